@@ -1,0 +1,43 @@
+# make test   install deps, build (ASan+UBSan), run every test, run the fuzzers briefly
+# make bench  optimised build and every benchmark
+# make run    (arrives with the desktop shell)
+
+JOBS ?= $(shell nproc)
+TEST_DIR  := build/test
+FUZZ_DIR  := build/fuzz
+BENCH_DIR := build/release
+FUZZ_SECONDS ?= 60
+
+.PHONY: deps test unit fuzz bench clean
+
+deps:
+	scripts/install-deps
+
+$(TEST_DIR)/build.ninja:
+	cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMORA_SANITIZE=ON \
+	  -DCMAKE_CXX_FLAGS_DEBUG="-g -O1"
+
+unit: deps $(TEST_DIR)/build.ninja
+	cmake --build $(TEST_DIR) -j $(JOBS)
+	ctest --test-dir $(TEST_DIR) --output-on-failure -j $(JOBS)
+
+$(FUZZ_DIR)/build.ninja:
+	CC=clang-19 CXX=clang++-19 cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+	  -DVELMORA_FUZZ=ON -DVELMORA_FUZZ_SECONDS=$(FUZZ_SECONDS)
+
+fuzz: deps $(FUZZ_DIR)/build.ninja
+	cmake -S . -B $(FUZZ_DIR) -DVELMORA_FUZZ_SECONDS=$(FUZZ_SECONDS) >/dev/null
+	cmake --build $(FUZZ_DIR) -j $(JOBS) --target velmora_fuzzers
+	ctest --test-dir $(FUZZ_DIR) --output-on-failure -j $(JOBS)
+
+test: unit fuzz
+
+$(BENCH_DIR)/build.ninja:
+	cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMORA_BENCH=ON -DVELMORA_TESTS=OFF
+
+bench: deps $(BENCH_DIR)/build.ninja
+	cmake --build $(BENCH_DIR) -j $(JOBS)
+	scripts/run-benchmarks $(BENCH_DIR)
+
+clean:
+	rm -rf build

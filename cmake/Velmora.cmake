@@ -1,0 +1,93 @@
+# Helpers shared by every folder: warnings, sanitizers, tests, fuzzers, benchmarks.
+
+set(VELMORA_WARNINGS -Wall -Wextra -Wpedantic)
+if(VELMORA_WERROR)
+  list(APPEND VELMORA_WARNINGS -Werror)
+endif()
+
+if(VELMORA_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "VELMORA_FUZZ needs clang (configure with CXX=clang++-19)")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -g -O1)
+  add_link_options(-fsanitize=address,undefined)
+elseif(VELMORA_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# Applies our warning set to one of our own targets.
+function(velmora_target_warnings target)
+  target_compile_options(${target} PRIVATE ${VELMORA_WARNINGS})
+endfunction()
+
+# velmora_library(NAME SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
+# Headers live in include/velmora/<area>/, sources in src/.
+function(velmora_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/include")
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+  velmora_target_warnings(${name})
+endfunction()
+
+# velmora_test(NAME SOURCES ... [DEPS ...] [LABELS ...] [TIMEOUT s])
+# One executable per suite; ctest runs it as one test.
+function(velmora_test name)
+  if(NOT VELMORA_TESTS OR VELMORA_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${name} PRIVATE
+    VELMORA_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    VELMORA_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data")
+  velmora_target_warnings(${name})
+  add_test(NAME ${name} COMMAND ${name})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 600)
+  endif()
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT}
+    ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+  if(ARG_LABELS)
+    set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")
+  endif()
+endfunction()
+
+# velmora_fuzzer(NAME SOURCES ... [DEPS ...] [CORPUS dir])
+# Built only in the fuzz configuration; ctest runs it for VELMORA_FUZZ_SECONDS.
+set(VELMORA_FUZZ_SECONDS 60 CACHE STRING "Seconds each fuzzer runs under ctest")
+function(velmora_fuzzer name)
+  if(NOT VELMORA_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "CORPUS" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  velmora_target_warnings(${name})
+  add_dependencies(velmora_fuzzers ${name})
+  set(work "${CMAKE_CURRENT_BINARY_DIR}/${name}.corpus")
+  file(MAKE_DIRECTORY "${work}")
+  set(seeds "")
+  if(ARG_CORPUS)
+    set(seeds "${CMAKE_CURRENT_SOURCE_DIR}/${ARG_CORPUS}")
+  endif()
+  add_test(NAME ${name}
+    COMMAND ${name} -max_total_time=${VELMORA_FUZZ_SECONDS} -timeout=10 -rss_limit_mb=2048
+            -print_final_stats=1 "${work}" ${seeds})
+  set_tests_properties(${name} PROPERTIES TIMEOUT 900)
+endfunction()
+
+# velmora_benchmark(NAME SOURCES ... [DEPS ...])
+function(velmora_benchmark name)
+  if(NOT VELMORA_BENCH)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark)
+  velmora_target_warnings(${name})
+  set_property(GLOBAL APPEND PROPERTY VELMORA_BENCHMARKS ${name})
+endfunction()
