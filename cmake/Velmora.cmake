@@ -29,6 +29,7 @@ function(velmora_library name)
   target_include_directories(${name} PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/include")
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
   velmora_target_warnings(${name})
+  set_property(GLOBAL APPEND PROPERTY VELMORA_LIBRARIES ${name})
 endfunction()
 
 # velmora_test(NAME SOURCES ... [DEPS ...] [LABELS ...] [TIMEOUT s])
