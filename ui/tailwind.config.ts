@@ -6,7 +6,7 @@ const color = (name: string) => `hsl(var(--${name}) / <alpha-value>)`;
 
 export default {
   darkMode: "class",
-  content: ["./index.html", "./src/**/*.{ts,tsx}"],
+  content: ["./index.html", "./src/**/*.{ts,tsx}", "!./src/**/*.test.ts", "!./src/test/**"],
   theme: {
     extend: {
       colors: {

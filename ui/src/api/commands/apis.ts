@@ -23,7 +23,7 @@ export const apiSessionCommands = (invoke: Invoke) => ({
       apiSessionId,
       method,
       path,
-      headers: headers.map(([name, value]) => [name, value]),
+      headers,
       body,
     }),
   apiSetSessionAuth: (apiSessionId: string, header: string, value: string) =>
