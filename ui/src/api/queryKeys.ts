@@ -40,12 +40,14 @@ export const queryKeys = {
   filesLocalRoots: ["filesLocalRoots"],
   /** `path` null: the default folder. */
   filesLocalDir: (path: string | null) => ["filesLocalDir", path] as const,
-  filesRemoteDir: (sessionId: string, path: string) => ["filesRemoteDir", sessionId, path] as const,
+  filesRemoteDir: (sessionId: string, path: string) =>
+    ["filesRemoteDir", sessionId, path] as const,
   pcapOpenCaptures: ["pcapOpenCaptures"],
   pcapInterfaces: ["pcapInterfaces"],
   pcapCapturesDir: ["pcapCapturesDir"],
   pcapConfiguredDir: ["pcapConfiguredDir"],
-  pcapRows: (captureId: string, filter: string | null, offset: number) => ["pcapRows", captureId, filter, offset] as const,
+  pcapRows: (captureId: string, filter: string | null, offset: number) =>
+    ["pcapRows", captureId, filter, offset] as const,
   pcapDetail: (captureId: string, number: number) => ["pcapDetail", captureId, number] as const,
   pcapBytes: (captureId: string, number: number) => ["pcapBytes", captureId, number] as const,
   pcapOverview: (captureId: string) => ["pcapOverview", captureId] as const,

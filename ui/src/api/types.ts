@@ -651,7 +651,7 @@ export interface CaptureStartRequest {
 
 export type ApiEndpointKind = "site_manager" | "network_local" | "connector_proxy" | "generic";
 
-export interface ApiSession {
+interface ApiSessionFields {
   id: string;
   name: string;
   vendor: string;
@@ -663,22 +663,15 @@ export interface ApiSession {
   color: string | null;
   tags: string[];
   auth: AuthScheme;
+}
+
+export interface ApiSession extends ApiSessionFields {
+  /** The credential backend of the stored secret reference. */
   backend: SecretBackend | null;
   pinned_cert_sha256: string | null;
 }
 
-export interface ApiSessionInput {
-  id: string;
-  name: string;
-  vendor: string;
-  kind: ApiEndpointKind;
-  host: string | null;
-  console_id: string | null;
-  base_url: string | null;
-  group: string | null;
-  color: string | null;
-  tags: string[];
-  auth: AuthScheme;
+export interface ApiSessionInput extends ApiSessionFields {
   secret: SecretRef | null;
 }
 
