@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <future>
 #include <mutex>
+#include <sstream>
+#include <thread>
 
 #include "test_support.hpp"
 #include "velmora/core/log.hpp"
@@ -507,6 +509,53 @@ TEST(LogPipeline, ForwardedRecordsReachTheSameOutputs) {
   const auto names = file_names(dir.path());
   ASSERT_EQ(names.size(), 1u);
   EXPECT_TRUE(has(read_file(dir / names[0]), "INFO classic record\n"));
+}
+
+TEST(LogPipeline, LinesFromManyThreadsArriveWholeInTheFile) {
+  TempDir dir;
+  CapturedConsole console;
+  LogPipelineOptions options;
+  options.directives = "off";
+  options.console = console.file();
+  constexpr int threads = 4;
+  constexpr int lines_each = 500;
+  {
+    LogPipeline pipeline(FileLogSettings{LogLevel::info, dir.path(), 7, false}, options);
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t) {
+      workers.emplace_back([&pipeline, t] {
+        for (int i = 0; i < lines_each; ++i) {
+          pipeline.log(LogLevel::info, "velmora_test", fmt::format("thread {} line {} end", t, i));
+        }
+      });
+    }
+    for (auto& w : workers) w.join();
+    EXPECT_EQ(pipeline.dropped_lines(), 0u);
+  }
+  const auto names = file_names(dir.path());
+  ASSERT_EQ(names.size(), 1u);
+  std::istringstream text(read_file(dir / names[0]));
+  std::vector<int> next(threads, 0);
+  int count = 0;
+  for (std::string line; std::getline(text, line); ++count) {
+    int t = -1;
+    int i = -1;
+    ASSERT_EQ(std::sscanf(line.c_str() + 28, " INFO thread %d line %d end", &t, &i), 2) << line;
+    ASSERT_TRUE(t >= 0 && t < threads) << line;
+    EXPECT_EQ(i, next[t]++) << "each thread's lines keep their order";
+  }
+  EXPECT_EQ(count, threads * lines_each);
+  EXPECT_EQ(console.text(), "");
+}
+
+// No test in this executable installs the process-wide logger.
+TEST(LogMacros, WithoutAnInstalledLoggerArgumentsAreNotEvaluated) {
+  int evaluated = 0;
+  const auto costly = [&evaluated] { return ++evaluated; };
+  VLOG_ERROR("velmora_test", "value {}", costly());
+  VLOG_INFO("velmora_test", {{"field", costly()}}, "with a field");
+  EXPECT_EQ(evaluated, 0);
+  EXPECT_FALSE(log_enabled(LogLevel::error, "velmora_test"));
 }
 
 }  // namespace
