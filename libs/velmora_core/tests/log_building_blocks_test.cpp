@@ -365,6 +365,16 @@ class CapturedConsole {
   std::FILE* file_;
 };
 
+LogPipelineOptions options_for(const CapturedConsole& console,
+                               std::optional<std::string> directives,
+                               std::optional<std::string> no_color) {
+  LogPipelineOptions options;
+  options.directives = std::move(directives);
+  options.no_color = std::move(no_color);
+  options.console = console.file();
+  return options;
+}
+
 struct PipelineSetup {
   std::optional<std::string> directives;
   std::optional<std::string> no_color;
@@ -381,10 +391,7 @@ struct PipelineRun {
 
 PipelineRun run_pipeline(const PipelineSetup& setup, const fs::path& folder) {
   CapturedConsole console;
-  LogPipelineOptions options;
-  options.directives = setup.directives;
-  options.no_color = setup.no_color;
-  options.console = console.file();
+  LogPipelineOptions options = options_for(console, setup.directives, setup.no_color);
   const auto now = utc(2026y / 3 / 1, hours{12});
   options.clock = [now] { return now; };
   std::optional<FileLogSettings> file;
@@ -492,9 +499,7 @@ TEST(LogPipeline, FolderThatCannotBeCreatedLeavesOnlyTheConsole) {
 TEST(LogPipeline, ForwardedRecordsReachTheSameOutputs) {
   TempDir dir;
   CapturedConsole console;
-  LogPipelineOptions options;
-  options.no_color = "1";
-  options.console = console.file();
+  const LogPipelineOptions options = options_for(console, std::nullopt, "1");
   {
     LogPipeline pipeline(FileLogSettings{LogLevel::info, dir.path(), 7, false}, options);
     const auto logger = pipeline.forwarding_logger("spdlog");
@@ -514,9 +519,7 @@ TEST(LogPipeline, ForwardedRecordsReachTheSameOutputs) {
 TEST(LogPipeline, LinesFromManyThreadsArriveWholeInTheFile) {
   TempDir dir;
   CapturedConsole console;
-  LogPipelineOptions options;
-  options.directives = "off";
-  options.console = console.file();
+  const LogPipelineOptions options = options_for(console, "off", std::nullopt);
   constexpr int threads = 4;
   constexpr int lines_each = 500;
   {
