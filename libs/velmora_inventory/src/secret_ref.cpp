@@ -13,6 +13,12 @@ constexpr std::array<std::string_view, 5> k_schemes = {
     "none", "api_key", "bearer", "basic", "login_credentials"};
 }  // namespace
 
+bool secret_ref::operator==(const SshKey& a, const SshKey& b) {
+  if (a.path != b.path) return false;
+  if (!a.passphrase || !b.passphrase) return !a.passphrase && !b.passphrase;
+  return *a.passphrase == *b.passphrase;
+}
+
 std::string_view SecretRef::backend() const noexcept { return k_backends[value.index()]; }
 
 std::string_view SecretRef::variant_name() const noexcept {

@@ -35,8 +35,8 @@ struct Env {
 struct SshKey {
   std::string path;
   std::shared_ptr<const SecretRef> passphrase;  // null when absent; never shared mutably
-  friend bool operator==(const SshKey& a, const SshKey& b);
 };
+bool operator==(const SshKey& a, const SshKey& b);
 struct EncryptedFile {
   std::string path;
   friend bool operator==(const EncryptedFile&, const EncryptedFile&) = default;
@@ -61,12 +61,6 @@ struct SecretRef {
 
   friend bool operator==(const SecretRef&, const SecretRef&) = default;
 };
-
-inline bool secret_ref::operator==(const SshKey& a, const SshKey& b) {
-  if (a.path != b.path) return false;
-  if (!a.passphrase || !b.passphrase) return !a.passphrase && !b.passphrase;
-  return *a.passphrase == *b.passphrase;
-}
 
 inline constexpr std::string_view k_default_api_key_header = "X-API-KEY";
 
