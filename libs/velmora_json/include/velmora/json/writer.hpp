@@ -25,6 +25,7 @@
 // characters". Generic nlohmann values are written with object keys in
 // ascending byte order.
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -72,6 +73,7 @@ class Writer {
   void value(std::string_view text);
   void value(const std::string& text) { value(std::string_view(text)); }
   void value(const char* text) { value(std::string_view(text)); }
+  void value(std::nullptr_t) { null(); }
   void value(const std::filesystem::path& path);
   void value(const nlohmann::json& generic);
 
@@ -112,6 +114,7 @@ inline void write_json(Writer& w, const char* v) { w.value(v); }
 inline void write_json(Writer& w, const std::filesystem::path& v) { w.value(v); }
 inline void write_json(Writer& w, const nlohmann::json& v) { w.value(v); }
 inline void write_json(Writer& w, std::nullopt_t) { w.null(); }
+inline void write_json(Writer& w, std::nullptr_t) { w.null(); }
 inline void write_json(Writer& w, std::monostate) { w.null(); }
 
 template <class T>
