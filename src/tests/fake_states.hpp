@@ -7,7 +7,6 @@
 
 namespace velmora::app::testing {
 
-
 // Stand-ins for the managed states, known by the table's names.
 #define VELMORA_FAKE_STATE(Name)                                  \
   struct Name {                                                   \

@@ -16,25 +16,6 @@ std::string auth_kind_text(SshAuthMethod m) {
   return "unknown";
 }
 
-// Paths are bytes here; what is not UTF-8 becomes U+FFFD.
-std::string lossy_text(const std::string& bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    std::size_t bad = 0;
-    const std::size_t n = detail::utf8_sequence_length(bytes, i, bad);
-    if (n == 0) {
-      out += "\xEF\xBF\xBD";
-      i += bad;
-    } else {
-      out.append(bytes, i, n);
-      i += n;
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 std::vector<KeyProbe> encode_import_identities(std::vector<ImportIdentity> identities) {
@@ -47,7 +28,7 @@ std::vector<KeyProbe> encode_import_identities(std::vector<ImportIdentity> ident
       case SuggestedBackend::Kind::keyring: row.suggested_backend = "keyring"; break;
       case SuggestedBackend::Kind::ssh_key:
         row.suggested_backend = "ssh_key";
-        row.key_path = lossy_text(id.suggested.key_path.native());
+        row.key_path = detail::lossy_utf8(id.suggested.key_path.native());  // paths are bytes here
         break;
     }
     rows.push_back(std::move(row));

@@ -26,4 +26,7 @@ std::size_t utf8_sequence_length(std::string_view text, std::size_t i, std::size
 
 bool is_valid_utf8(std::string_view text);
 
+// The text with every ill-formed UTF-8 sequence replaced by U+FFFD.
+std::string lossy_utf8(std::string_view bytes);
+
 }  // namespace velmora::json::detail
