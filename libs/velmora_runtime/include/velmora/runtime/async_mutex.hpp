@@ -1,0 +1,62 @@
+#pragma once
+
+// A mutex for coroutines: waiting suspends the task instead of blocking the
+// thread, and waiters get the lock in arrival order (an unlock hands it to
+// the first waiter directly, so a newcomer cannot barge in).
+//
+//   auto guard = co_await sessions_mutex.lock();   // unlocks when destroyed
+//   if (auto g = sessions_mutex.try_lock()) { ... }
+//
+// A guard may be held across co_await and released on any thread. A lock
+// wait that is cancelled (the task aborted) ends with operation_aborted and
+// leaves no trace; if the lock had reached the waiter already it is passed
+// on. The mutex must outlive its guards and waiters.
+
+#include "velmora/runtime/detail/wait_queue.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <mutex>
+#include <optional>
+#include <utility>
+
+namespace velmora::runtime {
+
+class AsyncMutex {
+ public:
+  class [[nodiscard]] Guard {
+   public:
+    Guard() = default;
+    Guard(Guard&& other) noexcept : mutex_(std::exchange(other.mutex_, nullptr)) {}
+    Guard& operator=(Guard&& other) noexcept;
+    Guard(const Guard&) = delete;
+    Guard& operator=(const Guard&) = delete;
+    ~Guard() { unlock(); }
+
+    // Releases early; the guard is empty afterwards.
+    void unlock() noexcept;
+    bool owns_lock() const noexcept { return mutex_ != nullptr; }
+
+   private:
+    friend class AsyncMutex;
+    explicit Guard(AsyncMutex* m) noexcept : mutex_(m) {}
+    AsyncMutex* mutex_ = nullptr;
+  };
+
+  AsyncMutex() = default;
+  AsyncMutex(const AsyncMutex&) = delete;
+  AsyncMutex& operator=(const AsyncMutex&) = delete;
+
+  boost::asio::awaitable<Guard> lock();
+  std::optional<Guard> try_lock();
+
+ private:
+  void unlock() noexcept;
+  void hand_over_locked() noexcept;
+
+  std::mutex mu_;
+  bool locked_ = false;  // never false while someone waits
+  detail::WaitQueue waiters_;
+};
+
+}  // namespace velmora::runtime
