@@ -67,7 +67,7 @@ void BlockingPool::post(std::move_only_function<void()> job) {
 }
 
 void BlockingPool::shutdown() {
-  std::deque<std::move_only_function<void()>> dropped;  // destroyed unlocked
+  std::deque<std::move_only_function<void()>> dropped;
   std::vector<std::thread> threads;
   {
     std::lock_guard lock(impl_->mu);
@@ -76,6 +76,9 @@ void BlockingPool::shutdown() {
     threads.swap(impl_->threads);
   }
   impl_->ready.notify_all();
+  // Dropped before the join: a running job may be waiting on what a dropped
+  // one would release (its awaiting caller learns that it will not run).
+  dropped.clear();
   for (auto& t : threads) t.join();
 }
 
