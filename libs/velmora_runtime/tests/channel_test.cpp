@@ -164,10 +164,13 @@ TEST(Channel, ManyProducersOnManyThreadsLoseNothing) {
   }
   { auto ours = std::move(tx); }  // closed once the producers finish
   auto consumer = spawn(rt.executor(), task([rx = std::move(rx)]() mutable -> asio::awaitable<int> {
+                          auto ex = co_await asio::this_coro::executor;
                           std::array<int, k_producers> next{};
                           int total = 0;
                           for (;;) {
                             auto item = co_await rx.recv();
+                            // Woken from a producer's thread, it resumes on its own strand.
+                            EXPECT_TRUE(on_own_strand(ex));
                             if (!item) co_return total;
                             auto [p, i] = *item;
                             EXPECT_EQ(i, next[p]) << "producer " << p << " out of order";

@@ -4,8 +4,6 @@
 #include "velmora/runtime/oneshot.hpp"
 #include "velmora/runtime/runtime.hpp"
 
-#include <boost/asio/strand.hpp>
-
 #include <gtest/gtest.h>
 
 #include <pthread.h>
@@ -24,11 +22,6 @@ std::string thread_name() {
   char name[16] = {};
   pthread_getname_np(pthread_self(), name, sizeof name);
   return name;
-}
-
-bool on_own_strand(const asio::any_io_executor& ex) {
-  const auto* strand = ex.target<asio::strand<asio::any_io_executor>>();
-  return strand != nullptr && strand->running_in_this_thread();
 }
 
 TEST(Runtime, RunsTasksOnAtLeastTwoNamedWorkers) {

@@ -5,6 +5,7 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -58,6 +59,13 @@ asio::awaitable<bool> yield_until(Pred done, int rounds = 1000) {
     co_await yield();
   }
   co_return done();
+}
+
+// True when the caller runs on the strand `ex` names (the executor a task
+// sees as its own).
+inline bool on_own_strand(const asio::any_io_executor& ex) {
+  const auto* strand = ex.target<asio::strand<asio::any_io_executor>>();
+  return strand != nullptr && strand->running_in_this_thread();
 }
 
 // Waits (bounded) for a task spawned on a multi-threaded runtime and returns
