@@ -4,18 +4,6 @@ namespace velmora::runtime {
 
 namespace asio = boost::asio;
 
-AsyncMutex::Guard& AsyncMutex::Guard::operator=(Guard&& other) noexcept {
-  if (this != &other) {
-    unlock();
-    mutex_ = std::exchange(other.mutex_, nullptr);
-  }
-  return *this;
-}
-
-void AsyncMutex::Guard::unlock() noexcept {
-  if (auto* m = std::exchange(mutex_, nullptr)) m->unlock();
-}
-
 asio::awaitable<AsyncMutex::Guard> AsyncMutex::lock() {
   auto ex = co_await asio::this_coro::executor;
   detail::WaiterPtr w;

@@ -4,30 +4,6 @@ namespace velmora::runtime {
 
 namespace asio = boost::asio;
 
-AsyncRwLock::ReadGuard& AsyncRwLock::ReadGuard::operator=(ReadGuard&& other) noexcept {
-  if (this != &other) {
-    unlock();
-    lock_ = std::exchange(other.lock_, nullptr);
-  }
-  return *this;
-}
-
-void AsyncRwLock::ReadGuard::unlock() noexcept {
-  if (auto* l = std::exchange(lock_, nullptr)) l->release_read();
-}
-
-AsyncRwLock::WriteGuard& AsyncRwLock::WriteGuard::operator=(WriteGuard&& other) noexcept {
-  if (this != &other) {
-    unlock();
-    lock_ = std::exchange(other.lock_, nullptr);
-  }
-  return *this;
-}
-
-void AsyncRwLock::WriteGuard::unlock() noexcept {
-  if (auto* l = std::exchange(lock_, nullptr)) l->release_write();
-}
-
 asio::awaitable<AsyncRwLock::ReadGuard> AsyncRwLock::read() {
   co_await acquire(reader);
   co_return ReadGuard(this);

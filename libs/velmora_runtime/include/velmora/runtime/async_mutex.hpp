@@ -12,36 +12,21 @@
 // leaves no trace; if the lock had reached the waiter already it is passed
 // on. The mutex must outlive its guards and waiters.
 
+#include "velmora/runtime/detail/lock_guard.hpp"
 #include "velmora/runtime/detail/wait_queue.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
 #include <mutex>
 #include <optional>
-#include <utility>
 
 namespace velmora::runtime {
 
 class AsyncMutex {
+  void unlock() noexcept;
+
  public:
-  class [[nodiscard]] Guard {
-   public:
-    Guard() = default;
-    Guard(Guard&& other) noexcept : mutex_(std::exchange(other.mutex_, nullptr)) {}
-    Guard& operator=(Guard&& other) noexcept;
-    Guard(const Guard&) = delete;
-    Guard& operator=(const Guard&) = delete;
-    ~Guard() { unlock(); }
-
-    // Releases early; the guard is empty afterwards.
-    void unlock() noexcept;
-    bool owns_lock() const noexcept { return mutex_ != nullptr; }
-
-   private:
-    friend class AsyncMutex;
-    explicit Guard(AsyncMutex* m) noexcept : mutex_(m) {}
-    AsyncMutex* mutex_ = nullptr;
-  };
+  using Guard = detail::LockGuard<AsyncMutex, &AsyncMutex::unlock>;
 
   AsyncMutex() = default;
   AsyncMutex(const AsyncMutex&) = delete;
@@ -51,7 +36,6 @@ class AsyncMutex {
   std::optional<Guard> try_lock();
 
  private:
-  void unlock() noexcept;
   void hand_over_locked() noexcept;
 
   std::mutex mu_;

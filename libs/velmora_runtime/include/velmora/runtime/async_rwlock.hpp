@@ -13,6 +13,7 @@
 // when a writer is queued. Cancelled waits behave as with AsyncMutex. The
 // lock must outlive its guards and waiters.
 
+#include "velmora/runtime/detail/lock_guard.hpp"
 #include "velmora/runtime/detail/wait_queue.hpp"
 
 #include <boost/asio/awaitable.hpp>
@@ -20,47 +21,16 @@
 #include <cstddef>
 #include <mutex>
 #include <optional>
-#include <utility>
 
 namespace velmora::runtime {
 
 class AsyncRwLock {
+  void release_read() noexcept;
+  void release_write() noexcept;
+
  public:
-  class [[nodiscard]] ReadGuard {
-   public:
-    ReadGuard() = default;
-    ReadGuard(ReadGuard&& other) noexcept : lock_(std::exchange(other.lock_, nullptr)) {}
-    ReadGuard& operator=(ReadGuard&& other) noexcept;
-    ReadGuard(const ReadGuard&) = delete;
-    ReadGuard& operator=(const ReadGuard&) = delete;
-    ~ReadGuard() { unlock(); }
-
-    void unlock() noexcept;
-    bool owns_lock() const noexcept { return lock_ != nullptr; }
-
-   private:
-    friend class AsyncRwLock;
-    explicit ReadGuard(AsyncRwLock* l) noexcept : lock_(l) {}
-    AsyncRwLock* lock_ = nullptr;
-  };
-
-  class [[nodiscard]] WriteGuard {
-   public:
-    WriteGuard() = default;
-    WriteGuard(WriteGuard&& other) noexcept : lock_(std::exchange(other.lock_, nullptr)) {}
-    WriteGuard& operator=(WriteGuard&& other) noexcept;
-    WriteGuard(const WriteGuard&) = delete;
-    WriteGuard& operator=(const WriteGuard&) = delete;
-    ~WriteGuard() { unlock(); }
-
-    void unlock() noexcept;
-    bool owns_lock() const noexcept { return lock_ != nullptr; }
-
-   private:
-    friend class AsyncRwLock;
-    explicit WriteGuard(AsyncRwLock* l) noexcept : lock_(l) {}
-    AsyncRwLock* lock_ = nullptr;
-  };
+  using ReadGuard = detail::LockGuard<AsyncRwLock, &AsyncRwLock::release_read>;
+  using WriteGuard = detail::LockGuard<AsyncRwLock, &AsyncRwLock::release_write>;
 
   AsyncRwLock() = default;
   AsyncRwLock(const AsyncRwLock&) = delete;
@@ -75,8 +45,6 @@ class AsyncRwLock {
   enum Role : int { reader = 0, writer = 1 };
 
   boost::asio::awaitable<void> acquire(Role role);
-  void release_read() noexcept;
-  void release_write() noexcept;
   void release_locked(Role role) noexcept;
   void grant_locked() noexcept;
 

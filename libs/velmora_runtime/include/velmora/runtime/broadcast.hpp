@@ -16,6 +16,7 @@
 // only until every receiver has read it (or until it is overwritten).
 
 #include "velmora/runtime/channel_error.hpp"
+#include "velmora/runtime/detail/endpoint_ref.hpp"
 #include "velmora/runtime/detail/wait_queue.hpp"
 
 #include <boost/asio/awaitable.hpp>
@@ -146,25 +147,6 @@ class BroadcastSender {
  public:
   BroadcastSender() = default;
   explicit BroadcastSender(std::shared_ptr<detail::BroadcastState<T>> state) : state_(std::move(state)) {}
-  BroadcastSender(const BroadcastSender& other) : state_(other.state_) {
-    if (state_) {
-      std::lock_guard lock(state_->mu);
-      ++state_->senders;
-    }
-  }
-  BroadcastSender& operator=(const BroadcastSender& other) {
-    if (this != &other) *this = BroadcastSender(other);
-    return *this;
-  }
-  BroadcastSender(BroadcastSender&& other) noexcept : state_(std::exchange(other.state_, nullptr)) {}
-  BroadcastSender& operator=(BroadcastSender&& other) noexcept {
-    if (this != &other) {
-      release();
-      state_ = std::exchange(other.state_, nullptr);
-    }
-    return *this;
-  }
-  ~BroadcastSender() { release(); }
 
   // Publishes `value` to every current receiver without waiting and returns
   // how many there are; with none the value is dropped. Callable from any
@@ -188,7 +170,7 @@ class BroadcastSender {
     assert(state_ && "subscribe on an empty BroadcastSender");
     std::lock_guard lock(state_->mu);
     ++state_->receivers;
-    return BroadcastReceiver<T>(state_, state_->tail);
+    return BroadcastReceiver<T>(state_.shared(), state_->tail);
   }
 
   std::size_t receiver_count() const {
@@ -198,14 +180,18 @@ class BroadcastSender {
   }
 
  private:
-  void release() noexcept {
-    auto state = std::exchange(state_, nullptr);
-    if (!state) return;
-    std::lock_guard lock(state->mu);
-    if (--state->senders == 0) state->waiting.wake_all();
-  }
+  struct Role {
+    static void join(detail::BroadcastState<T>& s) noexcept {
+      std::lock_guard lock(s.mu);
+      ++s.senders;
+    }
+    static void leave(detail::BroadcastState<T>& s) noexcept {
+      std::lock_guard lock(s.mu);
+      if (--s.senders == 0) s.waiting.wake_all();
+    }
+  };
 
-  std::shared_ptr<detail::BroadcastState<T>> state_;
+  detail::EndpointRef<detail::BroadcastState<T>, Role> state_;
 };
 
 // A broadcast channel whose ring holds `capacity` (at least 1) values, with

@@ -12,6 +12,7 @@
 // their value back) once the receiver is gone.
 
 #include "velmora/runtime/channel_error.hpp"
+#include "velmora/runtime/detail/endpoint_ref.hpp"
 #include "velmora/runtime/detail/wait_queue.hpp"
 
 #include <boost/asio/awaitable.hpp>
@@ -52,30 +53,11 @@ class Sender {
 
   Sender() = default;
   explicit Sender(std::shared_ptr<detail::ChannelState<T>> state) : state_(std::move(state)) {}
-  Sender(const Sender& other) : state_(other.state_) {
-    if (state_) {
-      std::lock_guard lock(state_->mu);
-      ++state_->senders;
-    }
-  }
-  Sender& operator=(const Sender& other) {
-    if (this != &other) *this = Sender(other);
-    return *this;
-  }
-  Sender(Sender&& other) noexcept : state_(std::exchange(other.state_, nullptr)) {}
-  Sender& operator=(Sender&& other) noexcept {
-    if (this != &other) {
-      release();
-      state_ = std::exchange(other.state_, nullptr);
-    }
-    return *this;
-  }
-  ~Sender() { release(); }
 
   // Queues `value`, waiting while a bounded channel is full. Waiting senders
   // are served in arrival order.
   boost::asio::awaitable<Result> send(T value) {
-    auto state = state_;
+    auto state = state_.shared();
     assert(state && "send on an empty Sender");
     bool first_try = true;
     auto result = co_await detail::wait_until(state->mu, state->sending, [&]() -> std::optional<Result> {
@@ -115,14 +97,18 @@ class Sender {
   }
 
  private:
-  void release() noexcept {
-    auto state = std::exchange(state_, nullptr);
-    if (!state) return;
-    std::lock_guard lock(state->mu);
-    if (--state->senders == 0) state->receiving.wake_all();
-  }
+  struct Role {
+    static void join(detail::ChannelState<T>& s) noexcept {
+      std::lock_guard lock(s.mu);
+      ++s.senders;
+    }
+    static void leave(detail::ChannelState<T>& s) noexcept {
+      std::lock_guard lock(s.mu);
+      if (--s.senders == 0) s.receiving.wake_all();
+    }
+  };
 
-  std::shared_ptr<detail::ChannelState<T>> state_;
+  detail::EndpointRef<detail::ChannelState<T>, Role> state_;
 };
 
 template <class T>
@@ -132,22 +118,11 @@ class Receiver {
 
   Receiver() = default;
   explicit Receiver(std::shared_ptr<detail::ChannelState<T>> state) : state_(std::move(state)) {}
-  Receiver(Receiver&& other) noexcept : state_(std::exchange(other.state_, nullptr)) {}
-  Receiver& operator=(Receiver&& other) noexcept {
-    if (this != &other) {
-      release();
-      state_ = std::exchange(other.state_, nullptr);
-    }
-    return *this;
-  }
-  Receiver(const Receiver&) = delete;
-  Receiver& operator=(const Receiver&) = delete;
-  ~Receiver() { release(); }
 
   // The next value; RecvError::closed once every sender is gone and the
   // queue is empty.
   boost::asio::awaitable<Result> recv() {
-    auto state = state_;
+    auto state = state_.shared();
     assert(state && "recv on an empty Receiver");
     auto result = co_await detail::wait_until(state->mu, state->receiving, [&state] { return poll(*state); });
     co_return result;
@@ -173,17 +148,17 @@ class Receiver {
     return std::nullopt;
   }
 
-  void release() noexcept {
-    auto state = std::exchange(state_, nullptr);
-    if (!state) return;
-    std::deque<T> undelivered;  // destroyed after the lock is released
-    std::lock_guard lock(state->mu);
-    state->receiver_alive = false;
-    undelivered.swap(state->items);
-    state->sending.wake_all();
-  }
+  struct Role {
+    static void leave(detail::ChannelState<T>& s) noexcept {
+      std::deque<T> undelivered;  // destroyed after the lock is released
+      std::lock_guard lock(s.mu);
+      s.receiver_alive = false;
+      undelivered.swap(s.items);
+      s.sending.wake_all();
+    }
+  };
 
-  std::shared_ptr<detail::ChannelState<T>> state_;
+  detail::EndpointRef<detail::ChannelState<T>, Role> state_;
 };
 
 // A channel holding at most `capacity` (at least 1) queued values.

@@ -10,6 +10,7 @@
 //   auto answer = co_await rx.recv();   // expected<Answer, RecvError>
 
 #include "velmora/runtime/channel_error.hpp"
+#include "velmora/runtime/detail/endpoint_ref.hpp"
 #include "velmora/runtime/detail/wait_queue.hpp"
 
 #include <boost/asio/awaitable.hpp>
@@ -40,22 +41,11 @@ class OneshotSender {
  public:
   OneshotSender() = default;
   explicit OneshotSender(std::shared_ptr<detail::OneshotState<T>> state) : state_(std::move(state)) {}
-  OneshotSender(OneshotSender&& other) noexcept : state_(std::exchange(other.state_, nullptr)) {}
-  OneshotSender& operator=(OneshotSender&& other) noexcept {
-    if (this != &other) {
-      release();
-      state_ = std::exchange(other.state_, nullptr);
-    }
-    return *this;
-  }
-  OneshotSender(const OneshotSender&) = delete;
-  OneshotSender& operator=(const OneshotSender&) = delete;
-  ~OneshotSender() { release(); }
 
   // Delivers `value` and spends the sender. When the receiver is gone (or
   // the sender was spent already) the value comes back in the error.
   std::expected<void, SendError<T>> send(T value) {
-    auto state = std::exchange(state_, nullptr);
+    auto state = state_.detach();
     if (!state) return std::unexpected(SendError<T>{SendError<T>::Kind::closed, std::move(value)});
     std::lock_guard lock(state->mu);
     state->sender_alive = false;
@@ -73,15 +63,15 @@ class OneshotSender {
   }
 
  private:
-  void release() noexcept {
-    auto state = std::exchange(state_, nullptr);
-    if (!state) return;
-    std::lock_guard lock(state->mu);
-    state->sender_alive = false;
-    state->waiters.wake_all();
-  }
+  struct Role {
+    static void leave(detail::OneshotState<T>& s) noexcept {
+      std::lock_guard lock(s.mu);
+      s.sender_alive = false;
+      s.waiters.wake_all();
+    }
+  };
 
-  std::shared_ptr<detail::OneshotState<T>> state_;
+  detail::EndpointRef<detail::OneshotState<T>, Role> state_;
 };
 
 template <class T>
@@ -89,22 +79,11 @@ class OneshotReceiver {
  public:
   OneshotReceiver() = default;
   explicit OneshotReceiver(std::shared_ptr<detail::OneshotState<T>> state) : state_(std::move(state)) {}
-  OneshotReceiver(OneshotReceiver&& other) noexcept : state_(std::exchange(other.state_, nullptr)) {}
-  OneshotReceiver& operator=(OneshotReceiver&& other) noexcept {
-    if (this != &other) {
-      release();
-      state_ = std::exchange(other.state_, nullptr);
-    }
-    return *this;
-  }
-  OneshotReceiver(const OneshotReceiver&) = delete;
-  OneshotReceiver& operator=(const OneshotReceiver&) = delete;
-  ~OneshotReceiver() { release(); }
 
   // Waits for the value; RecvError::closed once the sender is gone without
   // sending (or the value was taken already).
   boost::asio::awaitable<std::expected<T, RecvError>> recv() {
-    auto state = state_;
+    auto state = state_.shared();
     if (!state) co_return std::unexpected(RecvError::closed());
     auto result = co_await detail::wait_until(state->mu, state->waiters, [&state] { return poll(*state); });
     co_return result;
@@ -129,16 +108,16 @@ class OneshotReceiver {
     return std::nullopt;
   }
 
-  void release() noexcept {
-    auto state = std::exchange(state_, nullptr);
-    if (!state) return;
-    std::optional<T> undelivered;  // destroyed after the lock is released
-    std::lock_guard lock(state->mu);
-    state->receiver_alive = false;
-    undelivered.swap(state->value);
-  }
+  struct Role {
+    static void leave(detail::OneshotState<T>& s) noexcept {
+      std::optional<T> undelivered;  // destroyed after the lock is released
+      std::lock_guard lock(s.mu);
+      s.receiver_alive = false;
+      undelivered.swap(s.value);
+    }
+  };
 
-  std::shared_ptr<detail::OneshotState<T>> state_;
+  detail::EndpointRef<detail::OneshotState<T>, Role> state_;
 };
 
 template <class T>

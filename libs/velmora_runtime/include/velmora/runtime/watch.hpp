@@ -13,6 +13,7 @@
 // RecvError::closed once the sender is gone and no change is left unseen.
 
 #include "velmora/runtime/channel_error.hpp"
+#include "velmora/runtime/detail/endpoint_ref.hpp"
 #include "velmora/runtime/detail/wait_queue.hpp"
 
 #include <boost/asio/awaitable.hpp>
@@ -82,17 +83,6 @@ class WatchSender {
  public:
   WatchSender() = default;
   explicit WatchSender(std::shared_ptr<detail::WatchState<T>> state) : state_(std::move(state)) {}
-  WatchSender(WatchSender&& other) noexcept : state_(std::exchange(other.state_, nullptr)) {}
-  WatchSender& operator=(WatchSender&& other) noexcept {
-    if (this != &other) {
-      release();
-      state_ = std::exchange(other.state_, nullptr);
-    }
-    return *this;
-  }
-  WatchSender(const WatchSender&) = delete;
-  WatchSender& operator=(const WatchSender&) = delete;
-  ~WatchSender() { release(); }
 
   // Replaces the value and wakes every receiver waiting in changed(). The
   // value is kept even when no receiver exists yet.
@@ -115,19 +105,19 @@ class WatchSender {
   WatchReceiver<T> subscribe() const {
     assert(state_ && "subscribe on an empty WatchSender");
     std::lock_guard lock(state_->mu);
-    return WatchReceiver<T>(state_, state_->version);
+    return WatchReceiver<T>(state_.shared(), state_->version);
   }
 
  private:
-  void release() noexcept {
-    auto state = std::exchange(state_, nullptr);
-    if (!state) return;
-    std::lock_guard lock(state->mu);
-    state->sender_alive = false;
-    state->waiting.wake_all();
-  }
+  struct Role {
+    static void leave(detail::WatchState<T>& s) noexcept {
+      std::lock_guard lock(s.mu);
+      s.sender_alive = false;
+      s.waiting.wake_all();
+    }
+  };
 
-  std::shared_ptr<detail::WatchState<T>> state_;
+  detail::EndpointRef<detail::WatchState<T>, Role> state_;
 };
 
 template <class T>
