@@ -15,9 +15,9 @@
 // the task turns that off with this_coro::reset_cancellation_state or
 // throw_if_cancelled. A task that ends with an exception after abort() is
 // reported as aborted; one that returns a value anyway reports that value.
-// Dropping a handle detaches the task: it keeps running.
-// A handle must not outlive the runtime its task was spawned on, unless the
-// task has finished.
+// Dropping a handle detaches the task: it keeps running. A handle may outlive
+// its runtime: a task still suspended when the runtime is destroyed is
+// destroyed with it and reports aborted.
 
 #include "velmora/runtime/detail/wait_queue.hpp"
 
