@@ -2,7 +2,7 @@
 
 #include "thread_name.hpp"
 
-#include <spdlog/spdlog.h>
+#include "velmora/core/log.hpp"
 
 #include <algorithm>
 #include <condition_variable>
@@ -28,9 +28,9 @@ struct BlockingPool::Impl {
       try {
         job();
       } catch (const std::exception& e) {
-        spdlog::error("velmora_runtime: a blocking job threw: {}", e.what());
+        VLOG_ERROR("velmora_runtime", "a blocking job threw: {}", e.what());
       } catch (...) {
-        spdlog::error("velmora_runtime: a blocking job threw an unknown exception");
+        VLOG_ERROR("velmora_runtime", "a blocking job threw an unknown exception");
       }
     }
   }

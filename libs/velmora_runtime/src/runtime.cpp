@@ -6,7 +6,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include <spdlog/spdlog.h>
+#include "velmora/core/log.hpp"
 
 #include <algorithm>
 #include <cassert>
@@ -59,9 +59,9 @@ Runtime::Runtime(unsigned workers) : impl_(std::make_unique<Impl>(worker_threads
           ctx->run();
           return;
         } catch (const std::exception& e) {
-          spdlog::error("velmora_runtime: a handler threw: {}", e.what());
+          VLOG_ERROR("velmora_runtime", "a handler threw: {}", e.what());
         } catch (...) {
-          spdlog::error("velmora_runtime: a handler threw an unknown exception");
+          VLOG_ERROR("velmora_runtime", "a handler threw an unknown exception");
         }
       }
     });
