@@ -1,0 +1,58 @@
+import { Info, PanelRightClose } from "lucide-react";
+import { focusedSessionId, useAppStore } from "../stores/appStore";
+import { IconButton } from "./IconButton";
+
+export function SessionInfoPanel() {
+  const open = useAppStore((s) => s.sessionInfoPanelOpen);
+  const toggle = useAppStore((s) => s.toggleSessionInfoPanel);
+  const focused = useAppStore((s) => {
+    const id = focusedSessionId(s);
+    return id === null ? undefined : s.sessions.find((t) => t.sessionId === id);
+  });
+
+  if (!open) {
+    return (
+      <aside
+        aria-label="Session info (closed)"
+        data-testid="session-info-panel-closed"
+        className="flex w-10 shrink-0 flex-col items-center border-l bg-card/40 py-2"
+      >
+        <IconButton label="Open session info panel" title="Open session info (⌘/Ctrl+I)" onClick={toggle}>
+          <Info />
+        </IconButton>
+      </aside>
+    );
+  }
+  return (
+    <aside
+      aria-label="Session info"
+      data-testid="session-info-panel"
+      className="flex w-72 shrink-0 flex-col border-l bg-card/40"
+    >
+      <header className="flex h-12 shrink-0 items-center gap-2 border-b pl-4 pr-2">
+        <Info className="size-4 text-muted-foreground" />
+        <h2 className="flex-1 text-sm font-semibold">Session</h2>
+        <IconButton label="Close session info panel" title="Close (⌘/Ctrl+I)" onClick={toggle}>
+          <PanelRightClose />
+        </IconButton>
+      </header>
+      <div className="min-h-0 flex-1 overflow-y-auto">
+        {focused ? (
+          <dl className="grid grid-cols-[5rem_1fr] gap-x-3 gap-y-1.5 p-4 text-xs">
+            <dt className="text-muted-foreground">Device</dt>
+            <dd className="truncate font-mono">{focused.deviceId}</dd>
+            <dt className="text-muted-foreground">Session</dt>
+            <dd className="truncate font-mono">{focused.sessionId}</dd>
+          </dl>
+        ) : (
+          <div
+            data-testid="session-info-empty"
+            className="flex h-full items-center justify-center p-6 text-center text-xs text-muted-foreground"
+          >
+            Open a session to see its details here.
+          </div>
+        )}
+      </div>
+    </aside>
+  );
+}

@@ -1,0 +1,93 @@
+// The contract every sidebar keeps: a 40-pixel strip while collapsed, else
+// a resizable panel with a header, a scrolling body and the settings footer.
+import { PanelLeftClose, PanelLeftOpen } from "lucide-react";
+import type { ReactNode } from "react";
+import { useAppStore } from "../../stores/appStore";
+import { DEFAULT_SIDEBAR_WIDTH } from "../../stores/preferences";
+import { IconButton } from "../IconButton";
+import { ResizeHandle } from "../ResizeHandle";
+import { SIDEBAR_LIMITS } from "../resize";
+import { SettingsButton } from "../SettingsButton";
+
+export interface SidebarIdentity {
+  title: string;
+  label: string;
+  testId: string;
+  collapsedLabel: string;
+  collapsedTestId: string;
+}
+
+export function useSidebarWidth(): number {
+  return useAppStore((s) => s.preferences.sidebarWidth) ?? DEFAULT_SIDEBAR_WIDTH;
+}
+
+export function SidebarFrame({
+  identity,
+  actions,
+  children,
+}: {
+  identity: SidebarIdentity;
+  actions?: ReactNode;
+  children: ReactNode;
+}) {
+  const collapsed = useAppStore((s) => s.sidebarCollapsed);
+  const toggleSidebar = useAppStore((s) => s.toggleSidebar);
+  const setSidebarWidth = useAppStore((s) => s.setSidebarWidth);
+  const width = useSidebarWidth();
+
+  if (collapsed) {
+    return (
+      <aside
+        aria-label={identity.collapsedLabel}
+        data-testid={identity.collapsedTestId}
+        className="flex w-10 shrink-0 flex-col items-center border-r bg-card/40 py-2"
+      >
+        <IconButton label="Expand sidebar" title="Expand sidebar (⌘/Ctrl+B)" onClick={toggleSidebar}>
+          <PanelLeftOpen />
+        </IconButton>
+      </aside>
+    );
+  }
+
+  return (
+    <aside
+      aria-label={identity.label}
+      data-testid={identity.testId}
+      style={{ width }}
+      className="relative flex shrink-0 flex-col border-r bg-card/40"
+    >
+      <ResizeHandle
+        edge="right"
+        limits={SIDEBAR_LIMITS}
+        width={width}
+        setWidth={setSidebarWidth}
+        label="Resize sidebar"
+        testId="sidebar-resize-handle"
+      />
+      <header className="flex h-12 shrink-0 items-center gap-1 border-b pl-4 pr-2">
+        <h2 className="flex-1 truncate text-sm font-semibold tracking-tight">{identity.title}</h2>
+        {actions}
+        <IconButton label="Collapse sidebar" title="Collapse sidebar (⌘/Ctrl+B)" onClick={toggleSidebar}>
+          <PanelLeftClose />
+        </IconButton>
+      </header>
+      <div className="min-h-0 flex-1 overflow-y-auto">{children}</div>
+      <footer className="flex h-12 shrink-0 items-center justify-end border-t px-2">
+        <SettingsButton />
+      </footer>
+    </aside>
+  );
+}
+
+/** The centred muted lines a sidebar shows when it has nothing to list. */
+export function SidebarEmpty({ children }: { children: ReactNode }) {
+  return <div className="px-4 py-8 text-center text-xs leading-5 text-muted-foreground">{children}</div>;
+}
+
+export function SidebarError({ message }: { message: string }) {
+  return (
+    <div role="alert" className="m-3 rounded-md border border-destructive/40 bg-destructive/10 px-3 py-2 text-xs text-destructive-foreground">
+      {message}
+    </div>
+  );
+}
