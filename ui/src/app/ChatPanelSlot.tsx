@@ -4,6 +4,7 @@ import { useNetworkState } from "../frame/banners/useNetworkState";
 import { useAppStore } from "../stores/appStore";
 import { DEFAULT_CHAT_PANEL_WIDTH } from "../stores/preferences";
 import { isSignInError, useCloudMe } from "./account";
+import { CollapsedStrip } from "./CollapsedStrip";
 import { IconButton } from "./IconButton";
 import { ResizeHandle } from "./ResizeHandle";
 import { CHAT_PANEL_LIMITS } from "./resize";
@@ -51,15 +52,16 @@ export function ChatPanelSlot() {
 
   if (!open) {
     return (
-      <aside
-        aria-label="Chat (closed)"
-        data-testid="chat-panel-closed"
-        className="flex w-10 shrink-0 flex-col items-center border-l bg-card/40 py-2"
+      <CollapsedStrip
+        side="right"
+        label="Chat (closed)"
+        testId="chat-panel-closed"
+        buttonLabel="Open chat panel"
+        buttonTitle="Open chat (⌘/Ctrl+J)"
+        onOpen={toggle}
       >
-        <IconButton label="Open chat panel" title="Open chat (⌘/Ctrl+J)" onClick={toggle}>
-          <MessageSquare />
-        </IconButton>
-      </aside>
+        <MessageSquare />
+      </CollapsedStrip>
     );
   }
   return (

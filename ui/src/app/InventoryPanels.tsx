@@ -1,14 +1,13 @@
 // The two panels that tell the user about the inventory while no tab is open.
 import { Copy, ExternalLink, Import, Plus, SquareTerminal, TriangleAlert } from "lucide-react";
 import { frameworkClient } from "../api";
+import { pressLabelled } from "../frame/actionContext";
 import { Button } from "../components/ui/button";
 import { useAppStore } from "../stores/appStore";
 import { DOCS_SITE } from "./links";
 import { toastSuccess } from "./toast";
 
-function pressAddDevice() {
-  document.querySelector<HTMLElement>('[aria-label="Add device"]')?.click();
-}
+const pressAddDevice = () => pressLabelled("Add device");
 
 export function WelcomePanel() {
   const openImport = useAppStore((s) => s.openImport);

@@ -1,5 +1,6 @@
 import { Info, PanelRightClose } from "lucide-react";
 import { focusedSessionId, useAppStore } from "../stores/appStore";
+import { CollapsedStrip } from "./CollapsedStrip";
 import { IconButton } from "./IconButton";
 
 export function SessionInfoPanel() {
@@ -12,15 +13,16 @@ export function SessionInfoPanel() {
 
   if (!open) {
     return (
-      <aside
-        aria-label="Session info (closed)"
-        data-testid="session-info-panel-closed"
-        className="flex w-10 shrink-0 flex-col items-center border-l bg-card/40 py-2"
+      <CollapsedStrip
+        side="right"
+        label="Session info (closed)"
+        testId="session-info-panel-closed"
+        buttonLabel="Open session info panel"
+        buttonTitle="Open session info (⌘/Ctrl+I)"
+        onOpen={toggle}
       >
-        <IconButton label="Open session info panel" title="Open session info (⌘/Ctrl+I)" onClick={toggle}>
-          <Info />
-        </IconButton>
-      </aside>
+        <Info />
+      </CollapsedStrip>
     );
   }
   return (

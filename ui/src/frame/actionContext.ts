@@ -3,7 +3,7 @@ import { commandClient, emit, queryClient } from "../api";
 import { appStore } from "../stores/appStore";
 import { runAction, type ActionContext, type ActionId } from "./actions";
 
-function pressLabelled(label: string): void {
+export function pressLabelled(label: string): void {
   const element = document.querySelector<HTMLElement>(`[aria-label="${CSS.escape(label)}"]`);
   element?.click();
 }

@@ -4,6 +4,7 @@ import { PanelLeftClose, PanelLeftOpen } from "lucide-react";
 import type { ReactNode } from "react";
 import { useAppStore } from "../../stores/appStore";
 import { DEFAULT_SIDEBAR_WIDTH } from "../../stores/preferences";
+import { CollapsedStrip } from "../CollapsedStrip";
 import { IconButton } from "../IconButton";
 import { ResizeHandle } from "../ResizeHandle";
 import { SIDEBAR_LIMITS } from "../resize";
@@ -37,15 +38,16 @@ export function SidebarFrame({
 
   if (collapsed) {
     return (
-      <aside
-        aria-label={identity.collapsedLabel}
-        data-testid={identity.collapsedTestId}
-        className="flex w-10 shrink-0 flex-col items-center border-r bg-card/40 py-2"
+      <CollapsedStrip
+        side="left"
+        label={identity.collapsedLabel}
+        testId={identity.collapsedTestId}
+        buttonLabel="Expand sidebar"
+        buttonTitle="Expand sidebar (⌘/Ctrl+B)"
+        onOpen={toggleSidebar}
       >
-        <IconButton label="Expand sidebar" title="Expand sidebar (⌘/Ctrl+B)" onClick={toggleSidebar}>
-          <PanelLeftOpen />
-        </IconButton>
-      </aside>
+        <PanelLeftOpen />
+      </CollapsedStrip>
     );
   }
 

@@ -1,8 +1,9 @@
 import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
-import { commandClient, frameworkClient, queryKeys } from "../../api";
+import { commandClient, queryKeys } from "../../api";
 import { errorText } from "../../app/errorText";
 import { toastError, toastSuccess } from "../../app/toast";
 import { Button } from "../../components/ui/button";
+import { pickFolder } from "./pickFolder";
 import { SettingsRow } from "./SettingsRow";
 
 export function CaptureFolderRow() {
@@ -24,13 +25,7 @@ export function CaptureFolderRow() {
     onError: (err) => toastError("Couldn't set the capture folder", { description: errorText(err) }),
   });
   const choose = async () => {
-    let dir: string | null;
-    try {
-      dir = await frameworkClient.openDialog({ directory: true });
-    } catch (err) {
-      toastError("Couldn't set the capture folder", { description: errorText(err) });
-      return;
-    }
+    const dir = await pickFolder("Couldn't set the capture folder");
     if (dir !== null) store.mutate(dir);
   };
 

@@ -1,10 +1,11 @@
 import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
-import { commandClient, frameworkClient, queryKeys, type DeveloperSettings } from "../../api";
+import { commandClient, queryKeys, type DeveloperSettings } from "../../api";
 import { errorText } from "../../app/errorText";
 import { toastError, toastSuccess } from "../../app/toast";
 import { Button } from "../../components/ui/button";
 import { SwitchButton } from "../../components/ui/switch-button";
 import { cn } from "../../lib/cn";
+import { pickFolder } from "./pickFolder";
 import { SettingsRow } from "./SettingsRow";
 
 type Change = Partial<Pick<DeveloperSettings, "log_to_file" | "log_dir" | "log_level">>;
@@ -44,13 +45,7 @@ export function DevelopersTab() {
     save.mutate(change);
   };
   const chooseFolder = async () => {
-    let dir: string | null;
-    try {
-      dir = await frameworkClient.openDialog({ directory: true });
-    } catch (err) {
-      toastError("Couldn't save diagnostics settings", { description: errorText(err) });
-      return;
-    }
+    const dir = await pickFolder("Couldn't save diagnostics settings");
     if (dir !== null) apply({ log_dir: dir });
   };
   const levels = data?.verbose_available ? ["info", "debug", "trace"] : ["info"];
