@@ -69,7 +69,7 @@ export function ChatPanelSlot() {
       aria-label="Velmora Cloud chat"
       data-testid="chat-panel"
       style={{ width }}
-      className="relative flex shrink-0 flex-col border-l bg-card/40"
+      className="relative flex shrink-0 flex-col border-l bg-muted/30"
     >
       <ResizeHandle
         edge="left"

@@ -25,7 +25,7 @@ export function CollapsedStrip({
       aria-label={label}
       data-testid={testId}
       className={cn(
-        "flex w-10 shrink-0 flex-col items-center bg-card/40 py-2",
+        "flex w-10 shrink-0 flex-col items-center bg-muted/30 py-2",
         side === "left" ? "border-r" : "border-l",
       )}
     >

@@ -33,7 +33,7 @@ export function PanelSwitcher() {
       aria-label="Sidebar view"
       aria-orientation="vertical"
       data-testid="panel-switcher"
-      className="flex w-8 shrink-0 flex-col items-center gap-1 border-r bg-background py-2"
+      className="flex w-8 shrink-0 flex-col items-center gap-1 border-r bg-muted/60 py-2"
     >
       {shown.map((v) => {
         const selected = v.id === current;

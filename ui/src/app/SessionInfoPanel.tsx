@@ -29,7 +29,7 @@ export function SessionInfoPanel() {
     <aside
       aria-label="Session info"
       data-testid="session-info-panel"
-      className="flex w-72 shrink-0 flex-col border-l bg-card/40"
+      className="flex w-72 shrink-0 flex-col border-l bg-muted/30"
     >
       <header className="flex h-12 shrink-0 items-center gap-2 border-b pl-4 pr-2">
         <Info className="size-4 text-muted-foreground" />

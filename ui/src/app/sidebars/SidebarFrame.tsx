@@ -56,7 +56,7 @@ export function SidebarFrame({
       aria-label={identity.label}
       data-testid={identity.testId}
       style={{ width }}
-      className="relative flex shrink-0 flex-col border-r bg-card/40"
+      className="relative flex shrink-0 flex-col border-r bg-muted/30"
     >
       <ResizeHandle
         edge="right"
