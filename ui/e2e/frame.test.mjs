@@ -1,7 +1,7 @@
 // The frame against the real backend: layout, feature switches, settings
 // that reach config.toml, locked settings, the offline banner and themes.
 import assert from "node:assert/strict";
-import { after, before, describe, it } from "node:test";
+import { after, before, beforeEach, describe, it } from "node:test";
 import { SKIP_REASON, openPage, screenshot, startBackend, waitFor } from "./harness.mjs";
 
 const TIMEOUT = 15_000;
@@ -22,6 +22,16 @@ async function openSettingsFromPalette(page) {
   await page.getByTestId("command-item-nav-settings").click();
   await visible(page.getByTestId("settings-dialog"));
   await hidden(page.getByTestId("command-palette-list"));
+}
+
+/** Closes whatever dialog an earlier case left open, so that each case starts from the bare frame. */
+async function closeDialogs(page) {
+  for (const id of ["settings-dialog", "command-palette-list"]) {
+    const dialog = page.getByTestId(id);
+    if ((await dialog.count()) === 0) continue;
+    await page.keyboard.press("Escape");
+    await hidden(dialog);
+  }
 }
 
 async function rootTheme(page) {
@@ -51,6 +61,7 @@ describe("the frame with the default backend", { skip: SKIP_REASON }, () => {
     await view?.close();
     await backend?.stop();
   });
+  beforeEach(() => closeDialogs(view.page));
 
   it("renders the frame with every view and the default dark theme", async () => {
     const { page } = view;
@@ -63,8 +74,8 @@ describe("the frame with the default backend", { skip: SKIP_REASON }, () => {
     assert.equal(theme.dark, true);
     assert.equal(theme.themeId, "velmora-default");
     assert.equal(theme.background, "240 5% 4.1%");
-    // Let the first queries settle so the picture shows the frame at rest.
-    await page.waitForLoadState("networkidle");
+    // Let the inventory query settle so the picture shows the frame at rest.
+    await hidden(page.getByText("Loading inventory..."));
     const file = await screenshot(page, "frame-dark.png");
     console.log(`screenshot: ${file}`);
     assert.deepEqual(view.pageErrors, []);
@@ -209,6 +220,7 @@ describe("the frame with features switched off and an overridden setting", { ski
     await view?.close();
     await backend?.stop();
   });
+  beforeEach(() => closeDialogs(view.page));
 
   it("hides the views whose feature is off", async () => {
     const { page } = view;

@@ -52,7 +52,7 @@ export function BrokenInventoryPanel({ error }: { error: string }) {
           Velmora refuses to overwrite an invalid <span className="font-mono">velmora.toml</span> — fix the file on
           disk, then refresh from the sidebar header. The full error from the loader:
         </p>
-        <pre className="mt-4 max-h-64 w-full overflow-auto whitespace-pre-wrap rounded-md border border-destructive/40 bg-destructive/10 p-3 text-left font-mono text-xs text-red-400">
+        <pre className="mt-4 max-h-64 w-full overflow-auto whitespace-pre-wrap rounded-md border border-destructive/40 bg-destructive/10 p-3 text-left font-mono text-xs text-red-600 dark:text-red-400">
           {error}
         </pre>
         <div className="mt-4 flex items-center gap-3">
