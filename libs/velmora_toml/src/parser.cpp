@@ -15,10 +15,18 @@ namespace detail {
 
 // The parser's access to the private parts of Value.
 struct ValueBuilder {
+  using Index = std::unordered_map<std::string, std::uint32_t>;
+  static constexpr std::size_t k_index_threshold = 48;
+
   static Value make(Kind kind, SourceRange range) {
     Value v;
     v.kind_ = kind;
     v.range_ = range;
+    if (kind == Kind::array) {
+      v.data_.emplace<Value::k_array>();
+    } else if (kind != Kind::table) {
+      v.data_.emplace<Value::k_text>();
+    }
     return v;
   }
   static Value make_table(TableForm form, SourceRange range, std::uint32_t block) {
@@ -34,51 +42,90 @@ struct ValueBuilder {
   static bool& frozen(Value& v) { return v.frozen_; }
   static bool& flag(Value& v) { return v.flag_; }
   static SourceRange& range(Value& v) { return v.range_; }
-  static std::string& text(Value& v) { return v.text_; }
-  static std::vector<Value>& items(Value& v) { return v.items_; }
-  static std::vector<TableEntry>& entries(Value& v) { return v.entries_; }
+  static std::string& text(Value& v) { return std::get<Value::k_text>(v.data_); }
+  static std::vector<Value>& items(Value& v) { return std::get<Value::k_array>(v.data_); }
+  static std::vector<TableEntry>& entries(Value& v) { return std::get<Value::k_table>(v.data_); }
 
-  using Index = std::unordered_map<std::string, std::uint32_t>;
-  static constexpr std::size_t k_index_threshold = 12;
+  // Key indexes of large tables while reading; a table refers to its index
+  // by position + 1 so that moving the table keeps the link.
+  struct Indexes {
+    std::vector<Index> all;
+  };
 
-  static TableEntry* find_entry(Value& table, std::string_view key) {
-    auto& entries = table.entries_;
-    if (table.index_) {
-      auto& index = *static_cast<Index*>(table.index_.get());
+  static TableEntry* find_entry(Value& table, std::string_view key, Indexes& indexes) {
+    auto& entries = ValueBuilder::entries(table);
+    if (table.index_ != 0) {
+      auto& index = indexes.all[table.index_ - 1];
       auto it = index.find(std::string(key));
       return it == index.end() ? nullptr : &entries[it->second];
     }
     for (auto& e : entries) {
-      if (e.key == key) return &e;
+      if (e.key.size() == key.size() && std::memcmp(e.key.data(), key.data(), key.size()) == 0) return &e;
     }
     return nullptr;
   }
-  static Value* find(Value& table, std::string_view key) {
-    TableEntry* e = find_entry(table, key);
+  static Value* find(Value& table, std::string_view key, Indexes& indexes) {
+    TableEntry* e = find_entry(table, key, indexes);
     return e == nullptr ? nullptr : &e->value;
   }
-  static Value& add(Value& table, const std::string& key, SourceRange key_range, Value value) {
-    auto& entries = table.entries_;
+  static Value& add(Value& table, const std::string& key, SourceRange key_range, Value value, Indexes& indexes) {
+    auto& entries = ValueBuilder::entries(table);
     entries.push_back(TableEntry{key, key_range, std::move(value)});
-    if (table.index_) {
-      static_cast<Index*>(table.index_.get())->emplace(key, static_cast<std::uint32_t>(entries.size() - 1));
+    if (table.index_ != 0) {
+      indexes.all[table.index_ - 1].emplace(key, static_cast<std::uint32_t>(entries.size() - 1));
     } else if (entries.size() > k_index_threshold) {
-      auto index = std::make_shared<Index>();
-      index->reserve(entries.size() * 2);
-      for (std::uint32_t i = 0; i < entries.size(); ++i) index->emplace(entries[i].key, i);
-      table.index_ = std::move(index);
+      Index& index = indexes.all.emplace_back();
+      index.reserve(entries.size() * 2);
+      for (std::uint32_t i = 0; i < entries.size(); ++i) index.emplace(entries[i].key, i);
+      table.index_ = static_cast<std::uint32_t>(indexes.all.size());
     }
     return entries.back().value;
   }
+
   // Sorts every table's entries by key and drops the parse-time indexes.
-  static void finish(Value& v) {
+  static void finish(Value& v, std::vector<std::uint32_t>& order) {
     if (v.kind_ == Kind::table) {
-      v.index_.reset();
-      std::sort(v.entries_.begin(), v.entries_.end(),
-                [](const TableEntry& a, const TableEntry& b) { return a.key < b.key; });
-      for (auto& e : v.entries_) finish(e.value);
+      v.index_ = 0;
+      auto& entries = ValueBuilder::entries(v);
+      sort_entries(entries, order);
+      for (auto& e : entries) finish(e.value, order);
     } else if (v.kind_ == Kind::array) {
-      for (auto& item : v.items_) finish(item);
+      for (auto& item : items(v)) finish(item, order);
+    }
+  }
+
+  // Sorts positions rather than the large entries, then moves each entry
+  // once along the cycles of the permutation.
+  static bool key_less(const std::string& a, const std::string& b) {
+    const unsigned char x = a.empty() ? 0 : static_cast<unsigned char>(a[0]);
+    const unsigned char y = b.empty() ? 0 : static_cast<unsigned char>(b[0]);
+    if (x != y || a.empty() || b.empty()) return x != y ? x < y : a.size() < b.size();
+    return a < b;
+  }
+
+  static void sort_entries(std::vector<TableEntry>& entries, std::vector<std::uint32_t>& order) {
+    const std::size_t n = entries.size();
+    if (n < 2) return;
+    bool sorted = true;
+    for (std::size_t i = 1; i < n && sorted; ++i) sorted = !key_less(entries[i].key, entries[i - 1].key);
+    if (sorted) return;
+    order.resize(n);
+    for (std::uint32_t i = 0; i < n; ++i) order[i] = i;
+    std::sort(order.begin(), order.end(),
+              [&](std::uint32_t a, std::uint32_t b) { return key_less(entries[a].key, entries[b].key); });
+    // order[i] is the entry that belongs at position i.
+    for (std::size_t i = 0; i < n; ++i) {
+      if (order[i] == i) continue;
+      TableEntry held = std::move(entries[i]);
+      std::size_t at = i;
+      while (order[at] != i) {
+        const std::size_t from = order[at];
+        entries[at] = std::move(entries[from]);
+        order[at] = static_cast<std::uint32_t>(at);
+        at = from;
+      }
+      entries[at] = std::move(held);
+      order[at] = static_cast<std::uint32_t>(at);
     }
   }
 };
@@ -191,7 +238,8 @@ class Parser {
       }
       if (layout_ != nullptr) layout_->push_back(LayoutItem{line_start, p_, kind});
     }
-    VB::finish(root_);
+    std::vector<std::uint32_t> order;
+    VB::finish(root_, order);
     return std::move(root_);
   }
 
@@ -306,11 +354,14 @@ class Parser {
 
   // ---- keys ----
 
+  // Reads a dotted key into `key`; the strings of earlier keys are reused.
   void parse_key(Key& key) {
-    key.clear();
+    std::size_t count = 0;
     for (;;) {
       const std::size_t start = p_;
-      KeyPart part;
+      if (count == key.size()) key.emplace_back();
+      KeyPart& part = key[count];
+      part.text.clear();
       if (p_ < n_ && is_bare_char(s_[p_])) {
         while (p_ < n_ && is_bare_char(s_[p_])) ++p_;
         part.text.assign(reinterpret_cast<const char*>(s_ + start), p_ - start);
@@ -321,16 +372,18 @@ class Parser {
         if (at(p_ + 1, '\'') && at(p_ + 2, '\'')) fail(std::string("a key cannot be a multi-line string"), p_, p_ + 3);
         parse_literal_string(part.text);
       } else {
+        key.resize(count);
         fail_here("expected a key");
       }
       part.range = {start, p_};
-      key.push_back(std::move(part));
-      if (key.size() > k_max_depth) fail("key has too many parts", start, p_);
+      ++count;
+      if (count > k_max_depth) fail("key has too many parts", start, p_);
       skip_ws();
-      if (!at(p_, '.')) return;
+      if (!at(p_, '.')) break;
       ++p_;
       skip_ws();
     }
+    key.resize(count);
   }
 
   // ---- strings ----
@@ -736,9 +789,9 @@ class Parser {
   void insert(Value& table, const Key& key, Value value, std::uint32_t block) {
     Value* t = &table;
     for (std::size_t i = 0; i + 1 < key.size(); ++i) {
-      Value* child = VB::find(*t, key[i].text);
+      Value* child = VB::find(*t, key[i].text, indexes_);
       if (child == nullptr) {
-        child = &VB::add(*t, key[i].text, key[i].range, VB::make_table(TableForm::dotted, key[i].range, block));
+        child = &VB::add(*t, key[i].text, key[i].range, VB::make_table(TableForm::dotted, key[i].range, block), indexes_);
       } else if (child->kind() == Kind::table && !VB::frozen(*child)) {
         const TableForm form = VB::form(*child);
         if (form == TableForm::implicit) {
@@ -753,8 +806,8 @@ class Parser {
       t = child;
     }
     const KeyPart& last = key.back();
-    if (VB::find(*t, last.text) != nullptr) duplicate(key, key.size() - 1);
-    VB::add(*t, last.text, last.range, std::move(value));
+    if (VB::find(*t, last.text, indexes_) != nullptr) duplicate(key, key.size() - 1);
+    VB::add(*t, last.text, last.range, std::move(value), indexes_);
   }
 
   void parse_statement() {
@@ -792,9 +845,9 @@ class Parser {
     std::size_t depth = 0;
     for (std::size_t i = 0; i + 1 < header_.size(); ++i) {
       const KeyPart& part = header_[i];
-      Value* child = VB::find(*t, part.text);
+      Value* child = VB::find(*t, part.text, indexes_);
       if (child == nullptr) {
-        child = &VB::add(*t, part.text, part.range, VB::make_table(TableForm::implicit, part.range, 0));
+        child = &VB::add(*t, part.text, part.range, VB::make_table(TableForm::implicit, part.range, 0), indexes_);
       } else if (child->kind() == Kind::table && !VB::frozen(*child)) {
         // any table that is not inline can take sub-tables
       } else if (child->is_array_of_tables()) {
@@ -808,12 +861,12 @@ class Parser {
       ++depth;
     }
     const KeyPart& last = header_.back();
-    TableEntry* existing = VB::find_entry(*t, last.text);
+    TableEntry* existing = VB::find_entry(*t, last.text, indexes_);
     context_.clear();
     if (!array) {
       Value* table = nullptr;
       if (existing == nullptr) {
-        table = &VB::add(*t, last.text, last.range, VB::make_table(TableForm::header, range, 0));
+        table = &VB::add(*t, last.text, last.range, VB::make_table(TableForm::header, range, 0), indexes_);
       } else if (existing->value.kind() == Kind::table && !VB::frozen(existing->value) &&
                  VB::form(existing->value) == TableForm::implicit) {
         table = &existing->value;
@@ -828,7 +881,7 @@ class Parser {
     } else {
       Value* arr = nullptr;
       if (existing == nullptr) {
-        arr = &VB::add(*t, last.text, last.range, VB::make(Kind::array, range));
+        arr = &VB::add(*t, last.text, last.range, VB::make(Kind::array, range), indexes_);
         VB::flag(*arr) = true;
       } else if (existing->value.is_array_of_tables()) {
         arr = &existing->value;
@@ -836,8 +889,13 @@ class Parser {
       } else {
         header_context_fail(header_.size() - 1);
       }
-      VB::items(*arr).push_back(VB::make_table(TableForm::array_element, range, 0));
-      current_ = &VB::items(*arr).back();
+      auto& elements = VB::items(*arr);
+      // Elements of one array tend to have the same keys: size the new one
+      // like the one before to spare the growing.
+      const std::size_t expected = elements.empty() ? 0 : VB::entries(elements.back()).size();
+      elements.push_back(VB::make_table(TableForm::array_element, range, 0));
+      current_ = &elements.back();
+      VB::entries(*current_).reserve(expected);
       current_depth_ = depth + 2;
     }
     if (current_depth_ >= k_max_depth) fail("tables are nested too deeply", start, p_);
@@ -860,6 +918,7 @@ class Parser {
   Key key_;
   Key header_;
   Key header_path_;
+  VB::Indexes indexes_;
   // The keys that lead to the table being filled, for messages.
   std::vector<const Key*> context_;
 };

@@ -4,11 +4,17 @@
 
 namespace velmora::toml {
 
+const std::string& Value::text() const {
+  static const std::string empty;
+  const auto* text = std::get_if<k_text>(&data_);
+  return text != nullptr ? *text : empty;
+}
+
 const TableEntry* Value::find_entry(std::string_view key) const {
-  assert(kind_ == Kind::table);
-  auto it = std::lower_bound(entries_.begin(), entries_.end(), key,
+  const auto entries = this->entries();
+  auto it = std::lower_bound(entries.begin(), entries.end(), key,
                              [](const TableEntry& e, std::string_view k) { return e.key < k; });
-  if (it == entries_.end() || it->key != key) return nullptr;
+  if (it == entries.end() || it->key != key) return nullptr;
   return &*it;
 }
 
@@ -19,12 +25,12 @@ const Value* Value::find(std::string_view key) const {
 
 Result<Integer> Value::to_integer() const {
   assert(kind_ == Kind::integer);
-  return convert_integer(text_);
+  return convert_integer(text());
 }
 
 Result<double> Value::to_float() const {
   assert(kind_ == Kind::floating);
-  return convert_float(text_);
+  return convert_float(text());
 }
 
 }  // namespace velmora::toml

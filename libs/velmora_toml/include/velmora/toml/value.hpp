@@ -2,10 +2,10 @@
 
 #include <cassert>
 #include <cstdint>
-#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "velmora/toml/number.hpp"
@@ -41,7 +41,8 @@ struct ValueBuilder;
 // keys.
 class Value {
  public:
-  Value() = default;
+  // An empty table.
+  Value() : data_(std::in_place_index<k_table>) {}
 
   Kind kind() const { return kind_; }
   SourceRange range() const { return range_; }
@@ -57,12 +58,12 @@ class Value {
   // String content (escapes resolved).
   const std::string& as_string() const {
     assert(kind_ == Kind::string);
-    return text_;
+    return text();
   }
   // The literal as written, for integers, floats and datetimes.
   const std::string& literal() const {
     assert(kind_ == Kind::integer || kind_ == Kind::floating || kind_ == Kind::datetime);
-    return text_;
+    return text();
   }
   bool as_bool() const {
     assert(kind_ == Kind::boolean);
@@ -75,8 +76,11 @@ class Value {
   Result<Integer> to_integer() const;
   Result<double> to_float() const;
 
-  // Array elements in file order.
-  std::span<const Value> items() const { return items_; }
+  // Array elements in file order (none for other kinds).
+  std::span<const Value> items() const {
+    const auto* items = std::get_if<k_array>(&data_);
+    return items != nullptr ? std::span<const Value>(*items) : std::span<const Value>();
+  }
   // True for an array built from [[name]] blocks.
   bool is_array_of_tables() const { return kind_ == Kind::array && flag_; }
 
@@ -84,7 +88,7 @@ class Value {
     assert(kind_ == Kind::table);
     return static_cast<TableForm>(form_);
   }
-  // Entries in ascending byte order of the key text.
+  // Entries in ascending byte order of the key text (none for other kinds).
   std::span<const TableEntry> entries() const;
   const TableEntry* find_entry(std::string_view key) const;
   const Value* find(std::string_view key) const;
@@ -92,17 +96,21 @@ class Value {
  private:
   friend struct detail::ValueBuilder;
 
+  static constexpr std::size_t k_text = 0;
+  static constexpr std::size_t k_array = 1;
+  static constexpr std::size_t k_table = 2;
+
+  const std::string& text() const;
+
   Kind kind_ = Kind::table;
-  std::uint8_t form_ = 0;  // TableForm or DatetimeForm
-  bool flag_ = false;      // boolean value; array of tables
-  bool frozen_ = false;    // parse time: an inline table that is complete
+  std::uint8_t form_ = 0;    // TableForm or DatetimeForm
+  bool flag_ = false;        // boolean value; array of tables
+  bool frozen_ = false;      // parse time: an inline table that is complete
   std::uint32_t block_ = 0;  // parse time: the block or inline table that created a dotted table
+  std::uint32_t index_ = 0;  // parse time: the reader's key index of a large table, 0 for none
   SourceRange range_;
-  std::string text_;
-  std::vector<Value> items_;
-  std::vector<TableEntry> entries_;
-  // Parse time only: key lookup for large tables.
-  std::shared_ptr<void> index_;
+  // String content or literal; array elements; table entries.
+  std::variant<std::string, std::vector<Value>, std::vector<TableEntry>> data_;
 };
 
 struct TableEntry {
@@ -112,8 +120,8 @@ struct TableEntry {
 };
 
 inline std::span<const TableEntry> Value::entries() const {
-  assert(kind_ == Kind::table);
-  return entries_;
+  const auto* entries = std::get_if<k_table>(&data_);
+  return entries != nullptr ? std::span<const TableEntry>(*entries) : std::span<const TableEntry>();
 }
 
 }  // namespace velmora::toml
