@@ -55,7 +55,7 @@ Path first_path(const Value& root) {
   return path;
 }
 
-void edited(const Document& doc, const Result<void>& done, const std::string& before) {
+void edited(const Document& doc, const velmora::Result<void>& done, const std::string& before) {
   if (!done) {
     check(doc.render() == before);
     return;

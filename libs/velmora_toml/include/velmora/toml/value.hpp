@@ -42,7 +42,7 @@ struct ValueBuilder;
 class Value {
  public:
   // An empty table.
-  Value() : data_(std::in_place_index<k_table>) {}
+  Value();
 
   Kind kind() const { return kind_; }
   SourceRange range() const { return range_; }
@@ -118,6 +118,8 @@ struct TableEntry {
   SourceRange key_range;  // the key as written (for a dotted key: this part)
   Value value;
 };
+
+inline Value::Value() : data_(std::in_place_index<k_table>) {}
 
 inline std::span<const TableEntry> Value::entries() const {
   const auto* entries = std::get_if<k_table>(&data_);
