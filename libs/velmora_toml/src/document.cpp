@@ -108,10 +108,7 @@ struct Document::Resolved {
   const Value* target(std::size_t steps) const { return nodes.size() == steps + 1 ? nodes.back() : nullptr; }
 };
 
-Document::Document() {
-  auto parsed = detail::parse_with_layout(text_, &layout_);
-  root_ = std::move(*parsed);
-}
+Document::Document() = default;
 
 Document::Document(const Document&) = default;
 Document::Document(Document&&) noexcept = default;
@@ -120,7 +117,7 @@ Document& Document::operator=(Document&&) noexcept = default;
 Document::~Document() = default;
 
 std::expected<Document, ParseError> Document::parse(std::string_view text) {
-  Document doc;
+  Document doc;  // the root of an empty text is the default, empty table
   std::vector<LayoutItem> layout;
   auto parsed = detail::parse_with_layout(text, &layout);
   if (!parsed) return std::unexpected(std::move(parsed.error()));
@@ -132,22 +129,22 @@ std::expected<Document, ParseError> Document::parse(std::string_view text) {
   return doc;
 }
 
-Result<void> Document::commit(std::string text, const Path* expect_table) {
+Result<void> Document::commit(std::string text, const Path* expect, bool expect_header) {
   std::vector<LayoutItem> layout;
   auto parsed = detail::parse_with_layout(text, &layout);
   if (!parsed) return fail("the edit would make the document invalid: " + parsed.error().message);
   std::swap(text_, text);
   std::swap(root_, *parsed);
   std::swap(layout_, layout);
-  if (expect_table != nullptr) {
-    // A new header must have made the table it names: a header that landed
-    // in another table's place would silently change the document's meaning.
-    const Value* made = find(*expect_table);
-    if (made == nullptr || !is_header_table(*made)) {
+  if (expect != nullptr) {
+    // What was added must be where it was asked for: a line or header that
+    // landed in another table would silently change the document's meaning.
+    const Value* made = find(*expect);
+    if (made == nullptr || (expect_header && !is_header_table(*made))) {
       std::swap(text_, text);
       std::swap(root_, *parsed);
       std::swap(layout_, layout);
-      return fail("cannot place a new table `" + path_text(*expect_table) + "` here");
+      return fail("cannot place `" + path_text(*expect) + "` here");
     }
   }
   return {};
@@ -309,8 +306,11 @@ std::string Document::new_block(const Path& path, bool array, const NewTable& ke
   return out;
 }
 
-Result<void> Document::insert_line(const Resolved& r, std::string_view key, const NewValue& value) {
+Result<void> Document::insert_line(const Path& table_path, const Resolved& r, std::string_view key,
+                                   const NewValue& value) {
   const Value& table = *r.nodes.back();
+  Path added = table_path;
+  added.emplace_back(key);
   if (!table.is_table()) return fail("not a table");
   if (r.inside_inline || table.table_form() == TableForm::inline_table) {
     return fail("cannot add key `" + std::string(key) + "` to an inline table");
@@ -401,7 +401,7 @@ Result<void> Document::insert_line(const Resolved& r, std::string_view key, cons
         }
       }
       std::string block = new_block(path, false, {{std::string(key), value}});
-      return commit(insert_block_at(at, std::move(block)));
+      return commit(insert_block_at(at, std::move(block)), &added);
     }
     default:
       return fail("cannot add a key here");
@@ -416,7 +416,7 @@ Result<void> Document::insert_line(const Resolved& r, std::string_view key, cons
   if (pos > 0 && text_[pos - 1] != '\n') out += newline_;
   out += line;
   out.append(text_, pos, std::string::npos);
-  return commit(std::move(out));
+  return commit(std::move(out), &added);
 }
 
 Result<void> Document::set(const Path& path, const NewValue& value) {
@@ -424,7 +424,7 @@ Result<void> Document::set(const Path& path, const NewValue& value) {
   auto r = resolve(path);
   if (!r) return std::unexpected(r.error());
   const Value* target = r->target(path.size());
-  if (target == nullptr) return insert_line(*r, path.back().key(), value);
+  if (target == nullptr) return insert_line(Path(path.begin(), path.end() - 1), *r, path.back().key(), value);
   if (target->is_array_of_tables()) return fail("`" + path_text(path) + "` is an array of tables");
   if (target->is_table() && target->table_form() != TableForm::inline_table) {
     return fail("`" + path_text(path) + "` is a table; replace it with replace_table");
@@ -446,7 +446,7 @@ Result<void> Document::insert(const Path& table, std::string_view key, const New
     full.emplace_back(key);
     return fail("key `" + path_text(full) + "` exists already");
   }
-  return insert_line(*r, key, value);
+  return insert_line(table, *r, key, value);
 }
 
 SourceRange Document::block_removal(std::size_t h) const {
@@ -557,57 +557,49 @@ Result<void> Document::replace_table(const Path& path, const NewTable& keys) {
       for (const auto& el : v.items()) collect_removals(el, false, others);
     }
   }
-  return commit(apply_removals(text_, std::move(others), std::make_pair(own, std::move(block))));
+  return commit(apply_removals(text_, std::move(others), std::make_pair(own, std::move(block))), &path, true);
+}
+
+// The deepest value on `path` that exists, and how many steps led to it;
+// fails where the path cannot go on to a new header.
+Result<std::pair<const Value*, std::size_t>> Document::deepest_table(const Path& path) const {
+  const Value* node = &root_;
+  std::size_t i = 0;
+  for (; i < path.size(); ++i) {
+    const PathStep& step = path[i];
+    if (step.is_index()) {
+      if (!node->is_array_of_tables() || step.index() >= node->items().size()) {
+        return fail("no element " + path_text(path, i + 1));
+      }
+      node = &node->items()[step.index()];
+      continue;
+    }
+    if (node->is_array_of_tables()) return fail("`" + path_text(path, i) + "` needs an element position");
+    if (!node->is_table() || node->table_form() == TableForm::inline_table) {
+      return fail("`" + path_text(path, i) + "` cannot take a table");
+    }
+    const Value* child = node->find(step.key());
+    if (child == nullptr) break;
+    node = child;
+  }
+  return std::make_pair(node, i);
 }
 
 Result<void> Document::insert_table(const Path& path, const NewTable& keys) {
   if (path.empty() || path.back().is_index()) return fail("a new table needs a key");
-  // The deepest table on the path that exists already.
-  const Value* node = &root_;
-  std::size_t i = 0;
-  for (; i < path.size(); ++i) {
-    const PathStep& step = path[i];
-    if (step.is_index()) {
-      if (!node->is_array_of_tables() || step.index() >= node->items().size()) {
-        return fail("no element " + path_text(path, i + 1));
-      }
-      node = &node->items()[step.index()];
-      continue;
-    }
-    if (node->is_array_of_tables()) return fail("`" + path_text(path, i) + "` needs an element position");
-    if (!node->is_table() || node->table_form() == TableForm::inline_table) {
-      return fail("`" + path_text(path, i) + "` cannot take a table");
-    }
-    const Value* child = node->find(step.key());
-    if (child == nullptr) break;
-    node = child;
-  }
+  auto deepest = deepest_table(path);
+  if (!deepest) return std::unexpected(deepest.error());
+  const auto [node, i] = *deepest;
   if (i == path.size()) return fail("`" + path_text(path) + "` exists already");
   const std::size_t pos = subtree_end(*node);
-  return commit(insert_block_at(pos, new_block(path, false, keys)), &path);
+  return commit(insert_block_at(pos, new_block(path, false, keys)), &path, true);
 }
 
 Result<void> Document::append_table(const Path& path, const NewTable& keys) {
   if (path.empty() || path.back().is_index()) return fail("an array of tables needs a key");
-  const Value* node = &root_;
-  std::size_t i = 0;
-  for (; i < path.size(); ++i) {
-    const PathStep& step = path[i];
-    if (step.is_index()) {
-      if (!node->is_array_of_tables() || step.index() >= node->items().size()) {
-        return fail("no element " + path_text(path, i + 1));
-      }
-      node = &node->items()[step.index()];
-      continue;
-    }
-    if (node->is_array_of_tables()) return fail("`" + path_text(path, i) + "` needs an element position");
-    if (!node->is_table() || node->table_form() == TableForm::inline_table) {
-      return fail("`" + path_text(path, i) + "` cannot take a table");
-    }
-    const Value* child = node->find(step.key());
-    if (child == nullptr) break;
-    node = child;
-  }
+  auto deepest = deepest_table(path);
+  if (!deepest) return std::unexpected(deepest.error());
+  const auto [node, i] = *deepest;
   std::size_t pos;
   std::size_t count = 0;
   if (i == path.size()) {
@@ -619,7 +611,7 @@ Result<void> Document::append_table(const Path& path, const NewTable& keys) {
   }
   Path element = path;
   element.emplace_back(count);
-  return commit(insert_block_at(pos, new_block(path, true, keys)), &element);
+  return commit(insert_block_at(pos, new_block(path, true, keys)), &element, true);
 }
 
 Result<void> Document::append_to_array(const Path& path, const NewValue& value) {

@@ -128,9 +128,11 @@ class Document {
 
  private:
   struct Resolved;
-  Result<void> commit(std::string text, const Path* expect_table = nullptr);
+  Result<void> commit(std::string text, const Path* expect = nullptr, bool expect_header = false);
   Result<Resolved> resolve(const Path& path) const;
-  Result<void> insert_line(const Resolved& table, std::string_view key, const NewValue& value);
+  Result<std::pair<const Value*, std::size_t>> deepest_table(const Path& path) const;
+  Result<void> insert_line(const Path& table_path, const Resolved& table, std::string_view key,
+                           const NewValue& value);
   std::size_t item_at(std::size_t pos) const;
   std::size_t block_end(std::size_t item) const;
   std::size_t header_item(const Value& table) const;
