@@ -227,7 +227,7 @@ class Parser {
       }
       if (c == '#') {
         skip_comment();
-        expect_newline();
+        if (p_ < n_) expect_newline();
         continue;
       }
       LayoutItem::Kind kind = LayoutItem::Kind::key_value;

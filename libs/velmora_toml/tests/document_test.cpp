@@ -119,6 +119,7 @@ TEST(Document, InsertKeepsIndentationAndLineEndings) {
       {"table without keys", "[t]\n\n[u]\n", {"t"}, "[t]\nk = true\n\n[u]\n"},
       {"crlf", "[t]\r\na = 1\r\n", {"t"}, "[t]\r\na = 1\r\nk = true\r\n"},
       {"no final newline", "[t]\na = 1", {"t"}, "[t]\na = 1\nk = true\n"},
+      {"last line a comment", "[t]\na = 1\n# end", {"t"}, "[t]\na = 1\nk = true\n# end"},
       {"root before headers", "a = 1\n\n[t]\nb = 2\n", {}, "a = 1\nk = true\n\n[t]\nb = 2\n"},
       {"root without keys", "# file\n\n# about t\n[t]\n", {}, "# file\n\nk = true\n\n# about t\n[t]\n"},
       {"empty document", "", {}, "k = true\n"},
