@@ -31,9 +31,10 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 const fs::path k_corpus = fs::path(VELMORA_TEST_DATA_DIR) / "corpus";
+constexpr const char* k_generated = "3000";
 
 constexpr const char* k_oracle = R"PY(
-import datetime, json, math, os, sys, tomllib
+import datetime, json, math, os, random, sys, tomllib
 
 def canon(v):
     if isinstance(v, dict):
@@ -61,7 +62,43 @@ def canon(v):
         return {"datetime": "local-time", "value": v.isoformat()}
     raise TypeError(type(v))
 
+def judge(data):
+    try:
+        return {"valid": True, "value": canon(tomllib.loads(data))}
+    except Exception as e:
+        return {"valid": False, "error": str(e)}
+
+# Random table layouts over three key names, so that tables, dotted keys,
+# arrays of tables and inline values collide often. Fixed seed.
+rng = random.Random(20240501)
+
+def key():
+    return ".".join(rng.choice("abc") for _ in range(rng.randint(1, 3)))
+
+def value(depth):
+    r = rng.random()
+    if depth < 2 and r < 0.15:
+        return "{ " + ", ".join(key() + " = " + value(depth + 1) for _ in range(rng.randint(0, 2))) + " }"
+    if depth < 2 and r < 0.3:
+        return "[" + ", ".join(value(depth + 1) for _ in range(rng.randint(0, 2))) + "]"
+    return str(rng.randint(0, 9))
+
+def layout():
+    lines = []
+    for _ in range(rng.randint(1, 6)):
+        r = rng.random()
+        if r < 0.25:
+            lines.append("[" + key() + "]")
+        elif r < 0.4:
+            lines.append("[[" + key() + "]]")
+        else:
+            lines.append(key() + " = " + value(0))
+    return "\n".join(lines) + "\n"
+
 out = {}
+for i in range(int(sys.argv[2])):
+    text = layout()
+    out["generated/%d" % i] = dict(judge(text), text=text)
 for sub in ("valid", "invalid"):
     folder = os.path.join(sys.argv[1], sub)
     for name in sorted(os.listdir(folder)):
@@ -83,7 +120,7 @@ std::string run_oracle() {
     close(out[0]);
     close(out[1]);
     const std::string dir = k_corpus.string();
-    execlp("python3", "python3", "-c", k_oracle, dir.c_str(), static_cast<char*>(nullptr));
+    execlp("python3", "python3", "-c", k_oracle, dir.c_str(), k_generated, static_cast<char*>(nullptr));
     _exit(127);
   }
   close(out[1]);
@@ -197,10 +234,18 @@ TEST(Corpus, HasBroadCoverage) {
   EXPECT_GE(corpus_files("invalid").size(), 300u);
 }
 
+// The oracle's verdicts, computed once for the whole suite.
+const json& oracle_verdicts() {
+  static const json verdicts = [] {
+    const std::string out = run_oracle();
+    return out.empty() ? json() : json::parse(out);
+  }();
+  return verdicts;
+}
+
 TEST(Corpus, AgreesWithTomllib) {
-  const std::string out = run_oracle();
-  ASSERT_FALSE(out.empty()) << "python3 with tomllib did not run";
-  const json oracle = json::parse(out);
+  const json& oracle = oracle_verdicts();
+  ASSERT_TRUE(oracle.is_object()) << "python3 with tomllib did not run";
   std::size_t checked = 0;
   for (const char* sub : {"valid", "invalid"}) {
     for (const auto& file : corpus_files(sub)) {
@@ -220,7 +265,32 @@ TEST(Corpus, AgreesWithTomllib) {
       }
     }
   }
-  EXPECT_EQ(checked, oracle.size());
+  EXPECT_EQ(checked + std::stoul(k_generated), oracle.size());
+}
+
+TEST(Corpus, RandomTableLayoutsAgreeWithTomllib) {
+  const json& oracle = oracle_verdicts();
+  ASSERT_TRUE(oracle.is_object()) << "python3 with tomllib did not run";
+  std::size_t valid = 0;
+  for (std::size_t i = 0; i < std::stoul(k_generated); ++i) {
+    const json& expected = oracle.at("generated/" + std::to_string(i));
+    const std::string text = expected.at("text").get<std::string>();
+    SCOPED_TRACE(text);
+    auto parsed = parse(text);
+    ASSERT_EQ(parsed.has_value(), expected.at("valid").get<bool>())
+        << (parsed ? std::string("we accept it; tomllib: ") + expected.value("error", "")
+                   : "we refuse it: " + parsed.error().text_form(text));
+    if (parsed) {
+      ++valid;
+      EXPECT_EQ(canon(*parsed), expected.at("value"));
+      auto doc = Document::parse(text);
+      ASSERT_TRUE(doc);
+      EXPECT_EQ(doc->render(), text);
+    }
+  }
+  // Both outcomes must be well represented for the comparison to mean much.
+  EXPECT_GT(valid, 300u);
+  EXPECT_LT(valid, std::stoul(k_generated) - 300u);
 }
 
 TEST(Corpus, ValidDocumentsRenderUnchanged) {
