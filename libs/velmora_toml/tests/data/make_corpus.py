@@ -194,7 +194,7 @@ valid("comment-empty", "#\n#\na = 1 #\n")
 valid("comment-in-inline-array", "a = [\n  # only comment\n]\n")
 
 # whole documents
-valid("example-spec", """# This is a TOML document
+valid("example-toml-readme", """# This is a TOML document
 
 title = "TOML Example"
 
