@@ -359,6 +359,34 @@ TEST(Document, RefusedEditsLeaveTheDocumentUnchanged) {
   }
 }
 
+TEST(Document, BuildsAFileFromNothing) {
+  Document doc;
+  ASSERT_TRUE(doc.insert({}, "version", NewValue::integer(1)));
+  ASSERT_TRUE(doc.insert_table({"local_models"}, {{"enabled", NewValue::boolean(true)}}));
+  ASSERT_TRUE(doc.insert_table({"network"}, {{"strict_tls", NewValue::boolean(false)}}));
+  ASSERT_TRUE(doc.append_table({"local_models", "endpoints"}, {{"id", NewValue::string("work")}}));
+  ASSERT_TRUE(doc.append_table({"local_models", "endpoints"}, {{"id", NewValue::string("home")}}));
+  ASSERT_TRUE(doc.append_table({"host"}, {{"host", NewValue::string("10.0.0.1")}, {"port", NewValue::integer(22)}}));
+  EXPECT_EQ(doc.render(),
+            "version = 1\n"
+            "\n"
+            "[local_models]\n"
+            "enabled = true\n"
+            "\n"
+            "[[local_models.endpoints]]\n"
+            "id = \"work\"\n"
+            "\n"
+            "[[local_models.endpoints]]\n"
+            "id = \"home\"\n"
+            "\n"
+            "[network]\n"
+            "strict_tls = false\n"
+            "\n"
+            "[[host]]\n"
+            "host = \"10.0.0.1\"\n"
+            "port = 22\n");
+}
+
 TEST(Document, CopiesAreIndependent) {
   Document doc = load(k_inventory);
   Document saved = doc;
