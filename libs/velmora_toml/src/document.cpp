@@ -366,18 +366,11 @@ Result<void> Document::insert_line(const Path& table_path, const Resolved& r, st
       const std::size_t item = item_at(max);
       pos = layout_[item].end;
       indent = indentation(item);
-      // The path steps after node b are keys.
-      for (std::size_t i = b; i + 1 < r.nodes.size(); ++i) {
-        // nodes[i + 1] was reached through the key of path step i; the entry
-        // keys are read back from the parent tables.
-        const Value& parent = *r.nodes[i];
-        for (const auto& e : parent.entries()) {
-          if (&e.value == r.nodes[i + 1]) {
-            detail::append_key(line_key, e.key);
-            line_key.push_back('.');
-            break;
-          }
-        }
+      // nodes[i + 1] was reached through path step i: from the block's table
+      // down, the steps are keys.
+      for (std::size_t i = b; i < table_path.size(); ++i) {
+        detail::append_key(line_key, table_path[i].key());
+        line_key.push_back('.');
       }
       break;
     }
@@ -386,21 +379,7 @@ Result<void> Document::insert_line(const Path& table_path, const Resolved& r, st
       first_header(table, min);
       const std::size_t h = item_at(min);
       const std::size_t at = h > 0 ? layout_[h - 1].end : 0;
-      // Path of the implicit table, read back from the parents' entries.
-      Path path;
-      for (std::size_t i = 0; i + 1 < r.nodes.size(); ++i) {
-        const Value& parent = *r.nodes[i];
-        if (parent.is_array()) {
-          for (std::size_t k = 0; k < parent.items().size(); ++k) {
-            if (&parent.items()[k] == r.nodes[i + 1]) path.emplace_back(k);
-          }
-          continue;
-        }
-        for (const auto& e : parent.entries()) {
-          if (&e.value == r.nodes[i + 1]) path.emplace_back(e.key);
-        }
-      }
-      std::string block = new_block(path, false, {{std::string(key), value}});
+      std::string block = new_block(table_path, false, {{std::string(key), value}});
       return commit(insert_block_at(at, std::move(block)), &added);
     }
     default:
