@@ -10,24 +10,11 @@
 namespace velmora::config {
 namespace {
 
-bool is_bare_key(std::string_view key) {
-  if (key.empty()) return false;
-  for (unsigned char c : key) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
-    if (!ok) return false;
-  }
-  return true;
-}
-
-std::string key_text(std::string_view key) {
-  return is_bare_key(key) ? std::string(key) : toml::NewValue::string(key).text();
-}
-
 std::string dotted(const std::vector<std::string>& path) {
   std::string out;
   for (const auto& key : path) {
     if (!out.empty()) out += '.';
-    out += key_text(key);
+    out += toml::key_text(key);
   }
   return out;
 }
@@ -86,7 +73,7 @@ class TextWriter {
  public:
   void body(const ConfigTable& table, std::vector<std::string>& path) {
     for (const auto& [key, value] : table) {
-      if (!is_block(value)) out_ += key_text(key) + " = " + value.inline_text() + "\n";
+      if (!is_block(value)) out_ += toml::key_text(key) + " = " + value.inline_text() + "\n";
     }
     for (const auto& [key, value] : table) {
       if (!is_block(value)) continue;
@@ -188,7 +175,7 @@ std::string ConfigValue::inline_text() const {
   for (const auto& [key, value] : table) {
     if (!first) out += ", ";
     first = false;
-    out += key_text(key) + " = " + value.inline_text();
+    out += toml::key_text(key) + " = " + value.inline_text();
   }
   return out + " }";
 }

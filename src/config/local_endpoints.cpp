@@ -47,39 +47,26 @@ Result<std::uint32_t> read_context_length(const ConfigValue& value) {
   return static_cast<std::uint32_t>(*wide);
 }
 
+template <class T>
+Result<void> store(Result<T> read, T& field) {
+  if (!read) return std::unexpected(read.error());
+  field = std::move(*read);
+  return {};
+}
+
 // Reads the field at position `index` of k_fields into `out`.
 Result<void> read_field(std::size_t index, const ConfigValue& value, LocalEndpoint& out) {
   switch (index) {
-    case 0: {
-      auto v = read_text_field(value, "id");
-      if (!v) return std::unexpected(v.error());
-      out.id = std::move(*v);
-      return {};
-    }
-    case 1: {
-      auto v = read_text_field(value, "name");
-      if (!v) return std::unexpected(v.error());
-      out.name = std::move(*v);
-      return {};
-    }
-    case 2: {
-      auto v = read_kind(value);
-      if (!v) return std::unexpected(v.error());
-      out.kind = *v;
-      return {};
-    }
-    case 3: {
-      auto v = read_text_field(value, "base_url");
-      if (!v) return std::unexpected(v.error());
-      out.base_url = std::move(*v);
-      return {};
-    }
-    default: {
-      auto v = read_context_length(value);
-      if (!v) return std::unexpected(v.error());
-      out.context_length = *v;
-      return {};
-    }
+    case 0:
+      return store(read_text_field(value, "id"), out.id);
+    case 1:
+      return store(read_text_field(value, "name"), out.name);
+    case 2:
+      return store(read_kind(value), out.kind);
+    case 3:
+      return store(read_text_field(value, "base_url"), out.base_url);
+    default:
+      return store(read_context_length(value), out.context_length);
   }
 }
 
