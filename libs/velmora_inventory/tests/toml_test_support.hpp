@@ -1,0 +1,61 @@
+#pragma once
+
+// Helpers for the reader tables: a fault is checked by its message, by the
+// text its range covers and by its key path.
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "velmora/inventory/toml_read.hpp"
+#include "velmora/toml/parser.hpp"
+
+namespace velmora::inventory::testing {
+
+struct Fault {
+  std::string message;
+  std::string at;  // the text under the error's range
+  std::vector<std::string> keys = {};
+};
+
+inline std::string covered(std::string_view text, const TomlReadError& e) {
+  if (!e.range) return "<no range>";
+  if (e.range->start > e.range->end || e.range->end > text.size()) return "<bad range>";
+  return std::string(text.substr(e.range->start, e.range->end - e.range->start));
+}
+
+template <class T>
+void expect_fault(std::string_view text, const TomlResult<T>& r, const Fault& want) {
+  ASSERT_FALSE(r) << "read succeeded, expected: " << want.message;
+  EXPECT_EQ(r.error().message, want.message);
+  EXPECT_EQ(covered(text, r.error()), want.at);
+  EXPECT_EQ(r.error().keys, want.keys);
+}
+
+// The value of `v = <value>`, for reading one value on its own.
+class OneValue {
+ public:
+  explicit OneValue(std::string value) : text_("v = " + std::move(value) + "\n") {
+    auto root = toml::parse(text_);
+    if (!root) {
+      ADD_FAILURE() << root.error().text_form(text_);
+      return;
+    }
+    root_ = std::make_unique<toml::Value>(std::move(*root));
+  }
+  const std::string& text() const { return text_; }
+  const toml::Value& value() const {
+    static const toml::Value empty;
+    const toml::Value* v = root_ ? root_->find("v") : nullptr;
+    return v != nullptr ? *v : empty;
+  }
+
+ private:
+  std::string text_;
+  std::unique_ptr<toml::Value> root_;
+};
+
+}  // namespace velmora::inventory::testing
