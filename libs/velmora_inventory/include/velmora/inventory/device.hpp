@@ -2,6 +2,7 @@
 
 // One device of the inventory and its platform kind.
 
+#include <cassert>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -34,8 +35,8 @@ class DeviceVendor {
   };
 
   DeviceVendor() = default;  // unknown
-  // A kind with a fixed text; `custom` needs its text (custom_vendor).
-  explicit DeviceVendor(Kind kind) : kind_(kind == Kind::custom ? Kind::unknown : kind) {}
+  // A kind with a fixed text; a custom vendor is made by custom_vendor().
+  explicit DeviceVendor(Kind kind) : kind_(kind) { assert(kind != Kind::custom); }
   static DeviceVendor custom_vendor(std::string_view text);
 
   Kind kind() const { return kind_; }
