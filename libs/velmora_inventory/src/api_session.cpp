@@ -33,16 +33,6 @@ TomlResult<ApiEndpointKind> kind_named(std::string_view text, toml::SourceRange 
   return toml_fail(json::unknown_variant(text, k_api_endpoint_kind_texts), range);
 }
 
-TomlResult<DeviceVendor> read_vendor(const toml::Value& v) {
-  auto text = read_toml_string(v);
-  if (!text) return std::unexpected(std::move(text.error()));
-  return parse_device_vendor(*text);
-}
-
-TomlResult<std::vector<std::string>> read_tags(const toml::Value& v) {
-  return read_toml_list<std::string>(v, read_toml_string);
-}
-
 }  // namespace
 
 TomlResult<ApiEndpointKind> decode_api_endpoint_kind_toml(const toml::Value& v) {
@@ -71,14 +61,14 @@ TomlResult<ApiSession> decode_api_session_toml(const toml::Value& v) {
       TomlRecordReader<ApiSession>("ApiSession", UnknownKeys::refuse)
           .field("id", &ApiSession::id, read_toml_string)
           .field("name", &ApiSession::name, read_toml_string)
-          .field("vendor", &ApiSession::vendor, read_vendor)
+          .field("vendor", &ApiSession::vendor, read_device_vendor_toml)
           .field("kind", &ApiSession::kind, decode_api_endpoint_kind_toml)
           .optional("host", &ApiSession::host, read_toml_string)
           .optional("console_id", &ApiSession::console_id, read_toml_string)
           .optional("base_url", &ApiSession::base_url, read_toml_string)
           .optional("group", &ApiSession::group, read_toml_string)
           .optional("color", &ApiSession::color, read_toml_string)
-          .defaulted("tags", &ApiSession::tags, read_tags)
+          .defaulted("tags", &ApiSession::tags, read_toml_string_list)
           .defaulted("auth", &ApiSession::auth, decode_auth_scheme_toml)
           .optional("secret", &ApiSession::secret, decode_secret_ref_toml)
           .optional("pinned_cert_sha256", &ApiSession::pinned_cert_sha256, read_toml_string);

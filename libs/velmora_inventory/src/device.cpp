@@ -13,16 +13,6 @@ constexpr std::array<std::string_view, 12> k_vendor_texts = {
     "junos", "cisco_ios", "cisco_ios_xe", "cisco_ios_xr", "nxos",  "arista_eos",
     "pan_os", "unifi",    "linux",        "local_shell",  "",      "unknown"};
 
-TomlResult<DeviceVendor> read_vendor(const toml::Value& v) {
-  auto text = read_toml_string(v);
-  if (!text) return std::unexpected(std::move(text.error()));
-  return parse_device_vendor(*text);
-}
-
-TomlResult<std::vector<std::string>> read_tags(const toml::Value& v) {
-  return read_toml_list<std::string>(v, read_toml_string);
-}
-
 }  // namespace
 
 DeviceVendor DeviceVendor::custom_vendor(std::string_view text) {
@@ -47,15 +37,21 @@ DeviceVendor parse_device_vendor(std::string_view text) {
 
 std::string_view device_vendor_text(const DeviceVendor& vendor) { return vendor.text(); }
 
+TomlResult<DeviceVendor> read_device_vendor_toml(const toml::Value& v) {
+  auto text = read_toml_string(v);
+  if (!text) return std::unexpected(std::move(text.error()));
+  return parse_device_vendor(*text);
+}
+
 TomlResult<Device> decode_device_toml(const toml::Value& v) {
   static const auto reader = TomlRecordReader<Device>("Device", UnknownKeys::refuse)
                                  .field("id", &Device::id, read_toml_string)
                                  .field("host", &Device::host, read_toml_string)
                                  .defaulted("port", &Device::port, read_toml_u16)
-                                 .field("vendor", &Device::vendor, read_vendor)
+                                 .field("vendor", &Device::vendor, read_device_vendor_toml)
                                  .optional("group", &Device::group, read_toml_string)
                                  .optional("color", &Device::color, read_toml_string)
-                                 .defaulted("tags", &Device::tags, read_tags)
+                                 .defaulted("tags", &Device::tags, read_toml_string_list)
                                  .field("auth", &Device::auth, read_toml_string)
                                  .optional("syntax_highlighting", &Device::syntax_highlighting, read_toml_bool)
                                  .optional("quick_copy_paste", &Device::quick_copy_paste, read_toml_bool)

@@ -14,10 +14,6 @@ TomlResult<std::map<std::string, AuthProfile>> read_profiles(const toml::Value& 
   return read_toml_map<AuthProfile>(v, decode_auth_profile_toml);
 }
 
-TomlResult<std::vector<std::string>> read_groups(const toml::Value& v) {
-  return read_toml_list<std::string>(v, read_toml_string);
-}
-
 TomlResult<std::vector<ApiSession>> read_api_sessions(const toml::Value& v) {
   return read_toml_list<ApiSession>(v, decode_api_session_toml);
 }
@@ -35,7 +31,7 @@ TomlResult<InventoryFile> decode_inventory_file_toml(const toml::Value& root) {
   static const auto reader = TomlRecordReader<InventoryFile>("InventoryFile", UnknownKeys::refuse)
                                  .defaulted("device", &InventoryFile::device, read_devices)
                                  .defaulted("auth", &InventoryFile::auth, read_profiles)
-                                 .defaulted("groups", &InventoryFile::groups, read_groups)
+                                 .defaulted("groups", &InventoryFile::groups, read_toml_string_list)
                                  .defaulted("api_session", &InventoryFile::api_session, read_api_sessions);
   return reader.read(root);
 }

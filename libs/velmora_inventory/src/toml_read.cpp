@@ -96,6 +96,10 @@ TomlResult<std::uint32_t> read_toml_u32(const toml::Value& v) {
   return static_cast<std::uint32_t>(*n);
 }
 
+TomlResult<std::vector<std::string>> read_toml_string_list(const toml::Value& v) {
+  return read_toml_list<std::string>(v, read_toml_string);
+}
+
 toml::Value datetime_text_value(const toml::Value& datetime) {
   // A datetime literal holds only digits, letters, '-', ':', '.', '+' and a
   // blank, so it needs no escaping inside a basic string.

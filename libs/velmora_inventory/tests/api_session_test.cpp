@@ -91,10 +91,7 @@ TEST(ApiSessionToml, Faults) {
   const auto with_kind = [](std::string_view kind) {
     return session_text("id = \"u1\"\nname = \"n\"\nvendor = \"unifi\"\nkind = " + std::string(kind) + "\n");
   };
-  const struct {
-    std::string text;
-    Fault fault;
-  } cases[] = {
+  const testing::TextFault cases[] = {
       {session_text("vendor = \"unifi\"\nkind = \"generic\"\n"), {"missing field `id`", "[[api_session]]", {"api_session"}}},
       {session_text("id = \"u1\"\nname = \"n\"\n"), {"missing field `vendor`", "[[api_session]]", {"api_session"}}},
       {session_text(m + "colour = \"red\"\n"),
@@ -138,10 +135,7 @@ TEST(ApiSessionToml, Faults) {
        {std::string("unknown field `$__toml_private_datetime`, ") + k_api_session_keys, "1979-05-27T07:32:00Z",
         {"api_session"}}},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
-    testing::expect_fault(c.text, testing::read_inventory(c.text), c.fault);
-  }
+  testing::check_text_faults(cases, testing::read_inventory);
 }
 
 TEST(ApiSessionToml, EndpointKindForms) {

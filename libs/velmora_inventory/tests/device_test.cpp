@@ -122,14 +122,9 @@ TEST(DeviceToml, ReadsTableAndPositionalForms) {
   }
 }
 
-struct DeviceFault {
-  std::string text;
-  Fault fault;
-};
-
 TEST(DeviceToml, Faults) {
   const std::string m(k_minimal);
-  const DeviceFault cases[] = {
+  const testing::TextFault cases[] = {
       // Values.
       {device_text(m + "port = \"22\"\n"), {"invalid type: string \"22\", expected u16", "\"22\"", {"device", "port"}}},
       {device_text(m + "port = 22.0\n"), {"invalid type: floating point `22.0`, expected u16", "22.0", {"device", "port"}}},
@@ -178,10 +173,7 @@ TEST(DeviceToml, Faults) {
       {"device = [{ id = \"r1\", host = \"h\", vendor = \"junos\" }]\n",
        {"missing field `auth`", "{ id = \"r1\", host = \"h\", vendor = \"junos\" }", {"device"}}},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
-    testing::expect_fault(c.text, testing::read_inventory(c.text), c.fault);
-  }
+  testing::check_text_faults(cases, testing::read_inventory);
 }
 
 TEST(DeviceToml, SecondDeviceFaultIsPositionedInItsOwnTable) {

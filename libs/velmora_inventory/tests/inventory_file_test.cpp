@@ -74,10 +74,7 @@ TEST(InventoryFileToml, ReadsWhatIsThere) {
 
 TEST(InventoryFileToml, Faults) {
   const std::string dev = "[[device]]\nid = \"r1\"\nhost = \"h\"\nvendor = \"junos\"\nauth = \"lab\"\n";
-  const struct {
-    std::string text;
-    Fault fault;
-  } cases[] = {
+  const testing::TextFault cases[] = {
       {"devices = []\n", {std::string("unknown field `devices`, ") + k_file_keys, "devices"}},
       {"Device = []\n", {std::string("unknown field `Device`, ") + k_file_keys, "Device"}},
       {"zeta = 1\nalpha = 2\n", {std::string("unknown field `alpha`, ") + k_file_keys, "alpha"}},
@@ -147,10 +144,7 @@ TEST(InventoryFileToml, Faults) {
        {"invalid type: string \"a\\\"b\\\\c\\u0007\", expected a boolean", "\"a\\\"b\\\\c\\u0007\"",
         {"device", "bold_color"}}},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
-    testing::expect_fault(c.text, testing::read_inventory(c.text), c.fault);
-  }
+  testing::check_text_faults(cases, testing::read_inventory);
 }
 
 }  // namespace

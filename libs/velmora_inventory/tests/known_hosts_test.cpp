@@ -72,10 +72,7 @@ TEST(KnownHostsToml, Faults) {
     return out;
   };
   const std::string entry(k_entry);
-  const struct {
-    std::string text;
-    Fault fault;
-  } cases[] = {
+  const testing::TextFault cases[] = {
       {"version = -1\n", {"invalid value: integer `-1`, expected u32", "-1", {"version"}}},
       {"version = 4294967296\n", {"invalid value: integer `4294967296`, expected u32", "4294967296", {"version"}}},
       {"version = \"1\"\n", {"invalid type: string \"1\", expected u32", "\"1\"", {"version"}}},
@@ -97,15 +94,14 @@ TEST(KnownHostsToml, Faults) {
       {entry_without("algorithm") + "algorithm = 1\n",
        {"invalid type: integer `1`, expected a string", "1", {"host", "algorithm"}}},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
-    auto r = parse_known_hosts_toml(c.text);
-    testing::expect_fault(c.text, r, c.fault);
+  testing::check_text_faults(cases, [](const std::string& text) {
+    auto r = parse_known_hosts_toml(text);
     if (!r) {
-      EXPECT_EQ(r.error().text, c.text);
+      EXPECT_EQ(r.error().text, text);
       EXPECT_TRUE(r.error().text_form().starts_with("TOML parse error at line ")) << r.error().text_form();
     }
-  }
+    return r;
+  });
 }
 
 class TempDir {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <span>
 
 #include "toml_test_support.hpp"
 #include "velmora/inventory/json_codec.hpp"
@@ -63,16 +64,32 @@ TEST(AuthScheme, DefaultIsApiKeyHeader) {
   EXPECT_EQ(std::get<as::ApiKey>(s.value).value_prefix, "");
 }
 
-// A TOML value, what it reads as, or the fault with the text its range covers.
-struct TomlCase {
-  const char* value;
-  std::optional<SecretRef> ref;
-  Fault fault;
+// A JSON value: what it reads as, or its error text.
+template <class T>
+struct JsonCase {
+  const char* input;
+  std::optional<T> want;
+  const char* error;
 };
+
+template <class T, class Decode>
+void check_json_cases(std::span<const JsonCase<T>> cases, Decode decode) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    auto r = decode(Json::parse(c.input));
+    if (c.want) {
+      ASSERT_TRUE(r) << r.error().message;
+      EXPECT_EQ(*r, *c.want);
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().message, c.error);
+    }
+  }
+}
 
 TEST(SecretRefToml, Reads) {
   const std::string whole_keyring_5 = R"({ backend = "keyring", key = 5 })";
-  const TomlCase cases[] = {
+  const testing::ValueCase<SecretRef> cases[] = {
       {R"({ backend = "keyring", key = "core-admin" })", SecretRef{sr::Keyring{"core-admin"}}, {}},
       {R"(["keyring", "core-admin"])", SecretRef{sr::Keyring{"core-admin"}}, {}},
       {R"({ key = "core-admin", backend = "keyring" })", SecretRef{sr::Keyring{"core-admin"}}, {}},
@@ -126,7 +143,7 @@ TEST(SecretRefToml, Reads) {
         R"({ backend = "ssh_key", path = "/k", passphrase = "pw" })"}},
       {R"({ backend = "ssh_key", path = "/k", passphrase = { var = "P" } })", {},
        {"missing field `backend`", R"({ backend = "ssh_key", path = "/k", passphrase = { var = "P" } })"}},
-      {whole_keyring_5.c_str(), {}, {"invalid type: integer `5`, expected a string", whole_keyring_5}},
+      {whole_keyring_5, {}, {"invalid type: integer `5`, expected a string", whole_keyring_5}},
       {R"({ backend = "encrypted_file", path = true })", {},
        {"invalid type: boolean `true`, expected path string", R"({ backend = "encrypted_file", path = true })"}},
       {R"(["keyring", "a", "b", "c"])", {}, {"invalid length 3, expected 1 element in sequence", R"(["keyring", "a", "b", "c"])"}},
@@ -137,27 +154,11 @@ TEST(SecretRefToml, Reads) {
       {R"({ backend = "env" })", {}, {"missing field `var`", R"({ backend = "env" })"}},
       {R"({ backend = "keyring" })", {}, {"missing field `key`", R"({ backend = "keyring" })"}},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.value);
-    OneValue v(c.value);
-    auto r = decode_secret_ref_toml(v.value());
-    if (c.ref) {
-      ASSERT_TRUE(r) << r.error().message;
-      EXPECT_EQ(*r, *c.ref);
-    } else {
-      testing::expect_fault(v.text(), r, c.fault);
-    }
-  }
+  testing::check_value_cases<SecretRef>(cases, decode_secret_ref_toml);
 }
 
-struct SchemeCase {
-  const char* value;
-  std::optional<AuthScheme> scheme;
-  Fault fault;
-};
-
 TEST(AuthSchemeToml, Reads) {
-  const SchemeCase cases[] = {
+  const testing::ValueCase<AuthScheme> cases[] = {
       {R"({ scheme = "api_key" })", default_auth_scheme(), {}},
       {R"(["api_key"])", default_auth_scheme(), {}},
       {R"(["api_key", "Authorization", "Token "])", AuthScheme{as::ApiKey{"Authorization", "Token "}}, {}},
@@ -186,26 +187,12 @@ TEST(AuthSchemeToml, Reads) {
       {R"({ scheme = "api_key", header = 5 })", {},
        {"invalid type: integer `5`, expected a string", R"({ scheme = "api_key", header = 5 })"}},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.value);
-    OneValue v(c.value);
-    auto r = decode_auth_scheme_toml(v.value());
-    if (c.scheme) {
-      ASSERT_TRUE(r) << r.error().message;
-      EXPECT_EQ(*r, *c.scheme);
-    } else {
-      testing::expect_fault(v.text(), r, c.fault);
-    }
-  }
+  testing::check_value_cases<AuthScheme>(cases, decode_auth_scheme_toml);
 }
 
 // The same documents in JSON read the same records by the same rules.
 TEST(SecretRefJson, Reads) {
-  const struct {
-    const char* input;
-    std::optional<SecretRef> ref;
-    const char* error;
-  } cases[] = {
+  const JsonCase<SecretRef> cases[] = {
       {R"({"key":"k","backend":"keyring"})", SecretRef{sr::Keyring{"k"}}, nullptr},
       {R"(["keyring","k"])", SecretRef{sr::Keyring{"k"}}, nullptr},
       {R"({"backend":"ssh_agent","public_key_fingerprint":null})", SecretRef{sr::SshAgent{}}, nullptr},
@@ -233,25 +220,11 @@ TEST(SecretRefJson, Reads) {
       {R"({"backend":"ssh_key","path":"/k","passphrase":"pw"})", {},
        "invalid type: string \"pw\", expected internally tagged enum SecretRef"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.input);
-    auto r = decode_secret_ref_json(Json::parse(c.input));
-    if (c.ref) {
-      ASSERT_TRUE(r) << r.error().message;
-      EXPECT_EQ(*r, *c.ref);
-    } else {
-      ASSERT_FALSE(r);
-      EXPECT_EQ(r.error().message, c.error);
-    }
-  }
+  check_json_cases<SecretRef>(cases, decode_secret_ref_json);
 }
 
 TEST(AuthSchemeJson, ReadsAndWrites) {
-  const struct {
-    const char* input;
-    std::optional<AuthScheme> scheme;
-    const char* error;
-  } cases[] = {
+  const JsonCase<AuthScheme> cases[] = {
       {R"({"scheme":"api_key"})", default_auth_scheme(), nullptr},
       {R"(["api_key","Authorization","Bearer "])", AuthScheme{as::ApiKey{"Authorization", "Bearer "}}, nullptr},
       {R"({"scheme":"basic","username":"u","password":"p"})", AuthScheme{as::Basic{"u"}}, nullptr},
@@ -263,17 +236,7 @@ TEST(AuthSchemeJson, ReadsAndWrites) {
       {R"(["basic"])", {}, "invalid length 0, expected struct variant AuthScheme::Basic with 1 element"},
       {R"({"scheme":"OAuth"})", {}, "unknown variant `OAuth`, expected one of `none`, `api_key`, `bearer`, `basic`, `login_credentials`"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.input);
-    auto r = decode_auth_scheme_json(Json::parse(c.input));
-    if (c.scheme) {
-      ASSERT_TRUE(r) << r.error().message;
-      EXPECT_EQ(*r, *c.scheme);
-    } else {
-      ASSERT_FALSE(r);
-      EXPECT_EQ(r.error().message, c.error);
-    }
-  }
+  check_json_cases<AuthScheme>(cases, decode_auth_scheme_json);
 
   const struct {
     AuthScheme scheme;
@@ -330,11 +293,7 @@ TEST(SecretRefToml, WrittenValuesReadBackEqual) {
 }
 
 TEST(ApiEndpointKindJson, TextOrSingleKeyObject) {
-  const struct {
-    const char* input;
-    std::optional<ApiEndpointKind> kind;
-    const char* error;
-  } cases[] = {
+  const JsonCase<ApiEndpointKind> cases[] = {
       {R"("generic")", ApiEndpointKind::generic, nullptr},
       {R"({"network_local":null})", ApiEndpointKind::network_local, nullptr},
       {R"("Generic")", {}, "unknown variant `Generic`, expected one of `site_manager`, `network_local`, `connector_proxy`, `generic`"},
@@ -342,17 +301,7 @@ TEST(ApiEndpointKindJson, TextOrSingleKeyObject) {
       {"{}", {}, "invalid value: map, expected map with a single key"},
       {"3", {}, "invalid type: integer `3`, expected string or map"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.input);
-    auto r = decode_api_endpoint_kind_json(Json::parse(c.input));
-    if (c.kind) {
-      ASSERT_TRUE(r) << r.error().message;
-      EXPECT_EQ(*r, *c.kind);
-    } else {
-      ASSERT_FALSE(r);
-      EXPECT_EQ(r.error().message, c.error);
-    }
-  }
+  check_json_cases<ApiEndpointKind>(cases, decode_api_endpoint_kind_json);
 }
 
 }  // namespace

@@ -150,10 +150,7 @@ TEST(TomlEntries, GenericTable) {
     EXPECT_EQ(*t, want);
   }
 
-  const struct {
-    std::string text;
-    Fault fault;
-  } faults[] = {
+  const testing::TextFault faults[] = {
       {"[[device]]\nport = 9223372036854775808\n",
        {"u64 value was too large", "9223372036854775808", {"device", "port"}}},
       {"a = [18446744073709551615]\n", {"u64 value was too large", "18446744073709551615", {"a"}}},
@@ -163,11 +160,8 @@ TEST(TomlEntries, GenericTable) {
       {"a = 1234567890123456789012345678901234567890\n",
        {"integer number overflowed", "1234567890123456789012345678901234567890", {"a"}}},
   };
-  for (const auto& c : faults) {
-    SCOPED_TRACE(c.text);
-    testing::expect_fault(c.text, parse_inventory_document(c.text), c.fault);
-    testing::expect_fault(c.text, parse_config_toml(c.text), c.fault);
-  }
+  testing::check_text_faults(faults, parse_inventory_document);
+  testing::check_text_faults(faults, parse_config_toml);
   // The typed reading of the same text words the fault its own way.
   const std::string big = "[[device]]\nid = \"r\"\nhost = \"h\"\nvendor = \"v\"\nauth = \"a\"\nport = 9223372036854775808\n";
   EXPECT_EQ(parse_inventory_document(big).error().message, "u64 value was too large");

@@ -4,6 +4,8 @@
 // text its range covers and by its key path.
 
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,6 +37,20 @@ void expect_fault(std::string_view text, const TomlResult<T>& r, const Fault& wa
   EXPECT_EQ(r.error().keys, want.keys);
 }
 
+// A whole text and the fault reading it gives.
+struct TextFault {
+  std::string text;
+  Fault fault;
+};
+
+template <class Read>
+void check_text_faults(std::span<const TextFault> cases, Read read) {
+  for (const TextFault& c : cases) {
+    SCOPED_TRACE(c.text);
+    expect_fault(c.text, read(c.text), c.fault);
+  }
+}
+
 // The value of `v = <value>`, for reading one value on its own.
 class OneValue {
  public:
@@ -57,5 +73,28 @@ class OneValue {
   std::string text_;
   std::unique_ptr<toml::Value> root_;
 };
+
+// One TOML value read on its own: what it reads as, or its fault.
+template <class T>
+struct ValueCase {
+  std::string value;
+  std::optional<T> want;
+  Fault fault = {};
+};
+
+template <class T, class Decode>
+void check_value_cases(std::span<const ValueCase<T>> cases, Decode decode) {
+  for (const ValueCase<T>& c : cases) {
+    SCOPED_TRACE(c.value);
+    OneValue v(c.value);
+    auto r = decode(v.value());
+    if (c.want) {
+      ASSERT_TRUE(r) << r.error().message;
+      EXPECT_EQ(*r, *c.want);
+    } else {
+      expect_fault(v.text(), r, c.fault);
+    }
+  }
+}
 
 }  // namespace velmora::inventory::testing

@@ -58,6 +58,9 @@ class DeviceVendor {
 DeviceVendor parse_device_vendor(std::string_view text);
 // "nxos" for nxos; a custom vendor's own text.
 std::string_view device_vendor_text(const DeviceVendor& vendor);
+// A TOML string mapped by parse_device_vendor (the `vendor` of devices and
+// API sessions).
+TomlResult<DeviceVendor> read_device_vendor_toml(const toml::Value& v);
 
 // Keys in declaration order: the order of the positional form, of the
 // unknown-key message and of the keys the inventory writer emits.

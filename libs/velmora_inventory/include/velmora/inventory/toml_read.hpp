@@ -147,6 +147,9 @@ TomlResult<std::map<std::string, T>> read_toml_map(const toml::Value& v, const F
   return out;
 }
 
+// A list of texts (`tags`, `groups`).
+TomlResult<std::vector<std::string>> read_toml_string_list(const toml::Value& v);
+
 // Wraps a value reader so that its result lands in a std::optional.
 template <class Fn>
 auto toml_optional(Fn reader) {
