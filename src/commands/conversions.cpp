@@ -36,6 +36,13 @@ std::optional<std::vector<std::uint64_t>> version_components(std::string_view te
 
 }  // namespace
 
+std::vector<std::string> collect_vendor_names(std::vector<inventory::DeviceVendor> vendors) {
+  std::vector<std::string> names;
+  names.reserve(vendors.size());
+  for (const auto& vendor : vendors) names.emplace_back(inventory::device_vendor_text(vendor));
+  return names;
+}
+
 std::vector<std::pair<std::string, std::string>> collect_api_headers(
     std::span<const std::pair<std::string_view, std::string_view>> headers) {
   std::vector<std::pair<std::string, std::string>> pairs;

@@ -109,7 +109,7 @@ ConfigTable load_config() { return load_config(config_file_path()); }
 
 const ConfigTable* config_section(const ConfigTable& root, std::string_view section) {
   const auto it = root.find(section);
-  return it == root.end() ? nullptr : it->second.as_table();
+  return it == root.end() ? nullptr : value_as<ConfigTable>(it->second);
 }
 
 const ConfigValue* config_value(const ConfigTable& root, std::string_view section, std::string_view key) {
@@ -121,7 +121,7 @@ const ConfigValue* config_value(const ConfigTable& root, std::string_view sectio
 
 std::optional<std::string> config_string(const ConfigTable& root, std::string_view section, std::string_view key) {
   const ConfigValue* value = config_value(root, section, key);
-  const std::string* text = value != nullptr ? value->as_string() : nullptr;
+  const std::string* text = value != nullptr ? value_as<std::string>(*value) : nullptr;
   if (text == nullptr) return std::nullopt;
   const std::string_view trimmed = core::trim_white_space(*text);
   if (trimmed.empty()) return std::nullopt;
@@ -130,7 +130,8 @@ std::optional<std::string> config_string(const ConfigTable& root, std::string_vi
 
 std::optional<bool> config_bool(const ConfigTable& root, std::string_view section, std::string_view key) {
   const ConfigValue* value = config_value(root, section, key);
-  return value != nullptr ? value->as_bool() : std::nullopt;
+  const bool* flag = value != nullptr ? value_as<bool>(*value) : nullptr;
+  return flag != nullptr ? std::optional<bool>(*flag) : std::nullopt;
 }
 
 std::optional<std::string> config_string(std::string_view section, std::string_view key) {
@@ -139,13 +140,13 @@ std::optional<std::string> config_string(std::string_view section, std::string_v
 
 ConfigTable* section_for_update(ConfigTable& root, std::string_view section) {
   auto it = root.find(section);
-  if (it == root.end()) it = root.emplace(std::string(section), ConfigValue(ConfigTable{})).first;
-  return it->second.as_table();
+  if (it == root.end()) it = root.emplace(std::string(section), ConfigValue{ConfigTable{}}).first;
+  return value_as<ConfigTable>(it->second);
 }
 
 void put_bool(ConfigTable& root, std::string_view section, std::string_view key, bool value) {
   if (ConfigTable* table = section_for_update(root, section)) {
-    (*table)[std::string(key)] = ConfigValue::boolean(value);
+    (*table)[std::string(key)] = ConfigValue{value};
   }
 }
 
@@ -154,13 +155,13 @@ void put_string(ConfigTable& root, std::string_view section, std::string_view ke
   const std::string_view trimmed = text ? core::trim_white_space(*text) : std::string_view();
   if (!trimmed.empty()) {
     if (ConfigTable* table = section_for_update(root, section)) {
-      (*table)[std::string(key)] = ConfigValue::string(std::string(trimmed));
+      (*table)[std::string(key)] = ConfigValue{std::string(trimmed)};
     }
     return;
   }
   const auto it = root.find(section);
   if (it == root.end()) return;
-  if (ConfigTable* table = it->second.as_table()) {
+  if (ConfigTable* table = value_as<ConfigTable>(it->second)) {
     if (const auto k = table->find(key); k != table->end()) table->erase(k);
   }
 }

@@ -1,11 +1,11 @@
 #include "velmora/config/config_table.hpp"
 
-#include <string>
+#include <algorithm>
 #include <utility>
+#include <vector>
 
+#include "velmora/inventory/toml_entries.hpp"
 #include "velmora/toml/document.hpp"
-#include "velmora/toml/parser.hpp"
-#include "velmora/toml/value.hpp"
 
 namespace velmora::config {
 namespace {
@@ -19,75 +19,81 @@ std::string dotted(const std::vector<std::string>& path) {
   return out;
 }
 
-// Our reader accepts times without seconds (TOML 1.1); readers of TOML 1.0
-// do not, so the rewritten file spells the seconds out.
-std::string with_seconds(std::string literal, toml::DatetimeForm form) {
-  std::size_t time = std::string::npos;
-  if (form == toml::DatetimeForm::local_time) {
-    time = 0;
-  } else if (form != toml::DatetimeForm::local_date) {
-    time = 11;  // after YYYY-MM-DD and the separator
+// Our reader takes TOML 1.1 times without seconds ("07:32"); the first ":"
+// of a datetime literal is always the one between hour and minute.
+std::string with_seconds(std::string literal) {
+  const auto colon = literal.find(':');
+  if (colon == std::string::npos) return literal;
+  const std::size_t after_minutes = colon + 3;
+  if (after_minutes <= literal.size() && (after_minutes == literal.size() || literal[after_minutes] != ':')) {
+    literal.insert(after_minutes, ":00");
   }
-  if (time == std::string::npos || literal.size() < time + 5) return literal;
-  if (literal.size() == time + 5 || literal[time + 5] != ':') literal.insert(time + 5, ":00");
   return literal;
-}
-
-ConfigValue convert(const toml::Value& v) {
-  switch (v.kind()) {
-    case toml::Kind::string:
-      return ConfigValue::string(v.as_string());
-    case toml::Kind::integer:
-      return ConfigValue::integer_literal(v.literal());
-    case toml::Kind::floating:
-      return ConfigValue::float_literal(v.literal());
-    case toml::Kind::boolean:
-      return ConfigValue::boolean(v.as_bool());
-    case toml::Kind::datetime:
-      return ConfigValue::datetime_literal(with_seconds(v.literal(), v.datetime_form()));
-    case toml::Kind::array: {
-      ConfigArray items;
-      items.reserve(v.items().size());
-      for (const auto& item : v.items()) items.push_back(convert(item));
-      return ConfigValue(std::move(items));
-    }
-    case toml::Kind::table:
-      break;
-  }
-  return ConfigValue(to_config_table(v));
 }
 
 // A non-empty array of tables only: written as [[name]] blocks.
 bool is_table_array(const ConfigValue& v) {
-  const auto* items = v.as_array();
-  if (items == nullptr || items->empty()) return false;
-  for (const auto& item : *items) {
-    if (item.as_table() == nullptr) return false;
-  }
-  return true;
+  const auto* items = std::get_if<ConfigArray>(&v.value);
+  return items != nullptr && !items->empty() && std::all_of(items->begin(), items->end(), [](const ConfigValue& i) {
+    return std::holds_alternative<ConfigTable>(i.value);
+  });
 }
 
-bool is_block(const ConfigValue& v) { return v.as_table() != nullptr || is_table_array(v); }
+bool is_block(const ConfigValue& v) { return std::holds_alternative<ConfigTable>(v.value) || is_table_array(v); }
+
+std::string inline_text(const ConfigValue& v);
+
+std::string inline_table(const ConfigTable& table) {
+  if (table.empty()) return "{}";
+  std::string out = "{ ";
+  bool first = true;
+  for (const auto& [key, value] : table) {
+    if (!first) out += ", ";
+    first = false;
+    out += toml::key_text(key) + " = " + inline_text(value);
+  }
+  return out + " }";
+}
+
+std::string inline_text(const ConfigValue& v) {
+  struct Visit {
+    std::string operator()(const std::string& s) const { return toml::NewValue::string(s).text(); }
+    std::string operator()(std::int64_t n) const { return toml::NewValue::integer(n).text(); }
+    std::string operator()(double x) const { return toml::NewValue::floating(x).text(); }
+    std::string operator()(bool b) const { return b ? "true" : "false"; }
+    std::string operator()(const inventory::TomlDatetime& d) const { return with_seconds(d.text); }
+    std::string operator()(const ConfigArray& items) const {
+      std::string out = "[";
+      for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i != 0) out += ", ";
+        out += inline_text(items[i]);
+      }
+      return out + "]";
+    }
+    std::string operator()(const ConfigTable& table) const { return inline_table(table); }
+  };
+  return std::visit(Visit{}, v.value);
+}
 
 class TextWriter {
  public:
   void body(const ConfigTable& table, std::vector<std::string>& path) {
     for (const auto& [key, value] : table) {
-      if (!is_block(value)) out_ += toml::key_text(key) + " = " + value.inline_text() + "\n";
+      if (!is_block(value)) out_ += toml::key_text(key) + " = " + inline_text(value) + "\n";
     }
     for (const auto& [key, value] : table) {
       if (!is_block(value)) continue;
       path.push_back(key);
-      if (const auto* sub = value.as_table()) {
+      if (const auto* sub = std::get_if<ConfigTable>(&value.value)) {
         // A table that holds only tables needs no header of its own.
-        bool only_blocks = !sub->empty();
-        for (const auto& [k, v] : *sub) only_blocks = only_blocks && is_block(v);
+        const bool only_blocks =
+            !sub->empty() && std::all_of(sub->begin(), sub->end(), [](const auto& e) { return is_block(e.second); });
         if (!only_blocks) header("[" + dotted(path) + "]");
         body(*sub, path);
       } else {
-        for (const auto& element : *value.as_array()) {
+        for (const auto& element : std::get<ConfigArray>(value.value)) {
           header("[[" + dotted(path) + "]]");
-          body(*element.as_table(), path);
+          body(std::get<ConfigTable>(element.value), path);
         }
       }
       path.pop_back();
@@ -106,90 +112,10 @@ class TextWriter {
 
 }  // namespace
 
-ConfigValue ConfigValue::string(std::string text) { return ConfigValue(Text{std::move(text)}); }
-ConfigValue ConfigValue::boolean(bool value) { return ConfigValue(value); }
-ConfigValue ConfigValue::integer(std::int64_t value) { return ConfigValue(Literal{Kind::integer, std::to_string(value)}); }
-ConfigValue ConfigValue::integer_literal(std::string literal) {
-  return ConfigValue(Literal{Kind::integer, std::move(literal)});
-}
-ConfigValue ConfigValue::float_literal(std::string literal) {
-  return ConfigValue(Literal{Kind::floating, std::move(literal)});
-}
-ConfigValue ConfigValue::datetime_literal(std::string literal) {
-  return ConfigValue(Literal{Kind::datetime, std::move(literal)});
-}
-
-ConfigValue::Kind ConfigValue::kind() const {
-  switch (data_.index()) {
-    case 0:
-      return Kind::string;
-    case 1:
-      return Kind::boolean;
-    case 2:
-      return std::get<Literal>(data_).kind;
-    case 3:
-      return Kind::array;
-    default:
-      return Kind::table;
-  }
-}
-
-const std::string* ConfigValue::as_string() const {
-  const auto* text = std::get_if<Text>(&data_);
-  return text != nullptr ? &text->text : nullptr;
-}
-
-std::optional<bool> ConfigValue::as_bool() const {
-  const auto* b = std::get_if<bool>(&data_);
-  return b != nullptr ? std::optional<bool>(*b) : std::nullopt;
-}
-
-std::optional<toml::Integer> ConfigValue::as_integer() const {
-  const auto* literal = std::get_if<Literal>(&data_);
-  if (literal == nullptr || literal->kind != Kind::integer) return std::nullopt;
-  auto value = toml::convert_integer(literal->text);
-  return value ? std::optional<toml::Integer>(*value) : std::nullopt;
-}
-
-const ConfigArray* ConfigValue::as_array() const { return std::get_if<ConfigArray>(&data_); }
-const ConfigTable* ConfigValue::as_table() const { return std::get_if<ConfigTable>(&data_); }
-ConfigTable* ConfigValue::as_table() { return std::get_if<ConfigTable>(&data_); }
-
-std::string ConfigValue::inline_text() const {
-  if (const auto* s = as_string()) return toml::NewValue::string(*s).text();
-  if (const auto b = as_bool()) return *b ? "true" : "false";
-  if (const auto* literal = std::get_if<Literal>(&data_)) return literal->text;
-  std::string out;
-  if (const auto* items = as_array()) {
-    out = "[";
-    for (std::size_t i = 0; i < items->size(); ++i) {
-      if (i != 0) out += ", ";
-      out += (*items)[i].inline_text();
-    }
-    return out + "]";
-  }
-  const auto& table = std::get<ConfigTable>(data_);
-  if (table.empty()) return "{}";
-  out = "{ ";
-  bool first = true;
-  for (const auto& [key, value] : table) {
-    if (!first) out += ", ";
-    first = false;
-    out += toml::key_text(key) + " = " + value.inline_text();
-  }
-  return out + " }";
-}
-
-ConfigTable to_config_table(const toml::Value& root) {
-  ConfigTable table;
-  for (const auto& entry : root.entries()) table.emplace(entry.key, convert(entry.value));
-  return table;
-}
-
 Result<ConfigTable> parse_config_text(std::string_view text) {
-  auto parsed = toml::parse(text);
-  if (!parsed) return fail(parsed.error().text_form(text));
-  return to_config_table(*parsed);
+  auto root = inventory::parse_config_toml(text);
+  if (!root) return fail(root.error().text_form());
+  return std::move(*root);
 }
 
 std::string write_config_text(const ConfigTable& root) {

@@ -14,7 +14,7 @@ namespace {
 constexpr std::array<std::string_view, 5> k_fields = {"id", "name", "kind", "base_url", "context_length"};
 
 Result<std::string> read_text_field(const ConfigValue& value, std::string_view field) {
-  const std::string* text = value.as_string();
+  const std::string* text = value_as<std::string>(value);
   if (text == nullptr) return fail("invalid type for `" + std::string(field) + "`, expected " + std::string(json::expect::string));
   return *text;
 }
@@ -26,25 +26,25 @@ Result<LocalEndpointKind> read_kind_name(std::string_view name) {
 }
 
 Result<LocalEndpointKind> read_kind(const ConfigValue& value) {
-  if (const std::string* text = value.as_string()) return read_kind_name(*text);
-  const ConfigTable* table = value.as_table();
+  if (const std::string* text = value_as<std::string>(value)) return read_kind_name(*text);
+  const ConfigTable* table = value_as<ConfigTable>(value);
   if (table == nullptr) return fail("invalid type for `kind`, expected " + std::string(json::expect::string_or_map));
   if (table->size() != 1) return fail(json::invalid_value(json::found_map(), json::expect::single_key_map));
   const auto& [name, unit] = *table->begin();
-  const bool empty_unit = (unit.as_table() != nullptr && unit.as_table()->empty()) ||
-                          (unit.as_array() != nullptr && unit.as_array()->empty());
+  const auto* unit_table = value_as<ConfigTable>(unit);
+  const auto* unit_array = value_as<ConfigArray>(unit);
+  const bool empty_unit = (unit_table != nullptr && unit_table->empty()) || (unit_array != nullptr && unit_array->empty());
   if (!empty_unit) return fail("invalid type for `kind`, expected " + std::string(json::expect::unit));
   return read_kind_name(name);
 }
 
 Result<std::uint32_t> read_context_length(const ConfigValue& value) {
-  const auto number = value.as_integer();
-  if (!number) return fail("invalid type for `context_length`, expected " + std::string(json::expect::u32));
-  const auto wide = number->negative ? std::nullopt : number->to_u64();
-  if (!wide || *wide > 0xFFFFFFFFull) {
+  const std::int64_t* number = value_as<std::int64_t>(value);
+  if (number == nullptr) return fail("invalid type for `context_length`, expected " + std::string(json::expect::u32));
+  if (*number < 0 || *number > 0xFFFFFFFFll) {
     return fail("invalid value for `context_length`, expected " + std::string(json::expect::u32));
   }
-  return static_cast<std::uint32_t>(*wide);
+  return static_cast<std::uint32_t>(*number);
 }
 
 template <class T>
@@ -98,7 +98,7 @@ Result<void> validate_local_endpoint(const LocalEndpoint& endpoint) {
 
 Result<LocalEndpoint> decode_local_endpoint_toml(const ConfigValue& value) {
   LocalEndpoint endpoint;
-  if (const ConfigTable* table = value.as_table()) {
+  if (const ConfigTable* table = value_as<ConfigTable>(value)) {
     std::array<bool, k_fields.size()> seen{};
     for (const auto& [key, item] : *table) {
       const auto it = std::find(k_fields.begin(), k_fields.end(), key);
@@ -112,7 +112,7 @@ Result<LocalEndpoint> decode_local_endpoint_toml(const ConfigValue& value) {
     }
     return endpoint;
   }
-  if (const ConfigArray* items = value.as_array()) {
+  if (const ConfigArray* items = value_as<ConfigArray>(value)) {
     if (items->size() != k_fields.size()) {
       return fail(json::invalid_length(items->size(), "struct LocalEndpoint with 5 elements"));
     }
@@ -126,19 +126,19 @@ Result<LocalEndpoint> decode_local_endpoint_toml(const ConfigValue& value) {
 
 ConfigValue encode_local_endpoint_toml(const LocalEndpoint& endpoint) {
   ConfigTable table;
-  table.emplace("id", ConfigValue::string(endpoint.id));
-  table.emplace("name", ConfigValue::string(endpoint.name));
-  table.emplace("kind", ConfigValue::string(std::string(to_text(endpoint.kind))));
-  table.emplace("base_url", ConfigValue::string(endpoint.base_url));
-  table.emplace("context_length", ConfigValue::integer(endpoint.context_length));
-  return ConfigValue(std::move(table));
+  table.emplace("id", ConfigValue{endpoint.id});
+  table.emplace("name", ConfigValue{endpoint.name});
+  table.emplace("kind", ConfigValue{std::string(to_text(endpoint.kind))});
+  table.emplace("base_url", ConfigValue{endpoint.base_url});
+  table.emplace("context_length", ConfigValue{std::int64_t{endpoint.context_length}});
+  return ConfigValue{std::move(table)};
 }
 
 std::vector<LocalEndpoint> list_local_endpoints() {
   std::vector<LocalEndpoint> list;
   const ConfigTable root = load_config();
   const ConfigValue* stored = config_value(root, "local_models", "endpoints");
-  const ConfigArray* items = stored != nullptr ? stored->as_array() : nullptr;
+  const ConfigArray* items = stored != nullptr ? value_as<ConfigArray>(*stored) : nullptr;
   if (items == nullptr) return list;
   for (const auto& item : *items) {
     auto endpoint = decode_local_endpoint_toml(item);
@@ -162,7 +162,7 @@ Result<void> save_local_endpoints(const std::vector<LocalEndpoint>& endpoints) {
     if (encoded.empty()) {
       section->erase("endpoints");
     } else {
-      (*section)["endpoints"] = ConfigValue(std::move(encoded));
+      (*section)["endpoints"] = ConfigValue{std::move(encoded)};
     }
   });
 }

@@ -15,11 +15,9 @@ std::optional<std::uint32_t> section_u32(const ConfigTable* section, std::string
   if (section == nullptr) return std::nullopt;
   const auto it = section->find(key);
   if (it == section->end()) return std::nullopt;
-  const auto value = it->second.as_integer();
-  if (!value || value->negative) return std::nullopt;
-  const auto wide = value->to_u64();
-  if (!wide || *wide > 0xFFFFFFFFull) return std::nullopt;
-  return static_cast<std::uint32_t>(*wide);
+  const std::int64_t* value = value_as<std::int64_t>(it->second);
+  if (value == nullptr || *value < 0 || *value > 0xFFFFFFFFll) return std::nullopt;
+  return static_cast<std::uint32_t>(*value);
 }
 
 // An optional "+", then one or more digits, at most 4294967295.
@@ -123,10 +121,10 @@ Result<void> save_local_models_settings(const std::filesystem::path& path, bool 
   return update_config(path, [&](ConfigTable& root) {
     ConfigTable* section = section_for_update(root, "local_models");
     if (section == nullptr) return;
-    (*section)["enabled"] = ConfigValue::boolean(enabled);
-    (*section)["base_url"] = ConfigValue::string(std::string(base_url));
-    (*section)["num_ctx"] = ConfigValue::integer(num_ctx);
-    (*section)["keep_alive"] = ConfigValue::string(std::string(keep_alive));
+    (*section)["enabled"] = ConfigValue{enabled};
+    (*section)["base_url"] = ConfigValue{std::string(base_url)};
+    (*section)["num_ctx"] = ConfigValue{std::int64_t{num_ctx}};
+    (*section)["keep_alive"] = ConfigValue{std::string(keep_alive)};
   });
 }
 

@@ -14,6 +14,16 @@ namespace {
 namespace fs = std::filesystem;
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 
+TEST(Conversions, VendorNamesKeepTheirOrder) {
+  using Kind = inventory::DeviceVendor::Kind;
+  const std::vector<inventory::DeviceVendor> vendors = {
+      inventory::DeviceVendor(Kind::unknown), inventory::DeviceVendor(Kind::nxos),
+      inventory::DeviceVendor::custom_vendor("fortios"), inventory::DeviceVendor(Kind::arista_eos),
+      inventory::DeviceVendor::custom_vendor("")};
+  EXPECT_EQ(collect_vendor_names(vendors), (std::vector<std::string>{"unknown", "nxos", "fortios", "arista_eos", ""}));
+  EXPECT_TRUE(collect_vendor_names({}).empty());
+}
+
 TEST(Conversions, ApiHeadersAreBoundedAndRepaired) {
   std::vector<std::string> names;
   for (int i = 0; i < 150; ++i) names.push_back("x-h" + std::to_string(i));

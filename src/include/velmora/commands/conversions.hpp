@@ -12,7 +12,13 @@
 #include <utility>
 #include <vector>
 
+#include "velmora/inventory/device.hpp"
+
 namespace velmora::commands {
+
+// The text of each vendor (inventory::device_vendor_text: the kind's name, a
+// custom vendor's own name), in the same order; the caller sorts.
+std::vector<std::string> collect_vendor_names(std::vector<inventory::DeviceVendor> vendors);
 
 inline constexpr std::size_t k_max_api_headers = 100;
 inline constexpr std::size_t k_max_api_header_value_bytes = 4096;
