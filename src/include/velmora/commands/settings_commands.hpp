@@ -14,7 +14,7 @@ namespace velmora::commands {
 // pcap_agent_access_enabled, developer_settings, set_developer_settings,
 // open_log_dir, get_agent_chat_settings, set_agent_chat_settings,
 // set_pcap_dir, pcap_configured_dir, get_network_settings and set_strict_tls.
-// `opener` shows the log folder for open_log_dir.
+// `opener` (not null) shows the log folder for open_log_dir.
 void register_settings_commands(app::CommandRegistry& registry, std::shared_ptr<config::FolderOpener> opener);
 
 }  // namespace velmora::commands
