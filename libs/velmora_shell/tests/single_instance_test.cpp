@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -158,7 +159,8 @@ TEST(SingleInstance, PeerOfAnotherUserIsRefused) {
     ::send(fd, body.data(), body.size(), MSG_NOSIGNAL);
     char reply = 0;
     const auto n = ::recv(fd, &reply, 1, 0);
-    ::_exit(n == 0 ? 0 : 12);  // 0: the instance hung up without an answer
+    // The instance hangs up without an answer (a reset when our words were unread).
+    ::_exit(n == 0 || (n < 0 && errno == ECONNRESET) ? 0 : 12);
   }
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
