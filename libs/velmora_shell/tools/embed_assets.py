@@ -30,7 +30,12 @@ PLACEHOLDER = {
   </body>
 </html>
 """,
-    "/assets/placeholder.js": b'document.getElementById("root").textContent = "Velmora";\n',
+    "/assets/placeholder.js": b"""const main = document.createElement("main");
+main.textContent = "Velmora";
+main.style.cssText = "position:fixed;inset:0;display:flex;align-items:center;justify-content:center;"
+  + "background:rgb(10,10,11);color:rgb(140,140,150);font:14px sans-serif";
+document.getElementById("root").appendChild(main);
+""",
 }
 
 
