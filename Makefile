@@ -1,4 +1,4 @@
-# make test   install deps, build (ASan+UBSan), run every test, run the fuzzers briefly
+# make test   install deps, build (ASan+UBSan), run every test, build and test the page, run the fuzzers briefly
 # make bench  optimised build and every benchmark
 # make run    (arrives with the desktop shell)
 
@@ -8,7 +8,7 @@ FUZZ_DIR  := build/fuzz
 BENCH_DIR := build/release
 FUZZ_SECONDS ?= 60
 
-.PHONY: deps test unit fuzz bench clean
+.PHONY: deps test unit fuzz page bench clean
 
 deps:
 	scripts/install-deps
@@ -30,7 +30,10 @@ fuzz: deps $(FUZZ_DIR)/build.ninja
 	cmake --build $(FUZZ_DIR) -j $(JOBS) --target velmora_fuzzers
 	ctest --test-dir $(FUZZ_DIR) --output-on-failure -j $(JOBS)
 
-test: unit fuzz
+page: deps
+	cd ui && npm run build && npm test
+
+test: unit page fuzz
 
 $(BENCH_DIR)/build.ninja:
 	cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMORA_BENCH=ON -DVELMORA_TESTS=OFF

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace velmora::core {
+
+// Standard alphabet (RFC 4648 section 4), with "=" padding.
+std::string base64_encode(std::string_view bytes);
+// Standard alphabet without padding.
+std::string base64_encode_unpadded(std::string_view bytes);
+
+// Strict decoders: any character outside the alphabet (white space included),
+// wrong or missing padding, or non-zero unused bits refuse the whole text.
+std::optional<std::string> base64_decode(std::string_view text);
+std::optional<std::string> base64_decode_unpadded(std::string_view text);
+
+}  // namespace velmora::core

@@ -1,0 +1,56 @@
+#include "velmora/core/base64.hpp"
+
+#include <sodium.h>
+
+namespace velmora::core {
+namespace {
+
+std::string encode(std::string_view bytes, int variant) {
+  std::string text(sodium_base64_encoded_len(bytes.size(), variant), '\0');
+  sodium_bin2base64(text.data(), text.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
+                    bytes.size(), variant);
+  text.pop_back();  // the terminating NUL
+  return text;
+}
+
+bool in_alphabet(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+         c == '/' || c == '=';
+}
+
+std::optional<std::string> decode(std::string_view text, int variant) {
+  // libsodium 1.0.18 maps some bytes above 0x7F to alphabet values, so the
+  // characters are checked here first; it judges padding and unused bits.
+  for (const char c : text) {
+    if (!in_alphabet(c)) return std::nullopt;
+  }
+  std::string bytes(text.size() / 4 * 3 + 3, '\0');
+  std::size_t size = 0;
+  // No ignored characters and no end pointer: the whole text must decode.
+  if (sodium_base642bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), text.data(),
+                        text.size(), nullptr, &size, nullptr, variant) != 0) {
+    return std::nullopt;
+  }
+  bytes.resize(size);
+  return bytes;
+}
+
+}  // namespace
+
+std::string base64_encode(std::string_view bytes) {
+  return encode(bytes, sodium_base64_VARIANT_ORIGINAL);
+}
+
+std::string base64_encode_unpadded(std::string_view bytes) {
+  return encode(bytes, sodium_base64_VARIANT_ORIGINAL_NO_PADDING);
+}
+
+std::optional<std::string> base64_decode(std::string_view text) {
+  return decode(text, sodium_base64_VARIANT_ORIGINAL);
+}
+
+std::optional<std::string> base64_decode_unpadded(std::string_view text) {
+  return decode(text, sodium_base64_VARIANT_ORIGINAL_NO_PADDING);
+}
+
+}  // namespace velmora::core

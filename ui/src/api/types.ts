@@ -1,0 +1,710 @@
+// The backend's argument and result records as the page holds them. Keys are
+// the backend's own snake_case field names; an absent optional value is null.
+
+// ---- Inventory -------------------------------------------------------------
+
+export type SecretRef =
+  | { backend: "keyring"; key: string }
+  | { backend: "ssh_agent"; public_key_fingerprint: string | null }
+  | { backend: "ssh_key"; path: string; passphrase: SecretRef | null }
+  | { backend: "op"; reference: string }
+  | { backend: "env"; var: string }
+  | { backend: "prompt" };
+
+export type SecretBackend = SecretRef["backend"];
+
+export type AuthScheme =
+  | { scheme: "api_key"; header: string; value_prefix: string }
+  | { scheme: "bearer" }
+  | { scheme: "basic"; username: string }
+  | { scheme: "login_credentials"; username: string }
+  | { scheme: "none" };
+
+/** A built-in vendor kind, or a custom vendor name that selects its policy. */
+export type DeviceVendor =
+  | "junos"
+  | "cisco_ios"
+  | "cisco_ios_xe"
+  | "cisco_ios_xr"
+  | "nxos"
+  | "arista_eos"
+  | "pan_os"
+  | "unifi"
+  | "linux"
+  | "unknown"
+  | (string & {});
+
+export interface Device {
+  id: string;
+  host: string;
+  port: number;
+  vendor: DeviceVendor;
+  group: string | null;
+  color: string | null;
+  tags: string[];
+  /** The auth profile's name. */
+  auth: string;
+  syntax_highlighting: boolean | null;
+  quick_copy_paste: boolean | null;
+  font_family: string | null;
+  font_size: number | null;
+  bold_color: boolean | null;
+  allow_weak_crypto: boolean | null;
+  netbox_id: string | null;
+  jump_via: string | null;
+  forward_agent: boolean | null;
+}
+
+/** The device form: the keys of `Device`; a switch is sent as true or null. */
+export type DeviceInput = Omit<Device, "allow_weak_crypto" | "netbox_id"> & {
+  allow_weak_crypto?: boolean | null;
+  netbox_id?: string | null;
+};
+
+export interface BulkDeviceUpdate {
+  id: string;
+  input: DeviceInput;
+}
+
+export interface AuthProfileSummary {
+  name: string;
+  username: string;
+  backend: SecretBackend;
+  key_path: string | null;
+}
+
+export interface AuthProfileInput {
+  username: string;
+  secret: SecretRef;
+}
+
+export type ImportSource = "ssh_config" | "csv" | "secure_crt" | "mt_putty" | "moba_xterm";
+
+export interface ImportPreviewRow {
+  id: string;
+  host: string;
+  port: number;
+  username: string | null;
+  vendor: string;
+  group: string | null;
+  jump_host: string | null;
+  identity_key: string;
+  collides: boolean;
+}
+
+export interface KeyProbe {
+  key: string;
+  login: string;
+  count: number;
+  auth_kind: string;
+  suggested_backend: string;
+  key_path: string | null;
+}
+
+export interface ImportPreview {
+  rows: ImportPreviewRow[];
+  identities: KeyProbe[];
+  warnings: string[];
+}
+
+export interface ImportResult {
+  added: number;
+}
+
+export interface NetBoxNewDevice {
+  netbox_id: string;
+  proposed_device_id: string;
+  host: string;
+  name: string;
+  status: string;
+  vendor_tag: string;
+  group: string | null;
+  tags: string[];
+  collides: boolean;
+}
+
+export interface NetBoxFieldChange {
+  field: "host" | "vendor" | "group";
+  current: string | null;
+  incoming: string | null;
+}
+
+export interface NetBoxChangedDevice {
+  device_id: string;
+  changes: NetBoxFieldChange[];
+}
+
+export interface NetBoxStaleDevice {
+  device_id: string;
+  netbox_id: string;
+  host: string;
+}
+
+export interface NetBoxSyncPreview {
+  fetched: number;
+  new: NetBoxNewDevice[];
+  changed: NetBoxChangedDevice[];
+  stale: NetBoxStaleDevice[];
+  unchanged: number;
+  skipped: string[];
+  warnings: string[];
+}
+
+export interface NetBoxUpdateDecision {
+  id: string;
+  input: DeviceInput;
+}
+
+export interface NetBoxApplyPayload {
+  adds: DeviceInput[];
+  updates: NetBoxUpdateDecision[];
+  deletes: string[];
+}
+
+export interface NetBoxApplyResult {
+  added: number;
+  updated: number;
+  deleted: number;
+}
+
+export interface ExportResult {
+  count: number;
+  path: string;
+  bytes_written: number;
+}
+
+export interface SshKeyStatus {
+  status: "unencrypted" | "encrypted" | "unparseable" | "unreadable";
+  detail: string | null;
+  hint: string | null;
+}
+
+export interface KeyPathVerdict {
+  path: string;
+  verdict: SshKeyStatus;
+}
+
+// ---- Credentials -----------------------------------------------------------
+
+export interface BackendAvailability {
+  status: "ready" | "needs_install" | "unsupported";
+  hint: string;
+}
+
+export interface SecretTestResult {
+  length: number;
+}
+
+// ---- Settings --------------------------------------------------------------
+
+export interface PolicySettings {
+  user_dir: string | null;
+  env_override: boolean;
+  vendors: string[];
+  warnings: string[];
+}
+
+export interface StrictTlsSettings {
+  strict_tls: boolean;
+  env_override: boolean;
+}
+
+export interface DeveloperSettings {
+  log_to_file: boolean;
+  log_dir: string;
+  log_level: string;
+  verbose_available: boolean;
+}
+
+export interface AgentChatSettings {
+  persist_history: boolean;
+  history_dir: string;
+  history_dir_configured: string | null;
+  history_dir_error: string | null;
+  persist_history_env_override: boolean;
+  history_dir_env_override: boolean;
+  save_to_file: boolean;
+  save_dir: string;
+  save_dir_configured: string | null;
+  save_dir_error: string | null;
+  save_to_file_env_override: boolean;
+  save_dir_env_override: boolean;
+}
+
+/** Sent as the argument object itself. */
+export interface AgentChatSettingsInput {
+  persistHistory: boolean;
+  historyDir: string | null;
+  saveToFile: boolean;
+  saveDir: string | null;
+}
+
+export interface SettingsBundle {
+  preferences: string | null;
+  devices: string | null;
+}
+
+export type NetworkState = "connected" | "disconnected";
+
+// ---- Terminal sessions and prompts -----------------------------------------
+
+export interface SshSessionInfo {
+  session_id: string;
+  host: string;
+  port: number;
+  username: string;
+  opened_at: string;
+}
+
+export interface SessionData {
+  session_id: string;
+  data_b64: string;
+}
+
+export interface SessionClosed {
+  session_id: string;
+  reason: string;
+}
+
+export interface HostKeyPrompt {
+  host: string;
+  port: number;
+  fingerprint: string;
+  algorithm: string;
+  previous_fingerprint: string | null;
+}
+
+export interface KbiPrompt {
+  text: string;
+  echo: boolean;
+}
+
+export interface KbiRequest {
+  host: string;
+  port: number;
+  username: string;
+  name: string;
+  instruction: string;
+  prompts: KbiPrompt[];
+}
+
+export interface WeakCryptoPrompt {
+  host: string;
+  port: number;
+  device_id: string;
+  kind: string;
+  offered: string[];
+}
+
+// ---- Local shells and serial consoles ---------------------------------------
+
+export interface ShellInfo {
+  id: string;
+  label: string;
+  path: string;
+  program: string;
+  args: string[];
+  kind: "shell" | "repl" | "wsl";
+  version: string | null;
+  is_default: boolean;
+}
+
+/** The page sends `program`, `label` and `args`; the rest keep their defaults. */
+export interface OpenParams {
+  program: string;
+  args: string[];
+  label: string;
+  cwd?: string | null;
+  env?: Record<string, string> | null;
+  cols?: number | null;
+  rows?: number | null;
+}
+
+export interface SessionLabel {
+  session_id: string;
+  label: string;
+}
+
+export interface UsbInfo {
+  vid: number;
+  pid: number;
+  manufacturer: string | null;
+  product: string | null;
+  serial_number: string | null;
+}
+
+export interface SerialPortInfo {
+  port_path: string;
+  usb: UsbInfo | null;
+}
+
+export interface DriverHint {
+  chip: string;
+  vid: number;
+  pid: number;
+  instruction: string;
+}
+
+export interface ConsoleDriverStatus {
+  missing_drivers: DriverHint[];
+}
+
+export type DataBits = "five" | "six" | "seven" | "eight";
+export type Parity = "none" | "odd" | "even";
+export type StopBits = "one" | "two";
+export type FlowControl = "none" | "software" | "hardware";
+
+export interface ConnectParams {
+  port_path: string;
+  baud: number;
+  vendor: DeviceVendor;
+  data_bits: DataBits;
+  parity: Parity;
+  stop_bits: StopBits;
+  flow_control: FlowControl;
+}
+
+// ---- Session records -------------------------------------------------------
+
+export interface SessionLogInfo {
+  session_id: string;
+  path: string;
+}
+
+export type ExportEncryption = { kind: "none" } | { kind: "age_passphrase"; passphrase: string };
+
+export interface ExportSessionArgs {
+  session_id: string;
+  destination: string;
+  encryption: ExportEncryption;
+}
+
+export interface SessionExportResult {
+  bytes_written: number;
+  path: string;
+}
+
+export interface CaptureRecord {
+  id: string;
+  device_id: string;
+  command: string;
+  captured_at: string;
+  content: string;
+}
+
+export interface DiffOp {
+  op: "equal" | "delete" | "insert";
+  text: string;
+}
+
+export interface DiffResult {
+  lines: DiffOp[];
+  added: number;
+  removed: number;
+}
+
+// ---- Chats and agent prompts -----------------------------------------------
+
+export interface ChatSummary {
+  chat_id: string;
+  model: string;
+}
+
+export type ChatMessage =
+  | { role: "user"; text: string }
+  | { role: "assistant"; text: string }
+  | { role: "tool_use"; id: string; name: string; input: unknown; output: unknown; is_error: boolean };
+
+export type ProposeVerdictWire =
+  | { kind: "approve" }
+  | { kind: "deny" }
+  | { kind: "always_allow_regex"; regex: string };
+
+export interface ProposeCommandResponse {
+  request_id: string;
+  verdict: ProposeVerdictWire;
+}
+
+// ---- Own provider keys and local models -------------------------------------
+
+export type ByokProvider = "anthropic" | "openai";
+
+export interface ByokStatus {
+  anthropic: boolean;
+  openai: boolean;
+  use_byok: boolean;
+}
+
+export interface LocalModelsSettings {
+  enabled: boolean;
+  base_url: string;
+  num_ctx: number;
+  keep_alive: string;
+  env_override: boolean;
+  warning: string | null;
+}
+
+/** Sent as the argument object itself. */
+export interface LocalModelsSettingsInput {
+  enabled: boolean;
+  baseUrl: string;
+  numCtx: number;
+  keepAlive: string;
+}
+
+export interface LocalModelInfo {
+  id: string;
+  name: string;
+  size_bytes: number;
+  tools_capable: boolean;
+}
+
+export interface LocalModelsStatus {
+  reachable: boolean;
+  version: string;
+  version_supported: boolean;
+  error: string | null;
+  models: LocalModelInfo[];
+  hidden_cloud_models: string[];
+}
+
+export type LocalEndpointKind = "ollama" | "openai_compat";
+
+export interface LocalEndpoint {
+  id: string;
+  name: string;
+  kind: LocalEndpointKind;
+  base_url: string;
+  context_length: number;
+}
+
+export interface LocalEndpointInfo extends LocalEndpoint {
+  has_token: boolean;
+}
+
+export interface EndpointStatus {
+  id: string;
+  name: string;
+  kind: LocalEndpointKind;
+  reachable: boolean;
+  error: string | null;
+  models: { id: string; name: string; tools_capable: boolean | null }[];
+  hidden_cloud_models: string[];
+}
+
+// ---- File transfer ---------------------------------------------------------
+
+export interface FilesSessionInfo {
+  session_id: string;
+  label: string;
+  home: string;
+}
+
+export interface FileEntry {
+  name: string;
+  kind: "file" | "dir" | "symlink" | "other";
+  size: number | null;
+  mtime: number | null;
+  perms: string | null;
+  symlink_target: string | null;
+}
+
+export interface DirectoryListing {
+  path: string;
+  parent: string | null;
+  entries: FileEntry[];
+  truncated: boolean;
+}
+
+export interface LocalRoot {
+  path: string;
+  label: string;
+}
+
+export type Direction = "upload" | "download";
+export type OverwritePolicy = "overwrite" | "skip";
+
+export interface TransferItem {
+  source_path: string;
+  dest_dir: string;
+}
+
+export interface CheckConflictsArgs {
+  session_id: string;
+  direction: Direction;
+  items: TransferItem[];
+}
+
+export interface EnqueueArgs extends CheckConflictsArgs {
+  policy: OverwritePolicy;
+}
+
+export interface TransferTicket {
+  id: string;
+  direction: Direction;
+  name: string;
+}
+
+export type TransferState = "queued" | "running" | "done" | "error" | "cancelled";
+
+export interface TransferProgress {
+  session_id: string;
+  id: string;
+  direction: Direction;
+  state: TransferState;
+  name: string;
+  bytes_done: number;
+  bytes_total: number | null;
+  files_done: number;
+  files_total: number | null;
+  rate_bps: number | null;
+  skipped: number;
+  warnings: string[];
+  error: string | null;
+}
+
+// ---- Packet capture --------------------------------------------------------
+
+export interface CaptureSummary {
+  capture_id: string;
+  name: string;
+  packets: number;
+  bytes: number;
+  findings: number;
+  index_truncated: boolean;
+}
+
+export interface LiveCaptureStatus {
+  capture_id: string;
+  state: string;
+  file_bytes: number;
+  elapsed_secs: number;
+  error: string | null;
+}
+
+export interface PacketRow {
+  number: number;
+  ts_us: number;
+  time: string;
+  src: string;
+  dst: string;
+  protocol: string;
+  length: number;
+  info: string;
+  analysis: number;
+}
+
+export interface PacketRows {
+  rows: PacketRow[];
+  total_matched: number;
+  offset: number;
+}
+
+export interface DissectedField {
+  name: string;
+  label: string;
+  value: string;
+}
+
+export interface ProtocolLayer {
+  protocol: string;
+  label: string;
+  fields: DissectedField[];
+}
+
+export interface FlowRow {
+  flow_id: string;
+  endpoints: string;
+  bytes: number;
+  packets: number;
+  rtt_p50_us: number | null;
+  retransmit_pct: number;
+}
+
+export interface Finding {
+  severity: "high" | "med" | "low" | "info";
+  rule: string;
+  detail: string;
+  filter: string | null;
+}
+
+/** One row of the protocol hierarchy: protocol name, packets, bytes. */
+export type ProtocolTreeRow = [string, number, number];
+
+export interface CaptureInterface {
+  name: string;
+  description: string;
+  up: boolean;
+  loopback: boolean;
+}
+
+export interface CaptureStartRequest {
+  interface: string;
+  bpf: string | null;
+  snaplen: number;
+  max_file_mb: number;
+  max_files: number;
+  max_duration_secs: number | null;
+}
+
+// ---- Controller API sessions -------------------------------------------------
+
+export type ApiEndpointKind = "site_manager" | "network_local" | "connector_proxy" | "generic";
+
+interface ApiSessionFields {
+  id: string;
+  name: string;
+  vendor: string;
+  kind: ApiEndpointKind;
+  host: string | null;
+  console_id: string | null;
+  base_url: string | null;
+  group: string | null;
+  color: string | null;
+  tags: string[];
+  auth: AuthScheme;
+}
+
+export interface ApiSession extends ApiSessionFields {
+  /** The credential backend of the stored secret reference. */
+  backend: SecretBackend | null;
+  pinned_cert_sha256: string | null;
+}
+
+export interface ApiSessionInput extends ApiSessionFields {
+  secret: SecretRef | null;
+}
+
+/** A header as the user entered it: name, value. */
+export type HeaderPair = [string, string];
+
+/** A GET request of a controller's collections: request name, path. */
+export type EndpointPair = [string, string];
+
+export interface ApiResponse {
+  status: number;
+  body: string;
+  truncated: boolean;
+  headers: HeaderPair[];
+}
+
+// ---- Cloud account ---------------------------------------------------------
+
+export interface AccountNotice {
+  id: string;
+  type: string;
+  severity: string;
+  title: string;
+  body: string;
+  created_at: string;
+}
+
+export interface MeResponse {
+  user_id: string;
+  org_id: string | null;
+  requires_terms_acceptance: boolean;
+  terms_version: string | null;
+  terms_url: string | null;
+  privacy_url: string | null;
+  notices: AccountNotice[];
+}

@@ -1,0 +1,62 @@
+// The page's layers: the backend bridge (api/) and the stores never import
+// views, and nothing outside api/ reaches the transports or `invoke` itself,
+// so views go through the command wrappers.
+import fs from "node:fs";
+import path from "node:path";
+import { describe, expect, it } from "vitest";
+
+const src = path.dirname(new URL(import.meta.url).pathname);
+
+function sourceFiles(dir: string): string[] {
+  return fs.readdirSync(dir, { withFileTypes: true }).flatMap((e) => {
+    const full = path.join(dir, e.name);
+    if (e.isDirectory()) return sourceFiles(full);
+    return /\.(ts|tsx)$/.test(e.name) && !/\.test\.tsx?$/.test(e.name) ? [full] : [];
+  });
+}
+
+const importPattern = /(?:^|[\s;])(?:import|export)\b[^'"]*?from\s*["']([^"']+)["']|import\s*\(\s*["']([^"']+)["']\s*\)|^\s*import\s*["']([^"']+)["']/gm;
+
+/** The source files a file imports, as paths relative to src/ without extension. */
+function importsOf(file: string): string[] {
+  const text = fs.readFileSync(file, "utf8");
+  const found: string[] = [];
+  for (const m of text.matchAll(importPattern)) {
+    const spec = m[1] ?? m[2] ?? m[3]!;
+    if (!spec.startsWith(".")) continue;
+    const target = path.relative(src, path.resolve(path.dirname(file), spec));
+    found.push(target.replace(/\.(ts|tsx|css)$/, "").replace(/\/index$/, ""));
+  }
+  return found;
+}
+
+const layerOf = (rel: string) => (rel.includes("/") ? rel.split("/")[0]! : "");
+const internals = ["api/bridge", "api/transport", "api/socket", "api/webkit", "api/commands/run"];
+
+const graph = sourceFiles(src).map((file) => {
+  const rel = path.relative(src, file).replace(/\.(ts|tsx)$/, "");
+  return { rel, layer: layerOf(rel), imports: importsOf(file) };
+});
+
+describe("layers", () => {
+  it("sees the page's imports", () => {
+    // Guards the scan itself: a scan that finds nothing would pass every rule.
+    const main = graph.find((f) => f.rel === "main");
+    expect(main?.imports).toEqual(expect.arrayContaining(["api", "app/App"]));
+    expect(graph.find((f) => f.rel === "api/commands/index")?.imports).toContain("api/bridge");
+  });
+
+  it("api/ and stores/ import nothing but each other", () => {
+    const offenders = graph
+      .filter((f) => f.layer === "api" || f.layer === "stores")
+      .flatMap((f) => f.imports.filter((i) => !["api", "stores"].includes(layerOf(i) || i)).map((i) => `${f.rel} -> ${i}`));
+    expect(offenders).toEqual([]);
+  });
+
+  it("only api/ reaches invoke and the transports", () => {
+    const offenders = graph
+      .filter((f) => f.layer !== "api")
+      .flatMap((f) => f.imports.filter((i) => internals.includes(i)).map((i) => `${f.rel} -> ${i}`));
+    expect(offenders).toEqual([]);
+  });
+});
