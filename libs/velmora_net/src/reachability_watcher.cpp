@@ -10,92 +10,16 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
-#include <condition_variable>
-#include <cstring>
-#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
+#include "velmora/core/log.hpp"
+#include "velmora/core/os_error.hpp"
+
 namespace velmora::net {
 
-namespace detail {
-
-struct WatchShared {
-  mutable std::mutex mutex;
-  std::condition_variable cv;
-  ReachabilityState value = ReachabilityState::connected;
-  std::uint64_t version = 0;
-  bool writer_alive = true;
-};
-
-}  // namespace detail
-
-ReachabilityReader::ReachabilityReader(std::shared_ptr<detail::WatchShared> shared)
-    : shared_(std::move(shared)) {
-  std::lock_guard lock(shared_->mutex);
-  seen_ = shared_->version;
-}
-
-ReachabilityState ReachabilityReader::current() const {
-  std::lock_guard lock(shared_->mutex);
-  return shared_->value;
-}
-
-ReachabilityReader::Wait ReachabilityReader::wait_change(std::chrono::milliseconds limit) {
-  std::unique_lock lock(shared_->mutex);
-  const bool woke = shared_->cv.wait_for(lock, limit, [&] {
-    return shared_->version != seen_ || !shared_->writer_alive;
-  });
-  if (!woke) return Wait::timed_out;
-  if (shared_->version != seen_) {
-    seen_ = shared_->version;
-    return Wait::changed;
-  }
-  return Wait::closed;
-}
-
-ReachabilityWriter::ReachabilityWriter(ReachabilityState initial)
-    : shared_(std::make_shared<detail::WatchShared>()) {
-  shared_->value = initial;
-}
-
-ReachabilityWriter& ReachabilityWriter::operator=(ReachabilityWriter&& other) noexcept {
-  if (this != &other) {
-    close();
-    shared_ = std::move(other.shared_);
-  }
-  return *this;
-}
-
-ReachabilityWriter::~ReachabilityWriter() { close(); }
-
-void ReachabilityWriter::close() {
-  if (!shared_) return;
-  {
-    std::lock_guard lock(shared_->mutex);
-    shared_->writer_alive = false;
-  }
-  shared_->cv.notify_all();
-  shared_.reset();
-}
-
-void ReachabilityWriter::publish(ReachabilityState state) {
-  {
-    std::lock_guard lock(shared_->mutex);
-    if (shared_->value == state) return;
-    shared_->value = state;
-    ++shared_->version;
-  }
-  shared_->cv.notify_all();
-}
-
-ReachabilityReader ReachabilityWriter::subscribe() const { return ReachabilityReader(shared_); }
-
 namespace {
-
-std::string os_error(int code) {
-  return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
-}
 
 class Fd {
  public:
@@ -103,14 +27,12 @@ class Fd {
   explicit Fd(int fd) : fd_(fd) {}
   Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
   Fd& operator=(Fd&& o) noexcept {
-    reset();
+    if (fd_ >= 0) ::close(fd_);
     fd_ = std::exchange(o.fd_, -1);
     return *this;
   }
-  ~Fd() { reset(); }
-  void reset() {
+  ~Fd() {
     if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
   }
   int get() const { return fd_; }
 
@@ -120,12 +42,12 @@ class Fd {
 
 Result<Fd> open_route_monitor() {
   Fd fd(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE));
-  if (fd.get() < 0) return fail("rtnetlink socket: " + os_error(errno));
+  if (fd.get() < 0) return fail("rtnetlink socket: " + core::os_error_text(errno));
   sockaddr_nl addr{};
   addr.nl_family = AF_NETLINK;
   addr.nl_groups = RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR;
   if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    return fail("rtnetlink bind: " + os_error(errno));
+    return fail("rtnetlink bind: " + core::os_error_text(errno));
   }
   return fd;
 }
@@ -134,24 +56,16 @@ Result<Fd> open_route_monitor() {
 
 struct ReachabilityWatcher::Impl {
   WatcherOptions options;
-  ReachabilityWriter writer;
+  std::optional<runtime::WatchSender<ReachabilityState>> writer;
+  ReachabilityReceiver first_reader;
   Fd route;
   Fd wake;
   std::atomic<bool> stopping{false};
   std::thread thread;
 
-  Impl(WatcherOptions o, ReachabilityState initial)
-      : options(std::move(o)), writer(initial) {}
-
   void evaluate() {
-    const auto snapshot = options.source();
-    writer.publish(evaluate_reachability(snapshot));
-  }
-
-  void drain(int fd) {
-    std::array<char, 8192> buf{};
-    while (::recv(fd, buf.data(), buf.size(), MSG_DONTWAIT) > 0) {
-    }
+    const auto state = evaluate_reachability(options.source());
+    if (*writer->borrow() != state) writer->send(state);
   }
 
   void run() {
@@ -160,8 +74,7 @@ struct ReachabilityWatcher::Impl {
       fds[0] = {wake.get(), POLLIN, 0};
       fds[1] = {route.get(), POLLIN, 0};
       const nfds_t count = route.get() >= 0 ? 2 : 1;
-      const int n = ::poll(fds.data(), count, -1);
-      if (n < 0) {
+      if (::poll(fds.data(), count, -1) < 0) {
         if (errno == EINTR) continue;
         break;
       }
@@ -170,11 +83,15 @@ struct ReachabilityWatcher::Impl {
         [[maybe_unused]] auto got = ::read(wake.get(), &value, sizeof value);
         if (stopping.load()) break;
       }
-      if (count == 2 && (fds[1].revents & POLLIN) != 0) drain(route.get());
+      if (count == 2 && (fds[1].revents & POLLIN) != 0) {
+        // The messages only say that something changed; the snapshot says what.
+        std::array<char, 8192> buf{};
+        while (::recv(route.get(), buf.data(), buf.size(), MSG_DONTWAIT) > 0) {
+        }
+      }
       evaluate();
     }
-    // Dropping the writer here tells every reader that no change will come.
-    writer = ReachabilityWriter(ReachabilityState::connected);
+    writer.reset();
   }
 };
 
@@ -187,7 +104,7 @@ ReachabilityWatcher::~ReachabilityWatcher() {
   if (impl_->thread.joinable()) impl_->thread.join();
 }
 
-ReachabilityReader ReachabilityWatcher::subscribe() const { return impl_->writer.subscribe(); }
+ReachabilityReceiver ReachabilityWatcher::subscribe() const { return impl_->first_reader; }
 
 void ReachabilityWatcher::refresh() {
   const std::uint64_t one = 1;
@@ -195,9 +112,8 @@ void ReachabilityWatcher::refresh() {
 }
 
 Result<std::unique_ptr<ReachabilityWatcher>> start_reachability_watcher(std::string_view host,
-                                                                         WatcherOptions options) {
-  (void)host;
-  const auto prefix = std::string("failed to start the reachability watcher: ");
+                                                                      WatcherOptions options) {
+  const std::string prefix = "failed to start the reachability watcher: ";
   Fd route;
   if (options.follow_kernel) {
     auto opened = open_route_monitor();
@@ -205,10 +121,14 @@ Result<std::unique_ptr<ReachabilityWatcher>> start_reachability_watcher(std::str
     route = std::move(*opened);
   }
   Fd wake(::eventfd(0, EFD_CLOEXEC));
-  if (wake.get() < 0) return fail(prefix + "eventfd: " + os_error(errno));
+  if (wake.get() < 0) return fail(prefix + "eventfd: " + core::os_error_text(errno));
 
-  const auto initial = evaluate_reachability(options.source());
-  auto impl = std::make_unique<ReachabilityWatcher::Impl>(std::move(options), initial);
+  auto impl = std::make_unique<ReachabilityWatcher::Impl>();
+  impl->options = std::move(options);
+  const auto initial = evaluate_reachability(impl->options.source());
+  auto [writer, reader] = runtime::watch<ReachabilityState>(initial);
+  impl->writer.emplace(std::move(writer));
+  impl->first_reader = std::move(reader);
   impl->route = std::move(route);
   impl->wake = std::move(wake);
   try {
@@ -216,6 +136,8 @@ Result<std::unique_ptr<ReachabilityWatcher>> start_reachability_watcher(std::str
   } catch (const std::system_error& e) {
     return fail(prefix + e.what());
   }
+  VLOG_INFO("velmora_net::platform", {{"host", host}, {"state", to_string(initial)}},
+            "velmora_net: following interface state");
   return std::unique_ptr<ReachabilityWatcher>(new ReachabilityWatcher(std::move(impl)));
 }
 

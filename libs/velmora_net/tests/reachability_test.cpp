@@ -5,8 +5,14 @@
 #include <net/if.h>
 
 #include <algorithm>
-#include <atomic>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <mutex>
+#include <string>
+
+#include "velmora/runtime/runtime.hpp"
 
 namespace velmora::net {
 namespace {
@@ -71,40 +77,19 @@ TEST(Reachability, RealSnapshotHasLoopbackMarked) {
   EXPECT_NE(lo->flags & IFF_LOOPBACK, 0u);
 }
 
-TEST(ReachabilityWatch, ReadersSeeChangesOnlyAndTheLatestValue) {
-  ReachabilityWriter writer(ReachabilityState::connected);
-  auto reader = writer.subscribe();
-  EXPECT_EQ(reader.current(), ReachabilityState::connected);
-  // The value at subscription time is not a change.
-  EXPECT_EQ(reader.wait_change(0ms), ReachabilityReader::Wait::timed_out);
-
-  // Publishing the same value is not a change either.
-  writer.publish(ReachabilityState::connected);
-  EXPECT_EQ(reader.wait_change(0ms), ReachabilityReader::Wait::timed_out);
-
-  // Three changes while the reader is away: it wakes once and sees the last.
-  writer.publish(ReachabilityState::disconnected);
-  writer.publish(ReachabilityState::connected);
-  writer.publish(ReachabilityState::disconnected);
-  EXPECT_EQ(reader.wait_change(1s), ReachabilityReader::Wait::changed);
-  EXPECT_EQ(reader.current(), ReachabilityState::disconnected);
-  EXPECT_EQ(reader.wait_change(0ms), ReachabilityReader::Wait::timed_out);
+// The next change a receiver sees: its value, "closed", or nothing in `limit`.
+std::string next_change(ReachabilityReceiver& rx, std::chrono::milliseconds limit) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  return runtime::block_on([](ReachabilityReceiver& r, std::chrono::milliseconds l) -> boost::asio::awaitable<std::string> {
+    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, l);
+    auto outcome = co_await (r.changed() || timer.async_wait(boost::asio::use_awaitable));
+    if (outcome.index() == 1) co_return "nothing";
+    if (!std::get<0>(outcome)) co_return "closed";
+    co_return std::string(to_string(*r.borrow()));
+  }(rx, limit));
 }
 
-TEST(ReachabilityWatch, DroppedWriterEndsTheWait) {
-  std::optional<ReachabilityWriter> writer(std::in_place, ReachabilityState::connected);
-  auto reader = writer->subscribe();
-  auto second = writer->subscribe();
-  writer->publish(ReachabilityState::disconnected);
-  writer.reset();
-  // A pending change is still seen before the end is reported.
-  EXPECT_EQ(reader.wait_change(1s), ReachabilityReader::Wait::changed);
-  EXPECT_EQ(reader.wait_change(1s), ReachabilityReader::Wait::closed);
-  EXPECT_EQ(second.wait_change(1s), ReachabilityReader::Wait::changed);
-  EXPECT_EQ(second.current(), ReachabilityState::disconnected);
-}
-
-TEST(ReachabilityWatcher, FollowsTheInterfaceSource) {
+TEST(ReachabilityWatcher, PublishesRealChangesOnly) {
   std::mutex mutex;
   std::vector<InterfaceAddress> snapshot = {v4("eth0", up_running, {10, 0, 0, 5})};
   WatcherOptions options;
@@ -116,33 +101,42 @@ TEST(ReachabilityWatcher, FollowsTheInterfaceSource) {
   auto watcher = start_reachability_watcher("api.example.test", options);
   ASSERT_TRUE(watcher) << watcher.error().message;
   auto reader = (*watcher)->subscribe();
-  EXPECT_EQ(reader.current(), ReachabilityState::connected);
+  EXPECT_EQ(*reader.borrow(), ReachabilityState::connected);
+  // The value held at the start is not a change.
+  EXPECT_EQ(next_change(reader, 100ms), "nothing");
 
   {
     std::lock_guard lock(mutex);
     snapshot[0].flags = IFF_UP;  // carrier lost
   }
   (*watcher)->refresh();
-  ASSERT_EQ(reader.wait_change(5s), ReachabilityReader::Wait::changed);
-  EXPECT_EQ(reader.current(), ReachabilityState::disconnected);
+  EXPECT_EQ(next_change(reader, 5s), "disconnected");
 
   // A refresh that finds the same state wakes nobody.
   (*watcher)->refresh();
-  EXPECT_EQ(reader.wait_change(200ms), ReachabilityReader::Wait::timed_out);
+  EXPECT_EQ(next_change(reader, 200ms), "nothing");
+
+  {
+    std::lock_guard lock(mutex);
+    snapshot[0].flags = up_running;
+  }
+  (*watcher)->refresh();
+  EXPECT_EQ(next_change(reader, 5s), "connected");
 
   watcher->reset();
-  EXPECT_EQ(reader.wait_change(5s), ReachabilityReader::Wait::closed);
+  EXPECT_EQ(next_change(reader, 5s), "closed");
 }
 
 TEST(ReachabilityWatcher, KernelWatcherStartsFromTheRealSnapshot) {
   auto watcher = start_reachability_watcher("localhost");
   ASSERT_TRUE(watcher) << watcher.error().message;
   auto reader = (*watcher)->subscribe();
-  const auto now = list_interface_addresses();
-  EXPECT_EQ(reader.current(), evaluate_reachability(now));
+  EXPECT_EQ(*reader.borrow(), evaluate_reachability(list_interface_addresses()));
   watcher->reset();
-  auto r = reader.wait_change(5s);
-  EXPECT_TRUE(r == ReachabilityReader::Wait::closed || r == ReachabilityReader::Wait::changed);
+  // Whatever changed meanwhile, the end of the watcher is reported.
+  std::string last;
+  for (int i = 0; i < 10 && last != "closed"; ++i) last = next_change(reader, 5s);
+  EXPECT_EQ(last, "closed");
 }
 
 }  // namespace

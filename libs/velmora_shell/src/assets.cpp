@@ -6,6 +6,8 @@
 #include <array>
 #include <vector>
 
+#include "velmora/core/utf8.hpp"
+
 namespace velmora::shell {
 
 namespace {
@@ -15,32 +17,6 @@ int hex_value(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-// Bytes of a percent-decoded path that do not form UTF-8 become U+FFFD.
-std::string to_valid_utf8(std::string_view in) {
-  std::string out;
-  std::size_t i = 0;
-  while (i < in.size()) {
-    const auto b = static_cast<unsigned char>(in[i]);
-    std::size_t len = b < 0x80 ? 1 : (b >= 0xc2 && b <= 0xdf) ? 2 : (b >= 0xe0 && b <= 0xef) ? 3 : (b >= 0xf0 && b <= 0xf4) ? 4 : 0;
-    bool ok = len != 0 && i + len <= in.size();
-    std::uint32_t cp = len == 1 ? b : len == 2 ? (b & 0x1f) : len == 3 ? (b & 0x0f) : (b & 0x07);
-    for (std::size_t k = 1; ok && k < len; ++k) {
-      const auto c = static_cast<unsigned char>(in[i + k]);
-      ok = (c & 0xc0) == 0x80;
-      cp = cp << 6 | (c & 0x3f);
-    }
-    ok = ok && !(len == 3 && (cp < 0x800 || (cp >= 0xd800 && cp <= 0xdfff))) && !(len == 4 && (cp < 0x10000 || cp > 0x10ffff));
-    if (ok) {
-      out.append(in.substr(i, len));
-      i += len;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    }
-  }
-  return out;
 }
 
 std::string percent_decode(std::string_view in) {
@@ -54,7 +30,8 @@ std::string percent_decode(std::string_view in) {
       out += in[i];
     }
   }
-  return to_valid_utf8(out);
+  // Bytes that do not form UTF-8 become U+FFFD.
+  return core::decode_utf8_lossy(out);
 }
 
 const AssetEntry* find(const AssetTable& table, std::string_view key) {

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "velmora/core/utf8.hpp"
+
 namespace velmora::shell {
 
 namespace {
@@ -43,47 +45,6 @@ void append_encoded(std::string& out, unsigned char c, EncodeSet set) {
 bool ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-// Invalid UTF-8 becomes U+FFFD, as decoding the argument to text would do.
-std::string lossy_utf8(std::string_view in) {
-  std::string out;
-  out.reserve(in.size());
-  std::size_t i = 0;
-  while (i < in.size()) {
-    const auto b = static_cast<unsigned char>(in[i]);
-    std::size_t len = 0;
-    std::uint32_t cp = 0;
-    if (b < 0x80) {
-      out += in[i++];
-      continue;
-    }
-    if (b >= 0xc2 && b <= 0xdf) {
-      len = 2;
-      cp = b & 0x1f;
-    } else if (b >= 0xe0 && b <= 0xef) {
-      len = 3;
-      cp = b & 0x0f;
-    } else if (b >= 0xf0 && b <= 0xf4) {
-      len = 4;
-      cp = b & 0x07;
-    }
-    bool ok = len != 0 && i + len <= in.size();
-    for (std::size_t k = 1; ok && k < len; ++k) {
-      const auto cont = static_cast<unsigned char>(in[i + k]);
-      ok = (cont & 0xc0) == 0x80;
-      cp = cp << 6 | (cont & 0x3f);
-    }
-    ok = ok && !(len == 3 && (cp < 0x800 || (cp >= 0xd800 && cp <= 0xdfff))) && !(len == 4 && (cp < 0x10000 || cp > 0x10ffff));
-    if (ok) {
-      out.append(in.substr(i, len));
-      i += len;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    }
-  }
-  return out;
-}
 
 bool forbidden_host_code_point(char c) {
   switch (c) {
@@ -269,7 +230,8 @@ std::optional<Url> parse_non_special(std::string_view raw, std::string_view want
   while (b < e && static_cast<unsigned char>(raw[b]) <= 0x20) ++b;
   while (e > b && static_cast<unsigned char>(raw[e - 1]) <= 0x20) --e;
   std::string text;
-  for (char c : lossy_utf8(raw.substr(b, e - b))) {
+  // Invalid UTF-8 becomes U+FFFD, as decoding the argument to text would do.
+  for (char c : core::decode_utf8_lossy(raw.substr(b, e - b))) {
     if (c != '\t' && c != '\n' && c != '\r') text += c;
   }
   const std::string_view in = text;

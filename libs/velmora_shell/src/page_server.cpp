@@ -6,8 +6,6 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #endif
 
-#include <sys/random.h>
-
 #include <array>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -22,6 +20,8 @@
 #include <deque>
 #include <mutex>
 
+#include "velmora/core/random.hpp"
+
 namespace velmora::shell {
 
 namespace asio = boost::asio;
@@ -34,22 +34,6 @@ namespace {
 
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t max_message = 16u << 20;
-
-std::string random_token() {
-  std::array<unsigned char, 32> bytes{};
-  std::size_t got = 0;
-  while (got < bytes.size()) {
-    const auto n = ::getrandom(bytes.data() + got, bytes.size() - got, 0);
-    if (n > 0) got += static_cast<std::size_t>(n);
-  }
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string out;
-  for (auto b : bytes) {
-    out += hex[b >> 4];
-    out += hex[b & 15];
-  }
-  return out;
-}
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -339,7 +323,7 @@ Result<std::shared_ptr<PageServer>> PageServer::start(asio::any_io_executor exec
   impl->assets = &assets;
   impl->policy = std::move(policy);
   impl->calls = std::move(calls);
-  impl->token = options.token.empty() ? random_token() : std::move(options.token);
+  impl->token = options.token.empty() ? core::random_chars(64, "0123456789abcdef") : std::move(options.token);
 
   const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), options.port);
   const auto where = "127.0.0.1:" + std::to_string(options.port);

@@ -16,6 +16,8 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "velmora/core/os_error.hpp"
+
 namespace velmora::shell {
 
 namespace fs = std::filesystem;
@@ -24,10 +26,6 @@ namespace {
 
 constexpr std::uint32_t max_message = 1u << 20;
 constexpr char ack = 'k';
-
-std::string os_error(int code) {
-  return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
-}
 
 class Fd {
  public:
@@ -190,11 +188,11 @@ struct SingleInstanceAccess {
 
 Result<void> ensure_private_folder(const fs::path& folder) {
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-    return fail("cannot create single-instance folder " + folder.string() + ": " + os_error(errno));
+    return fail("cannot create single-instance folder " + folder.string() + ": " + core::os_error_text(errno));
   }
   struct stat st {};
   if (::lstat(folder.c_str(), &st) != 0) {
-    return fail("cannot inspect single-instance folder " + folder.string() + ": " + os_error(errno));
+    return fail("cannot inspect single-instance folder " + folder.string() + ": " + core::os_error_text(errno));
   }
   if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 077) != 0) {
     return fail("single-instance folder " + folder.string() + " is not private to this user");
@@ -218,9 +216,9 @@ Result<Claim> claim_single_instance(const fs::path& folder, const Launch& self,
   const auto lock_path = folder / "instance.lock";
 
   Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (lock.get() < 0) return fail("cannot open " + lock_path.string() + ": " + os_error(errno));
+  if (lock.get() < 0) return fail("cannot open " + lock_path.string() + ": " + core::os_error_text(errno));
   if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
-    if (errno != EWOULDBLOCK) return fail("cannot lock " + lock_path.string() + ": " + os_error(errno));
+    if (errno != EWOULDBLOCK) return fail("cannot lock " + lock_path.string() + ": " + core::os_error_text(errno));
     // The running instance may still be setting up its socket.
     for (int attempt = 0; attempt < 100; ++attempt) {
       if (hand_over(socket_path, self)) return Claim(Forwarded{});
@@ -234,15 +232,15 @@ Result<Claim> claim_single_instance(const fs::path& folder, const Launch& self,
   auto addr = socket_address(socket_path);
   if (!addr) return std::unexpected(addr.error());
   Fd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (listener.get() < 0) return fail("single-instance socket: " + os_error(errno));
+  if (listener.get() < 0) return fail("single-instance socket: " + core::os_error_text(errno));
   if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0) {
-    return fail("cannot bind " + socket_path.string() + ": " + os_error(errno));
+    return fail("cannot bind " + socket_path.string() + ": " + core::os_error_text(errno));
   }
   if (::chmod(socket_path.c_str(), 0600) != 0 || ::listen(listener.get(), 8) != 0) {
-    return fail("cannot listen on " + socket_path.string() + ": " + os_error(errno));
+    return fail("cannot listen on " + socket_path.string() + ": " + core::os_error_text(errno));
   }
   Fd wake(::eventfd(0, EFD_CLOEXEC));
-  if (wake.get() < 0) return fail("single-instance eventfd: " + os_error(errno));
+  if (wake.get() < 0) return fail("single-instance eventfd: " + core::os_error_text(errno));
 
   auto impl = std::make_unique<SingleInstance::Impl>();
   impl->socket_path = socket_path;
