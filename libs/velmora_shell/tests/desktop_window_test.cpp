@@ -102,7 +102,13 @@ TEST_F(DesktopWindowTest, ShowsThePageFromTheAppScheme) {
   EXPECT_EQ(eval("const s = document.createElement('script'); s.textContent = 'window.__inline = 1';"
                  "document.head.appendChild(s); return window.__inline === 1"),
             "false");
-  EXPECT_EQ(eval("return document.fonts.check('12px \"JetBrains Mono\"')"), "true");
+  // The page's own font files load from the scheme (typed as fonts, allowed by the policy).
+  for (const std::string face : {"400 12px \"JetBrains Mono\"", "700 12px \"Cascadia Mono\""}) {
+    EXPECT_EQ(eval("const f = await document.fonts.load('" + face + "');"
+                   "return f.length > 0 && f.every(x => x.status === 'loaded')"),
+              "true")
+        << face;
+  }
 }
 
 TEST_F(DesktopWindowTest, ScreenshotShowsTheRootView) {
