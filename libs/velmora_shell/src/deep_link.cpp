@@ -1,5 +1,6 @@
 #include "velmora/shell/deep_link.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <string>
@@ -382,6 +383,44 @@ std::optional<DeepLink> parse_deep_link(std::string_view input, std::string_view
   auto url = parse_non_special(input, scheme);
   if (!url) return std::nullopt;
   return DeepLink{serialize(*url), pathname(*url)};
+}
+
+bool is_absolute_url(std::string_view input) {
+  std::size_t b = 0, e = input.size();
+  while (b < e && static_cast<unsigned char>(input[b]) <= 0x20) ++b;
+  while (e > b && static_cast<unsigned char>(input[e - 1]) <= 0x20) --e;
+  std::string text;
+  for (char c : input.substr(b, e - b)) {
+    if (c != '\t' && c != '\n' && c != '\r') text += c;
+  }
+  std::size_t p = 0;
+  if (text.empty() || !ascii_alpha(text[0])) return false;
+  std::string scheme;
+  while (p < text.size() && (ascii_alpha(text[p]) || ascii_digit(text[p]) || text[p] == '+' || text[p] == '-' ||
+                             text[p] == '.')) {
+    scheme += ascii_lower(text[p++]);
+  }
+  if (p >= text.size() || text[p] != ':') return false;
+  static constexpr std::string_view special[] = {"ftp", "file", "http", "https", "ws", "wss"};
+  if (std::find(std::begin(special), std::end(special), scheme) == std::end(special)) {
+    return parse_non_special(text, scheme).has_value();
+  }
+  // Special: slashes (either kind) are optional, then a host that must not be
+  // empty (except for file) and has no forbidden code point.
+  std::size_t h = p + 1;
+  while (h < text.size() && (text[h] == '/' || text[h] == '\\')) ++h;
+  std::size_t end = h;
+  while (end < text.size() && text[end] != '/' && text[end] != '\\' && text[end] != '?' && text[end] != '#') ++end;
+  std::string_view authority = std::string_view(text).substr(h, end - h);
+  if (const auto at = authority.rfind('@'); at != std::string_view::npos) authority = authority.substr(at + 1);
+  std::string_view host = authority;
+  if (!host.starts_with('[')) host = host.substr(0, host.find(':'));
+  if (host.empty()) return scheme == "file";
+  if (host.starts_with('[')) return host.ends_with(']') && parse_ipv6(host.substr(1, host.size() - 2)).has_value();
+  for (char c : host) {
+    if (forbidden_host_code_point(c) || c == '%' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return false;
+  }
+  return true;
 }
 
 std::vector<DeepLink> deep_links_in(const std::vector<std::string>& argv) {

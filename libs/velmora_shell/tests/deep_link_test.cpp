@@ -60,6 +60,25 @@ TEST(DeepLink, ParsesLikeTheUrlStandard) {
   }
 }
 
+TEST(DeepLink, AbsoluteUrls) {
+  struct Case {
+    std::string input;
+    bool absolute;
+  };
+  const std::vector<Case> cases = {
+      {"velmora://auth/callback?code=1", true}, {"https://example.com/a", true}, {"HTTPS://example.com", true},
+      {"https:example.com", true},              {"http://[::1]:8080/", true},    {"file:///tmp/x", true},
+      {"mailto:someone@example.com", true},     {"velmora:", true},              {"https://", false},
+      {"https://exa mple.com/", false},         {"http://[::1/", false},         {"velmora://:80", false},
+      {"/relative/path", false},                {"no scheme", false},            {"", false},
+      {"1http://x", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    EXPECT_EQ(is_absolute_url(c.input), c.absolute);
+  }
+}
+
 TEST(DeepLink, InvalidUtf8BecomesReplacementCharacters) {
   const auto link = parse_deep_link("velmora://h/\xff\xc3");
   ASSERT_TRUE(link);

@@ -20,6 +20,12 @@ struct DeepLink {
 // be a non-special scheme. Anything else, parse failures included, is none.
 std::optional<DeepLink> parse_deep_link(std::string_view input, std::string_view scheme = deep_link_scheme);
 
+// Whether `input` is an absolute URL by the URL Standard. Non-special schemes
+// get the full parse; for the special ones (http, https, ws, wss, ftp, file)
+// the host is only checked for forbidden code points (no IDNA or IPv4 number
+// rules).
+bool is_absolute_url(std::string_view input);
+
 // The deep links among a launch's arguments, in order, program path included.
 std::vector<DeepLink> deep_links_in(const std::vector<std::string>& argv);
 
