@@ -7,6 +7,7 @@
 #include <map>
 
 #include "velmora/shell/assets.hpp"
+#include "velmora/shell/opener.hpp"
 
 namespace velmora::shell {
 
@@ -153,7 +154,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   webkit_policy_decision_ignore(decision);
   if (webkit_navigation_action_is_user_gesture(action) && leaves_for_browser(target) &&
       FrameworkAcl::opener_allows(target)) {
-    g_app_info_launch_default_for_uri(std::string(target).c_str(), nullptr, nullptr);
+    open_with_default_handler(std::string(target));
   }
   return TRUE;
 }
@@ -467,6 +468,77 @@ void DesktopWindow::evaluate(std::string script, std::function<void(Result<std::
   webkit_web_view_call_async_javascript_function(impl_->view, script.c_str(), static_cast<gssize>(script.size()),
                                                  nullptr, nullptr, nullptr, nullptr, on_evaluated,
                                                  new Evaluation{std::move(done)});
+}
+
+std::optional<std::string> DesktopWindow::clipboard_text() {
+  GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+  gchar* text = gtk_clipboard_wait_for_text(clipboard);
+  if (text == nullptr) return std::nullopt;
+  std::string out = text;
+  g_free(text);
+  return out;
+}
+
+void DesktopWindow::set_clipboard_text(const std::string& text) {
+  GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+  gtk_clipboard_set_text(clipboard, text.c_str(), static_cast<gint>(text.size()));
+  gtk_clipboard_store(clipboard);
+}
+
+namespace {
+
+struct PendingDialog {
+  std::function<void(std::optional<std::vector<std::string>>)> done;
+};
+
+void on_dialog_response(GtkNativeDialog* dialog, gint response, gpointer data) {
+  std::unique_ptr<PendingDialog> pending(static_cast<PendingDialog*>(data));
+  std::optional<std::vector<std::string>> chosen;
+  if (response == GTK_RESPONSE_ACCEPT) {
+    chosen.emplace();
+    GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
+    for (GSList* it = files; it != nullptr; it = it->next) {
+      chosen->emplace_back(static_cast<const char*>(it->data));
+      g_free(it->data);
+    }
+    g_slist_free(files);
+  }
+  g_object_unref(dialog);
+  pending->done(std::move(chosen));
+}
+
+}  // namespace
+
+void DesktopWindow::choose_files(const FileDialog& request,
+                                 std::function<void(std::optional<std::vector<std::string>>)> done) {
+  const bool save = request.kind == FileDialog::Kind::save;
+  const GtkFileChooserAction action = save                ? GTK_FILE_CHOOSER_ACTION_SAVE
+                                      : request.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                                                          : GTK_FILE_CHOOSER_ACTION_OPEN;
+  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+      request.title.empty() ? nullptr : request.title.c_str(),
+      impl_->window != nullptr ? GTK_WINDOW(impl_->window) : nullptr, action, nullptr, nullptr);
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+  gtk_file_chooser_set_select_multiple(chooser, request.multiple && !save ? TRUE : FALSE);
+  if (save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+  if (!request.default_path.empty()) {
+    const std::filesystem::path path(request.default_path);
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) {
+      gtk_file_chooser_set_current_folder(chooser, path.c_str());
+    } else {
+      if (path.has_parent_path()) gtk_file_chooser_set_current_folder(chooser, path.parent_path().c_str());
+      if (save) gtk_file_chooser_set_current_name(chooser, path.filename().c_str());
+    }
+  }
+  for (const auto& f : request.filters) {
+    GtkFileFilter* filter = gtk_file_filter_new();
+    gtk_file_filter_set_name(filter, f.name.c_str());
+    for (const auto& ext : f.extensions) gtk_file_filter_add_pattern(filter, ("*." + ext).c_str());
+    gtk_file_chooser_add_filter(chooser, filter);
+  }
+  g_signal_connect(dialog, "response", G_CALLBACK(on_dialog_response), new PendingDialog{std::move(done)});
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }
 
 std::string DesktopWindow::uri() const {

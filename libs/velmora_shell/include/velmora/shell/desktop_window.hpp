@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "velmora/core/error.hpp"
 #include "velmora/shell/app_config.hpp"
@@ -70,6 +71,26 @@ class DesktopWindow final : public PageEvents {
   // Runs `body` as the body of an async function in the page and hands back
   // its (awaited) return value as JSON text (tests, diagnostics).
   void evaluate(std::string script, std::function<void(Result<std::string>)> done);
+
+  // The system clipboard's text (none when it holds no text).
+  std::optional<std::string> clipboard_text();
+  void set_clipboard_text(const std::string& text);
+
+  struct FileDialog {
+    enum class Kind { open, save } kind = Kind::open;
+    std::string title;
+    std::string default_path;
+    bool directory = false;
+    bool multiple = false;
+    struct Filter {
+      std::string name;
+      std::vector<std::string> extensions;
+    };
+    std::vector<Filter> filters;
+  };
+  // Shows a native file dialog; `done` gets the chosen paths, or none when
+  // the user cancels.
+  void choose_files(const FileDialog& dialog, std::function<void(std::optional<std::vector<std::string>>)> done);
 
   // The page's current address.
   std::string uri() const;
