@@ -373,10 +373,6 @@ int run(int argc, char** argv) {
 
   shell::MainLoop loop;
   const auto mode = args->serve ? ShellOptions::Mode::serve : ShellOptions::Mode::window;
-  if (mode == ShellOptions::Mode::window && !shell::display_available()) {
-    std::fprintf(stderr, "velmora: no display to open the window on; start `velmora --serve` to use a browser\n");
-    return 1;
-  }
 
   // 7. Single instance: a second launch hands its arguments over and ends.
   auto shell_box = std::make_shared<DesktopShell*>(nullptr);
@@ -398,6 +394,11 @@ int run(int argc, char** argv) {
     }
   } else {
     VLOG_WARN("velmora_app_lib", {{"e", folder.error().message}}, "single instance unavailable");
+  }
+
+  if (mode == ShellOptions::Mode::window && !shell::display_available()) {
+    std::fprintf(stderr, "velmora: no display to open the window on; start `velmora --serve` to use a browser\n");
+    return 1;
   }
 
   // 11. The built-in configuration, on a thread of its own with an 8 MiB stack.
