@@ -16,32 +16,14 @@
 
 #include "velmora/core/log.hpp"
 #include "velmora/core/os_error.hpp"
+#include "velmora/core/unique_fd.hpp"
 
 namespace velmora::net {
 
 namespace {
 
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  Fd& operator=(Fd&& o) noexcept {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(o.fd_, -1);
-    return *this;
-  }
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_ = -1;
-};
-
-Result<Fd> open_route_monitor() {
-  Fd fd(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE));
+Result<core::UniqueFd> open_route_monitor() {
+  core::UniqueFd fd(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE));
   if (fd.get() < 0) return fail("rtnetlink socket: " + core::os_error_text(errno));
   sockaddr_nl addr{};
   addr.nl_family = AF_NETLINK;
@@ -58,8 +40,8 @@ struct ReachabilityWatcher::Impl {
   WatcherOptions options;
   std::optional<runtime::WatchSender<ReachabilityState>> writer;
   ReachabilityReceiver first_reader;
-  Fd route;
-  Fd wake;
+  core::UniqueFd route;
+  core::UniqueFd wake;
   std::atomic<bool> stopping{false};
   std::thread thread;
 
@@ -114,13 +96,13 @@ void ReachabilityWatcher::refresh() {
 Result<std::unique_ptr<ReachabilityWatcher>> start_reachability_watcher(std::string_view host,
                                                                       WatcherOptions options) {
   const std::string prefix = "failed to start the reachability watcher: ";
-  Fd route;
+  core::UniqueFd route;
   if (options.follow_kernel) {
     auto opened = open_route_monitor();
     if (!opened) return fail(prefix + opened.error().message);
     route = std::move(*opened);
   }
-  Fd wake(::eventfd(0, EFD_CLOEXEC));
+  core::UniqueFd wake(::eventfd(0, EFD_CLOEXEC));
   if (wake.get() < 0) return fail(prefix + "eventfd: " + core::os_error_text(errno));
 
   auto impl = std::make_unique<ReachabilityWatcher::Impl>();

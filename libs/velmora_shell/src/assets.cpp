@@ -6,33 +6,15 @@
 #include <array>
 #include <vector>
 
+#include "percent_decode.hpp"
 #include "velmora/core/utf8.hpp"
 
 namespace velmora::shell {
 
 namespace {
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string percent_decode(std::string_view in) {
-  std::string out;
-  out.reserve(in.size());
-  for (std::size_t i = 0; i < in.size(); ++i) {
-    if (in[i] == '%' && i + 2 < in.size() && hex_value(in[i + 1]) >= 0 && hex_value(in[i + 2]) >= 0) {
-      out += static_cast<char>(hex_value(in[i + 1]) * 16 + hex_value(in[i + 2]));
-      i += 2;
-    } else {
-      out += in[i];
-    }
-  }
-  // Bytes that do not form UTF-8 become U+FFFD.
-  return core::decode_utf8_lossy(out);
-}
+// Bytes that do not form UTF-8 become U+FFFD.
+std::string decode_path(std::string_view in) { return core::decode_utf8_lossy(detail::percent_decode(in)); }
 
 const AssetEntry* find(const AssetTable& table, std::string_view key) {
   const auto it = std::find_if(table.entries.begin(), table.entries.end(),
@@ -160,7 +142,7 @@ std::optional<AssetResponse> serve_asset(const AssetTable& table, std::string_vi
                                          std::string_view policy) {
   std::string_view raw = request_path;
   if (raw.ends_with('/')) raw.remove_suffix(1);
-  const std::string path = percent_decode(raw);
+  const std::string path = decode_path(raw);
   // The key joins the path's components with "/": "\\" separates like "/",
   // and empty and "." components vanish.
   std::string key;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "percent_decode.hpp"
 #include "velmora/core/utf8.hpp"
 
 namespace velmora::shell {
@@ -55,13 +56,6 @@ bool forbidden_host_code_point(char c) {
     default:
       return false;
   }
-}
-
-int hex_value(char c) {
-  if (ascii_digit(c)) return c - '0';
-  const char l = ascii_lower(c);
-  if (l >= 'a' && l <= 'f') return l - 'a' + 10;
-  return -1;
 }
 
 // IPv4 part of an IPv6 address ("::ffff:1.2.3.4"), per the URL Standard.
@@ -117,8 +111,8 @@ std::optional<std::array<std::uint16_t, 8>> parse_ipv6(std::string_view in) {
     }
     int value = 0;
     int length = 0;
-    while (length < 4 && p < in.size() && hex_value(in[p]) >= 0) {
-      value = value * 0x10 + hex_value(in[p]);
+    while (length < 4 && p < in.size() && detail::hex_digit(in[p]) >= 0) {
+      value = value * 0x10 + detail::hex_digit(in[p]);
       ++p;
       ++length;
     }
@@ -414,7 +408,12 @@ bool is_absolute_url(std::string_view input) {
   std::string_view authority = std::string_view(text).substr(h, end - h);
   if (const auto at = authority.rfind('@'); at != std::string_view::npos) authority = authority.substr(at + 1);
   std::string_view host = authority;
-  if (!host.starts_with('[')) host = host.substr(0, host.find(':'));
+  if (host.starts_with('[')) {
+    const auto close = host.find(']');
+    host = close == std::string_view::npos ? host : host.substr(0, close + 1);
+  } else {
+    host = host.substr(0, host.find(':'));
+  }
   if (host.empty()) return scheme == "file";
   if (host.starts_with('[')) return host.ends_with(']') && parse_ipv6(host.substr(1, host.size() - 2)).has_value();
   for (char c : host) {

@@ -20,6 +20,7 @@
 #include <deque>
 #include <mutex>
 
+#include "percent_decode.hpp"
 #include "velmora/core/random.hpp"
 
 namespace velmora::shell {
@@ -35,26 +36,6 @@ namespace {
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t max_message = 16u << 20;
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string percent_decode(std::string_view in) {
-  std::string out;
-  for (std::size_t i = 0; i < in.size(); ++i) {
-    if (in[i] == '%' && i + 2 < in.size() && hex_value(in[i + 1]) >= 0 && hex_value(in[i + 2]) >= 0) {
-      out += static_cast<char>(hex_value(in[i + 1]) * 16 + hex_value(in[i + 2]));
-      i += 2;
-    } else {
-      out += in[i];
-    }
-  }
-  return out;
-}
-
 std::optional<std::string> query_value(std::string_view query, std::string_view name) {
   std::size_t at = 0;
   while (at <= query.size()) {
@@ -62,7 +43,7 @@ std::optional<std::string> query_value(std::string_view query, std::string_view 
     const auto part = query.substr(at, amp == std::string_view::npos ? std::string_view::npos : amp - at);
     const auto eq = part.find('=');
     if (part.substr(0, eq) == name) {
-      return eq == std::string_view::npos ? std::string() : percent_decode(part.substr(eq + 1));
+      return eq == std::string_view::npos ? std::string() : detail::percent_decode(part.substr(eq + 1));
     }
     if (amp == std::string_view::npos) break;
     at = amp + 1;

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "velmora/core/os_error.hpp"
+#include "velmora/core/unique_fd.hpp"
 
 namespace velmora::shell {
 
@@ -26,25 +27,6 @@ namespace {
 
 constexpr std::uint32_t max_message = 1u << 20;
 constexpr char ack = 'k';
-
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  Fd& operator=(Fd&& o) noexcept {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(o.fd_, -1);
-    return *this;
-  }
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_ = -1;
-};
 
 void set_timeouts(int fd, std::chrono::milliseconds limit) {
   timeval tv{};
@@ -110,7 +92,7 @@ std::optional<Launch> decode_launch(const std::string& text) {
 bool hand_over(const fs::path& socket_path, const Launch& self) {
   auto addr = socket_address(socket_path);
   if (!addr) return false;
-  Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  core::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (fd.get() < 0) return false;
   if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0) return false;
   set_timeouts(fd.get(), std::chrono::seconds(5));
@@ -129,9 +111,9 @@ bool hand_over(const fs::path& socket_path, const Launch& self) {
 
 struct SingleInstance::Impl {
   fs::path socket_path;
-  Fd lock;
-  Fd listener;
-  Fd wake;
+  core::UniqueFd lock;
+  core::UniqueFd listener;
+  core::UniqueFd wake;
   Handler handler;
   std::atomic<bool> stopping{false};
   std::thread thread;
@@ -162,7 +144,7 @@ struct SingleInstance::Impl {
       }
       if ((fds[0].revents & POLLIN) != 0) return;
       if ((fds[1].revents & POLLIN) == 0) continue;
-      Fd client(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+      core::UniqueFd client(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
       if (client.get() >= 0) serve_one(client.get());
     }
   }
@@ -215,7 +197,7 @@ Result<Claim> claim_single_instance(const fs::path& folder, const Launch& self,
   const auto socket_path = folder / "instance.sock";
   const auto lock_path = folder / "instance.lock";
 
-  Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  core::UniqueFd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (lock.get() < 0) return fail("cannot open " + lock_path.string() + ": " + core::os_error_text(errno));
   if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno != EWOULDBLOCK) return fail("cannot lock " + lock_path.string() + ": " + core::os_error_text(errno));
@@ -231,7 +213,7 @@ Result<Claim> claim_single_instance(const fs::path& folder, const Launch& self,
   ::unlink(socket_path.c_str());
   auto addr = socket_address(socket_path);
   if (!addr) return std::unexpected(addr.error());
-  Fd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  core::UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (listener.get() < 0) return fail("single-instance socket: " + core::os_error_text(errno));
   if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0) {
     return fail("cannot bind " + socket_path.string() + ": " + core::os_error_text(errno));
@@ -239,7 +221,7 @@ Result<Claim> claim_single_instance(const fs::path& folder, const Launch& self,
   if (::chmod(socket_path.c_str(), 0600) != 0 || ::listen(listener.get(), 8) != 0) {
     return fail("cannot listen on " + socket_path.string() + ": " + core::os_error_text(errno));
   }
-  Fd wake(::eventfd(0, EFD_CLOEXEC));
+  core::UniqueFd wake(::eventfd(0, EFD_CLOEXEC));
   if (wake.get() < 0) return fail("single-instance eventfd: " + core::os_error_text(errno));
 
   auto impl = std::make_unique<SingleInstance::Impl>();

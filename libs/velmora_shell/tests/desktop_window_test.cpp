@@ -8,27 +8,12 @@
 #include <chrono>
 #include <thread>
 
+#include "fake_calls.hpp"
+
 namespace velmora::shell {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Answers "echo" with its arguments from another thread, and everything else
-// the way the dispatcher answers unknown names.
-class FakeCalls final : public PageCalls {
- public:
-  void call(std::string name, nlohmann::json args, PageReplyFn reply) override {
-    names.push_back(name);
-    std::thread([name = std::move(name), args = std::move(args), reply = std::move(reply)] {
-      if (name == "echo") {
-        reply({true, args.dump()});
-      } else {
-        reply({false, "Command " + name + " not found"});
-      }
-    }).detach();
-  }
-  std::vector<std::string> names;
-};
 
 // Iterates the main loop until `done` holds or the time is up.
 template <class Pred>
@@ -85,7 +70,7 @@ class DesktopWindowTest : public ::testing::Test {
 
   AppContext context_ = build_app_context(embedded_assets());
   MainLoop loop_;
-  std::shared_ptr<FakeCalls> calls_ = std::make_shared<FakeCalls>();
+  std::shared_ptr<test::FakeCalls> calls_ = std::make_shared<test::FakeCalls>();
   std::shared_ptr<DesktopWindow> window_;
   std::vector<std::string> clicked;
   int close_requests = 0;
@@ -153,7 +138,7 @@ TEST_F(DesktopWindowTest, CommandsAreAnsweredThroughTheMessageHandler) {
             nlohmann::json::parse(R"({"err":"Command nope not found"})"));
   EXPECT_EQ(nlohmann::json::parse(eval("return await window.webkit.messageHandlers.velmora.postMessage(42)")),
             nlohmann::json::parse(R"({"err":"malformed command call"})"));
-  EXPECT_EQ(calls_->names, (std::vector<std::string>{"echo", "nope"}));
+  EXPECT_EQ(calls_->names(), (std::vector<std::string>{"echo", "nope"}));
 }
 
 TEST_F(DesktopWindowTest, EventsReachThePage) {

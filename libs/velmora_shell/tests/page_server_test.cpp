@@ -9,6 +9,8 @@
 #include <boost/beast/websocket.hpp>
 #include <thread>
 
+#include "fake_calls.hpp"
+
 namespace velmora::shell {
 namespace {
 
@@ -19,26 +21,11 @@ namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 using namespace std::chrono_literals;
 
-// Answers "echo" with its arguments and everything else with an error, the
-// way the dispatcher answers unknown names; replies come from another thread.
-class FakeCalls final : public PageCalls {
- public:
-  void call(std::string name, nlohmann::json args, PageReplyFn reply) override {
-    std::thread([name = std::move(name), args = std::move(args), reply = std::move(reply)] {
-      if (name == "echo") {
-        reply({true, args.dump()});
-      } else {
-        reply({false, "Command " + name + " not found"});
-      }
-    }).detach();
-  }
-};
-
 class PageServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     auto started = PageServer::start(runtime_.get_executor(), embedded_assets(), "default-src 'self'; script-src 'self'",
-                                     std::make_shared<FakeCalls>(), {});
+                                     std::make_shared<test::FakeCalls>(), {});
     ASSERT_TRUE(started) << started.error().message;
     server_ = *started;
     thread_ = std::thread([this] { runtime_.run(); });
