@@ -191,6 +191,23 @@ TEST_F(DesktopWindowTest, MenuItemsChecksAndPlatformItems) {
   EXPECT_FALSE(window_->install_menu(bad));
 }
 
+TEST_F(DesktopWindowTest, OpensAtItsSizeAndNotSmallerThanItsMinimum) {
+  auto* window = GTK_WINDOW(window_->native_window());
+  EXPECT_STREQ(gtk_window_get_title(window), "Velmora");
+  int w = 0, h = 0;
+  gtk_window_get_size(window, &w, &h);
+  EXPECT_EQ(w, 1400);
+  EXPECT_EQ(h, 900);
+  gtk_window_resize(window, 300, 200);
+  spin_until([&] {
+    gtk_window_get_size(window, &w, &h);
+    return w < 1400;
+  }, 2s);
+  gtk_window_get_size(window, &w, &h);
+  EXPECT_EQ(w, 1024);
+  EXPECT_EQ(h, 640);
+}
+
 TEST_F(DesktopWindowTest, CloseRequestCanBeRefused) {
   allow_close = false;
   window_->request_close();
