@@ -102,31 +102,35 @@ TEST_F(DesktopWindowTest, ScreenshotShowsTheRootView) {
   const auto css = eval("return getComputedStyle(document.getElementById('root').firstElementChild).backgroundColor");
   int r = -1, g = -1, b = -1;
   ASSERT_EQ(std::sscanf(css.c_str(), "\"rgb(%d, %d, %d)\"", &r, &g, &b), 3) << css;
-  // Give the compositor a moment to put the frame on screen.
-  spin_until([] { return false; }, 1500ms);
-
   GdkWindow* root = gdk_get_default_root_window();
   GdkWindow* own = gtk_widget_get_window(GTK_WIDGET(window_->native_window()));
   ASSERT_NE(own, nullptr);
-  int x = 0, y = 0;
-  gdk_window_get_origin(own, &x, &y);
-  const int w = gdk_window_get_width(own), h = gdk_window_get_height(own);
-  GdkPixbuf* shot = gdk_pixbuf_get_from_window(root, x, y, w, h);
-  ASSERT_NE(shot, nullptr);
-  const int stride = gdk_pixbuf_get_rowstride(shot), channels = gdk_pixbuf_get_n_channels(shot);
-  const guchar* pixels = gdk_pixbuf_get_pixels(shot);
-  long background = 0, other = 0;
-  // The lower half of the window is page only (the menu bar sits at the top).
-  for (int row = h / 2; row < h; row += 3) {
-    for (int col = 0; col < w; col += 3) {
-      const guchar* p = pixels + row * stride + col * channels;
-      const bool same = std::abs(p[0] - r) <= 3 && std::abs(p[1] - g) <= 3 && std::abs(p[2] - b) <= 3;
-      (same ? background : other) += 1;
+  // Share of the lower half of the window (page only; the menu bar sits at
+  // the top) that shows the root view's background on the screen.
+  auto background_share = [&] {
+    int x = 0, y = 0;
+    gdk_window_get_origin(own, &x, &y);
+    const int w = gdk_window_get_width(own), h = gdk_window_get_height(own);
+    GdkPixbuf* shot = gdk_pixbuf_get_from_window(root, x, y, w, h);
+    if (shot == nullptr) return 0.0;
+    const int stride = gdk_pixbuf_get_rowstride(shot), channels = gdk_pixbuf_get_n_channels(shot);
+    const guchar* pixels = gdk_pixbuf_get_pixels(shot);
+    long background = 0, all = 0;
+    for (int row = h / 2; row < h; row += 3) {
+      for (int col = 0; col < w; col += 3, ++all) {
+        const guchar* p = pixels + row * stride + col * channels;
+        if (std::abs(p[0] - r) <= 3 && std::abs(p[1] - g) <= 3 && std::abs(p[2] - b) <= 3) ++background;
+      }
     }
-  }
-  g_object_unref(shot);
-  EXPECT_GT(background, 9 * (background + other) / 10) << "background " << css << ": " << background << " of "
-                                                        << background + other;
+    g_object_unref(shot);
+    return all == 0 ? 0.0 : static_cast<double>(background) / static_cast<double>(all);
+  };
+  // The frame reaches the screen once the compositor has drawn it.
+  double share = 0;
+  EXPECT_TRUE(spin_until([&] {
+    share = background_share();
+    return share > 0.9;
+  }, 20s)) << "background " << css << " covers " << share << " of the page";
 }
 
 TEST_F(DesktopWindowTest, CommandsAreAnsweredThroughTheMessageHandler) {

@@ -187,8 +187,11 @@ async function main() {
     ]);
     assert.deepEqual(problems, []);
 
-    // Quitting with nothing live ends the program with 0.
-    assert.deepEqual(await call("confirm_quit"), { id: 6, ok: null });
+    // Quitting with nothing live ends the program with 0 (the exit request
+    // goes first, so the answer may not make it out).
+    await page.evaluate(() => {
+      window.__call("confirm_quit", {});
+    });
     const end = await withTimeout(exited, LIMIT, "the program's exit");
     assert.deepEqual(end, { code: 0, signal: null });
 
