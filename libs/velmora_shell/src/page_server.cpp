@@ -1,19 +1,9 @@
 #include "velmora/shell/page_server.hpp"
 
-// GCC 12 mistakes Asio's coroutine frame deallocation for a mismatched
-// new/delete pair.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
-#include <array>
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
@@ -33,7 +23,6 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t max_message = 16u << 20;
 
 std::optional<std::string> query_value(std::string_view query, std::string_view name) {
@@ -62,11 +51,41 @@ std::string json_string(std::string_view text) {
   return nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-class Socket : public std::enable_shared_from_this<Socket> {
- public:
-  explicit Socket(beast::tcp_stream stream) : ws_(std::move(stream)) {}
+using Request = http::request<http::string_body>;
+using Response = http::response<http::string_body>;
 
-  websocket::stream<beast::tcp_stream>& ws() { return ws_; }
+Response plain(const Request& req, http::status status, std::string body, bool keep_alive) {
+  Response res;
+  res.version(req.version());
+  res.keep_alive(keep_alive);
+  res.result(status);
+  res.set(http::field::content_type, "text/plain");
+  res.body() = std::move(body);
+  res.prepare_payload();
+  return res;
+}
+
+}  // namespace
+
+// One page socket. Everything it does runs on its connection's strand.
+class PageSocket : public std::enable_shared_from_this<PageSocket> {
+ public:
+  using FrameHandler = std::function<void(const std::shared_ptr<PageSocket>&, const std::string&)>;
+
+  explicit PageSocket(beast::tcp_stream stream) : ws_(std::move(stream)) {}
+
+  void accept(Request req, FrameHandler on_frame, std::function<void(std::shared_ptr<PageSocket>)> on_open) {
+    on_frame_ = std::move(on_frame);
+    beast::get_lowest_layer(ws_).expires_never();
+    ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+    ws_.read_message_max(max_message);
+    request_ = std::move(req);
+    ws_.async_accept(request_, [self = shared_from_this(), on_open = std::move(on_open)](beast::error_code ec) {
+      if (ec) return;
+      on_open(self);
+      self->read();
+    });
+  }
 
   // Queues a text frame; frames leave in the order queued.
   void send(std::string frame) {
@@ -87,9 +106,19 @@ class Socket : public std::enable_shared_from_this<Socket> {
     });
   }
 
-  void mark_closed() { closed_ = true; }
-
  private:
+  void read() {
+    ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      if (ec) {
+        self->closed_ = true;
+        return;
+      }
+      if (self->ws_.got_text()) self->on_frame_(self, beast::buffers_to_string(self->buffer_.data()));
+      self->buffer_.consume(self->buffer_.size());
+      self->read();
+    });
+  }
+
   void write_next() {
     writing_ = true;
     ws_.text(true);
@@ -110,14 +139,15 @@ class Socket : public std::enable_shared_from_this<Socket> {
   }
 
   websocket::stream<beast::tcp_stream> ws_;
+  Request request_;
+  beast::flat_buffer buffer_;
+  FrameHandler on_frame_;
   std::deque<std::string> queue_;
   bool writing_ = false;
   bool closed_ = false;
 };
 
-}  // namespace
-
-struct PageServer::Impl {
+struct PageServer::Impl : std::enable_shared_from_this<PageServer::Impl> {
   asio::any_io_executor executor;
   const AssetTable* assets = nullptr;
   std::string policy;
@@ -126,12 +156,12 @@ struct PageServer::Impl {
   std::uint16_t port = 0;
   std::optional<tcp::acceptor> acceptor;
   std::mutex mutex;
-  std::vector<std::weak_ptr<Socket>> sockets;
+  std::vector<std::weak_ptr<PageSocket>> sockets;
   bool stopped = false;
 
-  std::vector<std::shared_ptr<Socket>> live_sockets() {
+  std::vector<std::shared_ptr<PageSocket>> live_sockets() {
     std::lock_guard lock(mutex);
-    std::vector<std::shared_ptr<Socket>> out;
+    std::vector<std::shared_ptr<PageSocket>> out;
     std::erase_if(sockets, [](const auto& w) { return w.expired(); });
     for (const auto& w : sockets) {
       if (auto s = w.lock()) out.push_back(std::move(s));
@@ -140,7 +170,7 @@ struct PageServer::Impl {
   }
 
   // Why a socket request is refused, or nothing when it may upgrade.
-  std::optional<std::string> refusal(const http::request<http::string_body>& req) const {
+  std::optional<std::string> refusal(const Request& req) const {
     const std::string_view target = req.target();
     const auto q = target.find('?');
     const auto query = q == std::string_view::npos ? std::string_view{} : target.substr(q + 1);
@@ -157,28 +187,19 @@ struct PageServer::Impl {
     return std::nullopt;
   }
 
-  http::response<http::string_body> page_response(const http::request<http::string_body>& req) const {
-    http::response<http::string_body> res;
-    res.version(req.version());
-    res.keep_alive(req.keep_alive());
+  Response page_response(const Request& req) const {
     if (req.method() != http::verb::get && req.method() != http::verb::head) {
-      res.result(http::status::method_not_allowed);
+      auto res = plain(req, http::status::method_not_allowed, "method not allowed\n", req.keep_alive());
       res.set(http::field::allow, "GET, HEAD");
-      res.set(http::field::content_type, "text/plain");
-      res.body() = "method not allowed\n";
-      res.prepare_payload();
       return res;
     }
     std::string_view target = req.target();
     target = target.substr(0, target.find_first_of("?#"));
     auto asset = serve_asset(*assets, target, policy);
-    if (!asset) {
-      res.result(http::status::not_found);
-      res.set(http::field::content_type, "text/plain");
-      res.body() = "not found\n";
-      res.prepare_payload();
-      return res;
-    }
+    if (!asset) return plain(req, http::status::not_found, "not found\n", req.keep_alive());
+    Response res;
+    res.version(req.version());
+    res.keep_alive(req.keep_alive());
     res.result(http::status::ok);
     res.set(http::field::content_type, asset->content_type);
     res.set(http::field::cache_control, "no-cache");
@@ -189,7 +210,7 @@ struct PageServer::Impl {
     return res;
   }
 
-  void handle_frame(const std::shared_ptr<Socket>& socket, const std::string& text) {
+  void handle_frame(const std::shared_ptr<PageSocket>& socket, const std::string& text) {
     auto message = nlohmann::json::parse(text, nullptr, false);
     if (!message.is_object()) return;
     const auto id = message.find("id");
@@ -201,7 +222,7 @@ struct PageServer::Impl {
       return;
     }
     nlohmann::json args = message.contains("args") ? message["args"] : nlohmann::json::object();
-    std::weak_ptr<Socket> weak = socket;
+    std::weak_ptr<PageSocket> weak = socket;
     calls->call(cmd->get<std::string>(), std::move(args), [weak, id_text](PageReply reply) {
       auto s = weak.lock();
       if (!s) return;
@@ -213,83 +234,80 @@ struct PageServer::Impl {
     });
   }
 
-  // Each coroutine keeps the server state alive while it runs.
-  asio::awaitable<void> run_socket([[maybe_unused]] std::shared_ptr<Impl> keep, std::shared_ptr<Socket> socket,
-                                   http::request<http::string_body> req) {
-    auto& ws = socket->ws();
-    beast::get_lowest_layer(ws).expires_never();
-    ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
-    ws.read_message_max(max_message);
-    auto [accept_error] = co_await ws.async_accept(req, use_tuple);
-    if (accept_error) co_return;
-    {
-      std::lock_guard lock(mutex);
-      if (stopped) co_return;
-      sockets.push_back(socket);
+  void open_socket(const std::shared_ptr<PageSocket>& socket) {
+    std::lock_guard lock(mutex);
+    if (stopped) {
+      socket->close();
+      return;
     }
-    beast::flat_buffer buffer;
-    for (;;) {
-      auto [ec, n] = co_await ws.async_read(buffer, use_tuple);
-      if (ec) break;
-      if (ws.got_text()) handle_frame(socket, beast::buffers_to_string(buffer.data()));
-      buffer.consume(buffer.size());
-    }
-    socket->mark_closed();
+    sockets.push_back(socket);
   }
 
-  asio::awaitable<void> run_connection(std::shared_ptr<Impl> keep, tcp::socket raw) {
-    beast::tcp_stream stream(std::move(raw));
-    beast::flat_buffer buffer;
-    for (;;) {
-      http::request_parser<http::string_body> parser;
-      parser.header_limit(16 * 1024);
-      parser.body_limit(64 * 1024);
-      stream.expires_after(std::chrono::seconds(60));
-      auto [read_error, n] = co_await http::async_read(stream, buffer, parser, use_tuple);
-      if (read_error) break;
-      auto req = parser.release();
-      const std::string_view target = req.target();
-      const auto path = target.substr(0, target.find('?'));
+  void accept() {
+    acceptor->async_accept(asio::make_strand(executor), [self = shared_from_this()](beast::error_code ec,
+                                                                                   tcp::socket socket) {
+      if (ec == asio::error::operation_aborted || !self->acceptor->is_open()) return;
+      if (!ec) std::make_shared<Connection>(self, std::move(socket))->read();
+      self->accept();
+    });
+  }
+
+  // One HTTP connection: page requests, or the upgrade to the page socket.
+  class Connection : public std::enable_shared_from_this<Connection> {
+   public:
+    Connection(std::shared_ptr<Impl> server, tcp::socket socket)
+        : server_(std::move(server)), stream_(std::move(socket)) {}
+
+    void read() {
+      parser_.emplace();
+      parser_->header_limit(16 * 1024);
+      parser_->body_limit(64 * 1024);
+      stream_.expires_after(std::chrono::seconds(60));
+      http::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+        if (ec) return self->shut();
+        self->answer(self->parser_->release());
+      });
+    }
+
+   private:
+    void answer(Request req) {
       if (websocket::is_upgrade(req)) {
-        http::response<http::string_body> res;
-        res.version(req.version());
-        res.keep_alive(false);
-        res.set(http::field::content_type, "text/plain");
-        if (path != "/ipc") {
-          res.result(http::status::not_found);
-          res.body() = "not found\n";
-        } else if (auto why = refusal(req)) {
-          res.result(http::status::forbidden);
-          res.body() = *why + "\n";
-        } else {
-          auto socket = std::make_shared<Socket>(std::move(stream));
-          co_await run_socket(keep, std::move(socket), std::move(req));
-          co_return;
+        const std::string_view target = req.target();
+        if (target.substr(0, target.find('?')) != "/ipc") {
+          return respond(plain(req, http::status::not_found, "not found\n", false));
         }
-        res.prepare_payload();
-        co_await http::async_write(stream, res, use_tuple);
-        break;
+        if (auto why = server_->refusal(req)) return respond(plain(req, http::status::forbidden, *why + "\n", false));
+        auto socket = std::make_shared<PageSocket>(std::move(stream_));
+        socket->accept(
+            std::move(req),
+            [server = server_](const std::shared_ptr<PageSocket>& s, const std::string& frame) {
+              server->handle_frame(s, frame);
+            },
+            [server = server_](std::shared_ptr<PageSocket> s) { server->open_socket(s); });
+        return;
       }
-      auto res = page_response(req);
-      const bool keep_alive = res.keep_alive();
-      auto [write_error, m] = co_await http::async_write(stream, res, use_tuple);
-      if (write_error || !keep_alive) break;
+      respond(server_->page_response(req));
     }
-    beast::error_code ignored;
-    stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
-  }
 
-  asio::awaitable<void> accept_loop(std::shared_ptr<Impl> keep) {
-    for (;;) {
-      auto [ec, socket] = co_await acceptor->async_accept(asio::make_strand(executor), use_tuple);
-      if (ec) {
-        if (ec == asio::error::operation_aborted || !acceptor->is_open()) co_return;
-        continue;
-      }
-      const auto connection_executor = socket.get_executor();
-      asio::co_spawn(connection_executor, run_connection(keep, std::move(socket)), asio::detached);
+    void respond(Response res) {
+      response_ = std::move(res);
+      http::async_write(stream_, response_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+        if (ec || !self->response_.keep_alive()) return self->shut();
+        self->read();
+      });
     }
-  }
+
+    void shut() {
+      beast::error_code ignored;
+      stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+    }
+
+    std::shared_ptr<Impl> server_;
+    beast::tcp_stream stream_;
+    beast::flat_buffer buffer_;
+    std::optional<http::request_parser<http::string_body>> parser_;
+    Response response_;
+  };
 };
 
 PageServer::PageServer(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -318,7 +336,7 @@ Result<std::shared_ptr<PageServer>> PageServer::start(asio::any_io_executor exec
   impl->port = acceptor.local_endpoint().port();
   impl->acceptor.emplace(std::move(acceptor));
 
-  asio::co_spawn(impl->acceptor->get_executor(), impl->accept_loop(impl), asio::detached);
+  asio::dispatch(impl->acceptor->get_executor(), [impl] { impl->accept(); });
   return std::shared_ptr<PageServer>(new PageServer(std::move(impl)));
 }
 
@@ -336,7 +354,7 @@ void PageServer::deliver(std::string_view name, std::string_view payload_json) {
 }
 
 void PageServer::stop() {
-  std::vector<std::weak_ptr<Socket>> sockets;
+  std::vector<std::weak_ptr<PageSocket>> sockets;
   {
     std::lock_guard lock(impl_->mutex);
     if (impl_->stopped) return;
