@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <boost/url/parse.hpp>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +20,7 @@
 #include "velmora/app/network.hpp"
 #include "velmora/app/second_instance.hpp"
 #include "velmora/app/shell_states.hpp"
+#include "velmora/commands/settings_commands.hpp"
 #include "velmora/core/log.hpp"
 #include "velmora/runtime/runtime.hpp"
 #include "velmora/shell/desktop_window.hpp"
@@ -28,6 +30,28 @@
 namespace velmora::app {
 
 namespace {
+
+// Shows a folder (the log folder) in the desktop's file manager.
+class DesktopFolderOpener final : public config::FolderOpener {
+ public:
+  Result<void> open_folder(const std::filesystem::path& folder) override {
+    if (!folder.is_absolute()) return fail("cannot open the folder " + folder.string() + ": not an absolute path");
+    // A file URI with every byte outside the unreserved set percent-encoded.
+    std::string uri = "file://";
+    for (const unsigned char c : folder.string()) {
+      if (std::isalnum(c) != 0 || (c != 0 && std::strchr("/-._~", c) != nullptr)) {
+        uri += static_cast<char>(c);
+      } else {
+        static constexpr char hex[] = "0123456789ABCDEF";
+        uri += '%';
+        uri += hex[c >> 4];
+        uri += hex[c & 0x0f];
+      }
+    }
+    if (!shell::open_with_default_handler(uri)) return fail("no file manager opened " + folder.string());
+    return {};
+  }
+};
 
 // Events go to every transport that carries the page.
 class WindowsEmitter final : public EventEmitter {
@@ -209,6 +233,7 @@ Result<std::unique_ptr<DesktopShell>> DesktopShell::start(const shell::AppContex
   register_menu_commands(impl->registry);
   register_network_commands(impl->registry);
   register_font_commands(impl->registry, impl->runtime.blocking_pool());
+  commands::register_settings_commands(impl->registry, std::make_shared<DesktopFolderOpener>());
 
   impl->main_thread = std::make_unique<GlibMainThread>(loop);
   impl->dispatcher =
