@@ -1,0 +1,233 @@
+#include "velmora/ssh/connection.hpp"
+
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "sshd_fixture.hpp"
+
+namespace velmora::ssh {
+namespace {
+
+using namespace velmora::ssh::testing;
+
+// Everything the far end sends until it closes, bounded in time.
+std::string read_all(int fd) {
+  std::string out;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 200) <= 0) continue;
+    char buf[4096];
+    const auto n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+std::string host_fingerprint(const fs::path& dir, const std::string& type) {
+  const auto out = dir / "fp.txt";
+  run("ssh-keygen -l -E sha256 -f " + (dir / ("host_" + type + ".pub")).string() + " > " + out.string());
+  std::istringstream line(read_file(out));
+  std::string bits, fingerprint;
+  line >> bits >> fingerprint;
+  return fingerprint;
+}
+
+struct Seen {
+  std::optional<ServerHostKey> key;
+};
+
+SshConnectRequest request_for(std::uint16_t port, Credential credential, std::shared_ptr<Seen> seen = nullptr) {
+  SshConnectRequest r{.host = "127.0.0.1", .port = port, .username = current_user(), .credential = std::move(credential),
+                      .verify_host_key = {}, .parent = {}};
+  r.verify_host_key = [seen](const ServerHostKey& key) -> std::optional<SshConnectError> {
+    if (seen) seen->key = key;
+    return std::nullopt;
+  };
+  r.timeout = std::chrono::seconds(10);
+  return r;
+}
+
+class SshConnectionTest : public ::testing::Test {
+ protected:
+  TempDir tmp;
+};
+
+TEST_F(SshConnectionTest, KeyAuthenticationPerKeyType) {
+  Sshd sshd(tmp.path(), {}, {"ed25519", "ecdsa", "rsa"});
+  for (const std::string type : {"ed25519", "ecdsa", "rsa"}) {
+    SCOPED_TRACE(type);
+    const auto key = make_key(tmp.path(), "id_" + type, type);
+    sshd.authorize(key);
+    auto seen = std::make_shared<Seen>();
+    auto connection = SshConnection::connect(request_for(sshd.port(), KeyFileCredential{key.string(), {}}, seen));
+    ASSERT_TRUE(connection.has_value()) << display(connection.error()) << sshd.log();
+    auto stream = (*connection)->open_exec("echo hello; echo oops >&2");
+    ASSERT_TRUE(stream.has_value()) << stream.error();
+    const auto out = read_all(stream->fd());
+    EXPECT_NE(out.find("hello\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("oops\n"), std::string::npos) << "standard error is merged: " << out;
+    ASSERT_TRUE(seen->key.has_value());
+    EXPECT_EQ(seen->key->algorithm, "ssh-ed25519") << "the modern set prefers ed25519 host keys";
+    EXPECT_EQ(seen->key->fingerprint, host_fingerprint(tmp.path(), "ed25519"));
+  }
+}
+
+TEST_F(SshConnectionTest, PassphraseProtectedKey) {
+  Sshd sshd(tmp.path());
+  const auto key = make_key(tmp.path(), "id_locked", "ed25519", "s3cret pass");
+  sshd.authorize(key);
+  auto ok = SshConnection::connect(
+      request_for(sshd.port(), KeyFileCredential{key.string(), core::SecretString("s3cret pass")}));
+  EXPECT_TRUE(ok.has_value()) << display(ok.error());
+  auto wrong = SshConnection::connect(request_for(sshd.port(), KeyFileCredential{key.string(), core::SecretString("no")}));
+  ASSERT_FALSE(wrong.has_value());
+  EXPECT_TRUE(std::holds_alternative<AuthFailed>(wrong.error())) << display(wrong.error());
+  EXPECT_EQ(display(wrong.error()).find("s3cret"), std::string::npos);
+}
+
+TEST_F(SshConnectionTest, RefusedKeyNamesTheRemainingMethods) {
+  Sshd sshd(tmp.path());
+  const auto key = make_key(tmp.path(), "id_stranger", "ed25519");
+  auto result = SshConnection::connect(request_for(sshd.port(), KeyFileCredential{key.string(), {}}));
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(display(result.error()),
+            "authentication failed for user '" + current_user() +
+                "': server rejected the credential. Remaining methods: [publickey], partial_success=false");
+}
+
+TEST_F(SshConnectionTest, HostKeyRefusalStopsBeforeAuthentication) {
+  Sshd sshd(tmp.path());
+  const auto key = make_key(tmp.path(), "id", "ed25519");
+  sshd.authorize(key);
+  auto request = request_for(sshd.port(), KeyFileCredential{key.string(), {}});
+  request.verify_host_key = [](const ServerHostKey&) -> std::optional<SshConnectError> {
+    return UserDeclined{"127.0.0.1", 1};
+  };
+  auto result = SshConnection::connect(std::move(request));
+  ASSERT_FALSE(result.has_value());
+  EXPECT_TRUE(std::holds_alternative<UserDeclined>(result.error()));
+  EXPECT_EQ(sshd.log().find("Accepted publickey"), std::string::npos);
+}
+
+class Agent {
+ public:
+  explicit Agent(const fs::path& dir) : socket_((dir / "agent.sock").string()) {
+    const auto out = dir / "agent.out";
+    EXPECT_EQ(run("ssh-agent -a " + socket_ + " > " + out.string()), 0);
+    const auto text = read_file(out);
+    const auto at = text.find("SSH_AGENT_PID=");
+    if (at != std::string::npos) pid_ = std::atoi(text.c_str() + at + 14);
+  }
+  ~Agent() {
+    if (pid_ > 0) ::kill(pid_, SIGTERM);
+  }
+  void add(const fs::path& key) { EXPECT_EQ(run("SSH_AUTH_SOCK=" + socket_ + " ssh-add -q " + key.string() + " 2>/dev/null"), 0); }
+  const std::string& socket() const { return socket_; }
+
+ private:
+  std::string socket_;
+  pid_t pid_ = -1;
+};
+
+TEST_F(SshConnectionTest, AgentOffersOnlyTheChosenIdentity) {
+  Sshd sshd(tmp.path());
+  Agent agent(tmp.path());
+  const auto first = make_key(tmp.path(), "id_first", "ed25519");
+  const auto second = make_key(tmp.path(), "id_second", "ecdsa");
+  agent.add(first);
+  agent.add(second);
+  sshd.authorize(second);
+
+  auto chosen = SshConnection::connect(request_for(sshd.port(), AgentCredential{agent.socket(), public_key(second)}));
+  EXPECT_TRUE(chosen.has_value()) << display(chosen.error());
+
+  // The real agent holds an authorised key too, but only the chosen one may be offered.
+  auto other = SshConnection::connect(request_for(sshd.port(), AgentCredential{agent.socket(), public_key(first)}));
+  ASSERT_FALSE(other.has_value());
+  EXPECT_NE(display(other.error()).find("server rejected the credential"), std::string::npos) << display(other.error());
+
+  const auto absent = make_key(tmp.path(), "id_absent", "ed25519");
+  auto missing = SshConnection::connect(request_for(sshd.port(), AgentCredential{agent.socket(), public_key(absent)}));
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_NE(display(missing.error()).find("no identity matching"), std::string::npos) << display(missing.error());
+}
+
+TEST_F(SshConnectionTest, NetworkFailures) {
+  const auto port = free_port();
+  auto refused = SshConnection::connect(request_for(port, PasswordCredential{core::SecretString("x")}));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(display(refused.error()), "network error connecting to 127.0.0.1:" + std::to_string(port) + ": " +
+                                          std::make_error_code(std::errc::connection_refused).message());
+}
+
+TEST_F(SshConnectionTest, WeakCryptoOnlyServer) {
+  Sshd sshd(tmp.path(), {"Ciphers aes128-cbc,aes256-cbc"});
+  const auto key = make_key(tmp.path(), "id", "ed25519");
+  sshd.authorize(key);
+  auto modern = SshConnection::connect(request_for(sshd.port(), KeyFileCredential{key.string(), {}}));
+  ASSERT_FALSE(modern.has_value());
+  const auto* weak = std::get_if<WeakCryptoOnly>(&modern.error());
+  ASSERT_NE(weak, nullptr) << display(modern.error());
+  EXPECT_EQ(weak->kind, "Cipher");
+  EXPECT_EQ(weak->offered, (std::vector<std::string>{"aes128-cbc", "aes256-cbc"}));
+
+  auto request = request_for(sshd.port(), KeyFileCredential{key.string(), {}});
+  request.allow_weak_crypto = true;
+  auto legacy = SshConnection::connect(std::move(request));
+  EXPECT_TRUE(legacy.has_value()) << display(legacy.error());
+}
+
+TEST_F(SshConnectionTest, JumpChainOfFourHops) {
+  Sshd sshd(tmp.path());
+  const auto key = make_key(tmp.path(), "id", "ed25519");
+  sshd.authorize(key);
+  std::shared_ptr<SshConnection> hop;
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    auto request = request_for(sshd.port(), KeyFileCredential{key.string(), {}});
+    request.parent = hop;
+    auto next = SshConnection::connect(std::move(request));
+    ASSERT_TRUE(next.has_value()) << display(next.error()) << sshd.log();
+    hop = std::move(*next);
+  }
+  auto stream = hop->open_exec("echo through the chain");
+  ASSERT_TRUE(stream.has_value()) << stream.error();
+  EXPECT_EQ(read_all(stream->fd()), "through the chain\n");
+}
+
+TEST_F(SshConnectionTest, JumpFailures) {
+  Sshd sshd(tmp.path());
+  const auto key = make_key(tmp.path(), "id", "ed25519");
+  sshd.authorize(key);
+  auto jump = SshConnection::connect(request_for(sshd.port(), KeyFileCredential{key.string(), {}}));
+  ASSERT_TRUE(jump.has_value()) << display(jump.error());
+
+  // Nothing listens on the target port: the jump server refuses the tunnel.
+  const auto closed_port = free_port();
+  auto request = request_for(closed_port, KeyFileCredential{key.string(), {}});
+  request.parent = *jump;
+  auto refused = SshConnection::connect(std::move(request));
+  ASSERT_FALSE(refused.has_value());
+  const auto* tunnel = std::get_if<JumpTunnelRefused>(&refused.error());
+  ASSERT_NE(tunnel, nullptr) << display(refused.error());
+  EXPECT_EQ(tunnel->target_port, closed_port);
+
+  // The jump server goes away: its connection is dead.
+  sshd.kill_with_sessions();
+  for (int i = 0; i < 100 && (*jump)->alive(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  auto dead_request = request_for(sshd.port(), KeyFileCredential{key.string(), {}});
+  dead_request.parent = *jump;
+  auto dead = SshConnection::connect(std::move(dead_request));
+  ASSERT_FALSE(dead.has_value());
+  EXPECT_EQ(display(dead.error()),
+            display(JumpTunnelRefused{"127.0.0.1", sshd.port(), "127.0.0.1", sshd.port(),
+                                      "the jump connection is no longer alive"}));
+}
+
+}  // namespace
+}  // namespace velmora::ssh
