@@ -389,6 +389,11 @@ struct SshConnection::Actor {
 
 namespace {
 
+struct ServerHostKey {
+  std::string algorithm;
+  Digest digest;
+};
+
 std::optional<ServerHostKey> server_host_key(ssh_session session) {
   ssh_key key = nullptr;
   if (ssh_get_server_publickey(session, &key) != SSH_OK) return std::nullopt;
@@ -396,10 +401,11 @@ std::optional<ServerHostKey> server_host_key(ssh_session session) {
   std::size_t len = 0;
   std::optional<ServerHostKey> out;
   if (ssh_get_publickey_hash(key, SSH_PUBLICKEY_HASH_SHA256, &hash, &len) == SSH_OK) {
-    char* text = ssh_get_fingerprint_hash(SSH_PUBLICKEY_HASH_SHA256, hash, len);
     const char* type = ssh_key_type_to_char(ssh_key_type(key));
-    if (text != nullptr && type != nullptr) out = ServerHostKey{type, text};
-    ssh_string_free_char(text);
+    if (type != nullptr && len == 32) {
+      out = ServerHostKey{type, {}};
+      std::copy(hash, hash + len, out->digest.begin());
+    }
     ssh_clean_pubkey_hash(&hash);
   }
   ssh_key_free(key);
@@ -411,7 +417,7 @@ std::optional<ServerHostKey> server_host_key(ssh_session session) {
 std::expected<std::shared_ptr<SshConnection>, SshConnectError> SshConnection::connect(SshConnectRequest request) {
   const auto& host = request.host;
   const auto port = request.port;
-  if (!request.verify_host_key) return std::unexpected(Other{"no host-key verifier given"});
+  if (!request.known_hosts) return std::unexpected(Other{"no known-hosts store given"});
 
   int transport = -1;
   if (request.parent) {
@@ -471,7 +477,9 @@ std::expected<std::shared_ptr<SshConnection>, SshConnectError> SshConnection::co
       ready.set_value(Other{"ssh handshake: the server's host key could not be read"});
       return;
     }
-    if (auto refused = request.verify_host_key(*key)) {
+    std::optional<PendingPin> pending;
+    if (auto refused = check_server_key(*request.known_hosts, request.confirm_host_key, request.host, request.port,
+                                        key->digest, key->algorithm, pending)) {
       ssh_disconnect(session);
       ready.set_value(std::move(refused));
       return;
@@ -480,6 +488,14 @@ std::expected<std::shared_ptr<SshConnection>, SshConnectError> SshConnection::co
       ssh_disconnect(session);
       ready.set_value(std::move(failed));
       return;
+    }
+    // Only a key that led to a successful login is pinned.
+    if (pending) {
+      if (auto pinned = record_pending_pin(*request.known_hosts, request.host, request.port, *pending); !pinned) {
+        ssh_disconnect(session);
+        ready.set_value(std::move(pinned.error()));
+        return;
+      }
     }
     VLOG_INFO(k_target, "connected to {}:{} as {}", request.host, request.port, request.username);
     actor->alive = true;

@@ -38,15 +38,30 @@ std::string host_fingerprint(const fs::path& dir, const std::string& type) {
 }
 
 struct Seen {
-  std::optional<ServerHostKey> key;
+  std::optional<HostKeyPrompt> prompt;
 };
 
-SshConnectRequest request_for(std::uint16_t port, Credential credential, std::shared_ptr<Seen> seen = nullptr) {
+const TempDir& scratch() {
+  static TempDir dir;
+  return dir;
+}
+
+std::shared_ptr<KnownHostsStore> fresh_store(const fs::path& dir) {
+  static int n = 0;
+  auto store = KnownHostsStore::load(dir / ("known_hosts_" + std::to_string(++n) + ".toml"));
+  EXPECT_TRUE(store.has_value());
+  return *store;
+}
+
+// Trusts whatever key the server shows, recording the question.
+SshConnectRequest request_for(std::uint16_t port, Credential credential, std::shared_ptr<Seen> seen = nullptr,
+                              std::shared_ptr<KnownHostsStore> store = nullptr) {
   SshConnectRequest r{.host = "127.0.0.1", .port = port, .username = current_user(), .credential = std::move(credential),
-                      .verify_host_key = {}, .parent = {}};
-  r.verify_host_key = [seen](const ServerHostKey& key) -> std::optional<SshConnectError> {
-    if (seen) seen->key = key;
-    return std::nullopt;
+                      .known_hosts = store ? store : fresh_store(scratch().path()),
+                      .confirm_host_key = {}, .parent = {}};
+  r.confirm_host_key = [seen](const HostKeyPrompt& prompt) {
+    if (seen) seen->prompt = prompt;
+    return HostKeyAnswer{true, true};
   };
   r.timeout = std::chrono::seconds(10);
   return r;
@@ -71,9 +86,9 @@ TEST_F(SshConnectionTest, KeyAuthenticationPerKeyType) {
     const auto out = read_all(stream->fd());
     EXPECT_NE(out.find("hello\n"), std::string::npos) << out;
     EXPECT_NE(out.find("oops\n"), std::string::npos) << "standard error is merged: " << out;
-    ASSERT_TRUE(seen->key.has_value());
-    EXPECT_EQ(seen->key->algorithm, "ssh-ed25519") << "the modern set prefers ed25519 host keys";
-    EXPECT_EQ(seen->key->fingerprint, host_fingerprint(tmp.path(), "ed25519"));
+    ASSERT_TRUE(seen->prompt.has_value());
+    EXPECT_EQ(seen->prompt->algorithm, "ssh-ed25519") << "the modern set prefers ed25519 host keys";
+    EXPECT_EQ(seen->prompt->fingerprint, host_fingerprint(tmp.path(), "ed25519"));
   }
 }
 
@@ -105,13 +120,109 @@ TEST_F(SshConnectionTest, HostKeyRefusalStopsBeforeAuthentication) {
   const auto key = make_key(tmp.path(), "id", "ed25519");
   sshd.authorize(key);
   auto request = request_for(sshd.port(), KeyFileCredential{key.string(), {}});
-  request.verify_host_key = [](const ServerHostKey&) -> std::optional<SshConnectError> {
-    return UserDeclined{"127.0.0.1", 1};
-  };
+  request.confirm_host_key = [](const HostKeyPrompt&) { return HostKeyAnswer{true, false}; };
   auto result = SshConnection::connect(std::move(request));
   ASSERT_FALSE(result.has_value());
-  EXPECT_TRUE(std::holds_alternative<UserDeclined>(result.error()));
+  EXPECT_EQ(display(result.error()), "user declined to trust the host key for 127.0.0.1:" + std::to_string(sshd.port()));
   EXPECT_EQ(sshd.log().find("Accepted publickey"), std::string::npos);
+}
+
+TEST_F(SshConnectionTest, FirstContactPinsOnlyAfterLogin) {
+  Sshd sshd(tmp.path());
+  const auto key = make_key(tmp.path(), "id", "ed25519");
+  const auto stranger = make_key(tmp.path(), "id_stranger", "ed25519");
+  sshd.authorize(key);
+  const auto path = tmp.path() / "pins" / "known_hosts.toml";
+  auto store = *KnownHostsStore::load(path);
+
+  auto refused = SshConnection::connect(request_for(sshd.port(), KeyFileCredential{stranger.string(), {}}, nullptr, store));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_FALSE(fs::exists(path)) << "a failed login pins nothing";
+
+  auto seen = std::make_shared<Seen>();
+  auto first = SshConnection::connect(request_for(sshd.port(), KeyFileCredential{key.string(), {}}, seen, store));
+  ASSERT_TRUE(first.has_value()) << display(first.error());
+  ASSERT_TRUE(seen->prompt.has_value());
+  EXPECT_FALSE(seen->prompt->previous_fingerprint.has_value());
+  const auto reloaded = KnownHostsStore::load(path);
+  ASSERT_TRUE(reloaded.has_value());
+  const auto entry = (*reloaded)->lookup("127.0.0.1", sshd.port());
+  ASSERT_TRUE(entry.has_value());
+  EXPECT_EQ(entry->fingerprint, host_fingerprint(tmp.path(), "ed25519"));
+  EXPECT_EQ(entry->algorithm, "ssh-ed25519");
+
+  // A matching pin is accepted without asking.
+  auto request = request_for(sshd.port(), KeyFileCredential{key.string(), {}}, nullptr, store);
+  request.confirm_host_key = [](const HostKeyPrompt&) {
+    ADD_FAILURE() << "asked about a pinned key";
+    return HostKeyAnswer{true, false};
+  };
+  auto again = SshConnection::connect(std::move(request));
+  EXPECT_TRUE(again.has_value()) << display(again.error());
+}
+
+TEST_F(SshConnectionTest, ChangedOrBrokenPins) {
+  Sshd sshd(tmp.path());
+  const auto key = make_key(tmp.path(), "id", "ed25519");
+  sshd.authorize(key);
+  const auto port = std::to_string(sshd.port());
+  struct Case {
+    std::string pinned;
+    std::optional<bool> answer;
+    std::string text;
+  };
+  const std::string old_fp = "SHA256:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA";
+  const std::string new_fp = host_fingerprint(tmp.path(), "ed25519");
+  const Case cases[] = {
+      {old_fp, false,
+       display(HostKeyChanged{"127.0.0.1", sshd.port(), old_fp, new_fp, (tmp.path() / "k.toml").string()})},
+      {old_fp, std::nullopt, "ssh error: host-key responder dropped without answering"},
+      {"SHA512:" + old_fp.substr(7), true,
+       "known_hosts I/O at " + (tmp.path() / "k.toml").string() + ": entry for 127.0.0.1:" + port +
+           " has unparseable fingerprint"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pinned);
+    const auto path = tmp.path() / "k.toml";
+    KnownHostsFile file{1, {HostEntry{"127.0.0.1", sshd.port(), c.pinned, "ssh-ed25519", "2026-01-01T00:00:00Z"}}};
+    ASSERT_TRUE(save_known_hosts(path, file).has_value());
+    const auto before = read_file(path);
+    auto store = *KnownHostsStore::load(path);
+    auto request = request_for(sshd.port(), KeyFileCredential{key.string(), {}}, nullptr, store);
+    std::optional<HostKeyPrompt> asked;
+    request.confirm_host_key = [&](const HostKeyPrompt& p) {
+      asked = p;
+      return HostKeyAnswer{true, c.answer};
+    };
+    auto result = SshConnection::connect(std::move(request));
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(display(result.error()), c.text);
+    EXPECT_EQ(read_file(path), before) << "nothing is rewritten";
+    if (asked) {
+      EXPECT_EQ(asked->previous_fingerprint, std::optional(c.pinned));
+      EXPECT_EQ(asked->fingerprint, new_fp);
+    }
+  }
+}
+
+TEST_F(SshConnectionTest, AcceptedReplacementRewritesThePin) {
+  Sshd sshd(tmp.path());
+  const auto key = make_key(tmp.path(), "id", "ed25519");
+  sshd.authorize(key);
+  const auto path = tmp.path() / "k.toml";
+  KnownHostsFile file{1, {HostEntry{"other", 22, "SHA256:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA", "ssh-rsa", "t"},
+                          HostEntry{"127.0.0.1", sshd.port(), "SHA256:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA",
+                                    "ssh-rsa", "2020-01-01T00:00:00Z"}}};
+  ASSERT_TRUE(save_known_hosts(path, file).has_value());
+  auto store = *KnownHostsStore::load(path);
+  auto ok = SshConnection::connect(request_for(sshd.port(), KeyFileCredential{key.string(), {}}, nullptr, store));
+  ASSERT_TRUE(ok.has_value()) << display(ok.error());
+  const auto pins = (*KnownHostsStore::load(path))->snapshot();
+  ASSERT_EQ(pins.host.size(), 2u);
+  EXPECT_EQ(pins.host[0], file.host[0]);
+  EXPECT_EQ(pins.host[1].fingerprint, host_fingerprint(tmp.path(), "ed25519"));
+  EXPECT_EQ(pins.host[1].algorithm, "ssh-ed25519");
+  EXPECT_NE(pins.host[1].first_seen, "2020-01-01T00:00:00Z");
 }
 
 class Agent {

@@ -12,6 +12,7 @@
 
 #include "velmora/core/secret_string.hpp"
 #include "velmora/ssh/error.hpp"
+#include "velmora/ssh/host_key.hpp"
 
 namespace velmora::ssh {
 
@@ -30,16 +31,6 @@ struct AgentCredential {
 };
 using Credential = std::variant<PasswordCredential, KeyFileCredential, AgentCredential>;
 
-// The server's host key as seen after the key exchange.
-struct ServerHostKey {
-  std::string algorithm;    // "ssh-ed25519", "ecdsa-sha2-nistp256", "ssh-rsa", ...
-  std::string fingerprint;  // "SHA256:<base64 without padding>"
-};
-
-// Decides whether the key may be used: nothing means accepted; an error ends
-// the attempt before authentication. Runs on the connection's own thread.
-using HostKeyVerifier = std::function<std::optional<SshConnectError>(const ServerHostKey&)>;
-
 class SshConnection;
 
 struct SshConnectRequest {
@@ -47,7 +38,10 @@ struct SshConnectRequest {
   std::uint16_t port = 22;
   std::string username;
   Credential credential;
-  HostKeyVerifier verify_host_key;
+  // The pins, and the question to the user about a new or changed key (asked
+  // on the connection's own thread, which waits for the answer).
+  std::shared_ptr<KnownHostsStore> known_hosts;
+  HostKeyConfirm confirm_host_key;
   std::shared_ptr<SshConnection> parent;  // tunnel through this connection when set
   bool allow_weak_crypto = false;
   bool forward_agent = false;
