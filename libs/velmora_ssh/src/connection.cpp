@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <libssh/libssh.h>
+#include <libssh/server.h>  // ssh_send_keepalive, which clients use too
 
 #include <array>
 #include <atomic>
@@ -225,6 +226,7 @@ struct SshConnection::Actor {
 
   ssh_session session = nullptr;
   std::vector<Bridge> bridges;
+  KeepaliveSettings keepalive;
 
   ~Actor() {
     if (wake_fd >= 0) ::close(wake_fd);
@@ -355,14 +357,33 @@ struct SshConnection::Actor {
     // requests, the connection's end) even while no channel is open.
     ssh_event event = ssh_event_new();
     if (event != nullptr) ssh_event_add_session(event, session);
+    auto last_heard = std::chrono::steady_clock::now();
+    std::uint32_t unanswered = 0;
     while (!stop.load()) {
       std::vector<pollfd> fds;
       fds.push_back({wake_fd, POLLIN, 0});
       fds.push_back({ssh_get_fd(session), POLLIN, 0});
       for (const auto& b : bridges) fds.push_back({b.fd, static_cast<short>(b.local_eof ? 0 : POLLIN), 0});
-      ::poll(fds.data(), fds.size(), 100);
+      ::poll(fds.data(), fds.size(), static_cast<int>(std::min<long long>(100, keepalive.interval.count())));
       if (fds[0].revents & POLLIN) serve_requests();
+      if (fds[1].revents & POLLIN) {
+        last_heard = std::chrono::steady_clock::now();
+        unanswered = 0;
+      }
       if (event != nullptr && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) ssh_event_dopoll(event, 0);
+      if (std::chrono::steady_clock::now() - last_heard >= keepalive.interval) {
+        if (++unanswered > keepalive.max_unanswered) {
+          VLOG_WARN(k_target, "keepalive timeout: no answer from the server");
+          alive = false;
+          break;
+        }
+        // Non-blocking, so that the reply arrives as ordinary server data
+        // instead of being waited for here.
+        ssh_set_blocking(session, 0);
+        ssh_send_keepalive(session);
+        ssh_set_blocking(session, 1);
+        last_heard = std::chrono::steady_clock::now();
+      }
       for (std::size_t i = 0; i < bridges.size();) {
         const bool readable = i + 2 < fds.size() && (fds[i + 2].revents & (POLLIN | POLLHUP | POLLERR));
         if (pump(bridges[i], readable)) {
@@ -455,6 +476,7 @@ std::expected<std::shared_ptr<SshConnection>, SshConnectError> SshConnection::co
       return;
     }
     actor->session = session;
+    actor->keepalive = request.keepalive;
     const auto config = request.allow_weak_crypto ? legacy_client_config() : modern_client_config();
     const long timeout_s = std::max<long>(1, static_cast<long>((request.timeout.count() + 999) / 1000));
     socket_t fd = transport;

@@ -1,6 +1,8 @@
 #include "velmora/ssh/connection.hpp"
 
 #include <poll.h>
+
+#include <atomic>
 #include <signal.h>
 #include <unistd.h>
 
@@ -56,9 +58,12 @@ std::shared_ptr<KnownHostsStore> fresh_store(const fs::path& dir) {
 // Trusts whatever key the server shows, recording the question.
 SshConnectRequest request_for(std::uint16_t port, Credential credential, std::shared_ptr<Seen> seen = nullptr,
                               std::shared_ptr<KnownHostsStore> store = nullptr) {
-  SshConnectRequest r{.host = "127.0.0.1", .port = port, .username = current_user(), .credential = std::move(credential),
-                      .known_hosts = store ? store : fresh_store(scratch().path()),
-                      .confirm_host_key = {}, .parent = {}};
+  SshConnectRequest r;
+  r.host = "127.0.0.1";
+  r.port = port;
+  r.username = current_user();
+  r.credential = std::move(credential);
+  r.known_hosts = store ? store : fresh_store(scratch().path());
   r.confirm_host_key = [seen](const HostKeyPrompt& prompt) {
     if (seen) seen->prompt = prompt;
     return HostKeyAnswer{true, true};
@@ -223,6 +228,91 @@ TEST_F(SshConnectionTest, AcceptedReplacementRewritesThePin) {
   EXPECT_EQ(pins.host[1].fingerprint, host_fingerprint(tmp.path(), "ed25519"));
   EXPECT_EQ(pins.host[1].algorithm, "ssh-ed25519");
   EXPECT_NE(pins.host[1].first_seen, "2020-01-01T00:00:00Z");
+}
+
+// Forwards one TCP connection to the server until frozen; a frozen relay
+// keeps both sockets open but moves nothing, like a peer that vanished.
+class Relay {
+ public:
+  explicit Relay(std::uint16_t target) : target_(target) {
+    listen_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listen_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(listen_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    ::listen(listen_, 1);
+    thread_ = std::thread([this] { run(); });
+  }
+  ~Relay() {
+    done_ = true;
+    thread_.join();
+    ::close(listen_);
+  }
+  std::uint16_t port() const { return port_; }
+  void freeze() { frozen_ = true; }
+
+ private:
+  void run() {
+    pollfd l{listen_, POLLIN, 0};
+    while (!done_ && ::poll(&l, 1, 50) <= 0) {
+    }
+    if (done_) return;
+    const int a = ::accept(listen_, nullptr, nullptr);
+    const int b = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(target_);
+    ::connect(b, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    while (!done_) {
+      pollfd p[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
+      if (::poll(p, 2, 50) <= 0 || frozen_) continue;
+      char buf[16384];
+      for (int i = 0; i < 2; ++i) {
+        if (!(p[i].revents & (POLLIN | POLLHUP))) continue;
+        const auto n = ::read(p[i].fd, buf, sizeof buf);
+        if (n <= 0) {
+          done_ = true;
+          break;
+        }
+        ::send(p[1 - i].fd, buf, static_cast<std::size_t>(n), MSG_NOSIGNAL);
+      }
+    }
+    ::close(a);
+    ::close(b);
+  }
+
+  std::uint16_t target_;
+  std::uint16_t port_ = 0;
+  int listen_ = -1;
+  std::atomic<bool> done_{false};
+  std::atomic<bool> frozen_{false};
+  std::thread thread_;
+};
+
+TEST_F(SshConnectionTest, KeepaliveKeepsAnsweringServersAndDropsSilentOnes) {
+  Sshd sshd(tmp.path());
+  const auto key = make_key(tmp.path(), "id", "ed25519");
+  sshd.authorize(key);
+  Relay relay(sshd.port());
+  auto request = request_for(relay.port(), KeyFileCredential{key.string(), {}});
+  request.keepalive = {std::chrono::milliseconds(100), 3};
+  auto connection = SshConnection::connect(std::move(request));
+  ASSERT_TRUE(connection.has_value()) << display(connection.error());
+
+  // Idle for many keepalive intervals: the server answers each request.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_TRUE((*connection)->alive());
+
+  relay.freeze();
+  for (int i = 0; i < 200 && (*connection)->alive(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE((*connection)->alive());
+  auto stream = (*connection)->open_exec("true");
+  ASSERT_FALSE(stream.has_value());
+  EXPECT_EQ(stream.error(), "Channel send error");
 }
 
 class Agent {

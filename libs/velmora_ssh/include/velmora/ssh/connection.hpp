@@ -33,6 +33,13 @@ using Credential = std::variant<PasswordCredential, KeyFileCredential, AgentCred
 
 class SshConnection;
 
+// A silent server is sent a keepalive request after each `interval` without
+// any data from it, and given up after `max_unanswered` such requests.
+struct KeepaliveSettings {
+  std::chrono::milliseconds interval{15000};
+  std::uint32_t max_unanswered = 3;
+};
+
 struct SshConnectRequest {
   std::string host;
   std::uint16_t port = 22;
@@ -47,6 +54,7 @@ struct SshConnectRequest {
   bool forward_agent = false;
   // Bounds the TCP connect and every blocking exchange with the server.
   std::chrono::milliseconds timeout{30000};
+  KeepaliveSettings keepalive;
 };
 
 // A byte stream to the far end of a channel: a local socket whose other end
