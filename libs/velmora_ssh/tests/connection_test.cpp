@@ -120,6 +120,20 @@ TEST_F(SshConnectionTest, RefusedKeyNamesTheRemainingMethods) {
                 "': server rejected the credential. Remaining methods: [publickey], partial_success=false");
 }
 
+TEST_F(SshConnectionTest, RefusedPassword) {
+  Sshd sshd(tmp.path(), {"PasswordAuthentication yes"});
+  auto result = SshConnection::connect(
+      request_for(sshd.port(), PasswordCredential{core::SecretString("definitely-not-the-password")}));
+  ASSERT_FALSE(result.has_value());
+  const auto text = display(result.error());
+  EXPECT_TRUE(text.starts_with("authentication failed for user '" + current_user() +
+                               "': server rejected the credential. Remaining methods: ["))
+      << text;
+  EXPECT_NE(text.find("password"), std::string::npos) << text;
+  EXPECT_TRUE(text.ends_with("], partial_success=false")) << text;
+  EXPECT_EQ(text.find("definitely-not"), std::string::npos);
+}
+
 TEST_F(SshConnectionTest, HostKeyRefusalStopsBeforeAuthentication) {
   Sshd sshd(tmp.path());
   const auto key = make_key(tmp.path(), "id", "ed25519");

@@ -95,13 +95,15 @@ inline std::string public_key(const fs::path& key) {
 
 class Sshd {
  public:
-  // `extra` lines go at the end of sshd_config.
+  // `extra` lines override the defaults below.
   explicit Sshd(const fs::path& dir, std::vector<std::string> extra = {},
                 std::vector<std::string> host_key_types = {"ed25519"})
       : dir_(dir), port_(free_port()) {
     std::error_code ignored;
     fs::create_directories("/run/sshd", ignored);  // privilege separation directory sshd insists on
     std::ofstream cfg(dir / "sshd_config");
+    // sshd keeps the first value it reads, so the test's own lines go first.
+    for (const auto& line : extra) cfg << line << "\n";
     cfg << "ListenAddress 127.0.0.1:" << port_ << "\n";
     for (const auto& type : host_key_types) {
       const auto key = dir / ("host_" + type);
@@ -114,7 +116,6 @@ class Sshd {
         << "StrictModes no\nUsePAM no\nPidFile none\nPermitRootLogin yes\n"
         << "PasswordAuthentication no\nKbdInteractiveAuthentication no\n"
         << "AllowTcpForwarding yes\nAllowAgentForwarding no\nLogLevel ERROR\n";
-    for (const auto& line : extra) cfg << line << "\n";
     cfg.close();
     std::ofstream(dir / "authorized_keys", std::ios::app).close();
     start();
