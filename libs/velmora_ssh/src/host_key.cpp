@@ -15,6 +15,7 @@
 #include "velmora/core/paths.hpp"
 #include "velmora/core/rfc3339.hpp"
 #include "velmora/core/utf8.hpp"
+#include "velmora/toml/document.hpp"
 #include "velmora/toml/parser.hpp"
 
 namespace velmora::ssh {
@@ -36,26 +37,7 @@ constexpr std::string_view k_header =
     "# confirmation, not free-form configuration.\n"
     "\n";
 
-std::string toml_string(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        if (u < 0x20 || u == 0x7f) {
-          out += fmt::format("\\u{:04X}", u);
-        } else {
-          out.push_back(c);
-        }
-    }
-  }
-  return out + "\"";
-}
+std::string toml_string(std::string_view text) { return toml::NewValue::string(text).text(); }
 
 std::string now_text() {
   auto text = core::format_rfc3339_utc(std::chrono::system_clock::now());
