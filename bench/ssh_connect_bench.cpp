@@ -127,3 +127,5 @@ void BM_OpenSshClientTrue(benchmark::State& state) {
 BENCHMARK(BM_OpenSshClientTrue)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
+
+BENCHMARK_MAIN();

@@ -225,10 +225,15 @@ struct SshConnection::Actor {
   std::thread thread;
 
   ssh_session session = nullptr;
+  // The library does not close a socket it was handed; it is ours to close
+  // once the session is freed.
+  int transport = -1;
   std::vector<Bridge> bridges;
   KeepaliveSettings keepalive;
 
   ~Actor() {
+    if (session != nullptr) ssh_free(session);
+    if (transport >= 0) ::close(transport);
     if (wake_fd >= 0) ::close(wake_fd);
   }
 
@@ -463,6 +468,7 @@ std::expected<std::shared_ptr<SshConnection>, SshConnectError> SshConnection::co
   connection->forward_agent_ = request.forward_agent;
   connection->parent_ = request.parent;
   auto actor = std::make_shared<Actor>();
+  actor->transport = transport;
   connection->actor_ = actor;
 
   std::promise<std::optional<SshConnectError>> ready;
@@ -471,7 +477,6 @@ std::expected<std::shared_ptr<SshConnection>, SshConnectError> SshConnection::co
                                ready = std::move(ready)]() mutable {
     ssh_session session = ssh_new();
     if (session == nullptr) {
-      ::close(transport);
       ready.set_value(Other{"cannot create an SSH session"});
       return;
     }
@@ -486,7 +491,6 @@ std::expected<std::shared_ptr<SshConnection>, SshConnectError> SshConnection::co
         ssh_options_set(session, SSH_OPTIONS_TIMEOUT, &timeout_s) != SSH_OK ||
         ssh_options_set(session, SSH_OPTIONS_FD, &fd) != SSH_OK) {
       ready.set_value(Other{fmt::format("ssh handshake: {}", sanitize_server_line(ssh_get_error(session)))});
-      ::close(transport);
       return;
     }
     if (ssh_connect(session) != SSH_OK) {
@@ -539,7 +543,6 @@ SshConnection::~SshConnection() {
     actor_->wake();
     if (actor_->thread.joinable()) actor_->thread.join();
     actor_->close_queue();
-    if (actor_->session != nullptr) ssh_free(actor_->session);
   }
 }
 

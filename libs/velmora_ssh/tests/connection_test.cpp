@@ -97,6 +97,35 @@ TEST_F(SshConnectionTest, KeyAuthenticationPerKeyType) {
   }
 }
 
+std::size_t open_fds() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+TEST_F(SshConnectionTest, ReleasesEverySocket) {
+  Sshd sshd(tmp.path());
+  const auto key = make_key(tmp.path(), "id", "ed25519");
+  const auto stranger = make_key(tmp.path(), "id_stranger", "ed25519");
+  sshd.authorize(key);
+  const auto store = fresh_store(tmp.path());
+  const auto before = open_fds();
+  {
+    auto jump = SshConnection::connect(request_for(sshd.port(), KeyFileCredential{key.string(), {}}, nullptr, store));
+    ASSERT_TRUE(jump.has_value());
+    auto request = request_for(sshd.port(), KeyFileCredential{key.string(), {}}, nullptr, store);
+    request.parent = *jump;
+    auto target = SshConnection::connect(std::move(request));
+    ASSERT_TRUE(target.has_value());
+    auto stream = (*target)->open_exec("echo x");
+    ASSERT_TRUE(stream.has_value());
+    EXPECT_EQ(read_all(stream->fd()), "x\n");
+    auto refused = SshConnection::connect(request_for(sshd.port(), KeyFileCredential{stranger.string(), {}}, nullptr, store));
+    EXPECT_FALSE(refused.has_value());
+  }
+  EXPECT_EQ(open_fds(), before);
+}
+
 TEST_F(SshConnectionTest, PassphraseProtectedKey) {
   Sshd sshd(tmp.path());
   const auto key = make_key(tmp.path(), "id_locked", "ed25519", "s3cret pass");
