@@ -4,6 +4,8 @@
 
 #include "velmora/ssh/connection.hpp"
 
+#include "../libs/velmora_ssh/tests/loopback.hpp"
+
 #include <benchmark/benchmark.h>
 
 #include <netinet/in.h>
@@ -23,29 +25,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace velmora::ssh;
-
-std::uint16_t free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
-
-bool port_open(std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(port);
-  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  ::close(fd);
-  return ok;
-}
+using velmora::ssh::testing::free_port;
+using velmora::ssh::testing::port_open;
 
 std::string user() {
   const char* u = std::getenv("USER");
