@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cctype>
 #include <boost/url/parse.hpp>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +20,9 @@
 #include "velmora/app/second_instance.hpp"
 #include "velmora/app/shell_states.hpp"
 #include "velmora/commands/settings_commands.hpp"
+#include "velmora/config/data_paths.hpp"
+#include "velmora/config/settings.hpp"
+#include "velmora/config/switches.hpp"
 #include "velmora/core/log.hpp"
 #include "velmora/runtime/runtime.hpp"
 #include "velmora/shell/desktop_window.hpp"
@@ -31,29 +33,15 @@ namespace velmora::app {
 
 namespace {
 
-// Shows a folder (the log folder) in the desktop's file manager.
+// Events go to every transport that carries the page.
 class DesktopFolderOpener final : public config::FolderOpener {
  public:
   Result<void> open_folder(const std::filesystem::path& folder) override {
-    if (!folder.is_absolute()) return fail("cannot open the folder " + folder.string() + ": not an absolute path");
-    // A file URI with every byte outside the unreserved set percent-encoded.
-    std::string uri = "file://";
-    for (const unsigned char c : folder.string()) {
-      if (std::isalnum(c) != 0 || (c != 0 && std::strchr("/-._~", c) != nullptr)) {
-        uri += static_cast<char>(c);
-      } else {
-        static constexpr char hex[] = "0123456789ABCDEF";
-        uri += '%';
-        uri += hex[c >> 4];
-        uri += hex[c & 0x0f];
-      }
-    }
-    if (!shell::open_with_default_handler(uri)) return fail("no file manager opened " + folder.string());
+    if (auto opened = shell::open_folder_with_default_handler(folder); !opened) return fail(opened.error());
     return {};
   }
 };
 
-// Events go to every transport that carries the page.
 class WindowsEmitter final : public EventEmitter {
  public:
   void deliver(std::string_view name, std::string_view payload_json) override { fanout.deliver(name, payload_json); }
@@ -298,17 +286,6 @@ shell::PageServer* DesktopShell::server() { return impl_->server.get(); }
 
 namespace {
 
-bool env_flag(const char* name) {
-  const char* raw = std::getenv(name);
-  if (raw == nullptr) return false;
-  std::string v(raw);
-  const auto b = v.find_first_not_of(" \t\r\n");
-  if (b == std::string::npos) return false;
-  v = v.substr(b, v.find_last_not_of(" \t\r\n") - b + 1);
-  for (auto& c : v) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  return v == "1" || v == "true" || v == "yes" || v == "on";
-}
-
 struct Arguments {
   bool serve = false;
   std::uint16_t port = 0;
@@ -383,11 +360,11 @@ int run(int argc, char** argv) {
     return 2;
   }
 
-  // 1. Logging (file logging follows the settings once they exist); a failure is not fatal.
-  (void)core::init_logging(std::nullopt);
+  // 1. Logging, with the file the developer settings ask for; a failure is not fatal.
+  (void)core::init_logging(config::apply_log_settings_at_start());
 
   // 2-4. The strict-TLS switch and the cloud endpoint the cloud client is built for.
-  const bool strict_tls = env_flag("VELMORA_STRICT_TLS");
+  const bool strict_tls = config::network_settings_body();
   VLOG_INFO("velmora_app_lib", {{"strict_tls", strict_tls}}, "configuring cloud TLS trust");
   if (auto endpoint = boost::urls::parse_absolute_uri(shell::cloud_api_origin);
       !endpoint || endpoint->scheme() != "https" || endpoint->host().empty()) {
