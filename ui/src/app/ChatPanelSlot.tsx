@@ -6,6 +6,7 @@ import { DEFAULT_CHAT_PANEL_WIDTH } from "../stores/preferences";
 import { isSignInError, useCloudMe } from "./account";
 import { CollapsedStrip } from "./CollapsedStrip";
 import { IconButton } from "./IconButton";
+import { PanelHeader } from "./PanelHeader";
 import { ResizeHandle } from "./ResizeHandle";
 import { CHAT_PANEL_LIMITS } from "./resize";
 
@@ -79,13 +80,11 @@ export function ChatPanelSlot() {
         label="Resize chat panel"
         testId="chat-panel-resize-handle"
       />
-      <header className="flex h-12 shrink-0 items-center gap-2 border-b pl-4 pr-2">
-        <MessageSquare className="size-4 text-muted-foreground" />
-        <h2 className="flex-1 text-sm font-semibold">Chat</h2>
+      <PanelHeader icon={<MessageSquare />} title="Chat">
         <IconButton label="Close chat panel" title="Close (⌘/Ctrl+J)" onClick={toggle}>
           <PanelRightClose />
         </IconButton>
-      </header>
+      </PanelHeader>
       <div className="min-h-0 flex-1">
         <ChatPanelBody />
       </div>

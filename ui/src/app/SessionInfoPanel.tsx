@@ -2,6 +2,7 @@ import { Info, PanelRightClose } from "lucide-react";
 import { focusedSessionId, useAppStore } from "../stores/appStore";
 import { CollapsedStrip } from "./CollapsedStrip";
 import { IconButton } from "./IconButton";
+import { PanelHeader } from "./PanelHeader";
 
 export function SessionInfoPanel() {
   const open = useAppStore((s) => s.sessionInfoPanelOpen);
@@ -31,13 +32,11 @@ export function SessionInfoPanel() {
       data-testid="session-info-panel"
       className="flex w-72 shrink-0 flex-col border-l bg-muted/30"
     >
-      <header className="flex h-12 shrink-0 items-center gap-2 border-b pl-4 pr-2">
-        <Info className="size-4 text-muted-foreground" />
-        <h2 className="flex-1 text-sm font-semibold">Session</h2>
+      <PanelHeader icon={<Info />} title="Session">
         <IconButton label="Close session info panel" title="Close (⌘/Ctrl+I)" onClick={toggle}>
           <PanelRightClose />
         </IconButton>
-      </header>
+      </PanelHeader>
       <div className="min-h-0 flex-1 overflow-y-auto">
         {focused ? (
           <dl className="grid grid-cols-[5rem_1fr] gap-x-3 gap-y-1.5 p-4 text-xs">

@@ -6,6 +6,7 @@ import { useAppStore } from "../../stores/appStore";
 import { DEFAULT_SIDEBAR_WIDTH } from "../../stores/preferences";
 import { CollapsedStrip } from "../CollapsedStrip";
 import { IconButton } from "../IconButton";
+import { PanelHeader } from "../PanelHeader";
 import { ResizeHandle } from "../ResizeHandle";
 import { SIDEBAR_LIMITS } from "../resize";
 import { SettingsButton } from "../SettingsButton";
@@ -66,13 +67,12 @@ export function SidebarFrame({
         label="Resize sidebar"
         testId="sidebar-resize-handle"
       />
-      <header className="flex h-12 shrink-0 items-center gap-1 border-b pl-4 pr-2">
-        <h2 className="flex-1 truncate text-sm font-semibold tracking-tight">{identity.title}</h2>
+      <PanelHeader title={identity.title}>
         {actions}
         <IconButton label="Collapse sidebar" title="Collapse sidebar (⌘/Ctrl+B)" onClick={toggleSidebar}>
           <PanelLeftClose />
         </IconButton>
-      </header>
+      </PanelHeader>
       <div className="min-h-0 flex-1 overflow-y-auto">{children}</div>
       <footer className="flex h-12 shrink-0 items-center justify-end border-t px-2">
         <SettingsButton />
