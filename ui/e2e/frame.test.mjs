@@ -190,15 +190,17 @@ describe("the frame with the default backend", { skip: SKIP_REASON }, () => {
     assert.equal(light.computedBackground, "rgb(255, 255, 255)");
     await page.keyboard.press("Escape");
     await hidden(page.getByTestId("settings-dialog"));
-    await page.waitForTimeout(300); // lets the toast's entry animation finish for the picture
-    const file = await screenshot(page, "frame-light.png");
-    console.log(`screenshot: ${file}`);
 
     await page.reload();
     await visible(page.getByTestId("panel-switcher"));
     const reloaded = await rootTheme(page);
     assert.equal(reloaded.themeId, "github-light");
     assert.equal(reloaded.dark, false);
+    // The picture of a window that starts in the light theme, at rest.
+    await hidden(page.getByText("Loading inventory..."));
+    await page.mouse.move(0, 0);
+    const file = await screenshot(page, "frame-light.png");
+    console.log(`screenshot: ${file}`);
     assert.deepEqual(view.pageErrors, []);
   });
 });
