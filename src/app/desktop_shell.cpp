@@ -12,6 +12,7 @@
 #include <iostream>
 #include <optional>
 
+#include "velmora/app/app_state.hpp"
 #include "velmora/app/dispatcher.hpp"
 #include "velmora/app/fonts.hpp"
 #include "velmora/app/framework_commands.hpp"
@@ -172,6 +173,8 @@ struct DesktopShell::Impl {
 
   // The set-up step: the states and background work that need the application.
   Result<void> setup_app() {
+    const auto inventory_path = config::inventory_file_path();
+    app->states().manage(std::make_shared<AppState>(inventory_path));
     app->events().listen("deep-link://new-url", [](std::string_view payload) {
       // Sign-in completion takes these URLs once the cloud account client exists.
       on_deep_link_urls(payload, {});
@@ -222,6 +225,7 @@ Result<std::unique_ptr<DesktopShell>> DesktopShell::start(const shell::AppContex
   register_network_commands(impl->registry);
   register_font_commands(impl->registry, impl->runtime.blocking_pool());
   commands::register_settings_commands(impl->registry, std::make_shared<DesktopFolderOpener>());
+  commands::register_inventory_commands<AppState>(impl->registry);
 
   impl->main_thread = std::make_unique<GlibMainThread>(loop);
   impl->dispatcher =

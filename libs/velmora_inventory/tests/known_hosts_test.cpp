@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "file_test_support.hpp"
 #include "toml_test_support.hpp"
 #include "velmora/inventory/toml_entries.hpp"
 
@@ -104,41 +105,8 @@ TEST(KnownHostsToml, Faults) {
   });
 }
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "velmora-known-hosts-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
-// What Python's tomllib makes of a file, as JSON text; nullopt when it
-// refuses the file.
-std::optional<nlohmann::json> tomllib_reads(const std::filesystem::path& file) {
-  const std::string command =
-      "python3 -c 'import json, sys, tomllib; print(json.dumps(tomllib.load(open(sys.argv[1], \"rb\"))))' '" +
-      file.string() + "' 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return std::nullopt;
-  std::string out;
-  char buf[4096];
-  while (std::size_t n = std::fread(buf, 1, sizeof buf, pipe)) out.append(buf, n);
-  const int status = pclose(pipe);
-  if (status != 0) {
-    ADD_FAILURE() << "tomllib refused the file: " << out;
-    return std::nullopt;
-  }
-  return nlohmann::json::parse(out);
-}
+using testing::TempDir;
+using testing::tomllib_reads;
 
 TEST(KnownHostsToml, WritesFixedLayoutThatReadsBack) {
   const HostEntry odd{"we\"ird\\host\n[[host]]\tname\xC3\xA9", 0, "SHA256:x", "ssh-rsa", "1970-01-01T00:00:00Z"};

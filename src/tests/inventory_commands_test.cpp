@@ -1,0 +1,244 @@
+#include "velmora/commands/inventory_commands.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "velmora/app/testing/harness.hpp"
+
+namespace velmora::commands {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+struct TestAppState {
+  static constexpr std::string_view state_name = "AppState";
+  explicit TestAppState(const fs::path& path) : inventory(path, reload_inventory(path)) {}
+  InventoryStore inventory;
+};
+
+constexpr std::string_view k_file =
+    "# hand-written\n"
+    "[auth.lab]\n"
+    "username = \"ops\"   # shared login\n"
+    "secret = { backend = \"keyring\", key = \"lab\" }\n"
+    "\n"
+    "[[device]]\n"
+    "id = \"r1\"\n"
+    "host = 'r1.lab'\n"
+    "vendor = \"cisco_nxos\"\n"
+    "auth = \"lab\"\n"
+    "\n"
+    "[[device]]\n"
+    "id = \"r2\"\n"
+    "host = \"10.0.0.2\"\n"
+    "port = 2222\n"
+    "vendor = \"acme\"\n"
+    "auth = \"lab\"\n"
+    "jump_via = \"r1\"\n";
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void write_file(const fs::path& path, std::string_view text) { std::ofstream(path, std::ios::binary) << text; }
+
+bool tomllib_accepts(const fs::path& file) {
+  const std::string command = "python3 -c 'import sys, tomllib; tomllib.load(open(sys.argv[1], \"rb\"))' '" +
+                              file.string() + "' >/dev/null 2>&1";
+  return std::system(command.c_str()) == 0;
+}
+
+class InventoryCommandsTest : public ::testing::Test {
+ protected:
+  InventoryCommandsTest() {
+    std::string pattern = (fs::temp_directory_path() / "velmora-inventory-cmd-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    dir = pattern;
+    file = dir / "velmora.toml";
+  }
+  ~InventoryCommandsTest() override {
+    if (immutable) std::system(("chattr -i '" + dir.string() + "'").c_str());
+    std::error_code ec;
+    fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(dir, ec);
+  }
+
+  void start(std::optional<std::string_view> text = k_file) {
+    if (text) write_file(file, *text);
+    h.states().manage(std::make_shared<TestAppState>(file));
+    register_inventory_commands<TestAppState>(h.registry());
+  }
+
+  json ok(std::string_view name, json args = json::object()) {
+    const velmora::json::Reply r = h.call(name, std::move(args));
+    EXPECT_TRUE(r.ok) << name << ": " << r.text;
+    return r.ok ? json::parse(r.text) : json();
+  }
+  std::string refused(std::string_view name, json args = json::object()) {
+    const velmora::json::Reply r = h.call(name, std::move(args));
+    EXPECT_FALSE(r.ok) << name << ": " << r.text;
+    return r.text;
+  }
+  std::vector<std::string> device_ids() {
+    std::vector<std::string> ids;
+    for (const auto& d : ok("list_devices")) ids.push_back(d["id"]);
+    return ids;
+  }
+  // Makes the inventory's folder refuse new files, also for root.
+  void make_folder_read_only() {
+    fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec);
+    if (geteuid() == 0) {
+      ASSERT_EQ(std::system(("chattr +i '" + dir.string() + "' 2>/dev/null").c_str()), 0);
+      immutable = true;
+    }
+  }
+
+  fs::path dir;
+  fs::path file;
+  bool immutable = false;
+  app::testing::Harness h;
+};
+
+json device_input(std::string id, json extra = json::object()) {
+  json d = {{"id", id}, {"host", "192.0.2.7"}, {"vendor", "junos"}, {"auth", "lab"}};
+  d.update(extra);
+  return d;
+}
+
+TEST_F(InventoryCommandsTest, ListsDevicesAsViews) {
+  start();
+  const json list = ok("list_devices");
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_TRUE(h.call("list_devices", json::object()).text.starts_with(
+            R"([{"id":"r1","host":"r1.lab","port":22,"vendor":"nxos","group":null,"color":null,"tags":[],"auth":"lab","syntax_highlighting":null,"quick_copy_paste":null,"font_family":null,"font_size":null,"bold_color":null,"allow_weak_crypto":null,"netbox_id":null,"jump_via":null,"forward_agent":null},{)"));
+  EXPECT_EQ(list[1]["vendor"], "acme");
+  EXPECT_EQ(list[1]["port"], 2222);
+  EXPECT_EQ(list[1]["jump_via"], "r1");
+  EXPECT_EQ(ok("list_auth_profiles"), json::parse(R"([{"name":"lab","username":"ops","backend":"keyring","key_path":null}])"));
+  EXPECT_EQ(ok("list_groups"), json::array());
+  EXPECT_TRUE(h.events().empty());
+}
+
+TEST_F(InventoryCommandsTest, EditsAreSavedAndKeepTheRestOfTheFile) {
+  start();
+  EXPECT_EQ(ok("add_device", {{"input", device_input("r3", {{"group", "lab/core"}, {"tags", {"edge"}}})}}), json());
+  std::string saved = read_file(file);
+  EXPECT_TRUE(saved.starts_with(k_file)) << saved;
+  EXPECT_TRUE(tomllib_accepts(file));
+
+  ok("update_device", {{"id", "r3"}, {"input", device_input("r3", {{"port", 830}})}});
+  ok("set_device_group", {{"id", "r1"}, {"group", "/site/"}});
+  ok("add_group", {{"path", "spare"}});
+  ok("rename_group", {{"oldPath", "site"}, {"newPath", "hq"}});
+  ok("add_auth_profile", {{"name", "ro"}, {"input", {{"username", "view"}, {"secret", {{"backend", "env"}, {"var", "RO"}}}}}});
+  ok("update_auth_profile", {{"name", "ro"}, {"input", {{"username", "v2"}, {"secret", {{"backend", "ssh_key"}, {"path", "/k"}}}}}});
+  EXPECT_EQ(ok("list_groups"), json::array({"spare"}));
+  EXPECT_EQ(ok("list_devices")[0]["group"], "hq");
+  EXPECT_EQ(ok("list_auth_profiles")[1], json::parse(R"({"name":"ro","username":"v2","backend":"ssh_key","key_path":"/k"})"));
+  // The comment of the untouched profile and the untouched r2 block stay.
+  saved = read_file(file);
+  EXPECT_NE(saved.find("username = \"ops\"   # shared login\n"), std::string::npos);
+  EXPECT_NE(saved.find("[[device]]\nid = \"r2\"\nhost = \"10.0.0.2\"\nport = 2222\nvendor = \"acme\"\nauth = \"lab\"\njump_via = \"r1\"\n"),
+            std::string::npos)
+      << saved;
+  EXPECT_TRUE(tomllib_accepts(file));
+
+  ok("delete_auth_profile", {{"name", "ro"}});
+  ok("delete_group", {{"path", "hq"}});
+  ok("delete_device", {{"id", "r3"}});
+  EXPECT_EQ(device_ids(), (std::vector<std::string>{"r1", "r2"}));
+  EXPECT_EQ(ok("list_devices")[0]["group"], nullptr);
+}
+
+TEST_F(InventoryCommandsTest, RefusalsLeaveFileAndDocumentUnchanged) {
+  start();
+  struct Case {
+    std::string name;
+    json args;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"add_device", {{"input", device_input("r1")}}, "device id 'r1' is already in use"},
+      {"add_device", {{"input", device_input("r9", {{"auth", "nope"}})}}, "device 'r9' references unknown auth profile 'nope'"},
+      {"add_device", {{"input", device_input("r9", {{"port", 0}})}}, "invalid device definition: device 'r9' has port 0 (must be 1-65535)"},
+      {"update_device", {{"id", "r1"}, {"input", device_input("r1b")}}, "device 'r1' is still used as a jump host by device(s): r2"},
+      {"delete_device", {{"id", "r1"}}, "device 'r1' is still used as a jump host by device(s): r2"},
+      {"delete_auth_profile", {{"name", "lab"}}, "auth profile 'lab' is still referenced by device(s): r1, r2"},
+      {"set_device_group", {{"id", "r1"}, {"group", "a//b"}}, "invalid group path 'a//b': must be non-empty"},
+      {"add_auth_profile", {{"name", "x"}, {"input", {{"username", "u"}, {"password", "p"}, {"secret", {{"backend", "prompt"}}}}}},
+       "invalid args `input` for command `add_auth_profile`: unknown field `password`, expected `username` or `secret`"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name + " " + c.args.dump());
+    EXPECT_EQ(refused(c.name, c.args), c.text);
+    EXPECT_EQ(read_file(file), k_file);
+  }
+  EXPECT_EQ(device_ids(), (std::vector<std::string>{"r1", "r2"}));
+}
+
+TEST_F(InventoryCommandsTest, BulkUpdateIsAllOrNothing) {
+  start();
+  const json good = {{"id", "r1"}, {"input", device_input("r1", {{"color", "red"}})}};
+  const json bad = {{"id", "r2"}, {"input", device_input("r2", {{"auth", "missing"}})}};
+  EXPECT_EQ(refused("bulk_update_devices", {{"updates", {good, bad}}}), "device 'r2' references unknown auth profile 'missing'");
+  EXPECT_EQ(read_file(file), k_file);
+  EXPECT_EQ(ok("list_devices")[0]["color"], nullptr);
+
+  // A rename that strands a jump host fails the final check, and nothing is kept.
+  const json rename = {{"id", "r1"}, {"input", device_input("r1x")}};
+  EXPECT_EQ(refused("bulk_update_devices", {{"updates", {good, rename}}}), "device 'r2' references unknown jump host 'r1'");
+  EXPECT_EQ(read_file(file), k_file);
+
+  EXPECT_EQ(ok("bulk_update_devices", {{"updates", {good}}}), 1);
+  EXPECT_EQ(ok("list_devices")[0]["color"], "red");
+  EXPECT_EQ(ok("bulk_update_devices", {{"updates", json::array()}}), 0);
+}
+
+TEST_F(InventoryCommandsTest, FailedSaveRestoresTheDocument) {
+  start();
+  make_folder_read_only();
+  const std::string text = refused("add_device", {{"input", device_input("r3")}});
+  EXPECT_TRUE(text.starts_with("io error reading " + dir.string())) << text;
+  EXPECT_EQ(read_file(file), k_file);
+  EXPECT_EQ(device_ids(), (std::vector<std::string>{"r1", "r2"}));
+  for (const auto& entry : fs::directory_iterator(dir)) EXPECT_EQ(entry.path().filename(), "velmora.toml");
+}
+
+TEST_F(InventoryCommandsTest, ErrorStateRefusesEditsAndLists) {
+  const std::string bad = std::string(k_file) + "password = 'x'\n";
+  write_file(file, bad);
+  start(std::nullopt);
+  const std::string load_error = "inline secret-shaped value at " + file.string() +
+                                 ":19: matched pattern 'password = \"...\"'. Move secrets to a backend; see velmora.toml.example.";
+  EXPECT_EQ(refused("list_devices"), load_error);
+  EXPECT_EQ(refused("list_groups"), load_error);
+  EXPECT_EQ(refused("add_group", {{"path", "x"}}),
+            "inventory file is in error state \xE2\x80\x94 fix manually before editing in-app: " + load_error);
+  EXPECT_EQ(read_file(file), bad);
+}
+
+TEST_F(InventoryCommandsTest, MissingFileStartsEmpty) {
+  start(std::nullopt);
+  EXPECT_EQ(ok("list_devices"), json::array());
+  ok("add_auth_profile", {{"name", "lab"}, {"input", {{"username", "u"}, {"secret", {{"backend", "prompt"}}}}}});
+  ok("add_device", {{"input", device_input("r1")}});
+  EXPECT_TRUE(tomllib_accepts(file));
+  EXPECT_EQ(device_ids(), std::vector<std::string>{"r1"});
+}
+
+}  // namespace
+}  // namespace velmora::commands
