@@ -2,11 +2,14 @@
 
 // co_await run_blocking(pool, [&] { return blocking_call(); }): runs the
 // function on the pool and resumes the caller on its own executor with the
-// value (or the exception).
+// value (or the exception). The value type must be default-constructible.
+//
+// Not a coroutine itself, and the function is taken by reference and copied
+// into the initiation: g++ 12 may destroy a temporary with a destructor that
+// sits in a co_await expression twice, so callers name their job first.
 
 #include <exception>
 #include <memory>
-#include <optional>
 #include <type_traits>
 #include <utility>
 
@@ -20,34 +23,30 @@
 
 namespace velmora::auth::detail {
 
-template <class F>
-auto run_blocking(BlockingPool& pool, F fn) -> boost::asio::awaitable<std::invoke_result_t<F&>> {
+template <class Fn>
+auto run_blocking(BlockingPool& pool, Fn&& fn) {
+  using F = std::decay_t<Fn>;
   using R = std::invoke_result_t<F&>;
-  static_assert(!std::is_void_v<R>, "a blocking job returns a value");
-  struct Outcome {
-    std::optional<R> value;
-    std::exception_ptr error;
-  };
-  auto outcome = co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&,
-                                                      void(std::shared_ptr<Outcome>)>(
-      [&pool, &fn](auto handler) {
+  static_assert(std::is_default_constructible_v<R>, "a blocking job returns a default-constructible value");
+  return boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&,
+                                     void(std::exception_ptr, R)>(
+      [&pool](auto handler, F job) {
         auto shared_handler = std::make_shared<decltype(handler)>(std::move(handler));
-        pool.post([fn = std::move(fn), shared_handler]() mutable {
-          auto result = std::make_shared<Outcome>();
+        pool.post([job = std::move(job), shared_handler]() mutable {
+          std::exception_ptr error;
+          R value{};
           try {
-            result->value.emplace(fn());
+            value = job();
           } catch (...) {
-            result->error = std::current_exception();
+            error = std::current_exception();
           }
           auto executor = boost::asio::get_associated_executor(*shared_handler);
-          boost::asio::post(executor, [shared_handler, result]() mutable {
-            (*shared_handler)(std::move(result));
+          boost::asio::post(executor, [shared_handler, error, value = std::move(value)]() mutable {
+            (*shared_handler)(error, std::move(value));
           });
         });
       },
-      boost::asio::use_awaitable);
-  if (outcome->error) std::rethrow_exception(outcome->error);
-  co_return std::move(*outcome->value);
+      boost::asio::use_awaitable, std::forward<Fn>(fn));
 }
 
 }  // namespace velmora::auth::detail

@@ -54,6 +54,7 @@ struct AgentClient::Impl {
 };
 
 AgentClient::AgentClient(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+AgentClient::AgentClient() noexcept = default;
 AgentClient::AgentClient(AgentClient&& other) noexcept = default;
 AgentClient& AgentClient::operator=(AgentClient&& other) noexcept = default;
 AgentClient::~AgentClient() = default;

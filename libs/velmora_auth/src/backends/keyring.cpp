@@ -125,8 +125,8 @@ boost::asio::awaitable<SecretResult<core::SecretString>> KeyringBackend::resolve
   if (!availability_.is_ready()) {
     co_return std::unexpected(SecretError::unavailable("keyring", availability_.hint.value_or("")));
   }
-  auto read = co_await detail::run_blocking(
-      *blocking_, [account = keyring->key] { return keyring_store::read(account); });
+  auto lookup = [account = keyring->key] { return keyring_store::read(account); };
+  auto read = co_await detail::run_blocking(*blocking_, lookup);
   if (!read) co_return std::unexpected(SecretError::resolve_failed(read.error().message));
   if (!*read) co_return std::unexpected(SecretError::not_found("keyring"));
   if (!core::is_valid_utf8((*read)->expose())) {
@@ -145,10 +145,10 @@ boost::asio::awaitable<SecretResult<void>> KeyringBackend::enroll(inventory::Sec
   if (!availability_.is_ready()) {
     co_return std::unexpected(SecretError::unavailable("keyring", availability_.hint.value_or("")));
   }
-  auto written = co_await detail::run_blocking(
-      *blocking_, [account = keyring->key, secret = std::move(value)] {
-        return keyring_store::write(account, secret.expose());
-      });
+  auto store = [account = keyring->key, secret = std::move(value)] {
+    return keyring_store::write(account, secret.expose());
+  };
+  auto written = co_await detail::run_blocking(*blocking_, std::move(store));
   if (!written) co_return std::unexpected(SecretError::enroll_failed(written.error().message));
   co_return SecretResult<void>{};
 }

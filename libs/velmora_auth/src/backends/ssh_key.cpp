@@ -203,10 +203,11 @@ boost::asio::awaitable<SecretResult<LoadedKey>> SshKeyBackend::load_ssh_key(
     if (!resolved) co_return std::unexpected(std::move(resolved.error()));
     passphrase.emplace(std::move(*resolved));
   }
-  co_return co_await detail::run_blocking(
-      registry.blocking(), [path = key->path, secret = std::move(passphrase)] {
-        return load_private_key_file(path, secret ? &*secret : nullptr);
-      });
+  auto load = [path = key->path, secret = std::move(passphrase)] {
+    return load_private_key_file(path, secret ? &*secret : nullptr);
+  };
+  auto loaded = co_await detail::run_blocking(registry.blocking(), std::move(load));
+  co_return loaded;
 }
 
 }  // namespace velmora::auth

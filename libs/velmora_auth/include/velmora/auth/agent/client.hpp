@@ -32,6 +32,8 @@ class AgentClient {
   // that matters. The error text is the system's, without the path.
   static boost::asio::awaitable<Result<AgentClient>> connect(std::string path);
 
+  // A closed client.
+  AgentClient() noexcept;
   AgentClient(AgentClient&& other) noexcept;
   AgentClient& operator=(AgentClient&& other) noexcept;
   ~AgentClient();

@@ -1,0 +1,125 @@
+#pragma once
+
+// What the credential tests share: temporary folders, environment changes,
+// child programs run with a deadline, background daemons, and a way to run
+// a coroutine to its end on a private io_context.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <exception>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include "velmora/auth/registry.hpp"
+
+namespace velmora::auth::testing {
+
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const noexcept { return path_; }
+  std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Changes the process environment until destroyed.
+class ScopedEnv {
+ public:
+  ScopedEnv() = default;
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+  ScopedEnv& set(const std::string& name, const std::string& value);
+  ScopedEnv& unset(const std::string& name);
+
+ private:
+  void remember(const std::string& name);
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+void write_file(const std::filesystem::path& path, std::string_view content);
+std::string read_file(const std::filesystem::path& path);
+// A shell script with the execute bits.
+void write_script(const std::filesystem::path& path, std::string_view body);
+
+using EnvChanges = std::vector<std::pair<std::string, std::optional<std::string>>>;
+
+struct RunResult {
+  bool exited = false;  // ended by itself before the deadline
+  int code = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs a program (looked up on PATH) to its end; killed at the deadline.
+RunResult run_program(const std::vector<std::string>& argv, const EnvChanges& env = {},
+                      std::chrono::milliseconds timeout = std::chrono::seconds(60));
+
+// A program left running in the background until stop() or destruction.
+class Daemon {
+ public:
+  Daemon(const std::vector<std::string>& argv, const EnvChanges& env = {});
+  ~Daemon();
+  Daemon(const Daemon&) = delete;
+  Daemon& operator=(const Daemon&) = delete;
+  pid_t pid() const noexcept { return pid_; }
+  void stop();
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// Waits (bounded) until `path` exists.
+bool wait_for_path(const std::filesystem::path& path,
+                   std::chrono::milliseconds timeout = std::chrono::seconds(20));
+// Whether a process with this pid exists (a zombie counts as gone).
+bool process_alive(pid_t pid);
+
+// Registry options with the test's pool and clock.
+inline RegistryOptions registry_options(BlockingPool& pool, SecretCache::Clock clock = {}) {
+  RegistryOptions options;
+  options.blocking = &pool;
+  options.clock = std::move(clock);
+  return options;
+}
+
+inline constexpr std::chrono::seconds k_coro_timeout{60};
+
+// Runs `work` on a fresh io_context in this thread until it completes.
+template <class T>
+T run_coro(boost::asio::awaitable<T> work, std::chrono::steady_clock::duration timeout = k_coro_timeout) {
+  boost::asio::io_context context;
+  std::optional<T> result;
+  std::exception_ptr error;
+  bool done = false;
+  boost::asio::co_spawn(context, std::move(work), [&](std::exception_ptr e, T value) {
+    error = e;
+    if (!e) result.emplace(std::move(value));
+    done = true;
+  });
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done && std::chrono::steady_clock::now() < deadline) {
+    context.run_for(std::chrono::milliseconds(100));
+    if (context.stopped() && !done) context.restart();
+  }
+  if (!done) throw std::runtime_error("coroutine did not finish in time");
+  if (error) std::rethrow_exception(error);
+  return std::move(*result);
+}
+
+}  // namespace velmora::auth::testing
