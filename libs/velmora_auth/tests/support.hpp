@@ -100,10 +100,11 @@ inline RegistryOptions registry_options(BlockingPool& pool, SecretCache::Clock c
 
 inline constexpr std::chrono::seconds k_coro_timeout{60};
 
-// Runs `work` on a fresh io_context in this thread until it completes.
+// Runs `work` on `context` in this thread until it completes. I/O objects
+// that the result holds stay bound to `context`, which must outlive them.
 template <class T>
-T run_coro(boost::asio::awaitable<T> work, std::chrono::steady_clock::duration timeout = k_coro_timeout) {
-  boost::asio::io_context context;
+T run_coro(boost::asio::io_context& context, boost::asio::awaitable<T> work,
+           std::chrono::steady_clock::duration timeout = k_coro_timeout) {
   std::optional<T> result;
   std::exception_ptr error;
   bool done = false;
@@ -114,12 +115,19 @@ T run_coro(boost::asio::awaitable<T> work, std::chrono::steady_clock::duration t
   });
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (!done && std::chrono::steady_clock::now() < deadline) {
+    context.restart();
     context.run_for(std::chrono::milliseconds(100));
-    if (context.stopped() && !done) context.restart();
   }
   if (!done) throw std::runtime_error("coroutine did not finish in time");
   if (error) std::rethrow_exception(error);
   return std::move(*result);
+}
+
+// The same on a fresh io_context, for results that hold no I/O object.
+template <class T>
+T run_coro(boost::asio::awaitable<T> work, std::chrono::steady_clock::duration timeout = k_coro_timeout) {
+  boost::asio::io_context context;
+  return run_coro(context, std::move(work), timeout);
 }
 
 }  // namespace velmora::auth::testing
