@@ -18,7 +18,7 @@ constexpr std::string_view k_log_target = "velmora_auth::keyring";
 const SecretSchema* velmora_schema() {
   static const SecretSchema schema = {
       "org.velmora.Credential",
-      SECRET_SCHEMA_NONE,
+      SECRET_SCHEMA_DONT_MATCH_NAME,  // entries are {service, account}, whoever wrote them
       {
           {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
           {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
