@@ -1,0 +1,180 @@
+#pragma once
+
+// Our JSON writer: the exact number, text and layout rules of every JSON text
+// the program produces (replies, event payloads, stored files).
+//
+//   Writer w;                       // compact; Writer{Layout::pretty} indents by 2
+//   w.begin_object();
+//   w.key("session_id"); w.value(id);
+//   w.key("closed");     w.value(true);
+//   w.end_object();
+//   Result<std::string> text = std::move(w).finish();
+//
+// Records write themselves through an ADL function found beside the type:
+//   void write_json(velmora::json::Writer&, const MyRecord&);
+// and encode_compact(record) / encode_pretty(record) turn one into text.
+//
+// Numbers: integers in plain decimal over the whole 64-bit range; doubles in
+// their shortest round-trip digits, plain notation when the decimal exponent
+// lies in -5..15 (always with a fractional digit: 3.0, 0.0001), otherwise
+// exponent notation with a signed exponent (1e+21, 1.5e-7); NaN and infinities
+// as null. Texts: \" \\ \b \t \n \f \r, other controls as \u00xx (lower-case
+// hex), everything else (solidus, U+007F, non-ASCII) unchanged. Byte sequences
+// that are not UTF-8 in a text value are written as U+FFFD; a file path that is
+// not UTF-8 fails the whole encoding with "path contains invalid UTF-8
+// characters". Generic nlohmann values are written with object keys in
+// ascending byte order.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "velmora/core/error.hpp"
+
+namespace velmora::json {
+
+enum class Layout { compact, pretty };
+
+inline constexpr std::string_view k_invalid_path_text = "path contains invalid UTF-8 characters";
+
+// Appends `text` as a quoted, escaped JSON string.
+void append_json_string(std::string& out, std::string_view text);
+// The number text of a double by the layout rules above ("null" when not finite).
+std::string format_float(double value);
+
+class Writer {
+ public:
+  explicit Writer(Layout layout = Layout::compact);
+
+  void begin_object();
+  void end_object();
+  void begin_array();
+  void end_array();
+  void key(std::string_view name);
+
+  void null();
+  void value(bool b);
+  void value(std::int64_t n);
+  void value(std::uint64_t n);
+  void value(int n) { value(static_cast<std::int64_t>(n)); }
+  void value(unsigned n) { value(static_cast<std::uint64_t>(n)); }
+  void value(long long n) { value(static_cast<std::int64_t>(n)); }
+  void value(unsigned long long n) { value(static_cast<std::uint64_t>(n)); }
+  void value(double x);
+  void value(std::string_view text);
+  void value(const std::string& text) { value(std::string_view(text)); }
+  void value(const char* text) { value(std::string_view(text)); }
+  void value(std::nullptr_t) { null(); }
+  void value(const std::filesystem::path& path);
+  void value(const nlohmann::json& generic);
+
+  // Marks the encoding as failed; finish() then returns this text.
+  void fail(std::string message);
+  bool failed() const { return error_.has_value(); }
+
+  // The text, or the first failure. Consumes the writer.
+  Result<std::string> finish() &&;
+
+ private:
+  void before_value();
+  void newline_indent();
+
+  struct Level {
+    bool object;
+    std::size_t members;
+  };
+  Layout layout_;
+  std::string out_;
+  std::vector<Level> stack_;
+  bool after_key_ = false;
+  std::optional<std::string> error_;
+};
+
+// ADL customisation: plain values and the standard containers.
+inline void write_json(Writer& w, bool v) { w.value(v); }
+inline void write_json(Writer& w, std::int64_t v) { w.value(v); }
+inline void write_json(Writer& w, std::uint64_t v) { w.value(v); }
+inline void write_json(Writer& w, int v) { w.value(v); }
+inline void write_json(Writer& w, unsigned v) { w.value(v); }
+inline void write_json(Writer& w, std::uint16_t v) { w.value(static_cast<std::uint64_t>(v)); }
+inline void write_json(Writer& w, std::uint8_t v) { w.value(static_cast<std::uint64_t>(v)); }
+inline void write_json(Writer& w, double v) { w.value(v); }
+inline void write_json(Writer& w, std::string_view v) { w.value(v); }
+inline void write_json(Writer& w, const std::string& v) { w.value(v); }
+inline void write_json(Writer& w, const char* v) { w.value(v); }
+inline void write_json(Writer& w, const std::filesystem::path& v) { w.value(v); }
+inline void write_json(Writer& w, const nlohmann::json& v) { w.value(v); }
+inline void write_json(Writer& w, std::nullopt_t) { w.null(); }
+inline void write_json(Writer& w, std::nullptr_t) { w.null(); }
+inline void write_json(Writer& w, std::monostate) { w.null(); }
+
+template <class T>
+void write_json(Writer& w, const std::optional<T>& v) {
+  if (v) {
+    write_json(w, *v);
+  } else {
+    w.null();
+  }
+}
+
+template <class T>
+void write_json(Writer& w, const std::vector<T>& list) {
+  w.begin_array();
+  for (const auto& item : list) write_json(w, item);
+  w.end_array();
+}
+
+// A fixed group of two values is an array of its members.
+template <class A, class B>
+void write_json(Writer& w, const std::pair<A, B>& p) {
+  w.begin_array();
+  write_json(w, p.first);
+  write_json(w, p.second);
+  w.end_array();
+}
+
+// An ordered map keyed by text: keys in ascending byte order.
+template <class T>
+void write_json(Writer& w, const std::map<std::string, T>& map) {
+  w.begin_object();
+  for (const auto& [k, v] : map) {
+    w.key(k);
+    write_json(w, v);
+  }
+  w.end_object();
+}
+
+// Writes one member `key: value` of an object being written.
+template <class T>
+void write_member(Writer& w, std::string_view key, const T& value) {
+  w.key(key);
+  write_json(w, value);
+}
+
+template <class T>
+Result<std::string> encode(const T& value, Layout layout) {
+  Writer w(layout);
+  write_json(w, value);
+  return std::move(w).finish();
+}
+
+template <class T>
+Result<std::string> encode_compact(const T& value) {
+  return encode(value, Layout::compact);
+}
+
+template <class T>
+Result<std::string> encode_pretty(const T& value) {
+  return encode(value, Layout::pretty);
+}
+
+}  // namespace velmora::json

@@ -1,0 +1,129 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+#include "velmora/json/record_reader.hpp"
+#include "velmora/json/value_reader.hpp"
+
+namespace velmora::json {
+namespace {
+
+using nlohmann::json;
+
+template <class T>
+std::string error_of(const json& v) {
+  auto r = read_value<T>(v);
+  return r ? std::string("<ok>") : r.error().message;
+}
+
+TEST(JsonValueReader, ScalarRefusals) {
+  struct Case {
+    std::string got;
+    const char* want;
+  } const cases[] = {
+      {error_of<std::string>(json(5)), "invalid type: integer `5`, expected a string"},
+      {error_of<std::string>(json(nullptr)), "invalid type: null, expected a string"},
+      {error_of<std::filesystem::path>(json(nullptr)), "invalid type: null, expected path string"},
+      {error_of<bool>(json("true")), "invalid type: string \"true\", expected a boolean"},
+      {error_of<bool>(json(1)), "invalid type: integer `1`, expected a boolean"},
+      {error_of<std::uint16_t>(json(65536)), "invalid value: integer `65536`, expected u16"},
+      {error_of<std::uint16_t>(json(-1)), "invalid value: integer `-1`, expected u16"},
+      {error_of<std::uint16_t>(json(1.0)), "invalid type: floating point `1.0`, expected u16"},
+      {error_of<std::uint16_t>(json(80.5)), "invalid type: floating point `80.5`, expected u16"},
+      {error_of<std::uint16_t>(json("80")), "invalid type: string \"80\", expected u16"},
+      {error_of<std::uint16_t>(json(nullptr)), "invalid type: null, expected u16"},
+      {error_of<std::uint32_t>(json(std::uint64_t{4294967296})), "invalid value: integer `4294967296`, expected u32"},
+      {error_of<std::uint64_t>(json(std::int64_t{-5})), "invalid value: integer `-5`, expected u64"},
+      {error_of<std::uint64_t>(json::array()), "invalid type: sequence, expected u64"},
+      {error_of<std::vector<std::string>>(json::object()), "invalid type: map, expected a sequence"},
+      {error_of<std::vector<std::string>>(json::parse(R"(["a", 1, null])")),
+       "invalid type: integer `1`, expected a string"},
+      {error_of<std::pair<std::string, std::string>>(json::parse(R"(["a","b","c"])")),
+       "invalid length 3, expected fewer elements in array"},
+      {error_of<std::pair<std::string, std::string>>(json::parse(R"(["a"])")),
+       "invalid length 1, expected a tuple of size 2"},
+      {error_of<std::pair<std::string, std::string>>(json("a")),
+       "invalid type: string \"a\", expected a tuple of size 2"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
+}
+
+TEST(JsonValueReader, Accepted) {
+  EXPECT_EQ(read_value<std::uint16_t>(json(65535)).value(), 65535);
+  EXPECT_EQ(read_value<std::uint16_t>(json::parse("0")).value(), 0);
+  EXPECT_EQ(read_value<std::uint64_t>(json::parse("18446744073709551615")).value(), 18446744073709551615ULL);
+  EXPECT_EQ(read_value<std::string>(json("")).value(), "");
+  EXPECT_EQ(read_value<std::optional<std::string>>(json(nullptr)).value(), std::nullopt);
+  EXPECT_EQ(read_value<std::vector<std::string>>(json::array()).value().size(), 0u);
+  auto pairs = read_value<std::vector<std::pair<std::string, std::string>>>(json::parse(R"([["a","b"]])"));
+  ASSERT_TRUE(pairs);
+  EXPECT_EQ(pairs->at(0).second, "b");
+}
+
+struct Probe {
+  std::string host;
+  std::uint16_t port = 0;
+  bool timestamped = true;
+  std::optional<std::string> note;
+};
+
+const RecordReader<Probe>& probe_reader() {
+  static const auto reader = RecordReader<Probe>("Probe")
+                                 .field("host", &Probe::host)
+                                 .field("port", &Probe::port)
+                                 .defaulted("timestamped", &Probe::timestamped)
+                                 .optional("note", &Probe::note);
+  return reader;
+}
+
+TEST(JsonRecordReader, ObjectAndArrayForms) {
+  struct Case {
+    const char* input;
+    const char* error;  // nullptr: accepted
+  } const cases[] = {
+      {R"({"port":22,"host":"h","extra":{"x":1}})", nullptr},
+      {R"(["h",22,false,null])", nullptr},
+      {R"({"host":"h"})", "missing field `port`"},
+      {R"({})", "missing field `host`"},
+      // keys are visited in byte order: `host` fails before `port`
+      {R"({"port":"x","host":5})", "invalid type: integer `5`, expected a string"},
+      {R"({"host":"h","port":22,"timestamped":null})", "invalid type: null, expected a boolean"},
+      {R"(["h"])", "invalid length 1, expected struct Probe with 4 elements"},
+      {R"(["h",22])", "invalid length 3, expected struct Probe with 4 elements"},
+      {R"(["h",22,true,null,1])", "invalid length 5, expected fewer elements in array"},
+      {R"("h")", "invalid type: string \"h\", expected struct Probe"},
+      {R"(null)", "invalid type: null, expected struct Probe"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    auto r = probe_reader().read(json::parse(c.input));
+    if (c.error == nullptr) {
+      ASSERT_TRUE(r) << r.error().message;
+      EXPECT_EQ(r->host, "h");
+      EXPECT_EQ(r->port, 22);
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().message, c.error);
+    }
+  }
+  auto defaults = probe_reader().read(json::parse(R"({"host":"h","port":22})")).value();
+  EXPECT_TRUE(defaults.timestamped);
+  EXPECT_EQ(defaults.note, std::nullopt);
+  auto array_form = probe_reader().read(json::parse(R"(["h",22,false,"n"])")).value();
+  EXPECT_FALSE(array_form.timestamped);
+  EXPECT_EQ(array_form.note, "n");
+}
+
+TEST(JsonRecordReader, RefusesUnknownKeysWhenAsked) {
+  static const auto strict = RecordReader<Probe>("Probe")
+                                 .field("host", &Probe::host)
+                                 .field("port", &Probe::port)
+                                 .deny_unknown_fields();
+  auto r = strict.read(json::parse(R"({"host":"h","password":"x","port":1})"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "unknown field `password`, expected `host` or `port`");
+}
+
+}  // namespace
+}  // namespace velmora::json
