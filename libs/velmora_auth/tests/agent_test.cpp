@@ -13,7 +13,7 @@
 #include "velmora/auth/agent/client.hpp"
 #include "velmora/auth/agent/fingerprint.hpp"
 #include "velmora/auth/backends/ssh_agent.hpp"
-#include "velmora/auth/blocking_pool.hpp"
+#include "velmora/runtime/blocking_pool.hpp"
 #include "velmora/auth/commands.hpp"
 #include "velmora/auth/registry.hpp"
 #include "velmora/core/base64.hpp"
@@ -119,7 +119,7 @@ class AgentTest : public ::testing::Test {
   fs::path socket_;
   std::optional<testing::Daemon> agent_;
   testing::ScopedEnv env_;
-  BlockingPool pool_{1};
+  runtime::BlockingPool pool_{1};
 };
 testing::TempDir* AgentTest::dir_ = nullptr;
 int AgentTest::agents_ = 0;

@@ -9,7 +9,7 @@
 
 #include "support.hpp"
 #include "velmora/auth/backends/env.hpp"
-#include "velmora/auth/blocking_pool.hpp"
+#include "velmora/runtime/blocking_pool.hpp"
 #include "velmora/auth/commands.hpp"
 #include "velmora/auth/registry.hpp"
 
@@ -90,7 +90,7 @@ TEST(SecretCacheTest, EvictionRemovesOnlyExpiredEntries) {
 
 TEST(SecretCacheTest, SweepEvictsOnEveryTickUntilStopped) {
   FakeClock clock;
-  BlockingPool pool(1);
+  runtime::BlockingPool pool(1);
   auto registry = std::make_shared<SecretRegistry>(probes(), testing::registry_options(pool, clock.function()));
   registry->cache().insert(SecretRef{sr::Env{"A"}}, core::SecretString("a"));
 
@@ -112,7 +112,7 @@ TEST(SecretCacheTest, SweepEvictsOnEveryTickUntilStopped) {
 class ResolutionTest : public ::testing::Test {
  protected:
   FakeClock clock_;
-  BlockingPool pool_{2};
+  runtime::BlockingPool pool_{2};
   SecretRegistry registry_{probes(), testing::registry_options(pool_, clock_.function())};
   testing::ScopedEnv env_;
   const SecretRef ref_{sr::Env{"VELMORA_AUTH_TEST_SECRET"}};

@@ -2,7 +2,7 @@
 
 #include "support.hpp"
 #include "velmora/auth/backends/keyring.hpp"
-#include "velmora/auth/blocking_pool.hpp"
+#include "velmora/runtime/blocking_pool.hpp"
 #include "velmora/auth/commands.hpp"
 #include "velmora/auth/registry.hpp"
 
@@ -32,7 +32,7 @@ class KeyringTest : public ::testing::Test {
     return run_coro(enroll_secret_value(*registry_, SecretRef{sr::Keyring{key}}, core::SecretString(value)));
   }
 
-  BlockingPool pool_{2};
+  runtime::BlockingPool pool_{2};
   std::shared_ptr<SecretRegistry> registry_;
 };
 

@@ -11,7 +11,7 @@
 #include "support.hpp"
 #include "velmora/auth/backends/ssh_agent.hpp"
 #include "velmora/auth/backends/ssh_key.hpp"
-#include "velmora/auth/blocking_pool.hpp"
+#include "velmora/runtime/blocking_pool.hpp"
 #include "velmora/auth/commands.hpp"
 #include "velmora/auth/registry.hpp"
 #include "velmora/core/log.hpp"
@@ -85,7 +85,7 @@ TEST(SecretLeakTest, NoSecretReachesALogLineOrAnErrorText) {
   {
     StderrCapture capture(log_file);
     ASSERT_TRUE(core::init_logging(std::nullopt).has_value());
-    BlockingPool pool(2);
+    runtime::BlockingPool pool(2);
     auto registry = build_secret_registry(testing::registry_options(pool));
     ASSERT_TRUE(registry->availability().at("keyring").is_ready());
     ASSERT_TRUE(registry->availability().at("op").is_ready());

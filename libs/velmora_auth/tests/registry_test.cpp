@@ -5,7 +5,7 @@
 #include "support.hpp"
 #include "velmora/auth/backends/keyring.hpp"
 #include "velmora/auth/backends/ssh_agent.hpp"
-#include "velmora/auth/blocking_pool.hpp"
+#include "velmora/runtime/blocking_pool.hpp"
 #include "velmora/auth/commands.hpp"
 #include "velmora/auth/registry.hpp"
 #include "velmora/auth/secret_ref_support.hpp"
@@ -33,7 +33,7 @@ ProbeResults offline_probes() {
 
 class RegistryTest : public ::testing::Test {
  protected:
-  BlockingPool pool_{2};
+  runtime::BlockingPool pool_{2};
   SecretRegistry registry_{offline_probes(), testing::registry_options(pool_)};
 };
 

@@ -7,7 +7,7 @@
 
 #include "support.hpp"
 #include "velmora/auth/backends/ssh_key.hpp"
-#include "velmora/auth/blocking_pool.hpp"
+#include "velmora/runtime/blocking_pool.hpp"
 #include "velmora/auth/commands.hpp"
 #include "velmora/auth/registry.hpp"
 
@@ -175,7 +175,7 @@ TEST(KeyFileReadTest, TildeExpandsFromHome) {
 
 class KeyLoadTest : public KeyFileTest {
  protected:
-  BlockingPool pool_{2};
+  runtime::BlockingPool pool_{2};
   SecretRegistry registry_{
       ProbeResults{BackendAvailability::needs_install("none"),
                    OpProbe{std::nullopt, BackendAvailability::needs_install("none")},

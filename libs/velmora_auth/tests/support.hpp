@@ -91,7 +91,7 @@ bool wait_for_path(const std::filesystem::path& path,
 bool process_alive(pid_t pid);
 
 // Registry options with the test's pool and clock.
-inline RegistryOptions registry_options(BlockingPool& pool, SecretCache::Clock clock = {}) {
+inline RegistryOptions registry_options(runtime::BlockingPool& pool, SecretCache::Clock clock = {}) {
   RegistryOptions options;
   options.blocking = &pool;
   options.clock = std::move(clock);

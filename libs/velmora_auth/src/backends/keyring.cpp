@@ -6,9 +6,9 @@
 #include <chrono>
 #include <string>
 
-#include "../offload.hpp"
 #include "velmora/core/log.hpp"
 #include "velmora/core/utf8.hpp"
+#include "velmora/runtime/blocking_pool.hpp"
 
 namespace velmora::auth {
 namespace {
@@ -113,7 +113,7 @@ BackendAvailability probe_keyring() {
   return BackendAvailability::ready();
 }
 
-KeyringBackend::KeyringBackend(BackendAvailability availability, BlockingPool& blocking)
+KeyringBackend::KeyringBackend(BackendAvailability availability, runtime::BlockingPool& blocking)
     : availability_(std::move(availability)), blocking_(&blocking) {}
 
 boost::asio::awaitable<SecretResult<core::SecretString>> KeyringBackend::resolve_value(
@@ -126,7 +126,7 @@ boost::asio::awaitable<SecretResult<core::SecretString>> KeyringBackend::resolve
     co_return std::unexpected(SecretError::unavailable("keyring", availability_.hint.value_or("")));
   }
   auto lookup = [account = keyring->key] { return keyring_store::read(account); };
-  auto read = co_await detail::run_blocking(*blocking_, lookup);
+  auto read = co_await blocking_->spawn_blocking(std::move(lookup));
   if (!read) co_return std::unexpected(SecretError::resolve_failed(read.error().message));
   if (!*read) co_return std::unexpected(SecretError::not_found("keyring"));
   if (!core::is_valid_utf8((*read)->expose())) {
@@ -148,7 +148,7 @@ boost::asio::awaitable<SecretResult<void>> KeyringBackend::enroll(inventory::Sec
   auto store = [account = keyring->key, secret = std::move(value)] {
     return keyring_store::write(account, secret.expose());
   };
-  auto written = co_await detail::run_blocking(*blocking_, std::move(store));
+  auto written = co_await blocking_->spawn_blocking(std::move(store));
   if (!written) co_return std::unexpected(SecretError::enroll_failed(written.error().message));
   co_return SecretResult<void>{};
 }

@@ -11,12 +11,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "../offload.hpp"
 #include "velmora/auth/registry.hpp"
 #include "velmora/auth/secret_bytes.hpp"
 #include "velmora/core/error.hpp"
 #include "velmora/core/os_error.hpp"
 #include "velmora/core/utf8.hpp"
+#include "velmora/runtime/blocking_pool.hpp"
 
 namespace velmora::auth {
 namespace {
@@ -206,7 +206,7 @@ boost::asio::awaitable<SecretResult<LoadedKey>> SshKeyBackend::load_ssh_key(
   auto load = [path = key->path, secret = std::move(passphrase)] {
     return load_private_key_file(path, secret ? &*secret : nullptr);
   };
-  auto loaded = co_await detail::run_blocking(registry.blocking(), std::move(load));
+  auto loaded = co_await registry.blocking().spawn_blocking(std::move(load));
   co_return loaded;
 }
 

@@ -21,16 +21,19 @@
 #include "velmora/core/secret_string.hpp"
 #include "velmora/inventory/secret_ref.hpp"
 
+namespace velmora::runtime {
+class BlockingPool;
+}
+
 namespace velmora::auth {
 
-class BlockingPool;
 class SshAgentBackend;
 class SshKeyBackend;
 
 struct RegistryOptions {
   // Runs the blocking calls (Secret Service, key files); must outlive the
   // registry.
-  BlockingPool* blocking = nullptr;
+  runtime::BlockingPool* blocking = nullptr;
   // The cache's monotonic clock; steady_clock when empty.
   SecretCache::Clock clock;
   // How long one run of the `op` tool may take before it is killed.
@@ -64,7 +67,7 @@ class SecretRegistry {
   // Exactly the five backend names.
   const AvailabilityMap& availability() const noexcept { return availability_; }
   SecretCache& cache() const noexcept { return *cache_; }
-  BlockingPool& blocking() const noexcept { return *blocking_; }
+  runtime::BlockingPool& blocking() const noexcept { return *blocking_; }
 
  private:
   std::vector<std::shared_ptr<SecretBackend>> backends_;
@@ -72,7 +75,7 @@ class SecretRegistry {
   std::shared_ptr<SshKeyBackend> ssh_key_;
   AvailabilityMap availability_;
   std::shared_ptr<SecretCache> cache_;
-  BlockingPool* blocking_;
+  runtime::BlockingPool* blocking_;
 };
 
 // Probes the Secret Service, looks for `op` on PATH and checks the agent

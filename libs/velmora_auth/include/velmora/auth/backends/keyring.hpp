@@ -14,9 +14,11 @@
 #include "velmora/core/error.hpp"
 #include "velmora/core/secret_string.hpp"
 
-namespace velmora::auth {
-
+namespace velmora::runtime {
 class BlockingPool;
+}
+
+namespace velmora::auth {
 
 inline constexpr std::string_view k_keyring_service = "velmora";
 inline constexpr std::string_view k_keyring_probe_value = "nmkhwfm-zzabvsq-afyza";
@@ -37,7 +39,7 @@ BackendAvailability probe_keyring();
 
 class KeyringBackend final : public SecretBackend {
  public:
-  KeyringBackend(BackendAvailability availability, BlockingPool& blocking);
+  KeyringBackend(BackendAvailability availability, runtime::BlockingPool& blocking);
 
   std::string_view name() const noexcept override { return "keyring"; }
   boost::asio::awaitable<SecretResult<core::SecretString>> resolve_value(
@@ -49,7 +51,7 @@ class KeyringBackend final : public SecretBackend {
 
  private:
   BackendAvailability availability_;
-  BlockingPool* blocking_;
+  runtime::BlockingPool* blocking_;
 };
 
 }  // namespace velmora::auth
