@@ -3,11 +3,6 @@
 // in no log line and no error text.
 
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cstdio>
-
 #include "support.hpp"
 #include "velmora/auth/backends/ssh_agent.hpp"
 #include "velmora/auth/backends/ssh_key.hpp"
@@ -25,26 +20,6 @@ using testing::run_coro;
 using testing::run_program;
 
 constexpr std::string_view k_canary = "Velmora-Canary-7f3a9-QX";
-
-// Sends file descriptor 2 to a file until destroyed.
-class StderrCapture {
- public:
-  explicit StderrCapture(const std::filesystem::path& file) {
-    std::fflush(stderr);
-    saved_ = ::dup(2);
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    ::dup2(fd, 2);
-    ::close(fd);
-  }
-  ~StderrCapture() {
-    std::fflush(stderr);
-    ::dup2(saved_, 2);
-    ::close(saved_);
-  }
-
- private:
-  int saved_ = -1;
-};
 
 SecretRef keyring(std::string key) { return SecretRef{sr::Keyring{std::move(key)}}; }
 SecretRef key_file(std::string path, SecretRef passphrase) {
@@ -83,7 +58,7 @@ TEST(SecretLeakTest, NoSecretReachesALogLineOrAnErrorText) {
     }
   };
   {
-    StderrCapture capture(log_file);
+    testing::StderrCapture capture(log_file);
     ASSERT_TRUE(core::init_logging(std::nullopt).has_value());
     runtime::BlockingPool pool(2);
     auto registry = build_secret_registry(testing::registry_options(pool));

@@ -84,6 +84,19 @@ class Daemon {
   pid_t pid_ = -1;
 };
 
+// Sends file descriptor 2 (where the console log goes) to a file until
+// destroyed.
+class StderrCapture {
+ public:
+  explicit StderrCapture(const std::filesystem::path& file);
+  ~StderrCapture();
+  StderrCapture(const StderrCapture&) = delete;
+  StderrCapture& operator=(const StderrCapture&) = delete;
+
+ private:
+  int saved_ = -1;
+};
+
 // Waits (bounded) until `path` exists.
 bool wait_for_path(const std::filesystem::path& path,
                    std::chrono::milliseconds timeout = std::chrono::seconds(20));
