@@ -48,7 +48,7 @@ class SecretCommandsTest : public ::testing::Test {
     support::write_script(dir_ / "bin" / "op", "printf 'from-op\\n'\n");
     const auto made = support::run_program({"ssh-keygen", "-q", "-t", "ed25519", "-N", "pass phrase", "-f",
                                             (dir_ / "id_ed25519").string()});
-    ASSERT_EQ(made.code, 0) << made.err;
+    ASSERT_EQ(made.exit_code, 0) << made.err;
     env_.set("VELMORA_CMD_SECRET", "s3cret").set("VELMORA_CMD_PASSPHRASE", "pass phrase");
 
     auth::ProbeResults probes{
@@ -73,7 +73,7 @@ class SecretCommandsTest : public ::testing::Test {
   }
 
   support::TempDir dir_;
-  support::ScopedEnv env_;
+  support::EnvGuard env_;
   runtime::BlockingPool pool_{2};
   testing::Harness harness_;
   std::shared_ptr<AppState> state_;

@@ -47,7 +47,7 @@ std::vector<std::string> lines(const std::string& text) {
 // ssh-keygen's own fingerprint of a public key file, in the given hash.
 std::string keygen_fingerprint(const fs::path& public_key, std::string_view hash) {
   const auto listed = run_program({"ssh-keygen", "-l", "-E", std::string(hash), "-f", public_key.string()});
-  EXPECT_EQ(listed.code, 0) << listed.err;
+  EXPECT_EQ(listed.exit_code, 0) << listed.err;
   return words(listed.out).at(1);
 }
 
@@ -78,11 +78,11 @@ class AgentTest : public ::testing::Test {
                                        "-f", (*dir_ / name).string()};
       argv.insert(argv.end(), type.begin(), type.end());
       const auto made = run_program(argv);
-      ASSERT_EQ(made.code, 0) << made.err;
+      ASSERT_EQ(made.exit_code, 0) << made.err;
     }
     const auto signed_cert = run_program({"ssh-keygen", "-q", "-s", (*dir_ / "ca").string(), "-I", "velmora",
                                           "-n", "tester", (*dir_ / "cert_key.pub").string()});
-    ASSERT_EQ(signed_cert.code, 0) << signed_cert.err;
+    ASSERT_EQ(signed_cert.exit_code, 0) << signed_cert.err;
   }
   static void TearDownTestSuite() {
     delete dir_;
@@ -99,7 +99,7 @@ class AgentTest : public ::testing::Test {
 
   void add(const std::string& name) {
     const auto added = run_program({"ssh-add", (*dir_ / name).string()});
-    ASSERT_EQ(added.code, 0) << added.err;
+    ASSERT_EQ(added.exit_code, 0) << added.err;
   }
   static fs::path path(const std::string& name) { return *dir_ / name; }
 
@@ -117,8 +117,8 @@ class AgentTest : public ::testing::Test {
   static int agents_;
   boost::asio::io_context context_;  // before every agent client of a test
   fs::path socket_;
-  std::optional<testing::Daemon> agent_;
-  testing::ScopedEnv env_;
+  std::optional<testing::Process> agent_;
+  testing::EnvGuard env_;
   runtime::BlockingPool pool_{1};
 };
 testing::TempDir* AgentTest::dir_ = nullptr;
@@ -134,7 +134,7 @@ TEST_F(AgentTest, ProbeLooksForTheSocketOnly) {
       {path("plain-file").string(), "SSH agent not running: " + path("plain-file").string() + " is not a socket. "},
   };
   for (const auto& [value, lead] : cases) {
-    testing::ScopedEnv env;
+    testing::EnvGuard env;
     value ? env.set("SSH_AUTH_SOCK", *value) : env.unset("SSH_AUTH_SOCK");
     const auto availability = probe_openssh_agent();
     ASSERT_FALSE(availability.is_ready());
@@ -217,7 +217,7 @@ TEST_F(AgentTest, ACertificateMatchesThePinOfItsKey) {
   fs::create_directories(path("only-key"));
   fs::copy_file(path("cert_key.pub"), path("only-key/cert_key.pub"), fs::copy_options::overwrite_existing);
   const auto removed = run_program({"ssh-add", "-d", path("only-key/cert_key.pub").string()});
-  ASSERT_EQ(removed.code, 0) << removed.err;
+  ASSERT_EQ(removed.exit_code, 0) << removed.err;
 
   auto registry = make_registry(probe_openssh_agent());
   auto session = open(registry, keygen_fingerprint(path("cert_key.pub"), "sha256"));
@@ -254,7 +254,7 @@ TEST_F(AgentTest, SignaturesVerifyWithOpenSsh) {
     const auto checked = run_program({"sh", "-c", "ssh-keygen -Y check-novalidate -n " + name_space + " -s '" +
                                                       path("message.sig").string() + "' < '" +
                                                       path("message").string() + "'"});
-    EXPECT_EQ(checked.code, 0) << checked.out << checked.err;
+    EXPECT_EQ(checked.exit_code, 0) << checked.out << checked.err;
     EXPECT_NE(checked.out.find("Good \"velmora-test\" signature"), std::string::npos) << checked.out;
   }
 }

@@ -114,7 +114,7 @@ class ResolutionTest : public ::testing::Test {
   FakeClock clock_;
   runtime::BlockingPool pool_{2};
   SecretRegistry registry_{probes(), testing::registry_options(pool_, clock_.function())};
-  testing::ScopedEnv env_;
+  testing::EnvGuard env_;
   const SecretRef ref_{sr::Env{"VELMORA_AUTH_TEST_SECRET"}};
 };
 
@@ -173,7 +173,7 @@ TEST_F(ResolutionTest, AFailedEnrollLeavesTheCachedValue) {
 }
 
 TEST(EnvBackendTest, ValuesAreTakenAsTheyStand) {
-  testing::ScopedEnv env;
+  testing::EnvGuard env;
   struct Case {
     std::optional<std::string> value;
     std::string expected;  // the value, or the error text

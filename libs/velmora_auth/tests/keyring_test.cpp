@@ -60,7 +60,7 @@ TEST_F(KeyringTest, EnrolledValuesResolveAndAreSeenByOtherClients) {
 
 TEST_F(KeyringTest, EntriesWrittenElsewhereAndMissingEntries) {
   const auto stored = run_program({"sh", "-c", "printf 'from outside' | secret-tool store --label=x service velmora account outside"});
-  ASSERT_EQ(stored.code, 0) << stored.err;
+  ASSERT_EQ(stored.exit_code, 0) << stored.err;
   EXPECT_EQ(resolve("outside"), "from outside");
   EXPECT_EQ(resolve("never-enrolled"), "no entry for keyring reference");
   // Another service's entry with the same account is not ours.

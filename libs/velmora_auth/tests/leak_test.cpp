@@ -29,7 +29,7 @@ SecretRef key_file(std::string path, SecretRef passphrase) {
 TEST(SecretLeakTest, NoSecretReachesALogLineOrAnErrorText) {
   testing::TempDir dir;
   const auto log_file = dir / "captured.log";
-  testing::ScopedEnv env;
+  testing::EnvGuard env;
   env.set("VELMORA_LOG", "trace").set("NO_COLOR", "1");
   env.set("VELMORA_LEAK_SECRET", std::string(k_canary));
 
@@ -39,13 +39,13 @@ TEST(SecretLeakTest, NoSecretReachesALogLineOrAnErrorText) {
   testing::write_script(dir / "bin" / "op", "printf '%s\\n' \"$VELMORA_LEAK_SECRET\"\n");
   env.set("PATH", (dir / "bin").string() + ":" + std::getenv("PATH"));
   ASSERT_EQ(run_program({"ssh-keygen", "-q", "-t", "ed25519", "-N", std::string(k_canary), "-f",
-                         (dir / "id_ed25519").string()}).code, 0);
-  ASSERT_EQ(run_program({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", (dir / "agent_key").string()}).code, 0);
+                         (dir / "id_ed25519").string()}).exit_code, 0);
+  ASSERT_EQ(run_program({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", (dir / "agent_key").string()}).exit_code, 0);
   const auto socket = dir / "agent.sock";
-  testing::Daemon agent({"ssh-agent", "-D", "-a", socket.string()});
+  testing::Process agent({"ssh-agent", "-D", "-a", socket.string()});
   ASSERT_TRUE(testing::wait_for_path(socket));
   env.set("SSH_AUTH_SOCK", socket.string());
-  ASSERT_EQ(run_program({"ssh-add", (dir / "agent_key").string()}).code, 0);
+  ASSERT_EQ(run_program({"ssh-add", (dir / "agent_key").string()}).exit_code, 0);
 
   std::vector<std::string> errors;
   auto note = [&errors](const auto& outcome) {

@@ -226,7 +226,7 @@ TEST_F(RegistryTest, CommandTargetsAndTheirRefusals) {
 
 TEST(KeyringProbeTest, WithoutASessionBusTheBackendNeedsASecretService) {
   testing::TempDir dir;
-  testing::ScopedEnv env;
+  testing::EnvGuard env;
   env.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir / "no-bus").string());
   const auto availability = probe_keyring();
   ASSERT_EQ(availability.status, BackendAvailability::Status::needs_install);

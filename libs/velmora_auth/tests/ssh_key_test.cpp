@@ -50,7 +50,7 @@ const KeySpec k_keys[] = {
 };
 
 void generate(const fs::path& path, const KeySpec& spec, std::string_view passphrase) {
-  testing::RunResult made;
+  testing::ChildResult made;
   if (spec.format == "openssl") {
     std::vector<std::string> argv = {"openssl", "genpkey", "-algorithm", "ed25519", "-out", path.string()};
     if (!passphrase.empty()) {
@@ -63,7 +63,7 @@ void generate(const fs::path& path, const KeySpec& spec, std::string_view passph
     if (spec.type == "rsa") argv.insert(argv.end(), {"-b", "2048"});
     made = run_program(argv);
   }
-  ASSERT_TRUE(made.exited && made.code == 0) << made.err;
+  ASSERT_TRUE(made.exited && made.exit_code == 0) << made.err;
 }
 
 class KeyFileTest : public ::testing::Test {
@@ -158,7 +158,7 @@ TEST(KeyFileReadTest, TildeExpandsFromHome) {
   testing::TempDir dir;
   fs::create_directories(dir / "keys");
   testing::write_file(dir / "keys" / "id", "not a key");
-  testing::ScopedEnv env;
+  testing::EnvGuard env;
   env.set("HOME", dir.path().string());
   EXPECT_EQ(expand_key_path("~/keys/id"), dir / "keys/id");
   EXPECT_EQ(expand_key_path("~\\keys\\id"), dir / "keys\\id");
@@ -181,7 +181,7 @@ class KeyLoadTest : public KeyFileTest {
                    OpProbe{std::nullopt, BackendAvailability::needs_install("none")},
                    BackendAvailability::needs_install("none")},
       testing::registry_options(pool_)};
-  testing::ScopedEnv env_;
+  testing::EnvGuard env_;
 
   static SecretRef key_ref(const fs::path& path, std::optional<SecretRef> passphrase) {
     sr::SshKey key{path.string(), nullptr};

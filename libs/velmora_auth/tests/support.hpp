@@ -1,8 +1,7 @@
 #pragma once
 
-// What the credential tests share: temporary folders, environment changes,
-// child programs run with a deadline, background daemons, and a way to run
-// a coroutine to its end on a private io_context.
+// What the credential tests add to the shared test helpers: scripts, log
+// capture, and a way to run a coroutine to its end on an io_context.
 
 #include <sys/types.h>
 
@@ -21,68 +20,21 @@
 #include <boost/asio/io_context.hpp>
 
 #include "velmora/auth/registry.hpp"
+#include "velmora/testing/testing.hpp"
 
 namespace velmora::auth::testing {
 
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const noexcept { return path_; }
-  std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
+using velmora::testing::ChildResult;
+using velmora::testing::EnvChanges;
+using velmora::testing::EnvGuard;
+using velmora::testing::Process;
+using velmora::testing::read_file;
+using velmora::testing::run_program;
+using velmora::testing::TempDir;
+using velmora::testing::write_file;
 
- private:
-  std::filesystem::path path_;
-};
-
-// Changes the process environment until destroyed.
-class ScopedEnv {
- public:
-  ScopedEnv() = default;
-  ~ScopedEnv();
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-  ScopedEnv& set(const std::string& name, const std::string& value);
-  ScopedEnv& unset(const std::string& name);
-
- private:
-  void remember(const std::string& name);
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
-
-void write_file(const std::filesystem::path& path, std::string_view content);
-std::string read_file(const std::filesystem::path& path);
 // A shell script with the execute bits.
 void write_script(const std::filesystem::path& path, std::string_view body);
-
-using EnvChanges = std::vector<std::pair<std::string, std::optional<std::string>>>;
-
-struct RunResult {
-  bool exited = false;  // ended by itself before the deadline
-  int code = -1;
-  std::string out;
-  std::string err;
-};
-
-// Runs a program (looked up on PATH) to its end; killed at the deadline.
-RunResult run_program(const std::vector<std::string>& argv, const EnvChanges& env = {},
-                      std::chrono::milliseconds timeout = std::chrono::seconds(60));
-
-// A program left running in the background until stop() or destruction.
-class Daemon {
- public:
-  Daemon(const std::vector<std::string>& argv, const EnvChanges& env = {});
-  ~Daemon();
-  Daemon(const Daemon&) = delete;
-  Daemon& operator=(const Daemon&) = delete;
-  pid_t pid() const noexcept { return pid_; }
-  void stop();
-
- private:
-  pid_t pid_ = -1;
-};
 
 // Sends file descriptor 2 (where the console log goes) to a file until
 // destroyed.
