@@ -293,5 +293,43 @@ TEST_F(AgentTest, AgentFailuresAreReportedWithRemedies) {
   EXPECT_EQ(hung_up.error().message(), "resolve failed: agent identity list failed: the agent closed the connection");
 }
 
+// A listener whose queue is full refuses new connections for a while; the
+// client waits and tries again until it gets through.
+TEST_F(AgentTest, AFullListenerIsTriedAgainUntilItAccepts) {
+  const auto busy = path("busy.sock");
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, busy.c_str(), sizeof(address.sun_path) - 1);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  ASSERT_EQ(::listen(listener, 0), 0);
+  // This one fills the queue.
+  const int first = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_EQ(::connect(first, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+
+  std::thread peer([listener] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const int queued = ::accept(listener, nullptr, nullptr);
+    const int ours = ::accept(listener, nullptr, nullptr);
+    char request[5];
+    (void)::read(ours, request, sizeof(request));
+    const std::string empty_list = u32(5) + std::string(1, '\x0c') + u32(0);
+    (void)::write(ours, empty_list.data(), empty_list.size());
+    ::close(ours);
+    ::close(queued);
+  });
+  auto identities = run_coro(context_, []() -> boost::asio::awaitable<Result<std::vector<agent::AgentIdentity>>> {
+    auto client = co_await agent::AgentClient::connect(path("busy.sock").string());
+    if (!client) co_return std::unexpected(client.error());
+    auto listed = co_await client->request_identities();
+    co_return listed;
+  }());
+  peer.join();
+  ::close(first);
+  ::close(listener);
+  ASSERT_TRUE(identities.has_value()) << identities.error().message;
+  EXPECT_TRUE(identities->empty());
+}
+
 }  // namespace
 }  // namespace velmora::auth

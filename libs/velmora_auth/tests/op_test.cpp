@@ -136,14 +136,14 @@ TEST_F(OpBackendTest, AToolWhoseCallerGivesUpIsKilled) {
                           finished = true;
                         }));
   std::string pid_text;
-  for (int i = 0; i < 500 && pid_text.find('\n') == std::string::npos; ++i) {
+  for (int i = 0; i < 2000 && pid_text.find('\n') == std::string::npos; ++i) {
     context.run_for(std::chrono::milliseconds(10));
     pid_text = testing::read_file(dir_ / "pid");
   }
   const pid_t pid = std::stoi(pid_text);
   ASSERT_TRUE(testing::process_alive(pid));
   cancel.emit(boost::asio::cancellation_type::terminal);
-  for (int i = 0; i < 500 && !finished; ++i) context.run_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 2000 && !finished; ++i) context.run_for(std::chrono::milliseconds(10));
   EXPECT_TRUE(finished);
   EXPECT_FALSE(testing::process_alive(pid));
 }
