@@ -1,16 +1,20 @@
 #include "velmora/inventory/secret_ref.hpp"
 
-#include <array>
+#include "velmora/json/messages.hpp"
 
 namespace velmora::inventory {
 
 namespace {
-constexpr std::array<std::string_view, 7> k_backends = {
-    "keyring", "ssh_agent", "op", "env", "ssh_key", "encrypted_file", "prompt"};
 constexpr std::array<std::string_view, 7> k_variant_names = {
     "Keyring", "SshAgent", "Op", "Env", "SshKey", "EncryptedFile", "Prompt"};
-constexpr std::array<std::string_view, 5> k_schemes = {
-    "none", "api_key", "bearer", "basic", "login_credentials"};
+
+template <std::size_t N>
+Result<std::size_t> identify(std::string_view tag, const std::array<std::string_view, N>& names) {
+  for (std::size_t i = 0; i < N; ++i) {
+    if (names[i] == tag) return i;
+  }
+  return fail(json::unknown_variant(tag, names));
+}
 }  // namespace
 
 bool secret_ref::operator==(const SshKey& a, const SshKey& b) {
@@ -19,12 +23,16 @@ bool secret_ref::operator==(const SshKey& a, const SshKey& b) {
   return *a.passphrase == *b.passphrase;
 }
 
-std::string_view SecretRef::backend() const noexcept { return k_backends[value.index()]; }
+std::string_view SecretRef::backend() const noexcept { return k_secret_ref_backends[value.index()]; }
 
 std::string_view SecretRef::variant_name() const noexcept {
   return k_variant_names[value.index()];
 }
 
-std::string_view AuthScheme::scheme() const noexcept { return k_schemes[value.index()]; }
+std::string_view AuthScheme::scheme() const noexcept { return k_auth_schemes[value.index()]; }
+
+Result<std::size_t> identify_secret_ref_variant(std::string_view tag) { return identify(tag, k_secret_ref_backends); }
+
+Result<std::size_t> identify_auth_scheme_variant(std::string_view tag) { return identify(tag, k_auth_schemes); }
 
 }  // namespace velmora::inventory

@@ -14,6 +14,10 @@ std::string found_integer(std::int64_t value) { return "integer `" + std::to_str
 std::string found_integer(std::uint64_t value) { return "integer `" + std::to_string(value) + "`"; }
 std::string found_integer_text(std::string_view digits) { return "integer `" + std::string(digits) + "`"; }
 
+std::string found_integer_as(std::string_view digits, std::string_view width) {
+  return "integer `" + std::string(digits) + "` as " + std::string(width);
+}
+
 std::string found_float(double value) {
   std::string text;
   if (std::isnan(value)) {
@@ -51,6 +55,12 @@ std::string expect_tagged_enum(std::string_view name) { return "internally tagge
 std::string expect_elements_in_sequence(std::size_t k) {
   return k == 1 ? std::string("1 element in sequence") : std::to_string(k) + " elements in sequence";
 }
+
+std::string expect_variant_index(std::size_t variants) {
+  return "variant index 0 <= i < " + std::to_string(variants);
+}
+
+std::string expected_table_found(std::string_view kind) { return "expected table, found " + std::string(kind); }
 
 std::string invalid_type(std::string_view found, std::string_view expected) {
   return "invalid type: " + std::string(found) + ", expected " + std::string(expected);

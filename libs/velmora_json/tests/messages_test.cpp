@@ -21,6 +21,8 @@ TEST(JsonMessages, FoundDescriptions) {
       {found_integer(std::uint64_t{18446744073709551615ULL}), "integer `18446744073709551615`"},
       {found_integer_text("170141183460469231731687303715884105727"),
        "integer `170141183460469231731687303715884105727`"},
+      {found_integer_as("-170141183460469231731687303715884105728", "i128"),
+       "integer `-170141183460469231731687303715884105728` as i128"},
       {found_float(80.0), "floating point `80.0`"},
       {found_float(80.5), "floating point `80.5`"},
       {found_float(1e21), "floating point `1000000000000000000000.0`"},
@@ -66,6 +68,11 @@ TEST(JsonMessages, Templates) {
       {unknown_field("pw", {"a", "b", "c"}), "unknown field `pw`, expected one of `a`, `b`, `c`"},
       {unknown_field("pw", {}), "unknown field `pw`, there are no fields"},
       {at_position("trailing characters", 3, 7), "trailing characters at line 3 column 7"},
+      {invalid_value(found_integer(std::uint64_t{9223372036854775808ULL}), expect_variant_index(7)),
+       "invalid value: integer `9223372036854775808`, expected variant index 0 <= i < 7"},
+      {invalid_type(found_integer_as("18446744073709551616", "i128"), expect::any_value),
+       "invalid type: integer `18446744073709551616` as i128, expected any value"},
+      {expected_table_found("datetime"), "expected table, found datetime"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
 }

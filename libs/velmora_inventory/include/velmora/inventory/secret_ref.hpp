@@ -4,11 +4,15 @@
 // authenticates. Both are tagged records: `backend` and `scheme` hold the
 // snake_case variant name in TOML and JSON.
 
+#include <array>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
+
+#include "velmora/core/error.hpp"
 
 namespace velmora::inventory {
 
@@ -62,6 +66,14 @@ struct SecretRef {
   friend bool operator==(const SecretRef&, const SecretRef&) = default;
 };
 
+// Tag texts in variant order, the order in which unknown-variant texts list them.
+inline constexpr std::array<std::string_view, 7> k_secret_ref_backends = {
+    "keyring", "ssh_agent", "op", "env", "ssh_key", "encrypted_file", "prompt"};
+
+// The variant number of a `backend` text (exact, case-sensitive), or
+// "unknown variant `x`, expected one of `keyring`, ..., `prompt`".
+Result<std::size_t> identify_secret_ref_variant(std::string_view tag);
+
 inline constexpr std::string_view k_default_api_key_header = "X-API-KEY";
 
 namespace auth_scheme {
@@ -96,5 +108,16 @@ struct AuthScheme {
 
   friend bool operator==(const AuthScheme&, const AuthScheme&) = default;
 };
+
+inline constexpr std::array<std::string_view, 5> k_auth_schemes = {"none", "api_key", "bearer", "basic",
+                                                                   "login_credentials"};
+
+// The variant number of a `scheme` text, or the unknown-variant text.
+Result<std::size_t> identify_auth_scheme_variant(std::string_view tag);
+
+inline std::string_view default_api_key_header_name() { return k_default_api_key_header; }
+// `api_key` with header "X-API-KEY" and an empty prefix: what every reader of
+// an API session takes when its `auth` is absent.
+inline AuthScheme default_auth_scheme() { return AuthScheme{}; }
 
 }  // namespace velmora::inventory

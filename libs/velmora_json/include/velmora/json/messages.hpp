@@ -11,6 +11,7 @@
 //       found_unit()            "unit value"
 //       found_bool(true)        "boolean `true`"
 //       found_integer(-3)       "integer `-3`"      (int64, uint64, or digits text)
+//       found_integer_as("N", "i128")  "integer `N` as i128"  (beyond 64 bits)
 //       found_float(80.0)       "floating point `80.0`"   (plain decimal, ".0" rule,
 //                                                         "NaN", "inf", "-inf")
 //       found_string("a\"b")    "string \"a\\\"b\""  (JSON-style escapes)
@@ -55,6 +56,8 @@ std::string found_integer(std::int64_t value);
 std::string found_integer(std::uint64_t value);
 // For readers holding wider integers as text (TOML's 128-bit literals).
 std::string found_integer_text(std::string_view decimal_digits);
+// An integer beyond the 64-bit ranges, with the width it was read as: "i128", "u128".
+std::string found_integer_as(std::string_view decimal_digits, std::string_view width);
 std::string found_float(double value);
 std::string found_string(std::string_view text);
 std::string found_sequence();
@@ -78,7 +81,24 @@ inline constexpr std::string_view single_key_map = "map with a single key";
 inline constexpr std::string_view variant_identifier = "variant identifier";
 inline constexpr std::string_view fewer_elements = "fewer elements in array";
 inline constexpr std::string_view pair = "a tuple of size 2";
+inline constexpr std::string_view map = "a map";
+inline constexpr std::string_view any_value = "any value";
+inline constexpr std::string_view any_toml_value = "any valid TOML value";
 }  // namespace expect
+
+// Whole texts of the TOML readers that do not follow the templates below.
+namespace toml_text {
+inline constexpr std::string_view u64_too_large = "u64 value was too large";
+// An enumeration read as a text or a table of one entry.
+inline constexpr std::string_view wanted_string_or_table = "wanted string or table";
+inline constexpr std::string_view wanted_one_found_none = "wanted exactly 1 element, found 0 elements";
+inline constexpr std::string_view wanted_one_found_more = "wanted exactly 1 element, more than 1 element";
+inline constexpr std::string_view expected_empty_table = "expected empty table";
+inline constexpr std::string_view expected_empty_array = "expected empty array";
+}  // namespace toml_text
+// "expected table, found <kind>", kind one of "string", "integer", "float",
+// "boolean", "datetime".
+std::string expected_table_found(std::string_view kind);
 
 // <expected> builders.
 std::string expect_struct(std::string_view name);                         // "struct X"
@@ -87,6 +107,7 @@ std::string expect_struct_variant_elements(std::string_view enum_name, std::stri
                                            std::size_t n);  // "struct variant E::V with 1 element"
 std::string expect_tagged_enum(std::string_view name);      // "internally tagged enum X"
 std::string expect_elements_in_sequence(std::size_t k);     // "1 element in sequence", "K elements in sequence"
+std::string expect_variant_index(std::size_t variants);     // "variant index 0 <= i < N"
 
 // Templates.
 std::string invalid_type(std::string_view found, std::string_view expected);

@@ -1,0 +1,40 @@
+#pragma once
+
+// The whole inventory file and its credential profiles.
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "velmora/inventory/api_session.hpp"
+#include "velmora/inventory/device.hpp"
+#include "velmora/inventory/secret_ref.hpp"
+#include "velmora/inventory/toml_read.hpp"
+
+namespace velmora::inventory {
+
+// A named credential profile; the name is its key under `auth`.
+struct AuthProfile {
+  std::string username;
+  SecretRef secret;
+
+  friend bool operator==(const AuthProfile&, const AuthProfile&) = default;
+};
+
+struct InventoryFile {
+  std::vector<Device> device;               // file order
+  std::map<std::string, AuthProfile> auth;  // by name, ascending byte order
+  std::vector<std::string> groups;          // file order
+  std::vector<ApiSession> api_session;      // file order
+
+  friend bool operator==(const InventoryFile&, const InventoryFile&) = default;
+};
+
+// The root table of an inventory text. Every key is optional; any key other
+// than `device`, `auth`, `groups`, `api_session` is refused.
+TomlResult<InventoryFile> decode_inventory_file_toml(const toml::Value& root);
+// One entry of `auth`: a table of `username` and `secret`, or an array of the
+// two.
+TomlResult<AuthProfile> decode_auth_profile_toml(const toml::Value& v);
+
+}  // namespace velmora::inventory
