@@ -19,19 +19,17 @@ using nlohmann::json;
 using Reply = velmora::json::Reply;
 namespace support = auth::testing;
 
-// The application state as these commands see it: the registry and the auth
-// profiles' secrets by name.
+// The application state as these commands see it: the registry and the
+// loaded inventory's auth profiles.
 struct AppState {
   static constexpr std::string_view state_name = "AppState";
 
   std::shared_ptr<auth::SecretRegistry> registry;
-  std::map<std::string, SecretRef> profiles;
+  inventory::InventoryFile inventory;
 
   const auth::SecretRegistry& secret_registry() const { return *registry; }
   boost::asio::awaitable<Result<SecretRef>> profile_secret_ref(std::string name) {
-    const auto found = profiles.find(name);
-    if (found == profiles.end()) co_return fail(profile_not_found(name));
-    co_return auth::clone_secret_ref(found->second);
+    co_return auth::find_profile_secret(inventory, name);
   }
 };
 
@@ -58,7 +56,7 @@ class SecretCommandsTest : public ::testing::Test {
     };
     auto state = std::make_shared<AppState>();
     state->registry = std::make_shared<auth::SecretRegistry>(std::move(probes), support::registry_options(pool_));
-    state->profiles = {
+    const std::pair<std::string, SecretRef> profiles[] = {
         {"env-profile", SecretRef{sr::Env{"VELMORA_CMD_SECRET"}}},
         {"op-profile", SecretRef{sr::Op{"op://lab/core/password"}}},
         {"keyring-profile", SecretRef{sr::Keyring{"core"}}},
@@ -67,6 +65,9 @@ class SecretCommandsTest : public ::testing::Test {
         {"key-profile", key_file(dir_ / "id_ed25519", SecretRef{sr::Env{"VELMORA_CMD_PASSPHRASE"}})},
         {"bare-key-profile", key_file(dir_ / "id_ed25519", std::nullopt)},
     };
+    for (const auto& [name, secret] : profiles) {
+      state->inventory.auth.emplace(name, inventory::AuthProfile{"admin", secret});
+    }
     state_ = state;
     harness_.states().manage(std::move(state));
     register_secret_commands<AppState>(harness_.registry());
@@ -100,6 +101,7 @@ TEST_F(SecretCommandsTest, TestingAProfileReportsOnlyTheLength) {
       {"keyring-profile", Reply::rejection("backend 'keyring' unavailable: Secret Service unavailable: test")},
       {"agent-profile", Reply::rejection("backend 'ssh_agent' unavailable: SSH agent not running: test")},
       {"lab-core", Reply::rejection("auth profile 'lab-core' not found")},
+      {"Env-Profile", Reply::rejection("auth profile 'Env-Profile' not found")},
   };
   for (const auto& [profile, expected] : cases) {
     SCOPED_TRACE(profile);
@@ -155,7 +157,7 @@ TEST_F(SecretCommandsTest, NoSecretReachesALogLineOrAReply) {
   {
     support::StderrCapture capture(log_file);
     ASSERT_TRUE(core::init_logging(std::nullopt).has_value());
-    for (const auto& [name, secret] : state_->profiles) {
+    for (const auto& [name, profile] : state_->inventory.auth) {
       replies.push_back(harness_.call("enroll_secret", json{{"profileName", name}, {"value", canary}}));
       replies.push_back(harness_.call("test_secret_resolve", json{{"profileName", name}}));
     }

@@ -15,6 +15,17 @@ std::unexpected<Error> as_error(const SecretError& error) { return fail(error.me
 
 }  // namespace
 
+std::string profile_not_found(std::string_view name) {
+  return "auth profile '" + std::string(name) + "' not found";
+}
+
+Result<inventory::SecretRef> find_profile_secret(const inventory::InventoryFile& inventory,
+                                                 std::string_view name) {
+  const auto found = inventory.auth.find(std::string(name));
+  if (found == inventory.auth.end()) return fail(profile_not_found(name));
+  return clone_secret_ref(found->second.secret);
+}
+
 Result<inventory::SecretRef> secret_command_target(const inventory::SecretRef& profile_secret) {
   if (const auto* key = std::get_if<inventory::secret_ref::SshKey>(&profile_secret.value)) {
     if (!key->passphrase) return fail("this SSH key has no passphrase to set");

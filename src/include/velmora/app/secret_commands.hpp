@@ -9,8 +9,8 @@
 //
 // The state provides the registry, and the profile lookup that reads a
 // profile's `secret` under the inventory's read lock (releasing it before it
-// returns); its refusal texts are the inventory's, and an unknown profile is
-// refused with profile_not_found(name).
+// returns): the inventory's error text while it could not be loaded, else
+// auth::find_profile_secret on the loaded inventory.
 
 #include <concepts>
 #include <string>
@@ -37,11 +37,6 @@ concept SecretCommandState = ManagedState<S> && requires(S& state, std::string n
   { std::as_const(state).secret_registry() } -> std::convertible_to<const auth::SecretRegistry&>;
   { state.profile_secret_ref(std::move(name)) } -> std::same_as<boost::asio::awaitable<Result<inventory::SecretRef>>>;
 };
-
-// "auth profile '<name>' not found", the name exactly as given.
-inline std::string profile_not_found(std::string_view name) {
-  return "auth profile '" + std::string(name) + "' not found";
-}
 
 template <SecretCommandState State>
 void register_secret_commands(CommandRegistry& commands) {

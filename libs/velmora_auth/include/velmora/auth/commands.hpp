@@ -15,11 +15,20 @@
 #include "velmora/auth/backends/ssh_key.hpp"
 #include "velmora/core/error.hpp"
 #include "velmora/core/secret_string.hpp"
+#include "velmora/inventory/inventory_file.hpp"
 #include "velmora/inventory/secret_ref.hpp"
 
 namespace velmora::auth {
 
 class SecretRegistry;
+
+// "auth profile '<name>' not found", the name exactly as given.
+std::string profile_not_found(std::string_view name);
+
+// The `secret` of the auth profile named `name` (an exact, case-sensitive
+// match), as a copy of its own.
+Result<inventory::SecretRef> find_profile_secret(const inventory::InventoryFile& inventory,
+                                                 std::string_view name);
 
 // The reference a profile's secret commands act on: the passphrase
 // reference of an ssh_key secret (the key file itself is never the target),
