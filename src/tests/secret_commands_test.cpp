@@ -4,13 +4,13 @@
 #include <map>
 
 #include "support.hpp"
-#include "velmora/app/secret_commands.hpp"
+#include "velmora/commands/secret_commands.hpp"
 #include "velmora/app/testing/harness.hpp"
 #include "velmora/auth/backends/op.hpp"
 #include "velmora/auth/secret_ref_support.hpp"
 #include "velmora/core/log.hpp"
 
-namespace velmora::app {
+namespace velmora::commands {
 namespace {
 
 namespace sr = inventory::secret_ref;
@@ -76,7 +76,7 @@ class SecretCommandsTest : public ::testing::Test {
   support::TempDir dir_;
   support::EnvGuard env_;
   runtime::BlockingPool pool_{2};
-  testing::Harness harness_;
+  app::testing::Harness harness_;
   std::shared_ptr<AppState> state_;
 };
 
@@ -180,4 +180,4 @@ TEST_F(SecretCommandsTest, NoSecretReachesALogLineOrAReply) {
 }
 
 }  // namespace
-}  // namespace velmora::app
+}  // namespace velmora::commands

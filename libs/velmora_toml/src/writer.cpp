@@ -2,6 +2,7 @@
 #include <string_view>
 
 #include "layout.hpp"
+#include "velmora/toml/document.hpp"
 
 namespace velmora::toml::detail {
 
@@ -48,3 +49,13 @@ void append_key(std::string& out, std::string_view key) {
 }
 
 }  // namespace velmora::toml::detail
+
+namespace velmora::toml {
+
+std::string key_text(std::string_view key) {
+  std::string out;
+  detail::append_key(out, key);
+  return out;
+}
+
+}  // namespace velmora::toml

@@ -397,5 +397,15 @@ TEST(Document, CopiesAreIndependent) {
   EXPECT_EQ(doc.render(), k_inventory);
 }
 
+TEST(Document, KeyTextIsBareOnlyWhenItMayBe) {
+  EXPECT_EQ(key_text("log_dir"), "log_dir");
+  EXPECT_EQ(key_text("A-1_b"), "A-1_b");
+  EXPECT_EQ(key_text(""), "\"\"");
+  EXPECT_EQ(key_text("with space"), "\"with space\"");
+  EXPECT_EQ(key_text("a.b"), "\"a.b\"");
+  EXPECT_EQ(key_text("\xC3\xBC"), "\"\xC3\xBC\"");
+  EXPECT_EQ(key_text("q\"\\\t"), "\"q\\\"\\\\\\t\"");
+}
+
 }  // namespace
 }  // namespace velmora::toml

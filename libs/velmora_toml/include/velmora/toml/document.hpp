@@ -61,6 +61,9 @@ class NewValue {
   std::string text_;
 };
 
+// A key in its TOML text form: bare when it may be, else a basic string.
+std::string key_text(std::string_view key);
+
 // The keys of a new table, written in this order, one per line.
 using NewTable = std::vector<std::pair<std::string, NewValue>>;
 

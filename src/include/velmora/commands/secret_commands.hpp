@@ -30,16 +30,16 @@
 #include "velmora/inventory/secret_ref.hpp"
 #include "velmora/runtime/blocking_pool.hpp"
 
-namespace velmora::app {
+namespace velmora::commands {
 
 template <class S>
-concept SecretCommandState = ManagedState<S> && requires(S& state, std::string name) {
+concept SecretCommandState = app::ManagedState<S> && requires(S& state, std::string name) {
   { std::as_const(state).secret_registry() } -> std::convertible_to<const auth::SecretRegistry&>;
   { state.profile_secret_ref(std::move(name)) } -> std::same_as<boost::asio::awaitable<Result<inventory::SecretRef>>>;
 };
 
 template <SecretCommandState State>
-void register_secret_commands(CommandRegistry& commands) {
+void register_secret_commands(app::CommandRegistry& commands) {
   commands.task("enroll_secret",
                 [](State& state, std::string profile_name, std::string value) -> boost::asio::awaitable<Result<void>> {
                   // From here on the value lives only in the wiping type.
@@ -79,4 +79,4 @@ void register_secret_commands(CommandRegistry& commands) {
                 });
 }
 
-}  // namespace velmora::app
+}  // namespace velmora::commands

@@ -1,0 +1,59 @@
+#pragma once
+
+// The user's own model endpoints: at most 8, stored as the array of tables
+// `endpoints` of the section `local_models` in config.toml. The reader skips
+// whatever it cannot use; the validator is strict, and callers run it before
+// they add or replace an endpoint.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "velmora/config/config_table.hpp"
+#include "velmora/core/error.hpp"
+
+namespace velmora::config {
+
+inline constexpr std::size_t k_max_local_endpoints = 8;
+
+enum class LocalEndpointKind { ollama, openai_compat };
+
+// "ollama" or "openai_compat".
+std::string_view to_text(LocalEndpointKind kind);
+
+struct LocalEndpoint {
+  std::string id;
+  std::string name;
+  LocalEndpointKind kind = LocalEndpointKind::ollama;
+  std::string base_url;
+  std::uint32_t context_length = 0;
+
+  friend bool operator==(const LocalEndpoint&, const LocalEndpoint&) = default;
+};
+
+// The first rule that fails, in this order:
+//   "endpoint id must be 1–32 chars of a-z, 0-9, or '-' (starting alphanumeric)"
+//   "endpoint name must be 1–64 characters"   (bytes of the trimmed name)
+//   the refusal of validate_endpoint_url
+//   "context_length must be between 1024 and 2097152"
+Result<void> validate_local_endpoint(const LocalEndpoint& endpoint);
+
+// One element of `endpoints`: a table with the five keys (others ignored), or
+// an array of the five values in declaration order. `kind` is the text of a
+// variant or a table whose only key names it with an empty table or array.
+Result<LocalEndpoint> decode_local_endpoint_toml(const ConfigValue& value);
+// The table of one endpoint.
+ConfigValue encode_local_endpoint_toml(const LocalEndpoint& endpoint);
+
+// The list in file order: undecodable, invalid and repeated-id entries
+// skipped, at most 8. Never fails.
+std::vector<LocalEndpoint> list_local_endpoints();
+
+// Replaces the stored array by `endpoints` unchanged (an empty list removes
+// the key); creates `local_models` when missing, and leaves a non-table value
+// there as it is.
+Result<void> save_local_endpoints(const std::vector<LocalEndpoint>& endpoints);
+
+}  // namespace velmora::config
