@@ -32,7 +32,9 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// The file's bytes; empty when it cannot be read.
 std::string read_file(const std::filesystem::path& path);
+// Creates missing parent folders; throws when the file cannot be written.
 void write_file(const std::filesystem::path& path, std::string_view content);
 // File names in `folder`, sorted.
 std::vector<std::string> file_names(const std::filesystem::path& folder);
