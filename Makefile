@@ -1,14 +1,15 @@
 # make test   install deps, build (ASan+UBSan), run every test, build and test the page, run the fuzzers briefly
 # make bench  optimised build and every benchmark
-# make run    (arrives with the desktop shell)
+# make run    install deps, build, start the program (the window with a display, else --serve)
 
 JOBS ?= $(shell nproc)
 TEST_DIR  := build/test
 FUZZ_DIR  := build/fuzz
 BENCH_DIR := build/release
+RUN_DIR   := build/run
 FUZZ_SECONDS ?= 60
 
-.PHONY: deps test unit fuzz page bench clean
+.PHONY: deps run test unit fuzz page bench clean
 
 deps:
 	scripts/install-deps
@@ -41,6 +42,14 @@ $(BENCH_DIR)/build.ninja:
 bench: deps $(BENCH_DIR)/build.ninja
 	cmake --build $(BENCH_DIR) -j $(JOBS)
 	scripts/run-benchmarks $(BENCH_DIR)
+
+$(RUN_DIR)/build.ninja:
+	cmake -S . -B $(RUN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_TESTS=OFF
+
+run: deps $(RUN_DIR)/build.ninja
+	cmake --build $(RUN_DIR) -j $(JOBS) --target velmora
+	@if [ -n "$$DISPLAY$$WAYLAND_DISPLAY" ]; then $(RUN_DIR)/src/velmora; \
+	else echo "no display: serving the page; open the address below in a browser"; $(RUN_DIR)/src/velmora --serve; fi
 
 clean:
 	rm -rf build

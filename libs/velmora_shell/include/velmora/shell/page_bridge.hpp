@@ -1,0 +1,63 @@
+#pragma once
+
+// What the page transports (the window's script message handler and the
+// WebSocket of `velmora --serve`) need of the backend, and what they offer it.
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmora::shell {
+
+struct PageReply {
+  bool ok = false;
+  std::string text;  // the result as JSON text when ok, else the rejection text
+};
+
+using PageReplyFn = std::function<void(PageReply)>;
+
+// Where the page's calls go. Called from any thread; `reply` runs exactly
+// once, from any thread.
+class PageCalls {
+ public:
+  virtual ~PageCalls() = default;
+  virtual void call(std::string name, nlohmann::json args, PageReplyFn reply) = 0;
+};
+
+// A transport's side of events: delivers one event (payload as JSON text) to
+// the pages it carries. Called from any thread.
+class PageEvents {
+ public:
+  virtual ~PageEvents() = default;
+  virtual void deliver(std::string_view name, std::string_view payload_json) = 0;
+};
+
+// Hands every event to each transport added.
+class PageEventsFanout final : public PageEvents {
+ public:
+  void add(std::shared_ptr<PageEvents> transport) {
+    std::lock_guard lock(mutex_);
+    transports_.push_back(std::move(transport));
+  }
+  void deliver(std::string_view name, std::string_view payload_json) override {
+    std::vector<std::shared_ptr<PageEvents>> copy;
+    {
+      std::lock_guard lock(mutex_);
+      copy = transports_;
+    }
+    for (const auto& t : copy) t->deliver(name, payload_json);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::shared_ptr<PageEvents>> transports_;
+};
+
+// The page's reply object: {"ok": VALUE} or {"err": "TEXT"}.
+std::string reply_object(const PageReply& reply);
+
+}  // namespace velmora::shell

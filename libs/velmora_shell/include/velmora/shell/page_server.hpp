@@ -1,0 +1,48 @@
+#pragma once
+
+#include <boost/asio/any_io_executor.hpp>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "velmora/core/error.hpp"
+#include "velmora/shell/assets.hpp"
+#include "velmora/shell/page_bridge.hpp"
+
+namespace velmora::shell {
+
+// `velmora --serve`: the page over HTTP and the bridge over a WebSocket, on
+// 127.0.0.1 only. The socket "/ipc?token=T" requires the launch's token, a
+// Host of 127.0.0.1:PORT or localhost:PORT and, when the client sends one, an
+// Origin of the served page; anything else is refused before the upgrade.
+class PageServer final : public PageEvents {
+ public:
+  struct Options {
+    std::uint16_t port = 0;  // 0: a free port
+    std::string token;       // empty: a fresh random one
+  };
+
+  static Result<std::shared_ptr<PageServer>> start(boost::asio::any_io_executor executor, const AssetTable& assets,
+                                                   std::string policy, std::shared_ptr<PageCalls> calls,
+                                                   Options options);
+  ~PageServer() override;
+
+  std::uint16_t port() const;
+  const std::string& token() const;
+  // http://127.0.0.1:PORT/#token=T
+  std::string url() const;
+
+  // Sends the event to every open socket.
+  void deliver(std::string_view name, std::string_view payload_json) override;
+
+  // Closes the listener and every connection; idempotent.
+  void stop();
+
+  struct Impl;
+
+ private:
+  explicit PageServer(std::shared_ptr<Impl> impl);
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace velmora::shell

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "velmora/shell/page_bridge.hpp"
+
+namespace velmora::shell::test {
+
+// Answers "echo" with its arguments and everything else the way the
+// dispatcher answers unknown names; replies come from another thread.
+class FakeCalls final : public PageCalls {
+ public:
+  void call(std::string name, nlohmann::json args, PageReplyFn reply) override {
+    {
+      std::lock_guard lock(mutex_);
+      names_.push_back(name);
+    }
+    std::thread([name = std::move(name), args = std::move(args), reply = std::move(reply)] {
+      if (name == "echo") {
+        reply({true, args.dump()});
+      } else {
+        reply({false, "Command " + name + " not found"});
+      }
+    }).detach();
+  }
+
+  std::vector<std::string> names() const {
+    std::lock_guard lock(mutex_);
+    return names_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> names_;
+};
+
+}  // namespace velmora::shell::test

@@ -1,0 +1,456 @@
+#include "velmora/app/desktop_shell.hpp"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <boost/url/parse.hpp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <iostream>
+#include <optional>
+
+#include "velmora/app/dispatcher.hpp"
+#include "velmora/app/fonts.hpp"
+#include "velmora/app/framework_commands.hpp"
+#include "velmora/app/menu.hpp"
+#include "velmora/app/network.hpp"
+#include "velmora/app/second_instance.hpp"
+#include "velmora/app/shell_states.hpp"
+#include "velmora/core/log.hpp"
+#include "velmora/runtime/runtime.hpp"
+#include "velmora/shell/desktop_window.hpp"
+#include "velmora/shell/opener.hpp"
+#include "velmora/shell/page_server.hpp"
+
+namespace velmora::app {
+
+namespace {
+
+// Events go to every transport that carries the page.
+class WindowsEmitter final : public EventEmitter {
+ public:
+  void deliver(std::string_view name, std::string_view payload_json) override { fanout.deliver(name, payload_json); }
+  shell::PageEventsFanout fanout;
+};
+
+class GlibMainThread final : public MainThread {
+ public:
+  explicit GlibMainThread(shell::MainLoop& loop) : loop_(loop) {}
+  void execute(std::function<void()> work) override { loop_.execute(std::move(work)); }
+
+ private:
+  shell::MainLoop& loop_;
+};
+
+// The page's calls: framework commands by the grant, everything else to the
+// command dispatcher.
+class PageCallRouter final : public shell::PageCalls {
+ public:
+  PageCallRouter(Dispatcher& dispatcher, FrameworkCommands& framework)
+      : dispatcher_(dispatcher), framework_(framework) {}
+
+  void call(std::string name, nlohmann::json args, shell::PageReplyFn reply) override {
+    if (FrameworkCommands::is_framework_command(name)) {
+      framework_.call(name, args, std::move(reply));
+      return;
+    }
+    dispatcher_.dispatch(Call{std::move(name), Payload(std::move(args)), [reply = std::move(reply)](json::Reply r) {
+                                reply(shell::PageReply{r.ok, std::move(r.text)});
+                              }});
+  }
+
+ private:
+  Dispatcher& dispatcher_;
+  FrameworkCommands& framework_;
+};
+
+class WindowCheckItem final : public CheckItem {
+ public:
+  WindowCheckItem(std::weak_ptr<shell::DesktopWindow> window, std::string id)
+      : window_(std::move(window)), id_(std::move(id)) {}
+  Result<void> set_checked(bool checked) override {
+    auto window = window_.lock();
+    if (!window || !window->set_checked(id_, checked)) return fail("menu item " + id_ + " is gone");
+    return {};
+  }
+  bool checked() const override {
+    auto window = window_.lock();
+    return window && window->is_checked(id_).value_or(false);
+  }
+
+ private:
+  std::weak_ptr<shell::DesktopWindow> window_;
+  std::string id_;
+};
+
+class WindowMenu final : public MenuHost {
+ public:
+  explicit WindowMenu(std::shared_ptr<shell::DesktopWindow> window) : window_(std::move(window)) {}
+  Result<void> install(const shell::MenuSpec& spec) override { return window_->install_menu(spec); }
+  std::shared_ptr<CheckItem> check_item(std::string_view id) override {
+    if (!window_->is_checked(id)) return nullptr;
+    return std::make_shared<WindowCheckItem>(window_, std::string(id));
+  }
+
+ private:
+  std::shared_ptr<shell::DesktopWindow> window_;
+};
+
+class WindowPresenterAdapter final : public WindowPresenter {
+ public:
+  explicit WindowPresenterAdapter(shell::DesktopWindow& window) : window_(window) {}
+  void present() override { window_.present(); }
+
+ private:
+  shell::DesktopWindow& window_;
+};
+
+}  // namespace
+
+struct DesktopShell::Impl {
+  shell::MainLoop* loop = nullptr;
+  ShellOptions options;
+  const shell::AppContext* context = nullptr;
+  runtime::Runtime runtime;
+  std::shared_ptr<WindowsEmitter> emitter = std::make_shared<WindowsEmitter>();
+  std::unique_ptr<App> app;
+  CommandRegistry registry;
+  std::unique_ptr<GlibMainThread> main_thread;
+  std::unique_ptr<Dispatcher> dispatcher;
+  DeepLinkFacility deep_links;
+  std::unique_ptr<FrameworkCommands> framework;
+  std::shared_ptr<PageCallRouter> router;
+  LiveSessions live;
+  std::shared_ptr<shell::DesktopWindow> window;
+  std::shared_ptr<shell::PageServer> server;
+  std::atomic<bool> restart{false};
+  bool exiting = false;
+
+  void request_exit(int code) {
+    loop->execute([this, code] {
+      if (exiting) return;
+      if (!allow_close_or_exit(app->handle(), live)) return;
+      final_exit(code);
+    });
+  }
+
+  // The loop has decided to end: nothing is left to stop yet beyond the
+  // transports, which end with the shell.
+  void final_exit(int code) {
+    exiting = true;
+    loop->quit(code);
+  }
+
+  Result<void> build_window() {
+    shell::DesktopHooks hooks;
+    hooks.menu_item = [this](std::string_view id) { route_menu_event(app->handle(), id); };
+    hooks.close_requested = [this] { return exiting || allow_close_or_exit(app->handle(), live); };
+    // The last window is gone: that is an exit request.
+    hooks.closed = [this] { request_exit(0); };
+    hooks.quit_requested = [this] { request_exit(0); };
+    auto created = shell::DesktopWindow::create(*context, *loop, router, std::move(hooks), {options.web_data_dir});
+    if (!created) return std::unexpected(created.error());
+    window = *created;
+    emitter->fanout.add(window);
+    return {};
+  }
+
+  // The set-up step: the states and background work that need the application.
+  Result<void> setup_app() {
+    app->events().listen("deep-link://new-url", [](std::string_view payload) {
+      // Sign-in completion takes these URLs once the cloud account client exists.
+      on_deep_link_urls(payload, {});
+    });
+    if (auto installed = install_network_watcher(app->handle(), runtime.executor(), shell::cloud_api_host);
+        !installed) {
+      VLOG_WARN("velmora_app_lib", {{"e", installed.error().message}}, "network watcher install failed");
+    }
+    std::unique_ptr<MenuHost> host;
+    if (window) {
+      host = std::make_unique<WindowMenu>(window);
+    } else {
+      host = std::make_unique<DetachedMenu>();
+    }
+    auto menu = build_app_menu(*host);
+    if (!menu) return std::unexpected(menu.error());
+    app->states().manage(*menu);
+    return {};
+  }
+};
+
+DesktopShell::DesktopShell(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+DesktopShell::~DesktopShell() {
+  if (impl_->server) impl_->server->stop();
+  // Tasks end before the states and the application they use.
+  impl_->runtime.stop();
+  if (impl_->window) {
+    impl_->window.reset();
+  }
+}
+
+Result<std::unique_ptr<DesktopShell>> DesktopShell::start(const shell::AppContext& context, shell::MainLoop& loop,
+                                                          ShellOptions options) {
+  auto impl = std::make_unique<Impl>();
+  Impl* self = impl.get();
+  impl->loop = &loop;
+  impl->context = &context;
+  impl->options = std::move(options);
+  impl->app = std::make_unique<App>(impl->emitter, [self](int code) { self->request_exit(code); });
+  impl->deep_links.offer(impl->options.argv);
+
+  // Managed states of the start (the others come with their subsystems).
+  impl->app->states().manage(std::make_shared<ExitState>());
+
+  register_lifecycle_commands(impl->registry);
+  register_menu_commands(impl->registry);
+  register_network_commands(impl->registry);
+  register_font_commands(impl->registry, impl->runtime.blocking_pool());
+
+  impl->main_thread = std::make_unique<GlibMainThread>(loop);
+  impl->dispatcher =
+      std::make_unique<Dispatcher>(impl->registry, impl->app->handle(), *impl->main_thread, impl->runtime.executor());
+  FrameworkCommands::Host host;
+  host.acl = &context.acl;
+  host.deep_links = &impl->deep_links;
+  host.version = context.package.version;
+  host.name = context.config.product_name;
+  host.identifier = context.config.identifier;
+  host.window = [self] { return self->window.get(); };
+  host.open_url = shell::open_with_default_handler;
+  host.restart = [self] {
+    self->restart = true;
+    self->request_exit(0);
+  };
+  host.on_main_thread = [&loop](std::function<void()> work) { loop.execute(std::move(work)); };
+  impl->framework = std::make_unique<FrameworkCommands>(std::move(host));
+  impl->router = std::make_shared<PageCallRouter>(*impl->dispatcher, *impl->framework);
+
+  if (impl->options.mode == ShellOptions::Mode::window) {
+    if (auto built = impl->build_window(); !built) {
+      return fail("building the application failed: " + built.error().message);
+    }
+  }
+  if (auto ready = impl->setup_app(); !ready) return fail("Failed to setup app: " + ready.error().message);
+  if (impl->options.mode == ShellOptions::Mode::serve) {
+    auto started = shell::PageServer::start(impl->runtime.executor(), *context.assets,
+                                            std::string(context.config.content_security_policy), impl->router,
+                                            {impl->options.port, {}});
+    if (!started) return fail("building the application failed: " + started.error().message);
+    impl->server = *started;
+    impl->emitter->fanout.add(impl->server);
+    if (impl->options.on_listening) impl->options.on_listening(impl->server->url());
+  }
+  loop.on_termination_signal([self] { self->request_exit(0); });
+  return std::unique_ptr<DesktopShell>(new DesktopShell(std::move(impl)));
+}
+
+int DesktopShell::run() { return impl_->loop->run(); }
+
+void DesktopShell::second_launch(const shell::Launch& launch) {
+  impl_->deep_links.offer(launch.argv);
+  std::optional<WindowPresenterAdapter> presenter;
+  if (impl_->window && impl_->window->is_open()) presenter.emplace(*impl_->window);
+  on_second_instance(impl_->app->handle(), presenter ? &*presenter : nullptr, launch.argv, launch.cwd);
+}
+
+void DesktopShell::request_exit(int code) { impl_->request_exit(code); }
+
+bool DesktopShell::restart_requested() const { return impl_->restart.load(); }
+
+App& DesktopShell::app() { return *impl_->app; }
+
+LiveSessions& DesktopShell::live_sessions() { return impl_->live; }
+
+shell::DesktopWindow* DesktopShell::window() { return impl_->window.get(); }
+
+shell::PageServer* DesktopShell::server() { return impl_->server.get(); }
+
+// --- start-up ---------------------------------------------------------------
+
+namespace {
+
+bool env_flag(const char* name) {
+  const char* raw = std::getenv(name);
+  if (raw == nullptr) return false;
+  std::string v(raw);
+  const auto b = v.find_first_not_of(" \t\r\n");
+  if (b == std::string::npos) return false;
+  v = v.substr(b, v.find_last_not_of(" \t\r\n") - b + 1);
+  for (auto& c : v) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return v == "1" || v == "true" || v == "yes" || v == "on";
+}
+
+struct Arguments {
+  bool serve = false;
+  std::uint16_t port = 0;
+  std::vector<std::string> launch;  // program path first, then what is not ours
+};
+
+std::optional<Arguments> parse_arguments(int argc, char** argv, std::string& error) {
+  Arguments a;
+  a.launch.emplace_back(argc > 0 ? argv[0] : "velmora");
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    std::optional<std::string> port_text;
+    if (arg == "--serve") {
+      a.serve = true;
+    } else if (arg == "--port") {
+      if (i + 1 >= argc) {
+        error = "--port needs a number";
+        return std::nullopt;
+      }
+      port_text = argv[++i];
+    } else if (arg.starts_with("--port=")) {
+      port_text = arg.substr(7);
+    } else {
+      a.launch.push_back(arg);
+    }
+    if (port_text) {
+      unsigned long n = 0;
+      const bool digits = !port_text->empty() && port_text->find_first_not_of("0123456789") == std::string::npos;
+      if (digits && port_text->size() <= 5) n = std::stoul(*port_text);
+      if (!digits || port_text->size() > 5 || n > 65535) {
+        error = "--port needs a number from 0 to 65535, not " + *port_text;
+        return std::nullopt;
+      }
+      a.port = static_cast<std::uint16_t>(n);
+    }
+  }
+  return a;
+}
+
+// The per-user folder the web view keeps its profile in, named after the
+// application's identifier.
+std::filesystem::path web_data_dir(std::string_view identifier) {
+  const char* data = std::getenv("XDG_DATA_HOME");
+  if (data != nullptr && data[0] == '/') return std::filesystem::path(data) / identifier;
+  const char* home = std::getenv("HOME");
+  if (home != nullptr && home[0] == '/') return std::filesystem::path(home) / ".local/share" / identifier;
+  return {};
+}
+
+struct ContextJob {
+  std::optional<shell::AppContext> context;
+  bool failed = false;
+};
+
+void* build_context_thread(void* data) {
+  auto* job = static_cast<ContextJob*>(data);
+  try {
+    job->context.emplace(shell::build_app_context(shell::embedded_assets()));
+  } catch (...) {
+    job->failed = true;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  std::string argument_error;
+  const auto args = parse_arguments(argc, argv, argument_error);
+  if (!args) {
+    std::fprintf(stderr, "velmora: %s\n", argument_error.c_str());
+    return 2;
+  }
+
+  // 1. Logging (file logging follows the settings once they exist); a failure is not fatal.
+  (void)core::init_logging(std::nullopt);
+
+  // 2-4. The strict-TLS switch and the cloud endpoint the cloud client is built for.
+  const bool strict_tls = env_flag("VELMORA_STRICT_TLS");
+  VLOG_INFO("velmora_app_lib", {{"strict_tls", strict_tls}}, "configuring cloud TLS trust");
+  if (auto endpoint = boost::urls::parse_absolute_uri(shell::cloud_api_origin);
+      !endpoint || endpoint->scheme() != "https" || endpoint->host().empty()) {
+    std::fprintf(stderr, "velmora_cloud_client::default_client must succeed: invalid base URL %s\n",
+                 std::string(shell::cloud_api_origin).c_str());
+    return 101;
+  }
+
+  shell::MainLoop loop;
+  const auto mode = args->serve ? ShellOptions::Mode::serve : ShellOptions::Mode::window;
+
+  // 7. Single instance: a second launch hands its arguments over and ends.
+  auto shell_box = std::make_shared<DesktopShell*>(nullptr);
+  std::unique_ptr<shell::SingleInstance> instance;
+  std::string cwd(4096, '\0');
+  if (::getcwd(cwd.data(), cwd.size()) == nullptr) cwd.clear();
+  cwd.resize(std::strlen(cwd.c_str()));
+  if (auto folder = shell::instance_folder()) {
+    auto claim = shell::claim_single_instance(*folder, {args->launch, cwd}, [&loop, shell_box](shell::Launch l) {
+      loop.post([shell_box, l = std::move(l)] {
+        if (*shell_box != nullptr) (*shell_box)->second_launch(l);
+      });
+    });
+    if (claim && std::holds_alternative<shell::Forwarded>(*claim)) return 0;
+    if (claim) {
+      instance = std::move(std::get<std::unique_ptr<shell::SingleInstance>>(*claim));
+    } else {
+      VLOG_WARN("velmora_app_lib", {{"e", claim.error().message}}, "single instance unavailable");
+    }
+  } else {
+    VLOG_WARN("velmora_app_lib", {{"e", folder.error().message}}, "single instance unavailable");
+  }
+
+  if (mode == ShellOptions::Mode::window && !shell::display_available()) {
+    std::fprintf(stderr, "velmora: no display to open the window on; start `velmora --serve` to use a browser\n");
+    return 1;
+  }
+
+  // 11. The built-in configuration, on a thread of its own with an 8 MiB stack.
+  ContextJob job;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 0x800000);
+  pthread_t thread{};
+  const int started = pthread_create(&thread, &attr, build_context_thread, &job);
+  pthread_attr_destroy(&attr);
+  if (started != 0) {
+    std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", std::strerror(started));
+    return 101;
+  }
+  pthread_setname_np(thread, "app-context");
+  pthread_join(thread, nullptr);
+  if (job.failed || !job.context) {
+    std::fprintf(stderr, "the generated application context panicked during creation\n");
+    return 101;
+  }
+
+  // 12. The application: window or page server; the set-up step runs before the loop.
+  ShellOptions options;
+  options.mode = mode;
+  options.port = args->port;
+  options.argv = args->launch;
+  options.web_data_dir = web_data_dir(job.context->config.identifier);
+  options.on_listening = [](const std::string& url) {
+    std::cout << url << std::endl;
+  };
+  auto app = DesktopShell::start(*job.context, loop, std::move(options));
+  if (!app) {
+    std::fprintf(stderr, "%s\n", app.error().message.c_str());
+    return 1;
+  }
+  *shell_box = app->get();
+
+  // 13. The event loop, until an exit gets through.
+  const int code = (*app)->run();
+  const bool restart = (*app)->restart_requested();
+  *shell_box = nullptr;
+  app->reset();
+  instance.reset();
+  if (restart) {
+    std::vector<char*> again;
+    for (int i = 0; i < argc; ++i) again.push_back(argv[i]);
+    again.push_back(nullptr);
+    ::execv("/proc/self/exe", again.data());
+    std::fprintf(stderr, "velmora: restart failed: %s\n", std::strerror(errno));
+    return 1;
+  }
+  return code;
+}
+
+}  // namespace velmora::app
