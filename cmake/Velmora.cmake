@@ -1,6 +1,10 @@
 # Helpers shared by every folder: warnings, sanitizers, tests, fuzzers, benchmarks.
 
 set(VELMORA_WARNINGS -Wall -Wextra -Wpedantic)
+# GCC 12 reports -Wrestrict falsely inside libstdc++'s string code at -O2/-O3.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  list(APPEND VELMORA_WARNINGS -Wno-restrict)
+endif()
 if(VELMORA_WERROR)
   list(APPEND VELMORA_WARNINGS -Werror)
 endif()

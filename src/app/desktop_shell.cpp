@@ -19,6 +19,10 @@
 #include "velmora/app/network.hpp"
 #include "velmora/app/second_instance.hpp"
 #include "velmora/app/shell_states.hpp"
+#include "velmora/commands/settings_commands.hpp"
+#include "velmora/config/data_paths.hpp"
+#include "velmora/config/settings.hpp"
+#include "velmora/config/switches.hpp"
 #include "velmora/core/log.hpp"
 #include "velmora/runtime/runtime.hpp"
 #include "velmora/shell/desktop_window.hpp"
@@ -30,6 +34,14 @@ namespace velmora::app {
 namespace {
 
 // Events go to every transport that carries the page.
+class DesktopFolderOpener final : public config::FolderOpener {
+ public:
+  Result<void> open_folder(const std::filesystem::path& folder) override {
+    if (auto opened = shell::open_folder_with_default_handler(folder); !opened) return fail(opened.error());
+    return {};
+  }
+};
+
 class WindowsEmitter final : public EventEmitter {
  public:
   void deliver(std::string_view name, std::string_view payload_json) override { fanout.deliver(name, payload_json); }
@@ -209,6 +221,7 @@ Result<std::unique_ptr<DesktopShell>> DesktopShell::start(const shell::AppContex
   register_menu_commands(impl->registry);
   register_network_commands(impl->registry);
   register_font_commands(impl->registry, impl->runtime.blocking_pool());
+  commands::register_settings_commands(impl->registry, std::make_shared<DesktopFolderOpener>());
 
   impl->main_thread = std::make_unique<GlibMainThread>(loop);
   impl->dispatcher =
@@ -272,17 +285,6 @@ shell::PageServer* DesktopShell::server() { return impl_->server.get(); }
 // --- start-up ---------------------------------------------------------------
 
 namespace {
-
-bool env_flag(const char* name) {
-  const char* raw = std::getenv(name);
-  if (raw == nullptr) return false;
-  std::string v(raw);
-  const auto b = v.find_first_not_of(" \t\r\n");
-  if (b == std::string::npos) return false;
-  v = v.substr(b, v.find_last_not_of(" \t\r\n") - b + 1);
-  for (auto& c : v) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  return v == "1" || v == "true" || v == "yes" || v == "on";
-}
 
 struct Arguments {
   bool serve = false;
@@ -358,11 +360,11 @@ int run(int argc, char** argv) {
     return 2;
   }
 
-  // 1. Logging (file logging follows the settings once they exist); a failure is not fatal.
-  (void)core::init_logging(std::nullopt);
+  // 1. Logging, with the file the developer settings ask for; a failure is not fatal.
+  (void)core::init_logging(config::apply_log_settings_at_start());
 
   // 2-4. The strict-TLS switch and the cloud endpoint the cloud client is built for.
-  const bool strict_tls = env_flag("VELMORA_STRICT_TLS");
+  const bool strict_tls = config::network_settings_body();
   VLOG_INFO("velmora_app_lib", {{"strict_tls", strict_tls}}, "configuring cloud TLS trust");
   if (auto endpoint = boost::urls::parse_absolute_uri(shell::cloud_api_origin);
       !endpoint || endpoint->scheme() != "https" || endpoint->host().empty()) {

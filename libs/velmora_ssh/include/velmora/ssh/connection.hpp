@@ -1,0 +1,117 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+
+#include "velmora/core/secret_string.hpp"
+#include "velmora/ssh/error.hpp"
+#include "velmora/ssh/host_key.hpp"
+
+namespace velmora::ssh {
+
+// The credential authentication offers, already resolved by the caller from
+// the auth profile. Exactly this one is offered; nothing else is tried.
+struct PasswordCredential {
+  core::SecretString password;
+};
+struct KeyFileCredential {
+  std::string path;
+  std::optional<core::SecretString> passphrase;
+};
+struct AgentCredential {
+  std::string agent_socket;  // the real agent's socket
+  std::string public_key;    // "<type> <base64>" of the one identity to offer
+};
+using Credential = std::variant<PasswordCredential, KeyFileCredential, AgentCredential>;
+
+class SshConnection;
+
+// A silent server is sent a keepalive request after each `interval` without
+// any data from it, and given up after `max_unanswered` such requests.
+struct KeepaliveSettings {
+  std::chrono::milliseconds interval{15000};
+  std::uint32_t max_unanswered = 3;
+};
+
+struct SshConnectRequest {
+  std::string host;
+  std::uint16_t port = 22;
+  std::string username;
+  Credential credential;
+  // The pins, and the question to the user about a new or changed key (asked
+  // on the connection's own thread, which waits for the answer).
+  std::shared_ptr<KnownHostsStore> known_hosts;
+  HostKeyConfirm confirm_host_key;
+  std::shared_ptr<SshConnection> parent;  // tunnel through this connection when set
+  bool allow_weak_crypto = false;
+  bool forward_agent = false;
+  // Bounds the TCP connect and every blocking exchange with the server.
+  std::chrono::milliseconds timeout{30000};
+  KeepaliveSettings keepalive;
+};
+
+// A byte stream to the far end of a channel: a local socket whose other end
+// the connection pumps into and out of the channel. Closing it sends EOF.
+class ChannelStream {
+ public:
+  explicit ChannelStream(int fd) noexcept : fd_(fd) {}
+  ChannelStream(ChannelStream&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  ChannelStream& operator=(ChannelStream&& other) noexcept;
+  ChannelStream(const ChannelStream&) = delete;
+  ChannelStream& operator=(const ChannelStream&) = delete;
+  ~ChannelStream();
+
+  int fd() const noexcept { return fd_; }
+  // Hands the socket over to the caller, who then closes it.
+  int release() noexcept { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_ = -1;
+};
+
+// One SSH connection. A thread of its own owns the library session and every
+// channel on it; other threads reach it only through a bounded request queue.
+class SshConnection {
+ public:
+  static std::expected<std::shared_ptr<SshConnection>, SshConnectError> connect(SshConnectRequest request);
+
+  ~SshConnection();
+  SshConnection(const SshConnection&) = delete;
+  SshConnection& operator=(const SshConnection&) = delete;
+
+  // A direct-tcpip channel from the server to host:port; the error is the
+  // library's text.
+  std::expected<ChannelStream, std::string> open_direct_tcpip(const std::string& host, std::uint32_t port);
+
+  // A session channel running `command` (no pseudo-terminal); standard
+  // error is merged into the stream.
+  std::expected<ChannelStream, std::string> open_exec(const std::string& command);
+
+  const std::string& host() const noexcept { return host_; }
+  std::uint16_t port() const noexcept { return port_; }
+  const std::string& username() const noexcept { return username_; }
+  bool forward_agent() const noexcept { return forward_agent_; }
+  // False once the server has gone or the connection failed.
+  bool alive() const noexcept;
+
+  struct Actor;
+
+ private:
+  SshConnection() = default;
+
+  std::string host_;
+  std::uint16_t port_ = 0;
+  std::string username_;
+  bool forward_agent_ = false;
+  std::shared_ptr<SshConnection> parent_;
+  std::shared_ptr<Actor> actor_;
+};
+
+}  // namespace velmora::ssh

@@ -1,0 +1,150 @@
+#pragma once
+
+// A real OpenSSH server on 127.0.0.1 for one test: its own host keys, client
+// keys, authorized_keys and configuration in a fresh temporary folder.
+
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "loopback.hpp"
+
+namespace velmora::ssh::testing {
+
+namespace fs = std::filesystem;
+
+inline std::string read_file(const fs::path& p) {
+  std::ifstream in(p);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+inline int run(const std::string& command) { return std::system(command.c_str()); }
+
+inline std::string current_user() {
+  const char* user = std::getenv("USER");
+  if (user != nullptr && *user != '\0') return user;
+  return getuid() == 0 ? "root" : std::to_string(getuid());
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string t = (fs::temp_directory_path() / "velmora-ssh-test-XXXXXX").string();
+    path_ = ::mkdtemp(t.data());
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// Generates an unencrypted (or passphrase-protected) client key pair.
+inline fs::path make_key(const fs::path& dir, const std::string& name, const std::string& type,
+                         const std::string& passphrase = "") {
+  const auto path = dir / name;
+  const std::string bits = type == "rsa" ? " -b 3072" : "";
+  EXPECT_EQ(run("ssh-keygen -q -t " + type + bits + " -N '" + passphrase + "' -C velmora-test -f " + path.string()), 0);
+  return path;
+}
+
+inline std::string public_key(const fs::path& key) {
+  auto text = read_file(key.string() + ".pub");
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  return text;
+}
+
+class Sshd {
+ public:
+  // `extra` lines override the defaults below.
+  explicit Sshd(const fs::path& dir, std::vector<std::string> extra = {},
+                std::vector<std::string> host_key_types = {"ed25519"})
+      : dir_(dir), port_(free_port()) {
+    std::error_code ignored;
+    fs::create_directories("/run/sshd", ignored);  // privilege separation directory sshd insists on
+    std::ofstream cfg(dir / "sshd_config");
+    // sshd keeps the first value it reads, so the test's own lines go first.
+    for (const auto& line : extra) cfg << line << "\n";
+    cfg << "ListenAddress 127.0.0.1:" << port_ << "\n";
+    for (const auto& type : host_key_types) {
+      const auto key = dir / ("host_" + type);
+      if (!fs::exists(key)) {
+        EXPECT_EQ(run("ssh-keygen -q -t " + type + " -N '' -f " + key.string()), 0);
+      }
+      cfg << "HostKey " << key.string() << "\n";
+    }
+    cfg << "AuthorizedKeysFile " << (dir / "authorized_keys").string() << "\n"
+        << "StrictModes no\nUsePAM no\nPidFile none\nPermitRootLogin yes\n"
+        << "PasswordAuthentication no\nKbdInteractiveAuthentication no\n"
+        << "AllowTcpForwarding yes\nAllowAgentForwarding no\nLogLevel ERROR\n";
+    cfg.close();
+    std::ofstream(dir / "authorized_keys", std::ios::app).close();
+    start();
+  }
+  ~Sshd() { stop(); }
+
+  void authorize(const fs::path& key) {
+    std::ofstream(dir_ / "authorized_keys", std::ios::app) << public_key(key) << "\n";
+  }
+
+  void start() {
+    const auto log = (dir_ / "sshd.log").string();
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      std::freopen(log.c_str(), "a", stderr);
+      ::execl("/usr/sbin/sshd", "/usr/sbin/sshd", "-D", "-e", "-f", (dir_ / "sshd_config").c_str(), nullptr);
+      ::_exit(127);
+    }
+    for (int i = 0; i < 200 && !port_open(port_); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    ASSERT_TRUE(port_open(port_)) << read_file(log);
+  }
+
+  void stop() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+      pid_ = -1;
+    }
+  }
+
+  // Ends the per-connection server processes too, so that open connections
+  // to this server die the way a crashed host's would.
+  void kill_with_sessions() {
+    if (pid_ <= 0) return;
+    std::istringstream children(read_file("/proc/" + std::to_string(pid_) + "/task/" + std::to_string(pid_) + "/children"));
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+    for (pid_t child; children >> child;) ::kill(child, SIGKILL);
+  }
+
+  std::uint16_t port() const { return port_; }
+  std::string log() const { return read_file(dir_ / "sshd.log"); }
+
+ private:
+  fs::path dir_;
+  std::uint16_t port_;
+  pid_t pid_ = -1;
+};
+
+}  // namespace velmora::ssh::testing
