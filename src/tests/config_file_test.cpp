@@ -17,7 +17,7 @@ namespace velmora::config {
 namespace {
 
 namespace fs = std::filesystem;
-using velmora::testing::folder_names;
+using velmora::testing::file_names;
 using velmora::testing::read_file;
 using velmora::testing::tomllib_json;
 using velmora::testing::write_file;
@@ -137,7 +137,7 @@ TEST_F(ConfigFileTest, RewriteKeepsEveryValueAndSortsEveryKey) {
   expected["network"]["strict_tls"] = true;
   EXPECT_EQ(nlohmann::json::parse(*after), expected) << text;
   expect_sorted(OrderedJson::parse(*after));
-  EXPECT_EQ(folder_names(path.parent_path()), std::vector<std::string>{"config.toml"});
+  EXPECT_EQ(file_names(path.parent_path()), std::vector<std::string>{"config.toml"});
 }
 
 TEST_F(ConfigFileTest, LayoutPutsPlainKeysBeforeTablesUnderTheirOwnHeaders) {
@@ -284,12 +284,12 @@ TEST_F(ConfigFileTest, FailedReadsAndSavesLeaveTheFileAlone) {
     SCOPED_TRACE(c.name);
     const fs::path dir = tmp() / ("case" + std::to_string(n++));
     const fs::path target = c.arrange(dir);
-    const auto before = folder_names(dir);
+    const auto before = file_names(dir);
     const std::string content = read_file(target);
     auto r = set_config_bool(target, "network", "strict_tls", true);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message, c.expected);
-    EXPECT_EQ(folder_names(dir), before);
+    EXPECT_EQ(file_names(dir), before);
     EXPECT_EQ(read_file(target), content);
   }
 }
@@ -312,7 +312,7 @@ TEST_F(ConfigFileTest, RelativePathKeepsTheTemporaryFileInItsOwnFolder) {
   fs::current_path(previous);
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(read_file(work / "config.toml"), "[network]\nstrict_tls = true\n");
-  EXPECT_EQ(folder_names(work), std::vector<std::string>{"config.toml"});
+  EXPECT_EQ(file_names(work), std::vector<std::string>{"config.toml"});
 }
 
 TEST_F(ConfigFileTest, ConcurrentWritersLoseNoChange) {
@@ -347,7 +347,7 @@ TEST_F(ConfigFileTest, ConcurrentWritersLoseNoChange) {
       }
     }
   }
-  EXPECT_EQ(folder_names(path.parent_path()), std::vector<std::string>{"config.toml"});
+  EXPECT_EQ(file_names(path.parent_path()), std::vector<std::string>{"config.toml"});
 }
 
 }  // namespace

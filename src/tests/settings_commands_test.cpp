@@ -18,7 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using Reply = velmora::json::Reply;
-using velmora::testing::folder_names;
+using velmora::testing::file_names;
 using velmora::testing::read_file;
 using velmora::testing::write_file;
 
@@ -148,7 +148,7 @@ TEST_F(SettingsCommandsTest, NoFileGivesDefaultsAndTheFirstSaveCreatesFolderAndF
 
   EXPECT_EQ(call("set_strict_tls", {{"enabled", true}}), json(nullptr));
   EXPECT_EQ(read_file(default_config()), "[network]\nstrict_tls = true\n");
-  EXPECT_EQ(folder_names(app_data()), std::vector<std::string>{"config.toml"});
+  EXPECT_EQ(file_names(app_data()), std::vector<std::string>{"config.toml"});
   EXPECT_EQ(call("get_network_settings"), (json{{"strict_tls", true}, {"env_override", false}}));
 }
 
@@ -177,7 +177,7 @@ TEST_F(SettingsCommandsTest, MalformedFileReadsAsDefaultsAndBlocksEveryWriter) {
     const std::string text = rejection(command, args);
     EXPECT_TRUE(text.starts_with(expected)) << text;
     EXPECT_EQ(read_file(default_config()), malformed);
-    EXPECT_EQ(folder_names(app_data()), std::vector<std::string>{"config.toml"});
+    EXPECT_EQ(file_names(app_data()), std::vector<std::string>{"config.toml"});
   }
 }
 
@@ -358,7 +358,7 @@ TEST_F(SettingsCommandsTest, OverlappingMultiKeySettersKeepEveryChange) {
   EXPECT_EQ(config::config_bool(root, "agent_chat", "save_to_file"), false);  // i = 98
   EXPECT_EQ(config::config_string(root, "agent_chat", "save_dir"), "/s/98");
   EXPECT_EQ(config::config_string(root, "pcap", "dir"), pcap_base + "/99");
-  EXPECT_EQ(folder_names(app_data()), std::vector<std::string>{"config.toml"});
+  EXPECT_EQ(file_names(app_data()), std::vector<std::string>{"config.toml"});
 }
 
 }  // namespace

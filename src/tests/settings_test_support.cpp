@@ -64,57 +64,6 @@ print(json.dumps(plain(data), ensure_ascii=False))
 
 }  // namespace
 
-TempDir::TempDir() {
-  std::string pattern = (fs::temp_directory_path() / "velmora-settings-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  fs::remove_all(path_, ec);
-}
-
-ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
-  if (const char* old = std::getenv(name_.c_str())) previous_ = old;
-  if (value) {
-    ::setenv(name_.c_str(), value->c_str(), 1);
-  } else {
-    ::unsetenv(name_.c_str());
-  }
-}
-
-ScopedEnv::~ScopedEnv() {
-  if (previous_) {
-    ::setenv(name_.c_str(), previous_->c_str(), 1);
-  } else {
-    ::unsetenv(name_.c_str());
-  }
-}
-
-void write_file(const fs::path& path, std::string_view bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!out) throw std::runtime_error("cannot write " + path.string());
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-std::vector<std::string> folder_names(const fs::path& folder) {
-  std::vector<std::string> names;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(folder, ec)) names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 std::optional<std::string> tomllib_json(const fs::path& file) {
   int out[2];
   if (::pipe2(out, O_CLOEXEC) != 0) return std::nullopt;
@@ -155,15 +104,18 @@ SettingsTest::SettingsTest() {
   fs::create_directories(home());
 }
 
-// Restored newest first, so a variable set twice gets its original value back.
-SettingsTest::~SettingsTest() {
-  while (!env_.empty()) env_.pop_back();
-}
+// The guard restores newest first, so a variable set twice gets its original
+// value back.
+SettingsTest::~SettingsTest() = default;
 
 void SettingsTest::use_config(const fs::path& path) { set_env("VELMORA_CONFIG", path.string()); }
 
 void SettingsTest::set_env(const std::string& name, std::optional<std::string> value) {
-  env_.push_back(std::make_unique<ScopedEnv>(name, std::move(value)));
+  if (value) {
+    env_.set(name, *value);
+  } else {
+    env_.unset(name);
+  }
 }
 
 }  // namespace velmora::testing

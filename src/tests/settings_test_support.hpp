@@ -1,8 +1,9 @@
 #pragma once
 
-// Shared pieces of the settings tests: a fresh temporary folder per test, an
-// environment with none of the program's variables set, file helpers and a
-// reading of a TOML file by Python's tomllib.
+// Shared pieces of the settings tests: a test in a fresh temporary folder with
+// none of the program's variables set, and a reading of a TOML file by
+// Python's tomllib. Folders, files and the environment guard come from
+// velmora_testing.
 
 #include <filesystem>
 #include <memory>
@@ -13,37 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include "velmora/testing/testing.hpp"
+
 namespace velmora::testing {
-
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
-// Sets (or, with no value, unsets) a variable for the lifetime of the object.
-class ScopedEnv {
- public:
-  ScopedEnv(std::string name, std::optional<std::string> value);
-  ~ScopedEnv();
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  std::string name_;
-  std::optional<std::string> previous_;
-};
-
-void write_file(const std::filesystem::path& path, std::string_view bytes);
-std::string read_file(const std::filesystem::path& path);
-// The names in a folder, sorted.
-std::vector<std::string> folder_names(const std::filesystem::path& folder);
 
 // The file as Python's tomllib reads it, as JSON text whose objects keep the
 // file's key order (datetimes as ISO text, floats that JSON cannot hold as
@@ -68,7 +41,7 @@ class SettingsTest : public ::testing::Test {
 
  private:
   TempDir tmp_;
-  std::vector<std::unique_ptr<ScopedEnv>> env_;
+  EnvGuard env_;
 };
 
 }  // namespace velmora::testing

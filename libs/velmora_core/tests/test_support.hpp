@@ -1,85 +1,26 @@
 #pragma once
 
-#include <sys/types.h>
-
 #include <chrono>
-#include <filesystem>
-#include <initializer_list>
-#include <optional>
 #include <string>
-#include <string_view>
-#include <utility>
 #include <vector>
+
+#include "velmora/testing/testing.hpp"
 
 namespace velmora::core::test_support {
 
-// A fresh folder below the system temporary folder, removed with its content.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(const std::filesystem::path& rest) const { return path_ / rest; }
-
- private:
-  std::filesystem::path path_;
-};
-
-std::string read_file(const std::filesystem::path& path);
-void write_file(const std::filesystem::path& path, std::string_view content);
-// File names in `folder`, sorted.
-std::vector<std::string> file_names(const std::filesystem::path& folder);
-
-// Sets or unsets environment variables for the life of the guard.
-class EnvGuard {
- public:
-  EnvGuard(std::initializer_list<std::pair<std::string, std::optional<std::string>>> changes);
-  ~EnvGuard();
-  EnvGuard(const EnvGuard&) = delete;
-  EnvGuard& operator=(const EnvGuard&) = delete;
-
- private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
-
-// Variables to set (a value) or remove (nothing) in a child's environment.
-using EnvChanges = std::vector<std::pair<std::string, std::optional<std::string>>>;
-
-struct ChildResult {
-  bool exited = false;  // ended by itself within the time given
-  int exit_code = -1;
-  std::string out;
-  std::string err;
-};
+using velmora::testing::ChildResult;
+using velmora::testing::EnvChanges;
+using velmora::testing::EnvGuard;
+using velmora::testing::file_names;
+using velmora::testing::read_file;
+using velmora::testing::TempDir;
+using velmora::testing::write_file;
 
 // The tests' helper executable, started with `args` and its output piped.
 // Every wait is bounded; a child still running at destruction is killed.
-class HelperProcess {
+class HelperProcess : public velmora::testing::Process {
  public:
   HelperProcess(const std::vector<std::string>& args, const EnvChanges& env = {});
-  ~HelperProcess();
-  HelperProcess(const HelperProcess&) = delete;
-  HelperProcess& operator=(const HelperProcess&) = delete;
-
-  // Reads standard output until it holds `text`; false at the deadline or EOF.
-  bool wait_for_output(std::string_view text, std::chrono::milliseconds timeout);
-  // Sends SIGKILL and reaps the child.
-  void kill_and_reap();
-  // Reads the rest of the output and the exit status; kills the child if it
-  // has not ended by the deadline.
-  ChildResult finish(std::chrono::milliseconds timeout);
-
- private:
-  bool pump(std::chrono::steady_clock::time_point deadline, bool until_eof);
-
-  pid_t pid_ = -1;
-  int out_fd_ = -1;
-  int err_fd_ = -1;
-  std::string out_;
-  std::string err_;
 };
 
 // Runs the helper to its end (bounded by `timeout`).
