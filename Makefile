@@ -19,7 +19,7 @@ deps:
 
 $(TEST_DIR)/build.ninja:
 	cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMORA_SANITIZE=ON \
-	  -DCMAKE_CXX_FLAGS_DEBUG="-g -O1"
+	  -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O0"
 
 unit: deps $(TEST_DIR)/build.ninja
 	cmake --build $(TEST_DIR) -j $(JOBS)
