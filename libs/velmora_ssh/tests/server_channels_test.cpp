@@ -130,18 +130,8 @@ TEST(ServerOpenedChannels, EveryKindIsRefusedAndTheSessionGoesOn) {
   const auto key = make_key(dir.path(), "id", "ed25519");
   ChannelOpeningServer server(dir.path());
 
-  SshConnectRequest r;
-  r.host = "127.0.0.1";
-  r.port = server.port();
-  r.username = "tester";
-  r.credential = KeyFileCredential{key.string(), {}};
-  auto store = KnownHostsStore::load(dir.path() / "known_hosts.toml");
-  ASSERT_TRUE(store.has_value());
-  r.known_hosts = *store;
-  r.confirm_host_key = [](const HostKeyPrompt&) { return HostKeyAnswer{true, true}; };
-  r.forward_agent = false;
-  r.timeout = std::chrono::seconds(10);
-  auto connection = SshConnection::connect(std::move(r));
+  auto connection = SshConnection::connect(
+      trusting_request(server.port(), "tester", key, dir.path() / "known_hosts.toml", false));
   ASSERT_TRUE(connection.has_value()) << display(connection.error());
 
   auto channel = open_session_channel(**connection, {.pty = {}, .forward_agent = false, .command = "report"});

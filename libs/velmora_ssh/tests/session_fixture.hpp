@@ -13,6 +13,23 @@
 
 namespace velmora::ssh::testing {
 
+// A key-authenticated request that trusts whatever host key it is shown.
+inline SshConnectRequest trusting_request(std::uint16_t port, const std::string& username, const fs::path& key,
+                                          const fs::path& known_hosts, bool forward_agent = false) {
+  SshConnectRequest r;
+  r.host = "127.0.0.1";
+  r.port = port;
+  r.username = username;
+  r.credential = KeyFileCredential{key.string(), {}};
+  auto store = KnownHostsStore::load(known_hosts);
+  EXPECT_TRUE(store.has_value());
+  if (store) r.known_hosts = *store;
+  r.confirm_host_key = [](const HostKeyPrompt&) { return HostKeyAnswer{true, true}; };
+  r.forward_agent = forward_agent;
+  r.timeout = std::chrono::seconds(10);
+  return r;
+}
+
 class KeyedSshd {
  public:
   explicit KeyedSshd(std::vector<std::string> extra = {})
@@ -21,18 +38,9 @@ class KeyedSshd {
   }
 
   std::shared_ptr<SshConnection> connect(bool forward_agent = false) {
-    SshConnectRequest r;
-    r.host = "127.0.0.1";
-    r.port = sshd_.port();
-    r.username = current_user();
-    r.credential = KeyFileCredential{key_.string(), {}};
-    auto store = KnownHostsStore::load(dir_.path() / ("known_hosts_" + std::to_string(++connections_) + ".toml"));
-    EXPECT_TRUE(store.has_value());
-    r.known_hosts = *store;
-    r.confirm_host_key = [](const HostKeyPrompt&) { return HostKeyAnswer{true, true}; };
-    r.forward_agent = forward_agent;
-    r.timeout = std::chrono::seconds(10);
-    auto connection = SshConnection::connect(std::move(r));
+    auto connection = SshConnection::connect(
+        trusting_request(sshd_.port(), current_user(), key_,
+                         dir_.path() / ("known_hosts_" + std::to_string(++connections_) + ".toml"), forward_agent));
     EXPECT_TRUE(connection.has_value()) << (connection ? "" : display(connection.error())) << sshd_.log();
     return connection ? *connection : nullptr;
   }
