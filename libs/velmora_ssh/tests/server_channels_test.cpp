@@ -107,7 +107,9 @@ class ChannelOpeningServer {
         ssh_channel_free(channel);
       }
       ssh_channel_write(client_channel, report.data(), static_cast<std::uint32_t>(report.size()));
-      ssh_channel_request_send_exit_status(client_channel, 0);
+      // An exit status in the middle of the output does not end it.
+      ssh_channel_request_send_exit_status(client_channel, 5);
+      ssh_channel_write(client_channel, "after\n", 6);
       ssh_channel_send_eof(client_channel);
       ssh_channel_close(client_channel);
       // Lets the client see the close before the connection goes.
@@ -136,20 +138,17 @@ TEST(ServerOpenedChannels, EveryKindIsRefusedAndTheSessionGoesOn) {
 
   auto channel = open_session_channel(**connection, {.pty = {}, .forward_agent = false, .command = "report"});
   ASSERT_TRUE(channel.has_value()) << channel.error();
-  std::string output;
-  std::optional<std::uint32_t> status;
-  for (auto& m : drain(*channel)) {
-    auto e = to_reader_event(std::move(m));
-    if (e.kind == ReaderEvent::Kind::data) output += e.bytes;
-    if (e.kind == ReaderEvent::Kind::exit_status) status = e.code;
-  }
-  EXPECT_EQ(output,
+  auto session = SshSession::start(std::move(*channel), {});
+  ASSERT_TRUE(session->wait_closed(std::chrono::seconds(20)));
+  const auto kept = session->scrollback()->snapshot();
+  EXPECT_EQ(std::string(kept.begin(), kept.end()),
             "session refused, reason 1\n"
             "x11 refused, reason 1\n"
             "forwarded-tcpip refused, reason 1\n"
             "direct-tcpip refused, reason 1\n"
-            "auth-agent refused, reason 1\n");
-  EXPECT_EQ(status, std::optional<std::uint32_t>(0));
+            "auth-agent refused, reason 1\n"
+            "after\n");
+  EXPECT_EQ(session->exit_status(), std::optional<std::uint32_t>(5));
 }
 
 }  // namespace
