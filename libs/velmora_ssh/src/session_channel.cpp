@@ -57,7 +57,11 @@ struct SessionChannelState final : ActorService {
   }
   static void on_eof(ssh_session, ssh_channel, void* userdata) { of(userdata).deliver(ChannelEof{}); }
   static void on_close(ssh_session, ssh_channel, void* userdata) {
-    of(userdata).remote_closed = true;
+    {
+      // Under the lock: a send after the close is seen must fail.
+      std::lock_guard lock(of(userdata).mutex);
+      of(userdata).remote_closed = true;
+    }
     of(userdata).deliver(ChannelClose{});
   }
   static void on_exit_status(ssh_session, ssh_channel, int status, void* userdata) {
@@ -128,7 +132,7 @@ struct SessionChannelState final : ActorService {
   Result<void> queue(Outgoing out) {
     {
       std::lock_guard lock(mutex);
-      if (ended) return fail("the session channel is closed");
+      if (ended || remote_closed) return fail("the session channel is closed");
       if (send_failed) return fail("the session channel refused data");
       outbox.push_back(std::move(out));
     }
