@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "velmora/core/atomic_file.hpp"
+#include "velmora/inventory/csv_export.hpp"
 #include "velmora/inventory/json_codec.hpp"
 #include "velmora/inventory/loader.hpp"
 #include "velmora/inventory/toml_entries.hpp"
@@ -92,25 +93,27 @@ awaitable<Result<void>> edit_inventory(InventoryStore& store, InventoryEdit edit
   co_return edit_locked(store, edit);
 }
 
+// Keys in the order of the array form. Every key but the four required ones
+// may be left out there as well: a short array leaves the rest unset.
 Result<DeviceInput> DeviceInput::read_json(const nlohmann::json& v) {
   static const auto reader = json::RecordReader<DeviceInput>("DeviceInput")
                                  .field("id", &DeviceInput::id)
                                  .field("host", &DeviceInput::host)
                                  .defaulted("port", &DeviceInput::port)
                                  .field("vendor", &DeviceInput::vendor)
-                                 .optional("group", &DeviceInput::group)
-                                 .optional("color", &DeviceInput::color)
+                                 .defaulted("group", &DeviceInput::group)
+                                 .defaulted("color", &DeviceInput::color)
                                  .defaulted("tags", &DeviceInput::tags)
                                  .field("auth", &DeviceInput::auth)
-                                 .optional("syntax_highlighting", &DeviceInput::syntax_highlighting)
-                                 .optional("quick_copy_paste", &DeviceInput::quick_copy_paste)
-                                 .optional("bold_color", &DeviceInput::bold_color)
-                                 .optional("allow_weak_crypto", &DeviceInput::allow_weak_crypto)
-                                 .optional("forward_agent", &DeviceInput::forward_agent)
-                                 .optional("font_family", &DeviceInput::font_family)
-                                 .optional("font_size", &DeviceInput::font_size)
-                                 .optional("netbox_id", &DeviceInput::netbox_id)
-                                 .optional("jump_via", &DeviceInput::jump_via);
+                                 .defaulted("syntax_highlighting", &DeviceInput::syntax_highlighting)
+                                 .defaulted("quick_copy_paste", &DeviceInput::quick_copy_paste)
+                                 .defaulted("font_family", &DeviceInput::font_family)
+                                 .defaulted("font_size", &DeviceInput::font_size)
+                                 .defaulted("bold_color", &DeviceInput::bold_color)
+                                 .defaulted("allow_weak_crypto", &DeviceInput::allow_weak_crypto)
+                                 .defaulted("netbox_id", &DeviceInput::netbox_id)
+                                 .defaulted("jump_via", &DeviceInput::jump_via)
+                                 .defaulted("forward_agent", &DeviceInput::forward_agent);
   return reader.read(v);
 }
 
@@ -280,6 +283,17 @@ awaitable<Result<void>> update_auth_profile(InventoryStore& store, std::string n
 awaitable<Result<void>> delete_auth_profile(InventoryStore& store, std::string name) {
   return edit_inventory(
       store, [name = std::move(name)](InventoryDocument& doc) { return inventory::delete_auth_profile_entry(doc, name); });
+}
+
+awaitable<Result<json::ExportResult>> export_connections(InventoryStore& store, fs::path destination) {
+  // The records are a decoded copy: the lock is already released, and a slow
+  // destination holds up no edit.
+  auto file = co_await read_locked(store);
+  if (!file) co_return std::unexpected(std::move(file.error()));
+  auto csv = inventory::export_devices_csv(*file);
+  if (!csv) co_return fail(inventory::format_csv_export_error(csv.error()));
+  if (auto saved = core::persist_via_temp_file(destination, *csv); !saved) co_return fail(saved.error().message());
+  co_return json::ExportResult{csv->size(), std::move(destination), file->device.size()};
 }
 
 }  // namespace velmora::commands

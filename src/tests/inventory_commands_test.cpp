@@ -240,5 +240,124 @@ TEST_F(InventoryCommandsTest, MissingFileStartsEmpty) {
   EXPECT_EQ(device_ids(), std::vector<std::string>{"r1"});
 }
 
+TEST_F(InventoryCommandsTest, ExportsConnectionsAsCsv) {
+  start();
+  ok("add_device", {{"input", device_input("r3", {{"host", "edge,1"}, {"group", "=HYPERLINK(\"x\")"}})}});
+  const fs::path out = dir / "exports" / "new" / "sessions.csv";
+  const json result = ok("export_connections", {{"destination", out.string()}});
+  const std::string expected =
+      "name,host,port,username,vendor,group,key_path\n"
+      "r1,r1.lab,22,ops,nxos,,\n"
+      "r2,10.0.0.2,2222,ops,acme,,\n"
+      "r3,\"edge,1\",22,ops,junos,\"'=HYPERLINK(\"\"x\"\")\",\n";
+  EXPECT_EQ(read_file(out), expected);
+  EXPECT_EQ(result, (json{{"bytes_written", expected.size()}, {"path", out.string()}, {"count", 3}}));
+
+  // Over an existing file: replaced whole.
+  write_file(out, std::string(10000, 'x'));
+  ok("delete_device", {{"id", "r3"}});
+  EXPECT_EQ(ok("export_connections", {{"destination", out.string()}})["count"], 2);
+  EXPECT_EQ(read_file(out), expected.substr(0, expected.find("r3,")));
+
+  // A destination that cannot be written keeps nothing of the export.
+  const fs::path blocked = file / "sessions.csv";
+  EXPECT_EQ(refused("export_connections", {{"destination", blocked.string()}}),
+            "io error reading " + file.string() + ": Not a directory (os error 20)");
+  EXPECT_EQ(refused("export_connections", {{"destination", ""}}),
+            "io error reading : inventory path has no parent directory");
+  EXPECT_EQ(read_file(file).find("sessions"), std::string::npos);
+}
+
+TEST_F(InventoryCommandsTest, ExportInTheErrorStateWritesNothing) {
+  write_file(file, "[[device]]\nid = \"r1\"\n");
+  start(std::nullopt);
+  const fs::path out = dir / "sessions.csv";
+  const std::string text = refused("export_connections", {{"destination", out.string()}});
+  EXPECT_TRUE(text.starts_with("TOML parse error at " + file.string())) << text;
+  EXPECT_FALSE(fs::exists(out));
+}
+
+TEST(DeviceInputReader, ShapesAndTexts) {
+  const json base = {{"id", "r1"}, {"host", "h"}, {"vendor", "junos"}, {"auth", "lab"}};
+  const auto with = [&](json extra) {
+    json v = base;
+    for (auto& [k, x] : extra.items()) {
+      if (x == "<drop>") {
+        v.erase(k);
+      } else {
+        v[k] = x;
+      }
+    }
+    return v;
+  };
+  const std::string drop = "<drop>";
+  struct Case {
+    json value;
+    std::string error;
+  };
+  const std::vector<Case> refusals = {
+      {with({{"auth", drop}}), "missing field `auth`"},
+      {with({{"auth", drop}, {"id", drop}}), "missing field `id`"},
+      {with({{"id", drop}, {"port", "22"}}), "invalid type: string \"22\", expected u16"},
+      {with({{"auth", 5}, {"port", "22"}}), "invalid type: integer `5`, expected a string"},
+      {with({{"port", 65536}}), "invalid value: integer `65536`, expected u16"},
+      {with({{"port", -1}}), "invalid value: integer `-1`, expected u16"},
+      {with({{"port", nullptr}}), "invalid type: null, expected u16"},
+      {with({{"port", 22.5}}), "invalid type: floating point `22.5`, expected u16"},
+      {with({{"netbox_id", 42}}), "invalid type: integer `42`, expected a string"},
+      {with({{"tags", nullptr}}), "invalid type: null, expected a sequence"},
+      {with({{"tags", {"a", 2}}}), "invalid type: integer `2`, expected a string"},
+      {with({{"allow_weak_crypto", "yes"}}), "invalid type: string \"yes\", expected a boolean"},
+      {json::array({"r1", "h"}), "invalid length 3, expected struct DeviceInput with 17 elements"},
+      {json::array({"r1", "h", 22, "junos", "g", "red"}), "invalid length 7, expected struct DeviceInput with 17 elements"},
+      {json::array({"r1", "h", nullptr, "junos"}), "invalid type: null, expected u16"},
+      {"r1", "invalid type: string \"r1\", expected struct DeviceInput"},
+  };
+  for (const Case& c : refusals) {
+    SCOPED_TRACE(c.value.dump());
+    auto r = DeviceInput::read_json(c.value);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, c.error);
+  }
+  json eighteen = json::array({"r1", "h", 22, "junos", nullptr, nullptr, json::array(), "lab"});
+  for (int i = 0; i < 10; ++i) eighteen.push_back(nullptr);
+  EXPECT_EQ(DeviceInput::read_json(eighteen).error().message, "invalid length 18, expected fewer elements in array");
+
+  inventory::Device bare;
+  bare.id = "r1";
+  bare.host = "h";
+  bare.vendor = inventory::parse_device_vendor("junos");
+  bare.auth = "lab";
+  // The bare four, an object with stray or miscased keys, and the first eight
+  // values of the array form all leave the rest unset.
+  for (const json& v : {base, with({{"Port", 2222}, {"extra", true}, {"font_size", nullptr}}),
+                        json::array({"r1", "h", 22, "junos", nullptr, nullptr, json::array(), "lab"})}) {
+    SCOPED_TRACE(v.dump());
+    auto r = DeviceInput::read_json(v);
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->port, 22);
+    EXPECT_TRUE(r->tags.empty());
+    EXPECT_EQ(device_from_input(*r), bare);
+  }
+
+  // The array form in the stored device's key order.
+  auto full = DeviceInput::read_json(json::array({"r1", "h", 830, "cisco_nxos", "g", "red", {"t"}, "lab", true, false,
+                                                  "Mono", 13, true, false, "42", "j", true}));
+  ASSERT_TRUE(full) << full.error().message;
+  inventory::Device d = device_from_input(*full);
+  EXPECT_EQ(d.port, 830);
+  EXPECT_EQ(inventory::device_vendor_text(d.vendor), "nxos");
+  EXPECT_EQ(d.tags, std::vector<std::string>{"t"});
+  EXPECT_EQ(d.syntax_highlighting, true);
+  EXPECT_EQ(d.quick_copy_paste, false);
+  EXPECT_EQ(d.font_family, "Mono");
+  EXPECT_EQ(d.font_size, 13);
+  EXPECT_EQ(d.bold_color, true);
+  EXPECT_EQ(d.allow_weak_crypto, false);
+  EXPECT_EQ(d.netbox_id, "42");
+  EXPECT_EQ(d.jump_via, "j");
+  EXPECT_EQ(d.forward_agent, true);
+}
+
 }  // namespace
 }  // namespace velmora::commands

@@ -247,23 +247,6 @@ InventoryResult<void> check_api_sessions(const InventoryFile& file) {
   return {};
 }
 
-std::size_t valid_utf8_prefix(std::string_view bytes) {
-  std::size_t p = 0;
-  while (p < bytes.size()) {
-    if (static_cast<unsigned char>(bytes[p]) < 0x80) {
-      ++p;
-      continue;
-    }
-    std::size_t len = 2;
-    for (; len <= 4 && p + len <= bytes.size(); ++len) {
-      if (core::is_valid_utf8(bytes.substr(p, len))) break;
-    }
-    if (len > 4 || p + len > bytes.size()) return p;
-    p += len;
-  }
-  return p;
-}
-
 std::string system_cause(const std::error_code& ec) { return ec.message(); }
 
 }  // namespace
@@ -298,6 +281,23 @@ InventoryResult<void> scan_secret_keys(const TomlTable& root, std::string_view n
     return std::unexpected(inline_secret_error(std::string(name), 0, *key + " = \"...\""));
   }
   return {};
+}
+
+std::size_t valid_utf8_prefix(std::string_view bytes) {
+  std::size_t p = 0;
+  while (p < bytes.size()) {
+    if (static_cast<unsigned char>(bytes[p]) < 0x80) {
+      ++p;
+      continue;
+    }
+    std::size_t len = 2;
+    for (; len <= 4 && p + len <= bytes.size(); ++len) {
+      if (core::is_valid_utf8(bytes.substr(p, len))) break;
+    }
+    if (len > 4 || p + len > bytes.size()) return p;
+    p += len;
+  }
+  return p;
 }
 
 InventoryError invalid_utf8_error(std::string_view path, std::size_t offset) {

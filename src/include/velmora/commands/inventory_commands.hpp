@@ -24,6 +24,7 @@
 #include "velmora/core/error.hpp"
 #include "velmora/inventory/inventory_file.hpp"
 #include "velmora/inventory/mutator.hpp"
+#include "velmora/json/settings.hpp"
 #include "velmora/json/value_reader.hpp"
 #include "velmora/json/writer.hpp"
 #include "velmora/runtime/async_rwlock.hpp"
@@ -74,13 +75,13 @@ struct DeviceInput {
   std::string auth;
   std::optional<bool> syntax_highlighting;
   std::optional<bool> quick_copy_paste;
-  std::optional<bool> bold_color;
-  std::optional<bool> allow_weak_crypto;
-  std::optional<bool> forward_agent;
   std::optional<std::string> font_family;
   std::optional<std::uint16_t> font_size;
+  std::optional<bool> bold_color;
+  std::optional<bool> allow_weak_crypto;
   std::optional<std::string> netbox_id;
   std::optional<std::string> jump_via;
+  std::optional<bool> forward_agent;
 };
 
 struct BulkDeviceUpdate {
@@ -132,11 +133,15 @@ boost::asio::awaitable<Result<void>> add_auth_profile(InventoryStore& store, std
 boost::asio::awaitable<Result<void>> update_auth_profile(InventoryStore& store, std::string name,
                                                          inventory::AuthProfile profile);
 boost::asio::awaitable<Result<void>> delete_auth_profile(InventoryStore& store, std::string name);
+// Every device as one CSV row, written atomically to `destination`; the lock
+// is released before the file is written.
+boost::asio::awaitable<Result<json::ExportResult>> export_connections(InventoryStore& store,
+                                                                      std::filesystem::path destination);
 
 // Registers list_devices, add_device, update_device, delete_device,
 // bulk_update_devices, set_device_group, list_groups, add_group,
 // rename_group, delete_group, list_auth_profiles, add_auth_profile,
-// update_auth_profile and delete_auth_profile. AppState has a member
+// update_auth_profile, delete_auth_profile and export_connections. AppState has a member
 // `InventoryStore inventory`.
 template <class AppState>
 void register_inventory_commands(app::CommandRegistry& r) {
@@ -169,6 +174,9 @@ void register_inventory_commands(app::CommandRegistry& r) {
   });
   r.task("delete_auth_profile",
          [](AppState& s, std::string name) { return delete_auth_profile(s.inventory, std::move(name)); });
+  r.task("export_connections", [](AppState& s, std::filesystem::path destination) {
+    return export_connections(s.inventory, std::move(destination));
+  });
 }
 
 }  // namespace velmora::commands
