@@ -27,14 +27,18 @@ struct TestAppState {
   InventoryStore inventory;
 };
 
+// Comments, blank lines, quoting and key order that only a hand can write.
 constexpr std::string_view k_file =
-    "# hand-written\n"
+    "# Lab inventory -- kept by hand\n"
+    "groups = [ \"spare\" ]   # declared\n"
+    "\n"
     "[auth.lab]\n"
     "username = \"ops\"   # shared login\n"
     "secret = { backend = \"keyring\", key = \"lab\" }\n"
     "\n"
+    "# core\n"
     "[[device]]\n"
-    "id = \"r1\"\n"
+    "id = \"r1\"   # first\n"
     "host = 'r1.lab'\n"
     "vendor = \"cisco_nxos\"\n"
     "auth = \"lab\"\n"
@@ -43,9 +47,15 @@ constexpr std::string_view k_file =
     "id = \"r2\"\n"
     "host = \"10.0.0.2\"\n"
     "port = 2222\n"
+    "# behind r1\n"
     "vendor = \"acme\"\n"
     "auth = \"lab\"\n"
-    "jump_via = \"r1\"\n";
+    "jump_via = \"r1\"\n"
+    "\n"
+    "[auth.ro]\n"
+    "username = 'view'\n"
+    "secret = { backend = \"env\", var = \"RO\" }\n"
+    "# end\n";
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -128,40 +138,83 @@ TEST_F(InventoryCommandsTest, ListsDevicesAsViews) {
   EXPECT_EQ(list[1]["vendor"], "acme");
   EXPECT_EQ(list[1]["port"], 2222);
   EXPECT_EQ(list[1]["jump_via"], "r1");
-  EXPECT_EQ(ok("list_auth_profiles"), json::parse(R"([{"name":"lab","username":"ops","backend":"keyring","key_path":null}])"));
-  EXPECT_EQ(ok("list_groups"), json::array());
+  EXPECT_EQ(ok("list_auth_profiles"), json::parse(R"([{"name":"lab","username":"ops","backend":"keyring","key_path":null},)"
+                                                  R"({"name":"ro","username":"view","backend":"env","key_path":null}])"));
+  EXPECT_EQ(ok("list_groups"), json::array({"spare"}));
   EXPECT_TRUE(h.events().empty());
 }
 
-TEST_F(InventoryCommandsTest, EditsAreSavedAndKeepTheRestOfTheFile) {
+TEST_F(InventoryCommandsTest, EditsShowInTheLists) {
   start();
   EXPECT_EQ(ok("add_device", {{"input", device_input("r3", {{"group", "lab/core"}, {"tags", {"edge"}}})}}), json());
-  std::string saved = read_file(file);
-  EXPECT_TRUE(saved.starts_with(k_file)) << saved;
-  EXPECT_TRUE(tomllib_accepts(file));
 
   ok("update_device", {{"id", "r3"}, {"input", device_input("r3", {{"port", 830}})}});
   ok("set_device_group", {{"id", "r1"}, {"group", "/site/"}});
   ok("add_group", {{"path", "spare"}});
   ok("rename_group", {{"oldPath", "site"}, {"newPath", "hq"}});
-  ok("add_auth_profile", {{"name", "ro"}, {"input", {{"username", "view"}, {"secret", {{"backend", "env"}, {"var", "RO"}}}}}});
-  ok("update_auth_profile", {{"name", "ro"}, {"input", {{"username", "v2"}, {"secret", {{"backend", "ssh_key"}, {"path", "/k"}}}}}});
+  ok("add_auth_profile", {{"name", "ro2"}, {"input", {{"username", "view"}, {"secret", {{"backend", "env"}, {"var", "RO"}}}}}});
+  ok("update_auth_profile", {{"name", "ro2"}, {"input", {{"username", "v2"}, {"secret", {{"backend", "ssh_key"}, {"path", "/k"}}}}}});
   EXPECT_EQ(ok("list_groups"), json::array({"spare"}));
   EXPECT_EQ(ok("list_devices")[0]["group"], "hq");
-  EXPECT_EQ(ok("list_auth_profiles")[1], json::parse(R"({"name":"ro","username":"v2","backend":"ssh_key","key_path":"/k"})"));
-  // The comment of the untouched profile and the untouched r2 block stay.
-  saved = read_file(file);
-  EXPECT_NE(saved.find("username = \"ops\"   # shared login\n"), std::string::npos);
-  EXPECT_NE(saved.find("[[device]]\nid = \"r2\"\nhost = \"10.0.0.2\"\nport = 2222\nvendor = \"acme\"\nauth = \"lab\"\njump_via = \"r1\"\n"),
-            std::string::npos)
-      << saved;
+  EXPECT_EQ(ok("list_auth_profiles")[2], json::parse(R"({"name":"ro2","username":"v2","backend":"ssh_key","key_path":"/k"})"));
   EXPECT_TRUE(tomllib_accepts(file));
 
-  ok("delete_auth_profile", {{"name", "ro"}});
+  ok("delete_auth_profile", {{"name", "ro2"}});
   ok("delete_group", {{"path", "hq"}});
   ok("delete_device", {{"id", "r3"}});
   EXPECT_EQ(device_ids(), (std::vector<std::string>{"r1", "r2"}));
   EXPECT_EQ(ok("list_devices")[0]["group"], nullptr);
+}
+
+TEST_F(InventoryCommandsTest, EachEditChangesOnlyItsTable) {
+  struct Case {
+    std::string name;
+    json args;
+    std::string from;  // the only text of the file that changes...
+    std::string to;    // ...and what it becomes
+  };
+  const std::string r2_table = std::string(k_file.substr(k_file.find("[[device]]\nid = \"r2\""),
+                                                                 k_file.find("\n[auth.ro]") -
+                                                                     k_file.find("[[device]]\nid = \"r2\"")));
+  const std::vector<Case> cases = {
+      {"add_device", {{"input", device_input("r3")}}, "jump_via = \"r1\"\n",
+       "jump_via = \"r1\"\n\n[[device]]\nid = \"r3\"\nhost = \"192.0.2.7\"\nvendor = \"junos\"\nauth = \"lab\"\n"},
+      {"update_device", {{"id", "r2"}, {"input", device_input("r2", {{"jump_via", "r1"}, {"tags", {"a"}}})}}, r2_table,
+       "[[device]]\nid = \"r2\"\nhost = \"192.0.2.7\"\nvendor = \"junos\"\ntags = [\"a\"]\nauth = \"lab\"\njump_via = \"r1\"\n"},
+      {"delete_device", {{"id", "r2"}}, "\n" + r2_table, ""},
+      {"set_device_group", {{"id", "r1"}, {"group", "core"}}, "auth = \"lab\"\n\n[[device]]",
+       "auth = \"lab\"\ngroup = \"core\"\n\n[[device]]"},
+      {"bulk_update_devices", {{"updates", {{{"id", "r1"}, {"input", device_input("r1")}}}}},
+       "[[device]]\nid = \"r1\"   # first\nhost = 'r1.lab'\nvendor = \"cisco_nxos\"\nauth = \"lab\"\n",
+       "[[device]]\nid = \"r1\"\nhost = \"192.0.2.7\"\nvendor = \"junos\"\nauth = \"lab\"\n"},
+      {"add_group", {{"path", "lab"}}, "[ \"spare\" ]", "[ \"spare\", \"lab\" ]"},
+      // The renamed list is written anew; its comment stays.
+      {"rename_group", {{"oldPath", "spare"}, {"newPath", "hq"}}, "[ \"spare\" ]", "[\"hq\"]"},
+      // The comment that ends the file stays last.
+      {"add_auth_profile",
+       {{"name", "new"}, {"input", {{"username", "u"}, {"secret", {{"backend", "prompt"}}}}}}, "\n# end\n",
+       "\n\n[auth.new]\nusername = \"u\"\nsecret = { backend = \"prompt\" }\n# end\n"},
+      {"update_auth_profile",
+       {{"name", "ro"}, {"input", {{"username", "v2"}, {"secret", {{"backend", "env"}, {"var", "RO"}}}}}},
+       "username = 'view'\n", "username = \"v2\"\n"},
+      {"delete_auth_profile", {{"name", "ro"}}, "\n[auth.ro]\nusername = 'view'\nsecret = { backend = \"env\", var = \"RO\" }\n", ""},
+  };
+  write_file(file, k_file);
+  start(std::nullopt);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Every case starts from the hand-written file.
+    write_file(file, k_file);
+    h.states().get<TestAppState>()->inventory.state = reload_inventory(file);
+    ok(c.name, c.args);
+    std::string expected(k_file);
+    const std::size_t at = expected.find(c.from);
+    ASSERT_NE(at, std::string::npos);
+    expected.replace(at, c.from.size(), c.to);
+    const std::string saved = read_file(file);
+    EXPECT_EQ(saved, expected);
+    EXPECT_TRUE(tomllib_accepts(file));
+  }
 }
 
 TEST_F(InventoryCommandsTest, RefusalsLeaveFileAndDocumentUnchanged) {
@@ -223,7 +276,7 @@ TEST_F(InventoryCommandsTest, ErrorStateRefusesEditsAndLists) {
   write_file(file, bad);
   start(std::nullopt);
   const std::string load_error = "inline secret-shaped value at " + file.string() +
-                                 ":19: matched pattern 'password = \"...\"'. Move secrets to a backend; see velmora.toml.example.";
+                                 ":28: matched pattern 'password = \"...\"'. Move secrets to a backend; see velmora.toml.example.";
   EXPECT_EQ(refused("list_devices"), load_error);
   EXPECT_EQ(refused("list_groups"), load_error);
   EXPECT_EQ(refused("add_group", {{"path", "x"}}),

@@ -9,22 +9,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "inventory_test_support.hpp"
 #include "velmora/testing/testing.hpp"
 
 namespace velmora::inventory {
 namespace {
 
-constexpr std::string_view k_header = "name,host,port,username,vendor,group,key_path\n";
+using testing::make_device;
 
-Device make_device(std::string id, const std::function<void(Device&)>& change = {}) {
-  Device d;
-  d.id = std::move(id);
-  d.host = "192.0.2.1";
-  d.vendor = parse_device_vendor("junos");
-  d.auth = "lab";
-  if (change) change(d);
-  return d;
-}
+constexpr std::string_view k_header = "name,host,port,username,vendor,group,key_path\n";
 
 std::string exported(const InventoryFile& file) {
   auto csv = export_devices_csv(file);
@@ -71,7 +64,7 @@ TEST(DeviceCsvExport, RowsTakeUserAndKeyFromTheProfile) {
     InventoryFile one;
     one.auth["lab"] = AuthProfile{"u", secret};
     one.device = {make_device("r1")};
-    EXPECT_EQ(exported(one), std::string(k_header) + "r1,192.0.2.1,22,u,junos,,\n");
+    EXPECT_EQ(exported(one), std::string(k_header) + "r1,192.0.2.1,22,u,arista_eos,,\n");
   }
 }
 
@@ -101,7 +94,7 @@ TEST(DeviceCsvExport, QuotingAndFormulaGuard) {
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const std::string id = "d" + std::to_string(i);
     file.device.push_back(make_device(id, [&](Device& d) { d.group = cases[i].value; }));
-    expected += id + ",192.0.2.1,22,u,junos," + cases[i].cell + ",\n";
+    expected += id + ",192.0.2.1,22,u,arista_eos," + cases[i].cell + ",\n";
   }
   EXPECT_EQ(exported(file), expected);
 
@@ -113,7 +106,7 @@ TEST(DeviceCsvExport, QuotingAndFormulaGuard) {
   EXPECT_EQ(rows[0], (std::vector<std::string>{"name", "host", "port", "username", "vendor", "group", "key_path"}));
   for (std::size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(cases[i].value);
-    EXPECT_EQ(rows[i + 1], (std::vector<std::string>{"d" + std::to_string(i), "192.0.2.1", "22", "u", "junos",
+    EXPECT_EQ(rows[i + 1], (std::vector<std::string>{"d" + std::to_string(i), "192.0.2.1", "22", "u", "arista_eos",
                                                       cases[i].read, ""}));
   }
 }
@@ -134,7 +127,7 @@ TEST(DeviceCsvExport, Utf8FaultsAndTexts) {
   InventoryFile file;
   file.auth["lab"] = AuthProfile{"u", SecretRef{secret_ref::SshKey{"/k\xff", nullptr}}};
   file.device = {make_device("r1")};
-  EXPECT_EQ(exported(file), std::string(k_header) + "r1,192.0.2.1,22,u,junos,,/k\xEF\xBF\xBD\n");
+  EXPECT_EQ(exported(file), std::string(k_header) + "r1,192.0.2.1,22,u,arista_eos,,/k\xEF\xBF\xBD\n");
 
   // Any other field that is not UTF-8 fails the export without a partial text.
   file.device[0].host = "h\xc3";
