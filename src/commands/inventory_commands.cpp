@@ -1,5 +1,6 @@
 #include "velmora/commands/inventory_commands.hpp"
 
+#include <cassert>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -52,20 +53,30 @@ InventoryState reload_inventory(const fs::path& path) {
 }
 
 Result<inventory::InventoryFile> read_inventory_file(const InventoryDocument& doc) {
-  auto file = inventory::parse_inventory_toml_app(doc.render());
+  // The document's root is its text as the parser reads it: decoding it
+  // spares parsing the rendered text again, with the same records and errors.
+  auto file = inventory::read_inventory_root_app(doc.root(), doc.render());
   if (!file) return fail(file.error().text_form());
   return std::move(*file);
 }
 
 InventoryResult<void> apply_and_persist(InventoryDocument& doc, const fs::path& path, const InventoryEdit& edit) {
-  InventoryDocument backup = doc;
+  // The backup is the document's text: copying a large document tree costs
+  // more than reading it back on the rare failure.
+  const std::string backup = doc.render();
   InventoryResult<void> r = edit(doc);
   if (r) {
     if (auto saved = core::persist_via_temp_file(path, doc.render()); !saved) {
       r = std::unexpected(inventory::io_error(saved.error()));
     }
   }
-  if (!r) doc = std::move(backup);
+  if (!r) {
+    // The text came from a document that was read or validated from its
+    // own text, so it reads again.
+    auto restored = InventoryDocument::parse(backup);
+    assert(restored);
+    doc = std::move(*restored);
+  }
   return r;
 }
 

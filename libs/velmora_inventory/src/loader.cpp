@@ -304,12 +304,15 @@ InventoryError invalid_utf8_error(std::string_view path, std::size_t offset) {
   return parse_error(std::string(path), 0, "file is not valid UTF-8 (at byte " + std::to_string(offset) + ")");
 }
 
-InventoryResult<InventoryFile> validate_inventory_document(std::string_view text, std::string_view name) {
-  if (auto r = scan_secret_lines(text, name); !r) return std::unexpected(std::move(r.error()));
-  if (auto generic = parse_inventory_document(text)) {
+namespace {
+
+// The checks after the line scan, on the readings of `text`.
+InventoryResult<InventoryFile> validate_readings(std::string_view text, std::string_view name,
+                                                 InventoryReadings readings) {
+  auto& [generic, file] = readings;
+  if (generic) {
     if (auto r = scan_secret_keys(*generic, name); !r) return std::unexpected(std::move(r.error()));
   }
-  auto file = parse_inventory_file(text);
   if (!file) {
     const TomlReadError& e = file.error();
     std::uint64_t line = 0;
@@ -327,10 +330,20 @@ InventoryResult<InventoryFile> validate_inventory_document(std::string_view text
   return std::move(*file);
 }
 
+}  // namespace
+
+InventoryResult<InventoryFile> validate_inventory_document(std::string_view text, std::string_view name) {
+  if (auto r = scan_secret_lines(text, name); !r) return std::unexpected(std::move(r.error()));
+  return validate_readings(text, name, read_inventory_readings(text));
+}
+
 InventoryResult<void> parse_inventory_text(const toml::Document& doc) {
   // Saving a larger file would make the next start refuse the whole inventory.
-  if (doc.render().size() > k_inventory_size_limit) return std::unexpected(file_too_large_error(doc.render().size()));
-  auto r = validate_inventory_document(doc.render(), k_edited_document_name);
+  const std::string& text = doc.render();
+  if (text.size() > k_inventory_size_limit) return std::unexpected(file_too_large_error(text.size()));
+  if (auto r = scan_secret_lines(text, k_edited_document_name); !r) return r;
+  // The document holds its text parsed already, by the same parser.
+  auto r = validate_readings(text, k_edited_document_name, read_inventory_root(doc.root()));
   if (!r) return std::unexpected(std::move(r.error()));
   return {};
 }

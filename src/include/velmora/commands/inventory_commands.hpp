@@ -45,7 +45,7 @@ struct InventoryStore {
 // A missing file gives an empty document; every failure gives the error state.
 InventoryState reload_inventory(const std::filesystem::path& path);
 
-// Renders and decodes the whole live document (the caller holds the lock).
+// Decodes the whole live document afresh (the caller holds the lock).
 Result<inventory::InventoryFile> read_inventory_file(const inventory::InventoryDocument& doc);
 
 inline constexpr std::string_view k_error_state_prefix =
