@@ -128,6 +128,23 @@ Result<DeviceInput> DeviceInput::read_json(const nlohmann::json& v) {
   return reader.read(v);
 }
 
+Result<ApiSessionInput> ApiSessionInput::read_json(const nlohmann::json& v) {
+  static const auto reader = json::RecordReader<ApiSessionInput>("ApiSessionInput")
+                                 .field("id", &ApiSessionInput::id)
+                                 .field("name", &ApiSessionInput::name)
+                                 .field("vendor", &ApiSessionInput::vendor)
+                                 .field("kind", &ApiSessionInput::kind)
+                                 .defaulted("host", &ApiSessionInput::host)
+                                 .defaulted("console_id", &ApiSessionInput::console_id)
+                                 .defaulted("base_url", &ApiSessionInput::base_url)
+                                 .defaulted("group", &ApiSessionInput::group)
+                                 .defaulted("color", &ApiSessionInput::color)
+                                 .defaulted("tags", &ApiSessionInput::tags)
+                                 .defaulted("auth", &ApiSessionInput::auth)
+                                 .defaulted("secret", &ApiSessionInput::secret);
+  return reader.read(v);
+}
+
 Result<BulkDeviceUpdate> BulkDeviceUpdate::read_json(const nlohmann::json& v) {
   static const auto reader = json::RecordReader<BulkDeviceUpdate>("BulkDeviceUpdate")
                                  .field("id", &BulkDeviceUpdate::id)
@@ -192,6 +209,25 @@ std::vector<DeviceView> collect_device_views(std::vector<inventory::Device> devi
   out.reserve(devices.size());
   for (auto& d : devices) out.push_back(DeviceView{std::move(d)});
   return out;
+}
+
+void write_json(json::Writer& w, const ApiSessionView& view) {
+  const inventory::ApiSession& s = view.session;
+  w.begin_object();
+  w.key("id"), write_json(w, s.id);
+  w.key("name"), write_json(w, s.name);
+  w.key("vendor"), write_json(w, inventory::device_vendor_text(s.vendor));
+  w.key("kind"), write_json(w, inventory::api_endpoint_kind_text(s.kind));
+  w.key("host"), write_json(w, s.host);
+  w.key("console_id"), write_json(w, s.console_id);
+  w.key("base_url"), write_json(w, s.base_url);
+  w.key("group"), write_json(w, s.group);
+  w.key("color"), write_json(w, s.color);
+  w.key("tags"), write_json(w, s.tags);
+  w.key("backend"), write_json(w, s.secret ? s.secret->backend() : std::string_view("none"));
+  w.key("auth"), inventory::encode_auth_scheme_json(w, s.auth);
+  w.key("pinned_cert_sha256"), write_json(w, s.pinned_cert_sha256);
+  w.end_object();
 }
 
 void write_json(json::Writer& w, const AuthProfileSummary& row) {

@@ -412,5 +412,77 @@ TEST(DeviceInputReader, ShapesAndTexts) {
   EXPECT_EQ(d.forward_agent, true);
 }
 
+TEST(ApiSessionInputReader, ShapesAndTexts) {
+  const json base = {{"id", "s1"}, {"name", "Site"}, {"vendor", "unifi"}, {"kind", "generic"}};
+  const std::vector<std::pair<json, std::string>> refusals = {
+      {json::array({"s1", "Site", "unifi"}), "invalid length 3, expected struct ApiSessionInput with 12 elements"},
+      {json{{"id", "s1"}, {"name", "Site"}, {"vendor", "unifi"}}, "missing field `kind`"},
+      {json{{"id", "s1"}, {"name", "Site"}, {"vendor", "unifi"}, {"kind", "Generic"}},
+       "unknown variant `Generic`, expected one of `site_manager`, `network_local`, `connector_proxy`, `generic`"},
+      {json{{"id", "s1"}, {"name", "Site"}, {"vendor", "unifi"}, {"kind", {{"generic", 1}}}},
+       "invalid type: integer `1`, expected unit"},
+      {json{{"id", "s1"}, {"name", "Site"}, {"vendor", "unifi"}, {"kind", 3}},
+       "invalid type: integer `3`, expected string or map"},
+      {json{{"id", "s1"}, {"name", "Site"}, {"vendor", "unifi"}, {"kind", "generic"}, {"auth", nullptr}},
+       "invalid type: null, expected internally tagged enum AuthScheme"},
+      {json{{"id", "s1"}, {"name", "Site"}, {"vendor", 7}, {"kind", "generic"}}, "invalid type: integer `7`, expected a string"},
+  };
+  for (const auto& [value, error] : refusals) {
+    SCOPED_TRACE(value.dump());
+    auto r = ApiSessionInput::read_json(value);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, error);
+  }
+  // The four required keys alone, a null secret, a stray pin, and the short
+  // array form all read the defaults.
+  json with_extras = base;
+  with_extras["secret"] = nullptr;
+  with_extras["pinned_cert_sha256"] = "ab";
+  with_extras["kind"] = {{"generic", nullptr}};
+  for (const json& v : {base, with_extras, json::array({"s1", "Site", "unifi", "generic"})}) {
+    SCOPED_TRACE(v.dump());
+    auto r = ApiSessionInput::read_json(v);
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->kind, inventory::ApiEndpointKind::generic);
+    EXPECT_EQ(r->auth, inventory::default_auth_scheme());
+    EXPECT_FALSE(r->secret || r->host || r->console_id || r->base_url || r->group || r->color);
+    EXPECT_TRUE(r->tags.empty());
+  }
+  auto full = ApiSessionInput::read_json(json::array({"s1", "Site", "x", "network_local", "ctl", nullptr, nullptr, "g",
+                                                      "red", {"t"}, {{"scheme", "bearer"}},
+                                                      {{"backend", "env"}, {"var", "TOKEN"}}}));
+  ASSERT_TRUE(full) << full.error().message;
+  EXPECT_EQ(full->host, "ctl");
+  EXPECT_EQ(full->tags, std::vector<std::string>{"t"});
+  EXPECT_EQ(full->auth, inventory::AuthScheme{inventory::auth_scheme::Bearer{}});
+  EXPECT_EQ(full->secret, inventory::SecretRef{inventory::secret_ref::Env{"TOKEN"}});
+}
+
+TEST(ApiSessionViewWriter, KeysInOrderWithoutTheSecret) {
+  inventory::ApiSession s;
+  s.id = "s1";
+  s.name = "Site";
+  s.vendor = inventory::parse_device_vendor("Acme");
+  s.kind = inventory::ApiEndpointKind::connector_proxy;
+  s.console_id = "c9";
+  s.tags = {"lab"};
+  const auto encoded = [](const ApiSessionView& v) {
+    velmora::json::Writer w;
+    write_json(w, v);
+    auto text = std::move(w).finish();
+    return text ? *text : text.error().message;
+  };
+  EXPECT_EQ(encoded(ApiSessionView{s}),
+            R"({"id":"s1","name":"Site","vendor":"Acme","kind":"connector_proxy","host":null,"console_id":"c9",)"
+            R"("base_url":null,"group":null,"color":null,"tags":["lab"],"backend":"none",)"
+            R"("auth":{"scheme":"api_key","header":"X-API-KEY"},"pinned_cert_sha256":null})");
+  s.secret = inventory::SecretRef{inventory::secret_ref::Op{"op://vault/item"}};
+  s.pinned_cert_sha256 = "ab";
+  const std::string text = encoded(ApiSessionView{s});
+  EXPECT_NE(text.find(R"("backend":"op","auth")"), std::string::npos) << text;
+  EXPECT_NE(text.find(R"("pinned_cert_sha256":"ab"})"), std::string::npos) << text;
+  EXPECT_EQ(text.find("op://"), std::string::npos) << text;
+}
+
 }  // namespace
 }  // namespace velmora::commands

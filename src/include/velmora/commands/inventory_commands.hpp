@@ -84,6 +84,25 @@ struct DeviceInput {
   std::optional<bool> forward_agent;
 };
 
+// The API session form of the page: the stored record's keys but the pin.
+struct ApiSessionInput {
+  static constexpr std::string_view json_name = "ApiSessionInput";
+  static Result<ApiSessionInput> read_json(const nlohmann::json& v);
+
+  std::string id;
+  std::string name;
+  std::string vendor;
+  inventory::ApiEndpointKind kind = inventory::ApiEndpointKind::site_manager;
+  std::optional<std::string> host;
+  std::optional<std::string> console_id;
+  std::optional<std::string> base_url;
+  std::optional<std::string> group;
+  std::optional<std::string> color;
+  std::vector<std::string> tags;
+  inventory::AuthScheme auth = inventory::default_auth_scheme();
+  std::optional<inventory::SecretRef> secret;
+};
+
 struct BulkDeviceUpdate {
   static constexpr std::string_view json_name = "BulkDeviceUpdate";
   static Result<BulkDeviceUpdate> read_json(const nlohmann::json& v);
@@ -104,6 +123,13 @@ struct DeviceView {
 };
 void write_json(json::Writer& w, const DeviceView& view);
 std::vector<DeviceView> collect_device_views(std::vector<inventory::Device> devices);
+
+// One row of the API session list: the session without its secret
+// reference, whose backend alone is shown ("none" without one).
+struct ApiSessionView {
+  inventory::ApiSession session;
+};
+void write_json(json::Writer& w, const ApiSessionView& view);
 
 struct AuthProfileSummary {
   std::string name;
