@@ -8,6 +8,9 @@ FUZZ_DIR  := build/fuzz
 BENCH_DIR := build/release
 RUN_DIR   := build/run
 FUZZ_SECONDS ?= 60
+# One compiler cache for every checkout of the project.
+export CCACHE_BASEDIR := $(CURDIR)
+export CCACHE_NOHASHDIR := true
 
 .PHONY: deps run test unit fuzz page bench clean
 
