@@ -55,7 +55,8 @@ class Fixture {
     const fs::path file = dir_ / "velmora.toml";
     std::ofstream(file, std::ios::binary) << make_inventory(k_devices);
     bytes_ = fs::file_size(file);
-    auto state = std::make_shared<velmora::app::AppState>(file);
+    // The inventory commands need no secret backends.
+    auto state = std::make_shared<velmora::app::AppState>(file, nullptr);
     if (const auto* error = std::get_if<std::string>(&state->inventory.state)) throw std::runtime_error(*error);
     h_.states().manage(state);
     velmora::commands::register_inventory_commands<velmora::app::AppState>(h_.registry());

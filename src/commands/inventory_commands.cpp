@@ -333,7 +333,7 @@ awaitable<Result<void>> delete_auth_profile(InventoryStore& store, std::string n
 awaitable<Result<json::ExportResult>> export_connections(InventoryStore& store, fs::path destination) {
   // The records are a decoded copy: the lock is already released, and a slow
   // destination holds up no edit.
-  auto file = co_await read_locked(store);
+  auto file = co_await read_inventory(store);
   if (!file) co_return std::unexpected(std::move(file.error()));
   auto csv = inventory::export_devices_csv(*file);
   if (!csv) co_return fail(inventory::format_csv_export_error(csv.error()));
