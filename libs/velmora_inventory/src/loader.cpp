@@ -53,22 +53,37 @@ bool equals_ignore_case(std::string_view text, std::size_t at, std::string_view 
   return true;
 }
 
-// The key, at the line's start or after '#', '{' or ',' (blanks allowed
-// around it), assigned a value that opens with a quote.
-bool line_assigns_quoted(std::string_view line, std::string_view key) {
-  for (std::size_t at = 0; at + key.size() <= line.size(); ++at) {
-    if (!equals_ignore_case(line, at, key)) continue;
-    std::size_t b = at;
-    while (b > 0 && is_space(line[b - 1])) --b;
-    if (b != 0 && line[b - 1] != '#' && line[b - 1] != '{' && line[b - 1] != ',') continue;
-    std::size_t p = at + key.size();
-    while (p < line.size() && is_space(line[p])) ++p;
-    if (p >= line.size() || line[p] != '=') continue;
-    ++p;
-    while (p < line.size() && is_space(line[p])) ++p;
-    if (p < line.size() && (line[p] == '"' || line[p] == '\'')) return true;
+// The key at `at`, at the line's start or after '#', '{' or ',' (blanks
+// allowed around it), assigned a value that opens with a quote.
+bool assigns_quoted_at(std::string_view line, std::size_t at, std::string_view key) {
+  if (!equals_ignore_case(line, at, key)) return false;
+  std::size_t b = at;
+  while (b > 0 && is_space(line[b - 1])) --b;
+  if (b != 0 && line[b - 1] != '#' && line[b - 1] != '{' && line[b - 1] != ',') return false;
+  std::size_t p = at + key.size();
+  while (p < line.size() && is_space(line[p])) ++p;
+  if (p >= line.size() || line[p] != '=') return false;
+  ++p;
+  while (p < line.size() && is_space(line[p])) ++p;
+  return p < line.size() && (line[p] == '"' || line[p] == '\'');
+}
+
+// The first pattern, in pattern order, whose key the line assigns a quoted
+// value anywhere. One pass over the line: only the keys' first letters can
+// start a match.
+const KeyPattern* quoted_key_in(std::string_view line) {
+  std::size_t best = k_key_patterns.size();
+  for (std::size_t at = 0; at < line.size() && best != 0; ++at) {
+    const char c = lower(line[at]);
+    if (c != 'p' && c != 'a' && c != 't' && c != 's') continue;
+    for (std::size_t i = 0; i < best; ++i) {
+      if (k_key_patterns[i].key.front() == c && assigns_quoted_at(line, at, k_key_patterns[i].key)) {
+        best = i;
+        break;
+      }
+    }
   }
-  return false;
+  return best < k_key_patterns.size() ? &k_key_patterns[best] : nullptr;
 }
 
 bool is_pem_class(char c) { return (c >= 'A' && c <= 'Z') || c == ' '; }
@@ -254,11 +269,9 @@ std::string system_cause(const std::error_code& ec) { return ec.message(); }
 std::optional<SecretLineHit> find_secret_line(std::string_view text) {
   std::optional<SecretLineHit> hit;
   for_each_line(text, [&](std::string_view line, std::uint64_t number) {
-    for (const KeyPattern& p : k_key_patterns) {
-      if (line_assigns_quoted(line, p.key)) {
-        hit = SecretLineHit{number, p.label};
-        return true;
-      }
+    if (const KeyPattern* p = quoted_key_in(line)) {
+      hit = SecretLineHit{number, p->label};
+      return true;
     }
     if (line_has_pem_header(line)) {
       hit = SecretLineHit{number, k_pem_label};
