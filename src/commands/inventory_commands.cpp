@@ -1,5 +1,6 @@
 #include "velmora/commands/inventory_commands.hpp"
 
+#include <cassert>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -7,6 +8,7 @@
 #include <utility>
 
 #include "velmora/core/atomic_file.hpp"
+#include "velmora/inventory/csv_export.hpp"
 #include "velmora/inventory/json_codec.hpp"
 #include "velmora/inventory/loader.hpp"
 #include "velmora/inventory/toml_entries.hpp"
@@ -49,20 +51,30 @@ InventoryState reload_inventory(const fs::path& path) {
 }
 
 Result<inventory::InventoryFile> read_inventory_file(const InventoryDocument& doc) {
-  auto file = inventory::parse_inventory_toml_app(doc.render());
+  // The document's root is its text as the parser reads it: decoding it
+  // spares parsing the rendered text again, with the same records and errors.
+  auto file = inventory::read_inventory_root_app(doc.root(), doc.render());
   if (!file) return fail(file.error().text_form());
   return std::move(*file);
 }
 
 InventoryResult<void> apply_and_persist(InventoryDocument& doc, const fs::path& path, const InventoryEdit& edit) {
-  InventoryDocument backup = doc;
+  // The backup is the document's text: copying a large document tree costs
+  // more than reading it back on the rare failure.
+  const std::string backup = doc.render();
   InventoryResult<void> r = edit(doc);
   if (r) {
     if (auto saved = core::persist_via_temp_file(path, doc.render()); !saved) {
       r = std::unexpected(inventory::io_error(saved.error()));
     }
   }
-  if (!r) doc = std::move(backup);
+  if (!r) {
+    // The text came from a document that was read or validated from its
+    // own text, so it reads again.
+    auto restored = InventoryDocument::parse(backup);
+    assert(restored);
+    doc = std::move(*restored);
+  }
   return r;
 }
 
@@ -90,25 +102,44 @@ awaitable<Result<void>> edit_inventory(InventoryStore& store, InventoryEdit edit
   co_return edit_locked(store, edit);
 }
 
+// Keys in the order of the array form. Every key but the four required ones
+// may be left out there as well: a short array leaves the rest unset.
 Result<DeviceInput> DeviceInput::read_json(const nlohmann::json& v) {
   static const auto reader = json::RecordReader<DeviceInput>("DeviceInput")
                                  .field("id", &DeviceInput::id)
                                  .field("host", &DeviceInput::host)
                                  .defaulted("port", &DeviceInput::port)
                                  .field("vendor", &DeviceInput::vendor)
-                                 .optional("group", &DeviceInput::group)
-                                 .optional("color", &DeviceInput::color)
+                                 .defaulted("group", &DeviceInput::group)
+                                 .defaulted("color", &DeviceInput::color)
                                  .defaulted("tags", &DeviceInput::tags)
                                  .field("auth", &DeviceInput::auth)
-                                 .optional("syntax_highlighting", &DeviceInput::syntax_highlighting)
-                                 .optional("quick_copy_paste", &DeviceInput::quick_copy_paste)
-                                 .optional("bold_color", &DeviceInput::bold_color)
-                                 .optional("allow_weak_crypto", &DeviceInput::allow_weak_crypto)
-                                 .optional("forward_agent", &DeviceInput::forward_agent)
-                                 .optional("font_family", &DeviceInput::font_family)
-                                 .optional("font_size", &DeviceInput::font_size)
-                                 .optional("netbox_id", &DeviceInput::netbox_id)
-                                 .optional("jump_via", &DeviceInput::jump_via);
+                                 .defaulted("syntax_highlighting", &DeviceInput::syntax_highlighting)
+                                 .defaulted("quick_copy_paste", &DeviceInput::quick_copy_paste)
+                                 .defaulted("font_family", &DeviceInput::font_family)
+                                 .defaulted("font_size", &DeviceInput::font_size)
+                                 .defaulted("bold_color", &DeviceInput::bold_color)
+                                 .defaulted("allow_weak_crypto", &DeviceInput::allow_weak_crypto)
+                                 .defaulted("netbox_id", &DeviceInput::netbox_id)
+                                 .defaulted("jump_via", &DeviceInput::jump_via)
+                                 .defaulted("forward_agent", &DeviceInput::forward_agent);
+  return reader.read(v);
+}
+
+Result<ApiSessionInput> ApiSessionInput::read_json(const nlohmann::json& v) {
+  static const auto reader = json::RecordReader<ApiSessionInput>("ApiSessionInput")
+                                 .field("id", &ApiSessionInput::id)
+                                 .field("name", &ApiSessionInput::name)
+                                 .field("vendor", &ApiSessionInput::vendor)
+                                 .field("kind", &ApiSessionInput::kind)
+                                 .defaulted("host", &ApiSessionInput::host)
+                                 .defaulted("console_id", &ApiSessionInput::console_id)
+                                 .defaulted("base_url", &ApiSessionInput::base_url)
+                                 .defaulted("group", &ApiSessionInput::group)
+                                 .defaulted("color", &ApiSessionInput::color)
+                                 .defaulted("tags", &ApiSessionInput::tags)
+                                 .defaulted("auth", &ApiSessionInput::auth)
+                                 .defaulted("secret", &ApiSessionInput::secret);
   return reader.read(v);
 }
 
@@ -176,6 +207,25 @@ std::vector<DeviceView> collect_device_views(std::vector<inventory::Device> devi
   out.reserve(devices.size());
   for (auto& d : devices) out.push_back(DeviceView{std::move(d)});
   return out;
+}
+
+void write_json(json::Writer& w, const ApiSessionView& view) {
+  const inventory::ApiSession& s = view.session;
+  w.begin_object();
+  w.key("id"), write_json(w, s.id);
+  w.key("name"), write_json(w, s.name);
+  w.key("vendor"), write_json(w, inventory::device_vendor_text(s.vendor));
+  w.key("kind"), write_json(w, inventory::api_endpoint_kind_text(s.kind));
+  w.key("host"), write_json(w, s.host);
+  w.key("console_id"), write_json(w, s.console_id);
+  w.key("base_url"), write_json(w, s.base_url);
+  w.key("group"), write_json(w, s.group);
+  w.key("color"), write_json(w, s.color);
+  w.key("tags"), write_json(w, s.tags);
+  w.key("backend"), write_json(w, s.secret ? s.secret->backend() : std::string_view("none"));
+  w.key("auth"), inventory::encode_auth_scheme_json(w, s.auth);
+  w.key("pinned_cert_sha256"), write_json(w, s.pinned_cert_sha256);
+  w.end_object();
 }
 
 void write_json(json::Writer& w, const AuthProfileSummary& row) {
@@ -278,6 +328,17 @@ awaitable<Result<void>> update_auth_profile(InventoryStore& store, std::string n
 awaitable<Result<void>> delete_auth_profile(InventoryStore& store, std::string name) {
   return edit_inventory(
       store, [name = std::move(name)](InventoryDocument& doc) { return inventory::delete_auth_profile_entry(doc, name); });
+}
+
+awaitable<Result<json::ExportResult>> export_connections(InventoryStore& store, fs::path destination) {
+  // The records are a decoded copy: the lock is already released, and a slow
+  // destination holds up no edit.
+  auto file = co_await read_inventory(store);
+  if (!file) co_return std::unexpected(std::move(file.error()));
+  auto csv = inventory::export_devices_csv(*file);
+  if (!csv) co_return fail(inventory::format_csv_export_error(csv.error()));
+  if (auto saved = core::persist_via_temp_file(destination, *csv); !saved) co_return fail(saved.error().message());
+  co_return json::ExportResult{csv->size(), std::move(destination), file->device.size()};
 }
 
 }  // namespace velmora::commands

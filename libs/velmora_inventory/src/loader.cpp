@@ -53,22 +53,37 @@ bool equals_ignore_case(std::string_view text, std::size_t at, std::string_view 
   return true;
 }
 
-// The key, at the line's start or after '#', '{' or ',' (blanks allowed
-// around it), assigned a value that opens with a quote.
-bool line_assigns_quoted(std::string_view line, std::string_view key) {
-  for (std::size_t at = 0; at + key.size() <= line.size(); ++at) {
-    if (!equals_ignore_case(line, at, key)) continue;
-    std::size_t b = at;
-    while (b > 0 && is_space(line[b - 1])) --b;
-    if (b != 0 && line[b - 1] != '#' && line[b - 1] != '{' && line[b - 1] != ',') continue;
-    std::size_t p = at + key.size();
-    while (p < line.size() && is_space(line[p])) ++p;
-    if (p >= line.size() || line[p] != '=') continue;
-    ++p;
-    while (p < line.size() && is_space(line[p])) ++p;
-    if (p < line.size() && (line[p] == '"' || line[p] == '\'')) return true;
+// The key at `at`, at the line's start or after '#', '{' or ',' (blanks
+// allowed around it), assigned a value that opens with a quote.
+bool assigns_quoted_at(std::string_view line, std::size_t at, std::string_view key) {
+  if (!equals_ignore_case(line, at, key)) return false;
+  std::size_t b = at;
+  while (b > 0 && is_space(line[b - 1])) --b;
+  if (b != 0 && line[b - 1] != '#' && line[b - 1] != '{' && line[b - 1] != ',') return false;
+  std::size_t p = at + key.size();
+  while (p < line.size() && is_space(line[p])) ++p;
+  if (p >= line.size() || line[p] != '=') return false;
+  ++p;
+  while (p < line.size() && is_space(line[p])) ++p;
+  return p < line.size() && (line[p] == '"' || line[p] == '\'');
+}
+
+// The first pattern, in pattern order, whose key the line assigns a quoted
+// value anywhere. One pass over the line: only the keys' first letters can
+// start a match.
+const KeyPattern* quoted_key_in(std::string_view line) {
+  std::size_t best = k_key_patterns.size();
+  for (std::size_t at = 0; at < line.size() && best != 0; ++at) {
+    const char c = lower(line[at]);
+    if (c != 'p' && c != 'a' && c != 't' && c != 's') continue;
+    for (std::size_t i = 0; i < best; ++i) {
+      if (k_key_patterns[i].key.front() == c && assigns_quoted_at(line, at, k_key_patterns[i].key)) {
+        best = i;
+        break;
+      }
+    }
   }
-  return false;
+  return best < k_key_patterns.size() ? &k_key_patterns[best] : nullptr;
 }
 
 bool is_pem_class(char c) { return (c >= 'A' && c <= 'Z') || c == ' '; }
@@ -247,23 +262,6 @@ InventoryResult<void> check_api_sessions(const InventoryFile& file) {
   return {};
 }
 
-std::size_t valid_utf8_prefix(std::string_view bytes) {
-  std::size_t p = 0;
-  while (p < bytes.size()) {
-    if (static_cast<unsigned char>(bytes[p]) < 0x80) {
-      ++p;
-      continue;
-    }
-    std::size_t len = 2;
-    for (; len <= 4 && p + len <= bytes.size(); ++len) {
-      if (core::is_valid_utf8(bytes.substr(p, len))) break;
-    }
-    if (len > 4 || p + len > bytes.size()) return p;
-    p += len;
-  }
-  return p;
-}
-
 std::string system_cause(const std::error_code& ec) { return ec.message(); }
 
 }  // namespace
@@ -271,11 +269,9 @@ std::string system_cause(const std::error_code& ec) { return ec.message(); }
 std::optional<SecretLineHit> find_secret_line(std::string_view text) {
   std::optional<SecretLineHit> hit;
   for_each_line(text, [&](std::string_view line, std::uint64_t number) {
-    for (const KeyPattern& p : k_key_patterns) {
-      if (line_assigns_quoted(line, p.key)) {
-        hit = SecretLineHit{number, p.label};
-        return true;
-      }
+    if (const KeyPattern* p = quoted_key_in(line)) {
+      hit = SecretLineHit{number, p->label};
+      return true;
     }
     if (line_has_pem_header(line)) {
       hit = SecretLineHit{number, k_pem_label};
@@ -300,16 +296,36 @@ InventoryResult<void> scan_secret_keys(const TomlTable& root, std::string_view n
   return {};
 }
 
+std::size_t valid_utf8_prefix(std::string_view bytes) {
+  std::size_t p = 0;
+  while (p < bytes.size()) {
+    if (static_cast<unsigned char>(bytes[p]) < 0x80) {
+      ++p;
+      continue;
+    }
+    std::size_t len = 2;
+    for (; len <= 4 && p + len <= bytes.size(); ++len) {
+      if (core::is_valid_utf8(bytes.substr(p, len))) break;
+    }
+    if (len > 4 || p + len > bytes.size()) return p;
+    p += len;
+  }
+  return p;
+}
+
 InventoryError invalid_utf8_error(std::string_view path, std::size_t offset) {
   return parse_error(std::string(path), 0, "file is not valid UTF-8 (at byte " + std::to_string(offset) + ")");
 }
 
-InventoryResult<InventoryFile> validate_inventory_document(std::string_view text, std::string_view name) {
-  if (auto r = scan_secret_lines(text, name); !r) return std::unexpected(std::move(r.error()));
-  if (auto generic = parse_inventory_document(text)) {
+namespace {
+
+// The checks after the line scan, on the readings of `text`.
+InventoryResult<InventoryFile> validate_readings(std::string_view text, std::string_view name,
+                                                 InventoryReadings readings) {
+  auto& [generic, file] = readings;
+  if (generic) {
     if (auto r = scan_secret_keys(*generic, name); !r) return std::unexpected(std::move(r.error()));
   }
-  auto file = parse_inventory_file(text);
   if (!file) {
     const TomlReadError& e = file.error();
     std::uint64_t line = 0;
@@ -327,10 +343,20 @@ InventoryResult<InventoryFile> validate_inventory_document(std::string_view text
   return std::move(*file);
 }
 
+}  // namespace
+
+InventoryResult<InventoryFile> validate_inventory_document(std::string_view text, std::string_view name) {
+  if (auto r = scan_secret_lines(text, name); !r) return std::unexpected(std::move(r.error()));
+  return validate_readings(text, name, read_inventory_readings(text));
+}
+
 InventoryResult<void> parse_inventory_text(const toml::Document& doc) {
   // Saving a larger file would make the next start refuse the whole inventory.
-  if (doc.render().size() > k_inventory_size_limit) return std::unexpected(file_too_large_error(doc.render().size()));
-  auto r = validate_inventory_document(doc.render(), k_edited_document_name);
+  const std::string& text = doc.render();
+  if (text.size() > k_inventory_size_limit) return std::unexpected(file_too_large_error(text.size()));
+  if (auto r = scan_secret_lines(text, k_edited_document_name); !r) return r;
+  // The document holds its text parsed already, by the same parser.
+  auto r = validate_readings(text, k_edited_document_name, read_inventory_root(doc.root()));
   if (!r) return std::unexpected(std::move(r.error()));
   return {};
 }

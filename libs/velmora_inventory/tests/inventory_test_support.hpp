@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+#include <string>
 #include <string_view>
 
 #include <gtest/gtest.h>
@@ -16,6 +18,17 @@ inline constexpr const char* k_api_session_keys =
     "expected one of `id`, `name`, `vendor`, `kind`, `host`, `console_id`, `base_url`, `group`, `color`, "
     "`tags`, `auth`, `secret`, `pinned_cert_sha256`";
 inline constexpr const char* k_file_keys = "expected one of `device`, `auth`, `groups`, `api_session`";
+
+// A device of the "lab" profile; `change` adjusts it.
+inline Device make_device(std::string id, const std::function<void(Device&)>& change = {}) {
+  Device d;
+  d.id = std::move(id);
+  d.host = "192.0.2.1";
+  d.vendor = parse_device_vendor("arista_eos");
+  d.auth = "lab";
+  if (change) change(d);
+  return d;
+}
 
 // Reads an inventory text through the store's entry and the application's;
 // both stand on one reader, so they must give the same records or the same

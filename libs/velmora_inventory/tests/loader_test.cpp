@@ -149,6 +149,24 @@ TEST(InventoryValidation, RefusesWithFixedTexts) {
   }
 }
 
+TEST(InventoryValidation, PatternOrderDecidesWithinALine) {
+  const std::vector<std::pair<std::string, std::string_view>> cases = {
+      {"x = { secret = 'a', password = 'b' }\n", "password"},
+      {"# token = 'x', api_key = \"y\"\n", "api_key"},
+      {"# Secret = 'x', tokens = 'y', token = 'z'\n", "token"},
+      {"# passphrase = 'x', PASSWORD='y'\n", "password"},
+      {"# sap_key = 'x', s = 'y', secret = 'z'\n", "secret"},
+  };
+  for (const auto& [text, key] : cases) {
+    SCOPED_TRACE(text);
+    const auto hit = find_secret_line(text);
+    ASSERT_TRUE(hit);
+    EXPECT_EQ(hit->line, 1u);
+    EXPECT_EQ(hit->label, std::string(key) + " = \"...\"");
+  }
+  EXPECT_FALSE(find_secret_line("x = { tokenizer = 'a', my_secret = 'b', apikey = 'c' }\n"));
+}
+
 TEST(InventoryValidation, EditedDocumentIsNamedInventory) {
   auto doc = toml::Document::parse(device("r1"));
   ASSERT_TRUE(doc);

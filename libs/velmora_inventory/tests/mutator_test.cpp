@@ -7,11 +7,13 @@
 #include <vector>
 
 #include "file_test_support.hpp"
+#include "inventory_test_support.hpp"
 #include "velmora/inventory/toml_entries.hpp"
 
 namespace velmora::inventory {
 namespace {
 
+using testing::make_device;
 using testing::TempDir;
 
 constexpr std::string_view k_file =
@@ -53,16 +55,6 @@ InventoryDocument load(std::string_view text = k_file) {
   auto doc = toml::Document::parse(text);
   EXPECT_TRUE(doc) << doc.error().message;
   return doc ? std::move(*doc) : InventoryDocument();
-}
-
-Device make_device(std::string id, const std::function<void(Device&)>& change = {}) {
-  Device d;
-  d.id = std::move(id);
-  d.host = "192.0.2.1";
-  d.vendor = parse_device_vendor("arista_eos");
-  d.auth = "lab";
-  if (change) change(d);
-  return d;
 }
 
 // Where `header` starts in the text, up to the next table header (or the end).

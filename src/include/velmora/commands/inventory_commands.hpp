@@ -24,6 +24,7 @@
 #include "velmora/core/error.hpp"
 #include "velmora/inventory/inventory_file.hpp"
 #include "velmora/inventory/mutator.hpp"
+#include "velmora/json/settings.hpp"
 #include "velmora/json/value_reader.hpp"
 #include "velmora/json/writer.hpp"
 #include "velmora/runtime/async_rwlock.hpp"
@@ -44,7 +45,7 @@ struct InventoryStore {
 // A missing file gives an empty document; every failure gives the error state.
 InventoryState reload_inventory(const std::filesystem::path& path);
 
-// Renders and decodes the whole live document (the caller holds the lock).
+// Decodes the whole live document afresh (the caller holds the lock).
 Result<inventory::InventoryFile> read_inventory_file(const inventory::InventoryDocument& doc);
 
 // The live document decoded under the read lock (released on return); the
@@ -78,13 +79,32 @@ struct DeviceInput {
   std::string auth;
   std::optional<bool> syntax_highlighting;
   std::optional<bool> quick_copy_paste;
-  std::optional<bool> bold_color;
-  std::optional<bool> allow_weak_crypto;
-  std::optional<bool> forward_agent;
   std::optional<std::string> font_family;
   std::optional<std::uint16_t> font_size;
+  std::optional<bool> bold_color;
+  std::optional<bool> allow_weak_crypto;
   std::optional<std::string> netbox_id;
   std::optional<std::string> jump_via;
+  std::optional<bool> forward_agent;
+};
+
+// The API session form of the page: the stored record's keys but the pin.
+struct ApiSessionInput {
+  static constexpr std::string_view json_name = "ApiSessionInput";
+  static Result<ApiSessionInput> read_json(const nlohmann::json& v);
+
+  std::string id;
+  std::string name;
+  std::string vendor;
+  inventory::ApiEndpointKind kind = inventory::ApiEndpointKind::site_manager;
+  std::optional<std::string> host;
+  std::optional<std::string> console_id;
+  std::optional<std::string> base_url;
+  std::optional<std::string> group;
+  std::optional<std::string> color;
+  std::vector<std::string> tags;
+  inventory::AuthScheme auth = inventory::default_auth_scheme();
+  std::optional<inventory::SecretRef> secret;
 };
 
 struct BulkDeviceUpdate {
@@ -107,6 +127,13 @@ struct DeviceView {
 };
 void write_json(json::Writer& w, const DeviceView& view);
 std::vector<DeviceView> collect_device_views(std::vector<inventory::Device> devices);
+
+// One row of the API session list: the session without its secret
+// reference, whose backend alone is shown ("none" without one).
+struct ApiSessionView {
+  inventory::ApiSession session;
+};
+void write_json(json::Writer& w, const ApiSessionView& view);
 
 struct AuthProfileSummary {
   std::string name;
@@ -136,11 +163,15 @@ boost::asio::awaitable<Result<void>> add_auth_profile(InventoryStore& store, std
 boost::asio::awaitable<Result<void>> update_auth_profile(InventoryStore& store, std::string name,
                                                          inventory::AuthProfile profile);
 boost::asio::awaitable<Result<void>> delete_auth_profile(InventoryStore& store, std::string name);
+// Every device as one CSV row, written atomically to `destination`; the lock
+// is released before the file is written.
+boost::asio::awaitable<Result<json::ExportResult>> export_connections(InventoryStore& store,
+                                                                      std::filesystem::path destination);
 
 // Registers list_devices, add_device, update_device, delete_device,
 // bulk_update_devices, set_device_group, list_groups, add_group,
 // rename_group, delete_group, list_auth_profiles, add_auth_profile,
-// update_auth_profile and delete_auth_profile. AppState has a member
+// update_auth_profile, delete_auth_profile and export_connections. AppState has a member
 // `InventoryStore inventory`.
 template <class AppState>
 void register_inventory_commands(app::CommandRegistry& r) {
@@ -173,6 +204,9 @@ void register_inventory_commands(app::CommandRegistry& r) {
   });
   r.task("delete_auth_profile",
          [](AppState& s, std::string name) { return delete_auth_profile(s.inventory, std::move(name)); });
+  r.task("export_connections", [](AppState& s, std::filesystem::path destination) {
+    return export_connections(s.inventory, std::move(destination));
+  });
 }
 
 }  // namespace velmora::commands

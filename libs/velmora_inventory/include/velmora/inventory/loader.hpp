@@ -42,6 +42,9 @@ std::optional<SecretLineHit> find_secret_line(std::string_view text);
 InventoryResult<void> scan_secret_lines(std::string_view text, std::string_view name);
 InventoryResult<void> scan_secret_keys(const TomlTable& root, std::string_view name);
 
+// The length of the longest well-formed UTF-8 prefix of `bytes`.
+std::size_t valid_utf8_prefix(std::string_view bytes);
+
 // The Parse error of a file that is not UTF-8; `offset` is the first bad byte.
 InventoryError invalid_utf8_error(std::string_view path, std::size_t offset);
 

@@ -1,0 +1,107 @@
+// The device list and one device added on an inventory of 10,000 devices,
+// through the command bridge as the page calls them: argument decoding, the
+// inventory lock, the whole-document render and validation, the atomic save
+// and the JSON reply.
+
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "velmora/app/app_state.hpp"
+#include "velmora/app/testing/harness.hpp"
+#include "velmora/commands/inventory_commands.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+constexpr int k_devices = 10000;
+
+// Hand-written in style: comments, groups, tags, a few jump hosts.
+std::string make_inventory(int devices) {
+  std::string out = "# Velmora inventory\ngroups = [\"site-a\", \"site-a/core\", \"lab\"]\n\n";
+  out += "[auth.lab]\nusername = \"admin\"\nsecret = { backend = \"keyring\", key = \"lab\" }\n\n";
+  out += "[auth.keys]\nusername = \"ops\"\nsecret = { backend = \"ssh_key\", path = \"~/.ssh/id_ed25519\" }\n\n";
+  for (int i = 0; i < devices; ++i) {
+    const std::string n = std::to_string(i);
+    out += "# rack " + std::to_string(i % 40) + "\n[[device]]\n";
+    out += "id = \"dev-" + n + "\"\n";
+    out += "host = \"10." + std::to_string(i / 256 % 256) + "." + std::to_string(i % 256) + ".1\"\n";
+    if (i % 3 == 0) out += "port = 2222\n";
+    out += "vendor = \"" + std::string(i % 2 ? "junos" : "cisco_ios_xe") + "\"\n";
+    out += "group = \"site-a/core\"\n";
+    out += "tags = [\"core\", \"rack-" + std::to_string(i % 40) + "\"]\n";
+    out += std::string("auth = \"") + (i % 5 ? "lab" : "keys") + "\"\n";
+    if (i % 10 == 9) out += "jump_via = \"dev-0\"  # bastion\n";
+    out += "\n";
+  }
+  return out;
+}
+
+class Fixture {
+ public:
+  Fixture() {
+    std::string pattern = (fs::temp_directory_path() / "velmora-inventory-bench-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    dir_ = pattern;
+    const fs::path file = dir_ / "velmora.toml";
+    std::ofstream(file, std::ios::binary) << make_inventory(k_devices);
+    bytes_ = fs::file_size(file);
+    // The inventory commands need no secret backends.
+    auto state = std::make_shared<velmora::app::AppState>(file, nullptr);
+    if (const auto* error = std::get_if<std::string>(&state->inventory.state)) throw std::runtime_error(*error);
+    h_.states().manage(state);
+    velmora::commands::register_inventory_commands<velmora::app::AppState>(h_.registry());
+  }
+  ~Fixture() {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  velmora::json::Reply call(std::string_view name, json args) { return h_.call(name, std::move(args)); }
+  double mib() const { return static_cast<double>(bytes_) / (1024.0 * 1024.0); }
+
+ private:
+  fs::path dir_;
+  std::uintmax_t bytes_ = 0;
+  velmora::app::testing::Harness h_;
+};
+
+void BM_ListDevices(benchmark::State& state) {
+  Fixture f;
+  for (auto _ : state) {
+    auto r = f.call("list_devices", json::object());
+    if (!r.ok) state.SkipWithError(r.text.c_str());
+    benchmark::DoNotOptimize(r);
+  }
+  state.counters["MiB"] = f.mib();
+}
+BENCHMARK(BM_ListDevices)->Unit(benchmark::kMillisecond);
+
+void BM_AddDevice(benchmark::State& state) {
+  Fixture f;
+  int next = 0;
+  for (auto _ : state) {
+    const json input = {{"id", "new-" + std::to_string(next++)},
+                        {"host", "192.0.2.10"},
+                        {"vendor", "arista_eos"},
+                        {"group", "lab"},
+                        {"auth", "lab"}};
+    auto r = f.call("add_device", {{"input", input}});
+    if (!r.ok) state.SkipWithError(r.text.c_str());
+  }
+  state.counters["MiB"] = f.mib();
+}
+BENCHMARK(BM_AddDevice)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
