@@ -12,6 +12,7 @@
 
 #include "velmora/core/utf8.hpp"
 #include "velmora/inventory/toml_entries.hpp"
+#include "velmora/toml/parser.hpp"
 
 namespace velmora::inventory {
 namespace {
@@ -164,20 +165,16 @@ bool is_secret_key_name(std::string_view key) {
   return false;
 }
 
-std::optional<std::string> find_secret_key(const TomlValue& v);
-
-std::optional<std::string> find_secret_key_in_table(const TomlTable& table) {
-  for (const auto& [key, value] : table) {
-    if (std::holds_alternative<std::string>(value.value) && is_secret_key_name(key)) return key;
-    if (auto hit = find_secret_key(value)) return hit;
-  }
-  return std::nullopt;
-}
-
-std::optional<std::string> find_secret_key(const TomlValue& v) {
-  if (const auto* t = std::get_if<TomlTable>(&v.value)) return find_secret_key_in_table(*t);
-  if (const auto* a = std::get_if<TomlArray>(&v.value)) {
-    for (const TomlValue& item : *a) {
+// Walks the parsed tree itself: building a generic copy of a large
+// inventory only to look at its key names costs more than the walk.
+std::optional<std::string> find_secret_key(const toml::Value& v) {
+  if (v.is_table()) {
+    for (const toml::TableEntry& entry : v.entries()) {
+      if (entry.value.is_string() && is_secret_key_name(entry.key)) return entry.key;
+      if (auto hit = find_secret_key(entry.value)) return hit;
+    }
+  } else if (v.is_array()) {
+    for (const toml::Value& item : v.items()) {
       if (auto hit = find_secret_key(item)) return hit;
     }
   }
@@ -289,8 +286,8 @@ InventoryResult<void> scan_secret_lines(std::string_view text, std::string_view 
   return {};
 }
 
-InventoryResult<void> scan_secret_keys(const TomlTable& root, std::string_view name) {
-  if (auto key = find_secret_key_in_table(root)) {
+InventoryResult<void> scan_secret_keys(const toml::Value& root, std::string_view name) {
+  if (auto key = find_secret_key(root)) {
     return std::unexpected(inline_secret_error(std::string(name), 0, *key + " = \"...\""));
   }
   return {};
@@ -319,12 +316,12 @@ InventoryError invalid_utf8_error(std::string_view path, std::size_t offset) {
 
 namespace {
 
-// The checks after the line scan, on the readings of `text`.
-InventoryResult<InventoryFile> validate_readings(std::string_view text, std::string_view name,
-                                                 InventoryReadings readings) {
-  auto& [generic, file] = readings;
-  if (generic) {
-    if (auto r = scan_secret_keys(*generic, name); !r) return std::unexpected(std::move(r.error()));
+// The checks after the line scan, on `root` parsed from `text`, or on the
+// reading's error.
+InventoryResult<InventoryFile> validate_reading(std::string_view text, std::string_view name, const toml::Value* root,
+                                                TomlResult<InventoryFile> file) {
+  if (root != nullptr) {
+    if (auto r = scan_secret_keys(*root, name); !r) return std::unexpected(std::move(r.error()));
   }
   if (!file) {
     const TomlReadError& e = file.error();
@@ -347,7 +344,9 @@ InventoryResult<InventoryFile> validate_readings(std::string_view text, std::str
 
 InventoryResult<InventoryFile> validate_inventory_document(std::string_view text, std::string_view name) {
   if (auto r = scan_secret_lines(text, name); !r) return std::unexpected(std::move(r.error()));
-  return validate_readings(text, name, read_inventory_readings(text));
+  auto root = toml::parse(text);
+  if (!root) return validate_reading(text, name, nullptr, read_inventory_text(text));
+  return validate_reading(text, name, &*root, read_inventory_root(*root));
 }
 
 InventoryResult<void> parse_inventory_text(const toml::Document& doc) {
@@ -356,7 +355,7 @@ InventoryResult<void> parse_inventory_text(const toml::Document& doc) {
   if (text.size() > k_inventory_size_limit) return std::unexpected(file_too_large_error(text.size()));
   if (auto r = scan_secret_lines(text, k_edited_document_name); !r) return r;
   // The document holds its text parsed already, by the same parser.
-  auto r = validate_readings(text, k_edited_document_name, read_inventory_root(doc.root()));
+  auto r = validate_reading(text, k_edited_document_name, &doc.root(), read_inventory_root(doc.root()));
   if (!r) return std::unexpected(std::move(r.error()));
   return {};
 }

@@ -40,18 +40,14 @@ TomlResult<TomlTable> parse_inventory_document(std::string_view text) {
   return read_text(text, &read_generic_table, Attach::none);
 }
 
-InventoryReadings read_inventory_readings(std::string_view text) {
+TomlResult<InventoryFile> read_inventory_text(std::string_view text) {
   auto root = toml::parse(text);
-  if (!root) {
-    const TomlReadError e = syntax_error(root.error());
-    return {std::unexpected(e), std::unexpected(e)};
-  }
+  if (!root) return std::unexpected(syntax_error(root.error()));
   return read_inventory_root(*root);
 }
 
-InventoryReadings read_inventory_root(const toml::Value& root) {
-  return {read_root(root, {}, &read_generic_table, Attach::none),
-          read_root(root, {}, &decode_inventory_file_toml, Attach::none)};
+TomlResult<InventoryFile> read_inventory_root(const toml::Value& root) {
+  return read_root(root, {}, &decode_inventory_file_toml, Attach::none);
 }
 
 TomlResult<TomlTable> parse_config_toml(std::string_view text) {

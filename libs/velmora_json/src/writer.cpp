@@ -13,8 +13,14 @@ namespace {
 constexpr char k_hex[] = "0123456789abcdef";
 
 void append_escaped_valid(std::string& out, std::string_view text) {
-  for (const char c : text) {
+  // Plain runs are copied whole: most text needs no escape at all.
+  std::size_t plain = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
     const auto u = static_cast<unsigned char>(c);
+    if (u >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(text.data() + plain, i - plain);
+    plain = i + 1;
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -24,15 +30,12 @@ void append_escaped_valid(std::string& out, std::string_view text) {
       case '\f': out += "\\f"; break;
       case '\r': out += "\\r"; break;
       default:
-        if (u < 0x20) {
-          out += "\\u00";
-          out.push_back(k_hex[u >> 4]);
-          out.push_back(k_hex[u & 0xF]);
-        } else {
-          out.push_back(c);
-        }
+        out += "\\u00";
+        out.push_back(k_hex[u >> 4]);
+        out.push_back(k_hex[u & 0xF]);
     }
   }
+  out.append(text.data() + plain, text.size() - plain);
 }
 
 }  // namespace
@@ -42,6 +45,10 @@ void append_json_string(std::string& out, std::string_view text) {
   std::size_t i = 0;
   std::size_t run_start = 0;
   while (i < text.size()) {
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      ++i;
+      continue;
+    }
     std::size_t bad = 0;
     const std::size_t n = detail::utf8_sequence_length(text, i, bad);
     if (n != 0) {

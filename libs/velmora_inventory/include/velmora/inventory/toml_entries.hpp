@@ -23,14 +23,10 @@ namespace velmora::inventory {
 // The inventory store's entries.
 TomlResult<InventoryFile> parse_inventory_file(std::string_view text);
 TomlResult<TomlTable> parse_inventory_document(std::string_view text);
-// Both of the above from one parse, as they would each give them.
-struct InventoryReadings {
-  TomlResult<TomlTable> generic;
-  TomlResult<InventoryFile> file;
-};
-InventoryReadings read_inventory_readings(std::string_view text);
+// The records of `text`, with the error's range and no text attached.
+TomlResult<InventoryFile> read_inventory_text(std::string_view text);
 // The same of a root the caller has parsed already.
-InventoryReadings read_inventory_root(const toml::Value& root);
+TomlResult<InventoryFile> read_inventory_root(const toml::Value& root);
 
 // The application's entries; errors carry the text.
 TomlResult<TomlTable> parse_config_toml(std::string_view text);
