@@ -4,7 +4,10 @@
 // it arrives; set-up builds it once.
 
 #include <filesystem>
+#include <memory>
 #include <string_view>
+
+#include "velmora/app/ssh_prompts.hpp"
 
 #include "velmora/commands/inventory_commands.hpp"
 
@@ -19,6 +22,8 @@ struct AppState {
       : inventory(inventory_path, commands::reload_inventory(inventory_path)) {}
 
   commands::InventoryStore inventory;
+  // Host-key and keyboard-interactive questions waiting for the page.
+  std::shared_ptr<SshPromptTables> ssh_prompts = std::make_shared<SshPromptTables>();
 };
 
 }  // namespace velmora::app
