@@ -45,6 +45,15 @@ struct FdCloser {
   int release() { return std::exchange(fd, -1); }
 };
 
+// A host name that gives no address at all.
+const std::error_category& unresolved() {
+  static const struct : std::error_category {
+    const char* name() const noexcept override { return "velmora_ssh.resolve"; }
+    std::string message(int) const override { return "could not resolve to any address"; }
+  } category;
+  return category;
+}
+
 // Connects to host:port within the timeout, trying each resolved address.
 std::expected<int, SshConnectError> tcp_connect(const std::string& host, std::uint16_t port,
                                                 std::chrono::milliseconds timeout) {
@@ -54,9 +63,7 @@ std::expected<int, SshConnectError> tcp_connect(const std::string& host, std::ui
   addrinfo* found = nullptr;
   const auto service = std::to_string(port);
   const int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
-  if (rc != 0 || found == nullptr) {
-    return std::unexpected(Network{host, port, std::make_error_code(std::errc::host_unreachable)});
-  }
+  if (rc != 0 || found == nullptr) return std::unexpected(Network{host, port, std::error_code(1, unresolved())});
   std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> list(found, &::freeaddrinfo);
   std::error_code last = std::make_error_code(std::errc::host_unreachable);
   bool timed_out = false;
@@ -421,7 +428,11 @@ std::expected<std::shared_ptr<SshConnection>, SshConnectError> SshConnection::co
           JumpTunnelRefused{parent.host(), parent.port(), host, port, "the jump connection is no longer alive"});
     }
     auto stream = request.parent->open_direct_tcpip(host, port);
-    if (!stream) return std::unexpected(JumpTunnelRefused{parent.host(), parent.port(), host, port, stream.error()});
+    if (!stream) {
+      // A parent that died while the request waited says so, not "Channel send error".
+      auto reason = parent.alive() ? stream.error() : std::string("the jump connection is no longer alive");
+      return std::unexpected(JumpTunnelRefused{parent.host(), parent.port(), host, port, std::move(reason)});
+    }
     transport = stream->release();
   } else {
     auto fd = tcp_connect(host, port, request.timeout);
@@ -490,7 +501,17 @@ std::expected<std::shared_ptr<SshConnection>, SshConnectError> SshConnection::co
       return;
     }
     std::optional<PendingPin> pending;
-    if (auto refused = check_server_key(*request.known_hosts, request.confirm_host_key, request.host, request.port,
+    // The question to the user counts as a wait, like a credential prompt.
+    HostKeyConfirm confirm;
+    if (request.confirm_host_key) {
+      confirm = [&request](const HostKeyPrompt& prompt) {
+        if (request.prompt_wait) request.prompt_wait(true);
+        auto answer = request.confirm_host_key(prompt);
+        if (request.prompt_wait) request.prompt_wait(false);
+        return answer;
+      };
+    }
+    if (auto refused = check_server_key(*request.known_hosts, confirm, request.host, request.port,
                                         key->digest, key->algorithm, pending)) {
       ssh_disconnect(session);
       ready.set_value(std::move(refused));

@@ -156,22 +156,40 @@ TEST_F(SshConnectionTest, PassphraseProtectedKey) {
 TEST_F(SshConnectionTest, CredentialsThatLeadNowhere) {
   Sshd sshd(tmp.path());
   const auto user = "authentication failed for user '" + current_user() + "': ";
+  const std::vector<bool> waited = {true, false};
   const struct {
     inventory::SecretRef ref;
     std::string text;
+    std::vector<bool> waits;  // what a watcher of the prompt-wait flag sees
   } cases[] = {
       {{inventory::secret_ref::EncryptedFile{"/keys/a"}},
        user + "the EncryptedFile backend lands in a later phase; use an ssh_key file, the SSH agent (1Password works), "
-              "or a password backend (keyring, op, env) for now."},
+              "or a password backend (keyring, op, env) for now.",
+       {}},
       {{inventory::secret_ref::Keyring{"router"}},
-       user + auth::format_secret_error(auth::SecretError::unavailable("keyring", "no Secret Service in this test"))},
-      {env_ref("VELMORA_TEST_UNSET_VARIABLE"), user + auth::format_secret_error(auth::SecretError::not_found("env"))},
+       user + auth::format_secret_error(auth::SecretError::unavailable("keyring", "no Secret Service in this test")),
+       waited},
+      {env_ref("VELMORA_TEST_UNSET_VARIABLE"), user + auth::format_secret_error(auth::SecretError::not_found("env")),
+       waited},
+      {key_ref((tmp.path() / "no-such-key").string()), "", waited},
   };
+  // Pinned already, so that only the credential's wait is seen.
+  const auto store = fresh_store(tmp.path());
+  ASSERT_TRUE(store
+                  ->pin_new_host_key("127.0.0.1", sshd.port(),
+                                     *parse_pinned_fingerprint(host_fingerprint(tmp.path(), "ed25519")), "ssh-ed25519")
+                  .has_value());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    auto result = SshConnection::connect(request_for(sshd.port(), c.ref));
+    auto request = request_for(sshd.port(), c.ref, nullptr, store);
+    std::vector<bool> waits;
+    request.prompt_wait = [&](bool waiting) { waits.push_back(waiting); };
+    auto result = SshConnection::connect(std::move(request));
     ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(display(result.error()), c.text);
+    if (!c.text.empty()) {
+      EXPECT_EQ(display(result.error()), c.text);
+    }
+    EXPECT_EQ(waits, c.waits);
   }
 }
 
@@ -294,9 +312,12 @@ TEST_F(SshConnectionTest, HostKeyRefusalStopsBeforeAuthentication) {
   sshd.authorize(key);
   auto request = request_for(sshd.port(), key_ref(key.string()));
   request.confirm_host_key = [](const HostKeyPrompt&) { return HostKeyAnswer{true, false}; };
+  std::vector<bool> waits;
+  request.prompt_wait = [&](bool waiting) { waits.push_back(waiting); };
   auto result = SshConnection::connect(std::move(request));
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(display(result.error()), "user declined to trust the host key for 127.0.0.1:" + std::to_string(sshd.port()));
+  EXPECT_EQ(waits, (std::vector<bool>{true, false})) << "the question is announced as a wait, and its end";
   EXPECT_EQ(sshd.log().find("Accepted publickey"), std::string::npos);
 }
 
@@ -549,6 +570,16 @@ TEST_F(SshConnectionTest, NetworkFailures) {
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(display(refused.error()), "network error connecting to 127.0.0.1:" + std::to_string(port) + ": " +
                                           std::make_error_code(std::errc::connection_refused).message());
+
+  // A name the resolver refuses on its own (a label longer than 63
+  // characters), so that no query leaves the machine.
+  const auto nowhere = std::string(70, 'a') + ".invalid";
+  auto request = request_for(22, env_ref("VELMORA_TEST_UNSET_VARIABLE"));
+  request.host = nowhere;
+  auto unresolved = SshConnection::connect(std::move(request));
+  ASSERT_FALSE(unresolved.has_value());
+  EXPECT_EQ(display(unresolved.error()),
+            "network error connecting to " + nowhere + ":22: could not resolve to any address");
 }
 
 TEST_F(SshConnectionTest, WeakCryptoOnlyServer) {
