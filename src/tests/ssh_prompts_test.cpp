@@ -25,15 +25,6 @@ Json with_answers(Json endpoint, Json answers) {
   return Json{{"args", std::move(endpoint)}};
 }
 
-std::string key_fingerprint(const fs::path& public_key_file) {
-  const auto out = public_key_file.parent_path() / "fp.txt";
-  run("ssh-keygen -l -E sha256 -f " + public_key_file.string() + " > " + out.string());
-  std::istringstream line(read_file(out));
-  std::string bits, fingerprint;
-  line >> bits >> fingerprint;
-  return fingerprint;
-}
-
 class SshPromptsTest : public ::testing::Test {
  protected:
   SshPromptsTest() : state(std::make_shared<AppState>(tmp.path() / "velmora.toml")) {

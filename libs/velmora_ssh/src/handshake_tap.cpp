@@ -59,13 +59,18 @@ HandshakeTap::~HandshakeTap() {
 
 void HandshakeTap::cut() { ::shutdown(transport_, SHUT_RDWR); }
 
-std::optional<HandshakeTap::Disconnect> HandshakeTap::disconnect() const {
+std::optional<HandshakeReader::Disconnect> HandshakeTap::disconnect() const {
   std::lock_guard lock(mutex_);
-  return disconnect_;
+  return reader_.disconnect();
 }
 
-void HandshakeTap::observe(std::string_view bytes) {
-  std::lock_guard lock(mutex_);
+void HandshakeReader::stop() {
+  reading_ = false;
+  pending_.clear();
+  pending_.shrink_to_fit();
+}
+
+void HandshakeReader::feed(std::string_view bytes) {
   if (!reading_) return;
   pending_.append(bytes);
   if (!banner_done_) {
@@ -73,9 +78,10 @@ void HandshakeTap::observe(std::string_view bytes) {
     for (;;) {
       const auto eol = pending_.find('\n');
       if (eol == std::string::npos) {
-        if (pending_.size() > k_max_banner) reading_ = false;
+        if (pending_.size() > k_max_banner) stop();
         return;
       }
+      if (eol > k_max_banner) return stop();
       const bool identification = pending_.starts_with("SSH-");
       pending_.erase(0, eol + 1);
       if (identification) break;
@@ -85,10 +91,7 @@ void HandshakeTap::observe(std::string_view bytes) {
   while (pending_.size() >= 5) {
     const auto length = u32_at(pending_, 0);
     const auto padding = static_cast<std::uint8_t>(pending_[4]);
-    if (length > k_max_packet || length < std::size_t(padding) + 2) {
-      reading_ = false;
-      return;
-    }
+    if (length > k_max_packet || length < std::size_t(padding) + 2) return stop();
     if (pending_.size() < 4 + std::size_t(length)) return;
     const std::string_view payload(pending_.data() + 5, length - padding - 1);
     const auto type = static_cast<std::uint8_t>(payload[0]);
@@ -97,14 +100,9 @@ void HandshakeTap::observe(std::string_view bytes) {
       const auto text_length = u32_at(payload, 5);
       if (text_length <= payload.size() - 9) disconnect_ = Disconnect{code, std::string(payload.substr(9, text_length))};
     }
+    // Past the server's NEWKEYS its packets are encrypted.
+    if (type == k_msg_newkeys) return stop();
     pending_.erase(0, 4 + std::size_t(length));
-    // Past this the server's packets are encrypted.
-    if (type == k_msg_newkeys) {
-      reading_ = false;
-      pending_.clear();
-      pending_.shrink_to_fit();
-      return;
-    }
   }
 }
 
@@ -123,7 +121,10 @@ void HandshakeTap::relay() {
         from_server = false;
         ::shutdown(our_fd_, SHUT_WR);
       } else {
-        observe(std::string_view(buf.data(), static_cast<std::size_t>(n)));
+        {
+          std::lock_guard lock(mutex_);
+          reader_.feed(std::string_view(buf.data(), static_cast<std::size_t>(n)));
+        }
         if (!send_all(our_fd_, buf.data(), static_cast<std::size_t>(n))) return;
       }
     }

@@ -4,9 +4,33 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 namespace velmora::ssh::detail {
+
+// Reads the server's side of a handshake up to its first NEWKEYS (the part
+// that is not encrypted), keeping the first disconnect message in it. Bytes
+// may come in pieces of any size; anything unreadable ends the reading.
+class HandshakeReader {
+ public:
+  struct Disconnect {
+    std::uint32_t code = 0;
+    std::string description;
+  };
+
+  void feed(std::string_view bytes);
+  bool reading() const noexcept { return reading_; }
+  const std::optional<Disconnect>& disconnect() const noexcept { return disconnect_; }
+
+ private:
+  void stop();
+
+  std::optional<Disconnect> disconnect_;
+  bool reading_ = true;
+  bool banner_done_ = false;
+  std::string pending_;
+};
 
 // Stands between the library and the transport for the connection's whole
 // life, and reads the server's plain-text packets until its first NEWKEYS:
@@ -26,14 +50,7 @@ class HandshakeTap {
   // Ends the transport, as a dead peer would.
   void cut();
 
-  struct Disconnect {
-    std::uint32_t code = 0;
-    std::string description;
-  };
-  std::optional<Disconnect> disconnect() const;
-
-  // Feeds server bytes to the reader (exposed for tests).
-  void observe(std::string_view bytes);
+  std::optional<HandshakeReader::Disconnect> disconnect() const;
 
  private:
   void relay();
@@ -45,10 +62,7 @@ class HandshakeTap {
   std::thread thread_;
 
   mutable std::mutex mutex_;
-  std::optional<Disconnect> disconnect_;
-  bool reading_ = true;  // until the server's NEWKEYS or something unreadable
-  bool banner_done_ = false;
-  std::string pending_;
+  HandshakeReader reader_;
 };
 
 }  // namespace velmora::ssh::detail

@@ -32,15 +32,6 @@ std::string read_all(int fd) {
   return out;
 }
 
-std::string key_fingerprint(const fs::path& public_key_file) {
-  const auto out = public_key_file.parent_path() / "fp.txt";
-  run("ssh-keygen -l -E sha256 -f " + public_key_file.string() + " > " + out.string());
-  std::istringstream line(read_file(out));
-  std::string bits, fingerprint;
-  line >> bits >> fingerprint;
-  return fingerprint;
-}
-
 std::string host_fingerprint(const fs::path& dir, const std::string& type) {
   return key_fingerprint(dir / ("host_" + type + ".pub"));
 }
@@ -302,7 +293,8 @@ TEST_F(SshConnectionTest, KeyboardInteractiveThroughPam) {
     EXPECT_EQ(asked[0].username, k_password_user);
     ASSERT_EQ(asked[0].prompts.size(), 1u);
     EXPECT_EQ(asked[0].prompts[0], (KbiPrompt{"Password: ", false}));
-    EXPECT_EQ(waits, (std::vector<bool>{true, false})) << "the wait for the user is announced and ended";
+    EXPECT_EQ(waits, (std::vector<bool>{true, false, true, false}))
+        << "the host-key question, then the round: each wait is announced and ended";
   }
 }
 
@@ -424,15 +416,7 @@ TEST_F(SshConnectionTest, AcceptedReplacementRewritesThePin) {
 class Relay {
  public:
   explicit Relay(std::uint16_t target) : target_(target) {
-    listen_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listen_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(listen_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    ::listen(listen_, 1);
+    listen_ = bind_loopback(port_, 1);
     thread_ = std::thread([this] { run(); });
   }
   ~Relay() {
@@ -693,17 +677,7 @@ TEST(ReKeyCheck, KeyMustStayThePin) {
 // A peer that takes the TCP connection and never says a word.
 class SilentListener {
  public:
-  SilentListener() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    ::listen(fd_, 4);
-  }
+  SilentListener() { fd_ = bind_loopback(port_, 4); }
   ~SilentListener() { ::close(fd_); }
   std::uint16_t port() const { return port_; }
 

@@ -104,6 +104,16 @@ inline std::string public_key(const fs::path& key) {
   return text;
 }
 
+// "SHA256:..." of a public key file, as ssh-keygen shows it.
+inline std::string key_fingerprint(const fs::path& public_key_file) {
+  const auto out = public_key_file.parent_path() / "fp.txt";
+  run("ssh-keygen -l -E sha256 -f " + public_key_file.string() + " > " + out.string());
+  std::istringstream line(read_file(out));
+  std::string bits, fingerprint;
+  line >> bits >> fingerprint;
+  return fingerprint;
+}
+
 class Sshd {
  public:
   // `extra` lines override the defaults below.
