@@ -46,13 +46,15 @@ inline std::string current_user() {
 // A registry whose agent backend counts as available; the agent is the one
 // SSH_AUTH_SOCK names when a connection asks.
 inline std::shared_ptr<auth::SecretRegistry> test_registry() {
-  static runtime::BlockingPool pool(2);
+  // Kept to the end of the process: its threads must not outlive the crypto
+  // library's own clean-up at exit, which would strand their error state.
+  static auto* pool = new runtime::BlockingPool(2);
   auth::ProbeResults probes;
   probes.keyring = auth::BackendAvailability::needs_install("no Secret Service in this test");
   probes.op.availability = auth::BackendAvailability::needs_install("no op in this test");
   probes.ssh_agent = auth::BackendAvailability::ready();
   auth::RegistryOptions options;
-  options.blocking = &pool;
+  options.blocking = pool;
   return std::make_shared<auth::SecretRegistry>(std::move(probes), std::move(options));
 }
 
