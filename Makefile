@@ -8,6 +8,9 @@ FUZZ_DIR  := build/fuzz
 BENCH_DIR := build/release
 RUN_DIR   := build/run
 FUZZ_SECONDS ?= 60
+# One compiler cache for every checkout of the project.
+export CCACHE_BASEDIR := $(CURDIR)
+export CCACHE_NOHASHDIR := true
 
 .PHONY: deps run test unit fuzz page bench clean
 
@@ -16,7 +19,7 @@ deps:
 
 $(TEST_DIR)/build.ninja:
 	cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMORA_SANITIZE=ON \
-	  -DCMAKE_CXX_FLAGS_DEBUG="-g -O1"
+	  -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O0"
 
 unit: deps $(TEST_DIR)/build.ninja
 	cmake --build $(TEST_DIR) -j $(JOBS)

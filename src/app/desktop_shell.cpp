@@ -20,12 +20,14 @@
 #include "velmora/app/network.hpp"
 #include "velmora/app/second_instance.hpp"
 #include "velmora/app/shell_states.hpp"
+#include "velmora/commands/secret_commands.hpp"
 #include "velmora/commands/settings_commands.hpp"
 #include "velmora/config/data_paths.hpp"
 #include "velmora/config/settings.hpp"
 #include "velmora/config/switches.hpp"
 #include "velmora/core/log.hpp"
 #include "velmora/runtime/runtime.hpp"
+#include "velmora/runtime/task.hpp"
 #include "velmora/shell/desktop_window.hpp"
 #include "velmora/shell/opener.hpp"
 #include "velmora/shell/page_server.hpp"
@@ -141,6 +143,7 @@ struct DesktopShell::Impl {
   std::shared_ptr<shell::PageServer> server;
   std::atomic<bool> restart{false};
   bool exiting = false;
+  runtime::TaskHandle<void> secret_cache_sweep;
 
   void request_exit(int code) {
     loop->execute([this, code] {
@@ -174,7 +177,11 @@ struct DesktopShell::Impl {
   // The set-up step: the states and background work that need the application.
   Result<void> setup_app() {
     const auto inventory_path = config::inventory_file_path();
-    app->states().manage(std::make_shared<AppState>(inventory_path));
+    auth::RegistryOptions secret_options;
+    secret_options.blocking = &runtime.blocking_pool();
+    auto secrets = auth::build_secret_registry(std::move(secret_options));
+    secret_cache_sweep = runtime::spawn(runtime.executor(), auth::sweep_secret_cache(secrets));
+    app->states().manage(std::make_shared<AppState>(inventory_path, std::move(secrets)));
     app->events().listen("deep-link://new-url", [](std::string_view payload) {
       // Sign-in completion takes these URLs once the cloud account client exists.
       on_deep_link_urls(payload, {});
@@ -226,6 +233,7 @@ Result<std::unique_ptr<DesktopShell>> DesktopShell::start(const shell::AppContex
   register_font_commands(impl->registry, impl->runtime.blocking_pool());
   commands::register_settings_commands(impl->registry, std::make_shared<DesktopFolderOpener>());
   commands::register_inventory_commands<AppState>(impl->registry);
+  commands::register_secret_commands<AppState>(impl->registry);
   register_ssh_prompt_commands<AppState>(impl->registry);
 
   impl->main_thread = std::make_unique<GlibMainThread>(loop);

@@ -25,15 +25,13 @@ Result<void> as_result(const InventoryResult<void>& r) {
   return {};
 }
 
-// The live document under a read lock, decoded; the stored text in the
-// error state.
-awaitable<Result<inventory::InventoryFile>> read_locked(InventoryStore& store) {
+}  // namespace
+
+awaitable<Result<inventory::InventoryFile>> read_inventory(InventoryStore& store) {
   auto guard = co_await store.lock.read();
   if (const auto* error = std::get_if<std::string>(&store.state)) co_return fail(*error);
   co_return read_inventory_file(std::get<InventoryDocument>(store.state));
 }
-
-}  // namespace
 
 InventoryState reload_inventory(const fs::path& path) {
   std::error_code ec;
@@ -200,7 +198,7 @@ std::vector<AuthProfileSummary> collect_auth_profiles(std::map<std::string, inve
 }
 
 awaitable<Result<std::vector<DeviceView>>> list_devices(InventoryStore& store) {
-  auto file = co_await read_locked(store);
+  auto file = co_await read_inventory(store);
   if (!file) co_return std::unexpected(std::move(file.error()));
   co_return collect_device_views(std::move(file->device));
 }
@@ -238,7 +236,7 @@ awaitable<Result<void>> set_device_group(InventoryStore& store, std::string id, 
 }
 
 awaitable<Result<std::vector<std::string>>> list_groups(InventoryStore& store) {
-  auto file = co_await read_locked(store);
+  auto file = co_await read_inventory(store);
   if (!file) co_return std::unexpected(std::move(file.error()));
   co_return std::move(file->groups);
 }
@@ -260,7 +258,7 @@ awaitable<Result<void>> delete_group(InventoryStore& store, std::string path) {
 }
 
 awaitable<Result<std::vector<AuthProfileSummary>>> list_auth_profiles(InventoryStore& store) {
-  auto file = co_await read_locked(store);
+  auto file = co_await read_inventory(store);
   if (!file) co_return std::unexpected(std::move(file.error()));
   co_return collect_auth_profiles(std::move(file->auth));
 }

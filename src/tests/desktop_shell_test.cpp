@@ -42,7 +42,9 @@ class DesktopShellTest : public ::testing::Test {
       return eval("return location.href + ' ' + document.readyState") ==
              "\"velmora-app://localhost/index.html complete\"";
     }));
-    // Records what reaches the page's event entry point.
+    // Records what reaches the page's event entry point, once the page has
+    // installed its own receiver (which would otherwise replace ours).
+    ASSERT_TRUE(spin_until([&] { return eval("return typeof window.__velmora_emit") == "\"function\""; }));
     eval("window.__seen = []; window.__velmora_emit = (n, p) => window.__seen.push([n, p]); return null");
   }
 

@@ -27,7 +27,7 @@ Json with_answers(Json endpoint, Json answers) {
 
 class SshPromptsTest : public ::testing::Test {
  protected:
-  SshPromptsTest() : state(std::make_shared<AppState>(tmp.path() / "velmora.toml")) {
+  SshPromptsTest() : state(std::make_shared<AppState>(tmp.path() / "velmora.toml", test_registry())) {
     h.states().manage(state);
     register_ssh_prompt_commands<AppState>(h.registry());
     store = *ssh::KnownHostsStore::load(pins);

@@ -142,10 +142,16 @@ TEST_F(DesktopWindowTest, CommandsAreAnsweredThroughTheMessageHandler) {
             nlohmann::json::parse(R"({"err":"Command nope not found"})"));
   EXPECT_EQ(nlohmann::json::parse(eval("return await window.webkit.messageHandlers.velmora.postMessage(42)")),
             nlohmann::json::parse(R"({"err":"malformed command call"})"));
-  EXPECT_EQ(calls_->names(), (std::vector<std::string>{"echo", "nope"}));
+  // The page makes its own start-up calls beside ours.
+  std::vector<std::string> ours;
+  for (const auto& name : calls_->names())
+    if (name == "echo" || name == "nope") ours.push_back(name);
+  EXPECT_EQ(ours, (std::vector<std::string>{"echo", "nope"}));
 }
 
 TEST_F(DesktopWindowTest, EventsReachThePage) {
+  // The page installs its own receiver when its bridge starts; replace that one, not a later one.
+  ASSERT_TRUE(spin_until([&] { return eval("return typeof window.__velmora_emit") == "\"function\""; }));
   eval("window.__seen = []; window.__velmora_emit = (n, p) => window.__seen.push([n, p]); return null");
   window_->deliver("network:state-changed", R"({"state":"disconnected"})");
   std::thread([w = window_] { w->deliver("menu:about", "null"); }).join();  // from another thread

@@ -26,6 +26,8 @@
 #include "authenticate.hpp"
 #include "handshake_tap.hpp"
 #include "velmora/core/log.hpp"
+#include "actor_service.hpp"
+#include "client_events.hpp"
 #include "velmora/ssh/ciphers.hpp"
 
 namespace velmora::ssh {
@@ -157,6 +159,7 @@ struct Bridge {
   int fd = -1;
   bool local_eof = false;
   bool remote_eof = false;
+  std::shared_ptr<void> hold;  // released with the bridge (an agent-forwarding permit)
 };
 
 }  // namespace
@@ -181,8 +184,12 @@ struct SshConnection::Actor {
   struct OpenExec {
     std::string command;
   };
+  struct OpenService {
+    detail::ServiceOpener open;
+  };
+  using What = std::variant<OpenDirectTcpip, OpenExec, OpenService>;
   struct Request {
-    std::variant<OpenDirectTcpip, OpenExec> what;
+    What what;
     std::promise<std::expected<int, std::string>> reply;
   };
 
@@ -200,6 +207,9 @@ struct SshConnection::Actor {
   // ends once the session is freed.
   std::unique_ptr<detail::HandshakeTap> tap;
   std::vector<Bridge> bridges;
+  std::vector<std::shared_ptr<detail::ActorService>> services;
+  std::unique_ptr<ClientEventHandler> events;
+  std::weak_ptr<Actor> self;
   KeepaliveSettings keepalive;
   // The endpoint and the server key accepted at the handshake, compared
   // again after every re-key.
@@ -209,6 +219,7 @@ struct SshConnection::Actor {
   Digest accepted_key{};
 
   ~Actor() {
+    events.reset();  // it unhooks itself from the session
     if (session != nullptr) ssh_free(session);
     tap.reset();
     if (wake_fd >= 0) ::close(wake_fd);
@@ -220,7 +231,7 @@ struct SshConnection::Actor {
   }
 
   // Waits for room when the queue is full, as the bounded queue demands.
-  std::expected<int, std::string> submit(std::variant<OpenDirectTcpip, OpenExec> what) {
+  std::expected<int, std::string> submit(What what) {
     std::future<std::expected<int, std::string>> answer;
     {
       std::unique_lock lock(mutex);
@@ -252,7 +263,7 @@ struct SshConnection::Actor {
       ssh_channel_free(channel);
       return std::unexpected(std::error_code(errno, std::system_category()).message());
     }
-    bridges.push_back(Bridge{channel, pair[0]});
+    bridges.push_back(Bridge{channel, pair[0], false, false, nullptr});
     return pair[1];
   }
 
@@ -276,6 +287,15 @@ struct SshConnection::Actor {
       return std::unexpected(text);
     }
     return bridge_channel(channel);
+  }
+
+  std::expected<int, std::string> serve(const OpenService& r) {
+    auto service = r.open(session, [weak = self] {
+      if (auto actor = weak.lock()) actor->wake();
+    });
+    if (!service) return std::unexpected(service.error());
+    services.push_back(std::move(*service));
+    return 0;
   }
 
   void serve_requests() {
@@ -349,6 +369,11 @@ struct SshConnection::Actor {
     auto last_heard = std::chrono::steady_clock::now();
     std::uint32_t unanswered = 0;
     while (!stop.load()) {
+      if (events) {
+        for (auto& accepted : events->take_accepted()) {
+          bridges.push_back(Bridge{accepted.channel, accepted.fd, false, false, std::move(accepted.permit)});
+        }
+      }
       std::vector<pollfd> fds;
       fds.push_back({wake_fd, POLLIN, 0});
       fds.push_back({ssh_get_fd(session), POLLIN, 0});
@@ -389,13 +414,30 @@ struct SshConnection::Actor {
           fds.erase(fds.begin() + static_cast<std::ptrdiff_t>(i) + 2);
         }
       }
+      for (std::size_t i = 0; i < services.size();) {
+        if (services[i]->pump()) {
+          ++i;
+        } else {
+          services[i]->finish();
+          services.erase(services.begin() + static_cast<std::ptrdiff_t>(i));
+        }
+      }
       if (!ssh_is_connected(session)) {
         alive = false;
         break;
       }
     }
+    for (auto& s : services) s->finish();
+    services.clear();
     for (auto& b : bridges) close_bridge(b);
     bridges.clear();
+    if (events) {
+      for (auto& accepted : events->take_accepted()) {
+        ssh_channel_close(accepted.channel);
+        ssh_channel_free(accepted.channel);
+        ::close(accepted.fd);
+      }
+    }
     if (event != nullptr) {
       ssh_event_remove_session(event, session);
       ssh_event_free(event);
@@ -448,6 +490,7 @@ std::expected<std::shared_ptr<SshConnection>, SshConnectError> SshConnection::co
   connection->parent_ = request.parent;
   connection->depth_ = request.parent ? request.parent->depth_ + 1 : 1;
   auto actor = std::make_shared<Actor>();
+  actor->self = actor;
   actor->tap = std::make_unique<detail::HandshakeTap>(transport);
   if (!actor->tap->ok()) return std::unexpected(Other{"cannot set up the connection's transport"});
   connection->actor_ = actor;
@@ -544,6 +587,7 @@ std::expected<std::shared_ptr<SshConnection>, SshConnectError> SshConnection::co
     actor->known_hosts = request.known_hosts;
     actor->accepted_key = key->digest;
     VLOG_INFO(k_target, "connected to {}:{} as {}", request.host, request.port, request.username);
+    actor->events = std::make_unique<ClientEventHandler>(session, request.host, request.port, request.forward_agent);
     actor->alive = true;
     ready.set_value(std::nullopt);
     actor->serve_loop();
@@ -573,6 +617,12 @@ std::expected<ChannelStream, std::string> SshConnection::open_direct_tcpip(const
   auto fd = actor_->submit(Actor::OpenDirectTcpip{host, port});
   if (!fd) return std::unexpected(fd.error());
   return ChannelStream(*fd);
+}
+
+std::expected<void, std::string> SshConnection::attach_service(detail::ServiceOpener open) {
+  auto done = actor_->submit(Actor::OpenService{std::move(open)});
+  if (!done) return std::unexpected(done.error());
+  return {};
 }
 
 std::expected<ChannelStream, std::string> SshConnection::open_exec(const std::string& command) {

@@ -1,14 +1,13 @@
 // A small SSH server for what OpenSSH's sshd will not do: keyboard-interactive
 // rounds and prompts beyond any sane count, control characters in prompts,
-// disconnect messages with arbitrary texts, a malformed key-exchange offer,
-// and channels opened towards the client. Serves connections one at a time on
+// disconnect messages with arbitrary texts and a malformed key-exchange offer.
+// Serves connections one at a time on
 // 127.0.0.1 until killed; prints "ready" once it listens and writes what it
 // saw to the log file, one line per event.
 //
 //   test_server --port P --host-key FILE --log FILE --mode kbi --rounds 16 --prompts 1 --accept
 //   test_server --port P --mode disconnect --code 11 --text 'bye\x1b[31m'   (raw, before key exchange)
 //   test_server --port P --mode bad-kexinit                                  (raw)
-//   test_server --port P --host-key FILE --log FILE --mode channels          (after a password login)
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -22,7 +21,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -179,41 +177,8 @@ void serve_kbi(const Options& o, ssh_session session) {
       }
     } else {
       ssh_message_auth_set_methods(msg, SSH_AUTH_METHOD_INTERACTIVE | SSH_AUTH_METHOD_PASSWORD);
-      if (ssh_message_type(msg) == SSH_REQUEST_AUTH && ssh_message_subtype(msg) == SSH_AUTH_METHOD_PASSWORD &&
-          o.mode == "channels") {
-        ssh_message_auth_reply_success(msg, 0);
-        ssh_message_free(msg);
-        return;
-      }
       ssh_message_reply_default(msg);
     }
-    ssh_message_free(msg);
-  }
-}
-
-// After a login, opens each kind of channel towards the client and logs
-// whether the client took it.
-void serve_channels(const Options& o, ssh_session session) {
-  serve_kbi(o, session);
-  const std::map<std::string, int (*)(ssh_channel)> kinds = {
-      {"session", [](ssh_channel c) { return ssh_channel_open_session(c); }},
-      {"x11", [](ssh_channel c) { return ssh_channel_open_x11(c, "127.0.0.1", 6000); }},
-      {"forwarded-tcpip", [](ssh_channel c) { return ssh_channel_open_reverse_forward(c, "127.0.0.1", 80, "127.0.0.1", 1); }},
-      {"auth-agent@openssh.com", [](ssh_channel c) { return ssh_channel_open_auth_agent(c); }},
-  };
-  for (const auto& [kind, open] : kinds) {
-    ssh_channel channel = ssh_channel_new(session);
-    const int rc = open(channel);
-    log_line(o, kind + (rc == SSH_OK ? " accepted" : std::string(" refused: ") + ssh_get_error(session)));
-    if (rc == SSH_OK) ssh_channel_close(channel);
-    ssh_channel_free(channel);
-  }
-  log_line(o, "channels done");
-  // Keep the connection until the client goes.
-  while (ssh_is_connected(session)) {
-    ssh_message msg = ssh_message_get(session);
-    if (msg == nullptr) break;
-    ssh_message_reply_default(msg);
     ssh_message_free(msg);
   }
 }
@@ -233,11 +198,7 @@ int run_libssh(const Options& o) {
   for (;;) {
     ssh_session session = ssh_new();
     if (ssh_bind_accept(bind, session) == SSH_OK && ssh_handle_key_exchange(session) == SSH_OK) {
-      if (o.mode == "channels") {
-        serve_channels(o, session);
-      } else {
-        serve_kbi(o, session);
-      }
+      serve_kbi(o, session);
     }
     ssh_disconnect(session);
     ssh_free(session);

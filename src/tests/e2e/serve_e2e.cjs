@@ -81,7 +81,13 @@ async function main() {
     XDG_DATA_HOME: path.join(tmp, "data"),
     NO_COLOR: "1",
     VELMORA_STRICT_TLS: " Yes ",
+    VELMORA_INVENTORY: path.join(tmp, "velmora.toml"),
+    VELMORA_E2E_SECRET: "e2e-secret-value",
   };
+  fs.writeFileSync(
+    env.VELMORA_INVENTORY,
+    '[auth.lab]\nusername = "admin"\nsecret = { backend = "env", var = "VELMORA_E2E_SECRET" }\n',
+  );
   const server = spawn(velmora, ["--serve", "--port", "0"], { env, stdio: ["ignore", "pipe", "pipe"] });
   let stderr = "";
   server.stderr.on("data", (c) => (stderr += c));
@@ -163,6 +169,15 @@ async function main() {
     assert.deepEqual(await call("set_menu_checked", { id: "view-button-bar" }), {
       id: 5,
       err: "invalid args `checked` for command `set_menu_checked`: command set_menu_checked missing required key checked",
+    });
+    // The credential registry is built at set-up and reads the inventory.
+    const backends = await call("secret_backend_availability");
+    assert.deepEqual(Object.keys(backends.ok).sort(), ["env", "keyring", "op", "ssh_agent", "ssh_key"]);
+    assert.deepEqual(backends.ok.env, { status: "ready" });
+    assert.deepEqual(await call("test_secret_resolve", { profileName: "lab" }), { id: 7, ok: { length: 16 } });
+    assert.deepEqual(await call("test_secret_resolve", { profileName: "none" }), {
+      id: 8,
+      err: "auth profile 'none' not found",
     });
 
     // Events: second launches hand their velmora:// links to this instance,

@@ -1,6 +1,6 @@
 // What views use to reach the backend. `invoke` itself is not exported:
 // views call the command wrappers.
-export { commandClient, createCommandClient, type CommandClient } from "./commands";
+export { commandClient, createCommandClient, frameworkClient, type CommandClient } from "./commands";
 export { rejectionText } from "./errors";
 export type { BackendEvent, EventHandler, Unlisten } from "./events";
 export { emit } from "./bridge";
@@ -8,3 +8,9 @@ export { queryClient, createQueryClient } from "./queryClient";
 export { queryKeys } from "./queryKeys";
 export { subscribe, useBackendEvent } from "./subscribe";
 export type * from "./types";
+export type {
+  DownloadEvent,
+  OpenDialogOptions,
+  SaveDialogOptions,
+  UpdateMetadata,
+} from "./commands/framework";

@@ -1,11 +1,68 @@
-// The root view. The frame (panel switcher, sidebars, workspace, side panels)
-// mounts here; until then the window shows a quiet placeholder.
+// The root view: lays out the whole window and mounts everything global.
+import { Toaster } from "sonner";
+import { NoticeBanner } from "../frame/banners/NoticeBanner";
+import { OfflineBanner } from "../frame/banners/OfflineBanner";
+import { UpdateBanner } from "../frame/banners/UpdateBanner";
+import { CommandPalette } from "../frame/palette/CommandPalette";
+import { SettingsDialog } from "../frame/settings/SettingsDialog";
+import { themeById } from "../frame/themes";
+import { useApplyTheme } from "../frame/useApplyTheme";
+import { useGlobalShortcuts } from "../frame/useGlobalShortcuts";
+import { useMenuEvents } from "../frame/useMenuEvents";
+import { useAppStore } from "../stores/appStore";
+import { useCloudMe } from "./account";
+import { ChatPanelSlot } from "./ChatPanelSlot";
+import { PanelSwitcher } from "./PanelSwitcher";
+import { SessionInfoPanel } from "./SessionInfoPanel";
+import { Sidebar } from "./sidebars/Sidebar";
+import { Workspace } from "./Workspace";
+
+function FrameRow() {
+  return (
+    <div className="flex min-h-0 flex-1">
+      <PanelSwitcher />
+      <Sidebar />
+      <Workspace />
+      <SessionInfoPanel />
+      <ChatPanelSlot />
+    </div>
+  );
+}
+
+/** Where the terms of service gate stands while the account must accept new terms. */
+function TermsGateSlot() {
+  return (
+    <div data-testid="terms-gate" className="flex flex-1 items-center justify-center text-sm text-muted-foreground">
+      Accept the updated terms of service to continue.
+    </div>
+  );
+}
+
 export function App() {
+  useGlobalShortcuts();
+  useMenuEvents();
+  useApplyTheme();
+  const account = useCloudMe();
+  const mode = useAppStore((s) => themeById(s.preferences.themeId).mode);
+
   return (
     <div className="flex h-full w-full flex-col overflow-hidden bg-background text-foreground">
-      <main className="flex flex-1 items-center justify-center text-sm text-muted-foreground">
-        Velmora
-      </main>
+      <OfflineBanner />
+      {account.data?.requires_terms_acceptance === true ? <TermsGateSlot /> : <FrameRow />}
+      <SettingsDialog />
+      <CommandPalette />
+      <div className="pointer-events-none fixed bottom-4 left-4 z-40 flex w-72 flex-col gap-2">
+        <NoticeBanner />
+        <UpdateBanner />
+      </div>
+      <Toaster
+        position="bottom-right"
+        richColors
+        closeButton
+        visibleToasts={3}
+        theme={mode}
+        toastOptions={{ className: "group" }}
+      />
     </div>
   );
 }

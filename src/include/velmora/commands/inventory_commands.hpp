@@ -47,6 +47,10 @@ InventoryState reload_inventory(const std::filesystem::path& path);
 // Renders and decodes the whole live document (the caller holds the lock).
 Result<inventory::InventoryFile> read_inventory_file(const inventory::InventoryDocument& doc);
 
+// The live document decoded under the read lock (released on return); the
+// stored text in the error state.
+boost::asio::awaitable<Result<inventory::InventoryFile>> read_inventory(InventoryStore& store);
+
 inline constexpr std::string_view k_error_state_prefix =
     "inventory file is in error state \xE2\x80\x94 fix manually before editing in-app: ";
 

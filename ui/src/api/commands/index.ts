@@ -6,6 +6,7 @@ import { apiSessionCommands } from "./apis";
 import { chatCommands, modelCommands } from "./chat";
 import { cloudCommands } from "./cloud";
 import { filesCommands } from "./files";
+import { frameworkCommands } from "./framework";
 import { credentialCommands, inventoryCommands } from "./inventory";
 import { pcapCommands } from "./pcap";
 import type { Invoke } from "./run";
@@ -33,3 +34,6 @@ export function createCommandClient(invoke: Invoke) {
 export type CommandClient = ReturnType<typeof createCommandClient>;
 
 export const commandClient: CommandClient = createCommandClient(pageInvoke);
+
+/** The desktop framework's commands that the page may call, apart from the backend's own. */
+export const frameworkClient = frameworkCommands(pageInvoke);

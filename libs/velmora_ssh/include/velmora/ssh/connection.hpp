@@ -20,7 +20,15 @@ namespace velmora::auth {
 class SecretRegistry;
 }
 
+struct ssh_session_struct;
+
 namespace velmora::ssh {
+
+namespace detail {
+class ActorService;
+using ServiceOpener = std::function<std::expected<std::shared_ptr<ActorService>, std::string>(
+    ssh_session_struct*, std::function<void()>)>;
+}  // namespace detail
 
 class SshConnection;
 
@@ -94,6 +102,10 @@ class SshConnection {
   // A session channel running `command` (no pseudo-terminal); standard
   // error is merged into the stream.
   std::expected<ChannelStream, std::string> open_exec(const std::string& command);
+
+  // Runs `open` on the connection's thread; the service it returns is kept
+  // and pumped there until it is done or the connection ends.
+  std::expected<void, std::string> attach_service(detail::ServiceOpener open);
 
   const std::string& host() const noexcept { return host_; }
   std::uint16_t port() const noexcept { return port_; }

@@ -1,0 +1,63 @@
+#include "velmora/core/scrollback.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+namespace velmora::core {
+
+std::unique_lock<std::mutex> Scrollback::lock() const {
+  std::unique_lock guard(mutex_);
+  if (poisoned_) {
+    std::fputs("scrollback mutex poisoned\n", stderr);
+    std::abort();
+  }
+  return guard;
+}
+
+void Scrollback::append(std::string_view bytes) {
+  if (bytes.empty()) return;
+  // Counted before the lock so the critical section stays short.
+  const auto added = static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\n'));
+  auto guard = lock();
+  try {
+    buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
+  } catch (...) {
+    poisoned_ = true;
+    throw;
+  }
+  newlines_ += added;
+  while (buffer_.size() > byte_cap || (newlines_ > line_cap && !buffer_.empty())) {
+    if (buffer_.front() == '\n' && newlines_ > 0) --newlines_;
+    buffer_.pop_front();
+  }
+}
+
+void Scrollback::clear() {
+  auto guard = lock();
+  buffer_.clear();
+  newlines_ = 0;
+}
+
+std::vector<std::uint8_t> Scrollback::snapshot() const {
+  auto guard = lock();
+  return {buffer_.begin(), buffer_.end()};
+}
+
+std::size_t Scrollback::len() const {
+  auto guard = lock();
+  return buffer_.size();
+}
+
+std::optional<std::size_t> Scrollback::try_len() const {
+  std::unique_lock guard(mutex_, std::try_to_lock);
+  if (!guard.owns_lock() || poisoned_) return std::nullopt;
+  return buffer_.size();
+}
+
+std::size_t Scrollback::line_count() const {
+  auto guard = lock();
+  return newlines_;
+}
+
+}  // namespace velmora::core

@@ -1,0 +1,198 @@
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "session_fixture.hpp"
+#include "velmora/core/utf8.hpp"
+#include "velmora/ssh/session.hpp"
+
+namespace velmora::ssh {
+namespace {
+
+using namespace velmora::ssh::testing;
+
+std::vector<ReaderEvent> events_of(std::vector<ChannelMessage> messages) {
+  std::vector<ReaderEvent> out;
+  for (auto& m : messages) out.push_back(to_reader_event(std::move(m)));
+  return out;
+}
+
+std::string data_of(const std::vector<ReaderEvent>& events) {
+  std::string out;
+  for (const auto& e : events) {
+    if (e.kind == ReaderEvent::Kind::data) out += e.bytes;
+  }
+  return out;
+}
+
+std::string text_of(const core::Scrollback& sb) {
+  const auto bytes = sb.snapshot();
+  return {bytes.begin(), bytes.end()};
+}
+
+// The chunks a receiver holds now; a lag is skipped over.
+std::vector<std::string> take_chunks(runtime::BroadcastReceiver<OutputChunk>& rx) {
+  std::vector<std::string> out;
+  for (int i = 0; i < 1'000'000; ++i) {
+    auto r = rx.try_recv();
+    if (r) {
+      out.push_back(**r);
+    } else if (r.error().kind != runtime::RecvError::Kind::lagged) {
+      break;
+    }
+  }
+  return out;
+}
+
+// Everything a receiver gets until the session closes, bounded in time.
+std::string receive_until_closed(SshSession& session, runtime::BroadcastReceiver<OutputChunk>& rx) {
+  std::string out;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline) {
+    const bool was_closed = session.closed();
+    for (const auto& chunk : take_chunks(rx)) out += chunk;
+    if (was_closed) break;
+    session.wait_closed(std::chrono::milliseconds(50));
+  }
+  return out;
+}
+
+class SessionOutputTest : public ::testing::Test {
+ protected:
+  KeyedSshd server;
+};
+
+TEST_F(SessionOutputTest, ExecReportsOutputErrorsExitStatusAndEnd) {
+  auto connection = server.connect();
+  ASSERT_NE(connection, nullptr);
+  struct Case {
+    const char* command;
+    std::string output;
+    std::uint32_t status;
+  };
+  const Case cases[] = {
+      {"printf out; exit 3", "out", 3},
+      // Standard error joins the output in arrival order.
+      {"echo a; sleep 0.2; echo b >&2; sleep 0.2; echo c", "a\nb\nc\n", 0},
+      {"exit 255", "", 255},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    auto channel = open_session_channel(*connection, {.pty = {}, .forward_agent = false, .command = c.command});
+    ASSERT_TRUE(channel.has_value()) << channel.error();
+    const auto events = events_of(drain(*channel));
+    EXPECT_EQ(data_of(events), c.output);
+    std::vector<ReaderEvent::Kind> ends;
+    std::optional<std::uint32_t> status;
+    for (const auto& e : events) {
+      if (e.kind == ReaderEvent::Kind::exit_status) status = e.code;
+      if (e.kind != ReaderEvent::Kind::data) ends.push_back(e.kind);
+    }
+    EXPECT_EQ(status, c.status);
+    ASSERT_FALSE(ends.empty());
+    EXPECT_EQ(ends.back(), ReaderEvent::Kind::closed) << "the channel's close comes last";
+    EXPECT_EQ(std::count(ends.begin(), ends.end(), ReaderEvent::Kind::closed), 2) << "end of file, then close";
+  }
+}
+
+TEST_F(SessionOutputTest, InputAndEndOfFileReachTheServer) {
+  auto connection = server.connect();
+  ASSERT_NE(connection, nullptr);
+  auto channel = open_session_channel(*connection, {.pty = {}, .forward_agent = false, .command = "cat; exit 4"});
+  ASSERT_TRUE(channel.has_value()) << channel.error();
+  ASSERT_TRUE(channel->write("hello ").has_value());
+  ASSERT_TRUE(channel->write("world").has_value());
+  ASSERT_TRUE(channel->send_eof().has_value());
+  const auto events = events_of(drain(*channel));
+  EXPECT_EQ(data_of(events), "hello world");
+  EXPECT_TRUE(std::any_of(events.begin(), events.end(), [](const ReaderEvent& e) {
+    return e.kind == ReaderEvent::Kind::exit_status && e.code == 4;
+  }));
+  EXPECT_FALSE(channel->write("late").has_value()) << "the channel has ended";
+}
+
+TEST_F(SessionOutputTest, ShellWithPseudoTerminal) {
+  auto connection = server.connect();
+  ASSERT_NE(connection, nullptr);
+  auto channel = open_session_channel(*connection, {.pty = PtyRequest{"xterm-256color", 80, 24}, .forward_agent = false, .command = {}});
+  ASSERT_TRUE(channel.has_value()) << channel.error();
+  auto session = SshSession::start(std::move(*channel), {inventory::DeviceVendor(inventory::DeviceVendor::Kind::linux),
+                                                         "127.0.0.1", server.sshd().port(), current_user()});
+  auto rx = session->subscribe_output();
+  ASSERT_TRUE(session->resize(100, 30).has_value());
+  ASSERT_TRUE(session->write("PS1='R1# '; echo \"term=$TERM size=$(stty size)\"\n").has_value());
+
+  // A prompt shows up once the shell has answered.
+  bool prompt = false;
+  for (int i = 0; i < 200 && !prompt; ++i) {
+    session->wait_closed(std::chrono::milliseconds(50));
+    const auto text = text_of(*session->scrollback());
+    prompt = text.find("size=30 100") != std::string::npos && looks_like_prompt(text);
+  }
+  EXPECT_TRUE(prompt) << text_of(*session->scrollback());
+
+  ASSERT_TRUE(session->write("exit 7\n").has_value());
+  const auto received = receive_until_closed(*session, rx);
+  ASSERT_TRUE(session->closed());
+  const auto kept = text_of(*session->scrollback());
+  EXPECT_NE(kept.find("term=xterm-256color size=30 100"), std::string::npos) << kept;
+  EXPECT_TRUE(kept.ends_with(received)) << "every chunk published was kept first";
+  EXPECT_NE(received.find("exit 7"), std::string::npos) << received;
+}
+
+TEST_F(SessionOutputTest, LargeOutputArrivesWhole) {
+  auto connection = server.connect();
+  ASSERT_NE(connection, nullptr);
+  // About 3 MB in 30000 numbered lines: below both scrollback caps.
+  const std::string pad(90, 'x');
+  std::string expected;
+  for (int i = 1; i <= 30000; ++i) expected += pad + std::to_string(i) + "\n";
+  auto channel = open_session_channel(
+      *connection, {.pty = {}, .forward_agent = false, .command = "seq 1 30000 | sed 's/^/" + pad + "/'"});
+  ASSERT_TRUE(channel.has_value()) << channel.error();
+  auto session = SshSession::start(std::move(*channel), {});
+  ASSERT_TRUE(session->wait_closed(std::chrono::seconds(30)));
+  EXPECT_EQ(session->scrollback()->len(), expected.size());
+  EXPECT_TRUE(text_of(*session->scrollback()) == expected) << "bytes lost or reordered";
+  EXPECT_EQ(session->scrollback()->line_count(), 30000u);
+}
+
+TEST_F(SessionOutputTest, OutputSplitInsideAMultiByteCharacter) {
+  auto connection = server.connect();
+  ASSERT_NE(connection, nullptr);
+  // The first byte of "é" leaves the server well before the second.
+  auto channel = open_session_channel(
+      *connection, {.pty = {}, .forward_agent = false, .command = "printf 'R1#\\303'; sleep 0.5; printf '\\251\\n'"});
+  ASSERT_TRUE(channel.has_value()) << channel.error();
+  auto session = SshSession::start(std::move(*channel), {});
+  auto rx = session->subscribe_output();
+  ASSERT_TRUE(session->wait_closed(std::chrono::seconds(20)));
+
+  const auto chunks = take_chunks(rx);
+  ASSERT_EQ(chunks.size(), 2u);
+  EXPECT_EQ(chunks[0], "R1#\xC3");
+  EXPECT_EQ(chunks[1], "\xA9\n");
+  EXPECT_FALSE(looks_like_prompt(chunks[0])) << "the cut character is judged as U+FFFD";
+
+  EXPECT_EQ(text_of(*session->scrollback()), "R1#\xC3\xA9\n") << "the scrollback keeps the bytes as they came";
+  core::Utf8StreamDecoder decoder;
+  std::string text;
+  for (const auto& c : chunks) decoder.decode(c, text);
+  decoder.finish(text);
+  EXPECT_EQ(text, "R1#\xC3\xA9\n");
+}
+
+TEST_F(SessionOutputTest, ChannelEndsWhenTheConnectionDies) {
+  auto connection = server.connect();
+  ASSERT_NE(connection, nullptr);
+  auto channel = open_session_channel(*connection, {.pty = {}, .forward_agent = false, .command = "sleep 60"});
+  ASSERT_TRUE(channel.has_value()) << channel.error();
+  auto session = SshSession::start(std::move(*channel), {});
+  server.sshd().kill_with_sessions();
+  EXPECT_TRUE(session->wait_closed(std::chrono::seconds(20))) << "the reader stops instead of waiting forever";
+  EXPECT_FALSE(session->write("x").has_value());
+}
+
+}  // namespace
+}  // namespace velmora::ssh

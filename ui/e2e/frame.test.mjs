@@ -1,0 +1,248 @@
+// The frame against the real backend: layout, feature switches, settings
+// that reach config.toml, locked settings, the offline banner and themes.
+import assert from "node:assert/strict";
+import { after, before, beforeEach, describe, it } from "node:test";
+import { SKIP_REASON, openPage, screenshot, startBackend, waitFor } from "./harness.mjs";
+
+const TIMEOUT = 15_000;
+const visible = (locator) => locator.waitFor({ state: "visible", timeout: TIMEOUT });
+const hidden = (locator) => locator.waitFor({ state: "hidden", timeout: TIMEOUT });
+
+async function switcherLabels(page) {
+  const switcher = page.getByTestId("panel-switcher");
+  await visible(switcher);
+  return switcher.getByRole("tab").allInnerTexts();
+}
+
+async function openSettingsFromPalette(page) {
+  await page.getByTestId("workspace").click();
+  await page.keyboard.press("Control+k");
+  await visible(page.getByTestId("command-palette-list"));
+  await page.keyboard.type("open settings");
+  await page.getByTestId("command-item-nav-settings").click();
+  await visible(page.getByTestId("settings-dialog"));
+  await hidden(page.getByTestId("command-palette-list"));
+}
+
+/** Closes whatever dialog an earlier case left open, so that each case starts from the bare frame. */
+async function closeDialogs(page) {
+  for (const id of ["settings-dialog", "command-palette-list"]) {
+    const dialog = page.getByTestId(id);
+    if ((await dialog.count()) === 0) continue;
+    await page.keyboard.press("Escape");
+    await hidden(dialog);
+  }
+}
+
+async function rootTheme(page) {
+  return page.evaluate(() => {
+    const root = document.documentElement;
+    const style = root.style;
+    return {
+      dark: root.classList.contains("dark"),
+      themeId: root.dataset.themeId ?? null,
+      background: style.getPropertyValue("--background"),
+      primary: style.getPropertyValue("--primary"),
+      computedBackground: getComputedStyle(document.body).backgroundColor,
+    };
+  });
+}
+
+describe("the frame with the default backend", { skip: SKIP_REASON }, () => {
+  let backend;
+  let view;
+  const injected = [];
+
+  before(async () => {
+    backend = await startBackend();
+    view = await openPage(backend, { onSocket: (ws) => injected.push(ws) });
+  });
+  after(async () => {
+    await view?.close();
+    await backend?.stop();
+  });
+  beforeEach(() => closeDialogs(view.page));
+
+  it("renders the frame with every view and the default dark theme", async () => {
+    const { page } = view;
+    assert.deepEqual(await switcherLabels(page), ["SSH", "APIs", "Terminal", "Files", "pcaps"]);
+    await visible(page.getByTestId("device-sidebar"));
+    await visible(page.getByTestId("workspace"));
+    await visible(page.getByTestId("chat-panel"));
+    await visible(page.getByTestId("session-info-panel-closed"));
+    const theme = await rootTheme(page);
+    assert.equal(theme.dark, true);
+    assert.equal(theme.themeId, "velmora-default");
+    assert.equal(theme.background, "240 5% 4.1%");
+    // Let the inventory query settle so the picture shows the frame at rest.
+    await hidden(page.getByText("Loading inventory..."));
+    const file = await screenshot(page, "frame-dark.png");
+    console.log(`screenshot: ${file}`);
+    assert.deepEqual(view.pageErrors, []);
+  });
+
+  it("collapses and widens the sidebar and keeps the width", async () => {
+    const { page } = view;
+    await page.getByTestId("workspace").click();
+    await page.keyboard.press("Control+b");
+    await visible(page.getByTestId("sidebar-collapsed"));
+    await page.getByRole("tab", { name: "Files" }).click();
+    await visible(page.getByTestId("files-sidebar-collapsed"));
+    await page.getByRole("button", { name: "Expand sidebar" }).click();
+    await visible(page.getByTestId("files-sidebar"));
+    await page.getByRole("tab", { name: "SSH" }).click();
+    const handle = page.getByTestId("sidebar-resize-handle");
+    await handle.focus();
+    await page.keyboard.press("Shift+ArrowRight");
+    await page.keyboard.press("ArrowRight");
+    assert.equal(await handle.getAttribute("aria-valuenow"), String(280 + 64 + 16));
+    const stored = await page.evaluate(() => JSON.parse(localStorage.getItem("velmora.preferences")).sidebarWidth);
+    assert.equal(stored, 360);
+    await page.keyboard.press("Home");
+    assert.equal(await handle.getAttribute("aria-valuenow"), "280");
+  });
+
+  it("opens the settings dialog from the palette shortcut and at About from the menu", async () => {
+    const { page } = view;
+    await openSettingsFromPalette(page);
+    assert.equal(
+      await page.getByTestId("settings-tab-general").getAttribute("data-state"),
+      "active",
+    );
+    await visible(page.getByTestId("general-theme-row"));
+    // The application menu's About entry, as the backend sends it.
+    for (const ws of injected) ws.send(JSON.stringify({ event: "menu:about", payload: null }));
+    await visible(page.getByTestId("about-tab"));
+    await page.getByRole("button", { name: "Close", exact: true }).click();
+    await hidden(page.getByTestId("settings-dialog"));
+  });
+
+  it("writes developer and network settings to config.toml", async () => {
+    const { page } = view;
+    await page.getByRole("button", { name: "Settings" }).click();
+    await page.getByTestId("settings-tab-developers").click();
+    const logToggle = page.getByTestId("developers-log-toggle");
+    await visible(logToggle);
+    await waitFor(() => logToggle.isEnabled(), Boolean, "the developer settings to load");
+    assert.equal(await logToggle.getAttribute("aria-checked"), "false");
+    await logToggle.click();
+    await visible(page.getByText("Diagnostics saved"));
+    const developer = await waitFor(
+      () => backend.readConfig(),
+      (text) => /\[developer\][^[]*log_to_file\s*=\s*true/.test(text),
+      "log_to_file = true in config.toml",
+    );
+    assert.match(developer, /\[developer\][^[]*log_level\s*=\s*"info"/);
+    await waitFor(() => logToggle.getAttribute("aria-checked"), (v) => v === "true", "the toggle to read On");
+
+    await page.getByTestId("settings-tab-network").click();
+    const strict = page.getByTestId("network-strict-tls-toggle");
+    await waitFor(() => strict.isEnabled(), Boolean, "the network settings to load");
+    assert.equal(await strict.getAttribute("aria-checked"), "false");
+    assert.equal(await page.getByTestId("network-env-override").count(), 0);
+    await strict.click();
+    await visible(page.getByText("Strict TLS enabled"));
+    await waitFor(
+      () => backend.readConfig(),
+      (text) => /\[network\][^[]*strict_tls\s*=\s*true/.test(text),
+      "strict_tls = true in config.toml",
+    );
+    await page.keyboard.press("Escape");
+    await hidden(page.getByTestId("settings-dialog"));
+  });
+
+  it("shows the offline banner while the backend says disconnected", async () => {
+    const { page } = view;
+    const banner = page.getByTestId("offline-banner");
+    assert.equal(await banner.count(), 0);
+    const send = (state) => {
+      for (const ws of injected) ws.send(JSON.stringify({ event: "network:state-changed", payload: { state } }));
+    };
+    send("disconnected");
+    await visible(banner);
+    assert.match(await banner.innerText(), /Velmora Cloud unreachable/);
+    send("connected");
+    await hidden(banner);
+    send("disconnected");
+    await visible(banner);
+    await page.getByRole("button", { name: "Dismiss offline banner" }).click();
+    await hidden(banner);
+    assert.equal(await page.evaluate(() => localStorage.getItem("velmora.offlineBannerDismissed")), "true");
+    send("connected");
+    await waitFor(
+      () => page.evaluate(() => localStorage.getItem("velmora.offlineBannerDismissed")),
+      (v) => v === null,
+      "the dismissal to be cleared",
+    );
+  });
+
+  it("applies a light theme to the CSS variables and the class, and keeps it across a reload", async () => {
+    const { page } = view;
+    await page.getByRole("button", { name: "Settings" }).click();
+    await page.getByTestId("general-theme-select").click();
+    await page.getByRole("option", { name: /GitHub Light/ }).click();
+    await visible(page.getByText("Theme: GitHub Light"));
+    const light = await rootTheme(page);
+    assert.deepEqual(
+      { dark: light.dark, themeId: light.themeId, background: light.background, primary: light.primary },
+      { dark: false, themeId: "github-light", background: "0 0% 100%", primary: "212 92% 45%" },
+    );
+    assert.equal(light.computedBackground, "rgb(255, 255, 255)");
+    await page.keyboard.press("Escape");
+    await hidden(page.getByTestId("settings-dialog"));
+
+    await page.reload();
+    await visible(page.getByTestId("panel-switcher"));
+    const reloaded = await rootTheme(page);
+    assert.equal(reloaded.themeId, "github-light");
+    assert.equal(reloaded.dark, false);
+    // The picture of a window that starts in the light theme, at rest.
+    await hidden(page.getByText("Loading inventory..."));
+    await page.mouse.move(0, 0);
+    const file = await screenshot(page, "frame-light.png");
+    console.log(`screenshot: ${file}`);
+    assert.deepEqual(view.pageErrors, []);
+  });
+});
+
+describe("the frame with features switched off and an overridden setting", { skip: SKIP_REASON }, () => {
+  let backend;
+  let view;
+
+  before(async () => {
+    backend = await startBackend({
+      VELMORA_TERMINAL_ENABLED: "0",
+      VELMORA_FILES_ENABLED: "0",
+      VELMORA_PCAP_ENABLED: "0",
+      VELMORA_STRICT_TLS: "1",
+    });
+    view = await openPage(backend);
+  });
+  after(async () => {
+    await view?.close();
+    await backend?.stop();
+  });
+  beforeEach(() => closeDialogs(view.page));
+
+  it("hides the views whose feature is off", async () => {
+    const { page } = view;
+    await waitFor(() => switcherLabels(page), (labels) => labels.length === 2, "the switcher to drop three views");
+    assert.deepEqual(await switcherLabels(page), ["SSH", "APIs"]);
+  });
+
+  it("locks the setting that the environment decides", async () => {
+    const { page } = view;
+    await openSettingsFromPalette(page);
+    await page.getByTestId("settings-tab-network").click();
+    const override = page.getByTestId("network-env-override");
+    await visible(override);
+    assert.match(await override.innerText(), /VELMORA_STRICT_TLS/);
+    const strict = page.getByTestId("network-strict-tls-toggle");
+    assert.equal(await strict.getAttribute("aria-checked"), "true");
+    assert.equal(await strict.isDisabled(), true);
+    // The capture folder row goes with the capture feature.
+    await page.getByTestId("settings-tab-general").click();
+    await visible(page.getByTestId("general-theme-row"));
+    assert.equal(await page.getByTestId("general-capture-folder-row").count(), 0);
+  });
+});

@@ -1,0 +1,154 @@
+// Starts the real backend (`velmora --serve`) in a throw-away home and drives
+// its page in Debian's headless Chromium.
+import { spawn } from "node:child_process";
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+import { chromium } from "playwright-core";
+
+export const VELMORA_BIN = process.env.VELMORA_BIN ?? "";
+export const SKIP_REASON = VELMORA_BIN
+  ? false
+  : "VELMORA_BIN is not set: point it at a built velmora executable (e.g. VELMORA_BIN=build/test/velmora npm run e2e)";
+
+const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
+export const SCREENSHOT_DIR = process.env.VELMORA_SCREENSHOTS ?? path.join(repoRoot, "build", "screenshots");
+const CHROMIUM = process.env.CHROMIUM_BIN ?? "/usr/bin/chromium";
+const START_TIMEOUT_MS = 20_000;
+const STOP_TIMEOUT_MS = 5_000;
+
+/**
+ * A backend with its own home, configuration and data folders. `env` adds
+ * variables (feature switches, overrides); every other VELMORA_* variable of
+ * the caller's environment is dropped.
+ */
+export async function startBackend(env = {}) {
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), "velmora-e2e-"));
+  const dirs = Object.fromEntries(
+    ["home", "config", "data", "cache", "state", "run"].map((d) => [d, path.join(root, d)]),
+  );
+  for (const dir of Object.values(dirs)) fs.mkdirSync(dir, { recursive: true, mode: 0o700 });
+  const configPath = path.join(dirs.config, "Velmora", "config.toml");
+
+  const base = Object.fromEntries(Object.entries(process.env).filter(([k]) => !k.startsWith("VELMORA_")));
+  const childEnv = {
+    ...base,
+    HOME: dirs.home,
+    XDG_CONFIG_HOME: dirs.config,
+    XDG_DATA_HOME: dirs.data,
+    XDG_CACHE_HOME: dirs.cache,
+    XDG_STATE_HOME: dirs.state,
+    XDG_RUNTIME_DIR: dirs.run,
+    VELMORA_CONFIG: configPath,
+    VELMORA_INVENTORY: path.join(root, "velmora.toml"),
+    VELMORA_KNOWN_HOSTS: path.join(root, "known_hosts.toml"),
+    NO_COLOR: "1",
+    ...env,
+  };
+  delete childEnv.DISPLAY;
+  delete childEnv.WAYLAND_DISPLAY;
+
+  const child = spawn(path.resolve(VELMORA_BIN), ["--serve", "--port", "0"], {
+    env: childEnv,
+    cwd: root,
+    stdio: ["ignore", "pipe", "pipe"],
+  });
+  let log = "";
+  child.stderr.on("data", (chunk) => (log += chunk));
+
+  const url = await new Promise((resolve, reject) => {
+    let out = "";
+    const timer = setTimeout(() => fail(new Error(`velmora printed no URL within ${START_TIMEOUT_MS} ms`)), START_TIMEOUT_MS);
+    const fail = (err) => {
+      clearTimeout(timer);
+      child.kill("SIGKILL");
+      reject(new Error(`${err.message}\n--- stdout\n${out}\n--- stderr\n${log}`));
+    };
+    child.once("error", fail);
+    child.once("exit", (code, signal) => fail(new Error(`velmora exited early (${code ?? signal})`)));
+    child.stdout.on("data", (chunk) => {
+      out += chunk;
+      const m = /^(http:\/\/127\.0\.0\.1:\d+\/#token=\S+)$/m.exec(out);
+      if (!m) return;
+      clearTimeout(timer);
+      child.removeAllListeners("exit");
+      child.removeAllListeners("error");
+      resolve(m[1]);
+    });
+  });
+
+  return {
+    url,
+    root,
+    configPath,
+    log: () => log,
+    readConfig: () => (fs.existsSync(configPath) ? fs.readFileSync(configPath, "utf8") : ""),
+    async stop() {
+      if (child.exitCode === null && child.signalCode === null) {
+        const exited = new Promise((resolve) => child.once("exit", resolve));
+        child.kill("SIGTERM");
+        const timer = setTimeout(() => child.kill("SIGKILL"), STOP_TIMEOUT_MS);
+        await exited;
+        clearTimeout(timer);
+      }
+      fs.rmSync(root, { recursive: true, force: true });
+    },
+  };
+}
+
+/** Headless Chromium with a fresh profile, its page at the backend's address. */
+export async function openPage(backend, { width = 1440, height = 900, onSocket } = {}) {
+  const profile = fs.mkdtempSync(path.join(os.tmpdir(), "velmora-e2e-chromium-"));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: CHROMIUM,
+    headless: true,
+    args: [
+      "--no-sandbox",
+      "--disable-gpu",
+      "--disable-quic",
+      "--no-first-run",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+    ],
+    viewport: { width, height },
+  });
+  const page = context.pages()[0] ?? (await context.newPage());
+  const pageErrors = [];
+  page.on("pageerror", (err) => pageErrors.push(err));
+  if (onSocket) {
+    // The page's socket goes through to the real backend; the test may add frames of its own.
+    await page.routeWebSocket(/\/ipc\?token=/, (ws) => {
+      ws.connectToServer();
+      onSocket(ws);
+    });
+  }
+  await page.goto(backend.url);
+  return {
+    page,
+    pageErrors,
+    async close() {
+      await context.close();
+      fs.rmSync(profile, { recursive: true, force: true });
+    },
+  };
+}
+
+export async function screenshot(page, name) {
+  fs.mkdirSync(SCREENSHOT_DIR, { recursive: true });
+  const file = path.join(SCREENSHOT_DIR, name);
+  await page.screenshot({ path: file });
+  return file;
+}
+
+/** Polls `read` until `accept` holds; bounded by count and time. */
+export async function waitFor(read, accept, what, { tries = 50, intervalMs = 100 } = {}) {
+  let last;
+  for (let i = 0; i < tries; i++) {
+    last = await read();
+    if (accept(last)) return last;
+    await new Promise((r) => setTimeout(r, intervalMs));
+  }
+  throw new Error(`timed out waiting for ${what}; last value: ${JSON.stringify(last)}`);
+}

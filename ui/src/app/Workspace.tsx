@@ -1,0 +1,86 @@
+import { X } from "lucide-react";
+import { Button } from "../components/ui/button";
+import { useAppStore } from "../stores/appStore";
+import { errorText } from "./errorText";
+import { BrokenInventoryPanel, WelcomePanel } from "./InventoryPanels";
+import { useDevices } from "./sidebars/DeviceList";
+import { workspaceContent } from "./workspaceContent";
+
+function Hint({ children, testId }: { children: React.ReactNode; testId?: string }) {
+  return (
+    <div data-testid={testId} className="flex h-full items-center justify-center p-8 text-center text-sm text-muted-foreground">
+      {children}
+    </div>
+  );
+}
+
+/** Where the import view opens; until it exists, a way back to the workspace. */
+function ImportSlot() {
+  const closeImport = useAppStore((s) => s.closeImport);
+  return (
+    <Hint>
+      <div className="flex flex-col items-center gap-3">
+        <span>Importing connections is not available in this build.</span>
+        <Button variant="outline" size="sm" onClick={closeImport}>
+          <X /> Close
+        </Button>
+      </div>
+    </Hint>
+  );
+}
+
+export function Workspace() {
+  const importOpen = useAppStore((s) => s.importOpen);
+  const tabCount = useAppStore((s) => s.sessions.length);
+  const sidebarView = useAppStore((s) => s.sidebarView);
+  const activeDeviceId = useAppStore((s) => s.activeDeviceId);
+  const devices = useDevices();
+  const content = workspaceContent({
+    importOpen,
+    tabCount,
+    sidebarView,
+    devices: devices.isPending ? "loading" : devices.isError ? "failed" : devices.data.length,
+    activeDeviceId,
+  });
+
+  let body: React.ReactNode;
+  switch (content) {
+    case "import":
+      body = <ImportSlot />;
+      break;
+    case "tabs":
+      body = <Hint>Open sessions appear here as tabs.</Hint>;
+      break;
+    case "terminal-hint":
+      body = <Hint>Launch a shell from the sidebar to open a local terminal.</Hint>;
+      break;
+    case "broken-inventory":
+      body = <BrokenInventoryPanel error={errorText(devices.error) ?? String(devices.error)} />;
+      break;
+    case "welcome":
+      body = <WelcomePanel />;
+      break;
+    case "files-hint":
+      body = <Hint testId="files-empty-state">Open a file transfer session from the sidebar to browse a device.</Hint>;
+      break;
+    case "device":
+      body = (
+        <div className="flex h-full flex-col items-center justify-center gap-2 p-8 text-center">
+          <div className="font-mono text-2xl">{activeDeviceId}</div>
+          <p className="text-sm text-muted-foreground">
+            Right-click and choose <span className="font-medium text-foreground">Connect</span> to open an SSH session.
+          </p>
+        </div>
+      );
+      break;
+    case "select-device":
+      body = <Hint>Select a device from the sidebar to begin.</Hint>;
+      break;
+  }
+
+  return (
+    <main data-testid="workspace" className="flex min-w-0 flex-1 flex-col overflow-hidden bg-background">
+      {body}
+    </main>
+  );
+}

@@ -1,0 +1,18 @@
+// The backend's feature switches. A view counts as enabled until the backend
+// has said false, so a slow or failed answer never hides it.
+import { useQuery } from "@tanstack/react-query";
+import { commandClient, queryKeys } from "../api";
+
+const FEATURES = {
+  terminal: { queryKey: queryKeys.terminalEnabled, ask: () => commandClient.terminalEnabled() },
+  files: { queryKey: queryKeys.filesEnabled, ask: () => commandClient.filesEnabled() },
+  pcap: { queryKey: queryKeys.pcapEnabled, ask: () => commandClient.pcapEnabled() },
+} as const;
+
+export type Feature = keyof typeof FEATURES;
+
+export function useFeatureEnabled(feature: Feature): boolean {
+  const { queryKey, ask } = FEATURES[feature];
+  const { data } = useQuery({ queryKey, queryFn: ask, staleTime: Number.POSITIVE_INFINITY });
+  return data !== false;
+}

@@ -1,0 +1,43 @@
+// The width rules of the resizable side panels.
+
+export type Edge = "left" | "right";
+
+export interface WidthLimits {
+  min: number;
+  /** The largest share of the window's width the panel may take. */
+  maxShare: number;
+  fallback: number;
+}
+
+export const SIDEBAR_LIMITS: WidthLimits = { min: 180, maxShare: 0.5, fallback: 280 };
+export const CHAT_PANEL_LIMITS: WidthLimits = { min: 320, maxShare: 0.7, fallback: 420 };
+
+export function clampWidth(width: number, limits: WidthLimits, windowWidth: number): number {
+  return Math.floor(Math.max(limits.min, Math.min(width, windowWidth * limits.maxShare)));
+}
+
+/** The width a drag gives: measured from the panel's fixed side to the pointer. */
+export function dragWidth(pointerX: number, edge: Edge, limits: WidthLimits, windowWidth: number): number {
+  return clampWidth(edge === "right" ? pointerX : windowWidth - pointerX, limits, windowWidth);
+}
+
+/**
+ * The width after a key press on the handle, or null when the key is not
+ * the handle's. The arrow pointing away from the panel widens it.
+ */
+export function keyWidth(
+  key: string,
+  shift: boolean,
+  current: number,
+  edge: Edge,
+  limits: WidthLimits,
+  windowWidth: number,
+): number | null {
+  if (key === "Home") return clampWidth(limits.fallback, limits, windowWidth);
+  const step = shift ? 64 : 16;
+  const widen = edge === "right" ? "ArrowRight" : "ArrowLeft";
+  const narrow = edge === "right" ? "ArrowLeft" : "ArrowRight";
+  if (key === widen) return clampWidth(current + step, limits, windowWidth);
+  if (key === narrow) return clampWidth(current - step, limits, windowWidth);
+  return null;
+}

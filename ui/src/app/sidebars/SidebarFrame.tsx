@@ -1,0 +1,95 @@
+// The contract every sidebar keeps: a 40-pixel strip while collapsed, else
+// a resizable panel with a header, a scrolling body and the settings footer.
+import { PanelLeftClose, PanelLeftOpen } from "lucide-react";
+import type { ReactNode } from "react";
+import { useAppStore } from "../../stores/appStore";
+import { DEFAULT_SIDEBAR_WIDTH } from "../../stores/preferences";
+import { CollapsedStrip } from "../CollapsedStrip";
+import { IconButton } from "../IconButton";
+import { PanelHeader } from "../PanelHeader";
+import { ResizeHandle } from "../ResizeHandle";
+import { SIDEBAR_LIMITS } from "../resize";
+import { SettingsButton } from "../SettingsButton";
+
+export interface SidebarIdentity {
+  title: string;
+  label: string;
+  testId: string;
+  collapsedLabel: string;
+  collapsedTestId: string;
+}
+
+export function useSidebarWidth(): number {
+  return useAppStore((s) => s.preferences.sidebarWidth) ?? DEFAULT_SIDEBAR_WIDTH;
+}
+
+export function SidebarFrame({
+  identity,
+  actions,
+  children,
+}: {
+  identity: SidebarIdentity;
+  actions?: ReactNode;
+  children: ReactNode;
+}) {
+  const collapsed = useAppStore((s) => s.sidebarCollapsed);
+  const toggleSidebar = useAppStore((s) => s.toggleSidebar);
+  const setSidebarWidth = useAppStore((s) => s.setSidebarWidth);
+  const width = useSidebarWidth();
+
+  if (collapsed) {
+    return (
+      <CollapsedStrip
+        side="left"
+        label={identity.collapsedLabel}
+        testId={identity.collapsedTestId}
+        buttonLabel="Expand sidebar"
+        buttonTitle="Expand sidebar (⌘/Ctrl+B)"
+        onOpen={toggleSidebar}
+      >
+        <PanelLeftOpen />
+      </CollapsedStrip>
+    );
+  }
+
+  return (
+    <aside
+      aria-label={identity.label}
+      data-testid={identity.testId}
+      style={{ width }}
+      className="relative flex shrink-0 flex-col border-r bg-muted/30"
+    >
+      <ResizeHandle
+        edge="right"
+        limits={SIDEBAR_LIMITS}
+        width={width}
+        setWidth={setSidebarWidth}
+        label="Resize sidebar"
+        testId="sidebar-resize-handle"
+      />
+      <PanelHeader title={identity.title}>
+        {actions}
+        <IconButton label="Collapse sidebar" title="Collapse sidebar (⌘/Ctrl+B)" onClick={toggleSidebar}>
+          <PanelLeftClose />
+        </IconButton>
+      </PanelHeader>
+      <div className="min-h-0 flex-1 overflow-y-auto">{children}</div>
+      <footer className="flex h-12 shrink-0 items-center justify-end border-t px-2">
+        <SettingsButton />
+      </footer>
+    </aside>
+  );
+}
+
+/** The centred muted lines a sidebar shows when it has nothing to list. */
+export function SidebarEmpty({ children }: { children: ReactNode }) {
+  return <div className="px-4 py-8 text-center text-xs leading-5 text-muted-foreground">{children}</div>;
+}
+
+export function SidebarError({ message }: { message: string }) {
+  return (
+    <div role="alert" className="m-3 rounded-md border border-destructive/40 bg-destructive/10 px-3 py-2 text-xs text-red-600 dark:text-red-300">
+      {message}
+    </div>
+  );
+}

@@ -1,0 +1,25 @@
+// The three toasts every view uses. An error toast stays until it is closed,
+// since it usually carries the backend's explanation.
+import { toast, type ExternalToast } from "sonner";
+
+export interface ToastOptions {
+  description?: string;
+  duration?: number;
+}
+
+const options = (o: ToastOptions | undefined, duration: number): ExternalToast => ({
+  description: o?.description,
+  duration: o?.duration ?? duration,
+});
+
+export function toastSuccess(title: string, o?: ToastOptions): void {
+  toast.success(title, options(o, 4_000));
+}
+
+export function toastInfo(title: string, o?: ToastOptions): void {
+  toast(title, options(o, 5_000));
+}
+
+export function toastError(title: string, o?: ToastOptions): void {
+  toast.error(title, options(o, Number.POSITIVE_INFINITY));
+}

@@ -1,0 +1,116 @@
+import { QueryClient } from "@tanstack/react-query";
+import { describe, expect, it } from "vitest";
+import { createAppStore, type WorkspaceTab } from "../stores/appStore";
+import { memoryStorage } from "../test/storage";
+import { ACTIONS, MENU_EVENT_ACTIONS, NAVIGATION_ACTIONS, runAction, type ActionContext, type ActionId } from "./actions";
+
+function context(tabs: WorkspaceTab[] = [], focus: string | null = null) {
+  const store = createAppStore(memoryStorage());
+  store.setState({ sessions: tabs, activeTabId: focus, activePaneId: focus });
+  const emitted: [string, unknown][] = [];
+  const cleared: string[] = [];
+  const pressed: string[] = [];
+  const created: string[] = [];
+  const queryClient = new QueryClient();
+  const invalidated: unknown[] = [];
+  queryClient.invalidateQueries = (async (filters?: { queryKey?: unknown }) => {
+    invalidated.push(filters?.queryKey);
+  }) as QueryClient["invalidateQueries"];
+  const ctx: ActionContext = {
+    store,
+    queryClient,
+    emit: (event, payload) => void emitted.push([event, payload]),
+    clearScrollback: async (id) => void cleared.push(id),
+    pressLabelled: (label) => void pressed.push(label),
+    createChat: (model) => void created.push(model),
+  };
+  return { ctx, s: () => store.getState(), emitted, cleared, pressed, created, invalidated };
+}
+
+const tab = (sessionId: string, kind?: WorkspaceTab["kind"]): WorkspaceTab => ({
+  sessionId, deviceId: `dev-${sessionId}`, ended: false, ...(kind ? { kind } : {}),
+});
+
+describe("frame actions", () => {
+  it.each<[ActionId, Record<string, unknown>]>([
+    ["nav-toggle-sidebar", { sidebarCollapsed: true }],
+    ["nav-toggle-chat", { chatPanelOpen: false }],
+    ["nav-toggle-session-info", { sessionInfoPanelOpen: true }],
+    ["nav-settings", { settingsDialogOpen: true, settingsInitialTab: null }],
+    ["about", { settingsDialogOpen: true, settingsInitialTab: "about" }],
+    ["nav-import", { importOpen: true }],
+    ["nav-auth-profiles", { authProfileManagerOpen: true }],
+    ["nav-captures", { capturesDialogOpen: true, capturesPreselectSessionId: null }],
+    ["nav-signin", { signinDialogOpen: true }],
+    ["toggle-palette", { commandPaletteOpen: true, commandPaletteScope: "all" }],
+    ["jump-to-session", { commandPaletteOpen: true, commandPaletteScope: "sessions" }],
+  ])("%s", (id, expected) => {
+    const { ctx, s } = context();
+    runAction(id, ctx);
+    expect(s()).toMatchObject(expected);
+  });
+
+  it("flips the bar preferences", () => {
+    const { ctx, s } = context();
+    runAction("toggle-button-bar", ctx);
+    runAction("toggle-broadcast-bar", ctx);
+    runAction("toggle-broadcast-bar", ctx);
+    expect([s().preferences.showButtonBar, s().preferences.showBroadcastBar]).toEqual([true, false]);
+  });
+
+  it("presses the labelled elements and refreshes the inventory's keys", () => {
+    const { ctx, pressed, invalidated } = context();
+    runAction("nav-add-device", ctx);
+    runAction("nav-signout", ctx);
+    runAction("nav-refresh-inventory", ctx);
+    expect(pressed).toEqual(["Add device", "Account"]);
+    expect(invalidated).toEqual([["devices"], ["authProfiles"]]);
+  });
+
+  it("starts a chat with the default model, opening the panel first", () => {
+    const { ctx, s, created } = context();
+    s().toggleChatPanel();
+    runAction("nav-new-chat", ctx);
+    expect([s().chatPanelOpen, created]).toEqual([true, []]);
+    s().setDefaultChatModel("claude-x");
+    runAction("nav-new-chat", ctx);
+    expect([s().chatPanelOpen, created]).toEqual([true, ["claude-x"]]);
+  });
+
+  it("the clear chord goes the menu's way", () => {
+    const { ctx, emitted, cleared } = context([tab("t1")], "t1");
+    runAction("clear-terminal", ctx);
+    expect(emitted).toEqual([["menu:clear-terminal", undefined]]);
+    expect(cleared).toEqual([]);
+  });
+
+  it.each<[string, WorkspaceTab[], string | null, string[]]>([
+    ["an SSH tab", [tab("t1")], "t1", ["t1"]],
+    ["a local shell", [tab("l1", "local")], "l1", ["l1"]],
+    ["a file-transfer tab", [tab("f1", "files")], "f1", []],
+    ["a capture tab", [tab("p1", "pcap")], "p1", []],
+    ["an API tab", [tab("a1", "api")], "a1", []],
+    ["no tab", [], null, []],
+  ])("the menu's clear with %s focused", (_, tabs, focus, expected) => {
+    const { ctx, emitted, cleared } = context(tabs, focus);
+    runAction(MENU_EVENT_ACTIONS["menu:clear-terminal"]!, ctx);
+    expect(cleared).toEqual(expected);
+    expect(emitted).toEqual(expected.map((id) => [`ui:clear-terminal:${id}`, undefined]));
+  });
+
+  it("still clears the screen when the backend refuses", async () => {
+    const { ctx, emitted } = context([tab("t1")], "t1");
+    ctx.clearScrollback = () => Promise.reject(new Error("no such session"));
+    runAction("clear-focused-terminal", ctx);
+    await new Promise((r) => setTimeout(r, 0));
+    expect(emitted).toEqual([["ui:clear-terminal:t1", undefined]]);
+  });
+
+  it("maps every menu event to a known action and lists the navigation in its order", () => {
+    expect(Object.keys(MENU_EVENT_ACTIONS).sort()).toEqual([
+      "menu:about", "menu:clear-terminal", "menu:jump-to-session", "menu:sort-tabs", "menu:toggle-broadcast-bar",
+      "menu:toggle-button-bar",
+    ]);
+    for (const id of [...Object.values(MENU_EVENT_ACTIONS), ...NAVIGATION_ACTIONS]) expect(ACTIONS).toHaveProperty(id);
+  });
+});

@@ -1,0 +1,202 @@
+// The one registry of the frame's actions. The command palette, the keyboard
+// shortcuts and the application menu's events all run an action through
+// `runAction`, so each action is written once and tests call it directly.
+import type { QueryClient } from "@tanstack/react-query";
+import type { StoreApi } from "zustand";
+import { queryKeys } from "../api";
+import { focusedSessionId, isTerminalTab, type AppStore } from "../stores/appStore";
+
+export interface ActionContext {
+  store: StoreApi<AppStore>;
+  queryClient: QueryClient;
+  /** Sends an event to the page's own subscribers. */
+  emit(event: string, payload?: unknown): void;
+  clearScrollback(sessionId: string): Promise<void>;
+  /** Presses the element of the page with this aria-label, when one is on screen. */
+  pressLabelled(label: string): void;
+  /**
+   * Creates a chat with the model; registered by the chat panel, absent
+   * until a chat panel that can create chats is mounted.
+   */
+  createChat?: (model: string) => void;
+}
+
+export interface FrameAction {
+  label: string;
+  description?: string;
+  keywords?: string[];
+  /** The chord shown beside the action in the palette. */
+  shortcut?: string;
+  perform(ctx: ActionContext): void;
+}
+
+const state = (ctx: ActionContext) => ctx.store.getState();
+
+/** Opens the chat panel and, once the default model is known, starts a chat with it. */
+export function startNewChat(ctx: ActionContext): void {
+  const s = state(ctx);
+  if (!s.chatPanelOpen) s.toggleChatPanel();
+  if (s.defaultChatModel !== null) ctx.createChat?.(s.defaultChatModel);
+}
+
+/** Clears the focused terminal, in the backend's scrollback and on screen. */
+function clearFocusedTerminal(ctx: ActionContext): void {
+  const s = state(ctx);
+  const id = focusedSessionId(s);
+  const tab = id === null ? undefined : s.sessions.find((t) => t.sessionId === id);
+  if (!tab || !isTerminalTab(tab)) return;
+  ctx.clearScrollback(tab.sessionId).catch(() => {
+    // The screen is cleared all the same; nothing the user could do.
+  });
+  ctx.emit(`ui:clear-terminal:${tab.sessionId}`);
+}
+
+export const ACTIONS = {
+  "nav-captures": {
+    label: "Compare captures / diff output...",
+    description: "Capture a command's output and diff two captures",
+    keywords: ["diff", "compare", "capture", "drift", "show run", "config"],
+    perform: (ctx) => state(ctx).openCaptures(null),
+  },
+  "nav-add-device": {
+    label: "Add device...",
+    description: "Create a new SSH device entry in the inventory",
+    keywords: ["new", "create", "inventory"],
+    perform: (ctx) => ctx.pressLabelled("Add device"),
+  },
+  "nav-import": {
+    label: "Import connections...",
+    description:
+      "Bulk-import devices from SecureCRT, MTPuTTY, MobaXterm, ssh_config, or CSV — or sync from NetBox",
+    keywords: [
+      "bulk", "securecrt", "scrt", "mtputty", "putty", "mobaxterm", "moba", "ssh_config", "csv",
+      "migrate", "netbox", "sync",
+    ],
+    perform: (ctx) => state(ctx).openImport(),
+  },
+  "nav-auth-profiles": {
+    label: "Manage auth profiles...",
+    description: "List, edit, and delete saved credentials",
+    keywords: ["credentials", "ssh", "password", "secret"],
+    perform: (ctx) => state(ctx).openAuthProfileManager(),
+  },
+  "nav-settings": {
+    label: "Open settings...",
+    keywords: ["preferences", "config"],
+    perform: (ctx) => state(ctx).openSettingsDialog(),
+  },
+  "nav-toggle-sidebar": {
+    label: "Toggle sidebar",
+    shortcut: "⌘B",
+    perform: (ctx) => state(ctx).toggleSidebar(),
+  },
+  "nav-toggle-chat": {
+    label: "Toggle chat panel",
+    shortcut: "⌘J",
+    perform: (ctx) => state(ctx).toggleChatPanel(),
+  },
+  "nav-new-chat": {
+    label: "New chat",
+    description: "Open a new AI chat tab",
+    keywords: ["chat", "tab", "conversation", "ai"],
+    shortcut: "⌘T",
+    perform: startNewChat,
+  },
+  "nav-toggle-session-info": {
+    label: "Toggle session info panel",
+    keywords: ["details", "metadata", "info"],
+    shortcut: "⌘I",
+    perform: (ctx) => state(ctx).toggleSessionInfoPanel(),
+  },
+  "nav-refresh-inventory": {
+    label: "Refresh inventory",
+    description: "Re-read velmora.toml from disk",
+    keywords: ["reload"],
+    perform: (ctx) => {
+      void ctx.queryClient.invalidateQueries({ queryKey: queryKeys.devices });
+      void ctx.queryClient.invalidateQueries({ queryKey: queryKeys.authProfiles });
+    },
+  },
+  "nav-signin": {
+    label: "Sign in to Velmora Cloud",
+    keywords: ["login", "auth"],
+    perform: (ctx) => state(ctx).openSigninDialog(),
+  },
+  "nav-signout": {
+    label: "Sign out of Velmora Cloud",
+    keywords: ["logout"],
+    perform: (ctx) => ctx.pressLabelled("Account"),
+  },
+  // Reached by shortcuts and menu events only.
+  "toggle-palette": {
+    label: "Command palette",
+    perform: (ctx) => state(ctx).toggleCommandPalette(),
+  },
+  "clear-terminal": {
+    label: "Clear terminal",
+    // Goes the way of the menu's entry, whose handler clears the focused terminal.
+    perform: (ctx) => ctx.emit("menu:clear-terminal"),
+  },
+  "clear-focused-terminal": {
+    label: "Clear terminal",
+    perform: clearFocusedTerminal,
+  },
+  "jump-to-session": {
+    label: "Jump to session",
+    perform: (ctx) => state(ctx).openCommandPalette("sessions"),
+  },
+  "sort-tabs": {
+    label: "Sort tabs",
+    perform: (ctx) => state(ctx).sortSessionsByLabel(),
+  },
+  "toggle-button-bar": {
+    label: "Toggle button bar",
+    perform: (ctx) => {
+      const s = state(ctx);
+      s.setShowButtonBar(!s.preferences.showButtonBar);
+    },
+  },
+  "toggle-broadcast-bar": {
+    label: "Toggle broadcast bar",
+    perform: (ctx) => {
+      const s = state(ctx);
+      s.setShowBroadcastBar(!s.preferences.showBroadcastBar);
+    },
+  },
+  about: {
+    label: "About Velmora",
+    perform: (ctx) => state(ctx).openSettingsDialog("about"),
+  },
+} satisfies Record<string, FrameAction>;
+
+export type ActionId = keyof typeof ACTIONS;
+
+/** The palette's navigation group, in its order. */
+export const NAVIGATION_ACTIONS: readonly ActionId[] = [
+  "nav-captures",
+  "nav-add-device",
+  "nav-import",
+  "nav-auth-profiles",
+  "nav-settings",
+  "nav-toggle-sidebar",
+  "nav-toggle-chat",
+  "nav-new-chat",
+  "nav-toggle-session-info",
+  "nav-refresh-inventory",
+  "nav-signin",
+  "nav-signout",
+];
+
+/** The application menu's events and the actions they run. */
+export const MENU_EVENT_ACTIONS: Readonly<Record<string, ActionId>> = {
+  "menu:toggle-button-bar": "toggle-button-bar",
+  "menu:toggle-broadcast-bar": "toggle-broadcast-bar",
+  "menu:clear-terminal": "clear-focused-terminal",
+  "menu:jump-to-session": "jump-to-session",
+  "menu:sort-tabs": "sort-tabs",
+  "menu:about": "about",
+};
+
+export function runAction(id: ActionId, ctx: ActionContext): void {
+  (ACTIONS[id] as FrameAction).perform(ctx);
+}

@@ -1,0 +1,51 @@
+// The desktop framework's updater, as the update banner and the Updates tab use it.
+import { useQuery } from "@tanstack/react-query";
+import { useState } from "react";
+import { frameworkClient, queryKeys, type DownloadEvent, type UpdateMetadata } from "../../api";
+import { errorText } from "../../app/errorText";
+import { toastError } from "../../app/toast";
+import { DOWNLOAD_STARTED, IDLE, onDownloadEvent, type InstallProgress } from "./bannerRules";
+
+const SIX_HOURS = 6 * 60 * 60 * 1000;
+
+/** Linux builds install from packages; the updater serves the other systems. */
+export function updaterAvailable(userAgent: string = navigator.userAgent): boolean {
+  return !userAgent.includes("Linux");
+}
+
+export function useUpdateCheck() {
+  return useQuery({
+    queryKey: queryKeys.updaterCheck,
+    queryFn: async () => (await frameworkClient.updaterCheck()) ?? null,
+    enabled: updaterAvailable(),
+    staleTime: Number.POSITIVE_INFINITY,
+    refetchInterval: SIX_HOURS,
+    refetchOnWindowFocus: false,
+    retry: false,
+  });
+}
+
+/**
+ * Downloads and installs the update, then restarts the application. The
+ * bridge carries no progress stream, so the download reports only its end.
+ */
+export async function installUpdate(
+  update: UpdateMetadata,
+  onEvent: (event: DownloadEvent) => void,
+): Promise<void> {
+  await frameworkClient.updaterDownloadAndInstall(update.rid);
+  onEvent({ event: "Finished" });
+  await frameworkClient.restart();
+}
+
+export function useInstallUpdate() {
+  const [progress, setProgress] = useState<InstallProgress>(IDLE);
+  const install = (update: UpdateMetadata) => {
+    setProgress(DOWNLOAD_STARTED);
+    installUpdate(update, (event) => setProgress((p) => onDownloadEvent(p, event))).catch((err: unknown) => {
+      setProgress(IDLE);
+      toastError("Update failed to install", { description: errorText(err) ?? String(err) });
+    });
+  };
+  return { progress, install };
+}

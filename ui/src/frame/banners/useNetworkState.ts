@@ -1,0 +1,33 @@
+import { useEffect, useState } from "react";
+import { commandClient, subscribe, type NetworkState } from "../../api";
+
+/**
+ * The backend's network state, "connected" until it says otherwise. An event
+ * that arrives before the first answer wins over that answer.
+ */
+export function useNetworkState(): NetworkState {
+  const [state, setState] = useState<NetworkState>("connected");
+  useEffect(() => {
+    let live = true;
+    let heardEvent = false;
+    const unsubscribe = subscribe<{ state?: unknown }>("network:state-changed", ({ payload }) => {
+      const next = payload?.state;
+      if (next !== "connected" && next !== "disconnected") return;
+      heardEvent = true;
+      setState(next);
+    });
+    commandClient.networkState().then(
+      (answer) => {
+        if (live && !heardEvent && (answer === "connected" || answer === "disconnected")) setState(answer);
+      },
+      () => {
+        // Keeps the state it has.
+      },
+    );
+    return () => {
+      live = false;
+      unsubscribe();
+    };
+  }, []);
+  return state;
+}

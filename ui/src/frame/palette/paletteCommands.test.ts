@@ -1,0 +1,75 @@
+import { describe, expect, it } from "vitest";
+import type { Device, MeResponse } from "../../api";
+import type { WorkspaceTab } from "../../stores/appStore";
+import { buildPaletteCommands, fuzzyScore, searchText } from "./paletteCommands";
+
+const device = (id: string, group: string | null): Device => ({
+  id, host: `${id}.lab`, port: 22, vendor: "junos", group, color: null, tags: [], auth: "lab",
+  syntax_highlighting: null, quick_copy_paste: null, font_family: null, font_size: null, bold_color: null,
+  allow_weak_crypto: null, netbox_id: null, jump_via: null, forward_agent: null,
+});
+const me: MeResponse = {
+  user_id: "u-42", org_id: null, requires_terms_acceptance: false, terms_version: null, terms_url: null,
+  privacy_url: null, notices: [],
+};
+const signedOut = { account: undefined, error: new Error("Not signed in"), signInError: true };
+const signedIn = { account: me, error: null, signInError: false };
+const ids = (list: { id: string }[]) => list.map((c) => c.id);
+
+describe("palette commands", () => {
+  it("offers sign-in only while signed out, and sign-out only with an account", () => {
+    const out = ids(buildPaletteCommands([], [], signedOut));
+    expect(out).toContain("nav-signin");
+    expect(out).not.toContain("nav-signout");
+    const inside = buildPaletteCommands([], [], signedIn);
+    expect(ids(inside)).not.toContain("nav-signin");
+    expect(inside.find((c) => c.id === "nav-signout")?.description).toBe("u-42");
+    const neither = ids(buildPaletteCommands([], [], { account: undefined, error: new Error("offline"), signInError: false }));
+    expect(neither.filter((id) => id.startsWith("nav-sign"))).toEqual([]);
+  });
+
+  it("lists a connect item per device", () => {
+    const commands = buildPaletteCommands([device("r1", "dc/core"), device("r2", null)], [], signedIn).filter(
+      (c) => c.group === "Devices",
+    );
+    expect(commands.map((c) => [c.id, c.label, c.description, c.keywords])).toEqual([
+      ["device-connect-r1", "Connect to r1", "r1.lab:22 · dc/core", ["r1.lab", "junos", "dc/core"]],
+      ["device-connect-r2", "Connect to r2", "r2.lab:22", ["r2.lab", "junos"]],
+    ]);
+  });
+
+  it("gives every tab a focus item and all but file transfers a close item", () => {
+    const tabs: WorkspaceTab[] = [
+      { sessionId: "s1", deviceId: "r1", ended: false },
+      { sessionId: "s2", deviceId: "r1", ended: true },
+      { sessionId: "f1", deviceId: "r1", ended: false, kind: "files" },
+    ];
+    const sessions = buildPaletteCommands([], tabs, signedIn).filter((c) => c.group === "Sessions");
+    expect(sessions.map((c) => [c.id, c.label, c.description])).toEqual([
+      ["session-focus-s1", "Focus r1", "Switch to this tab"],
+      ["session-close-s1", "Close r1", "Disconnect and close the tab"],
+      ["session-focus-s2", "Focus r1 (2)", "Session ended (read-only)"],
+      ["session-close-s2", "Close r1 (2)", "Remove the ended tab"],
+      ["session-focus-f1", "Focus r1 (3)", "Switch to this tab"],
+    ]);
+  });
+
+  it("searches the label, description and keywords", () => {
+    const settings = buildPaletteCommands([], [], signedIn).find((c) => c.id === "nav-settings")!;
+    expect(searchText(settings)).toBe("Open settings...  preferences config");
+  });
+
+  it.each([
+    ["Toggle sidebar", "", true],
+    ["Toggle sidebar", "sidebar", true],
+    ["Toggle sidebar", "tgsb", true],
+    ["Toggle sidebar", "zz", false],
+    ["Open settings... preferences config", "prefs", true],
+  ])("%s matches %j: %s", (text, search, matches) => {
+    expect(fuzzyScore(text, search) > 0).toBe(matches);
+  });
+
+  it("ranks a closer match first", () => {
+    expect(fuzzyScore("Toggle chat panel", "chat")).toBeGreaterThan(fuzzyScore("Compare captures / diff output", "chat"));
+  });
+});

@@ -1,0 +1,46 @@
+import { useState } from "react";
+import { errorText } from "../../app/errorText";
+import { toastError, toastSuccess } from "../../app/toast";
+import { Button } from "../../components/ui/button";
+import { applySettingsBundle, exportSettingsBundle, pickSettingsBundle } from "./settingsBundle";
+import { SettingsRow } from "./SettingsRow";
+
+export function SettingsBundleRow() {
+  const [busy, setBusy] = useState(false);
+  const runExport = async () => {
+    setBusy(true);
+    try {
+      const message = await exportSettingsBundle();
+      if (message !== null) toastSuccess("Settings exported", { description: message });
+    } catch (err) {
+      toastError("Export failed", { description: errorText(err) ?? String(err) });
+    } finally {
+      setBusy(false);
+    }
+  };
+  const runImport = async () => {
+    setBusy(true);
+    try {
+      const path = await pickSettingsBundle();
+      if (path !== null) toastSuccess("Settings imported", { description: await applySettingsBundle(path) });
+    } catch (err) {
+      toastError("Import failed", { description: errorText(err) ?? String(err) });
+    } finally {
+      setBusy(false);
+    }
+  };
+  return (
+    <SettingsRow
+      testId="settings-bundle-row"
+      title="Export / import settings"
+      help="Move your preferences and saved connections to another machine. Passwords are never included — they stay in your OS keychain — and neither are host-key fingerprints, so the new machine verifies each device itself the first time it connects."
+    >
+      <Button size="sm" variant="outline" disabled={busy} onClick={() => void runExport()}>
+        Export…
+      </Button>
+      <Button size="sm" variant="outline" disabled={busy} onClick={() => void runImport()}>
+        Import…
+      </Button>
+    </SettingsRow>
+  );
+}

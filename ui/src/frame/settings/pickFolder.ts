@@ -1,0 +1,13 @@
+import { frameworkClient } from "../../api";
+import { errorText } from "../../app/errorText";
+import { toastError } from "../../app/toast";
+
+/** Asks for a folder; a cancelled picker gives null, a failed one an error toast titled `failure`. */
+export async function pickFolder(failure: string): Promise<string | null> {
+  try {
+    return await frameworkClient.openDialog({ directory: true });
+  } catch (err) {
+    toastError(failure, { description: errorText(err) });
+    return null;
+  }
+}

@@ -1,0 +1,43 @@
+// Which frame action a key press asks for. Terminal programs need their Ctrl
+// chords, so a Ctrl chord (other than Ctrl+K) is left to a focused terminal,
+// while the macOS Command chords always reach the frame.
+import type { ActionId } from "./actions";
+
+export interface KeyPress {
+  key: string;
+  ctrlKey: boolean;
+  metaKey: boolean;
+  shiftKey: boolean;
+  altKey: boolean;
+}
+
+const PRIMARY_KEYS: Record<string, ActionId> = {
+  k: "toggle-palette",
+  b: "nav-toggle-sidebar",
+  i: "nav-toggle-session-info",
+  j: "nav-toggle-chat",
+  t: "nav-new-chat",
+};
+
+/**
+ * The action for a key press, or null when the frame leaves the press alone
+ * (its default action then stays, and a focused terminal gets it).
+ */
+export function matchShortcut(press: KeyPress, terminalFocused: boolean): ActionId | null {
+  const oneModifier = press.ctrlKey !== press.metaKey;
+  const key = press.key.toLowerCase();
+  if (oneModifier && press.shiftKey && !press.altKey && key === "k") {
+    // A focused terminal clears itself through its own key handler.
+    return terminalFocused ? null : "clear-terminal";
+  }
+  if (!oneModifier || press.shiftKey || press.altKey) return null;
+  if (press.ctrlKey && key !== "k" && terminalFocused) return null;
+  return PRIMARY_KEYS[key] ?? null;
+}
+
+/** A terminal has the focus: its hidden input area, or anything inside its screen. */
+export function isTerminalElement(element: Element | null): boolean {
+  if (!element) return false;
+  if (element.classList.contains("xterm-helper-textarea")) return true;
+  return element.closest(".xterm-screen") !== null;
+}

@@ -1,0 +1,445 @@
+// The page's one store of state that is not a copy of backend data: layout,
+// global dialogs, preferences, tabs and chats. Every action replaces what it
+// changes with new values and returns the same state when nothing changes,
+// so that selectors see changes by identity.
+import { createStore, useStore, type StoreApi } from "zustand";
+import * as prefs from "./preferences";
+import type { ButtonChanges, Preferences } from "./preferences";
+import { pageStorage, type KeyValueStore } from "./storage";
+
+export type SidebarView = "ssh" | "apis" | "terminal" | "files" | "pcaps";
+export type PaletteScope = "all" | "sessions";
+
+export type PaneLayout =
+  | { type: "leaf"; sessionId: string }
+  | { type: "split"; dir: "row" | "col"; children: PaneLayout[] };
+
+export interface WorkspaceTab {
+  sessionId: string;
+  deviceId: string;
+  ended: boolean;
+  kind?: "local" | "files" | "pcap" | "api";
+  apiSessionId?: string;
+  agentDeviceId?: string;
+  customLabel?: string | null;
+  splitWith?: string;
+  layout?: PaneLayout;
+}
+
+export interface ChatTab {
+  chatId: string;
+  model: string;
+  seq: number;
+  scopedDeviceIds: string[] | null;
+  autoApproveGets: boolean;
+  customLabel?: string | null;
+}
+
+export const MAX_CHATS = 8;
+
+/** A proposal payload as the backend sent it; the approval views read its fields. */
+export type ProposalPayload = Record<string, unknown>;
+
+export interface AppState {
+  // layout
+  activeDeviceId: string | null;
+  sidebarCollapsed: boolean;
+  sidebarView: SidebarView;
+  chatPanelOpen: boolean;
+  sessionInfoPanelOpen: boolean;
+  // dialogs
+  signinDialogOpen: boolean;
+  settingsDialogOpen: boolean;
+  settingsInitialTab: string | null;
+  authProfileManagerOpen: boolean;
+  importOpen: boolean;
+  commandPaletteOpen: boolean;
+  commandPaletteScope: PaletteScope;
+  capturesDialogOpen: boolean;
+  capturesPreselectSessionId: string | null;
+  // preferences and hand-offs
+  preferences: Preferences;
+  pendingAgentPrompt: string | null;
+  // tabs
+  sessions: WorkspaceTab[];
+  activeTabId: string | null;
+  activePaneId: string | null;
+  lastPaneByTab: Record<string, string>;
+  pendingApiLoad: Record<string, unknown>;
+  // chats
+  chats: ChatTab[];
+  activeChatId: string | null;
+  chatSeq: number;
+  pendingApprovalByChat: Record<string, ProposalPayload>;
+  pendingApiCallByChat: Record<string, ProposalPayload>;
+  completedUnfocusedByChat: Record<string, true>;
+  defaultChatModel: string | null;
+}
+
+export interface AppActions {
+  setActiveDeviceId(id: string | null): void;
+  toggleSidebar(): void;
+  setSidebarView(view: SidebarView): void;
+  toggleSessionInfoPanel(): void;
+  toggleChatPanel(): void;
+
+  openSigninDialog(): void;
+  closeSigninDialog(): void;
+  openSettingsDialog(tab?: string): void;
+  closeSettingsDialog(): void;
+  openAuthProfileManager(): void;
+  closeAuthProfileManager(): void;
+  openImport(): void;
+  closeImport(): void;
+  toggleCommandPalette(): void;
+  openCommandPalette(scope?: PaletteScope): void;
+  closeCommandPalette(): void;
+  openCaptures(sessionId?: string | null): void;
+  closeCaptures(): void;
+  consumeCapturesPreselect(): void;
+
+  setAgentPrompt(text: string): void;
+  consumeAgentPrompt(): string | null;
+
+  setThemeId(id: string | null): void;
+  setChatPanelWidth(width: number): void;
+  setSidebarWidth(width: number): void;
+  setWarnOnSessionClose(on: boolean): void;
+  setTerminalFontSize(size: number | null): void;
+  setTerminalFontFamily(family: string | null): void;
+  setChatFontSize(size: number | null): void;
+  setShowButtonBar(on: boolean): void;
+  setShowBroadcastBar(on: boolean): void;
+  setChatSendOnEnter(on: boolean): void;
+  addButton(label: string, value: string, color?: string | null, target?: string | null): void;
+  updateButton(buttonId: string, changes: ButtonChanges): void;
+  removeButton(buttonId: string): void;
+  addBar(name: string): void;
+  renameBar(barId: string, name: string): void;
+  removeBar(barId: string): void;
+  setActiveBar(barId: string): void;
+  cycleBar(step: 1 | -1): void;
+  toggleGroupCollapsed(path: string): void;
+  expandGroups(paths: readonly string[]): void;
+
+  addSession(sessionId: string, deviceId: string, agentDeviceId?: string): void;
+  setActiveTab(id: string): void;
+  sortSessionsByLabel(): void;
+
+  addChat(chatId: string, model: string): void;
+  removeChat(chatId: string): void;
+  setActiveChat(chatId: string): void;
+  setChatModel(chatId: string, model: string): void;
+  setChatScope(chatId: string, deviceIds: string[] | null): void;
+  setChatAutoApproveGets(chatId: string, enabled: boolean): void;
+  setChatLabel(chatId: string, label: string | null): void;
+  applyRestoredChatLabels(labels: Record<string, string>, chatIds: readonly string[]): void;
+  setChatPendingApproval(chatId: string, payload: ProposalPayload | null): void;
+  setChatPendingApiCall(chatId: string, payload: ProposalPayload | null): void;
+  markChatCompleted(chatId: string): void;
+  setDefaultChatModel(model: string | null): void;
+}
+
+export type AppStore = AppState & AppActions;
+
+// ---- Selectors and tab rules ---------------------------------------------------
+
+/** The records of a top-level tab's group: the tab and its split panes, in list order. */
+export function tabGroup(sessions: readonly WorkspaceTab[], tabId: string): WorkspaceTab[] {
+  return sessions.filter((s) => s.sessionId === tabId || s.splitWith === tabId);
+}
+
+/** The pane that has the focus: the active pane, else the tab's last pane, else the tab. */
+export function focusedSessionId(state: Pick<AppState, "sessions" | "activeTabId" | "activePaneId" | "lastPaneByTab">): string | null {
+  const tabId = state.activeTabId;
+  if (tabId === null) return null;
+  const ids = tabGroup(state.sessions, tabId).map((s) => s.sessionId);
+  if (state.activePaneId !== null && ids.includes(state.activePaneId)) return state.activePaneId;
+  const last = state.lastPaneByTab[tabId];
+  if (last !== undefined && ids.includes(last)) return last;
+  return tabId;
+}
+
+export const isTerminalTab = (tab: WorkspaceTab) => tab.kind === undefined || tab.kind === "local";
+
+/** Labels by the tab rule: a custom label, else the device id numbered from its second use. */
+export function tabLabels(sessions: readonly WorkspaceTab[]): string[] {
+  const seen = new Map<string, number>();
+  return sessions.map((s) => {
+    if (s.customLabel) return s.customLabel;
+    const n = (seen.get(s.deviceId) ?? 0) + 1;
+    seen.set(s.deviceId, n);
+    return n >= 2 ? `${s.deviceId} (${n})` : s.deviceId;
+  });
+}
+
+const labelCollator = new Intl.Collator(undefined, { numeric: true, sensitivity: "base" });
+
+/** The label of a chat tab: its own name when it has one, else "Chat" and its number. */
+export function chatLabel(chat: ChatTab): string {
+  const custom = chat.customLabel?.trim();
+  return custom ? custom : `Chat ${chat.seq}`;
+}
+
+function without<T>(map: Record<string, T>, key: string): Record<string, T> {
+  if (!(key in map)) return map;
+  const next = { ...map };
+  delete next[key];
+  return next;
+}
+
+const sameLabels = (a: Record<string, string>, b: Record<string, string>) =>
+  JSON.stringify(a) === JSON.stringify(b);
+
+// ---- The store -------------------------------------------------------------------
+
+/**
+ * A store whose preferences are read from, and saved to, `storage`. The page
+ * makes one when its script loads; tests make their own.
+ */
+export function createAppStore(storage: KeyValueStore | null = pageStorage()): StoreApi<AppStore> {
+  const initial = prefs.loadPreferences(storage);
+
+  return createStore<AppStore>()((set, get) => {
+    /** Applies a change to the preferences, saving and publishing only a changed record. */
+    const updatePrefs = (change: (p: Preferences) => Preferences) => {
+      const current = get().preferences;
+      const next = change(current);
+      if (next === current) return;
+      prefs.savePreferences(next, storage);
+      set({ preferences: next });
+    };
+    const setPref = <K extends keyof Preferences>(key: K, value: Preferences[K]) =>
+      updatePrefs((p) => (p[key] === value ? p : { ...p, [key]: value }));
+    const updateChat = (chatId: string, change: (c: ChatTab) => ChatTab) =>
+      set((s) => {
+        const index = s.chats.findIndex((c) => c.chatId === chatId);
+        if (index < 0) return s;
+        const chats = [...s.chats];
+        chats[index] = change(chats[index]!);
+        return { chats };
+      });
+
+    return {
+      activeDeviceId: null,
+      sidebarCollapsed: false,
+      sidebarView: "ssh",
+      chatPanelOpen: initial.chatPanelOpen ?? true,
+      sessionInfoPanelOpen: false,
+      signinDialogOpen: false,
+      settingsDialogOpen: false,
+      settingsInitialTab: null,
+      authProfileManagerOpen: false,
+      importOpen: false,
+      commandPaletteOpen: false,
+      commandPaletteScope: "all",
+      capturesDialogOpen: false,
+      capturesPreselectSessionId: null,
+      preferences: initial,
+      pendingAgentPrompt: null,
+      sessions: [],
+      activeTabId: null,
+      activePaneId: null,
+      lastPaneByTab: {},
+      pendingApiLoad: {},
+      chats: [],
+      activeChatId: null,
+      chatSeq: 0,
+      pendingApprovalByChat: {},
+      pendingApiCallByChat: {},
+      completedUnfocusedByChat: {},
+      defaultChatModel: null,
+
+      // layout
+      setActiveDeviceId: (id) => set({ activeDeviceId: id }),
+      toggleSidebar: () => set((s) => ({ sidebarCollapsed: !s.sidebarCollapsed })),
+      setSidebarView: (view) => set({ sidebarView: view }),
+      toggleSessionInfoPanel: () => set((s) => ({ sessionInfoPanelOpen: !s.sessionInfoPanelOpen })),
+      toggleChatPanel: () => {
+        const open = !get().chatPanelOpen;
+        set({ chatPanelOpen: open });
+        setPref("chatPanelOpen", open);
+      },
+
+      // dialogs
+      openSigninDialog: () => set({ signinDialogOpen: true }),
+      closeSigninDialog: () => set({ signinDialogOpen: false }),
+      openSettingsDialog: (tab) => set({ settingsDialogOpen: true, settingsInitialTab: tab ?? null }),
+      closeSettingsDialog: () => set({ settingsDialogOpen: false, settingsInitialTab: null }),
+      openAuthProfileManager: () => set({ authProfileManagerOpen: true }),
+      closeAuthProfileManager: () => set({ authProfileManagerOpen: false }),
+      openImport: () => set({ importOpen: true }),
+      closeImport: () => set({ importOpen: false }),
+      toggleCommandPalette: () =>
+        set((s) => ({ commandPaletteOpen: !s.commandPaletteOpen, commandPaletteScope: "all" })),
+      openCommandPalette: (scope) =>
+        set({ commandPaletteOpen: true, commandPaletteScope: scope ?? "all" }),
+      closeCommandPalette: () => set({ commandPaletteOpen: false, commandPaletteScope: "all" }),
+      openCaptures: (sessionId) =>
+        set({ capturesDialogOpen: true, capturesPreselectSessionId: sessionId ?? null }),
+      closeCaptures: () => set({ capturesDialogOpen: false }),
+      consumeCapturesPreselect: () => set({ capturesPreselectSessionId: null }),
+
+      setAgentPrompt: (text) => set({ pendingAgentPrompt: text }),
+      consumeAgentPrompt: () => {
+        const prompt = get().pendingAgentPrompt;
+        if (prompt !== null) set({ pendingAgentPrompt: null });
+        return prompt;
+      },
+
+      // preferences
+      setThemeId: (id) => setPref("themeId", id),
+      setChatPanelWidth: (width) => setPref("chatPanelWidth", width),
+      setSidebarWidth: (width) => setPref("sidebarWidth", width),
+      setWarnOnSessionClose: (on) => setPref("warnOnSessionClose", on),
+      setTerminalFontSize: (size) =>
+        setPref("terminalFontSize", prefs.settableFontSize(size, prefs.TERMINAL_FONT_SIZE)),
+      setTerminalFontFamily: (family) =>
+        setPref("terminalFontFamily", family === null ? null : prefs.cleanFontFamily(family)),
+      setChatFontSize: (size) =>
+        setPref("chatFontSize", prefs.settableFontSize(size, prefs.CHAT_FONT_SIZE)),
+      setShowButtonBar: (on) => setPref("showButtonBar", on),
+      setShowBroadcastBar: (on) => setPref("showBroadcastBar", on),
+      setChatSendOnEnter: (on) => setPref("chatSendOnEnter", on),
+      addButton: (label, value, color, target) =>
+        updatePrefs((p) => prefs.addButton(p, label, value, color, target)),
+      updateButton: (buttonId, changes) => updatePrefs((p) => prefs.updateButton(p, buttonId, changes)),
+      removeButton: (buttonId) => updatePrefs((p) => prefs.removeButton(p, buttonId)),
+      addBar: (name) => updatePrefs((p) => prefs.addBar(p, name)),
+      renameBar: (barId, name) => updatePrefs((p) => prefs.renameBar(p, barId, name)),
+      removeBar: (barId) => updatePrefs((p) => prefs.removeBar(p, barId)),
+      setActiveBar: (barId) => updatePrefs((p) => prefs.setActiveBar(p, barId)),
+      cycleBar: (step) => updatePrefs((p) => prefs.cycleBar(p, step)),
+      toggleGroupCollapsed: (path) => updatePrefs((p) => prefs.toggleGroupCollapsed(p, path)),
+      expandGroups: (paths) => updatePrefs((p) => prefs.expandGroups(p, paths)),
+
+      // tabs
+      addSession: (sessionId, deviceId, agentDeviceId) =>
+        set((s) => {
+          const tab: WorkspaceTab = { sessionId, deviceId, ended: false };
+          if (agentDeviceId !== undefined && agentDeviceId !== deviceId) tab.agentDeviceId = agentDeviceId;
+          return { sessions: [...s.sessions, tab], activeTabId: sessionId, activePaneId: sessionId };
+        }),
+      setActiveTab: (id) =>
+        set((s) => {
+          const record = s.sessions.find((t) => t.sessionId === id);
+          if (!record) return s;
+          if (record.splitWith === undefined) {
+            const last = s.lastPaneByTab[id];
+            const inGroup = last !== undefined && tabGroup(s.sessions, id).some((t) => t.sessionId === last);
+            return { activeTabId: id, activePaneId: inGroup ? last : id };
+          }
+          const owner = record.splitWith;
+          return {
+            activeTabId: owner,
+            activePaneId: id,
+            lastPaneByTab: { ...s.lastPaneByTab, [owner]: id },
+          };
+        }),
+      sortSessionsByLabel: () =>
+        set((s) => {
+          if (s.sessions.length < 2) return s;
+          const labels = tabLabels(s.sessions);
+          const order = s.sessions.map((tab, i) => ({ tab, label: labels[i]! }));
+          order.sort((a, b) => labelCollator.compare(a.label, b.label));
+          return { sessions: order.map((o) => o.tab) };
+        }),
+
+      // chats
+      addChat: (chatId, model) =>
+        set((s) => {
+          if (s.chats.length >= MAX_CHATS || s.chats.some((c) => c.chatId === chatId)) return s;
+          const seq = s.chatSeq + 1;
+          const chat: ChatTab = { chatId, model, seq, scopedDeviceIds: null, autoApproveGets: false };
+          return { chats: [...s.chats, chat], activeChatId: chatId, chatSeq: seq };
+        }),
+      removeChat: (chatId) => {
+        const s = get();
+        const index = s.chats.findIndex((c) => c.chatId === chatId);
+        if (index < 0) return;
+        const chats = s.chats.filter((c) => c.chatId !== chatId);
+        let activeChatId = s.activeChatId;
+        if (activeChatId === chatId) activeChatId = (chats[index] ?? chats[index - 1])?.chatId ?? null;
+        set({
+          chats,
+          activeChatId,
+          pendingApprovalByChat: without(s.pendingApprovalByChat, chatId),
+          pendingApiCallByChat: without(s.pendingApiCallByChat, chatId),
+          completedUnfocusedByChat: without(s.completedUnfocusedByChat, chatId),
+        });
+        updatePrefs((p) =>
+          chatId in p.chatLabelsById ? { ...p, chatLabelsById: without(p.chatLabelsById, chatId) } : p,
+        );
+      },
+      setActiveChat: (chatId) =>
+        set((s) => {
+          if (!s.chats.some((c) => c.chatId === chatId)) return s;
+          return {
+            activeChatId: chatId,
+            completedUnfocusedByChat: without(s.completedUnfocusedByChat, chatId),
+          };
+        }),
+      setChatModel: (chatId, model) => updateChat(chatId, (c) => ({ ...c, model })),
+      setChatScope: (chatId, deviceIds) => updateChat(chatId, (c) => ({ ...c, scopedDeviceIds: deviceIds })),
+      setChatAutoApproveGets: (chatId, enabled) =>
+        updateChat(chatId, (c) => ({ ...c, autoApproveGets: enabled })),
+      setChatLabel: (chatId, label) => {
+        const given = label === null || label === "" ? null : label;
+        updateChat(chatId, (c) => ({ ...c, customLabel: given }));
+        updatePrefs((p) => {
+          const stored = given === null ? null : prefs.chatLabelStoredForm(given);
+          const labels = without(p.chatLabelsById, chatId);
+          // Re-inserted last, so that a renamed chat counts as the newest label.
+          const next = prefs.validateChatLabels(stored === null ? labels : { ...labels, [chatId]: stored });
+          return { ...p, chatLabelsById: next };
+        });
+      },
+      applyRestoredChatLabels: (labels, chatIds) => {
+        if (chatIds.length === 0) return;
+        const ids = new Set(chatIds);
+        updatePrefs((p) => {
+          const kept = prefs.validateChatLabels(
+            Object.fromEntries(Object.entries(p.chatLabelsById).filter(([id]) => ids.has(id))),
+          );
+          return sameLabels(kept, p.chatLabelsById) ? p : { ...p, chatLabelsById: kept };
+        });
+        set((s) => {
+          let changed = false;
+          const chats = s.chats.map((c) => {
+            const restored = labels[c.chatId];
+            if (c.customLabel || restored === undefined) return c;
+            changed = true;
+            return { ...c, customLabel: restored };
+          });
+          return changed ? { chats } : s;
+        });
+      },
+      setChatPendingApproval: (chatId, payload) =>
+        set((s) => {
+          const map = s.pendingApprovalByChat;
+          if (payload === null) return chatId in map ? { pendingApprovalByChat: without(map, chatId) } : s;
+          return { pendingApprovalByChat: { ...map, [chatId]: payload } };
+        }),
+      setChatPendingApiCall: (chatId, payload) =>
+        set((s) => {
+          const map = s.pendingApiCallByChat;
+          if (payload === null) return chatId in map ? { pendingApiCallByChat: without(map, chatId) } : s;
+          return { pendingApiCallByChat: { ...map, [chatId]: payload } };
+        }),
+      markChatCompleted: (chatId) =>
+        set((s) => {
+          if (s.activeChatId === chatId || s.completedUnfocusedByChat[chatId]) return s;
+          return { completedUnfocusedByChat: { ...s.completedUnfocusedByChat, [chatId]: true } };
+        }),
+      setDefaultChatModel: (model) => set({ defaultChatModel: model }),
+    };
+  });
+}
+
+/** The page's store, made when the script loads (which is when the preferences are read). */
+export const appStore = createAppStore();
+
+/** Reads the page's store from a view; the view re-renders when the selected part changes. */
+export function useAppStore<T>(selector: (state: AppStore) => T): T {
+  return useStore(appStore, selector);
+}
