@@ -81,26 +81,31 @@ Server& server() {
   return s;
 }
 
-// Seconds per connection of the latest run of each, for the ratio.
+// Seconds per connection of the latest run of each, for the ratios.
 double g_velmora_seconds = 0;
+double g_velmora_true_seconds = 0;
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+std::expected<std::shared_ptr<SshConnection>, SshConnectError> connect_once(Server& s) {
+  SshConnectRequest r;
+  r.host = "127.0.0.1";
+  r.port = s.port;
+  r.username = user();
+  r.secret = {velmora::inventory::secret_ref::SshKey{(s.dir / "id").string(), nullptr}};
+  r.registry = s.registry;
+  r.known_hosts = s.store;
+  r.confirm_host_key = [](const HostKeyPrompt&) { return HostKeyAnswer{true, true}; };
+  return SshConnection::connect(std::move(r));
 }
 
 void BM_VelmoraConnect(benchmark::State& state) {
   auto& s = server();
   const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
-    SshConnectRequest r;
-    r.host = "127.0.0.1";
-    r.port = s.port;
-    r.username = user();
-    r.secret = {velmora::inventory::secret_ref::SshKey{(s.dir / "id").string(), nullptr}};
-    r.registry = s.registry;
-    r.known_hosts = s.store;
-    r.confirm_host_key = [](const HostKeyPrompt&) { return HostKeyAnswer{true, true}; };
-    auto c = SshConnection::connect(std::move(r));
+    auto c = connect_once(s);
     if (!c) {
       state.SkipWithError(display(c.error()).c_str());
       break;
@@ -110,6 +115,25 @@ void BM_VelmoraConnect(benchmark::State& state) {
   if (state.iterations() > 0) g_velmora_seconds = seconds_since(start) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_VelmoraConnect)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same work as `ssh host true`: connect, authenticate, run `true` to its end.
+void BM_VelmoraConnectAndRunTrue(benchmark::State& state) {
+  auto& s = server();
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    auto c = connect_once(s);
+    auto stream = c ? (*c)->open_exec("true") : std::unexpected(std::string("no connection"));
+    if (!stream) {
+      state.SkipWithError(c ? stream.error().c_str() : display(c.error()).c_str());
+      break;
+    }
+    char buf[256];
+    for (int i = 0; i < 1000 && ::read(stream->fd(), buf, sizeof buf) > 0; ++i) {
+    }
+  }
+  if (state.iterations() > 0) g_velmora_true_seconds = seconds_since(start) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_VelmoraConnectAndRunTrue)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_OpenSshClientTrue(benchmark::State& state) {
   auto& s = server();
@@ -123,10 +147,11 @@ void BM_OpenSshClientTrue(benchmark::State& state) {
       break;
     }
   }
-  if (state.iterations() > 0 && g_velmora_seconds > 0) {
-    // Below 1: our connect-and-authenticate is faster than `ssh host true`.
-    state.counters["velmora_over_openssh"] =
-        g_velmora_seconds / (seconds_since(start) / static_cast<double>(state.iterations()));
+  if (state.iterations() > 0) {
+    const double openssh = seconds_since(start) / static_cast<double>(state.iterations());
+    // Below 1: ours is faster than `ssh host true`.
+    state.counters["velmora_over_openssh"] = g_velmora_seconds / openssh;
+    state.counters["velmora_true_over_openssh"] = g_velmora_true_seconds / openssh;
   }
 }
 BENCHMARK(BM_OpenSshClientTrue)->Unit(benchmark::kMillisecond)->UseRealTime();
