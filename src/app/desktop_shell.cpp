@@ -234,6 +234,7 @@ Result<std::unique_ptr<DesktopShell>> DesktopShell::start(const shell::AppContex
   commands::register_settings_commands(impl->registry, std::make_shared<DesktopFolderOpener>());
   commands::register_inventory_commands<AppState>(impl->registry);
   commands::register_secret_commands<AppState>(impl->registry);
+  register_ssh_prompt_commands<AppState>(impl->registry);
 
   impl->main_thread = std::make_unique<GlibMainThread>(loop);
   impl->dispatcher =

@@ -19,6 +19,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   (void)parse_sign_response(bytes);
+  // What a stand-in agent reads from its client must survive a re-encode.
+  if (auto request = parse_sign_request(bytes)) {
+    const auto again = encode_sign_request(request->key_blob, request->data, request->flags);
+    if (std::string_view(again).substr(4) != bytes) __builtin_trap();
+  }
   (void)parse_public_key_blob(bytes);
   (void)parse_frame_length(bytes.substr(0, 4));
   (void)parse_fingerprint(bytes);

@@ -29,6 +29,25 @@ TEST(AgentProtocolTest, RequestsAreFramed) {
             u32(1 + 7 + 8 + 4) + "\x0d" + str("KEY") + str("DATA") + u32(4));
 }
 
+TEST(AgentProtocolTest, AgentSideMessages) {
+  const auto request = parse_sign_request("\x0d" + str("KEY") + str("DATA") + u32(2));
+  ASSERT_TRUE(request.has_value());
+  EXPECT_EQ(request->key_blob, "KEY");
+  EXPECT_EQ(request->data, "DATA");
+  EXPECT_EQ(request->flags, 2u);
+  for (const std::string& bad : {std::string("\x0d") + str("KEY") + str("DATA"),
+                                std::string("\x0d") + str("KEY") + str("DATA") + u32(2) + "x",
+                                std::string("\x0b"), std::string()}) {
+    EXPECT_FALSE(parse_sign_request(bad).has_value());
+  }
+  EXPECT_EQ(encode_failure(), u32(1) + "\x05");
+  const AgentIdentity id{k_ed_key, "work", "ssh-ed25519", false, k_ed_key};
+  const auto answer = encode_identities_answer({id});
+  EXPECT_EQ(*parse_identities_answer(answer.substr(4)), std::vector<AgentIdentity>{id});
+  const auto signature = str("ssh-ed25519") + str("SIG");
+  EXPECT_EQ(*parse_sign_response(encode_sign_response(signature).substr(4)), signature);
+}
+
 TEST(AgentProtocolTest, FrameLengthsAreBounded) {
   EXPECT_EQ(*parse_frame_length(u32(5)), 5u);
   EXPECT_EQ(*parse_frame_length(u32(k_max_message)), k_max_message);

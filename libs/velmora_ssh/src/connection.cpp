@@ -23,10 +23,11 @@
 
 #include <fmt/format.h>
 
+#include "authenticate.hpp"
+#include "handshake_tap.hpp"
 #include "velmora/core/log.hpp"
 #include "actor_service.hpp"
 #include "client_events.hpp"
-#include "velmora/ssh/agent_filter.hpp"
 #include "velmora/ssh/ciphers.hpp"
 
 namespace velmora::ssh {
@@ -34,12 +35,9 @@ namespace {
 
 constexpr const char* k_target = "velmora_ssh::connection";
 constexpr std::size_t k_queue_capacity = 8;
-constexpr int k_kbi_round_limit = 16;
-
-template <class... Fs>
-struct Overloaded : Fs... {
-  using Fs::operator()...;
-};
+// At most four jump hosts in front of the target.
+constexpr int k_max_jump_hosts = 4;
+constexpr int k_max_chain_connections = k_max_jump_hosts + 1;
 
 struct FdCloser {
   int fd = -1;
@@ -48,6 +46,15 @@ struct FdCloser {
   }
   int release() { return std::exchange(fd, -1); }
 };
+
+// A host name that gives no address at all.
+const std::error_category& unresolved() {
+  static const struct : std::error_category {
+    const char* name() const noexcept override { return "velmora_ssh.resolve"; }
+    std::string message(int) const override { return "could not resolve to any address"; }
+  } category;
+  return category;
+}
 
 // Connects to host:port within the timeout, trying each resolved address.
 std::expected<int, SshConnectError> tcp_connect(const std::string& host, std::uint16_t port,
@@ -58,9 +65,7 @@ std::expected<int, SshConnectError> tcp_connect(const std::string& host, std::ui
   addrinfo* found = nullptr;
   const auto service = std::to_string(port);
   const int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
-  if (rc != 0 || found == nullptr) {
-    return std::unexpected(Network{host, port, std::make_error_code(std::errc::host_unreachable)});
-  }
+  if (rc != 0 || found == nullptr) return std::unexpected(Network{host, port, std::error_code(1, unresolved())});
   std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> list(found, &::freeaddrinfo);
   std::error_code last = std::make_error_code(std::errc::host_unreachable);
   bool timed_out = false;
@@ -97,91 +102,57 @@ std::expected<int, SshConnectError> tcp_connect(const std::string& host, std::ui
   return std::unexpected(Network{host, port, last});
 }
 
-std::string remaining_methods(ssh_session session) {
-  const int methods = ssh_userauth_list(session, nullptr);
-  std::vector<std::string> names;
-  if (methods & SSH_AUTH_METHOD_NONE) names.emplace_back("none");
-  if (methods & SSH_AUTH_METHOD_PASSWORD) names.emplace_back("password");
-  if (methods & SSH_AUTH_METHOD_PUBLICKEY) names.emplace_back("publickey");
-  if (methods & SSH_AUTH_METHOD_HOSTBASED) names.emplace_back("hostbased");
-  if (methods & SSH_AUTH_METHOD_INTERACTIVE) names.emplace_back("keyboard-interactive");
-  return fmt::format("[{}]", fmt::join(names, ", "));
-}
+struct ServerHostKey {
+  std::string algorithm;
+  Digest digest;
+};
 
-SshConnectError refusal(ssh_session session, const std::string& user, int rc) {
-  return AuthFailed{user, fmt::format("server rejected the credential. Remaining methods: {}, partial_success={}",
-                                      remaining_methods(session), rc == SSH_AUTH_PARTIAL)};
-}
-
-// Keyboard-interactive answered with the profile's password in every prompt.
-int kbi_with_password(ssh_session session, std::string_view password) {
-  int rc = ssh_userauth_kbdint(session, nullptr, nullptr);
-  for (int round = 0; rc == SSH_AUTH_INFO && round < k_kbi_round_limit; ++round) {
-    const int prompts = ssh_userauth_kbdint_getnprompts(session);
-    for (int i = 0; i < prompts; ++i) {
-      const std::string answer(password);
-      if (ssh_userauth_kbdint_setanswer(session, static_cast<unsigned>(i), answer.c_str()) < 0) return SSH_AUTH_ERROR;
+std::optional<ServerHostKey> server_host_key(ssh_session session) {
+  ssh_key key = nullptr;
+  if (ssh_get_server_publickey(session, &key) != SSH_OK) return std::nullopt;
+  unsigned char* hash = nullptr;
+  std::size_t len = 0;
+  std::optional<ServerHostKey> out;
+  if (ssh_get_publickey_hash(key, SSH_PUBLICKEY_HASH_SHA256, &hash, &len) == SSH_OK) {
+    const char* type = ssh_key_type_to_char(ssh_key_type(key));
+    if (type != nullptr && len == 32) {
+      out = ServerHostKey{type, {}};
+      std::copy(hash, hash + len, out->digest.begin());
     }
-    rc = ssh_userauth_kbdint(session, nullptr, nullptr);
+    ssh_clean_pubkey_hash(&hash);
   }
-  return rc == SSH_AUTH_INFO ? SSH_AUTH_DENIED : rc;
+  ssh_key_free(key);
+  return out;
 }
 
-std::optional<SshConnectError> authenticate(ssh_session session, const std::string& user, Credential& credential) {
-  return std::visit(
-      Overloaded{
-          [&](PasswordCredential& c) -> std::optional<SshConnectError> {
-            int rc = ssh_userauth_password(session, nullptr, std::string(c.password.expose()).c_str());
-            if (rc == SSH_AUTH_ERROR) {
-              return Other{fmt::format("password auth runtime error: {}", sanitize_server_line(ssh_get_error(session)))};
-            }
-            if (rc == SSH_AUTH_SUCCESS) return std::nullopt;
-            if (ssh_userauth_list(session, nullptr) & SSH_AUTH_METHOD_INTERACTIVE) {
-              VLOG_DEBUG(k_target, "password method refused; attempting keyboard-interactive fallback user={}", user);
-              rc = kbi_with_password(session, c.password.expose());
-              if (rc == SSH_AUTH_SUCCESS) return std::nullopt;
-              if (rc == SSH_AUTH_ERROR) {
-                return Other{
-                    fmt::format("password auth runtime error: {}", sanitize_server_line(ssh_get_error(session)))};
-              }
-            }
-            return refusal(session, user, rc);
-          },
-          [&](KeyFileCredential& c) -> std::optional<SshConnectError> {
-            ssh_key key = nullptr;
-            const std::string passphrase = c.passphrase ? std::string(c.passphrase->expose()) : std::string();
-            const int loaded = ssh_pki_import_privkey_file(c.path.c_str(), c.passphrase ? passphrase.c_str() : nullptr,
-                                                           nullptr, nullptr, &key);
-            if (loaded != SSH_OK) {
-              return AuthFailed{user, fmt::format("cannot load the private key {} (missing, unreadable, "
-                                                  "unparseable, or the passphrase is missing or wrong)",
-                                                  c.path)};
-            }
-            const int rc = ssh_userauth_publickey(session, nullptr, key);
-            ssh_key_free(key);
-            if (rc == SSH_AUTH_SUCCESS) return std::nullopt;
-            if (rc == SSH_AUTH_ERROR) {
-              return AuthFailed{user, fmt::format("key auth failed: {}", sanitize_server_line(ssh_get_error(session)))};
-            }
-            return refusal(session, user, rc);
-          },
-          [&](AgentCredential& c) -> std::optional<SshConnectError> {
-            auto filter = AgentFilter::start(c.agent_socket, c.public_key);
-            if (!filter) return AuthFailed{user, filter.error()};
-            if (ssh_options_set(session, SSH_OPTIONS_IDENTITY_AGENT, (*filter)->socket_path().c_str()) != SSH_OK) {
-              return AuthFailed{user, "agent signing failed: cannot point the library at the agent"};
-            }
-            const int rc = ssh_userauth_agent(session, nullptr);
-            if (rc == SSH_AUTH_SUCCESS) return std::nullopt;
-            if (rc == SSH_AUTH_ERROR) {
-              return AuthFailed{user,
-                                fmt::format("agent signing failed: {}", sanitize_server_line(ssh_get_error(session)))};
-            }
-            return refusal(session, user, rc);
-          },
-      },
-      credential);
-}
+// Cuts the transport when the handshake is not done in time.
+class HandshakeDeadline {
+ public:
+  HandshakeDeadline(detail::HandshakeTap& tap, std::chrono::milliseconds timeout)
+      : thread_([this, &tap, timeout] {
+          std::unique_lock lock(mutex_);
+          if (!done_changed_.wait_for(lock, timeout, [this] { return done_; })) {
+            fired_ = true;
+            tap.cut();
+          }
+        }) {}
+  ~HandshakeDeadline() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    done_changed_.notify_all();
+    thread_.join();
+  }
+  bool fired() const { return fired_.load(); }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable done_changed_;
+  bool done_ = false;
+  std::atomic<bool> fired_{false};
+  std::thread thread_;
+};
 
 struct Bridge {
   ssh_channel channel = nullptr;
@@ -232,19 +203,25 @@ struct SshConnection::Actor {
   std::thread thread;
 
   ssh_session session = nullptr;
-  // The library does not close a socket it was handed; it is ours to close
-  // once the session is freed.
-  int transport = -1;
+  // The library does not close a socket it was handed; the tap closes both
+  // ends once the session is freed.
+  std::unique_ptr<detail::HandshakeTap> tap;
   std::vector<Bridge> bridges;
   std::vector<std::shared_ptr<detail::ActorService>> services;
   std::unique_ptr<ClientEventHandler> events;
   std::weak_ptr<Actor> self;
   KeepaliveSettings keepalive;
+  // The endpoint and the server key accepted at the handshake, compared
+  // again after every re-key.
+  std::string host;
+  std::uint16_t port = 0;
+  std::shared_ptr<KnownHostsStore> known_hosts;
+  Digest accepted_key{};
 
   ~Actor() {
     events.reset();  // it unhooks itself from the session
     if (session != nullptr) ssh_free(session);
-    if (transport >= 0) ::close(transport);
+    tap.reset();
     if (wake_fd >= 0) ::close(wake_fd);
   }
 
@@ -377,6 +354,13 @@ struct SshConnection::Actor {
     ::close(b.fd);
   }
 
+  bool server_key_unchanged() {
+    const auto key = server_host_key(session);
+    if (key && rekeyed_key_matches(*known_hosts, host, port, accepted_key, key->digest)) return true;
+    VLOG_WARN(k_target, "server host key changed during re-key; closing the connection host={} port={}", host, port);
+    return false;
+  }
+
   void serve_loop() {
     // Lets the library read the server's packets (keepalive replies, global
     // requests, the connection's end) even while no channel is open.
@@ -401,6 +385,12 @@ struct SshConnection::Actor {
         unanswered = 0;
       }
       if (event != nullptr && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) ssh_event_dopoll(event, 0);
+      // A re-key completes while server packets are read; a server that
+      // then shows another key than the pinned one is not talked to again.
+      if ((fds[1].revents & POLLIN) && !server_key_unchanged()) {
+        alive = false;
+        break;
+      }
       if (std::chrono::steady_clock::now() - last_heard >= keepalive.interval) {
         if (++unanswered > keepalive.max_unanswered) {
           VLOG_WARN(k_target, "keepalive timeout: no answer from the server");
@@ -455,37 +445,22 @@ struct SshConnection::Actor {
   }
 };
 
-namespace {
-
-struct ServerHostKey {
-  std::string algorithm;
-  Digest digest;
-};
-
-std::optional<ServerHostKey> server_host_key(ssh_session session) {
-  ssh_key key = nullptr;
-  if (ssh_get_server_publickey(session, &key) != SSH_OK) return std::nullopt;
-  unsigned char* hash = nullptr;
-  std::size_t len = 0;
-  std::optional<ServerHostKey> out;
-  if (ssh_get_publickey_hash(key, SSH_PUBLICKEY_HASH_SHA256, &hash, &len) == SSH_OK) {
-    const char* type = ssh_key_type_to_char(ssh_key_type(key));
-    if (type != nullptr && len == 32) {
-      out = ServerHostKey{type, {}};
-      std::copy(hash, hash + len, out->digest.begin());
-    }
-    ssh_clean_pubkey_hash(&hash);
-  }
-  ssh_key_free(key);
-  return out;
-}
-
-}  // namespace
 
 std::expected<std::shared_ptr<SshConnection>, SshConnectError> SshConnection::connect(SshConnectRequest request) {
   const auto& host = request.host;
   const auto port = request.port;
   if (!request.known_hosts) return std::unexpected(Other{"no known-hosts store given"});
+  if (!request.registry) return std::unexpected(Other{"no credential registry given"});
+  // Refused before anything is opened, however many hops above still live.
+  if (request.parent && request.parent->depth_ >= k_max_chain_connections) {
+    std::vector<std::string> chain;
+    for (const auto* hop = request.parent.get(); hop != nullptr; hop = hop->parent_.get()) {
+      chain.insert(chain.begin(), fmt::format("{}:{}", hop->host_, hop->port_));
+    }
+    chain.push_back(fmt::format("{}:{}", host, port));
+    return std::unexpected(Other{fmt::format("jump-host chain starting at '{}' exceeds the maximum depth of {}: {}",
+                                             chain.front(), k_max_jump_hosts, fmt::join(chain, " -> "))});
+  }
 
   int transport = -1;
   if (request.parent) {
@@ -495,7 +470,11 @@ std::expected<std::shared_ptr<SshConnection>, SshConnectError> SshConnection::co
           JumpTunnelRefused{parent.host(), parent.port(), host, port, "the jump connection is no longer alive"});
     }
     auto stream = request.parent->open_direct_tcpip(host, port);
-    if (!stream) return std::unexpected(JumpTunnelRefused{parent.host(), parent.port(), host, port, stream.error()});
+    if (!stream) {
+      // A parent that died while the request waited says so, not "Channel send error".
+      auto reason = parent.alive() ? stream.error() : std::string("the jump connection is no longer alive");
+      return std::unexpected(JumpTunnelRefused{parent.host(), parent.port(), host, port, std::move(reason)});
+    }
     transport = stream->release();
   } else {
     auto fd = tcp_connect(host, port, request.timeout);
@@ -509,14 +488,16 @@ std::expected<std::shared_ptr<SshConnection>, SshConnectError> SshConnection::co
   connection->username_ = request.username;
   connection->forward_agent_ = request.forward_agent;
   connection->parent_ = request.parent;
+  connection->depth_ = request.parent ? request.parent->depth_ + 1 : 1;
   auto actor = std::make_shared<Actor>();
   actor->self = actor;
-  actor->transport = transport;
+  actor->tap = std::make_unique<detail::HandshakeTap>(transport);
+  if (!actor->tap->ok()) return std::unexpected(Other{"cannot set up the connection's transport"});
   connection->actor_ = actor;
 
   std::promise<std::optional<SshConnectError>> ready;
   auto ready_signal = ready.get_future();
-  actor->thread = std::thread([actor = actor.get(), transport, request = std::move(request),
+  actor->thread = std::thread([actor = actor.get(), request = std::move(request),
                                ready = std::move(ready)]() mutable {
     ssh_session session = ssh_new();
     if (session == nullptr) {
@@ -527,17 +508,33 @@ std::expected<std::shared_ptr<SshConnection>, SshConnectError> SshConnection::co
     actor->keepalive = request.keepalive;
     const auto config = request.allow_weak_crypto ? legacy_client_config() : modern_client_config();
     const long timeout_s = std::max<long>(1, static_cast<long>((request.timeout.count() + 999) / 1000));
-    socket_t fd = transport;
+    socket_t fd = actor->tap->library_fd();
     if (!apply_client_config(session, config) ||
         ssh_options_set(session, SSH_OPTIONS_HOST, request.host.c_str()) != SSH_OK ||
         ssh_options_set(session, SSH_OPTIONS_USER, request.username.c_str()) != SSH_OK ||
-        ssh_options_set(session, SSH_OPTIONS_TIMEOUT, &timeout_s) != SSH_OK ||
         ssh_options_set(session, SSH_OPTIONS_FD, &fd) != SSH_OK) {
       ready.set_value(Other{fmt::format("ssh handshake: {}", sanitize_server_line(ssh_get_error(session)))});
       return;
     }
-    if (ssh_connect(session) != SSH_OK) {
-      ready.set_value(classify_handshake_error(ssh_get_error(session), request.host, request.port));
+    {
+      // The library's own time limit would hide a server's disconnect
+      // message behind a socket error; the handshake gets ours instead.
+      HandshakeDeadline deadline(*actor->tap, request.timeout);
+      if (ssh_connect(session) != SSH_OK) {
+        std::optional<SshConnectError> recorded;
+        if (deadline.fired()) {
+          recorded = Timeout{request.host, request.port};
+        } else if (const auto bye = actor->tap->disconnect()) {
+          recorded = HandshakeInterrupted{request.host, request.port,
+                                          disconnect_reason_text(bye->code, bye->description)};
+        }
+        ready.set_value(
+            classify_handshake_error(ssh_get_error(session), request.host, request.port, std::move(recorded)));
+        return;
+      }
+    }
+    if (ssh_options_set(session, SSH_OPTIONS_TIMEOUT, &timeout_s) != SSH_OK) {
+      ready.set_value(Other{fmt::format("ssh handshake: {}", sanitize_server_line(ssh_get_error(session)))});
       return;
     }
     const auto key = server_host_key(session);
@@ -547,15 +544,34 @@ std::expected<std::shared_ptr<SshConnection>, SshConnectError> SshConnection::co
       return;
     }
     std::optional<PendingPin> pending;
-    if (auto refused = check_server_key(*request.known_hosts, request.confirm_host_key, request.host, request.port,
+    // The question to the user counts as a wait, like a credential prompt.
+    HostKeyConfirm confirm;
+    if (request.confirm_host_key) {
+      confirm = [&request](const HostKeyPrompt& prompt) {
+        if (request.prompt_wait) request.prompt_wait(true);
+        auto answer = request.confirm_host_key(prompt);
+        if (request.prompt_wait) request.prompt_wait(false);
+        return answer;
+      };
+    }
+    if (auto refused = check_server_key(*request.known_hosts, confirm, request.host, request.port,
                                         key->digest, key->algorithm, pending)) {
       ssh_disconnect(session);
       ready.set_value(std::move(refused));
       return;
     }
-    if (auto failed = authenticate(session, request.username, request.credential)) {
+    const detail::AuthRequest auth{session,          request.username,     request.host,
+                                   request.port,     &request.secret,      request.registry.get(),
+                                   &request.prompt_wait, &request.kbi_prompt, request.allow_weak_crypto};
+    if (auto failed = detail::authenticate(auth)) {
       ssh_disconnect(session);
       ready.set_value(std::move(failed));
+      return;
+    }
+    // A caller that gave up gets nothing pinned on its behalf.
+    if (request.stop.stop_requested()) {
+      ssh_disconnect(session);
+      ready.set_value(Other{"the connection attempt was abandoned"});
       return;
     }
     // Only a key that led to a successful login is pinned.
@@ -566,6 +582,10 @@ std::expected<std::shared_ptr<SshConnection>, SshConnectError> SshConnection::co
         return;
       }
     }
+    actor->host = request.host;
+    actor->port = request.port;
+    actor->known_hosts = request.known_hosts;
+    actor->accepted_key = key->digest;
     VLOG_INFO(k_target, "connected to {}:{} as {}", request.host, request.port, request.username);
     actor->events = std::make_unique<ClientEventHandler>(session, request.host, request.port, request.forward_agent);
     actor->alive = true;

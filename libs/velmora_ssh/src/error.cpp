@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "velmora/core/utf8.hpp"
+
 namespace velmora::ssh {
 namespace {
 
@@ -68,6 +70,8 @@ std::optional<SshConnectError> classify_no_match(std::string_view text, const st
   rest.remove_prefix(colon + std::string_view(": server [").size());
   const auto server_end = rest.find("], client [");
   if (server_end == std::string_view::npos) return std::nullopt;
+  // An offer that is not even UTF-8 text is a broken server, not a weak one.
+  if (!core::is_valid_utf8(rest.substr(0, server_end))) return HandshakeUnparseable{host, port};
   const auto theirs = split_names(rest.substr(0, server_end));
   rest.remove_prefix(server_end + std::string_view("], client [").size());
   const auto client_end = rest.rfind(']');

@@ -169,9 +169,13 @@ std::expected<void, SshConnectError> KnownHostsStore::pin_new_host_key(const std
   for (const auto& e : file_.host) {
     if (e.host == host && e.port == port) return std::unexpected(AlreadyPinned{host, port});
   }
-  file_.host.push_back(HostEntry{host, port, format_fingerprint(digest), algorithm, now_text()});
-  file_.version = 1;
-  return save_known_hosts(path_, file_);
+  auto changed = file_;
+  changed.host.push_back(HostEntry{host, port, format_fingerprint(digest), algorithm, now_text()});
+  changed.version = 1;
+  // Memory follows the file: a pin that could not be written is not kept.
+  if (auto saved = save_known_hosts(path_, changed); !saved) return saved;
+  file_ = std::move(changed);
+  return {};
 }
 
 std::expected<void, SshConnectError> KnownHostsStore::replace_host_key(const std::string& host, std::uint16_t port,
@@ -179,8 +183,9 @@ std::expected<void, SshConnectError> KnownHostsStore::replace_host_key(const std
                                                                        const std::string& algorithm) {
   std::unique_lock lock(mutex_);
   HostEntry entry{host, port, format_fingerprint(digest), algorithm, now_text()};
+  auto changed = file_;
   bool replaced = false;
-  for (auto& e : file_.host) {
+  for (auto& e : changed.host) {
     if (e.host == host && e.port == port) {
       e = entry;
       replaced = true;
@@ -190,10 +195,12 @@ std::expected<void, SshConnectError> KnownHostsStore::replace_host_key(const std
   if (!replaced) {
     VLOG_WARN(k_target, "replace: no existing known_hosts entry (removed mid-connect?); inserting host={} port={}",
               host, port);
-    file_.host.push_back(std::move(entry));
+    changed.host.push_back(std::move(entry));
   }
-  file_.version = 1;
-  return save_known_hosts(path_, file_);
+  changed.version = 1;
+  if (auto saved = save_known_hosts(path_, changed); !saved) return saved;
+  file_ = std::move(changed);
+  return {};
 }
 
 std::optional<SshConnectError> check_server_key(KnownHostsStore& store, const HostKeyConfirm& confirm,
@@ -218,6 +225,15 @@ std::optional<SshConnectError> check_server_key(KnownHostsStore& store, const Ho
   }
   if (previous) return HostKeyChanged{host, port, *prompt.previous_fingerprint, prompt.fingerprint, store.path().string()};
   return UserDeclined{host, port};
+}
+
+bool rekeyed_key_matches(const KnownHostsStore& store, const std::string& host, std::uint16_t port,
+                         const Digest& accepted, const Digest& current) {
+  if (const auto entry = store.lookup(host, port)) {
+    const auto pinned = parse_pinned_fingerprint(entry->fingerprint);
+    return pinned && digests_equal(*pinned, current);
+  }
+  return digests_equal(accepted, current);
 }
 
 std::expected<void, SshConnectError> record_pending_pin(KnownHostsStore& store, const std::string& host,

@@ -105,6 +105,9 @@ TEST(ClassifyHandshakeError, LibraryTexts) {
     EXPECT_EQ(weak->kind, k.kind);
     EXPECT_EQ(weak->offered, (std::vector<std::string>{"x]1", "y"})) << "offered names are sanitised";
   }
+  EXPECT_EQ(text_of(classify_handshake_error(
+                "kex error : no match for method kex algos: server [curve25519-sha256\xff\xfe], client [x]", host, 22)),
+            text_of(HandshakeUnparseable{host, 22}));
   EXPECT_EQ(text_of(classify_handshake_error("Received SSH_MSG_DISCONNECT: 2:bad\r\nthing", host, 22)),
             text_of(HandshakeInterrupted{host, 22, "server sent SSH disconnect (ProtocolError): \"badthing\""}));
   EXPECT_EQ(text_of(classify_handshake_error("Socket error: disconnected", host, 22)),

@@ -10,7 +10,9 @@
 
 namespace velmora::ssh::testing {
 
-inline std::uint16_t free_port() {
+// A TCP socket bound to a free port of 127.0.0.1 (listening when `backlog`
+// is positive); the port goes to `port`.
+inline int bind_loopback(std::uint16_t& port, int backlog = 0) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -18,8 +20,15 @@ inline std::uint16_t free_port() {
   ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
   socklen_t len = sizeof addr;
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
+  port = ntohs(addr.sin_port);
+  if (backlog > 0) ::listen(fd, backlog);
+  return fd;
+}
+
+inline std::uint16_t free_port() {
+  std::uint16_t port = 0;
+  ::close(bind_loopback(port));
+  return port;
 }
 
 inline bool port_open(std::uint16_t port) {

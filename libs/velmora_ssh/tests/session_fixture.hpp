@@ -20,7 +20,8 @@ inline SshConnectRequest trusting_request(std::uint16_t port, const std::string&
   r.host = "127.0.0.1";
   r.port = port;
   r.username = username;
-  r.credential = KeyFileCredential{key.string(), {}};
+  r.secret = key_ref(key.string());
+  r.registry = test_registry();
   auto store = KnownHostsStore::load(known_hosts);
   EXPECT_TRUE(store.has_value());
   if (store) r.known_hosts = *store;

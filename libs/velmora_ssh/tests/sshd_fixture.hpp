@@ -21,6 +21,8 @@
 #include <gtest/gtest.h>
 
 #include "loopback.hpp"
+#include "velmora/auth/registry.hpp"
+#include "velmora/runtime/blocking_pool.hpp"
 
 namespace velmora::ssh::testing {
 
@@ -39,6 +41,38 @@ inline std::string current_user() {
   const char* user = std::getenv("USER");
   if (user != nullptr && *user != '\0') return user;
   return getuid() == 0 ? "root" : std::to_string(getuid());
+}
+
+// A registry whose agent backend counts as available; the agent is the one
+// SSH_AUTH_SOCK names when a connection asks.
+inline std::shared_ptr<auth::SecretRegistry> test_registry() {
+  // Kept to the end of the process: its threads must not outlive the crypto
+  // library's own clean-up at exit, which would strand their error state.
+  static auto* pool = new runtime::BlockingPool(2);
+  auth::ProbeResults probes;
+  probes.keyring = auth::BackendAvailability::needs_install("no Secret Service in this test");
+  probes.op.availability = auth::BackendAvailability::needs_install("no op in this test");
+  probes.ssh_agent = auth::BackendAvailability::ready();
+  auth::RegistryOptions options;
+  options.blocking = pool;
+  return std::make_shared<auth::SecretRegistry>(std::move(probes), std::move(options));
+}
+
+inline inventory::SecretRef key_ref(const std::string& path, std::shared_ptr<const inventory::SecretRef> passphrase = {}) {
+  return {inventory::secret_ref::SshKey{path, std::move(passphrase)}};
+}
+inline inventory::SecretRef env_ref(const std::string& var) { return {inventory::secret_ref::Env{var}}; }
+
+// A local account with a known password, for password and PAM logins. Only
+// root can make it; elsewhere the tests that need it skip.
+inline constexpr const char* k_password_user = "velmoratest";
+inline constexpr const char* k_password = "Velmora-test-pw-1";
+inline bool ensure_password_user() {
+  if (::getuid() != 0) return false;
+  if (run(std::string("id -u ") + k_password_user + " >/dev/null 2>&1") != 0) {
+    run(std::string("useradd -M -d /tmp -s /bin/sh ") + k_password_user + " >/dev/null 2>&1");
+  }
+  return run(std::string("echo '") + k_password_user + ":" + k_password + "' | chpasswd") == 0;
 }
 
 class TempDir {
@@ -70,6 +104,16 @@ inline std::string public_key(const fs::path& key) {
   auto text = read_file(key.string() + ".pub");
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
   return text;
+}
+
+// "SHA256:..." of a public key file, as ssh-keygen shows it.
+inline std::string key_fingerprint(const fs::path& public_key_file) {
+  const auto out = public_key_file.parent_path() / "fp.txt";
+  run("ssh-keygen -l -E sha256 -f " + public_key_file.string() + " > " + out.string());
+  std::istringstream line(read_file(out));
+  std::string bits, fingerprint;
+  line >> bits >> fingerprint;
+  return fingerprint;
 }
 
 class Sshd {

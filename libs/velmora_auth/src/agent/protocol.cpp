@@ -178,4 +178,35 @@ Result<std::string> parse_sign_response(std::string_view body) {
   return std::string(*signature);
 }
 
+Result<SignRequest> parse_sign_request(std::string_view body) {
+  Reader reader(body);
+  const auto type = reader.byte();
+  if (!type || *type != static_cast<std::uint8_t>(MessageType::sign_request)) {
+    return fail("not a sign request");
+  }
+  const auto key = reader.string();
+  const auto data = reader.string();
+  const auto flags = reader.u32();
+  if (!key || !data || !flags || !reader.at_end()) return fail("sign request is malformed");
+  return SignRequest{std::string(*key), std::string(*data), *flags};
+}
+
+std::string encode_failure() { return frame(std::string(1, static_cast<char>(MessageType::failure))); }
+
+std::string encode_identities_answer(const std::vector<AgentIdentity>& identities) {
+  std::string body(1, static_cast<char>(MessageType::identities_answer));
+  put_u32(body, static_cast<std::uint32_t>(identities.size()));
+  for (const auto& identity : identities) {
+    put_string(body, identity.key_blob);
+    put_string(body, identity.comment);
+  }
+  return frame(body);
+}
+
+std::string encode_sign_response(std::string_view signature) {
+  std::string body(1, static_cast<char>(MessageType::sign_response));
+  put_string(body, signature);
+  return frame(body);
+}
+
 }  // namespace velmora::auth::agent

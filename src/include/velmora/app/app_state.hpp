@@ -10,6 +10,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "velmora/app/ssh_prompts.hpp"
 #include "velmora/auth/registry.hpp"
 #include "velmora/commands/inventory_commands.hpp"
 #include "velmora/core/error.hpp"
@@ -33,6 +34,8 @@ struct AppState {
 
   commands::InventoryStore inventory;
   std::shared_ptr<auth::SecretRegistry> secrets;
+  // Host-key and keyboard-interactive questions waiting for the page.
+  std::shared_ptr<SshPromptTables> ssh_prompts = std::make_shared<SshPromptTables>();
 };
 
 }  // namespace velmora::app

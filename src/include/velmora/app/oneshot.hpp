@@ -83,8 +83,12 @@ class OneshotReceiver {
   OneshotReceiver& operator=(OneshotReceiver&&) = delete;
   ~OneshotReceiver() {
     if (!state_) return;
+    // The wake-up channel belongs to the waiter's executor, which may end
+    // with the waiter; it must not outlive it inside the sender's state.
+    std::shared_ptr<typename detail::OneshotState<T>::Channel> channel;
     std::lock_guard lock(state_->mutex);
     state_->receiver_gone = true;
+    channel = std::move(state_->channel);
   }
 
   // The value, or std::nullopt when the sender went away without one. Call once.

@@ -1,10 +1,15 @@
 #pragma once
 
-#include <atomic>
 #include <expected>
 #include <memory>
 #include <string>
 #include <thread>
+
+#include "velmora/auth/backends/ssh_agent.hpp"
+
+namespace boost::asio {
+class io_context;
+}
 
 namespace velmora::ssh {
 
@@ -13,10 +18,11 @@ namespace velmora::ssh {
 // agent holds. It listens on a socket in a private folder of its own.
 class AgentFilter {
  public:
-  // `public_key` is "<type> <base64 blob> [comment]"; fails when the real
-  // agent cannot be reached or holds no such identity.
-  static std::expected<std::unique_ptr<AgentFilter>, std::string> start(const std::string& real_agent,
-                                                                        const std::string& public_key);
+  // `session` is the real agent's connection and the chosen identity; its
+  // requests run on `io`, which only the filter's thread drives while the
+  // filter lives.
+  static std::expected<std::unique_ptr<AgentFilter>, std::string> start(boost::asio::io_context& io,
+                                                                        auth::AgentSession session);
   ~AgentFilter();
   AgentFilter(const AgentFilter&) = delete;
   AgentFilter& operator=(const AgentFilter&) = delete;
@@ -24,12 +30,12 @@ class AgentFilter {
   const std::string& socket_path() const noexcept { return socket_path_; }
 
  private:
-  AgentFilter() = default;
+  AgentFilter(boost::asio::io_context& io, auth::AgentSession session);
   void serve();
+  std::string answer(std::string_view request);
 
-  std::string real_agent_;
-  std::string blob_;
-  std::string comment_;
+  boost::asio::io_context& io_;
+  auth::AgentSession session_;
   std::string dir_;
   std::string socket_path_;
   int listen_fd_ = -1;

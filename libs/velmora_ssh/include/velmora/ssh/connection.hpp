@@ -6,13 +6,19 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <utility>
 #include <variant>
 
-#include "velmora/core/secret_string.hpp"
+#include "velmora/inventory/secret_ref.hpp"
 #include "velmora/ssh/error.hpp"
 #include "velmora/ssh/host_key.hpp"
+#include "velmora/ssh/kbi.hpp"
+
+namespace velmora::auth {
+class SecretRegistry;
+}
 
 struct ssh_session_struct;
 
@@ -23,21 +29,6 @@ class ActorService;
 using ServiceOpener = std::function<std::expected<std::shared_ptr<ActorService>, std::string>(
     ssh_session_struct*, std::function<void()>)>;
 }  // namespace detail
-
-// The credential authentication offers, already resolved by the caller from
-// the auth profile. Exactly this one is offered; nothing else is tried.
-struct PasswordCredential {
-  core::SecretString password;
-};
-struct KeyFileCredential {
-  std::string path;
-  std::optional<core::SecretString> passphrase;
-};
-struct AgentCredential {
-  std::string agent_socket;  // the real agent's socket
-  std::string public_key;    // "<type> <base64>" of the one identity to offer
-};
-using Credential = std::variant<PasswordCredential, KeyFileCredential, AgentCredential>;
 
 class SshConnection;
 
@@ -52,11 +43,21 @@ struct SshConnectRequest {
   std::string host;
   std::uint16_t port = 22;
   std::string username;
-  Credential credential;
+  // The auth profile's credential, resolved through the registry (cache
+  // first); exactly this one is offered.
+  inventory::SecretRef secret;
+  std::shared_ptr<auth::SecretRegistry> registry;
   // The pins, and the question to the user about a new or changed key (asked
   // on the connection's own thread, which waits for the answer).
   std::shared_ptr<KnownHostsStore> known_hosts;
   HostKeyConfirm confirm_host_key;
+  // Keyboard-interactive rounds for the user; empty when nobody can answer.
+  KbiPromptFn kbi_prompt;
+  // Told true while the attempt waits for the user or a credential backend,
+  // false when that wait ends.
+  std::function<void(bool)> prompt_wait;
+  // Set by a caller that gave up: nothing is pinned after that.
+  std::stop_token stop;
   std::shared_ptr<SshConnection> parent;  // tunnel through this connection when set
   bool allow_weak_crypto = false;
   bool forward_agent = false;
@@ -123,6 +124,7 @@ class SshConnection {
   std::string username_;
   bool forward_agent_ = false;
   std::shared_ptr<SshConnection> parent_;
+  int depth_ = 1;  // this connection and every hop above it
   std::shared_ptr<Actor> actor_;
 };
 

@@ -101,6 +101,11 @@ std::optional<SshConnectError> check_server_key(KnownHostsStore& store, const Ho
                                                 const std::string& host, std::uint16_t port, const Digest& digest,
                                                 const std::string& algorithm, std::optional<PendingPin>& pending);
 
+// After a re-key: the key must still be the endpoint's pin, or, while it
+// has none (a pin write failed), the key accepted at the handshake.
+bool rekeyed_key_matches(const KnownHostsStore& store, const std::string& host, std::uint16_t port,
+                         const Digest& accepted, const Digest& current);
+
 // Records an accepted key after authentication; AlreadyPinned counts as done.
 std::expected<void, SshConnectError> record_pending_pin(KnownHostsStore& store, const std::string& host,
                                                         std::uint16_t port, const PendingPin& pin);

@@ -65,4 +65,16 @@ Result<std::string> parse_sign_response(std::string_view body);
 
 Result<PublicKeyInfo> parse_public_key_blob(std::string_view blob);
 
+// The agent's side, for a small agent that stands in front of a real one.
+struct SignRequest {
+  std::string key_blob;
+  std::string data;
+  std::uint32_t flags = 0;
+};
+// Body (type byte first) of a client's sign request.
+Result<SignRequest> parse_sign_request(std::string_view body);
+std::string encode_failure();  // framed
+std::string encode_identities_answer(const std::vector<AgentIdentity>& identities);  // framed
+std::string encode_sign_response(std::string_view signature);  // framed
+
 }  // namespace velmora::auth::agent
