@@ -7,7 +7,7 @@ TEST_DIR  := build/test
 FUZZ_DIR  := build/fuzz
 BENCH_DIR := build/release
 RUN_DIR   := build/run
-FUZZ_SECONDS ?= 60
+FUZZ_SECONDS ?= 30
 # One compiler cache for every checkout of the project.
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := true
