@@ -1,8 +1,6 @@
 #include "client_events.hpp"
 
 #include <fcntl.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <libssh/server.h>  // the message callback, which clients use too
@@ -10,10 +8,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <expected>
 #include <thread>
 
+#include "velmora/auth/agent/client.hpp"
 #include "velmora/core/log.hpp"
 
 namespace velmora::ssh {
@@ -54,20 +52,14 @@ enum class DialFailure { timed_out, unreachable };
 std::expected<int, DialFailure> dial_local_agent() {
   const char* path = std::getenv("SSH_AUTH_SOCK");
   if (path == nullptr || *path == '\0') return std::unexpected(DialFailure::unreachable);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  if (std::strlen(path) >= sizeof addr.sun_path) return std::unexpected(DialFailure::unreachable);
-  std::strcpy(addr.sun_path, path);
   const auto deadline = std::chrono::steady_clock::now() + k_agent_dial_deadline;
   for (;;) {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) return std::unexpected(DialFailure::unreachable);
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) {
+    int fd = -1;
+    const int err = auth::agent::connect_unix(path, fd);
+    if (err == 0) {
       ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
       return fd;
     }
-    const int err = errno;
-    ::close(fd);
     if (err != EAGAIN) return std::unexpected(DialFailure::unreachable);
     if (std::chrono::steady_clock::now() >= deadline) return std::unexpected(DialFailure::timed_out);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -28,8 +28,8 @@ using Socket = asio::local::stream_protocol::socket;
 
 constexpr auto k_busy_retry = std::chrono::milliseconds(50);
 
-// A non-blocking connect: EAGAIN (the listener's backlog is full) is told
-// apart from the real failures so that the caller can wait and retry.
+}  // namespace
+
 int connect_unix(const std::string& path, int& fd_out) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
@@ -45,8 +45,6 @@ int connect_unix(const std::string& path, int& fd_out) {
   fd_out = fd;
   return 0;
 }
-
-}  // namespace
 
 struct AgentClient::Impl {
   explicit Impl(Socket s) : socket(std::move(s)) {}

@@ -25,6 +25,11 @@
 
 namespace velmora::auth::agent {
 
+// One non-blocking connect to the Unix socket at `path`: 0 with the new
+// socket (non-blocking, close-on-exec) in `fd_out`, else the errno. EAGAIN
+// means the listener's backlog is full: the caller may try again.
+int connect_unix(const std::string& path, int& fd_out);
+
 class AgentClient {
  public:
   // Connects to the socket at `path`. A listener whose backlog is full is
