@@ -5,15 +5,13 @@
 
 #include <fmt/format.h>
 
+#include "overloaded.hpp"
 #include "velmora/core/utf8.hpp"
 
 namespace velmora::ssh {
 namespace {
 
-template <class... Fs>
-struct Overloaded : Fs... {
-  using Fs::operator()...;
-};
+using detail::Overloaded;
 
 std::string sanitize(std::string_view text, std::size_t limit, bool keep_lines) {
   std::string out;

@@ -1,5 +1,6 @@
 #include <utility>
 
+#include "overloaded.hpp"
 #include "velmora/core/log.hpp"
 #include "velmora/ssh/session.hpp"
 
@@ -8,10 +9,7 @@ namespace {
 
 constexpr const char* k_target = "velmora_ssh::session";
 
-template <class... Fs>
-struct Overloaded : Fs... {
-  using Fs::operator()...;
-};
+using detail::Overloaded;
 
 }  // namespace
 
