@@ -36,30 +36,6 @@ awaitable<Result<std::uint64_t>> counted_edit(InventoryStore& store, InventoryEd
 
 }  // namespace
 
-// Keys in the order of the array form. Every key but the four required ones
-// may be left out there as well: a short array leaves the rest unset.
-Result<DeviceInput> DeviceInput::read_json(const nlohmann::json& v) {
-  static const auto reader = json::RecordReader<DeviceInput>("DeviceInput")
-                                 .field("id", &DeviceInput::id)
-                                 .field("host", &DeviceInput::host)
-                                 .defaulted("port", &DeviceInput::port)
-                                 .field("vendor", &DeviceInput::vendor)
-                                 .defaulted("group", &DeviceInput::group)
-                                 .defaulted("color", &DeviceInput::color)
-                                 .defaulted("tags", &DeviceInput::tags)
-                                 .field("auth", &DeviceInput::auth)
-                                 .defaulted("syntax_highlighting", &DeviceInput::syntax_highlighting)
-                                 .defaulted("quick_copy_paste", &DeviceInput::quick_copy_paste)
-                                 .defaulted("font_family", &DeviceInput::font_family)
-                                 .defaulted("font_size", &DeviceInput::font_size)
-                                 .defaulted("bold_color", &DeviceInput::bold_color)
-                                 .defaulted("allow_weak_crypto", &DeviceInput::allow_weak_crypto)
-                                 .defaulted("netbox_id", &DeviceInput::netbox_id)
-                                 .defaulted("jump_via", &DeviceInput::jump_via)
-                                 .defaulted("forward_agent", &DeviceInput::forward_agent);
-  return reader.read(v);
-}
-
 Result<ApiSessionInput> ApiSessionInput::read_json(const nlohmann::json& v) {
   static const auto reader = json::RecordReader<ApiSessionInput>("ApiSessionInput")
                                  .field("id", &ApiSessionInput::id)
@@ -84,63 +60,11 @@ Result<BulkDeviceUpdate> BulkDeviceUpdate::read_json(const nlohmann::json& v) {
   return reader.read(v);
 }
 
-inventory::Device device_from_input(const DeviceInput& in) {
-  inventory::Device d;
-  d.id = in.id;
-  d.host = in.host;
-  d.port = in.port;
-  d.vendor = inventory::parse_device_vendor(in.vendor);
-  d.group = in.group;
-  d.color = in.color;
-  d.tags = in.tags;
-  d.auth = in.auth;
-  d.syntax_highlighting = in.syntax_highlighting;
-  d.quick_copy_paste = in.quick_copy_paste;
-  d.font_family = in.font_family;
-  d.font_size = in.font_size;
-  d.bold_color = in.bold_color;
-  d.allow_weak_crypto = in.allow_weak_crypto;
-  d.netbox_id = in.netbox_id;
-  d.jump_via = in.jump_via;
-  d.forward_agent = in.forward_agent;
-  return d;
-}
-
 InventoryResult<void> bulk_update_devices_body(InventoryDocument& doc, const std::vector<BulkDeviceUpdate>& updates) {
   for (const BulkDeviceUpdate& u : updates) {
-    if (auto r = inventory::write_device_fields(doc, u.id, device_from_input(u.input)); !r) return r;
+    if (auto r = inventory::write_device_fields(doc, u.id, u.input); !r) return r;
   }
   return inventory::parse_inventory_text(doc);
-}
-
-void write_json(json::Writer& w, const DeviceView& view) {
-  const inventory::Device& d = view.device;
-  w.begin_object();
-  w.key("id"), write_json(w, d.id);
-  w.key("host"), write_json(w, d.host);
-  w.key("port"), write_json(w, d.port);
-  w.key("vendor"), write_json(w, inventory::device_vendor_text(d.vendor));
-  w.key("group"), write_json(w, d.group);
-  w.key("color"), write_json(w, d.color);
-  w.key("tags"), write_json(w, d.tags);
-  w.key("auth"), write_json(w, d.auth);
-  w.key("syntax_highlighting"), write_json(w, d.syntax_highlighting);
-  w.key("quick_copy_paste"), write_json(w, d.quick_copy_paste);
-  w.key("font_family"), write_json(w, d.font_family);
-  w.key("font_size"), write_json(w, d.font_size);
-  w.key("bold_color"), write_json(w, d.bold_color);
-  w.key("allow_weak_crypto"), write_json(w, d.allow_weak_crypto);
-  w.key("netbox_id"), write_json(w, d.netbox_id);
-  w.key("jump_via"), write_json(w, d.jump_via);
-  w.key("forward_agent"), write_json(w, d.forward_agent);
-  w.end_object();
-}
-
-std::vector<DeviceView> collect_device_views(std::vector<inventory::Device> devices) {
-  std::vector<DeviceView> out;
-  out.reserve(devices.size());
-  for (auto& d : devices) out.push_back(DeviceView{std::move(d)});
-  return out;
 }
 
 void write_json(json::Writer& w, const ApiSessionView& view) {
@@ -181,22 +105,22 @@ std::vector<AuthProfileSummary> collect_auth_profiles(std::map<std::string, inve
   return out;
 }
 
-awaitable<Result<std::vector<DeviceView>>> list_devices(InventoryStore& store) {
+awaitable<Result<std::vector<inventory::Device>>> list_devices(InventoryStore& store) {
   auto file = co_await read_inventory(store);
   if (!file) co_return std::unexpected(std::move(file.error()));
-  co_return collect_device_views(std::move(file->device));
+  co_return std::move(file->device);
 }
 
 // The edit bodies hand their arguments to the edit closure and return the
 // frame's own coroutine.
 awaitable<Result<void>> add_device(InventoryStore& store, DeviceInput input) {
-  return edit_inventory(store, [d = device_from_input(input)](InventoryDocument& doc) {
+  return edit_inventory(store, [d = std::move(input)](InventoryDocument& doc) {
     return inventory::add_device_entry(doc, d);
   });
 }
 
 awaitable<Result<void>> update_device(InventoryStore& store, std::string id, DeviceInput input) {
-  return edit_inventory(store, [id = std::move(id), d = device_from_input(input)](InventoryDocument& doc) {
+  return edit_inventory(store, [id = std::move(id), d = std::move(input)](InventoryDocument& doc) {
     return inventory::update_device_entry(doc, id, d);
   });
 }
@@ -314,15 +238,3 @@ void register_inventory_commands(bridge::CommandRegistry& r) {
 }
 
 }  // namespace velmora::commands
-
-namespace velmora::json {
-
-Result<inventory::AuthProfile> ValueReader<inventory::AuthProfile>::read(const nlohmann::json& v) {
-  static const auto reader = RecordReader<inventory::AuthProfile>("AuthProfile")
-                                 .field("username", &inventory::AuthProfile::username)
-                                 .field("secret", &inventory::AuthProfile::secret)
-                                 .deny_unknown_fields();
-  return reader.read(v);
-}
-
-}  // namespace velmora::json

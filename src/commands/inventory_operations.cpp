@@ -50,10 +50,10 @@ InventoryResult<void> remove_api_session_entry(InventoryDocument& doc, const fs:
 
 InventoryResult<void> apply_netbox_edit(InventoryDocument& doc, const NetBoxApplyPayload& payload) {
   for (const DeviceInput& input : payload.adds) {
-    if (auto r = inventory::append_device_table(doc, device_from_input(input)); !r) return r;
+    if (auto r = inventory::append_device_table(doc, input); !r) return r;
   }
   for (const NetBoxUpdateDecision& u : payload.updates) {
-    if (auto r = inventory::write_device_fields(doc, u.id, device_from_input(u.input)); !r) return r;
+    if (auto r = inventory::write_device_fields(doc, u.id, u.input); !r) return r;
   }
   // Devices removed together may jump through each other; any other user
   // keeps its jump host.

@@ -20,9 +20,7 @@ boost::asio::awaitable<Result<inventory::SecretRef>> profile_secret_ref(Inventor
 
 void register_secret_commands(bridge::CommandRegistry& commands) {
   commands.task("enroll_secret",
-                [](AppState& state, InventoryStore& inventory, std::string profile_name, std::string value) -> boost::asio::awaitable<Result<void>> {
-                  // From here on the value lives only in the wiping type.
-                  core::SecretString secret(std::move(value));
+                [](AppState& state, InventoryStore& inventory, std::string profile_name, core::SecretString secret) -> boost::asio::awaitable<Result<void>> {
                   auto profile = co_await profile_secret_ref(inventory, std::move(profile_name));
                   if (!profile) co_return std::unexpected(std::move(profile.error()));
                   auto stored = co_await auth::enroll_profile_secret(std::as_const(state).secret_registry(),

@@ -496,6 +496,17 @@ TEST(LogPipeline, FolderThatCannotBeCreatedLeavesOnlyTheConsole) {
   EXPECT_EQ(file_names(dir.path()), std::vector<std::string>{"plain"});
 }
 
+TEST(LogPipeline, FilesAreTheUsersOwnInFoldersMadeForThem) {
+  TempDir dir;
+  const fs::path folder = dir / "made/logs";
+  const PipelineRun run = run_pipeline({std::nullopt, "1", LogLevel::info}, folder);
+  ASSERT_TRUE(run.file);
+  const auto mode = [](const fs::path& p) { return fs::status(p).permissions() & fs::perms::all; };
+  EXPECT_EQ(mode(dir / "made"), fs::perms::owner_all);
+  EXPECT_EQ(mode(folder), fs::perms::owner_all);
+  EXPECT_EQ(mode(folder / "velmora.2026-03-01.log"), fs::perms::owner_read | fs::perms::owner_write);
+}
+
 TEST(LogPipeline, ForwardedRecordsReachTheSameOutputs) {
   TempDir dir;
   CapturedConsole console;

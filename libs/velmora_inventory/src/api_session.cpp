@@ -57,22 +57,7 @@ TomlResult<ApiEndpointKind> decode_api_endpoint_kind_toml(const toml::Value& v) 
 }
 
 TomlResult<ApiSession> decode_api_session_toml(const toml::Value& v) {
-  static const auto reader =
-      TomlRecordReader<ApiSession>("ApiSession", UnknownKeys::refuse)
-          .field("id", &ApiSession::id, read_toml_string)
-          .field("name", &ApiSession::name, read_toml_string)
-          .field("vendor", &ApiSession::vendor, read_device_vendor_toml)
-          .field("kind", &ApiSession::kind, decode_api_endpoint_kind_toml)
-          .optional("host", &ApiSession::host, read_toml_string)
-          .optional("console_id", &ApiSession::console_id, read_toml_string)
-          .optional("base_url", &ApiSession::base_url, read_toml_string)
-          .optional("group", &ApiSession::group, read_toml_string)
-          .optional("color", &ApiSession::color, read_toml_string)
-          .defaulted("tags", &ApiSession::tags, read_toml_string_list)
-          .defaulted("auth", &ApiSession::auth, decode_auth_scheme_toml)
-          .optional("secret", &ApiSession::secret, decode_secret_ref_toml)
-          .optional("pinned_cert_sha256", &ApiSession::pinned_cert_sha256, read_toml_string);
-  return reader.read(v);
+  return declared_toml_reader<ApiSession>().read(v);
 }
 
 }  // namespace velmora::inventory

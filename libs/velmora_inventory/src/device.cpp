@@ -2,6 +2,9 @@
 
 #include <array>
 
+#include "velmora/json/value_reader.hpp"
+#include "velmora/json/writer.hpp"
+
 namespace velmora::inventory {
 
 namespace {
@@ -43,26 +46,18 @@ TomlResult<DeviceVendor> read_device_vendor_toml(const toml::Value& v) {
   return parse_device_vendor(*text);
 }
 
-TomlResult<Device> decode_device_toml(const toml::Value& v) {
-  static const auto reader = TomlRecordReader<Device>("Device", UnknownKeys::refuse)
-                                 .field("id", &Device::id, read_toml_string)
-                                 .field("host", &Device::host, read_toml_string)
-                                 .defaulted("port", &Device::port, read_toml_u16)
-                                 .field("vendor", &Device::vendor, read_device_vendor_toml)
-                                 .optional("group", &Device::group, read_toml_string)
-                                 .optional("color", &Device::color, read_toml_string)
-                                 .defaulted("tags", &Device::tags, read_toml_string_list)
-                                 .field("auth", &Device::auth, read_toml_string)
-                                 .optional("syntax_highlighting", &Device::syntax_highlighting, read_toml_bool)
-                                 .optional("quick_copy_paste", &Device::quick_copy_paste, read_toml_bool)
-                                 .optional("font_family", &Device::font_family, read_toml_string)
-                                 .optional("font_size", &Device::font_size, read_toml_u16)
-                                 .optional("bold_color", &Device::bold_color, read_toml_bool)
-                                 .optional("allow_weak_crypto", &Device::allow_weak_crypto, read_toml_bool)
-                                 .optional("netbox_id", &Device::netbox_id, read_toml_string)
-                                 .optional("jump_via", &Device::jump_via, read_toml_string)
-                                 .optional("forward_agent", &Device::forward_agent, read_toml_bool);
-  return reader.read(v);
-}
+TomlResult<Device> decode_device_toml(const toml::Value& v) { return declared_toml_reader<Device>().read(v); }
+
+void write_json(json::Writer& w, const DeviceVendor& v) { w.value(v.text()); }
 
 }  // namespace velmora::inventory
+
+namespace velmora::json {
+
+Result<inventory::DeviceVendor> ValueReader<inventory::DeviceVendor>::read(const nlohmann::json& v) {
+  auto text = read_string(v);
+  if (!text) return std::unexpected(std::move(text.error()));
+  return inventory::parse_device_vendor(*text);
+}
+
+}  // namespace velmora::json

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <utility>
 
-#include "velmora/inventory/secret_ref_toml.hpp"
 
 namespace velmora::inventory {
 namespace {
@@ -51,21 +50,6 @@ std::span<const toml::Value> api_session_tables(const InventoryDocument& doc) {
 bool has_profile(const InventoryDocument& doc, std::string_view name) {
   const toml::Value* auth = top(doc, "auth");
   return auth != nullptr && auth->is_table() && auth->find(name) != nullptr;
-}
-
-NewValue string_list(const std::vector<std::string>& items) {
-  std::vector<NewValue> values;
-  values.reserve(items.size());
-  for (const auto& s : items) values.push_back(NewValue::string(s));
-  return NewValue::array(values);
-}
-
-void put(toml::NewTable& t, std::string_view key, NewValue v) { t.emplace_back(std::string(key), std::move(v)); }
-void put(toml::NewTable& t, std::string_view key, const std::optional<std::string>& v) {
-  if (v) put(t, key, NewValue::string(*v));
-}
-void put(toml::NewTable& t, std::string_view key, const std::optional<bool>& v) {
-  if (v) put(t, key, NewValue::boolean(*v));
 }
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
@@ -118,50 +102,6 @@ InventoryResult<void> check_editable_layout(const InventoryDocument& doc) {
   return {};
 }
 
-toml::NewTable build_device_table(const Device& d) {
-  toml::NewTable t;
-  put(t, "id", NewValue::string(d.id));
-  put(t, "host", NewValue::string(d.host));
-  if (d.port != 22) put(t, "port", NewValue::integer(d.port));
-  put(t, "vendor", NewValue::string(device_vendor_text(d.vendor)));
-  put(t, "group", d.group);
-  put(t, "color", d.color);
-  if (!d.tags.empty()) put(t, "tags", string_list(d.tags));
-  put(t, "auth", NewValue::string(d.auth));
-  put(t, "syntax_highlighting", d.syntax_highlighting);
-  put(t, "quick_copy_paste", d.quick_copy_paste);
-  put(t, "font_family", d.font_family);
-  if (d.font_size) put(t, "font_size", NewValue::integer(*d.font_size));
-  put(t, "bold_color", d.bold_color);
-  put(t, "allow_weak_crypto", d.allow_weak_crypto);
-  put(t, "netbox_id", d.netbox_id);
-  put(t, "jump_via", d.jump_via);
-  put(t, "forward_agent", d.forward_agent);
-  return t;
-}
-
-toml::NewTable auth_profile_table(const AuthProfile& profile) {
-  return {{"username", NewValue::string(profile.username)}, {"secret", encode_secret_ref_toml(profile.secret)}};
-}
-
-toml::NewTable build_api_session_table(const ApiSession& s) {
-  toml::NewTable t;
-  put(t, "id", NewValue::string(s.id));
-  put(t, "name", NewValue::string(s.name));
-  put(t, "vendor", NewValue::string(device_vendor_text(s.vendor)));
-  put(t, "kind", NewValue::string(api_endpoint_kind_text(s.kind)));
-  put(t, "host", s.host);
-  put(t, "console_id", s.console_id);
-  put(t, "base_url", s.base_url);
-  put(t, "group", s.group);
-  put(t, "color", s.color);
-  if (!s.tags.empty()) put(t, "tags", string_list(s.tags));
-  put(t, "auth", encode_auth_scheme_toml(s.auth));
-  if (s.secret) put(t, "secret", encode_secret_ref_toml(*s.secret));
-  put(t, "pinned_cert_sha256", s.pinned_cert_sha256);
-  return t;
-}
-
 std::optional<std::size_t> find_device_index(const InventoryDocument& doc, std::string_view id) {
   return find_by_id(device_tables(doc), id);
 }
@@ -184,7 +124,7 @@ InventoryResult<void> append_device_table(InventoryDocument& doc, const Device& 
   if (auto r = check_editable_layout(doc); !r) return r;
   if (find_device_index(doc, d.id)) return std::unexpected(device_id_in_use_error(d.id));
   if (auto r = profile_and_self_jump(doc, d); !r) return r;
-  return apply(doc.append_table({"device"}, build_device_table(d)));
+  return apply(doc.append_table({"device"}, toml_table(d)));
 }
 
 InventoryResult<void> write_device_fields(InventoryDocument& doc, std::string_view current_id, const Device& d) {
@@ -196,7 +136,7 @@ InventoryResult<void> write_device_fields(InventoryDocument& doc, std::string_vi
     if (other && *other != *index) return std::unexpected(device_id_in_use_error(d.id));
   }
   if (auto r = profile_and_self_jump(doc, d); !r) return r;
-  return apply(doc.replace_table({"device", *index}, build_device_table(d)));
+  return apply(doc.replace_table({"device", *index}, toml_table(d)));
 }
 
 InventoryResult<void> remove_device_table(InventoryDocument& doc, std::string_view id) {
@@ -299,7 +239,7 @@ InventoryResult<void> move_group_prefix(InventoryDocument& doc, std::string_view
       if (mapped.empty() || std::ranges::find(kept, mapped) != kept.end()) continue;
       kept.push_back(std::move(mapped));
     }
-    auto r = kept.empty() ? doc.remove({"groups"}) : doc.set({"groups"}, string_list(kept));
+    auto r = kept.empty() ? doc.remove({"groups"}) : doc.set({"groups"}, TomlCodec<std::vector<std::string>>::write(kept));
     if (!r) return refused(r.error());
   }
   return parse_inventory_text(doc);
@@ -326,7 +266,7 @@ InventoryResult<void> insert_auth_profile_table(InventoryDocument& doc, std::str
                                                 const AuthProfile& profile) {
   if (auto r = check_editable_layout(doc); !r) return r;
   if (has_profile(doc, name)) return std::unexpected(auth_profile_exists_error(std::string(name)));
-  return apply(doc.insert_table({"auth", name}, auth_profile_table(profile)));
+  return apply(doc.insert_table({"auth", name}, toml_table(profile)));
 }
 
 InventoryResult<void> add_auth_profile_entry(InventoryDocument& doc, std::string_view name, const AuthProfile& p) {
@@ -343,8 +283,8 @@ InventoryResult<void> update_auth_profile_entry(InventoryDocument& doc, std::str
   // A profile written as an inline value under [auth] is replaced as a value.
   const bool own_block = old != nullptr && old->is_table() &&
                          (old->table_form() == toml::TableForm::header || old->table_form() == toml::TableForm::implicit);
-  auto r = own_block ? doc.replace_table(path, auth_profile_table(p))
-                     : doc.set(path, NewValue::inline_table(auth_profile_table(p)));
+  auto r = own_block ? doc.replace_table(path, toml_table(p))
+                     : doc.set(path, NewValue::inline_table(toml_table(p)));
   if (!r) return refused(r.error());
   return parse_inventory_text(doc);
 }
@@ -366,7 +306,7 @@ InventoryResult<void> delete_auth_profile_entry(InventoryDocument& doc, std::str
 InventoryResult<void> add_api_session_entry(InventoryDocument& doc, const ApiSession& s) {
   if (auto r = check_editable_layout(doc); !r) return r;
   if (find_api_session_index(doc, s.id)) return std::unexpected(api_session_id_in_use_error(s.id));
-  if (auto r = apply(doc.append_table({"api_session"}, build_api_session_table(s))); !r) return r;
+  if (auto r = apply(doc.append_table({"api_session"}, toml_table(s))); !r) return r;
   return parse_inventory_text(doc);
 }
 
@@ -383,7 +323,7 @@ InventoryResult<void> update_api_session_entry(InventoryDocument& doc, std::stri
   ApiSession next = s;
   const std::string* pin = string_at(api_session_tables(doc)[*index], "pinned_cert_sha256");
   next.pinned_cert_sha256 = pin != nullptr ? std::optional<std::string>(*pin) : std::nullopt;
-  if (auto r = apply(doc.replace_table({"api_session", *index}, build_api_session_table(next))); !r) return r;
+  if (auto r = apply(doc.replace_table({"api_session", *index}, toml_table(next))); !r) return r;
   return parse_inventory_text(doc);
 }
 

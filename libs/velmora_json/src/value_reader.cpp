@@ -4,11 +4,41 @@ namespace velmora::json {
 
 using nlohmann::json;
 
-std::string describe(const json& v) {
+namespace {
+
+thread_local bool t_redacted = false;
+
+std::string kind_of(const json& v) {
   switch (v.type()) {
     case json::value_t::null:
     case json::value_t::discarded:
       return found_null();
+    case json::value_t::boolean:
+      return "boolean";
+    case json::value_t::number_integer:
+    case json::value_t::number_unsigned:
+      return "integer";
+    case json::value_t::number_float:
+      return "floating point";
+    case json::value_t::string:
+      return "string";
+    case json::value_t::array:
+    case json::value_t::binary:
+      return found_sequence();
+    case json::value_t::object:
+      return found_map();
+  }
+  return found_null();
+}
+
+}  // namespace
+
+RedactedValues::RedactedValues() : outer_(t_redacted) { t_redacted = true; }
+RedactedValues::~RedactedValues() { t_redacted = outer_; }
+
+std::string describe(const json& v) {
+  if (t_redacted) return kind_of(v);
+  switch (v.type()) {
     case json::value_t::boolean:
       return found_bool(v.get<bool>());
     case json::value_t::number_integer:
@@ -19,13 +49,9 @@ std::string describe(const json& v) {
       return found_float(v.get<double>());
     case json::value_t::string:
       return found_string(v.get_ref<const std::string&>());
-    case json::value_t::array:
-    case json::value_t::binary:
-      return found_sequence();
-    case json::value_t::object:
-      return found_map();
+    default:
+      return kind_of(v);
   }
-  return found_null();
 }
 
 Result<std::string> read_string(const json& v) {
@@ -35,7 +61,10 @@ Result<std::string> read_string(const json& v) {
 
 Result<std::filesystem::path> read_path(const json& v) {
   if (!v.is_string()) return fail(invalid_type(describe(v), expect::path));
-  return std::filesystem::path(v.get_ref<const std::string&>());
+  const auto& text = v.get_ref<const std::string&>();
+  // The system would end the path at the first NUL, so that it names another file.
+  if (text.find('\0') != std::string::npos) return fail(invalid_value(describe(v), expect::path_without_nul));
+  return std::filesystem::path(text);
 }
 
 Result<bool> read_bool(const json& v) {

@@ -3,8 +3,11 @@
 #include <cstdint>
 #include <string>
 
+#include "velmora/json/fields.hpp"
 #include "velmora/json/record_reader.hpp"
+#include "velmora/json/typescript.hpp"
 #include "velmora/json/value_reader.hpp"
+#include "velmora/json/writer.hpp"
 
 namespace velmora::json {
 namespace {
@@ -25,6 +28,11 @@ TEST(JsonValueReader, ScalarRefusals) {
       {error_of<std::string>(json(5)), "invalid type: integer `5`, expected a string"},
       {error_of<std::string>(json(nullptr)), "invalid type: null, expected a string"},
       {error_of<std::filesystem::path>(json(nullptr)), "invalid type: null, expected path string"},
+      // The system would cut the path at the NUL and write another file.
+      {error_of<std::filesystem::path>(json(std::string("a\0b", 3))),
+       "invalid value: string \"a\\u0000b\", expected path string without NUL characters"},
+      {error_of<core::SecretString>(json(std::uint64_t{123456789013})), "invalid type: integer, expected a string"},
+      {error_of<core::SecretString>(json::parse(R"(["hunter2"])")), "invalid type: sequence, expected a string"},
       {error_of<bool>(json("true")), "invalid type: string \"true\", expected a boolean"},
       {error_of<bool>(json(1)), "invalid type: integer `1`, expected a boolean"},
       {error_of<std::uint16_t>(json(65536)), "invalid value: integer `65536`, expected u16"},
@@ -123,6 +131,86 @@ TEST(JsonRecordReader, RefusesUnknownKeysWhenAsked) {
   auto r = strict.read(json::parse(R"({"host":"h","password":"x","port":1})"));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, "unknown field `password`, expected `host` or `port`");
+}
+
+// The same record declared by a field table.
+struct DeclaredProbe {
+  std::string host;
+  std::uint16_t port = 0;
+  bool timestamped = true;
+  std::optional<std::string> note;
+
+  static constexpr RecordInfo record{.name = "Probe"};
+  static constexpr auto fields() {
+    return std::tuple{required("host", &DeclaredProbe::host), required("port", &DeclaredProbe::port),
+                      defaulted("timestamped", &DeclaredProbe::timestamped),
+                      optional("note", &DeclaredProbe::note)};
+  }
+};
+
+TEST(JsonDeclaredRecord, ReadsAsItsRecordReaderAndWritesEveryField) {
+  const char* const inputs[] = {
+      R"({"port":22,"host":"h","extra":{"x":1}})", R"(["h",22,false,null])", R"({"host":"h"})",
+      R"({"port":"x","host":5})", R"(["h",22])", R"(["h",22,true,null,1])", R"("h")", R"(["h",22,false,"n"])"};
+  for (const char* input : inputs) {
+    SCOPED_TRACE(input);
+    auto by_hand = probe_reader().read(json::parse(input));
+    auto declared = read_value<DeclaredProbe>(json::parse(input));
+    ASSERT_EQ(by_hand.has_value(), declared.has_value());
+    if (!declared) {
+      EXPECT_EQ(declared.error().message, by_hand.error().message);
+      continue;
+    }
+    EXPECT_EQ(declared->host, by_hand->host);
+    EXPECT_EQ(declared->port, by_hand->port);
+    EXPECT_EQ(declared->timestamped, by_hand->timestamped);
+    EXPECT_EQ(declared->note, by_hand->note);
+  }
+  EXPECT_EQ(encode_compact(DeclaredProbe{"h", 22, true, std::nullopt}).value(),
+            R"({"host":"h","port":22,"timestamped":true,"note":null})");
+}
+
+TEST(JsonDeclaredRecord, TypeScriptFormsOfTheTable) {
+  EXPECT_EQ(ts_interface<DeclaredProbe>(TsForm::reply),
+            "export interface Probe {\n  host: string;\n  port: number;\n  timestamped: boolean;\n"
+            "  note: string | null;\n}\n");
+  EXPECT_EQ(ts_interface<DeclaredProbe>(TsForm::input),
+            "export interface Probe {\n  host: string;\n  port: number;\n  timestamped?: boolean;\n"
+            "  note?: string | null;\n}\n");
+  EXPECT_EQ(TsType<std::vector<std::optional<std::string>>>::name(TsForm::reply), "(string | null)[]");
+  EXPECT_EQ((TsType<std::map<std::string, DeclaredProbe>>::name(TsForm::reply)), "Record<string, Probe>");
+}
+
+struct Login {
+  std::string user;
+  std::string password;
+
+  static constexpr RecordInfo record{.name = "Login", .json_unknown = UnknownKeys::refuse};
+  static constexpr auto fields() {
+    return std::tuple{required("user", &Login::user), required("password", &Login::password).secret_value()};
+  }
+};
+
+TEST(JsonDeclaredRecord, SecretFieldsNameTheKindOfAWrongValueOnly) {
+  struct Case {
+    const char* input;
+    const char* error;
+  } const cases[] = {
+      {R"({"user":"u","password":123456789013})", "invalid type: integer, expected a string"},
+      {R"({"user":"u","password":{"x":"hunter2"}})", "invalid type: map, expected a string"},
+      {R"({"user":"u","password":true})", "invalid type: boolean, expected a string"},
+      {R"({"user":"u","password":1.5})", "invalid type: floating point, expected a string"},
+      // other fields keep their value in the text
+      {R"({"user":7,"password":"p"})", "invalid type: integer `7`, expected a string"},
+      {R"({"user":"u","password":"p","pin":1})", "unknown field `pin`, expected `user` or `password`"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    auto r = read_value<Login>(json::parse(c.input));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, c.error);
+  }
+  EXPECT_EQ(read_value<Login>(json::parse(R"(["u","p"])")).value().password, "p");
 }
 
 }  // namespace

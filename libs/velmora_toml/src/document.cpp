@@ -150,6 +150,52 @@ Result<void> Document::commit(std::string text, const Path* expect, bool expect_
   return {};
 }
 
+void Document::shift_ranges(Value& v, std::size_t by) {
+  v.range_.start += by;
+  v.range_.end += by;
+  if (auto* items = std::get_if<Value::k_array>(&v.data_)) {
+    for (Value& item : *items) shift_ranges(item, by);
+  } else if (auto* entries = std::get_if<Value::k_table>(&v.data_)) {
+    for (TableEntry& e : *entries) {
+      e.key_range.start += by;
+      e.key_range.end += by;
+      shift_ranges(e.value, by);
+    }
+  }
+}
+
+// A new element of a top-level array of tables whose block goes after every
+// statement of the text: only the block and what follows it (blank and
+// comment lines) need reading, since a [[key]] header opens a table of its
+// own. False when the text does not allow it; the caller re-reads all.
+bool Document::append_element_in_place(std::string_view key, std::size_t pos, const std::string& block) {
+  if (!layout_.empty() && layout_.back().end > pos) return false;
+  std::string text = insert_block_at(pos, block);
+  std::vector<LayoutItem> layout;
+  auto part = detail::parse_with_layout(std::string_view(text).substr(pos), &layout);
+  if (!part) return false;
+  const auto& part_entries = part->entries();
+  if (part_entries.size() != 1 || part_entries.front().key != key || !part_entries.front().value.is_array_of_tables() ||
+      part_entries.front().value.items().size() != 1) {
+    return false;
+  }
+  auto& entries = std::get<Value::k_table>(root_.data_);
+  auto own = std::find_if(entries.begin(), entries.end(), [&](const TableEntry& e) { return e.key == key; });
+  if (own == entries.end() || !own->value.is_array_of_tables()) return false;
+  Value element = std::move(std::get<Value::k_array>(std::get<Value::k_table>(part->data_).front().value.data_).front());
+  shift_ranges(element, pos);
+  own->value.range_.end = element.range_.end;
+  std::get<Value::k_array>(own->value.data_).push_back(std::move(element));
+  root_.range_ = {0, text.size()};
+  for (LayoutItem& item : layout) {
+    item.start += pos;
+    item.end += pos;
+  }
+  layout_.insert(layout_.end(), layout.begin(), layout.end());
+  text_ = std::move(text);
+  return true;
+}
+
 Result<Document::Resolved> Document::resolve(const Path& path) const {
   Resolved r;
   r.nodes.push_back(&root_);
@@ -590,7 +636,9 @@ Result<void> Document::append_table(const Path& path, const NewTable& keys) {
   }
   Path element = path;
   element.emplace_back(count);
-  return commit(insert_block_at(pos, new_block(path, true, keys)), &element, true);
+  std::string block = new_block(path, true, keys);
+  if (i == path.size() && path.size() == 1 && append_element_in_place(path.front().key(), pos, block)) return {};
+  return commit(insert_block_at(pos, std::move(block)), &element, true);
 }
 
 Result<void> Document::append_to_array(const Path& path, const NewValue& value) {

@@ -205,6 +205,57 @@ TEST(Document, AppendTablePlacesNewDevicesAfterTheLastOne) {
   EXPECT_EQ(no_newline.render(), "[[d]]\nid = 1\n\n[[d]]\nid = 2\n");
 }
 
+// The tree with every range, for comparing an edited document with its text
+// read afresh.
+void dump(const Value& v, std::string& out) {
+  out += "(" + std::to_string(static_cast<int>(v.kind())) + " " + std::to_string(v.range().start) + "-" +
+         std::to_string(v.range().end);
+  if (v.is_table()) {
+    out += " form " + std::to_string(static_cast<int>(v.table_form()));
+    for (const TableEntry& e : v.entries()) {
+      out += " " + e.key + "@" + std::to_string(e.key_range.start) + "-" + std::to_string(e.key_range.end) + "=";
+      dump(e.value, out);
+    }
+  } else if (v.is_array()) {
+    out += v.is_array_of_tables() ? " aot" : "";
+    for (const Value& item : v.items()) dump(item, out);
+  } else if (v.is_string()) {
+    out += " " + v.as_string();
+  }
+  out += ")";
+}
+
+std::string tree_of(const Document& doc) {
+  std::string out;
+  dump(doc.root(), out);
+  return out;
+}
+
+TEST(Document, AppendedBlockAtTheEndReadsAsTheWholeTextWould) {
+  const std::string texts[] = {
+      k_inventory + "[[device]]\nid = \"x\"\n\n# trailing comment\n\n",
+      "# none yet\n[[device]]\r\nid = \"a\"\r\n",
+      "[[device]]\nid = \"a\"",
+      "[[device]]\nid = \"a\"\n[device.extra]\nx = 1\n",
+      k_inventory,  // the array is not last: the whole text is read
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    Document doc = load(text);
+    ASSERT_TRUE(doc.append_table({"device"}, device("n1")));
+    ASSERT_TRUE(doc.append_table({"device"}, device("n2")));
+    EXPECT_EQ(tree_of(doc), tree_of(load(doc.render())));
+    // Later edits find the appended tables where the text has them.
+    const std::size_t last = doc.find({"device"})->items().size() - 1;
+    ASSERT_TRUE(doc.set({"device", last, "host"}, NewValue::string("192.0.2.1")));
+    ASSERT_TRUE(doc.remove({"device", last - 1}));
+    ASSERT_TRUE(doc.append_table({"device"}, device("n3")));
+    const Document fresh = load(doc.render());
+    EXPECT_EQ(tree_of(doc), tree_of(fresh));
+    EXPECT_EQ(doc.find({"device", last, "id"})->as_string(), "n3");
+  }
+}
+
 TEST(Document, InsertTableCreatesProfilesWithoutAnAuthHeader) {
   const std::string devices = "[[device]]\nid = \"r1\"\n";
   Document doc = load(devices);

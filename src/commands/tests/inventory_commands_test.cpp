@@ -228,6 +228,13 @@ TEST_F(InventoryCommandsTest, RefusalsLeaveFileAndDocumentUnchanged) {
       {"set_device_group", {{"id", "r1"}, {"group", "a//b"}}, "invalid group path 'a//b': must be non-empty"},
       {"add_auth_profile", {{"name", "x"}, {"input", {{"username", "u"}, {"password", "p"}, {"secret", {{"backend", "prompt"}}}}}},
        "invalid args `input` for command `add_auth_profile`: unknown field `password`, expected `username` or `secret`"},
+      // A secret given where its reference belongs is named by its kind only.
+      {"add_auth_profile", {{"name", "x"}, {"input", {{"username", "u"}, {"secret", "hunter2"}}}},
+       "invalid args `input` for command `add_auth_profile`: invalid type: string, expected internally tagged enum SecretRef"},
+      // The system would write to "a" while the reply named "a\0b".
+      {"export_connections", {{"destination", std::string("a\0b", 3)}},
+       "invalid args `destination` for command `export_connections`: invalid value: string \"a\\u0000b\", expected path "
+       "string without NUL characters"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name + " " + c.args.dump());
@@ -376,13 +383,13 @@ TEST(DeviceInputReader, ShapesAndTexts) {
   };
   for (const Case& c : refusals) {
     SCOPED_TRACE(c.value.dump());
-    auto r = DeviceInput::read_json(c.value);
+    auto r = velmora::json::read_value<DeviceInput>(c.value);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message, c.error);
   }
   json eighteen = json::array({"r1", "h", 22, "junos", nullptr, nullptr, json::array(), "lab"});
   for (int i = 0; i < 10; ++i) eighteen.push_back(nullptr);
-  EXPECT_EQ(DeviceInput::read_json(eighteen).error().message, "invalid length 18, expected fewer elements in array");
+  EXPECT_EQ(velmora::json::read_value<DeviceInput>(eighteen).error().message, "invalid length 18, expected fewer elements in array");
 
   inventory::Device bare;
   bare.id = "r1";
@@ -394,18 +401,18 @@ TEST(DeviceInputReader, ShapesAndTexts) {
   for (const json& v : {base, with({{"Port", 2222}, {"extra", true}, {"font_size", nullptr}}),
                         json::array({"r1", "h", 22, "junos", nullptr, nullptr, json::array(), "lab"})}) {
     SCOPED_TRACE(v.dump());
-    auto r = DeviceInput::read_json(v);
+    auto r = velmora::json::read_value<DeviceInput>(v);
     ASSERT_TRUE(r) << r.error().message;
     EXPECT_EQ(r->port, 22);
     EXPECT_TRUE(r->tags.empty());
-    EXPECT_EQ(device_from_input(*r), bare);
+    EXPECT_EQ(*r, bare);
   }
 
   // The array form in the stored device's key order.
-  auto full = DeviceInput::read_json(json::array({"r1", "h", 830, "cisco_nxos", "g", "red", {"t"}, "lab", true, false,
+  auto full = velmora::json::read_value<DeviceInput>(json::array({"r1", "h", 830, "cisco_nxos", "g", "red", {"t"}, "lab", true, false,
                                                   "Mono", 13, true, false, "42", "j", true}));
   ASSERT_TRUE(full) << full.error().message;
-  inventory::Device d = device_from_input(*full);
+  inventory::Device d = *full;
   EXPECT_EQ(d.port, 830);
   EXPECT_EQ(inventory::device_vendor_text(d.vendor), "nxos");
   EXPECT_EQ(d.tags, std::vector<std::string>{"t"});

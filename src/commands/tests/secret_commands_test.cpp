@@ -122,6 +122,9 @@ TEST_F(SecretCommandsTest, EnrollingRefusesWhatCannotBeStored) {
   const Reply missing = harness_.call("enroll_secret", json{{"profileName", "env-profile"}});
   EXPECT_FALSE(missing.ok);
   EXPECT_NE(missing.text.find("value"), std::string::npos) << missing.text;
+  // A value of the wrong type is named by its kind, never echoed.
+  const Reply number = harness_.call("enroll_secret", json{{"profileName", "env-profile"}, {"value", 123456789013}});
+  EXPECT_EQ(number, Reply::rejection("invalid args `value` for command `enroll_secret`: invalid type: integer, expected a string"));
 }
 
 TEST_F(SecretCommandsTest, ProbingKeysGivesOneVerdictPerDistinctPath) {

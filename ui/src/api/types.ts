@@ -1,6 +1,8 @@
 // The backend's argument and result records as the page holds them. Keys are
 // the backend's own snake_case field names; an absent optional value is null.
 
+import type { AuthProfile, Device, DeviceInput } from "./generated/records";
+
 // ---- Inventory -------------------------------------------------------------
 
 export type SecretRef =
@@ -34,32 +36,9 @@ export type DeviceVendor =
   | "unknown"
   | (string & {});
 
-export interface Device {
-  id: string;
-  host: string;
-  port: number;
-  vendor: DeviceVendor;
-  group: string | null;
-  color: string | null;
-  tags: string[];
-  /** The auth profile's name. */
-  auth: string;
-  syntax_highlighting: boolean | null;
-  quick_copy_paste: boolean | null;
-  font_family: string | null;
-  font_size: number | null;
-  bold_color: boolean | null;
-  allow_weak_crypto: boolean | null;
-  netbox_id: string | null;
-  jump_via: string | null;
-  forward_agent: boolean | null;
-}
-
-/** The device form: the keys of `Device`; a switch is sent as true or null. */
-export type DeviceInput = Omit<Device, "allow_weak_crypto" | "netbox_id"> & {
-  allow_weak_crypto?: boolean | null;
-  netbox_id?: string | null;
-};
+// Device (a list_devices row) and DeviceInput (the device form: a key left
+// out takes its default) come from the records' field tables.
+export type { Device, DeviceInput };
 
 export interface BulkDeviceUpdate {
   id: string;
@@ -73,10 +52,7 @@ export interface AuthProfileSummary {
   key_path: string | null;
 }
 
-export interface AuthProfileInput {
-  username: string;
-  secret: SecretRef;
-}
+export type AuthProfileInput = AuthProfile;
 
 export type ImportSource = "ssh_config" | "csv" | "secure_crt" | "mt_putty" | "moba_xterm";
 

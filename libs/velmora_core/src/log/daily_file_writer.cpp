@@ -62,7 +62,7 @@ DailyFileWriter::~DailyFileWriter() {
 
 Result<void> DailyFileWriter::start_file(system_clock::time_point now) {
   const fs::path path = folder_ / daily_log_file_name(now);
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   if (fd < 0) return fail("cannot open " + path.string() + ": " + os_error_text(errno));
   if (fd_ >= 0) ::close(fd_);
   fd_ = fd;

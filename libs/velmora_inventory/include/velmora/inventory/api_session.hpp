@@ -11,6 +11,7 @@
 
 #include "velmora/inventory/device.hpp"
 #include "velmora/inventory/secret_ref.hpp"
+#include "velmora/inventory/secret_ref_toml.hpp"
 #include "velmora/inventory/toml_read.hpp"
 
 namespace velmora::inventory {
@@ -32,6 +33,12 @@ inline std::string_view api_endpoint_kind_text(ApiEndpointKind kind) {
 // found <kind>", "wanted string or table".
 TomlResult<ApiEndpointKind> decode_api_endpoint_kind_toml(const toml::Value& v);
 
+template <>
+struct TomlCodec<ApiEndpointKind> {
+  static TomlResult<ApiEndpointKind> read(const toml::Value& v) { return decode_api_endpoint_kind_toml(v); }
+  static toml::NewValue write(ApiEndpointKind kind) { return toml::NewValue::string(api_endpoint_kind_text(kind)); }
+};
+
 // Keys in declaration order (the positional form's order).
 struct ApiSession {
   std::string id;
@@ -49,6 +56,24 @@ struct ApiSession {
   std::optional<std::string> pinned_cert_sha256;
 
   friend bool operator==(const ApiSession&, const ApiSession&) = default;
+
+  static constexpr json::RecordInfo record{.name = "ApiSession"};
+  static constexpr auto fields() {
+    using json::defaulted, json::optional, json::required;
+    return std::tuple{required("id", &ApiSession::id),
+                      required("name", &ApiSession::name),
+                      required("vendor", &ApiSession::vendor),
+                      required("kind", &ApiSession::kind),
+                      optional("host", &ApiSession::host),
+                      optional("console_id", &ApiSession::console_id),
+                      optional("base_url", &ApiSession::base_url),
+                      optional("group", &ApiSession::group),
+                      optional("color", &ApiSession::color),
+                      defaulted("tags", &ApiSession::tags),
+                      defaulted("auth", &ApiSession::auth).written_always(),
+                      optional("secret", &ApiSession::secret),
+                      optional("pinned_cert_sha256", &ApiSession::pinned_cert_sha256)};
+  }
 };
 
 // One element of the inventory's `api_session` list. Checks nothing across

@@ -10,7 +10,16 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
+#include "velmora/core/error.hpp"
 #include "velmora/inventory/toml_read.hpp"
+
+namespace velmora::json {
+class Writer;
+template <class T>
+struct ValueReader;
+}  // namespace velmora::json
 
 namespace velmora::inventory {
 
@@ -62,8 +71,18 @@ std::string_view device_vendor_text(const DeviceVendor& vendor);
 // API sessions).
 TomlResult<DeviceVendor> read_device_vendor_toml(const toml::Value& v);
 
-// Keys in declaration order: the order of the positional form, of the
-// unknown-key message and of the keys the inventory writer emits.
+template <>
+struct TomlCodec<DeviceVendor> {
+  static TomlResult<DeviceVendor> read(const toml::Value& v) { return read_device_vendor_toml(v); }
+  static toml::NewValue write(const DeviceVendor& v) { return toml::NewValue::string(v.text()); }
+};
+// In JSON the vendor is its text.
+void write_json(json::Writer& w, const DeviceVendor& v);
+
+// Read from the inventory (as "Device", other keys refused) and from the
+// page's device form (as "DeviceInput", other keys ignored). The table's
+// order is the order of the positional form, of the unknown-key message and
+// of the keys every writer emits.
 struct Device {
   std::string id;
   std::string host;
@@ -84,6 +103,28 @@ struct Device {
   std::optional<bool> forward_agent;
 
   friend bool operator==(const Device&, const Device&) = default;
+
+  static constexpr json::RecordInfo record{.name = "Device", .json_name = "DeviceInput"};
+  static constexpr auto fields() {
+    using json::defaulted, json::required;
+    return std::tuple{required("id", &Device::id),
+                      required("host", &Device::host),
+                      defaulted("port", &Device::port),
+                      required("vendor", &Device::vendor),
+                      defaulted("group", &Device::group),
+                      defaulted("color", &Device::color),
+                      defaulted("tags", &Device::tags),
+                      required("auth", &Device::auth),
+                      defaulted("syntax_highlighting", &Device::syntax_highlighting),
+                      defaulted("quick_copy_paste", &Device::quick_copy_paste),
+                      defaulted("font_family", &Device::font_family),
+                      defaulted("font_size", &Device::font_size),
+                      defaulted("bold_color", &Device::bold_color),
+                      defaulted("allow_weak_crypto", &Device::allow_weak_crypto),
+                      defaulted("netbox_id", &Device::netbox_id),
+                      defaulted("jump_via", &Device::jump_via),
+                      defaulted("forward_agent", &Device::forward_agent)};
+  }
 };
 
 // One element of the inventory's `device` list: a table, or an array of the
@@ -91,3 +132,9 @@ struct Device {
 TomlResult<Device> decode_device_toml(const toml::Value& v);
 
 }  // namespace velmora::inventory
+
+// The vendor as the page sends it: any text ("a string" otherwise).
+template <>
+struct velmora::json::ValueReader<velmora::inventory::DeviceVendor> {
+  static Result<velmora::inventory::DeviceVendor> read(const nlohmann::json& v);
+};

@@ -9,6 +9,7 @@
 #include "velmora/inventory/api_session.hpp"
 #include "velmora/inventory/device.hpp"
 #include "velmora/inventory/secret_ref.hpp"
+#include "velmora/inventory/secret_ref_toml.hpp"
 #include "velmora/inventory/toml_read.hpp"
 
 namespace velmora::inventory {
@@ -19,6 +20,12 @@ struct AuthProfile {
   SecretRef secret;
 
   friend bool operator==(const AuthProfile&, const AuthProfile&) = default;
+
+  static constexpr json::RecordInfo record{.name = "AuthProfile", .json_unknown = json::UnknownKeys::refuse};
+  static constexpr auto fields() {
+    return std::tuple{json::required("username", &AuthProfile::username),
+                      json::required("secret", &AuthProfile::secret).secret_value()};
+  }
 };
 
 struct InventoryFile {
@@ -28,6 +35,14 @@ struct InventoryFile {
   std::vector<ApiSession> api_session;      // file order
 
   friend bool operator==(const InventoryFile&, const InventoryFile&) = default;
+
+  static constexpr json::RecordInfo record{.name = "InventoryFile"};
+  static constexpr auto fields() {
+    using json::defaulted;
+    return std::tuple{defaulted("device", &InventoryFile::device), defaulted("auth", &InventoryFile::auth),
+                      defaulted("groups", &InventoryFile::groups),
+                      defaulted("api_session", &InventoryFile::api_session)};
+  }
 };
 
 // The root table of an inventory text. Every key is optional; any key other

@@ -21,6 +21,14 @@ struct HostEntry {
   std::string first_seen;   // RFC 3339 in UTC, ending in "Z"
 
   friend bool operator==(const HostEntry&, const HostEntry&) = default;
+
+  static constexpr json::RecordInfo record{.name = "HostEntry", .toml_unknown = json::UnknownKeys::skip};
+  static constexpr auto fields() {
+    using json::required;
+    return std::tuple{required("host", &HostEntry::host), required("port", &HostEntry::port),
+                      required("fingerprint", &HostEntry::fingerprint), required("algorithm", &HostEntry::algorithm),
+                      required("first_seen", &HostEntry::first_seen)};
+  }
 };
 
 struct KnownHostsFile {
@@ -28,6 +36,12 @@ struct KnownHostsFile {
   std::vector<HostEntry> host;  // in the order the hosts were first pinned
 
   friend bool operator==(const KnownHostsFile&, const KnownHostsFile&) = default;
+
+  static constexpr json::RecordInfo record{.name = "KnownHostsFile", .toml_unknown = json::UnknownKeys::skip};
+  static constexpr auto fields() {
+    return std::tuple{json::defaulted("version", &KnownHostsFile::version),
+                      json::defaulted("host", &KnownHostsFile::host)};
+  }
 };
 
 // The root table: `version` (u32, 1 when absent, not compared with anything)

@@ -24,11 +24,6 @@ using InventoryDocument = toml::Document;
 // `api_session` is not in the form the editor writes.
 InventoryResult<void> check_editable_layout(const InventoryDocument& doc);
 
-// Tables in the form the editor writes them.
-toml::NewTable build_device_table(const Device& d);
-toml::NewTable auth_profile_table(const AuthProfile& profile);
-toml::NewTable build_api_session_table(const ApiSession& s);
-
 // The position of the first [[device]] / [[api_session]] table with this id.
 std::optional<std::size_t> find_device_index(const InventoryDocument& doc, std::string_view id);
 std::optional<std::size_t> find_api_session_index(const InventoryDocument& doc, std::string_view id);

@@ -27,4 +27,15 @@ toml::NewValue encode_secret_ref_toml(const SecretRef& ref);
 // empty for api_key, `username` for basic and login_credentials.
 toml::NewValue encode_auth_scheme_toml(const AuthScheme& scheme);
 
+template <>
+struct TomlCodec<SecretRef> {
+  static TomlResult<SecretRef> read(const toml::Value& v) { return decode_secret_ref_toml(v); }
+  static toml::NewValue write(const SecretRef& ref) { return encode_secret_ref_toml(ref); }
+};
+template <>
+struct TomlCodec<AuthScheme> {
+  static TomlResult<AuthScheme> read(const toml::Value& v) { return decode_auth_scheme_toml(v); }
+  static toml::NewValue write(const AuthScheme& scheme) { return encode_auth_scheme_toml(scheme); }
+};
+
 }  // namespace velmora::inventory

@@ -31,6 +31,7 @@
 // ignored).
 
 #include <algorithm>
+#include <concepts>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -39,10 +40,13 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
+#include "velmora/json/fields.hpp"
 #include "velmora/json/messages.hpp"
+#include "velmora/toml/document.hpp"
 #include "velmora/toml/source_range.hpp"
 #include "velmora/toml/value.hpp"
 
@@ -161,7 +165,57 @@ auto toml_optional(Fn reader) {
   };
 }
 
-enum class UnknownKeys { refuse, skip };
+using UnknownKeys = json::UnknownKeys;
+
+// How a member type is read from and written to TOML:
+//   static TomlResult<M> read(const toml::Value&);
+//   static toml::NewValue write(const M&);
+// Record types declared by a field table have one below; other types
+// specialise it beside their declaration.
+template <class M>
+struct TomlCodec;
+
+template <>
+struct TomlCodec<std::string> {
+  static TomlResult<std::string> read(const toml::Value& v) { return read_toml_string(v); }
+  static toml::NewValue write(const std::string& s) { return toml::NewValue::string(s); }
+};
+template <>
+struct TomlCodec<bool> {
+  static TomlResult<bool> read(const toml::Value& v) { return read_toml_bool(v); }
+  static toml::NewValue write(bool b) { return toml::NewValue::boolean(b); }
+};
+template <>
+struct TomlCodec<std::uint16_t> {
+  static TomlResult<std::uint16_t> read(const toml::Value& v) { return read_toml_u16(v); }
+  static toml::NewValue write(std::uint16_t n) { return toml::NewValue::integer(n); }
+};
+template <>
+struct TomlCodec<std::uint32_t> {
+  static TomlResult<std::uint32_t> read(const toml::Value& v) { return read_toml_u32(v); }
+  static toml::NewValue write(std::uint32_t n) { return toml::NewValue::integer(n); }
+};
+template <class T>
+struct TomlCodec<std::optional<T>> {
+  static TomlResult<std::optional<T>> read(const toml::Value& v) { return toml_optional(&TomlCodec<T>::read)(v); }
+  static toml::NewValue write(const std::optional<T>& v) { return TomlCodec<T>::write(*v); }
+};
+template <class T>
+struct TomlCodec<std::vector<T>> {
+  static TomlResult<std::vector<T>> read(const toml::Value& v) { return read_toml_list<T>(v, &TomlCodec<T>::read); }
+  static toml::NewValue write(const std::vector<T>& items) {
+    std::vector<toml::NewValue> values;
+    values.reserve(items.size());
+    for (const T& item : items) values.push_back(TomlCodec<T>::write(item));
+    return toml::NewValue::array(values);
+  }
+};
+template <class T>
+struct TomlCodec<std::map<std::string, T>> {
+  static TomlResult<std::map<std::string, T>> read(const toml::Value& v) {
+    return read_toml_map<T>(v, &TomlCodec<T>::read);
+  }
+};
 
 template <class T>
 class TomlRecordReader {
@@ -187,6 +241,12 @@ class TomlRecordReader {
   std::string_view name() const { return name_; }
   std::span<const std::string_view> keys() const { return keys_; }
 
+  // One row of a record's field table, read by the member type's TomlCodec.
+  template <class F>
+  void add_field(const json::Field<T, F>& f) {
+    add_entry(f.key, f.presence == json::Presence::required, bind(f.member, &TomlCodec<F>::read));
+  }
+
   TomlResult<T> read(const toml::Value& v) const {
     TomlResult<T> out = read_value(v);
     if (!out) return std::unexpected(at_range(std::move(out.error()), v.range()));
@@ -211,9 +271,12 @@ class TomlRecordReader {
   }
 
   TomlRecordReader&& add(std::string_view key, bool required, FieldFn fn) && {
+    add_entry(key, required, std::move(fn));
+    return std::move(*this);
+  }
+  void add_entry(std::string_view key, bool required, FieldFn fn) {
     keys_.push_back(key);
     fields_.push_back(Field{required, std::move(fn)});
-    return std::move(*this);
   }
 
   std::size_t index_of(std::string_view key) const {
@@ -277,6 +340,42 @@ class TomlRecordReader {
   UnknownKeys unknown_;
   std::vector<std::string_view> keys_;
   std::vector<Field> fields_;
+};
+
+// The reader of a record declared by a field table, built once.
+template <json::Declared T>
+const TomlRecordReader<T>& declared_toml_reader() {
+  static const TomlRecordReader<T> reader = [] {
+    TomlRecordReader<T> r(T::record.name, T::record.toml_unknown);
+    json::for_each_field<T>([&](const auto& f) { r.add_field(f); });
+    return r;
+  }();
+  return reader;
+}
+
+// The keys of a declared record in table order, as the editor writes them:
+// a none, and a defaulted value equal to T{}'s, left out.
+template <json::Declared T>
+toml::NewTable toml_table(const T& record) {
+  static const T defaults{};
+  toml::NewTable out;
+  json::for_each_field<T>([&](const auto& f) {
+    const auto& value = record.*(f.member);
+    using M = std::remove_cvref_t<decltype(value)>;
+    if constexpr (json::is_optional_v<M>) {
+      if (!value) return;
+    } else if constexpr (std::equality_comparable<M>) {
+      if (f.presence == json::Presence::defaulted && !f.always_written && value == defaults.*(f.member)) return;
+    }
+    out.emplace_back(std::string(f.key), TomlCodec<M>::write(value));
+  });
+  return out;
+}
+
+template <json::Declared T>
+struct TomlCodec<T> {
+  static TomlResult<T> read(const toml::Value& v) { return declared_toml_reader<T>().read(v); }
+  static toml::NewValue write(const T& record) { return toml::NewValue::inline_table(toml_table(record)); }
 };
 
 }  // namespace velmora::inventory

@@ -68,6 +68,7 @@ namespace expect {
 inline constexpr std::string_view string = "a string";
 inline constexpr std::string_view boolean = "a boolean";
 inline constexpr std::string_view path = "path string";
+inline constexpr std::string_view path_without_nul = "path string without NUL characters";
 inline constexpr std::string_view sequence = "a sequence";
 inline constexpr std::string_view u8 = "u8";
 inline constexpr std::string_view u16 = "u16";

@@ -37,6 +37,7 @@
 #include <nlohmann/json.hpp>
 
 #include "velmora/core/error.hpp"
+#include "velmora/json/fields.hpp"
 #include "velmora/json/messages.hpp"
 #include "velmora/json/value_reader.hpp"
 
@@ -75,6 +76,22 @@ class RecordReader {
   RecordReader&& deny_unknown_fields() && {
     deny_unknown_ = true;
     return std::move(*this);
+  }
+
+  void refuse_unknown_fields() { deny_unknown_ = true; }
+
+  // One row of a record's field table (fields.hpp).
+  template <class F>
+  void add_field(const Field<T, F>& f) {
+    const Presence presence = f.presence;
+    ValueFn fn = member_reader(f.member, &read_value<F>);
+    if (f.secret) {
+      fn = [inner = std::move(fn)](T& out, const nlohmann::json& v) {
+        const RedactedValues redacted;
+        return inner(out, v);
+      };
+    }
+    fields_.push_back(Entry{f.key, presence, std::move(fn)});
   }
 
   std::string_view name() const { return name_; }
@@ -126,8 +143,7 @@ class RecordReader {
   }
 
  private:
-  enum class Presence { required, optional, defaulted };
-  struct Field {
+  struct Entry {
     std::string_view key;
     Presence presence;
     ValueFn read;
@@ -144,7 +160,7 @@ class RecordReader {
   }
 
   RecordReader&& add(std::string_view key, Presence presence, ValueFn fn) && {
-    fields_.push_back(Field{key, presence, std::move(fn)});
+    fields_.push_back(Entry{key, presence, std::move(fn)});
     return std::move(*this);
   }
 
@@ -174,8 +190,27 @@ class RecordReader {
   }
 
   std::string_view name_;
-  std::vector<Field> fields_;
+  std::vector<Entry> fields_;
   bool deny_unknown_ = false;
+};
+
+// The reader of a record declared by a field table, built once.
+template <Declared T>
+const RecordReader<T>& declared_reader() {
+  static const RecordReader<T> reader = [] {
+    RecordReader<T> r(T::record.json_record_name());
+    for_each_field<T>([&](const auto& f) { r.add_field(f); });
+    if (T::record.json_unknown == UnknownKeys::refuse) r.refuse_unknown_fields();
+    return r;
+  }();
+  return reader;
+}
+
+template <Declared T>
+  requires(!SelfReading<T>)
+struct ValueReader<T> {
+  static constexpr std::string_view name = T::record.json_record_name();
+  static Result<T> read(const nlohmann::json& v) { return declared_reader<T>().read(v); }
 };
 
 }  // namespace velmora::json

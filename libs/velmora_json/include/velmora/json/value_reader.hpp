@@ -11,7 +11,8 @@
 // only; a fraction or exponent is "floating point"), double, nlohmann::json (any
 // value), std::optional<T> (null gives none), std::vector<T> ("a sequence", the
 // first failing element decides), std::pair<A, B> (an array of exactly two).
-// Other types plug in either with two static members
+// A record declared by a field table (fields.hpp) reads by its table. Other
+// types plug in either with two static members
 //     static constexpr std::string_view json_name = "StartLogArgs";
 //     static Result<T> read_json(const nlohmann::json&);
 // or by specialising ValueReader<T> with the same two members (enums).
@@ -29,12 +30,27 @@
 #include <nlohmann/json.hpp>
 
 #include "velmora/core/error.hpp"
+#include "velmora/core/secret_string.hpp"
 #include "velmora/json/messages.hpp"
 
 namespace velmora::json {
 
-// <found> for a JSON value.
+// <found> for a JSON value: its kind and value ("integer `5`"), or only its
+// kind ("integer") while a RedactedValues is alive on this thread.
 std::string describe(const nlohmann::json& v);
+
+// Within its lifetime, the texts of this thread's readers name the kind of a
+// wrong value but never the value: for arguments that carry secrets.
+class RedactedValues {
+ public:
+  RedactedValues();
+  ~RedactedValues();
+  RedactedValues(const RedactedValues&) = delete;
+  RedactedValues& operator=(const RedactedValues&) = delete;
+
+ private:
+  bool outer_;
+};
 
 Result<std::string> read_string(const nlohmann::json& v);
 Result<std::filesystem::path> read_path(const nlohmann::json& v);
@@ -72,6 +88,16 @@ struct ValueReader<T> {
 template <>
 struct ValueReader<std::string> {
   static Result<std::string> read(const nlohmann::json& v) { return read_string(v); }
+};
+// A secret text: a wrong value is named by its kind only.
+template <>
+struct ValueReader<core::SecretString> {
+  static Result<core::SecretString> read(const nlohmann::json& v) {
+    const RedactedValues redacted;
+    auto text = read_string(v);
+    if (!text) return std::unexpected(text.error());
+    return core::SecretString(std::move(*text));
+  }
 };
 template <>
 struct ValueReader<std::filesystem::path> {
@@ -152,3 +178,6 @@ struct ValueReader<std::pair<A, B>> {
 };
 
 }  // namespace velmora::json
+
+// Records declared by a field table (fields.hpp) read themselves.
+#include "velmora/json/record_reader.hpp"  // IWYU pragma: export

@@ -39,6 +39,7 @@
 #include <nlohmann/json.hpp>
 
 #include "velmora/core/error.hpp"
+#include "velmora/json/fields.hpp"
 
 namespace velmora::json {
 
@@ -150,6 +151,18 @@ void write_json(Writer& w, const std::map<std::string, T>& map) {
     w.key(k);
     write_json(w, v);
   }
+  w.end_object();
+}
+
+// A record declared by a field table: an object of every field in table
+// order, a none as null.
+template <Declared T>
+void write_json(Writer& w, const T& record) {
+  w.begin_object();
+  for_each_field<T>([&](const auto& f) {
+    w.key(f.key);
+    write_json(w, record.*(f.member));
+  });
   w.end_object();
 }
 

@@ -72,7 +72,8 @@ using NewTable = std::vector<std::pair<std::string, NewValue>>;
 //
 // Every edit changes only the bytes of the span it concerns, re-reads the
 // whole text and is refused, leaving the document unchanged, when the result
-// would not be valid TOML. New lines use the document's line ending.
+// would not be valid TOML. A new [[key]] block at the end of the text is read
+// on its own and joined to the tree. New lines use the document's line ending.
 class Document {
  public:
   // An empty document.
@@ -132,6 +133,8 @@ class Document {
  private:
   struct Resolved;
   Result<void> commit(std::string text, const Path* expect = nullptr, bool expect_header = false);
+  bool append_element_in_place(std::string_view key, std::size_t pos, const std::string& block);
+  static void shift_ranges(Value& v, std::size_t by);
   Result<Resolved> resolve(const Path& path) const;
   Result<std::pair<const Value*, std::size_t>> deepest_table(const Path& path) const;
   Result<void> insert_line(const Path& table_path, const Resolved& table, std::string_view key,

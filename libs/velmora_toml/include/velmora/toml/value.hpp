@@ -95,6 +95,7 @@ class Value {
 
  private:
   friend struct detail::ValueBuilder;
+  friend class Document;
 
   static constexpr std::size_t k_text = 0;
   static constexpr std::size_t k_array = 1;

@@ -9,6 +9,7 @@
 //   application handle        AppHandle
 //   state `AppState`          AppState&  or  std::shared_ptr<AppState>
 //   text / path / boolean     std::string / std::filesystem::path / bool
+//   secret text               core::SecretString (a wrong value is named by its kind only)
 //   u16 / u32 / u64           std::uint16_t / std::uint32_t / std::uint64_t
 //   list of texts             std::vector<std::string>
 //   list of text pairs        std::vector<std::pair<std::string, std::string>>
@@ -165,7 +166,7 @@ constexpr Shape shape_of() {
     Shape s = shape_of<typename D::value_type>();
     s.optional = true;
     return s;
-  } else if constexpr (std::is_same_v<D, std::string>) {
+  } else if constexpr (std::is_same_v<D, std::string> || std::is_same_v<D, core::SecretString>) {
     return {ParamKind::text, false, {}, false};
   } else if constexpr (std::is_same_v<D, std::filesystem::path>) {
     return {ParamKind::path, false, {}, false};

@@ -24,29 +24,8 @@
 
 namespace velmora::commands {
 
-// The device form of the page.
-struct DeviceInput {
-  static constexpr std::string_view json_name = "DeviceInput";
-  static Result<DeviceInput> read_json(const nlohmann::json& v);
-
-  std::string id;
-  std::string host;
-  std::uint16_t port = 22;
-  std::string vendor;
-  std::optional<std::string> group;
-  std::optional<std::string> color;
-  std::vector<std::string> tags;
-  std::string auth;
-  std::optional<bool> syntax_highlighting;
-  std::optional<bool> quick_copy_paste;
-  std::optional<std::string> font_family;
-  std::optional<std::uint16_t> font_size;
-  std::optional<bool> bold_color;
-  std::optional<bool> allow_weak_crypto;
-  std::optional<std::string> netbox_id;
-  std::optional<std::string> jump_via;
-  std::optional<bool> forward_agent;
-};
+// The device form of the page: the device record, read as "DeviceInput".
+using DeviceInput = inventory::Device;
 
 // The API session form of the page: the stored record's keys but the pin.
 struct ApiSessionInput {
@@ -75,18 +54,9 @@ struct BulkDeviceUpdate {
   DeviceInput input;
 };
 
-inventory::Device device_from_input(const DeviceInput& input);
-
 // Applies every update or none; the count on success.
 inventory::InventoryResult<void> bulk_update_devices_body(inventory::InventoryDocument& doc,
                                                           const std::vector<BulkDeviceUpdate>& updates);
-
-// One row of list_devices: the device with its vendor as text.
-struct DeviceView {
-  inventory::Device device;
-};
-void write_json(json::Writer& w, const DeviceView& view);
-std::vector<DeviceView> collect_device_views(std::vector<inventory::Device> devices);
 
 // One row of the API session list: the session without its secret
 // reference, whose backend alone is shown ("none" without one).
@@ -105,7 +75,8 @@ void write_json(json::Writer& w, const AuthProfileSummary& row);
 std::vector<AuthProfileSummary> collect_auth_profiles(std::map<std::string, inventory::AuthProfile> auth);
 
 // Command bodies over the store.
-boost::asio::awaitable<Result<std::vector<DeviceView>>> list_devices(InventoryStore& store);
+// The devices of the live document, written as they are read.
+boost::asio::awaitable<Result<std::vector<inventory::Device>>> list_devices(InventoryStore& store);
 boost::asio::awaitable<Result<void>> add_device(InventoryStore& store, DeviceInput input);
 boost::asio::awaitable<Result<void>> update_device(InventoryStore& store, std::string id, DeviceInput input);
 boost::asio::awaitable<Result<void>> delete_device(InventoryStore& store, std::string id);
@@ -135,12 +106,3 @@ boost::asio::awaitable<Result<config::ExportResult>> export_connections(Inventor
 void register_inventory_commands(bridge::CommandRegistry& r);
 
 }  // namespace velmora::commands
-
-namespace velmora::json {
-// The AuthProfile argument: `username` and `secret`; other keys refused.
-template <>
-struct ValueReader<inventory::AuthProfile> {
-  static constexpr std::string_view name = "AuthProfile";
-  static Result<inventory::AuthProfile> read(const nlohmann::json& v);
-};
-}  // namespace velmora::json

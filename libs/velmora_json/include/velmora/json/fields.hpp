@@ -1,0 +1,112 @@
+#pragma once
+
+// One declaration per record: a table of its fields that every codec reads.
+//
+//   struct StrictTlsSettings {
+//     bool strict_tls = false;
+//     bool env_override = false;
+//     static constexpr json::RecordInfo record{.name = "StrictTlsSettings"};
+//     static constexpr auto fields() {
+//       return std::tuple{json::required("strict_tls", &StrictTlsSettings::strict_tls),
+//                         json::defaulted("env_override", &StrictTlsSettings::env_override)};
+//     }
+//   };
+//
+// The table's order is the key order of every writer, of the positional
+// (array) form and of the key lists in error texts. From it:
+//   * JSON reading (value_reader.hpp: read_value<T>, with RecordReader's texts),
+//   * JSON writing (writer.hpp: write_json writes every field, none as null),
+//   * TOML reading and writing of the inventory's files (velmora_inventory's
+//     toml_read.hpp: declared_toml_reader<T>, toml_table),
+//   * the page's TypeScript types (the records_ts generator).
+//
+// Presence: required — present in every form; optional — a std::optional
+// member, absent or null reads as none, but it keeps its place in the JSON
+// array form; defaulted — absent keeps the value T{} gives it. A TOML writer
+// leaves out a none and a defaulted value equal to T{}'s, unless the field is
+// marked written_always(). A field marked secret() names only the kind of a
+// wrong value in its errors, never the value.
+
+#include <concepts>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+
+namespace velmora::json {
+
+enum class Presence : std::uint8_t { required, optional, defaulted };
+
+template <class T, class M>
+struct Field {
+  using record_type = T;
+  using member_type = M;
+
+  std::string_view key;
+  M T::*member;
+  Presence presence;
+  bool secret = false;
+  bool always_written = false;
+
+  constexpr Field secret_value() const {
+    Field f = *this;
+    f.secret = true;
+    return f;
+  }
+  constexpr Field written_always() const {
+    Field f = *this;
+    f.always_written = true;
+    return f;
+  }
+};
+
+template <class T, class M>
+constexpr Field<T, M> required(std::string_view key, M T::*member) {
+  return {key, member, Presence::required};
+}
+template <class T, class M>
+constexpr Field<T, std::optional<M>> optional(std::string_view key, std::optional<M> T::*member) {
+  return {key, member, Presence::optional};
+}
+template <class T, class M>
+constexpr Field<T, M> defaulted(std::string_view key, M T::*member) {
+  return {key, member, Presence::defaulted};
+}
+
+enum class UnknownKeys : std::uint8_t { refuse, skip };
+
+// The names and rules of a record beside its fields. `json_name` names the
+// record in JSON texts when it differs from `name` (the form the page sends).
+struct RecordInfo {
+  std::string_view name;
+  std::string_view json_name = {};
+  UnknownKeys json_unknown = UnknownKeys::skip;
+  UnknownKeys toml_unknown = UnknownKeys::refuse;
+
+  constexpr std::string_view json_record_name() const { return json_name.empty() ? name : json_name; }
+};
+
+template <class T>
+concept Declared = requires {
+  { T::record } -> std::convertible_to<RecordInfo>;
+  T::fields();
+};
+
+template <Declared T>
+constexpr std::size_t field_count = std::tuple_size_v<decltype(T::fields())>;
+
+// Calls fn(field) for each field in table order.
+template <Declared T, class Fn>
+constexpr void for_each_field(Fn&& fn) {
+  std::apply([&](const auto&... field) { (fn(field), ...); }, T::fields());
+}
+
+template <class M>
+inline constexpr bool is_optional_v = false;
+template <class M>
+inline constexpr bool is_optional_v<std::optional<M>> = true;
+
+}  // namespace velmora::json
