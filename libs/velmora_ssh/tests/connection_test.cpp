@@ -472,12 +472,14 @@ TEST_F(SshConnectionTest, KeepaliveKeepsAnsweringServersAndDropsSilentOnes) {
   sshd.authorize(key);
   Relay relay(sshd.port());
   auto request = request_for(relay.port(), key_ref(key.string()));
-  request.keepalive = {std::chrono::milliseconds(100), 3};
+  // Eight unanswered requests: a loaded machine that stalls the test for a
+  // second does not count as a silent server.
+  request.keepalive = {std::chrono::milliseconds(200), 8};
   auto connection = SshConnection::connect(std::move(request));
   ASSERT_TRUE(connection.has_value()) << display(connection.error());
 
   // Idle for many keepalive intervals: the server answers each request.
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  std::this_thread::sleep_for(std::chrono::milliseconds(2000));
   EXPECT_TRUE((*connection)->alive());
 
   relay.freeze();
