@@ -201,7 +201,7 @@ std::size_t count_of(const std::string& text, const std::string& what) {
 }
 
 TEST_F(SshConnectionTest, PasswordFromTheRegistry) {
-  if (!ensure_password_user()) GTEST_SKIP() << "only root can create the password account";
+  VELMORA_NEED_PASSWORD_USER();
   Sshd sshd(tmp.path(), {"PasswordAuthentication yes", "LogLevel VERBOSE"});
   velmora::testing::EnvGuard env{{"VELMORA_TEST_PW", "definitely-not-the-password"}};
   const auto registry = test_registry();
@@ -231,7 +231,7 @@ TEST_F(SshConnectionTest, PasswordFromTheRegistry) {
 // Keyboard-interactive as sshd does it through PAM: once as the fallback
 // after the password method is refused, once with the user's own answers.
 TEST_F(SshConnectionTest, KeyboardInteractiveThroughPam) {
-  if (!ensure_password_user()) GTEST_SKIP() << "only root can create the password account";
+  VELMORA_NEED_PASSWORD_USER();
   Sshd sshd(tmp.path(), {"UsePAM yes", "KbdInteractiveAuthentication yes", "PasswordAuthentication no"});
   velmora::testing::EnvGuard env{{"VELMORA_TEST_PW", k_password}};
   const std::string user = std::string("authentication failed for user '") + k_password_user + "': ";
