@@ -264,7 +264,7 @@ TEST(PagerOffLine, SentOnceAfterTheFirstPromptForVendorsThatHaveOne) {
       for (int i = 0; i < 400 && !read_file(log).ends_with(tail); ++i) session->wait_closed(std::chrono::milliseconds(25));
       return read_file(log);
     };
-    if (!c.logged.starts_with("done")) wait_for_log(std::string(*pager_off_line(c.vendor)));
+    if (!c.logged.starts_with("done")) wait_for_log(std::string(*session::pager_off_line(c.vendor)));
     ASSERT_TRUE(session->write("done\n").has_value());
     EXPECT_EQ(wait_for_log("done\n"), c.logged) << c.vendor.text();
     session->close();
