@@ -92,7 +92,7 @@ class AgentTest : public ::testing::Test {
   void SetUp() override {
     socket_ = *dir_ / ("agent-" + std::to_string(++agents_) + ".sock");
     agent_.emplace(std::vector<std::string>{"ssh-agent", "-D", "-a", socket_.string()});
-    ASSERT_TRUE(testing::wait_for_path(socket_));
+    ASSERT_TRUE(testing::wait_for_socket(socket_));
     env_.set("SSH_AUTH_SOCK", socket_.string());
   }
   void TearDown() override { agent_.reset(); }

@@ -43,7 +43,7 @@ TEST(SecretLeakTest, NoSecretReachesALogLineOrAnErrorText) {
   ASSERT_EQ(run_program({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", (dir / "agent_key").string()}).exit_code, 0);
   const auto socket = dir / "agent.sock";
   testing::Process agent({"ssh-agent", "-D", "-a", socket.string()});
-  ASSERT_TRUE(testing::wait_for_path(socket));
+  ASSERT_TRUE(testing::wait_for_socket(socket));
   env.set("SSH_AUTH_SOCK", socket.string());
   ASSERT_EQ(run_program({"ssh-add", (dir / "agent_key").string()}).exit_code, 0);
 

@@ -1,10 +1,13 @@
 #include "support.hpp"
 
 #include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <thread>
 
 namespace velmora::auth::testing {
@@ -29,11 +32,18 @@ StderrCapture::~StderrCapture() {
   ::close(saved_);
 }
 
-bool wait_for_path(const fs::path& path, std::chrono::milliseconds timeout) {
+bool wait_for_socket(const fs::path& path, std::chrono::milliseconds timeout) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const auto text = path.string();
+  if (text.size() >= sizeof addr.sun_path) return false;
+  std::memcpy(addr.sun_path, text.c_str(), text.size() + 1);
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < deadline) {
-    std::error_code ec;
-    if (fs::exists(path, ec)) return true;
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const bool accepted = fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+    if (fd >= 0) ::close(fd);
+    if (accepted) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return false;

@@ -49,9 +49,10 @@ class StderrCapture {
   int saved_ = -1;
 };
 
-// Waits (bounded) until `path` exists.
-bool wait_for_path(const std::filesystem::path& path,
-                   std::chrono::milliseconds timeout = std::chrono::seconds(20));
+// Waits (bounded) until a connection to the UNIX socket at `path` is
+// accepted: the file appears at bind, before the owner listens.
+bool wait_for_socket(const std::filesystem::path& path,
+                     std::chrono::milliseconds timeout = std::chrono::seconds(20));
 // Whether a process with this pid exists (a zombie counts as gone).
 bool process_alive(pid_t pid);
 

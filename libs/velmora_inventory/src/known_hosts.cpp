@@ -12,9 +12,17 @@ TomlResult<KnownHostsFile> decode_known_hosts_file_toml(const toml::Value& root)
 
 std::string encode_known_hosts_toml(const KnownHostsFile& file) {
   std::string out =
-      "# SSH host keys you have confirmed, written by Velmora.\n"
-      "# Do not edit fingerprints by hand: remove a [[host]] block instead, and\n"
-      "# Velmora asks you to confirm that host's key on the next connection.\n"
+      "# Velmora known_hosts pinned fingerprints.\n"
+      "#\n"
+      "# Each entry was confirmed via the in-app host-key dialog. When a\n"
+      "# device is legitimately re-keyed (re-image, RMA, firmware upgrade),\n"
+      "# just reconnect \u2014 Velmora shows a changed-key warning with the\n"
+      "# pinned and new fingerprints and replaces the pin only after you\n"
+      "# explicitly confirm the change.\n"
+      "#\n"
+      "# DO NOT edit the fingerprint field in place. The integrity guarantee\n"
+      "# of TOFU rests on this file being a record of explicit user\n"
+      "# confirmation, not free-form configuration.\n"
       "\n"
       "version = 1\n";
   for (const HostEntry& entry : file.host) {

@@ -1,9 +1,6 @@
 #include "velmora/ssh/agent_session.hpp"
 
-#include <algorithm>
-
 #include "velmora/core/rfc3339.hpp"
-#include "velmora/core/utf8.hpp"
 
 namespace velmora::ssh {
 
@@ -24,9 +21,7 @@ std::vector<SessionSummary> list_ssh_sessions(SshSessionRegistry& registry) {
   if (!permit) return out;
   out.reserve(registry.sessions.size());
   for (const auto& [id, entry] : registry.sessions) out.push_back(summarize_ssh_session(id, entry));
-  // std::string compares as unsigned bytes, a prefix first.
-  std::sort(out.begin(), out.end(),
-            [](const SessionSummary& a, const SessionSummary& b) { return a.session_id < b.session_id; });
+  session::sort_by_session_id(out);
   return out;
 }
 
@@ -35,14 +30,7 @@ std::optional<ScrollbackRead> read_ssh_scrollback(SshSessionRegistry& registry, 
   if (!permit) return std::nullopt;
   const auto found = registry.sessions.find(session_id);
   if (found == registry.sessions.end()) return std::nullopt;
-  const auto& scrollback = *found->second.session->scrollback();
-  const auto bytes = scrollback.snapshot();
-  const bool at_cap = scrollback.len() >= scrollback.byte_cap || scrollback.line_count() >= scrollback.line_cap;
-  ScrollbackRead read;
-  read.text = core::decode_utf8_lossy(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-  read.at_capacity = at_cap;
-  read.from_api_session = false;
-  return read;
+  return session::read_scrollback(*found->second.session->scrollback());
 }
 
 }  // namespace velmora::ssh

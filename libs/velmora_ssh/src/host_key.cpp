@@ -15,63 +15,16 @@
 #include "velmora/core/paths.hpp"
 #include "velmora/core/rfc3339.hpp"
 #include "velmora/core/utf8.hpp"
-#include "velmora/toml/document.hpp"
-#include "velmora/toml/parser.hpp"
+#include "velmora/inventory/toml_entries.hpp"
 
 namespace velmora::ssh {
 namespace {
 
 constexpr const char* k_target = "velmora_ssh::host_key";
 
-constexpr std::string_view k_header =
-    "# Velmora known_hosts pinned fingerprints.\n"
-    "#\n"
-    "# Each entry was confirmed via the in-app host-key dialog. When a\n"
-    "# device is legitimately re-keyed (re-image, RMA, firmware upgrade),\n"
-    "# just reconnect \u2014 Velmora shows a changed-key warning with the\n"
-    "# pinned and new fingerprints and replaces the pin only after you\n"
-    "# explicitly confirm the change.\n"
-    "#\n"
-    "# DO NOT edit the fingerprint field in place. The integrity guarantee\n"
-    "# of TOFU rests on this file being a record of explicit user\n"
-    "# confirmation, not free-form configuration.\n"
-    "\n";
-
-std::string toml_string(std::string_view text) { return toml::NewValue::string(text).text(); }
-
 std::string now_text() {
   auto text = core::format_rfc3339_utc(std::chrono::system_clock::now());
   return text.empty() ? std::string("1970-01-01T00:00:00Z") : text;
-}
-
-std::expected<KnownHostsFile, std::string> parse_known_hosts(std::string_view text) {
-  auto root = toml::parse(text);
-  if (!root) return std::unexpected(root.error().text_form(text));
-  KnownHostsFile file;
-  if (const auto* version = root->find("version")) {
-    auto n = version->is_integer() ? version->to_integer() : fail("version is not an integer");
-    if (!n || !n->to_u64() || *n->to_u64() > UINT32_MAX) return std::unexpected(std::string("version out of range"));
-    file.version = static_cast<std::uint32_t>(*n->to_u64());
-  }
-  if (const auto* hosts = root->find("host")) {
-    if (!hosts->is_array()) return std::unexpected(std::string("host is not an array of tables"));
-    for (const auto& table : hosts->items()) {
-      if (!table.is_table()) return std::unexpected(std::string("host is not an array of tables"));
-      HostEntry entry;
-      for (auto [key, out] : {std::pair{"host", &entry.host}, std::pair{"fingerprint", &entry.fingerprint},
-                              std::pair{"algorithm", &entry.algorithm}, std::pair{"first_seen", &entry.first_seen}}) {
-        const auto* v = table.find(key);
-        if (v == nullptr || !v->is_string()) return std::unexpected(fmt::format("missing field `{}`", key));
-        *out = v->as_string();
-      }
-      const auto* port = table.find("port");
-      auto n = port != nullptr && port->is_integer() ? port->to_integer() : fail("port");
-      if (!n || !n->to_u64() || *n->to_u64() > 65535) return std::unexpected(std::string("invalid port"));
-      entry.port = static_cast<std::uint16_t>(*n->to_u64());
-      file.host.push_back(std::move(entry));
-    }
-  }
-  return file;
 }
 
 }  // namespace
@@ -108,22 +61,11 @@ std::expected<std::filesystem::path, SshConnectError> known_hosts_path() {
   return *dir / "known_hosts.toml";
 }
 
-std::string render_known_hosts(const KnownHostsFile& file) {
-  std::string out(k_header);
-  out += fmt::format("version = {}\n", file.version);
-  for (const auto& e : file.host) {
-    out += fmt::format("\n[[host]]\nhost = {}\nport = {}\nfingerprint = {}\nalgorithm = {}\nfirst_seen = {}\n",
-                       toml_string(e.host), e.port, toml_string(e.fingerprint), toml_string(e.algorithm),
-                       toml_string(e.first_seen));
-  }
-  return out;
-}
-
 std::expected<void, SshConnectError> save_known_hosts(const std::filesystem::path& path, const KnownHostsFile& file) {
   if (path.empty()) {
     return std::unexpected(KnownHostsIo{path.string(), "path has no parent directory"});
   }
-  auto written = core::persist_via_temp_file(path, render_known_hosts(file));
+  auto written = core::persist_via_temp_file(path, inventory::encode_known_hosts_toml(file));
   if (!written) return std::unexpected(KnownHostsIo{path.string(), "write: " + written.error().cause});
   return {};
 }
@@ -132,7 +74,10 @@ std::expected<std::shared_ptr<KnownHostsStore>, SshConnectError> KnownHostsStore
   auto store = std::shared_ptr<KnownHostsStore>(new KnownHostsStore(path));
   std::error_code ec;
   const auto status = std::filesystem::status(path, ec);
-  if (status.type() == std::filesystem::file_type::not_found) return store;
+  if (status.type() == std::filesystem::file_type::not_found) {
+    store->file_.version = 0;
+    return store;
+  }
   if (ec) return std::unexpected(KnownHostsIo{path.string(), "io: " + ec.message()});
   if (std::filesystem::is_directory(status)) {
     return std::unexpected(
@@ -143,8 +88,8 @@ std::expected<std::shared_ptr<KnownHostsStore>, SshConnectError> KnownHostsStore
   if (!in || !(text << in.rdbuf())) {
     return std::unexpected(KnownHostsIo{path.string(), "io: " + std::error_code(errno, std::system_category()).message()});
   }
-  auto parsed = parse_known_hosts(text.str());
-  if (!parsed) return std::unexpected(KnownHostsIo{path.string(), "parse: " + parsed.error()});
+  auto parsed = inventory::parse_known_hosts_toml(text.str());
+  if (!parsed) return std::unexpected(KnownHostsIo{path.string(), "parse: " + parsed.error().text_form()});
   store->file_ = std::move(*parsed);
   return store;
 }

@@ -2,6 +2,8 @@
 
 #include "overloaded.hpp"
 #include "velmora/core/log.hpp"
+#include "velmora/runtime/runtime.hpp"
+#include "velmora/runtime/task.hpp"
 #include "velmora/ssh/session.hpp"
 
 namespace velmora::ssh {
@@ -29,19 +31,33 @@ ReaderEvent to_reader_event(ChannelMessage message) {
 SshSession::SshSession(SessionChannel channel, SshSessionInfo info)
     : info_(std::move(info)),
       opened_at_(std::chrono::system_clock::now()),
-      scrollback_(std::make_shared<core::Scrollback>()),
-      output_(runtime::broadcast<OutputChunk>(k_output_broadcast_capacity).first),
-      channel_(std::move(channel)) {}
-
-std::shared_ptr<SshSession> SshSession::start(SessionChannel channel, SshSessionInfo info) {
-  std::shared_ptr<SshSession> session(new SshSession(std::move(channel), std::move(info)));
-  session->reader_ = std::thread([raw = session.get()] { raw->read_loop(); });
-  return session;
+      channel_(std::move(channel)) {
+  output_.advance({session::SessionState::open, {}, {}, false});
 }
 
-SshSession::~SshSession() {
+std::shared_ptr<SshSession> SshSession::start(SessionChannel channel, SshSessionInfo info,
+                                              runtime::Runtime* rt) {
+  const auto line = rt != nullptr ? session::pager_off_line(info.vendor) : std::nullopt;
+  std::shared_ptr<SshSession> created(new SshSession(std::move(channel), std::move(info)));
+  // Made before the reader starts, so that the first chunk is seen.
+  std::optional<runtime::BroadcastReceiver<OutputChunk>> paging_output;
+  if (line) paging_output.emplace(created->subscribe_output());
+  created->reader_ = std::thread([raw = created.get()] { raw->read_loop(); });
+  if (line) {
+    // Detached: the handle is dropped at once.
+    runtime::spawn(rt->executor(), session::run_paging_init(std::move(*paging_output), created, *line));
+  }
+  return created;
+}
+
+SshSession::~SshSession() { close(); }
+
+void SshSession::close() {
+  if (output_.advance({session::SessionState::closed, {}, exit_status(), true})) {
+    [[maybe_unused]] const auto eof = channel_.send_eof();
+  }
   stop_ = true;
-  if (reader_.joinable()) reader_.join();
+  if (reader_.joinable() && reader_.get_id() != std::this_thread::get_id()) reader_.join();
 }
 
 void SshSession::read_loop() {
@@ -53,10 +69,7 @@ void SshSession::read_loop() {
     }
     auto event = to_reader_event(std::move(*message));
     if (event.kind == ReaderEvent::Kind::data) {
-      // Into the scrollback first, so that a receiver that looks there
-      // after a chunk finds it.
-      scrollback_->append(event.bytes);
-      output_.send(std::make_shared<const std::string>(std::move(event.bytes)));
+      output_.publish(std::move(event.bytes));
     } else if (event.kind == ReaderEvent::Kind::exit_status) {
       VLOG_DEBUG(k_target, {{"code", event.code}}, "session reader: server reported exit status");
       std::lock_guard lock(mutex_);
@@ -70,14 +83,26 @@ void SshSession::read_loop() {
     std::lock_guard lock(mutex_);
     closed_ = true;
   }
+  output_.advance({session::SessionState::closed, "remote closed the channel", exit_status(), false});
   changed_.notify_all();
 }
 
-runtime::BroadcastReceiver<OutputChunk> SshSession::subscribe_output() const { return output_.subscribe(); }
+// A close by the user ends input; after the far end closed, input is still
+// handed to the channel, which refuses it once it is gone.
+Result<void> SshSession::write(std::string_view bytes) {
+  if (user_closed()) return fail("ssh error: session is closed");
+  return channel_.write(bytes);
+}
 
-Result<void> SshSession::write(std::string_view bytes) { return channel_.write(bytes); }
+Result<void> SshSession::resize(std::uint16_t cols, std::uint16_t rows) {
+  if (user_closed()) return fail("ssh error: session is closed");
+  return channel_.window_change(cols, rows);
+}
 
-Result<void> SshSession::resize(std::uint16_t cols, std::uint16_t rows) { return channel_.window_change(cols, rows); }
+bool SshSession::user_closed() const {
+  const auto status = output_.status();
+  return status.state == session::SessionState::closed && status.by_user;
+}
 
 bool SshSession::closed() const {
   std::lock_guard lock(mutex_);

@@ -73,8 +73,10 @@ class AgentForwardTest : public ::testing::Test {
   void SetUp() override {
     socket_ = server.dir() / "agent.sock";
     agent_.emplace(std::vector<std::string>{"ssh-agent", "-D", "-a", socket_.string()});
-    for (int i = 0; i < 200 && !fs::exists(socket_); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    ASSERT_TRUE(fs::exists(socket_));
+    for (int i = 0; i < 800 && !unix_socket_accepts(socket_.string()); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    ASSERT_TRUE(unix_socket_accepts(socket_.string()));
     env_.set("SSH_AUTH_SOCK", socket_.string());
     const auto added = velmora::testing::run_program({"ssh-add", server.key().string()});
     ASSERT_EQ(added.exit_code, 0) << added.err;

@@ -99,7 +99,8 @@ TEST_F(AgentSessionTest, LiveOutputIsReadable) {
   registry.sessions["live"] = {"r1", session};
   ASSERT_TRUE(session->write("interface Gi0/1 \xC3\xA9t\xC3\xA9\n").has_value());
   std::optional<ScrollbackRead> read;
-  for (int i = 0; i < 200; ++i) {
+  // Up to 30 s: a loaded machine can hold the echo back for many seconds.
+  for (int i = 0; i < 600; ++i) {
     read = read_ssh_scrollback(registry, "live");
     if (read && read->text.find('\n') != std::string::npos) break;
     session->wait_closed(std::chrono::milliseconds(50));

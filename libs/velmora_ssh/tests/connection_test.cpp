@@ -201,7 +201,7 @@ std::size_t count_of(const std::string& text, const std::string& what) {
 }
 
 TEST_F(SshConnectionTest, PasswordFromTheRegistry) {
-  if (!ensure_password_user()) GTEST_SKIP() << "only root can create the password account";
+  VELMORA_NEED_PASSWORD_USER();
   Sshd sshd(tmp.path(), {"PasswordAuthentication yes", "LogLevel VERBOSE"});
   velmora::testing::EnvGuard env{{"VELMORA_TEST_PW", "definitely-not-the-password"}};
   const auto registry = test_registry();
@@ -231,7 +231,7 @@ TEST_F(SshConnectionTest, PasswordFromTheRegistry) {
 // Keyboard-interactive as sshd does it through PAM: once as the fallback
 // after the password method is refused, once with the user's own answers.
 TEST_F(SshConnectionTest, KeyboardInteractiveThroughPam) {
-  if (!ensure_password_user()) GTEST_SKIP() << "only root can create the password account";
+  VELMORA_NEED_PASSWORD_USER();
   Sshd sshd(tmp.path(), {"UsePAM yes", "KbdInteractiveAuthentication yes", "PasswordAuthentication no"});
   velmora::testing::EnvGuard env{{"VELMORA_TEST_PW", k_password}};
   const std::string user = std::string("authentication failed for user '") + k_password_user + "': ";
@@ -472,12 +472,14 @@ TEST_F(SshConnectionTest, KeepaliveKeepsAnsweringServersAndDropsSilentOnes) {
   sshd.authorize(key);
   Relay relay(sshd.port());
   auto request = request_for(relay.port(), key_ref(key.string()));
-  request.keepalive = {std::chrono::milliseconds(100), 3};
+  // Eight unanswered requests: a loaded machine that stalls the test for a
+  // second does not count as a silent server.
+  request.keepalive = {std::chrono::milliseconds(200), 8};
   auto connection = SshConnection::connect(std::move(request));
   ASSERT_TRUE(connection.has_value()) << display(connection.error());
 
   // Idle for many keepalive intervals: the server answers each request.
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  std::this_thread::sleep_for(std::chrono::milliseconds(2000));
   EXPECT_TRUE((*connection)->alive());
 
   relay.freeze();

@@ -1,3 +1,4 @@
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -5,6 +6,7 @@
 
 #include "session_fixture.hpp"
 #include "velmora/core/utf8.hpp"
+#include "velmora/runtime/runtime.hpp"
 #include "velmora/ssh/session.hpp"
 
 namespace velmora::ssh {
@@ -139,6 +141,38 @@ TEST_F(SessionOutputTest, ShellWithPseudoTerminal) {
   EXPECT_NE(kept.find("term=xterm-256color size=30 100"), std::string::npos) << kept;
   EXPECT_TRUE(kept.ends_with(received)) << "every chunk published was kept first";
   EXPECT_NE(received.find("exit 7"), std::string::npos) << received;
+  const auto status = session->status();
+  EXPECT_EQ(status.state, session::SessionState::closed);
+  EXPECT_EQ(status.reason, "remote closed the channel");
+  EXPECT_FALSE(status.by_user);
+  EXPECT_EQ(status.exit_status, std::optional<std::uint32_t>(7));
+}
+
+// Through the interface every session kind shares.
+TEST_F(SessionOutputTest, AUsersCloseEndsInputAndStaysTheReason) {
+  auto connection = server.connect();
+  ASSERT_NE(connection, nullptr);
+  auto channel = open_session_channel(*connection, {.pty = {}, .forward_agent = false, .command = "cat"});
+  ASSERT_TRUE(channel.has_value()) << channel.error();
+  std::shared_ptr<session::TerminalSession> terminal = SshSession::start(std::move(*channel), {});
+  auto state = terminal->subscribe_state();
+  EXPECT_EQ(state.borrow()->state, session::SessionState::open);
+  ASSERT_TRUE(terminal->write("ping\n").has_value());
+  bool echoed = false;
+  for (int i = 0; i < 200 && !echoed; ++i) {
+    std::static_pointer_cast<SshSession>(terminal)->wait_closed(std::chrono::milliseconds(50));
+    echoed = text_of(*terminal->scrollback()) == "ping\n";
+  }
+  ASSERT_TRUE(echoed) << text_of(*terminal->scrollback());
+
+  terminal->close();
+  const auto status = state.borrow();
+  EXPECT_EQ(status->state, session::SessionState::closed);
+  EXPECT_TRUE(status->by_user);
+  EXPECT_EQ(status->reason, "");
+  EXPECT_EQ(terminal->write("x").error().message, "ssh error: session is closed");
+  EXPECT_EQ(terminal->resize(10, 10).error().message, "ssh error: session is closed");
+  EXPECT_EQ(text_of(*terminal->scrollback()), "ping\n") << "the scrollback stays readable";
 }
 
 TEST_F(SessionOutputTest, LargeOutputArrivesWhole) {
@@ -192,6 +226,49 @@ TEST_F(SessionOutputTest, ChannelEndsWhenTheConnectionDies) {
   server.sshd().kill_with_sessions();
   EXPECT_TRUE(session->wait_closed(std::chrono::seconds(20))) << "the reader stops instead of waiting forever";
   EXPECT_FALSE(session->write("x").has_value());
+}
+
+// A scripted device behind sshd's forced command: it prints a prompt after
+// its banner and after every line it reads, and logs the lines.
+TEST(PagerOffLine, SentOnceAfterTheFirstPromptForVendorsThatHaveOne) {
+  runtime::Runtime rt(2);
+  struct Case {
+    inventory::DeviceVendor vendor;
+    std::string logged;
+  };
+  const Case cases[] = {
+      {inventory::DeviceVendor(inventory::DeviceVendor::Kind::cisco_ios), "terminal length 0\ndone\n"},
+      {inventory::DeviceVendor(inventory::DeviceVendor::Kind::junos), "set cli screen-length 0\ndone\n"},
+      {inventory::DeviceVendor(inventory::DeviceVendor::Kind::linux), "done\n"},
+  };
+  for (const auto& c : cases) {
+    TempDir scripts;
+    const auto log = scripts.path() / "received.log";
+    const auto device = scripts.path() / "device.sh";
+    std::ofstream(device) << "#!/bin/sh\n"
+                             "printf 'Welcome to the lab\\r\\nrouter#'\n"
+                             "while IFS= read -r line; do\n"
+                             "  printf '%s\\n' \"$line\" >> " << log.string() << "\n"
+                             "  printf 'router#'\n"
+                             "done\n";
+    fs::permissions(device, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+    std::ofstream(log).close();
+    KeyedSshd server({"ForceCommand " + device.string()});
+    auto connection = server.connect();
+    ASSERT_NE(connection, nullptr);
+    auto channel = open_session_channel(*connection, {.pty = PtyRequest{}, .forward_agent = false, .command = {}});
+    ASSERT_TRUE(channel.has_value()) << channel.error();
+    auto session = SshSession::start(std::move(*channel), {c.vendor, "127.0.0.1", server.sshd().port(), current_user()}, &rt);
+    const auto wait_for_log = [&](const std::string& tail) {
+      for (int i = 0; i < 400 && !read_file(log).ends_with(tail); ++i) session->wait_closed(std::chrono::milliseconds(25));
+      return read_file(log);
+    };
+    if (!c.logged.starts_with("done")) wait_for_log(std::string(*session::pager_off_line(c.vendor)));
+    ASSERT_TRUE(session->write("done\n").has_value());
+    EXPECT_EQ(wait_for_log("done\n"), c.logged) << c.vendor.text();
+    session->close();
+  }
 }
 
 }  // namespace

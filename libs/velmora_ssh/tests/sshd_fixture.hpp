@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -63,17 +64,26 @@ inline inventory::SecretRef key_ref(const std::string& path, std::shared_ptr<con
 }
 inline inventory::SecretRef env_ref(const std::string& var) { return {inventory::secret_ref::Env{var}}; }
 
-// A local account with a known password, for password and PAM logins. Only
-// root can make it; elsewhere the tests that need it skip.
+// A local account with a known password, for password and PAM logins.
 inline constexpr const char* k_password_user = "velmoratest";
 inline constexpr const char* k_password = "Velmora-test-pw-1";
-inline bool ensure_password_user() {
-  if (::getuid() != 0) return false;
+// Makes the account (root only); empty when it is ready, else what failed.
+inline std::string make_password_user() {
   if (run(std::string("id -u ") + k_password_user + " >/dev/null 2>&1") != 0) {
-    run(std::string("useradd -M -d /tmp -s /bin/sh ") + k_password_user + " >/dev/null 2>&1");
+    const int made = run(std::string("useradd -M -d /tmp -s /bin/sh ") + k_password_user + " 2>&1");
+    if (made != 0) return "useradd returned " + std::to_string(made);
   }
-  return run(std::string("echo '") + k_password_user + ":" + k_password + "' | chpasswd") == 0;
+  const int set = run(std::string("echo '") + k_password_user + ":" + k_password + "' | chpasswd 2>&1");
+  if (set != 0) return "chpasswd returned " + std::to_string(set);
+  return {};
 }
+// Skips the test when not root; as root a failed set-up fails it.
+#define VELMORA_NEED_PASSWORD_USER()                                                                  \
+  do {                                                                                                \
+    if (::getuid() != 0) GTEST_SKIP() << "only root can create the password account";                 \
+    const std::string velmora_account_problem = ::velmora::ssh::testing::make_password_user();         \
+    ASSERT_EQ(velmora_account_problem, "") << "the password account could not be set up";             \
+  } while (false)
 
 class TempDir {
  public:
@@ -121,25 +131,16 @@ class Sshd {
   // `extra` lines override the defaults below.
   explicit Sshd(const fs::path& dir, std::vector<std::string> extra = {},
                 std::vector<std::string> host_key_types = {"ed25519"})
-      : dir_(dir), port_(free_port()) {
+      : dir_(dir), port_(free_port()), extra_(std::move(extra)) {
     std::error_code ignored;
     fs::create_directories("/run/sshd", ignored);  // privilege separation directory sshd insists on
-    std::ofstream cfg(dir / "sshd_config");
-    // sshd keeps the first value it reads, so the test's own lines go first.
-    for (const auto& line : extra) cfg << line << "\n";
-    cfg << "ListenAddress 127.0.0.1:" << port_ << "\n";
     for (const auto& type : host_key_types) {
       const auto key = dir / ("host_" + type);
       if (!fs::exists(key)) {
         EXPECT_EQ(run("ssh-keygen -q -t " + type + " -N '' -f " + key.string()), 0);
       }
-      cfg << "HostKey " << key.string() << "\n";
+      host_keys_.push_back(key);
     }
-    cfg << "AuthorizedKeysFile " << (dir / "authorized_keys").string() << "\n"
-        << "StrictModes no\nUsePAM no\nPidFile none\nPermitRootLogin yes\n"
-        << "PasswordAuthentication no\nKbdInteractiveAuthentication no\n"
-        << "AllowTcpForwarding yes\nAllowAgentForwarding no\nLogLevel ERROR\n";
-    cfg.close();
     std::ofstream(dir / "authorized_keys", std::ios::app).close();
     start();
   }
@@ -149,18 +150,30 @@ class Sshd {
     std::ofstream(dir_ / "authorized_keys", std::ios::app) << public_key(key) << "\n";
   }
 
+  // Retries on a fresh port when another process took the chosen one
+  // before sshd could bind it.
   void start() {
     const auto log = (dir_ / "sshd.log").string();
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      std::freopen(log.c_str(), "a", stderr);
-      ::execl("/usr/sbin/sshd", "/usr/sbin/sshd", "-D", "-e", "-f", (dir_ / "sshd_config").c_str(), nullptr);
-      ::_exit(127);
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      write_config();
+      pid_ = ::fork();
+      if (pid_ == 0) {
+        std::freopen(log.c_str(), "a", stderr);
+        ::execl("/usr/sbin/sshd", "/usr/sbin/sshd", "-D", "-e", "-f", (dir_ / "sshd_config").c_str(), nullptr);
+        ::_exit(127);
+      }
+      for (int i = 0; i < 400 && !listening_in(pid_, port_); ++i) {
+        if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+          pid_ = -1;
+          break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+      }
+      if (pid_ > 0 && listening_in(pid_, port_)) return;
+      stop();
+      port_ = free_port();
     }
-    for (int i = 0; i < 200 && !port_open(port_); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    ASSERT_TRUE(port_open(port_)) << read_file(log);
+    FAIL() << "sshd did not start listening: " << read_file(log);
   }
 
   void stop() {
@@ -186,8 +199,46 @@ class Sshd {
   std::string log() const { return read_file(dir_ / "sshd.log"); }
 
  private:
+  void write_config() const {
+    std::ofstream cfg(dir_ / "sshd_config");
+    // sshd keeps the first value it reads, so the test's own lines go first.
+    for (const auto& line : extra_) cfg << line << "\n";
+    cfg << "ListenAddress 127.0.0.1:" << port_ << "\n";
+    for (const auto& key : host_keys_) cfg << "HostKey " << key.string() << "\n";
+    cfg << "AuthorizedKeysFile " << (dir_ / "authorized_keys").string() << "\n"
+        << "StrictModes no\nUsePAM no\nPidFile none\nPermitRootLogin yes\n"
+        << "PasswordAuthentication no\nKbdInteractiveAuthentication no\n"
+        << "AllowTcpForwarding yes\nAllowAgentForwarding no\nLogLevel ERROR\n";
+  }
+
+  // Whether the socket listening on 127.0.0.1:port belongs to `pid`, so that
+  // a port another process took meanwhile is not mistaken for sshd's.
+  static bool listening_in(pid_t pid, std::uint16_t port) {
+    std::istringstream table(read_file("/proc/net/tcp"));
+    std::string line, inode;
+    char wanted[32];
+    std::snprintf(wanted, sizeof wanted, "0100007F:%04X", port);
+    std::getline(table, line);
+    while (std::getline(table, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, node;
+      fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> node;
+      if (local == wanted && state == "0A") inode = node;
+    }
+    if (inode.empty()) return false;
+    const std::string target = "socket:[" + inode + "]";
+    std::error_code ec;
+    for (fs::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec), end; !ec && it != end; it.increment(ec)) {
+      std::error_code link_ec;
+      if (fs::read_symlink(it->path(), link_ec).string() == target) return true;
+    }
+    return false;
+  }
+
   fs::path dir_;
   std::uint16_t port_;
+  std::vector<std::string> extra_;
+  std::vector<fs::path> host_keys_;
   pid_t pid_ = -1;
 };
 

@@ -131,7 +131,7 @@ TEST_F(SshPromptsTest, DeclinedOrAbandonedQuestions) {
 }
 
 TEST_F(SshPromptsTest, KeyboardInteractiveRoundTrip) {
-  if (!ensure_password_user()) GTEST_SKIP() << "only root can create the password account";
+  VELMORA_NEED_PASSWORD_USER();
   Sshd sshd(tmp.path(), {"UsePAM yes", "KbdInteractiveAuthentication yes", "PasswordAuthentication no"});
   // Pinned beforehand, so that only the interactive question comes.
   ssh::Digest digest{};

@@ -15,6 +15,7 @@
 
 #include "velmora/inventory/device.hpp"
 #include "velmora/runtime/async_rwlock.hpp"
+#include "velmora/session/session_view.hpp"
 #include "velmora/ssh/session.hpp"
 
 namespace velmora::ssh {
@@ -31,26 +32,9 @@ struct SshSessionRegistry {
   std::map<std::string, SshSessionEntry> sessions;
 };
 
-enum class SessionKind : std::uint8_t { ssh, console, api };
-
-// One listed session; the fields only other kinds fill stay empty here.
-struct SessionSummary {
-  std::optional<std::size_t> scrollback_bytes;  // absent when the scrollback was busy
-  inventory::DeviceVendor vendor;
-  std::string session_id;
-  std::string device_id;
-  std::string opened_at;  // RFC 3339, UTC
-  std::vector<std::pair<std::string, std::string>> api_endpoints;
-  std::optional<std::string> alias;
-  std::optional<std::uint32_t> commands_this_chat;
-  SessionKind kind = SessionKind::ssh;
-};
-
-struct ScrollbackRead {
-  std::string text;  // invalid UTF-8 replaced by U+FFFD
-  bool at_capacity = false;
-  bool from_api_session = false;
-};
+using session::ScrollbackRead;
+using session::SessionKind;
+using session::SessionSummary;
 
 // Never waits and never fails.
 SessionSummary summarize_ssh_session(const std::string& session_id, const SshSessionEntry& entry);

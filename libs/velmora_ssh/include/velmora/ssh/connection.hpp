@@ -111,6 +111,10 @@ class SshConnection {
   std::uint16_t port() const noexcept { return port_; }
   const std::string& username() const noexcept { return username_; }
   bool forward_agent() const noexcept { return forward_agent_; }
+  // The hop this connection tunnels through, if any, and the length of the
+  // chain up to and including this connection.
+  const SshConnection* parent() const noexcept { return parent_.get(); }
+  int depth() const noexcept { return depth_; }
   // False once the server has gone or the connection failed.
   bool alive() const noexcept;
 

@@ -12,26 +12,16 @@
 #include <string_view>
 #include <vector>
 
+#include "velmora/inventory/known_hosts.hpp"
 #include "velmora/ssh/error.hpp"
 
 namespace velmora::ssh {
 
 using Digest = std::array<std::uint8_t, 32>;
 
-struct HostEntry {
-  std::string host;
-  std::uint16_t port = 0;
-  std::string fingerprint;
-  std::string algorithm;
-  std::string first_seen;
-
-  friend bool operator==(const HostEntry&, const HostEntry&) = default;
-};
-
-struct KnownHostsFile {
-  std::uint32_t version = 0;
-  std::vector<HostEntry> host;
-};
+// The records of known_hosts.toml, read and written by the inventory's codec.
+using HostEntry = inventory::HostEntry;
+using KnownHostsFile = inventory::KnownHostsFile;
 
 // "SHA256:" and the unpadded Base64 of the digest.
 std::string format_fingerprint(const Digest& digest);
@@ -43,7 +33,6 @@ bool digests_equal(const Digest& a, const Digest& b) noexcept;
 // $VELMORA_KNOWN_HOSTS when set, else <config dir>/Velmora/known_hosts.toml.
 std::expected<std::filesystem::path, SshConnectError> known_hosts_path();
 
-std::string render_known_hosts(const KnownHostsFile& file);
 std::expected<void, SshConnectError> save_known_hosts(const std::filesystem::path& path, const KnownHostsFile& file);
 
 // The pins of every endpoint, shared by all connections; every change is

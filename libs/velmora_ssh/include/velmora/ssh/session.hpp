@@ -16,18 +16,20 @@
 #include <thread>
 
 #include "velmora/core/error.hpp"
-#include "velmora/core/scrollback.hpp"
 #include "velmora/inventory/device.hpp"
-#include "velmora/runtime/broadcast.hpp"
 #include "velmora/ssh/channel_message.hpp"
 #include "velmora/ssh/session_channel.hpp"
+#include "velmora/session/paging.hpp"
+#include "velmora/session/session_output.hpp"
+#include "velmora/session/terminal_session.hpp"
+
+namespace velmora::runtime {
+class Runtime;
+}
 
 namespace velmora::ssh {
 
-// Whether received output ends in a command prompt: the last line that is
-// not blank, without its trailing white space, is 1 to 120 bytes and ends in
-// '#', '$', '%' or '>'.
-bool looks_like_prompt(std::string_view bytes);
+using session::looks_like_prompt;
 
 // What the session reader does with one channel message.
 struct ReaderEvent {
@@ -41,10 +43,8 @@ struct ReaderEvent {
 // the reader; exit status is reported; everything else is ignored.
 ReaderEvent to_reader_event(ChannelMessage message);
 
-// One output chunk, shared by every receiver without copying.
-using OutputChunk = std::shared_ptr<const std::string>;
-
-inline constexpr std::size_t k_output_broadcast_capacity = 256;
+using session::OutputChunk;
+inline constexpr std::size_t k_output_broadcast_capacity = session::k_output_capacity;
 
 struct SshSessionInfo {
   inventory::DeviceVendor vendor;
@@ -54,18 +54,21 @@ struct SshSessionInfo {
   std::string term = "xterm-256color";
 };
 
-class SshSession {
+class SshSession final : public session::TerminalSession {
  public:
-  // Starts the reader on `channel`; `opened_at` is now.
-  static std::shared_ptr<SshSession> start(SessionChannel channel, SshSessionInfo info);
+  // Starts the reader on `channel`; `opened_at` is now. With a runtime, a
+  // vendor with a pager-off line gets it typed after the first prompt.
+  static std::shared_ptr<SshSession> start(SessionChannel channel, SshSessionInfo info,
+                                           runtime::Runtime* runtime = nullptr);
   ~SshSession();
   SshSession(const SshSession&) = delete;
   SshSession& operator=(const SshSession&) = delete;
 
   // A new receiver that sees every chunk published from now on.
-  runtime::BroadcastReceiver<OutputChunk> subscribe_output() const;
-
-  const std::shared_ptr<core::Scrollback>& scrollback() const noexcept { return scrollback_; }
+  runtime::BroadcastReceiver<OutputChunk> subscribe_output() const override { return output_.subscribe_output(); }
+  runtime::WatchReceiver<session::SessionStatus> subscribe_state() const override { return output_.subscribe_state(); }
+  session::SessionStatus status() const override { return output_.status(); }
+  const std::shared_ptr<core::Scrollback>& scrollback() const override { return output_.scrollback(); }
   const inventory::DeviceVendor& vendor() const noexcept { return info_.vendor; }
   const std::string& host() const noexcept { return info_.host; }
   std::uint16_t port() const noexcept { return info_.port; }
@@ -74,8 +77,10 @@ class SshSession {
   std::chrono::system_clock::time_point opened_at() const noexcept { return opened_at_; }
 
   // Input for the device, sent in order.
-  Result<void> write(std::string_view bytes);
-  Result<void> resize(std::uint16_t cols, std::uint16_t rows);
+  Result<void> write(std::string_view bytes) override;
+  Result<void> resize(std::uint16_t cols, std::uint16_t rows) override;
+  // Sends end of file and stops the reader; later writes fail.
+  void close() override;
 
   // True once the reader has stopped (end of file, close, or the channel gone).
   bool closed() const;
@@ -87,11 +92,11 @@ class SshSession {
  private:
   SshSession(SessionChannel channel, SshSessionInfo info);
   void read_loop();
+  bool user_closed() const;
 
   SshSessionInfo info_;
   std::chrono::system_clock::time_point opened_at_;
-  std::shared_ptr<core::Scrollback> scrollback_;
-  runtime::BroadcastSender<OutputChunk> output_;
+  session::SessionOutput output_;
   SessionChannel channel_;
 
   mutable std::mutex mutex_;

@@ -1,0 +1,33 @@
+#include "velmora/session/echo_session.hpp"
+
+#include <string>
+
+namespace velmora::session {
+
+EchoSession::EchoSession() { output_.advance({SessionState::open, {}, {}, false}); }
+
+Result<void> EchoSession::write(std::string_view bytes) {
+  if (output_.closed()) return fail("session closed");
+  output_.publish(std::string(bytes));
+  return {};
+}
+
+Result<void> EchoSession::resize(std::uint16_t cols, std::uint16_t rows) {
+  if (output_.closed()) return fail("session closed");
+  std::lock_guard lock(mutex_);
+  size_ = {cols, rows};
+  return {};
+}
+
+void EchoSession::close() { output_.advance({SessionState::closed, {}, {}, true}); }
+
+void EchoSession::end_remotely(std::string reason) {
+  output_.advance({SessionState::closed, std::move(reason), {}, false});
+}
+
+std::pair<std::uint16_t, std::uint16_t> EchoSession::size() const {
+  std::lock_guard lock(mutex_);
+  return size_;
+}
+
+}  // namespace velmora::session

@@ -1,0 +1,24 @@
+#include "velmora/session/session_view.hpp"
+
+#include <algorithm>
+#include <string_view>
+
+#include "velmora/core/utf8.hpp"
+
+namespace velmora::session {
+
+ScrollbackRead read_scrollback(const core::Scrollback& scrollback) {
+  const auto bytes = scrollback.snapshot();
+  ScrollbackRead read;
+  read.at_capacity = scrollback.len() >= scrollback.byte_cap || scrollback.line_count() >= scrollback.line_cap;
+  read.text = core::decode_utf8_lossy(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  return read;
+}
+
+void sort_by_session_id(std::vector<SessionSummary>& summaries) {
+  // std::string compares as unsigned bytes, a prefix first.
+  std::sort(summaries.begin(), summaries.end(),
+            [](const SessionSummary& a, const SessionSummary& b) { return a.session_id < b.session_id; });
+}
+
+}  // namespace velmora::session

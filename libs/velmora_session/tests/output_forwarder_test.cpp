@@ -1,0 +1,139 @@
+#include "velmora/session/output_forwarder.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "velmora/runtime/runtime.hpp"
+#include "velmora/runtime/task.hpp"
+#include "velmora/session/echo_session.hpp"
+
+namespace velmora::session {
+namespace {
+
+namespace asio = boost::asio;
+
+// What the page would have received, as "name payload" lines.
+struct Page {
+  std::vector<std::string> events;
+  PtyEmit emit() {
+    return [this](const std::string& name, const PtyEvent& event) -> Result<void> {
+      if (const auto* data = std::get_if<SessionData>(&event)) {
+        events.push_back(name + " " + data->session_id + " " + data->data_b64);
+      } else {
+        const auto& closed = std::get<SessionClosed>(event);
+        events.push_back(name + " " + closed.session_id + " " + closed.reason);
+      }
+      return {};
+    };
+  }
+};
+
+// Starts the forwarder, runs `script` beside it, then waits for it to end.
+void forward(std::shared_ptr<EchoSession>& session, Page& page,
+             const std::function<void(std::shared_ptr<EchoSession>&)>& before,
+             const std::function<asio::awaitable<void>(std::shared_ptr<EchoSession>&)>& after) {
+  runtime::block_on([&]() -> asio::awaitable<void> {
+    auto ex = co_await asio::this_coro::executor;
+    auto output = session->subscribe_output();
+    auto state = session->subscribe_state();
+    before(session);
+    auto task = runtime::spawn(ex, run_pty_forwarder(std::move(output), std::move(state), "s1", page.emit()));
+    co_await after(session);
+    co_await task.join();
+  }());
+}
+
+TEST(PtyForwarder, ChunksAsReadThenTheRemoteClose) {
+  auto session = std::make_shared<EchoSession>();
+  Page page;
+  forward(
+      session, page, [](auto&) {},
+      [](auto& s) -> asio::awaitable<void> {
+        (void)s->write("a");
+        (void)s->write("ab");
+        (void)s->write("abc");
+        s->end_remotely("remote closed the channel");
+        co_return;
+      });
+  const std::vector<std::string> want = {
+      "pty:s1:output s1 YQ",
+      "pty:s1:output s1 YWI",
+      "pty:s1:output s1 YWJj",
+      "pty:s1:closed s1 remote closed the channel",
+  };
+  EXPECT_EQ(page.events, want);
+}
+
+TEST(PtyForwarder, ASessionClosedBeforeTheStartIsDrainedWithoutWaiting) {
+  auto session = std::make_shared<EchoSession>();
+  Page page;
+  forward(
+      session, page,
+      [](auto& s) {
+        (void)s->write("bye\r\n");
+        s->end_remotely("remote closed the channel");
+      },
+      [](auto&) -> asio::awaitable<void> { co_return; });
+  const std::vector<std::string> want = {"pty:s1:output s1 YnllDQo", "pty:s1:closed s1 remote closed the channel"};
+  EXPECT_EQ(page.events, want);
+}
+
+TEST(PtyForwarder, AUsersCloseGivesNoClosedEvent) {
+  auto session = std::make_shared<EchoSession>();
+  Page page;
+  forward(
+      session, page, [](auto&) {},
+      [](auto& s) -> asio::awaitable<void> {
+        (void)s->write("x");
+        s->close();
+        co_return;
+      });
+  const std::vector<std::string> want = {"pty:s1:output s1 eA"};
+  EXPECT_EQ(page.events, want);
+}
+
+TEST(PtyForwarder, ASessionDroppedWholeIsTornDown) {
+  auto session = std::make_shared<EchoSession>();
+  Page page;
+  forward(
+      session, page, [](auto&) {},
+      [](auto& s) -> asio::awaitable<void> {
+        (void)s->write("last");
+        s.reset();
+        co_return;
+      });
+  const std::vector<std::string> want = {"pty:s1:output s1 bGFzdA", "pty:s1:closed s1 session torn down"};
+  EXPECT_EQ(page.events, want);
+}
+
+TEST(PtyForwarder, ALaggingForwarderSkipsToTheOldestChunkHeld) {
+  auto session = std::make_shared<EchoSession>();
+  Page page;
+  std::string all;
+  forward(
+      session, page,
+      [&](auto& s) {
+        for (std::size_t i = 0; i < k_output_capacity + 3; ++i) {
+          (void)s->write("z");
+          all += "z";
+        }
+      },
+      [](auto& s) -> asio::awaitable<void> {
+        // The forwarder reads what it can before the session ends.
+        asio::steady_timer pause(co_await asio::this_coro::executor, std::chrono::milliseconds(50));
+        co_await pause.async_wait(asio::use_awaitable);
+        s->end_remotely("remote closed the channel");
+      });
+  ASSERT_EQ(page.events.size(), k_output_capacity + 1);
+  EXPECT_EQ(page.events.back(), "pty:s1:closed s1 remote closed the channel");
+  const auto kept = session->scrollback()->snapshot();
+  EXPECT_EQ(std::string(kept.begin(), kept.end()), all) << "the skipped chunks stay in the scrollback";
+}
+
+}  // namespace
+}  // namespace velmora::session

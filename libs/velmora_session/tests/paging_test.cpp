@@ -1,0 +1,108 @@
+#include "velmora/session/paging.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "velmora/runtime/runtime.hpp"
+#include "velmora/runtime/task.hpp"
+#include "velmora/session/echo_session.hpp"
+
+namespace velmora::session {
+namespace {
+
+namespace asio = boost::asio;
+using inventory::DeviceVendor;
+using Kind = DeviceVendor::Kind;
+
+asio::awaitable<void> pause(std::chrono::milliseconds ms) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, ms);
+  co_await timer.async_wait(asio::use_awaitable);
+}
+
+std::string text_of(const TerminalSession& s) {
+  const auto bytes = s.scrollback()->snapshot();
+  return std::string(bytes.begin(), bytes.end());
+}
+
+TEST(PagerOffLine, PerVendor) {
+  const std::pair<DeviceVendor, std::optional<std::string_view>> cases[] = {
+      {DeviceVendor(Kind::junos), "set cli screen-length 0\n"},
+      {DeviceVendor(Kind::cisco_ios), "terminal length 0\n"},
+      {DeviceVendor(Kind::cisco_ios_xe), "terminal length 0\n"},
+      {DeviceVendor(Kind::cisco_ios_xr), "terminal length 0\n"},
+      {DeviceVendor(Kind::nxos), "terminal length 0\n"},
+      {DeviceVendor(Kind::arista_eos), "terminal length 0\n"},
+      {DeviceVendor(Kind::pan_os), "set cli pager off\n"},
+      {DeviceVendor(Kind::unifi), std::nullopt},
+      {DeviceVendor(Kind::linux), std::nullopt},
+      {DeviceVendor(Kind::local_shell), std::nullopt},
+      {DeviceVendor(), std::nullopt},
+      {DeviceVendor::custom_vendor("junos-ish"), std::nullopt},
+  };
+  for (const auto& [vendor, line] : cases) EXPECT_EQ(pager_off_line(vendor), line) << vendor.text();
+}
+
+// The device's output is what the echo session is sent; the paging task's
+// line shows where it went out.
+void run_device(const std::shared_ptr<EchoSession>& device,
+                std::function<asio::awaitable<void>(EchoSession&)> script) {
+  runtime::block_on([&]() -> asio::awaitable<void> {
+    auto ex = co_await asio::this_coro::executor;
+    auto paging = runtime::spawn(ex, run_paging_init(device->subscribe_output(), device, "terminal length 0\n"));
+    co_await script(*device);
+    co_await paging.join();
+  }());
+}
+
+TEST(PagingInit, WaitsForAPromptFollowedByQuiet) {
+  auto device = std::make_shared<EchoSession>();
+  run_device(device, [](EchoSession& d) -> asio::awaitable<void> {
+    (void)d.write("Last login: today\r\n");
+    co_await pause(std::chrono::milliseconds(50));
+    // A prompt that more output follows within the quiet wait is not the end.
+    (void)d.write("R1#");
+    co_await pause(std::chrono::milliseconds(50));
+    (void)d.write(" banner goes on\r\nR1# ");
+  });
+  EXPECT_EQ(text_of(*device), "Last login: today\r\nR1# banner goes on\r\nR1# terminal length 0\n");
+}
+
+TEST(PagingInit, SendsAnywayAfterTheOverallLimit) {
+  auto device = std::make_shared<EchoSession>();
+  run_device(device, [](EchoSession& d) -> asio::awaitable<void> {
+    (void)d.write("Password:");
+    co_return;
+  });
+  EXPECT_EQ(text_of(*device), "Password:terminal length 0\n");
+}
+
+TEST(PagingInit, ASessionThatEndedGetsNothing) {
+  auto device = std::make_shared<EchoSession>();
+  run_device(device, [](EchoSession& d) -> asio::awaitable<void> {
+    (void)d.write("Connection closed by foreign host.\r\n");
+    d.end_remotely("remote closed the channel");
+    co_return;
+  });
+  EXPECT_EQ(text_of(*device), "Connection closed by foreign host.\r\n");
+}
+
+TEST(PagingInit, ATailThatLaggedIsStartedAfresh) {
+  auto device = std::make_shared<EchoSession>();
+  run_device(device, [](EchoSession& d) -> asio::awaitable<void> {
+    // More chunks than a receiver holds, written before the task reads any.
+    (void)d.write("R1#");
+    for (std::size_t i = 0; i < k_output_capacity + 5; ++i) (void)d.write("x");
+    (void)d.write("\r\nR2>");
+    co_return;
+  });
+  const auto text = text_of(*device);
+  EXPECT_TRUE(text.ends_with("R2>terminal length 0\n")) << text;
+}
+
+}  // namespace
+}  // namespace velmora::session

@@ -1,0 +1,100 @@
+#pragma once
+
+// The thread that owns a connection's library session: it serves the request
+// queue, pumps the byte-stream bridges and services, answers keepalives and
+// watches re-keys.
+
+#include <libssh/libssh.h>
+
+#include <sys/eventfd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <expected>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include "actor_service.hpp"
+#include "client_events.hpp"
+#include "handshake_tap.hpp"
+#include "velmora/ssh/connection.hpp"
+
+namespace velmora::ssh {
+namespace detail {
+
+struct Bridge {
+  ssh_channel channel = nullptr;
+  int fd = -1;
+  bool local_eof = false;
+  bool remote_eof = false;
+  std::shared_ptr<void> hold;  // released with the bridge (an agent-forwarding permit)
+};
+
+}  // namespace detail
+
+struct SshConnection::Actor {
+  struct OpenDirectTcpip {
+    std::string host;
+    std::uint32_t port;
+  };
+  struct OpenExec {
+    std::string command;
+  };
+  struct OpenService {
+    detail::ServiceOpener open;
+  };
+  using What = std::variant<OpenDirectTcpip, OpenExec, OpenService>;
+  struct Request {
+    What what;
+    std::promise<std::expected<int, std::string>> reply;
+  };
+
+  std::mutex mutex;
+  std::condition_variable room;
+  std::deque<Request> queue;
+  bool closed = false;
+  int wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  std::atomic<bool> stop{false};
+  std::atomic<bool> alive{false};
+  std::thread thread;
+
+  ssh_session session = nullptr;
+  // The library does not close a socket it was handed; the tap closes both
+  // ends once the session is freed.
+  std::unique_ptr<detail::HandshakeTap> tap;
+  std::vector<detail::Bridge> bridges;
+  std::vector<std::shared_ptr<detail::ActorService>> services;
+  std::unique_ptr<ClientEventHandler> events;
+  std::weak_ptr<Actor> self;
+  KeepaliveSettings keepalive;
+  // The endpoint and the server key accepted at the handshake, compared
+  // again after every re-key.
+  std::string host;
+  std::uint16_t port = 0;
+  std::shared_ptr<KnownHostsStore> known_hosts;
+  Digest accepted_key{};
+
+  ~Actor();
+  void wake() const;
+  // Waits for room when the queue is full, as the bounded queue demands.
+  std::expected<int, std::string> submit(What what);
+  void close_queue();
+  std::expected<int, std::string> bridge_channel(ssh_channel channel);
+  std::expected<int, std::string> serve(const OpenDirectTcpip& r);
+  std::expected<int, std::string> serve(const OpenExec& r);
+  std::expected<int, std::string> serve(const OpenService& r);
+  void serve_requests();
+  // Moves what is waiting in both directions; false once the bridge is done.
+  bool pump(detail::Bridge& b, bool fd_readable);
+  void close_bridge(detail::Bridge& b);
+  bool server_key_unchanged();
+  void serve_loop();
+};
+
+}  // namespace velmora::ssh
