@@ -15,6 +15,7 @@
 #include "velmora/bridge/dispatcher.hpp"
 #include "velmora/bridge/page_calls.hpp"
 #include "velmora/commands/app_state.hpp"
+#include "velmora/commands/capture_commands.hpp"
 #include "velmora/commands/fonts.hpp"
 #include "velmora/commands/framework.hpp"
 #include "velmora/commands/inventory_commands.hpp"
@@ -233,6 +234,7 @@ Result<std::unique_ptr<DesktopShell>> DesktopShell::start(const shell::AppContex
   commands::register_menu_commands(impl->registry);
   commands::register_network_commands(impl->registry);
   commands::register_font_commands(impl->registry, impl->runtime.blocking_pool());
+  commands::register_capture_commands(impl->registry);
   commands::register_settings_commands(impl->registry, std::make_shared<DesktopFolderOpener>());
   commands::register_inventory_commands(impl->registry);
   commands::register_secret_commands(impl->registry);
