@@ -70,6 +70,18 @@ PolicyDecision evaluate(const CompiledPolicy& policy, std::string_view command) 
 
 }  // namespace
 
+std::string describe(const PolicyDecision& d) {
+  switch (d.verdict) {
+    case PolicyDecision::Verdict::allow:
+      return "allow";
+    case PolicyDecision::Verdict::unrestricted:
+      return "unrestricted: " + d.text;
+    case PolicyDecision::Verdict::deny:
+      break;
+  }
+  return (d.kind == DenyKind::blocked ? "deny (blocked): " : "deny (default): ") + d.text;
+}
+
 std::optional<std::string_view> first_matching_pattern(const PatternList& patterns, std::string_view text) {
   return patterns.first_match(text);
 }

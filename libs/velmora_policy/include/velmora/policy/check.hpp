@@ -4,6 +4,7 @@
 // engine, the vendor and the text: no I/O, no lock, never fails.
 
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -33,6 +34,11 @@ struct PolicyDecision {
   bool denied() const noexcept { return verdict == Verdict::deny; }
   friend bool operator==(const PolicyDecision&, const PolicyDecision&) = default;
 };
+
+// "allow", "unrestricted: <warning>", "deny (blocked): <reason>" or
+// "deny (default): <reason>"; for logs and test output.
+std::string describe(const PolicyDecision& d);
+inline void PrintTo(const PolicyDecision& d, std::ostream* os) { *os << describe(d); }
 
 PolicyDecision check_command(const PolicyEngine& engine, const inventory::DeviceVendor& vendor,
                              std::string_view command);
