@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -48,28 +49,47 @@ const std::pair<const char*, const char*> k_samples[] = {
     {"nxos", "show version > bootflash:x"},
 };
 
-void BM_CheckCommandMixed(benchmark::State& state) {
-  auto loaded = load_shipped_policies(policies_folder());
-  if (!loaded) {
-    state.SkipWithError(loaded.error().text().c_str());
-    return;
-  }
-  const PolicyEngine engine = std::move(*loaded);
+struct Workload {
+  std::optional<PolicyEngine> engine;
+  std::string error;
   std::vector<std::pair<DeviceVendor, std::string>> commands;
-  commands.reserve(100'000);
-  for (std::size_t i = 0; i < 100'000; ++i) {
-    const auto& [vendor, text] = k_samples[i % std::size(k_samples)];
-    // A varying number keeps the texts apart.
-    commands.emplace_back(parse_device_vendor(vendor), std::string(text) + " " + std::to_string(i % 977));
+};
+
+// Built once for every run of the benchmark.
+const Workload& workload() {
+  static const Workload w = [] {
+    Workload out;
+    auto loaded = load_shipped_policies(policies_folder());
+    if (!loaded) {
+      out.error = loaded.error().text();
+      return out;
+    }
+    out.engine = std::move(*loaded);
+    out.commands.reserve(100'000);
+    for (std::size_t i = 0; i < 100'000; ++i) {
+      const auto& [vendor, text] = k_samples[i % std::size(k_samples)];
+      // A varying number keeps the texts apart.
+      out.commands.emplace_back(parse_device_vendor(vendor), std::string(text) + " " + std::to_string(i % 977));
+    }
+    return out;
+  }();
+  return w;
+}
+
+void BM_CheckCommandMixed(benchmark::State& state) {
+  const Workload& w = workload();
+  if (!w.engine) {
+    state.SkipWithError(w.error.c_str());
+    return;
   }
   std::size_t allowed = 0;
   for (auto _ : state) {
-    for (const auto& [vendor, text] : commands) allowed += check_command(engine, vendor, text).allowed() ? 1 : 0;
+    for (const auto& [vendor, text] : w.commands) allowed += check_command(*w.engine, vendor, text).allowed() ? 1 : 0;
   }
   benchmark::DoNotOptimize(allowed);
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * commands.size()));
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * w.commands.size()));
   state.counters["commands/s"] =
-      benchmark::Counter(static_cast<double>(state.iterations() * commands.size()), benchmark::Counter::kIsRate);
+      benchmark::Counter(static_cast<double>(state.iterations() * w.commands.size()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_CheckCommandMixed)->Unit(benchmark::kMillisecond);
 

@@ -37,7 +37,8 @@ PolicyDecision evaluate(const CompiledPolicy& policy, std::string_view command) 
   if (policy.warning) return PolicyDecision::unrestricted_with(*policy.warning);
   const std::string c = canonicalize_command(command, policy.aliases);
   if (c.empty()) return PolicyDecision::deny(DenyKind::default_deny, "default-deny: empty command");
-  const PipeStages stages = split_pipe_stages(c);
+  StageReader stages(c);
+  const std::string_view head = *stages.next();
 
   if (has_unquoted_redirection(c)) {
     return PolicyDecision::deny(DenyKind::blocked,
@@ -46,19 +47,22 @@ PolicyDecision evaluate(const CompiledPolicy& policy, std::string_view command) 
   // The raw text too: normalisation can fold a '>' into another character
   // (U+003E U+0338 is U+226F) that the device never sees.
   if (auto hazard = shell_hazard(c)) return PolicyDecision::deny(DenyKind::blocked, std::string(*hazard));
-  if (auto hazard = shell_hazard(command)) return PolicyDecision::deny(DenyKind::blocked, std::string(*hazard));
+  if (command != c) {
+    if (auto hazard = shell_hazard(command)) return PolicyDecision::deny(DenyKind::blocked, std::string(*hazard));
+  }
 
   if (auto hit = pipe_blocked_piece(policy.pipe_blocked, c)) {
     return blocked("pipe stage blocked (quote-agnostic): matched ", *hit);
   }
 
-  const auto b = policy.blocked.first_match(stages.head);
-  const auto a = policy.allowed.first_match(stages.head);
+  const auto b = policy.blocked.first_match(head);
+  const auto a = policy.allowed.first_match(head);
   if (!a && b) return blocked("blocked: matched ", *b);
   if (!a) return PolicyDecision::deny(DenyKind::default_deny, "default-deny: no allowed match");
   if (b && policy.precedence == Precedence::block_wins) return blocked("blocked (block-wins): matched ", *b);
 
-  for (const std::string_view stage : stages.later) {
+  while (const auto next = stages.next()) {
+    const std::string_view stage = *next;
     if (stage.empty()) return PolicyDecision::deny(DenyKind::default_deny, "default-deny: empty pipe stage");
     if (auto p = policy.pipe_blocked.first_match(stage)) return blocked("pipe stage blocked: matched ", *p);
     if (!policy.pipe_allowed.first_match(stage)) {

@@ -14,9 +14,9 @@
 
 namespace velmora::policy {
 
-// The patterns of one list of one file, compiled once. The set finds every
-// matching pattern in one pass over the text; the single patterns serve when
-// the set's matcher runs out of memory.
+// The patterns of one list of one file, compiled once. The set tells in one
+// pass whether any pattern matches; the single patterns then find the first
+// in list order, and serve alone when the set's matcher runs out of memory.
 struct PatternGroup {
   std::vector<std::string> sources;
   std::vector<std::unique_ptr<const re2::RE2>> patterns;

@@ -1,5 +1,7 @@
 #include "velmora/policy/pipe.hpp"
 
+#include <array>
+
 #include "text.hpp"
 #include "velmora/core/white_space.hpp"
 
@@ -53,6 +55,19 @@ constexpr std::string_view k_input = "blocked: input redirection ('<' / '<<') re
 constexpr std::string_view k_continuation =
     "blocked: line continuation ('\\' at the end of the line) joins the next line to the command";
 constexpr std::string_view k_unclosed = "blocked: unclosed quote (' or \") joins the next line to the command";
+
+// Whether the line holds any character either reading acts on.
+bool has_shell_syntax(std::string_view line) {
+  static constexpr auto table = [] {
+    std::array<bool, 256> t{};
+    for (const unsigned char c : std::string_view(">;&`$<\\'\"")) t[c] = true;
+    return t;
+  }();
+  for (const char c : line) {
+    if (table[static_cast<unsigned char>(c)]) return true;
+  }
+  return false;
+}
 
 // The line read with the check's own quote flags: a backslash is text.
 std::optional<std::string_view> hazard_as_written(std::string_view line) {
@@ -128,7 +143,46 @@ std::optional<std::string_view> hazard_as_shell(std::string_view line) {
 
 }  // namespace
 
+namespace {
+
+bool is_ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// The same result for a text of ASCII characters only, in one pass.
+std::string canonicalize_ascii(std::string_view text, const AliasMap& aliases) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t first_end = std::string_view::npos;
+  bool pending_space = false;
+  for (const char c : text) {
+    if (is_ascii_space(c)) {
+      if (!out.empty()) pending_space = true;
+      continue;
+    }
+    if (pending_space) {
+      if (first_end == std::string_view::npos) first_end = out.size();
+      out += ' ';
+      pending_space = false;
+    }
+    out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  if (first_end == std::string_view::npos) first_end = out.size();
+  if (auto it = aliases.find(std::string_view(out).substr(0, first_end)); it != aliases.end()) {
+    out.replace(0, first_end, it->second);
+  }
+  return out;
+}
+
+bool is_ascii(std::string_view s) {
+  for (const char c : s) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 std::string canonicalize_command(std::string_view command, const AliasMap& aliases) {
+  if (is_ascii(command)) return canonicalize_ascii(command, aliases);
   const std::string folded = nfc_lower(core::trim_white_space(command));
   const std::string_view text = folded;
   auto [begin, end] = next_word(text, 0);
@@ -150,29 +204,30 @@ std::string canonicalize_command(std::string_view command, const AliasMap& alias
   return out;
 }
 
-PipeStages split_pipe_stages(std::string_view canonical) {
-  PipeStages out;
-  QuoteFlags q;
-  std::size_t start = 0;
-  bool head = true;
-  auto end_stage = [&](std::size_t end) {
-    const std::string_view stage = core::trim_white_space(canonical.substr(start, end - start));
-    if (head) {
-      out.head = stage;
-      head = false;
-    } else {
-      out.later.push_back(stage);
-    }
-  };
-  for (std::size_t i = 0; i < canonical.size(); ++i) {
-    const char c = canonical[i];
+std::optional<std::string_view> StageReader::next() {
+  if (done_) return std::nullopt;
+  QuoteFlags q{single_, dbl_};
+  const std::size_t start = pos_;
+  for (; pos_ < text_.size(); ++pos_) {
+    const char c = text_[pos_];
     q.step(c);
     if (c == '|' && !q.open()) {
-      end_stage(i);
-      start = i + 1;
+      const std::string_view stage = core::trim_white_space(text_.substr(start, pos_ - start));
+      ++pos_;
+      single_ = q.single;
+      dbl_ = q.dbl;
+      return stage;
     }
   }
-  end_stage(canonical.size());
+  done_ = true;
+  return core::trim_white_space(text_.substr(start));
+}
+
+PipeStages split_pipe_stages(std::string_view canonical) {
+  PipeStages out;
+  StageReader stages(canonical);
+  out.head = *stages.next();
+  while (auto stage = stages.next()) out.later.push_back(*stage);
   return out;
 }
 
@@ -186,6 +241,7 @@ bool has_unquoted_redirection(std::string_view line) {
 }
 
 std::optional<std::string_view> shell_hazard(std::string_view line) {
+  if (!has_shell_syntax(line)) return std::nullopt;
   if (auto h = hazard_as_written(line)) return h;
   return hazard_as_shell(line);
 }

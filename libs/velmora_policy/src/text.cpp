@@ -10,12 +10,8 @@
 
 namespace velmora::policy {
 
-char32_t next_char(std::string_view s, std::size_t& i) noexcept {
+char32_t next_multibyte_char(std::string_view s, std::size_t& i) noexcept {
   const auto b = static_cast<unsigned char>(s[i]);
-  if (b < 0x80) {
-    ++i;
-    return b;
-  }
   const std::size_t len = (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
   if (len == 0 || i + len > s.size() || !core::is_valid_utf8(s.substr(i, len))) {
     ++i;

@@ -4,6 +4,7 @@
 // the split into pipe stages, and the screens for shell syntax that would
 // run, read or write something besides the command itself.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +21,21 @@ std::string canonicalize_command(std::string_view command, const AliasMap& alias
 struct PipeStages {
   std::string_view head;
   std::vector<std::string_view> later;
+};
+
+// The stages of a canonical line one after another, head first, without
+// building a list: what split_pipe_stages returns, in order.
+class StageReader {
+ public:
+  explicit StageReader(std::string_view canonical) : text_(canonical) {}
+  std::optional<std::string_view> next();
+
+ private:
+  std::string_view text_;
+  std::size_t pos_ = 0;
+  bool single_ = false;
+  bool dbl_ = false;
+  bool done_ = false;
 };
 
 // Splits at vertical bars outside single and double quotes; stages trimmed
