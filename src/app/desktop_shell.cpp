@@ -12,6 +12,7 @@
 #include <iostream>
 #include <optional>
 
+#include "velmora/app/policy_setup.hpp"
 #include "velmora/bridge/dispatcher.hpp"
 #include "velmora/bridge/page_calls.hpp"
 #include "velmora/commands/app_state.hpp"
@@ -22,6 +23,7 @@
 #include "velmora/commands/inventory_store.hpp"
 #include "velmora/commands/menu.hpp"
 #include "velmora/commands/network.hpp"
+#include "velmora/commands/policy_commands.hpp"
 #include "velmora/commands/second_instance.hpp"
 #include "velmora/commands/secret_commands.hpp"
 #include "velmora/commands/settings_commands.hpp"
@@ -165,6 +167,9 @@ struct DesktopShell::Impl {
 
   // The set-up step: the states and background work that need the application.
   Result<void> setup_app() {
+    auto policies = load_policy_tables(config::resolve_policies_dir(program_resource_folder()),
+                                       config::user_policies_settings());
+    if (!policies) return std::unexpected(policies.error());
     const auto inventory_path = config::inventory_file_path();
     auth::RegistryOptions secret_options;
     secret_options.blocking = &runtime.blocking_pool();
@@ -172,7 +177,9 @@ struct DesktopShell::Impl {
     secret_cache_sweep = runtime::spawn(runtime.executor(), auth::sweep_secret_cache(secrets));
     app->states().manage(std::make_shared<commands::InventoryStore>(inventory_path,
                                                                     commands::reload_inventory(inventory_path)));
-    app->states().manage(std::make_shared<commands::AppState>(std::move(secrets)));
+    auto state = std::make_shared<commands::AppState>(std::move(secrets));
+    state->policies = std::make_shared<const commands::PolicyTables>(std::move(*policies));
+    app->states().manage(std::move(state));
     app->events().listen("deep-link://new-url", [](std::string_view payload) {
       // Checks the payload; no part of the program takes the URLs.
       commands::on_deep_link_urls(payload, {});
@@ -236,6 +243,7 @@ Result<std::unique_ptr<DesktopShell>> DesktopShell::start(const shell::AppContex
   commands::register_font_commands(impl->registry, impl->runtime.blocking_pool());
   commands::register_capture_commands(impl->registry);
   commands::register_settings_commands(impl->registry, std::make_shared<DesktopFolderOpener>());
+  commands::register_policy_commands(impl->registry);
   commands::register_inventory_commands(impl->registry);
   commands::register_secret_commands(impl->registry);
   commands::register_ssh_prompt_commands(impl->registry);

@@ -1,13 +1,14 @@
 #pragma once
 
-// The application's main managed state: the credential registry and the SSH
-// questions waiting for the page.
+// The application's main managed state: the credential registry, the SSH
+// questions waiting for the page, and the command policies of this start.
 
 #include <memory>
 #include <string_view>
 
 #include "velmora/auth/registry.hpp"
 #include "velmora/bridge/prompts.hpp"
+#include "velmora/commands/policy_commands.hpp"
 
 namespace velmora::commands {
 
@@ -20,6 +21,8 @@ struct AppState {
 
   std::shared_ptr<auth::SecretRegistry> secrets;
   std::shared_ptr<bridge::SshPromptTables> ssh_prompts = std::make_shared<bridge::SshPromptTables>();
+  // Built at set-up and never changed; read without a lock.
+  std::shared_ptr<const PolicyTables> policies = std::make_shared<const PolicyTables>();
 };
 
 }  // namespace velmora::commands

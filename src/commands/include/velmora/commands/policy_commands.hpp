@@ -1,0 +1,29 @@
+#pragma once
+
+// The policy settings commands: get_policy_settings reports the user policy
+// folder and the policies in force since the start; set_user_policies_dir
+// stores the folder for the next start.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "velmora/bridge/dispatcher.hpp"
+#include "velmora/config/settings_views.hpp"
+#include "velmora/policy/records.hpp"
+
+namespace velmora::commands {
+
+// The engine built at set-up and the user layer's warnings, fixed from then on.
+struct PolicyTables {
+  std::shared_ptr<const policy::PolicyEngine> engine = std::make_shared<const policy::PolicyEngine>();
+  std::vector<std::string> warnings;
+};
+
+// The reply of get_policy_settings: the current settings, the vendors of
+// `tables` sorted by byte value, and its warnings in their order.
+config::PolicySettings policy_settings_view(const PolicyTables& tables);
+
+void register_policy_commands(bridge::CommandRegistry& registry);
+
+}  // namespace velmora::commands

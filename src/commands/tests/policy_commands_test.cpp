@@ -1,0 +1,97 @@
+#include "velmora/commands/policy_commands.hpp"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "settings_test_support.hpp"
+#include "velmora/bridge/testing/harness.hpp"
+#include "velmora/commands/app_state.hpp"
+#include "velmora/policy/engine.hpp"
+
+namespace velmora::commands {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using velmora::testing::read_file;
+using velmora::testing::write_file;
+
+class PolicyCommandsTest : public velmora::testing::SettingsTest {
+ protected:
+  PolicyCommandsTest() { register_policy_commands(h.registry()); }
+
+  // AppState holding the tables loaded from the two folders.
+  void load(const fs::path& shipped, const fs::path& user) {
+    auto built = policy::load_policies_with_user_layer(shipped, user);
+    ASSERT_TRUE(built.has_value()) << built.error().text();
+    auto tables = std::make_shared<PolicyTables>();
+    tables->engine = std::make_shared<const policy::PolicyEngine>(std::move(built->engine));
+    tables->warnings = std::move(built->warnings);
+    auto state = std::make_shared<AppState>(nullptr);
+    state->policies = std::move(tables);
+    h.states().manage(std::move(state));
+  }
+
+  json call(std::string_view name, json args = json::object()) {
+    const auto r = h.call(name, std::move(args));
+    EXPECT_TRUE(r.ok) << name << ": " << r.text;
+    return r.ok ? json::parse(r.text) : json();
+  }
+
+  bridge::testing::Harness h;
+};
+
+constexpr std::string_view k_gated = "mode: gated\nprecedence: block-wins\nallowed: ['^show\\b']\n";
+
+TEST_F(PolicyCommandsTest, ReportsLoadedVendorsAndWarnings) {
+  write_file(tmp() / "shipped" / "nxos.yaml", k_gated);
+  write_file(tmp() / "shipped" / "arista_eos.yaml", k_gated);
+  write_file(tmp() / "user" / "fortios.yaml", k_gated);
+  write_file(tmp() / "user" / "nxos.yaml", "mode: gated\nprecedence: allow-wins\n");
+  write_file(tmp() / "user" / "junos.yaml", "mode: [");
+  load(tmp() / "shipped", tmp() / "user");
+
+  const std::string junos = (tmp() / "user" / "junos.yaml").string();
+  const json reply = call("get_policy_settings");
+  ASSERT_EQ(reply.size(), 4u);
+  EXPECT_EQ(reply["user_dir"], json(nullptr));
+  EXPECT_EQ(reply["env_override"], json(false));
+  EXPECT_EQ(reply["vendors"], (json{"arista_eos", "fortios", "nxos"}));
+  ASSERT_EQ(reply["warnings"].size(), 2u);
+  EXPECT_TRUE(reply["warnings"][0].get<std::string>().starts_with("skipped user policy " + junos + ": policy file " +
+                                                                  junos + " failed to parse: "));
+  EXPECT_EQ(reply["warnings"][1],
+            "user policy for 'nxos' set precedence AllowWins; ignored — a shipped vendor's precedence (BlockWins) is "
+            "not user-overridable (it would dissolve the floor)");
+  // The keys in the order of the record.
+  EXPECT_TRUE(h.call("get_policy_settings", json::object()).text.starts_with("{\"user_dir\":null,\"env_override\":false,"));
+}
+
+TEST_F(PolicyCommandsTest, SavedFolderShowsAtOnceTheTablesStayUntilTheNextStart) {
+  write_file(tmp() / "shipped" / "junos.yaml", k_gated);
+  load(tmp() / "shipped", tmp() / "none");
+  EXPECT_EQ(call("set_user_policies_dir", {{"dir", "  /srv/policies  "}}), json(nullptr));
+  EXPECT_EQ(read_file(default_config()), "[policy]\nuser_dir = \"/srv/policies\"\n");
+  json reply = call("get_policy_settings");
+  EXPECT_EQ(reply["user_dir"], "/srv/policies");
+  EXPECT_EQ(reply["vendors"], (json{"junos"}));
+  EXPECT_EQ(reply["warnings"], json::array());
+
+  set_env("VELMORA_USER_POLICIES", " /env/p ");
+  reply = call("get_policy_settings");
+  EXPECT_EQ(reply["user_dir"], "/env/p");
+  EXPECT_EQ(reply["env_override"], json(true));
+  set_env("VELMORA_USER_POLICIES", std::nullopt);
+
+  EXPECT_EQ(call("set_user_policies_dir", {{"dir", nullptr}}), json(nullptr));
+  EXPECT_EQ(call("get_policy_settings")["user_dir"], json(nullptr));
+  EXPECT_EQ(call("set_user_policies_dir", json::object()), json(nullptr));
+  EXPECT_EQ(call("get_policy_settings")["user_dir"], json(nullptr));
+}
+
+}  // namespace
+}  // namespace velmora::commands
