@@ -7,6 +7,7 @@
 #include <array>
 #include <cctype>
 #include <exception>
+#include <tuple>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
@@ -234,9 +235,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   asio::awaitable<HttpResult<void>> write(std::string& bytes) {
     arm();
-    auto [ec, written] = tls_ ? co_await asio::async_write(stream_, asio::buffer(bytes), op())
-                              : co_await asio::async_write(stream_.next_layer(), asio::buffer(bytes), op());
-    (void)written;
+    error_code ec;
+    if (tls_) {
+      std::tie(ec, std::ignore) = co_await asio::async_write(stream_, asio::buffer(bytes), op());
+    } else {
+      std::tie(ec, std::ignore) = co_await asio::async_write(stream_.next_layer(), asio::buffer(bytes), op());
+    }
     wipe(bytes);
     if (auto e = interrupted()) co_return std::unexpected(*e);
     if (ec) co_return std::unexpected(error(HttpError::Kind::io, "sending the request failed: " + ec.message()));
@@ -252,8 +256,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
       if (closed_) co_return std::unexpected(error(HttpError::Kind::io, "the connection is closed"));
       std::array<char, 16384> buffer;
       arm();
-      auto [ec, n] = tls_ ? co_await stream_.async_read_some(asio::buffer(buffer), op())
-                          : co_await stream_.next_layer().async_read_some(asio::buffer(buffer), op());
+      error_code ec;
+      std::size_t n = 0;
+      if (tls_) {
+        std::tie(ec, n) = co_await stream_.async_read_some(asio::buffer(buffer), op());
+      } else {
+        std::tie(ec, n) = co_await stream_.next_layer().async_read_some(asio::buffer(buffer), op());
+      }
       if (auto e = interrupted()) co_return std::unexpected(*e);
       if (n > 0) {
         pending_.append(buffer.data(), n);

@@ -66,8 +66,13 @@ class CloudProvider final : public ModelProvider {
     std::string body =
         compact_json(messages ? build_messages_request(request, key) : build_responses_request(request, key));
     auto cloud = cloud_;
-    auto opened = messages ? co_await cloud->stream_cloud_messages(std::move(body))
-                           : co_await cloud->stream_cloud_responses(std::move(body));
+    // One co_await per statement: g++ 12 mishandles a co_await in each branch of ?:.
+    CloudStreamResult opened = std::unexpected(CloudClientError{});
+    if (messages) {
+      opened = co_await cloud->stream_cloud_messages(std::move(body));
+    } else {
+      opened = co_await cloud->stream_cloud_responses(std::move(body));
+    }
     if (!opened) co_return std::unexpected(ProviderStreamError::cloud(opened.error()));
     std::unique_ptr<EventStream> stream =
         std::make_unique<DecodedStream>(std::move(*opened), make_decoder(format_));
