@@ -14,9 +14,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "velmora/app/app_state.hpp"
-#include "velmora/app/testing/harness.hpp"
+#include "velmora/bridge/testing/harness.hpp"
 #include "velmora/commands/inventory_commands.hpp"
+#include "velmora/commands/inventory_store.hpp"
 
 namespace {
 
@@ -55,11 +55,10 @@ class Fixture {
     const fs::path file = dir_ / "velmora.toml";
     std::ofstream(file, std::ios::binary) << make_inventory(k_devices);
     bytes_ = fs::file_size(file);
-    // The inventory commands need no secret backends.
-    auto state = std::make_shared<velmora::app::AppState>(file, nullptr);
-    if (const auto* error = std::get_if<std::string>(&state->inventory.state)) throw std::runtime_error(*error);
-    h_.states().manage(state);
-    velmora::commands::register_inventory_commands<velmora::app::AppState>(h_.registry());
+    auto store = std::make_shared<velmora::commands::InventoryStore>(file, velmora::commands::reload_inventory(file));
+    if (const auto* error = std::get_if<std::string>(&store->state)) throw std::runtime_error(*error);
+    h_.states().manage(store);
+    velmora::commands::register_inventory_commands(h_.registry());
   }
   ~Fixture() {
     std::error_code ec;
@@ -72,7 +71,7 @@ class Fixture {
  private:
   fs::path dir_;
   std::uintmax_t bytes_ = 0;
-  velmora::app::testing::Harness h_;
+  velmora::bridge::testing::Harness h_;
 };
 
 void BM_ListDevices(benchmark::State& state) {

@@ -12,16 +12,20 @@
 #include <iostream>
 #include <optional>
 
-#include "velmora/app/app_state.hpp"
-#include "velmora/app/dispatcher.hpp"
-#include "velmora/app/fonts.hpp"
-#include "velmora/app/framework_commands.hpp"
-#include "velmora/app/menu.hpp"
-#include "velmora/app/network.hpp"
-#include "velmora/app/second_instance.hpp"
-#include "velmora/app/shell_states.hpp"
+#include "velmora/bridge/dispatcher.hpp"
+#include "velmora/bridge/page_calls.hpp"
+#include "velmora/commands/app_state.hpp"
+#include "velmora/commands/fonts.hpp"
+#include "velmora/commands/framework.hpp"
+#include "velmora/commands/inventory_commands.hpp"
+#include "velmora/commands/inventory_store.hpp"
+#include "velmora/commands/menu.hpp"
+#include "velmora/commands/network.hpp"
+#include "velmora/commands/second_instance.hpp"
 #include "velmora/commands/secret_commands.hpp"
 #include "velmora/commands/settings_commands.hpp"
+#include "velmora/commands/shell_states.hpp"
+#include "velmora/commands/ssh_prompts.hpp"
 #include "velmora/config/data_paths.hpp"
 #include "velmora/config/settings.hpp"
 #include "velmora/config/switches.hpp"
@@ -36,7 +40,13 @@ namespace velmora::app {
 
 namespace {
 
-// Events go to every transport that carries the page.
+using bridge::App;
+using bridge::CommandRegistry;
+using bridge::Dispatcher;
+using commands::CheckItem;
+using commands::MenuHost;
+
+// Shows a folder with the desktop's file manager.
 class DesktopFolderOpener final : public config::FolderOpener {
  public:
   Result<void> open_folder(const std::filesystem::path& folder) override {
@@ -45,41 +55,20 @@ class DesktopFolderOpener final : public config::FolderOpener {
   }
 };
 
-class WindowsEmitter final : public EventEmitter {
+// Events go to every transport that carries the page.
+class WindowsEmitter final : public bridge::EventEmitter {
  public:
   void deliver(std::string_view name, std::string_view payload_json) override { fanout.deliver(name, payload_json); }
   shell::PageEventsFanout fanout;
 };
 
-class GlibMainThread final : public MainThread {
+class GlibMainThread final : public bridge::MainThread {
  public:
   explicit GlibMainThread(shell::MainLoop& loop) : loop_(loop) {}
   void execute(std::function<void()> work) override { loop_.execute(std::move(work)); }
 
  private:
   shell::MainLoop& loop_;
-};
-
-// The page's calls: framework commands by the grant, everything else to the
-// command dispatcher.
-class PageCallRouter final : public shell::PageCalls {
- public:
-  PageCallRouter(Dispatcher& dispatcher, FrameworkCommands& framework)
-      : dispatcher_(dispatcher), framework_(framework) {}
-
-  void call(std::string name, nlohmann::json args, shell::PageReplyFn reply) override {
-    if (FrameworkCommands::is_framework_command(name)) {
-      framework_.call(name, args, std::move(reply));
-      return;
-    }
-    dispatcher_.dispatch(Call{std::move(name), Payload(std::move(args)), [reply = std::move(reply)](json::Reply r) {
-                                reply(shell::PageReply{r.ok, std::move(r.text)});
-                              }});
-  }
-
- private:
-  Dispatcher& dispatcher_;
-  FrameworkCommands& framework_;
 };
 
 class WindowCheckItem final : public CheckItem {
@@ -114,7 +103,7 @@ class WindowMenu final : public MenuHost {
   std::shared_ptr<shell::DesktopWindow> window_;
 };
 
-class WindowPresenterAdapter final : public WindowPresenter {
+class WindowPresenterAdapter final : public commands::WindowPresenter {
  public:
   explicit WindowPresenterAdapter(shell::DesktopWindow& window) : window_(window) {}
   void present() override { window_.present(); }
@@ -135,10 +124,9 @@ struct DesktopShell::Impl {
   CommandRegistry registry;
   std::unique_ptr<GlibMainThread> main_thread;
   std::unique_ptr<Dispatcher> dispatcher;
-  DeepLinkFacility deep_links;
-  std::unique_ptr<FrameworkCommands> framework;
-  std::shared_ptr<PageCallRouter> router;
-  LiveSessions live;
+  std::shared_ptr<commands::DeepLinkFacility> deep_links = std::make_shared<commands::DeepLinkFacility>();
+  std::shared_ptr<bridge::PageCallRouter> router;
+  commands::LiveSessions live;
   std::shared_ptr<shell::DesktopWindow> window;
   std::shared_ptr<shell::PageServer> server;
   std::atomic<bool> restart{false};
@@ -148,13 +136,12 @@ struct DesktopShell::Impl {
   void request_exit(int code) {
     loop->execute([this, code] {
       if (exiting) return;
-      if (!allow_close_or_exit(app->handle(), live)) return;
+      if (!commands::allow_close_or_exit(app->handle(), live)) return;
       final_exit(code);
     });
   }
 
-  // The loop has decided to end: nothing is left to stop yet beyond the
-  // transports, which end with the shell.
+  // The loop has decided to end; the transports end with the shell.
   void final_exit(int code) {
     exiting = true;
     loop->quit(code);
@@ -162,8 +149,8 @@ struct DesktopShell::Impl {
 
   Result<void> build_window() {
     shell::DesktopHooks hooks;
-    hooks.menu_item = [this](std::string_view id) { route_menu_event(app->handle(), id); };
-    hooks.close_requested = [this] { return exiting || allow_close_or_exit(app->handle(), live); };
+    hooks.menu_item = [this](std::string_view id) { commands::route_menu_event(app->handle(), id); };
+    hooks.close_requested = [this] { return exiting || commands::allow_close_or_exit(app->handle(), live); };
     // The last window is gone: that is an exit request.
     hooks.closed = [this] { request_exit(0); };
     hooks.quit_requested = [this] { request_exit(0); };
@@ -181,12 +168,14 @@ struct DesktopShell::Impl {
     secret_options.blocking = &runtime.blocking_pool();
     auto secrets = auth::build_secret_registry(std::move(secret_options));
     secret_cache_sweep = runtime::spawn(runtime.executor(), auth::sweep_secret_cache(secrets));
-    app->states().manage(std::make_shared<AppState>(inventory_path, std::move(secrets)));
+    app->states().manage(std::make_shared<commands::InventoryStore>(inventory_path,
+                                                                    commands::reload_inventory(inventory_path)));
+    app->states().manage(std::make_shared<commands::AppState>(std::move(secrets)));
     app->events().listen("deep-link://new-url", [](std::string_view payload) {
-      // Sign-in completion takes these URLs once the cloud account client exists.
-      on_deep_link_urls(payload, {});
+      // Checks the payload; no part of the program takes the URLs.
+      commands::on_deep_link_urls(payload, {});
     });
-    if (auto installed = install_network_watcher(app->handle(), runtime.executor(), shell::cloud_api_host);
+    if (auto installed = commands::install_network_watcher(app->handle(), runtime.executor(), shell::cloud_api_host);
         !installed) {
       VLOG_WARN("velmora_app_lib", {{"e", installed.error().message}}, "network watcher install failed");
     }
@@ -194,9 +183,9 @@ struct DesktopShell::Impl {
     if (window) {
       host = std::make_unique<WindowMenu>(window);
     } else {
-      host = std::make_unique<DetachedMenu>();
+      host = std::make_unique<commands::DetachedMenu>();
     }
-    auto menu = build_app_menu(*host);
+    auto menu = commands::build_app_menu(*host);
     if (!menu) return std::unexpected(menu.error());
     app->states().manage(*menu);
     return {};
@@ -222,38 +211,37 @@ Result<std::unique_ptr<DesktopShell>> DesktopShell::start(const shell::AppContex
   impl->context = &context;
   impl->options = std::move(options);
   impl->app = std::make_unique<App>(impl->emitter, [self](int code) { self->request_exit(code); });
-  impl->deep_links.offer(impl->options.argv);
+  impl->deep_links->offer(impl->options.argv);
 
-  // Managed states of the start (the others come with their subsystems).
-  impl->app->states().manage(std::make_shared<ExitState>());
-
-  register_lifecycle_commands(impl->registry);
-  register_menu_commands(impl->registry);
-  register_network_commands(impl->registry);
-  register_font_commands(impl->registry, impl->runtime.blocking_pool());
-  commands::register_settings_commands(impl->registry, std::make_shared<DesktopFolderOpener>());
-  commands::register_inventory_commands<AppState>(impl->registry);
-  commands::register_secret_commands<AppState>(impl->registry);
-  register_ssh_prompt_commands<AppState>(impl->registry);
-
-  impl->main_thread = std::make_unique<GlibMainThread>(loop);
-  impl->dispatcher =
-      std::make_unique<Dispatcher>(impl->registry, impl->app->handle(), *impl->main_thread, impl->runtime.executor());
-  FrameworkCommands::Host host;
-  host.acl = &context.acl;
-  host.deep_links = &impl->deep_links;
-  host.version = context.package.version;
-  host.name = context.config.product_name;
-  host.identifier = context.config.identifier;
-  host.window = [self] { return self->window.get(); };
-  host.open_url = shell::open_with_default_handler;
-  host.restart = [self] {
+  impl->app->states().manage(std::make_shared<commands::ExitState>());
+  auto host = std::make_shared<commands::FrameworkHost>();
+  host->deep_links = impl->deep_links;
+  host->version = context.package.version;
+  host->name = context.config.product_name;
+  host->identifier = context.config.identifier;
+  host->window = [self] { return self->window.get(); };
+  host->open_url = shell::open_with_default_handler;
+  host->restart = [self] {
     self->restart = true;
     self->request_exit(0);
   };
-  host.on_main_thread = [&loop](std::function<void()> work) { loop.execute(std::move(work)); };
-  impl->framework = std::make_unique<FrameworkCommands>(std::move(host));
-  impl->router = std::make_shared<PageCallRouter>(*impl->dispatcher, *impl->framework);
+  host->on_main_thread = [&loop](std::function<void()> work) { loop.execute(std::move(work)); };
+  impl->app->states().manage(std::move(host));
+
+  commands::register_lifecycle_commands(impl->registry);
+  commands::register_menu_commands(impl->registry);
+  commands::register_network_commands(impl->registry);
+  commands::register_font_commands(impl->registry, impl->runtime.blocking_pool());
+  commands::register_settings_commands(impl->registry, std::make_shared<DesktopFolderOpener>());
+  commands::register_inventory_commands(impl->registry);
+  commands::register_secret_commands(impl->registry);
+  commands::register_ssh_prompt_commands(impl->registry);
+  commands::register_framework_commands(impl->registry);
+
+  impl->main_thread = std::make_unique<GlibMainThread>(loop);
+  impl->dispatcher = std::make_unique<Dispatcher>(impl->registry, impl->app->handle(), *impl->main_thread,
+                                                  impl->runtime.executor(), bridge::framework_grant(context.acl));
+  impl->router = std::make_shared<bridge::PageCallRouter>(*impl->dispatcher);
 
   if (impl->options.mode == ShellOptions::Mode::window) {
     if (auto built = impl->build_window(); !built) {
@@ -277,19 +265,19 @@ Result<std::unique_ptr<DesktopShell>> DesktopShell::start(const shell::AppContex
 int DesktopShell::run() { return impl_->loop->run(); }
 
 void DesktopShell::second_launch(const shell::Launch& launch) {
-  impl_->deep_links.offer(launch.argv);
+  impl_->deep_links->offer(launch.argv);
   std::optional<WindowPresenterAdapter> presenter;
   if (impl_->window && impl_->window->is_open()) presenter.emplace(*impl_->window);
-  on_second_instance(impl_->app->handle(), presenter ? &*presenter : nullptr, launch.argv, launch.cwd);
+  commands::on_second_instance(impl_->app->handle(), presenter ? &*presenter : nullptr, launch.argv, launch.cwd);
 }
 
 void DesktopShell::request_exit(int code) { impl_->request_exit(code); }
 
 bool DesktopShell::restart_requested() const { return impl_->restart.load(); }
 
-App& DesktopShell::app() { return *impl_->app; }
+bridge::App& DesktopShell::app() { return *impl_->app; }
 
-LiveSessions& DesktopShell::live_sessions() { return impl_->live; }
+commands::LiveSessions& DesktopShell::live_sessions() { return impl_->live; }
 
 shell::DesktopWindow* DesktopShell::window() { return impl_->window.get(); }
 
@@ -373,10 +361,10 @@ int run(int argc, char** argv) {
     return 2;
   }
 
-  // 1. Logging, with the file the developer settings ask for; a failure is not fatal.
+  // Logging, with the file the developer settings ask for; a failure is not fatal.
   (void)core::init_logging(config::apply_log_settings_at_start());
 
-  // 2-4. The strict-TLS switch and the cloud endpoint the cloud client is built for.
+  // The strict-TLS switch and the cloud endpoint the cloud client is built for.
   const bool strict_tls = config::network_settings_body();
   VLOG_INFO("velmora_app_lib", {{"strict_tls", strict_tls}}, "configuring cloud TLS trust");
   if (auto endpoint = boost::urls::parse_absolute_uri(shell::cloud_api_origin);
@@ -389,7 +377,7 @@ int run(int argc, char** argv) {
   shell::MainLoop loop;
   const auto mode = args->serve ? ShellOptions::Mode::serve : ShellOptions::Mode::window;
 
-  // 7. Single instance: a second launch hands its arguments over and ends.
+  // Single instance: a second launch hands its arguments over and ends.
   auto shell_box = std::make_shared<DesktopShell*>(nullptr);
   std::unique_ptr<shell::SingleInstance> instance;
   std::string cwd(4096, '\0');
@@ -416,7 +404,7 @@ int run(int argc, char** argv) {
     return 1;
   }
 
-  // 11. The built-in configuration, on a thread of its own with an 8 MiB stack.
+  // The built-in configuration, on a thread of its own with an 8 MiB stack.
   ContextJob job;
   pthread_attr_t attr;
   pthread_attr_init(&attr);
@@ -435,7 +423,7 @@ int run(int argc, char** argv) {
     return 101;
   }
 
-  // 12. The application: window or page server; the set-up step runs before the loop.
+  // The application: window or page server; the set-up step runs before the loop.
   ShellOptions options;
   options.mode = mode;
   options.port = args->port;
@@ -451,7 +439,7 @@ int run(int argc, char** argv) {
   }
   *shell_box = app->get();
 
-  // 13. The event loop, until an exit gets through.
+  // The event loop, until an exit gets through.
   const int code = (*app)->run();
   const bool restart = (*app)->restart_requested();
   *shell_box = nullptr;

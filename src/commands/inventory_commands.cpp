@@ -22,85 +22,17 @@ using boost::asio::awaitable;
 using inventory::InventoryDocument;
 using inventory::InventoryResult;
 
-Result<void> as_result(const InventoryResult<void>& r) {
-  if (!r) return fail(inventory::format_inventory_error(r.error()));
-  return {};
-}
-
 }  // namespace
-
-awaitable<Result<inventory::InventoryFile>> read_inventory(InventoryStore& store) {
-  auto guard = co_await store.lock.read();
-  if (const auto* error = std::get_if<std::string>(&store.state)) co_return fail(*error);
-  co_return read_inventory_file(std::get<InventoryDocument>(store.state));
-}
-
-InventoryState reload_inventory(const fs::path& path) {
-  std::error_code ec;
-  const fs::file_status st = fs::symlink_status(path, ec);
-  if (st.type() == fs::file_type::not_found) return InventoryDocument();
-  if (ec) return inventory::format_inventory_error(inventory::io_error(path.string(), ec.message()));
-  auto loaded = inventory::load_inventory(path);
-  if (!loaded) return inventory::format_inventory_error(loaded.error());
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return inventory::format_inventory_error(inventory::io_error(path.string(), std::strerror(errno)));
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  auto doc = InventoryDocument::parse(text);
-  if (!doc) return doc.error().text_form(text);
-  return std::move(*doc);
-}
-
-Result<inventory::InventoryFile> read_inventory_file(const InventoryDocument& doc) {
-  // The document's root is its text as the parser reads it: decoding it
-  // spares parsing the rendered text again, with the same records and errors.
-  auto file = inventory::read_inventory_root_app(doc.root(), doc.render());
-  if (!file) return fail(file.error().text_form());
-  return std::move(*file);
-}
-
-InventoryResult<void> apply_and_persist(InventoryDocument& doc, const fs::path& path, const InventoryEdit& edit) {
-  // The backup is the document's text: copying a large document tree costs
-  // more than reading it back on the rare failure.
-  const std::string backup = doc.render();
-  InventoryResult<void> r = edit(doc);
-  if (r) {
-    if (auto saved = core::persist_via_temp_file(path, doc.render()); !saved) {
-      r = std::unexpected(inventory::io_error(saved.error()));
-    }
-  }
-  if (!r) {
-    // The text came from a document that was read or validated from its
-    // own text, so it reads again.
-    auto restored = InventoryDocument::parse(backup);
-    assert(restored);
-    doc = std::move(*restored);
-  }
-  return r;
-}
 
 namespace {
 
-// The frame's steps after the write lock is held.
-Result<void> edit_locked(InventoryStore& store, const InventoryEdit& edit) {
-  if (const auto* error = std::get_if<std::string>(&store.state)) {
-    return fail(std::string(k_error_state_prefix) + *error);
-  }
-  return as_result(apply_and_persist(std::get<InventoryDocument>(store.state), store.path, edit));
-}
-
 awaitable<Result<std::uint64_t>> counted_edit(InventoryStore& store, InventoryEdit edit, std::uint64_t count) {
-  auto guard = co_await store.lock.write();
-  Result<void> r = edit_locked(store, edit);
-  if (!r) co_return std::unexpected(std::move(r.error()));
+  auto edited = co_await edit_inventory(store, std::move(edit));
+  if (!edited) co_return std::unexpected(std::move(edited.error()));
   co_return count;
 }
 
 }  // namespace
-
-awaitable<Result<void>> edit_inventory(InventoryStore& store, InventoryEdit edit) {
-  auto guard = co_await store.lock.write();
-  co_return edit_locked(store, edit);
-}
 
 // Keys in the order of the array form. Every key but the four required ones
 // may be left out there as well: a short array leaves the rest unset.
@@ -330,7 +262,7 @@ awaitable<Result<void>> delete_auth_profile(InventoryStore& store, std::string n
       store, [name = std::move(name)](InventoryDocument& doc) { return inventory::delete_auth_profile_entry(doc, name); });
 }
 
-awaitable<Result<json::ExportResult>> export_connections(InventoryStore& store, fs::path destination) {
+awaitable<Result<config::ExportResult>> export_connections(InventoryStore& store, fs::path destination) {
   // The records are a decoded copy: the lock is already released, and a slow
   // destination holds up no edit.
   auto file = co_await read_inventory(store);
@@ -338,7 +270,42 @@ awaitable<Result<json::ExportResult>> export_connections(InventoryStore& store, 
   auto csv = inventory::export_devices_csv(*file);
   if (!csv) co_return fail(inventory::format_csv_export_error(csv.error()));
   if (auto saved = core::persist_via_temp_file(destination, *csv); !saved) co_return fail(saved.error().message());
-  co_return json::ExportResult{csv->size(), std::move(destination), file->device.size()};
+  co_return config::ExportResult{csv->size(), std::move(destination), file->device.size()};
+}
+
+void register_inventory_commands(bridge::CommandRegistry& r) {
+  using boost::asio::awaitable;
+  using inventory::AuthProfile;
+  r.task("list_devices", [](InventoryStore& s) { return list_devices(s); });
+  r.task("add_device", [](InventoryStore& s, DeviceInput input) { return add_device(s, std::move(input)); });
+  r.task("update_device", [](InventoryStore& s, std::string id, DeviceInput input) {
+    return update_device(s, std::move(id), std::move(input));
+  });
+  r.task("delete_device", [](InventoryStore& s, std::string id) { return delete_device(s, std::move(id)); });
+  r.task("bulk_update_devices", [](InventoryStore& s, std::vector<BulkDeviceUpdate> updates) {
+    return bulk_update_devices(s, std::move(updates));
+  });
+  r.task("list_groups", [](InventoryStore& s) { return list_groups(s); });
+  r.task("add_group", [](InventoryStore& s, std::string path) { return add_group(s, std::move(path)); });
+  r.task("rename_group", [](InventoryStore& s, std::string old_path, std::string new_path) {
+    return rename_group(s, std::move(old_path), std::move(new_path));
+  });
+  r.task("delete_group", [](InventoryStore& s, std::string path) { return delete_group(s, std::move(path)); });
+  r.task("set_device_group", [](InventoryStore& s, std::string id, std::optional<std::string> group) {
+    return set_device_group(s, std::move(id), std::move(group));
+  });
+  r.task("list_auth_profiles", [](InventoryStore& s) { return list_auth_profiles(s); });
+  r.task("add_auth_profile", [](InventoryStore& s, std::string name, AuthProfile p) {
+    return add_auth_profile(s, std::move(name), std::move(p));
+  });
+  r.task("update_auth_profile", [](InventoryStore& s, std::string name, AuthProfile p) {
+    return update_auth_profile(s, std::move(name), std::move(p));
+  });
+  r.task("delete_auth_profile",
+         [](InventoryStore& s, std::string name) { return delete_auth_profile(s, std::move(name)); });
+  r.task("export_connections", [](InventoryStore& s, std::filesystem::path destination) {
+    return export_connections(s, std::move(destination));
+  });
 }
 
 }  // namespace velmora::commands

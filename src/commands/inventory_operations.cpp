@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "velmora/app/list_helpers.hpp"
+#include "velmora/commands/list_helpers.hpp"
 #include "velmora/json/record_reader.hpp"
 
 namespace velmora::commands {
@@ -58,7 +58,7 @@ InventoryResult<void> apply_netbox_edit(InventoryDocument& doc, const NetBoxAppl
   // Devices removed together may jump through each other; any other user
   // keeps its jump host.
   for (const std::string& id : payload.deletes) {
-    auto users = app::retain_unknown_names(inventory::devices_using_jump_host(doc, id), payload.deletes);
+    auto users = retain_unknown_names(inventory::devices_using_jump_host(doc, id), payload.deletes);
     if (!users.empty()) return std::unexpected(inventory::still_jump_host_error(id, std::move(users)));
   }
   for (const std::string& id : payload.deletes) {

@@ -21,25 +21,25 @@ std::optional<std::string_view> view(const std::optional<std::string>& text) {
 
 }  // namespace
 
-void register_settings_commands(app::CommandRegistry& registry, std::shared_ptr<config::FolderOpener> opener) {
+void register_settings_commands(bridge::CommandRegistry& registry, std::shared_ptr<config::FolderOpener> opener) {
   registry.main("terminal_enabled", []() -> Result<bool> { return config::terminal_enabled_flag(); });
   registry.main("files_enabled", []() -> Result<bool> { return config::files_enabled_flag(); });
   registry.main("pcap_enabled", []() -> Result<bool> { return config::pcap_enabled_flag(); });
   registry.main("pcap_agent_access_enabled", []() -> Result<bool> { return config::pcap_agent_access_flag(); });
 
   registry.main("developer_settings",
-                []() -> Result<json::DeveloperSettings> { return config::developer_settings_body(); });
+                []() -> Result<config::DeveloperSettings> { return config::developer_settings_body(); });
   registry.main("set_developer_settings",
                 [](bool log_to_file, std::optional<std::string> log_dir,
                    std::optional<std::string> log_level) -> Result<void> {
                   return config::set_developer_settings_body(log_to_file, view(log_dir), view(log_level));
                 });
-  registry.main("open_log_dir", [opener = std::move(opener)](app::AppHandle) -> Result<void> {
+  registry.main("open_log_dir", [opener = std::move(opener)](bridge::AppHandle) -> Result<void> {
     return config::open_log_dir_path(*opener);
   });
 
   registry.main("get_agent_chat_settings",
-                []() -> Result<json::AgentChatSettings> { return config::agent_chat_settings_body(); });
+                []() -> Result<config::AgentChatSettings> { return config::agent_chat_settings_body(); });
   registry.main("set_agent_chat_settings",
                 [](bool persist_history, std::optional<std::string> history_dir, bool save_to_file,
                    std::optional<std::string> save_dir) -> Result<void> {
@@ -52,7 +52,7 @@ void register_settings_commands(app::CommandRegistry& registry, std::shared_ptr<
   registry.main("pcap_configured_dir",
                 []() -> Result<std::optional<std::string>> { return config::pcap_configured_dir_body(); });
 
-  registry.task("get_network_settings", []() -> awaitable<Result<json::StrictTlsSettings>> {
+  registry.task("get_network_settings", []() -> awaitable<Result<config::StrictTlsSettings>> {
     co_return config::network_settings_view();
   });
   registry.task("set_strict_tls", [](bool enabled) -> awaitable<Result<void>> {

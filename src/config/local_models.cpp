@@ -99,8 +99,8 @@ LocalModelsConfig local_models_settings() {
   return config;
 }
 
-json::LocalModelsSettings local_models_settings_view(const LocalModelsConfig& config) {
-  return json::LocalModelsSettings{config.enabled,    config.base_url,     config.num_ctx,
+LocalModelsSettings local_models_settings_view(const LocalModelsConfig& config) {
+  return LocalModelsSettings{config.enabled,    config.base_url,     config.num_ctx,
                                    config.keep_alive, config.env_override, config.warning};
 }
 

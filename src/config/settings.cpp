@@ -36,8 +36,8 @@ std::optional<core::FileLogSettings> apply_log_settings_at_start() {
   return settings;
 }
 
-json::DeveloperSettings developer_settings_body() {
-  json::DeveloperSettings view;
+DeveloperSettings developer_settings_body() {
+  DeveloperSettings view;
   view.log_to_file = env_or_config_bool(k_log_to_file_variable, "developer", "log_to_file");
   if (auto configured = config_string("developer", "log_dir")) {
     view.log_dir = std::move(*configured);
@@ -77,11 +77,11 @@ ChatDirSetting chat_dir_setting(Result<ChatDirs> (*resolver)(), std::string_view
   return setting;
 }
 
-json::AgentChatSettings agent_chat_settings_body() {
+AgentChatSettings agent_chat_settings_body() {
   auto history = chat_dir_setting(&chat_history_dir, k_persist_variable, "persist_history", k_history_dir_variable,
                                   "history_dir");
   auto save = chat_dir_setting(&chat_save_dir, k_save_variable, "save_to_file", k_save_dir_variable, "save_dir");
-  json::AgentChatSettings view;
+  AgentChatSettings view;
   view.persist_history = history.enabled;
   view.history_dir = std::move(history.dir);
   view.history_dir_configured = config_string("agent_chat", "history_dir");
@@ -109,8 +109,8 @@ Result<void> set_agent_chat_settings_body(bool persist_history, std::optional<st
   });
 }
 
-json::StrictTlsSettings network_settings_view() {
-  return json::StrictTlsSettings{network_settings_body(), env_is_set("VELMORA_STRICT_TLS")};
+StrictTlsSettings network_settings_view() {
+  return StrictTlsSettings{network_settings_body(), env_is_set("VELMORA_STRICT_TLS")};
 }
 
 }  // namespace velmora::config

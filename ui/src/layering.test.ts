@@ -1,6 +1,8 @@
-// The page's layers: the backend bridge (api/) and the stores never import
-// views, and nothing outside api/ reaches the transports or `invoke` itself,
-// so views go through the command wrappers.
+// The page's layers, lowest first: lib/ (helpers), api/ and stores/ (backend
+// bridge and page state), components/ (wrapped widgets), frame/ (the window's
+// own dialogs and actions), app/ (the views). A folder imports only from its
+// own layer and the ones below; nothing outside api/ reaches the transports or
+// `invoke` itself, so views go through the command wrappers.
 import fs from "node:fs";
 import path from "node:path";
 import { describe, expect, it } from "vitest";
@@ -33,6 +35,18 @@ function importsOf(file: string): string[] {
 const layerOf = (rel: string) => (rel.includes("/") ? rel.split("/")[0]! : "");
 const internals = ["api/bridge", "api/transport", "api/socket", "api/webkit", "api/commands/run"];
 
+/** What each folder may import; main.tsx at the root wires them all. */
+const MAY_IMPORT: Record<string, readonly string[]> = {
+  lib: ["lib"],
+  api: ["api", "stores"],
+  stores: ["stores", "api"],
+  components: ["components", "lib"],
+  frame: ["frame", "api", "stores", "lib", "components"],
+  app: ["app", "frame", "api", "stores", "lib", "components"],
+  styles: [],
+  test: ["test", "api", "stores", "lib"],
+};
+
 const graph = sourceFiles(src).map((file) => {
   const rel = path.relative(src, file).replace(/\.(ts|tsx)$/, "");
   return { rel, layer: layerOf(rel), imports: importsOf(file) };
@@ -46,10 +60,18 @@ describe("layers", () => {
     expect(graph.find((f) => f.rel === "api/commands/index")?.imports).toContain("api/bridge");
   });
 
-  it("api/ and stores/ import nothing but each other", () => {
+  it("every folder has its place", () => {
+    const folders = fs.readdirSync(src, { withFileTypes: true }).filter((e) => e.isDirectory()).map((e) => e.name);
+    expect(folders.filter((f) => !(f in MAY_IMPORT))).toEqual([]);
+  });
+
+  it("each folder imports only from the folders below it", () => {
     const offenders = graph
-      .filter((f) => f.layer === "api" || f.layer === "stores")
-      .flatMap((f) => f.imports.filter((i) => !["api", "stores"].includes(layerOf(i) || i)).map((i) => `${f.rel} -> ${i}`));
+      .filter((f) => f.layer !== "")
+      .flatMap((f) => {
+        const allowed = MAY_IMPORT[f.layer] ?? [];
+        return f.imports.filter((i) => !allowed.includes(layerOf(i) || i)).map((i) => `${f.rel} -> ${i}`);
+      });
     expect(offenders).toEqual([]);
   });
 

@@ -10,7 +10,7 @@ import { useApplyTheme } from "../frame/useApplyTheme";
 import { useGlobalShortcuts } from "../frame/useGlobalShortcuts";
 import { useMenuEvents } from "../frame/useMenuEvents";
 import { useAppStore } from "../stores/appStore";
-import { useCloudMe } from "./account";
+import { useCloudMe } from "../api";
 import { ChatPanelSlot } from "./ChatPanelSlot";
 import { PanelSwitcher } from "./PanelSwitcher";
 import { SessionInfoPanel } from "./SessionInfoPanel";

@@ -1,16 +1,14 @@
 // The two panels that tell the user about the inventory while no tab is open.
 import { Copy, ExternalLink, Import, Plus, SquareTerminal, TriangleAlert } from "lucide-react";
 import { frameworkClient } from "../api";
-import { pressLabelled } from "../frame/actionContext";
 import { Button } from "../components/ui/button";
 import { useAppStore } from "../stores/appStore";
-import { DOCS_SITE } from "./links";
-import { toastSuccess } from "./toast";
-
-const pressAddDevice = () => pressLabelled("Add device");
+import { DOCS_SITE } from "../lib/links";
+import { toastSuccess } from "../lib/toast";
 
 export function WelcomePanel() {
   const openImport = useAppStore((s) => s.openImport);
+  const openNewDeviceDialog = useAppStore((s) => s.openNewDeviceDialog);
   return (
     <div data-testid="welcome-panel" className="flex h-full items-center justify-center p-8">
       <div className="flex max-w-[28rem] flex-col items-center text-center">
@@ -21,7 +19,7 @@ export function WelcomePanel() {
         <p className="mt-1.5 text-sm text-muted-foreground">
           An SSH client with an embedded read-only AI for network investigation. Add your first device to begin.
         </p>
-        <Button size="lg" className="mt-6" data-testid="welcome-add-device" onClick={pressAddDevice}>
+        <Button size="lg" className="mt-6" data-testid="welcome-add-device" onClick={() => openNewDeviceDialog()}>
           <Plus /> Add your first device
         </Button>
         <Button variant="link" className="mt-4 text-xs" data-testid="welcome-import" onClick={openImport}>

@@ -1,6 +1,6 @@
 import { cn } from "../lib/cn";
 import { useAppStore, type SidebarView } from "../stores/appStore";
-import { useFeatureEnabled, type Feature } from "./features";
+import { useFeatureEnabled, type Feature } from "../api";
 
 interface SidebarViewEntry {
   id: SidebarView;

@@ -1,9 +1,9 @@
 import { X } from "lucide-react";
 import { Button } from "../components/ui/button";
 import { useAppStore } from "../stores/appStore";
-import { errorText } from "./errorText";
+import { errorText } from "../lib/errorText";
 import { BrokenInventoryPanel, WelcomePanel } from "./InventoryPanels";
-import { useDevices } from "./sidebars/DeviceList";
+import { useDevices } from "../api";
 import { workspaceContent } from "./workspaceContent";
 
 function Hint({ children, testId }: { children: React.ReactNode; testId?: string }) {

@@ -9,7 +9,6 @@ function context(tabs: WorkspaceTab[] = [], focus: string | null = null) {
   store.setState({ sessions: tabs, activeTabId: focus, activePaneId: focus });
   const emitted: [string, unknown][] = [];
   const cleared: string[] = [];
-  const pressed: string[] = [];
   const created: string[] = [];
   const queryClient = new QueryClient();
   const invalidated: unknown[] = [];
@@ -21,10 +20,9 @@ function context(tabs: WorkspaceTab[] = [], focus: string | null = null) {
     queryClient,
     emit: (event, payload) => void emitted.push([event, payload]),
     clearScrollback: async (id) => void cleared.push(id),
-    pressLabelled: (label) => void pressed.push(label),
     createChat: (model) => void created.push(model),
   };
-  return { ctx, s: () => store.getState(), emitted, cleared, pressed, created, invalidated };
+  return { ctx, s: () => store.getState(), emitted, cleared, created, invalidated };
 }
 
 const tab = (sessionId: string, kind?: WorkspaceTab["kind"]): WorkspaceTab => ({
@@ -42,6 +40,8 @@ describe("frame actions", () => {
     ["nav-auth-profiles", { authProfileManagerOpen: true }],
     ["nav-captures", { capturesDialogOpen: true, capturesPreselectSessionId: null }],
     ["nav-signin", { signinDialogOpen: true }],
+    ["nav-signout", { accountMenuOpen: true }],
+    ["nav-add-device", { newDeviceDialog: { group: null } }],
     ["toggle-palette", { commandPaletteOpen: true, commandPaletteScope: "all" }],
     ["jump-to-session", { commandPaletteOpen: true, commandPaletteScope: "sessions" }],
   ])("%s", (id, expected) => {
@@ -58,13 +58,20 @@ describe("frame actions", () => {
     expect([s().preferences.showButtonBar, s().preferences.showBroadcastBar]).toEqual([true, false]);
   });
 
-  it("presses the labelled elements and refreshes the inventory's keys", () => {
-    const { ctx, pressed, invalidated } = context();
-    runAction("nav-add-device", ctx);
-    runAction("nav-signout", ctx);
+  it("refreshes the inventory's keys", () => {
+    const { ctx, invalidated } = context();
     runAction("nav-refresh-inventory", ctx);
-    expect(pressed).toEqual(["Add device", "Account"]);
     expect(invalidated).toEqual([["devices"], ["authProfiles"]]);
+  });
+
+  it.each<[string, Record<string, unknown>]>([
+    ["another sidebar view", { sidebarView: "files" }],
+    ["a collapsed sidebar", { sidebarCollapsed: true }],
+  ])("adds no device with %s, as the button is not on screen", (_, layout) => {
+    const { ctx, s } = context();
+    ctx.store.setState(layout);
+    runAction("nav-add-device", ctx);
+    expect(s().newDeviceDialog).toBeNull();
   });
 
   it("starts a chat with the default model, opening the panel first", () => {

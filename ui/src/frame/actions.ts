@@ -12,8 +12,6 @@ export interface ActionContext {
   /** Sends an event to the page's own subscribers. */
   emit(event: string, payload?: unknown): void;
   clearScrollback(sessionId: string): Promise<void>;
-  /** Presses the element of the page with this aria-label, when one is on screen. */
-  pressLabelled(label: string): void;
   /**
    * Creates a chat with the model; registered by the chat panel, absent
    * until a chat panel that can create chats is mounted.
@@ -39,6 +37,15 @@ export function startNewChat(ctx: ActionContext): void {
   if (s.defaultChatModel !== null) ctx.createChat?.(s.defaultChatModel);
 }
 
+/**
+ * What the SSH sidebar's "Add device" button does; the action does it only
+ * while that sidebar is on screen, as the button is.
+ */
+function addDeviceFromSidebar(ctx: ActionContext): void {
+  const s = state(ctx);
+  if (s.sidebarView === "ssh" && !s.sidebarCollapsed) s.openNewDeviceDialog();
+}
+
 /** Clears the focused terminal, in the backend's scrollback and on screen. */
 function clearFocusedTerminal(ctx: ActionContext): void {
   const s = state(ctx);
@@ -62,7 +69,7 @@ export const ACTIONS = {
     label: "Add device...",
     description: "Create a new SSH device entry in the inventory",
     keywords: ["new", "create", "inventory"],
-    perform: (ctx) => ctx.pressLabelled("Add device"),
+    perform: addDeviceFromSidebar,
   },
   "nav-import": {
     label: "Import connections...",
@@ -125,7 +132,8 @@ export const ACTIONS = {
   "nav-signout": {
     label: "Sign out of Velmora Cloud",
     keywords: ["logout"],
-    perform: (ctx) => ctx.pressLabelled("Account"),
+    // Opens the account chip's menu, which offers signing out.
+    perform: (ctx) => state(ctx).setAccountMenuOpen(true),
   },
   // Reached by shortcuts and menu events only.
   "toggle-palette": {

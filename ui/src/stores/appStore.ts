@@ -52,6 +52,9 @@ export interface AppState {
   settingsDialogOpen: boolean;
   settingsInitialTab: string | null;
   authProfileManagerOpen: boolean;
+  /** The new-device dialog, open with the group it starts in. */
+  newDeviceDialog: { group: string | null } | null;
+  accountMenuOpen: boolean;
   importOpen: boolean;
   commandPaletteOpen: boolean;
   commandPaletteScope: PaletteScope;
@@ -89,6 +92,9 @@ export interface AppActions {
   closeSettingsDialog(): void;
   openAuthProfileManager(): void;
   closeAuthProfileManager(): void;
+  openNewDeviceDialog(group?: string | null): void;
+  closeNewDeviceDialog(): void;
+  setAccountMenuOpen(open: boolean): void;
   openImport(): void;
   closeImport(): void;
   toggleCommandPalette(): void;
@@ -230,6 +236,8 @@ export function createAppStore(storage: KeyValueStore | null = pageStorage()): S
       settingsDialogOpen: false,
       settingsInitialTab: null,
       authProfileManagerOpen: false,
+      newDeviceDialog: null,
+      accountMenuOpen: false,
       importOpen: false,
       commandPaletteOpen: false,
       commandPaletteScope: "all",
@@ -268,6 +276,9 @@ export function createAppStore(storage: KeyValueStore | null = pageStorage()): S
       closeSettingsDialog: () => set({ settingsDialogOpen: false, settingsInitialTab: null }),
       openAuthProfileManager: () => set({ authProfileManagerOpen: true }),
       closeAuthProfileManager: () => set({ authProfileManagerOpen: false }),
+      openNewDeviceDialog: (group = null) => set({ newDeviceDialog: { group } }),
+      closeNewDeviceDialog: () => set({ newDeviceDialog: null }),
+      setAccountMenuOpen: (open) => set({ accountMenuOpen: open }),
       openImport: () => set({ importOpen: true }),
       closeImport: () => set({ importOpen: false }),
       toggleCommandPalette: () =>

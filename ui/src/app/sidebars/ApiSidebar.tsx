@@ -1,6 +1,6 @@
 import { useQuery } from "@tanstack/react-query";
 import { commandClient, queryKeys } from "../../api";
-import { errorText } from "../errorText";
+import { errorText } from "../../lib/errorText";
 import { SidebarEmpty, SidebarError, SidebarFrame } from "./SidebarFrame";
 
 export function ApiSidebar() {

@@ -1,16 +1,11 @@
 // The device list of the SSH and file-transfer sidebars, as plain rows; the
 // inventory tree with groups and its menus replaces it.
-import { useQuery } from "@tanstack/react-query";
 import { Server } from "lucide-react";
-import { commandClient, queryKeys } from "../../api";
+import { useDevices } from "../../api";
 import { cn } from "../../lib/cn";
 import { useAppStore } from "../../stores/appStore";
-import { errorText } from "../errorText";
+import { errorText } from "../../lib/errorText";
 import { SidebarEmpty, SidebarError } from "./SidebarFrame";
-
-export function useDevices() {
-  return useQuery({ queryKey: queryKeys.devices, queryFn: () => commandClient.listDevices() });
-}
 
 export function DeviceList() {
   const { data: devices, error, isPending } = useDevices();

@@ -1,7 +1,7 @@
 import { useQuery } from "@tanstack/react-query";
 import { SquareTerminal } from "lucide-react";
 import { commandClient, queryKeys } from "../../api";
-import { errorText } from "../errorText";
+import { errorText } from "../../lib/errorText";
 import { SidebarEmpty, SidebarError, SidebarFrame } from "./SidebarFrame";
 
 export function TerminalSidebar() {

@@ -1,6 +1,6 @@
 import { CircleAlert, Info, TriangleAlert } from "lucide-react";
 import { useState } from "react";
-import { useCloudMe } from "../../app/account";
+import { useCloudMe } from "../../api";
 import { STORAGE_KEYS } from "../../stores/preferences";
 import { readKey, writeKey } from "../../stores/storage";
 import { BannerCard } from "./BannerCard";

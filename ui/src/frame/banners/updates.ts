@@ -2,8 +2,8 @@
 import { useQuery } from "@tanstack/react-query";
 import { useState } from "react";
 import { frameworkClient, queryKeys, type DownloadEvent, type UpdateMetadata } from "../../api";
-import { errorText } from "../../app/errorText";
-import { toastError } from "../../app/toast";
+import { errorText } from "../../lib/errorText";
+import { toastError } from "../../lib/toast";
 import { DOWNLOAD_STARTED, IDLE, onDownloadEvent, type InstallProgress } from "./bannerRules";
 
 const SIX_HOURS = 6 * 60 * 60 * 1000;

@@ -5,11 +5,10 @@ import {
   RefreshCw, Server, Settings, SquareTerminal, X, type LucideIcon,
 } from "lucide-react";
 import { Fragment, useMemo } from "react";
-import { commandClient, queryKeys } from "../../api";
-import { isSignInError, useCloudMe } from "../../app/account";
-import { errorText } from "../../app/errorText";
-import { useDevices } from "../../app/sidebars/DeviceList";
-import { toastError } from "../../app/toast";
+import { commandClient, queryKeys, useCloudMe, useDevices } from "../../api";
+import { isSignInError } from "../../lib/account";
+import { errorText } from "../../lib/errorText";
+import { toastError } from "../../lib/toast";
 import {
   Command, CommandEmpty, CommandGroup, CommandInput, CommandItem, CommandList, CommandSeparator,
 } from "../../components/ui/command";

@@ -1,7 +1,7 @@
 import { Mail } from "lucide-react";
 import { useEffect, useState } from "react";
 import { frameworkClient } from "../../api";
-import { SUPPORT_MAIL } from "../../app/links";
+import { SUPPORT_MAIL } from "../../lib/links";
 import { Button } from "../../components/ui/button";
 import { InfoField } from "./SettingsRow";
 

@@ -1,7 +1,7 @@
 import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
 import { commandClient, queryKeys } from "../../api";
-import { errorText } from "../../app/errorText";
-import { toastError, toastSuccess } from "../../app/toast";
+import { errorText } from "../../lib/errorText";
+import { toastError, toastSuccess } from "../../lib/toast";
 import { Button } from "../../components/ui/button";
 import { pickFolder } from "./pickFolder";
 import { SettingsRow } from "./SettingsRow";

@@ -1,7 +1,7 @@
 import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
 import { commandClient, queryKeys, type DeveloperSettings } from "../../api";
-import { errorText } from "../../app/errorText";
-import { toastError, toastSuccess } from "../../app/toast";
+import { errorText } from "../../lib/errorText";
+import { toastError, toastSuccess } from "../../lib/toast";
 import { Button } from "../../components/ui/button";
 import { SwitchButton } from "../../components/ui/switch-button";
 import { cn } from "../../lib/cn";

@@ -1,5 +1,5 @@
-import { useFeatureEnabled } from "../../app/features";
-import { toastSuccess } from "../../app/toast";
+import { useFeatureEnabled } from "../../api";
+import { toastSuccess } from "../../lib/toast";
 import { Select, SelectContent, SelectItem, SelectTrigger, SelectValue } from "../../components/ui/select";
 import { SwitchButton } from "../../components/ui/switch-button";
 import { useAppStore } from "../../stores/appStore";

@@ -1,8 +1,8 @@
 import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
 import { useEffect, useState } from "react";
 import { commandClient, queryKeys } from "../../api";
-import { errorText } from "../../app/errorText";
-import { toastError, toastSuccess } from "../../app/toast";
+import { errorText } from "../../lib/errorText";
+import { toastError, toastSuccess } from "../../lib/toast";
 import { Button } from "../../components/ui/button";
 import { Input } from "../../components/ui/input";
 import { InfoField, NoteCard } from "./SettingsRow";

@@ -1,6 +1,6 @@
 import { useState } from "react";
-import { errorText } from "../../app/errorText";
-import { toastError, toastSuccess } from "../../app/toast";
+import { errorText } from "../../lib/errorText";
+import { toastError, toastSuccess } from "../../lib/toast";
 import { Button } from "../../components/ui/button";
 import { applySettingsBundle, exportSettingsBundle, pickSettingsBundle } from "./settingsBundle";
 import { SettingsRow } from "./SettingsRow";

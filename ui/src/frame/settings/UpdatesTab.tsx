@@ -1,6 +1,6 @@
 import { ExternalLink, RefreshCw } from "lucide-react";
 import { frameworkClient } from "../../api";
-import { RELEASES_PAGE } from "../../app/links";
+import { RELEASES_PAGE } from "../../lib/links";
 import { Button } from "../../components/ui/button";
 import { cn } from "../../lib/cn";
 import { installText } from "../banners/bannerRules";

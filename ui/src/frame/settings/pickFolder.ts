@@ -1,6 +1,6 @@
 import { frameworkClient } from "../../api";
-import { errorText } from "../../app/errorText";
-import { toastError } from "../../app/toast";
+import { errorText } from "../../lib/errorText";
+import { toastError } from "../../lib/toast";
 
 /** Asks for a folder; a cancelled picker gives null, a failed one an error toast titled `failure`. */
 export async function pickFolder(failure: string): Promise<string | null> {

@@ -1,0 +1,65 @@
+#include "velmora/bridge/events.hpp"
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+namespace velmora::bridge {
+
+namespace {
+
+bool is_permitted(UChar32 c) {
+  if (c == '-' || c == '/' || c == ':' || c == '_') return true;
+  if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;
+  return (U_GET_GC_MASK(c) & (U_GC_ND_MASK | U_GC_NL_MASK | U_GC_NO_MASK)) != 0;
+}
+
+}  // namespace
+
+Result<void> check_event_name(std::string_view name) {
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(name.data());
+  const auto length = static_cast<std::int32_t>(name.size());
+  std::int32_t i = 0;
+  while (i < length) {
+    UChar32 c = 0;
+    U8_NEXT(bytes, i, length, c);
+    if (c < 0 || !is_permitted(c)) {
+      return fail("only alphanumeric, '-', '/', ':', '_' permitted for event names: " + std::string(name));
+    }
+  }
+  return {};
+}
+
+Events::Events(std::shared_ptr<EventEmitter> windows) : windows_(std::move(windows)) {}
+
+Result<void> Events::emit(std::string_view name) {
+  if (auto ok = check_event_name(name); !ok) return ok;
+  deliver(name, "null");
+  return {};
+}
+
+Events::ListenerId Events::listen(std::string name, Listener listener) {
+  std::lock_guard lock(mutex_);
+  const ListenerId id = next_id_++;
+  listeners_.push_back(Entry{id, std::move(name), std::make_shared<Listener>(std::move(listener))});
+  return id;
+}
+
+void Events::unlisten(ListenerId id) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(listeners_, [id](const Entry& e) { return e.id == id; });
+}
+
+void Events::deliver(std::string_view name, std::string_view payload_json) {
+  if (windows_) windows_->deliver(name, payload_json);
+  std::vector<std::shared_ptr<Listener>> matching;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& e : listeners_) {
+      if (e.name == name) matching.push_back(e.listener);
+    }
+  }
+  // Listeners run outside the lock so that they may emit or unlisten.
+  for (const auto& l : matching) (*l)(payload_json);
+}
+
+}  // namespace velmora::bridge

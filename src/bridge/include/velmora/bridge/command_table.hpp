@@ -1,0 +1,64 @@
+#pragma once
+
+// The table of every command the page can call: its exact name, where it runs,
+// its parameters in decoding order, the shape of its success reply and the
+// grant it needs. Argument
+// decoding, the registration checks of command bodies and the tests are all
+// driven by this one table.
+
+#include <cstddef>
+#include <span>
+#include <string_view>
+#include <vector>
+
+namespace velmora::bridge {
+
+enum class RunsOn { main, task };
+
+enum class ParamKind {
+  app,             // the application handle
+  state,           // a managed state, looked up by type
+  text,
+  path,
+  boolean,
+  u16,
+  u32,
+  u64,
+  text_list,
+  text_pair_list,  // array of [a, b] string pairs
+  record,          // one argument record, read by its own reader
+  record_list,
+  enumeration,     // a plain enumeration (text or single-key map)
+};
+
+struct ParamSpec {
+  ParamKind kind;
+  std::string_view key;        // camelCase payload key; for states/app only used in texts
+  bool optional = false;       // absent or null give none
+  std::string_view type_name;  // state type, record or enumeration name
+
+  bool is_json() const { return kind != ParamKind::app && kind != ParamKind::state; }
+};
+
+struct CommandSpec {
+  std::string_view name;
+  RunsOn runs_on;
+  std::string_view reply;  // the success reply, as a short description
+  std::vector<ParamSpec> params;
+  // The framework grant a call needs (the page's "plugin:" commands); empty
+  // for the program's own commands.
+  std::string_view permission = {};
+
+  bool takes_json() const;
+  std::size_t index() const;  // position in command_table()
+};
+
+// All commands, in a fixed order.
+std::span<const CommandSpec> command_table();
+
+// Exact, case-sensitive, byte-for-byte match; nullptr for any other name.
+const CommandSpec* find_command(std::string_view name);
+
+std::string_view to_text(ParamKind kind);
+
+}  // namespace velmora::bridge

@@ -1,0 +1,74 @@
+#pragma once
+
+// Events to the page and to backend listeners. The host supplies the
+// EventEmitter that reaches every window; Events checks the name, encodes the
+// payload as compact JSON and hands both to the windows and to every listener
+// registered under that exact name. Emitting is allowed from any thread.
+//
+//   Result<void> r = events.emit("session-log:changed", session_id);
+//   Result<void> r = events.emit("app:confirm-quit");          // payload null
+//
+// A name with a character other than a Unicode letter or digit, '-', '/', ':'
+// or '_' is refused with "only alphanumeric, '-', '/', ':', '_' permitted for
+// event names: <name>" and nothing is delivered; a payload that cannot be
+// encoded is refused with "JSON error: ...". The caller decides what a refusal
+// means for it (log and go on, or fail its own operation).
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "velmora/core/error.hpp"
+#include "velmora/json/reply.hpp"
+
+namespace velmora::bridge {
+
+class EventEmitter {
+ public:
+  virtual ~EventEmitter() = default;
+  // Delivers one event to every window. Called from any thread.
+  virtual void deliver(std::string_view name, std::string_view payload_json) = 0;
+};
+
+Result<void> check_event_name(std::string_view name);
+
+class Events {
+ public:
+  using Listener = std::function<void(std::string_view payload_json)>;
+  using ListenerId = std::uint64_t;
+
+  explicit Events(std::shared_ptr<EventEmitter> windows);
+
+  Result<void> emit(std::string_view name);  // payload null
+
+  template <class Payload>
+  Result<void> emit(std::string_view name, const Payload& payload) {
+    if (auto ok = check_event_name(name); !ok) return ok;
+    auto text = json::encode_event_payload(payload);
+    if (!text) return std::unexpected(text.error());
+    deliver(name, *text);
+    return {};
+  }
+
+  ListenerId listen(std::string name, Listener listener);
+  void unlisten(ListenerId id);
+
+ private:
+  void deliver(std::string_view name, std::string_view payload_json);
+
+  std::shared_ptr<EventEmitter> windows_;
+  std::mutex mutex_;
+  struct Entry {
+    ListenerId id;
+    std::string name;
+    std::shared_ptr<Listener> listener;
+  };
+  std::vector<Entry> listeners_;
+  ListenerId next_id_ = 1;
+};
+
+}  // namespace velmora::bridge

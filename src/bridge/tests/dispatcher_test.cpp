@@ -1,0 +1,431 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include <boost/asio/thread_pool.hpp>
+
+#include "fake_states.hpp"
+#include "velmora/bridge/page_calls.hpp"
+#include "velmora/bridge/dispatcher.hpp"
+#include "velmora/bridge/testing/harness.hpp"
+#include "velmora/json/enums.hpp"
+
+namespace velmora::bridge {
+namespace {
+
+using boost::asio::awaitable;
+using nlohmann::json;
+using Reply = velmora::json::Reply;
+using namespace velmora::bridge::testing;
+
+// Bodies for a handful of commands that echo what they decoded.
+class BridgeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    manage_all_fake_states(h.states());
+    auto& r = h.registry();
+    r.task("connect_device", [this](AppHandle, AppState& s, std::string device_id) -> awaitable<Result<std::string>> {
+      ++s.touched;
+      ++runs;
+      co_return "session-for-" + device_id;
+    });
+    r.task("send_input", [this](AppState&, ConsoleState&, LocalShellState&, std::string session_id,
+                                std::string data) -> awaitable<Result<void>> {
+      ++runs;
+      written = session_id + "/" + data;
+      co_return Result<void>{};
+    });
+    r.task("resize_pty", [](std::shared_ptr<AppState>, ConsoleState&, LocalShellState&, std::string,
+                            std::uint16_t cols, std::uint16_t rows) -> awaitable<Result<json>> {
+      co_return json{{"cols", cols}, {"rows", rows}};
+    });
+    r.main("set_menu_checked", [this](std::string id, bool checked, MenuState& menu) -> Result<void> {
+      ++menu.touched;
+      menu_item = id + "=" + (checked ? "on" : "off");
+      return {};
+    });
+    r.task("set_user_policies_dir", [](std::optional<std::string> dir) -> awaitable<Result<json>> {
+      co_return dir ? json(*dir) : json("<none>");
+    });
+    r.task("chat_set_scope", [](ChatState&, std::string, std::optional<std::vector<std::string>> ids)
+                                 -> awaitable<Result<json>> { co_return ids ? json(*ids) : json("<none>"); });
+    r.task("register_api_session",
+           [](AppState&, std::string, std::vector<std::pair<std::string, std::string>> endpoints)
+               -> awaitable<Result<json>> { co_return json(endpoints.size()); });
+    r.task("preview_import", [](AppState&, velmora::json::ImportSource source, std::string) -> awaitable<Result<std::string>> {
+      co_return std::string(velmora::json::to_text(source));
+    });
+    r.task("export_settings_bundle", [](std::filesystem::path destination, std::optional<std::string>,
+                                        std::optional<std::string>) -> awaitable<Result<std::filesystem::path>> {
+      co_return destination;
+    });
+    r.main("terminal_enabled", []() -> Result<bool> { return true; });
+    r.main("pcap_close", [](PcapState&, std::string) -> Result<void> { return {}; });
+    r.task("chat_messages", [](ChatState&, std::string) -> awaitable<Result<json>> {
+      co_return fail("no chat \"x\"\nhere");
+    });
+    r.main("confirm_quit", [](AppHandle app, ExitState&) -> Result<void> {
+      app.request_exit(0);
+      return {};
+    });
+    r.task("set_strict_tls", [](bool) -> awaitable<Result<void>> { throw std::runtime_error("boom"); });
+  }
+
+  Harness h;
+  std::atomic<int> runs{0};
+  std::string written;
+  std::string menu_item;
+};
+
+std::string args_error(std::string_view key, std::string_view command, std::string_view reason) {
+  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + std::string(reason);
+}
+
+TEST_F(BridgeTest, ArgumentEdgeCases) {
+  struct Case {
+    const char* command;
+    json payload;
+    Reply reply;
+  };
+  const Case cases[] = {
+      {"connect_device", {{"deviceId", "d1"}}, Reply::success("\"session-for-d1\"")},
+      {"connect_device", {{"deviceId", "d1"}, {"extra", {1, 2}}, {"device_id", "d2"}},
+       Reply::success("\"session-for-d1\"")},
+      {"connect_device", {{"device_id", "d1"}},
+       Reply::rejection(args_error("deviceId", "connect_device", "command connect_device missing required key deviceId"))},
+      {"connect_device", {{"deviceId", nullptr}},
+       Reply::rejection(args_error("deviceId", "connect_device", "invalid type: null, expected a string"))},
+      {"connect_device", json::array({"d1"}),
+       Reply::rejection(args_error("deviceId", "connect_device", "command connect_device missing required key deviceId"))},
+      {"send_input", {{"sessionId", "s"}},
+       Reply::rejection(args_error("dataB64", "send_input", "command send_input missing required key dataB64"))},
+      {"send_input", json::object(),
+       Reply::rejection(args_error("sessionId", "send_input", "command send_input missing required key sessionId"))},
+      {"resize_pty", {{"sessionId", "s"}, {"cols", 65535}, {"rows", 0}}, Reply::success(R"({"cols":65535,"rows":0})")},
+      {"resize_pty", {{"sessionId", "s"}, {"cols", 70000}, {"rows", 24}},
+       Reply::rejection(args_error("cols", "resize_pty", "invalid value: integer `70000`, expected u16"))},
+      {"resize_pty", {{"sessionId", "s"}, {"cols", -1}, {"rows", 24}},
+       Reply::rejection(args_error("cols", "resize_pty", "invalid value: integer `-1`, expected u16"))},
+      {"resize_pty", {{"sessionId", "s"}, {"cols", 80.0}, {"rows", 24}},
+       Reply::rejection(args_error("cols", "resize_pty", "invalid type: floating point `80.0`, expected u16"))},
+      {"resize_pty", {{"sessionId", "s"}, {"cols", 80.5}, {"rows", 24}},
+       Reply::rejection(args_error("cols", "resize_pty", "invalid type: floating point `80.5`, expected u16"))},
+      {"resize_pty", {{"sessionId", "s"}, {"cols", "80"}, {"rows", 24}},
+       Reply::rejection(args_error("cols", "resize_pty", "invalid type: string \"80\", expected u16"))},
+      {"set_menu_checked", {{"id", "toggle-button-bar"}, {"checked", "true"}},
+       Reply::rejection(args_error("checked", "set_menu_checked", "invalid type: string \"true\", expected a boolean"))},
+      {"set_menu_checked", {{"id", "toggle-button-bar"}, {"checked", 1}},
+       Reply::rejection(args_error("checked", "set_menu_checked", "invalid type: integer `1`, expected a boolean"))},
+      {"set_menu_checked", {{"id", "toggle-button-bar"}, {"checked", true}}, Reply::success("null")},
+      {"set_user_policies_dir", json::object(), Reply::success("\"<none>\"")},
+      {"set_user_policies_dir", {{"dir", nullptr}}, Reply::success("\"<none>\"")},
+      {"set_user_policies_dir", {{"dir", "C:/p"}}, Reply::success("\"C:/p\"")},
+      {"set_user_policies_dir", {{"dir", 5}},
+       Reply::rejection(args_error("dir", "set_user_policies_dir", "invalid type: integer `5`, expected a string"))},
+      {"chat_set_scope", {{"chatId", "c"}}, Reply::success("\"<none>\"")},
+      {"chat_set_scope", {{"chatId", "c"}, {"deviceIds", nullptr}}, Reply::success("\"<none>\"")},
+      {"chat_set_scope", {{"chatId", "c"}, {"deviceIds", json::array()}}, Reply::success("[]")},
+      {"chat_set_scope", {{"chatId", "c"}, {"deviceIds", "d1"}},
+       Reply::rejection(args_error("deviceIds", "chat_set_scope", "invalid type: string \"d1\", expected a sequence"))},
+      {"register_api_session", {{"id", "a"}, {"endpoints", json::parse(R"([["x","y"],["z","w"]])")}},
+       Reply::success("2")},
+      {"register_api_session", {{"id", "a"}, {"endpoints", json::parse(R"([["x","y","z"]])")}},
+       Reply::rejection(args_error("endpoints", "register_api_session",
+                                   "invalid length 3, expected fewer elements in array"))},
+      {"preview_import", {{"source", {{"moba_xterm", nullptr}}}, {"path", "/f"}}, Reply::success("\"moba_xterm\"")},
+      {"preview_import", {{"source", "CSV"}, {"path", "/f"}},
+       Reply::rejection(args_error("source", "preview_import",
+                                   "unknown variant `CSV`, expected one of `ssh_config`, `csv`, `secure_crt`, "
+                                   "`mt_putty`, `moba_xterm`"))},
+      {"preview_import", {{"path", "/f"}},
+       Reply::rejection(args_error("source", "preview_import", "command preview_import missing required key source"))},
+      {"export_settings_bundle", {{"destination", 5}},
+       Reply::rejection(args_error("destination", "export_settings_bundle",
+                                   "invalid type: integer `5`, expected path string"))},
+      {"export_settings_bundle", {{"destination", "/tmp/b\xc3\xa9.json"}}, Reply::success("\"/tmp/b\xc3\xa9.json\"")},
+      {"chat_messages", {{"chatId", "x"}}, Reply::rejection("no chat \"x\"\nhere")},
+      {"set_strict_tls", {{"enabled", true}}, Reply::rejection("command set_strict_tls failed: boom")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + " " + c.payload.dump());
+    auto pending = h.start(c.command, c.payload);
+    EXPECT_TRUE(h.last_dispatch_known());
+    EXPECT_EQ(h.wait(pending), c.reply);
+    EXPECT_EQ(pending->answers(), 1);
+  }
+}
+
+TEST_F(BridgeTest, RejectedCallRunsNoBody) {
+  EXPECT_FALSE(h.call("send_input", {{"sessionId", "s"}}).ok);
+  EXPECT_EQ(runs, 0);
+  EXPECT_TRUE(written.empty());
+  EXPECT_EQ(h.call("send_input", {{"sessionId", "s"}, {"dataB64", "aGk"}}), Reply::success("null"));
+  EXPECT_EQ(written, "s/aGk");
+  EXPECT_FALSE(h.call("set_menu_checked", {{"id", "x"}, {"checked", "true"}}).ok);
+  EXPECT_TRUE(menu_item.empty());
+}
+
+TEST_F(BridgeTest, UnknownNamesAreAnsweredNotFound) {
+  for (const char* name : {"Connect_device", "connect_device ", "connect_devic", "connect_devicf", "",
+                           "plugin:dialog|open", "list_devices" /* no body registered */}) {
+    SCOPED_TRACE(name);
+    auto pending = h.start(name, json{{"deviceId", "d"}});
+    EXPECT_FALSE(h.last_dispatch_known());
+    ASSERT_TRUE(pending->ready());  // answered before dispatch returned
+    EXPECT_EQ(*pending->get(), Reply::rejection("Command " + std::string(name) + " not found"));
+  }
+  EXPECT_EQ(runs, 0);
+}
+
+TEST_F(BridgeTest, CommandsWithoutArgumentsIgnoreTheirPayload) {
+  for (const json& payload : {json::object(), json{{"x", 1}}, json::array({1, 2}), json("text"), json(nullptr)}) {
+    EXPECT_EQ(h.call("terminal_enabled", payload), Reply::success("true")) << payload.dump();
+  }
+  EXPECT_EQ(h.call_bytes("terminal_enabled", Bytes{1, 2, 3}), Reply::success("true"));
+}
+
+TEST_F(BridgeTest, BytePayloadIsRefusedByCommandsWithArguments) {
+  EXPECT_EQ(h.call_bytes("send_input", Bytes{1, 2}),
+            Reply::rejection(args_error("sessionId", "send_input",
+                                        "command send_input expected a value for key sessionId but the IPC call "
+                                        "used a bytes payload")));
+  EXPECT_EQ(h.call_bytes("set_user_policies_dir", Bytes{}),
+            Reply::rejection(args_error("dir", "set_user_policies_dir",
+                                        "command set_user_policies_dir expected a value for key dir but the IPC "
+                                        "call used a bytes payload")));
+}
+
+TEST_F(BridgeTest, MainThreadCommandsAnswerBeforeDispatchReturns) {
+  auto missing = h.start("pcap_close", json::object());
+  ASSERT_TRUE(missing->ready());
+  EXPECT_EQ(*missing->get(),
+            Reply::rejection(args_error("captureId", "pcap_close", "command pcap_close missing required key captureId")));
+  auto ok = h.start("set_menu_checked", json{{"id", "m"}, {"checked", false}});
+  ASSERT_TRUE(ok->ready());
+  EXPECT_EQ(menu_item, "m=off");
+
+  // A task command's argument error arrives from its task, after dispatch returned.
+  auto task = h.start("chat_messages", json::object());
+  EXPECT_FALSE(task->ready());
+  EXPECT_EQ(h.wait(task),
+            Reply::rejection(args_error("chatId", "chat_messages", "command chat_messages missing required key chatId")));
+}
+
+TEST_F(BridgeTest, ConfirmQuitAsksToExitThenAnswersNull) {
+  EXPECT_EQ(h.call("confirm_quit", json::object()), Reply::success("null"));
+  EXPECT_EQ(h.exit_requests(), std::vector<int>{0});
+}
+
+TEST_F(BridgeTest, UnencodableResultBecomesJsonError) {
+  EXPECT_EQ(h.call("export_settings_bundle", {{"destination", "/tmp/\xff"}}),
+            Reply::rejection("JSON error: path contains invalid UTF-8 characters"));
+}
+
+TEST(Bridge, MissingStateIsRejectedWithItsKey) {
+  Harness h;
+  h.registry().task("connect_device", [](AppHandle, AppState&, std::string) -> awaitable<Result<void>> {
+    co_return Result<void>{};
+  });
+  h.registry().main("network_state", [](NetworkWatch&) -> Result<std::string> { return std::string("connected"); });
+  EXPECT_EQ(h.call("connect_device", {{"deviceId", "d"}}),
+            Reply::rejection("state not managed for field `state` on command `connect_device`. You must call "
+                             "`.manage()` before using this command"));
+  EXPECT_EQ(h.call("network_state", json::object()),
+            Reply::rejection("state not managed for field `state` on command `network_state`. You must call "
+                             "`.manage()` before using this command"));
+}
+
+// A value every kind of argument accepts.
+json valid_value(const ParamSpec& p) {
+  switch (p.kind) {
+    case ParamKind::text: return "x";
+    case ParamKind::path: return "/tmp/x";
+    case ParamKind::boolean: return true;
+    case ParamKind::u16:
+    case ParamKind::u32:
+    case ParamKind::u64: return 1;
+    case ParamKind::text_list: return json::array({"a"});
+    case ParamKind::text_pair_list: return json::parse(R"([["a","b"]])");
+    case ParamKind::record: return json::object();
+    case ParamKind::record_list: return json::array();
+    case ParamKind::enumeration: return p.type_name == "ImportSource" ? "csv" : "openai";
+    case ParamKind::app:
+    case ParamKind::state: break;
+  }
+  return nullptr;
+}
+
+TEST(Bridge, EveryCommandNamesItsMissingRequiredKey) {
+  Harness h;
+  manage_all_fake_states(h.states());
+  for (const auto& c : command_table()) {
+    h.registry().stub(c.name, [](const DecodedArgs&, AppHandle) -> Result<json> { return json(nullptr); });
+  }
+  int checked = 0;
+  for (const auto& c : command_table()) {
+    SCOPED_TRACE(std::string(c.name));
+    json full = json::object();
+    for (const auto& p : c.params) {
+      if (p.is_json()) full[std::string(p.key)] = valid_value(p);
+    }
+    EXPECT_EQ(h.call(c.name, full), Reply::success("null"));
+    const ParamSpec* first_json = nullptr;
+    for (const auto& p : c.params) {
+      if (!p.is_json()) continue;
+      if (!first_json) first_json = &p;
+      json without = full;
+      without.erase(std::string(p.key));
+      const Reply reply = h.call(c.name, without);
+      if (p.optional) {
+        EXPECT_EQ(reply, Reply::success("null")) << p.key;
+      } else {
+        ++checked;
+        EXPECT_EQ(reply, Reply::rejection(args_error(p.key, c.name, "command " + std::string(c.name) +
+                                                                        " missing required key " + std::string(p.key))));
+      }
+    }
+    const Reply bytes = h.call_bytes(c.name, Bytes{0x7b});
+    if (first_json) {
+      EXPECT_EQ(bytes, Reply::rejection(args_error(first_json->key, c.name,
+                                                   "command " + std::string(c.name) + " expected a value for key " +
+                                                       std::string(first_json->key) +
+                                                       " but the IPC call used a bytes payload")));
+    } else {
+      EXPECT_EQ(bytes, Reply::success("null"));
+    }
+  }
+  EXPECT_EQ(checked, 148);  // every required JSON argument of the table
+}
+
+TEST(Bridge, TaskRepliesComeBackFromRuntimeThreads) {
+  boost::asio::thread_pool pool(4);
+  App app(nullptr, nullptr);
+  manage_all_fake_states(app.states());
+  CommandRegistry registry;
+  registry.task("read_capture", [](std::string id) -> awaitable<Result<std::string>> { co_return "content of " + id; });
+  InlineMainThread main_thread;
+  Dispatcher dispatcher(registry, app.handle(), main_thread, pool.get_executor());
+
+  constexpr int k_calls = 200;
+  std::mutex mutex;
+  std::condition_variable done;
+  int answered = 0;
+  int wrong = 0;
+  std::atomic<int> on_caller_thread{0};
+  const auto caller = std::this_thread::get_id();
+  for (int i = 0; i < k_calls; ++i) {
+    const std::string id = std::to_string(i);
+    dispatcher.dispatch(Call{"read_capture", json{{"id", id}}, [&, id](Reply reply) {
+                               if (std::this_thread::get_id() == caller) ++on_caller_thread;
+                               std::lock_guard lock(mutex);
+                               if (reply != Reply::success("\"content of " + id + "\"")) ++wrong;
+                               if (++answered == k_calls) done.notify_one();
+                             }});
+  }
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(done.wait_for(lock, std::chrono::seconds(30), [&] { return answered == k_calls; }));
+  }
+  pool.join();
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(on_caller_thread, 0);
+}
+
+TEST(Bridge, FrameworkCommandsRunOnlyWithTheirGrant) {
+  std::vector<std::string> asked;
+  int runs = 0;
+  const auto register_version = [&runs](CommandRegistry& r) {
+    r.stub("plugin:app|version", [&runs](const DecodedArgs&, AppHandle) -> Result<json> {
+      ++runs;
+      return json("1.0");
+    });
+  };
+  {
+    Harness refusing([&asked](std::string_view permission) -> Result<void> {
+      asked.emplace_back(permission);
+      return fail("Command " + std::string(permission) + " not allowed by ACL");
+    });
+    manage_all_fake_states(refusing.states());
+    register_version(refusing.registry());
+    EXPECT_EQ(refusing.call("plugin:app|version", json::object()),
+              Reply::rejection("Command plugin:app|version not allowed by ACL"));
+    // A command of the program's own needs no grant.
+    refusing.registry().stub("read_capture", [](const DecodedArgs&, AppHandle) -> Result<json> { return json(1); });
+    EXPECT_EQ(refusing.call("read_capture", json{{"id", "x"}}), Reply::success("1"));
+  }
+  EXPECT_EQ(asked, std::vector<std::string>{"plugin:app|version"});
+  EXPECT_EQ(runs, 0);
+
+  // Without a grant function nothing that needs a grant runs.
+  App app(nullptr, nullptr);
+  manage_all_fake_states(app.states());
+  CommandRegistry registry;
+  register_version(registry);
+  InlineMainThread main_thread;
+  boost::asio::thread_pool pool(1);
+  Dispatcher bare(registry, app.handle(), main_thread, pool.get_executor());
+  std::optional<Reply> answer;
+  bare.dispatch(Call{"plugin:app|version", json::object(), [&answer](Reply r) { answer = std::move(r); }});
+  EXPECT_EQ(answer, Reply::rejection("Command plugin:app|version not allowed by ACL"));
+  EXPECT_EQ(runs, 0);
+
+  Harness granting;
+  manage_all_fake_states(granting.states());
+  register_version(granting.registry());
+  EXPECT_EQ(granting.call("plugin:app|version", json::object()), Reply::success("\"1.0\""));
+  EXPECT_EQ(runs, 1);
+  pool.join();
+}
+
+TEST(Bridge, PageCallsAreRoutedByTheFrameworkGrant) {
+  const auto acl = shell::FrameworkAcl::built_in();
+  App app(nullptr, nullptr);
+  manage_all_fake_states(app.states());
+  CommandRegistry registry;
+  registry.stub("plugin:app|name", [](const DecodedArgs&, AppHandle) -> Result<json> { return json("Velmora"); });
+  registry.stub("pcap_validate_filter", [](const DecodedArgs& args, AppHandle) -> Result<json> { return args["expr"]; });
+  InlineMainThread main_thread;
+  boost::asio::thread_pool pool(1);
+  Dispatcher dispatcher(registry, app.handle(), main_thread, pool.get_executor(), framework_grant(acl));
+  PageCallRouter router(dispatcher);
+  const std::pair<std::string, shell::PageReply> cases[] = {
+      {"plugin:app|name", {true, "\"Velmora\""}},
+      {"pcap_validate_filter", {true, "\"c-1\""}},
+      {"plugin:process|exit", {false, "Command plugin:process|exit not allowed by ACL"}},
+      {"plugin:window|close", {false, "Command plugin:window|close not allowed by ACL"}},
+      {"plugin:nothing|here", {false, "Command plugin:nothing|here not found"}},
+      {"plugin:app|bundle_type", {false, "Command plugin:app|bundle_type not found"}},
+      {"plugin:dialog|open", {false, "Command plugin:dialog|open not found"}},  // a row without a body
+  };
+  for (const auto& [name, expected] : cases) {
+    SCOPED_TRACE(name);
+    std::optional<shell::PageReply> got;
+    router.call(name, json{{"expr", "c-1"}}, [&got](shell::PageReply r) { got = std::move(r); });
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(got->ok, expected.ok);
+    EXPECT_EQ(got->text, expected.text);
+  }
+  pool.join();
+}
+
+using BridgeDeathTest = ::testing::Test;
+
+TEST_F(BridgeDeathTest, BodiesThatDoNotFitTheTableAreProgrammerErrors) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  CommandRegistry registry;
+  EXPECT_DEATH(registry.main("resize_pty", []() -> Result<void> { return {}; }), "it runs as a task");
+  EXPECT_DEATH(registry.task("resize_pty",
+                             [](AppState&, ConsoleState&, LocalShellState&, std::string, std::uint32_t,
+                                std::uint16_t) -> awaitable<Result<void>> { co_return Result<void>{}; }),
+               "parameter 5 does not fit cols \\(u16\\)");
+  EXPECT_DEATH(registry.task("no_such_command", [](std::string) -> awaitable<Result<void>> {
+                 co_return Result<void>{};
+               }),
+               "no such command");
+}
+
+}  // namespace
+}  // namespace velmora::bridge

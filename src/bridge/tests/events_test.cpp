@@ -1,0 +1,72 @@
+#include <gtest/gtest.h>
+
+#include "velmora/bridge/events.hpp"
+#include "velmora/bridge/testing/harness.hpp"
+
+namespace velmora::bridge {
+namespace {
+
+using testing::RecordedEvent;
+using testing::RecordingEmitter;
+
+TEST(EventNames, OnlyLettersDigitsAndFourMarks) {
+  for (const char* ok : {"app:confirm-quit", "deep-link://new-url", "pty:0b5e-4c1a_x:output", "files:transfer:update",
+                         "chat:\xc3\xa9t\xc3\xa9:completed", "pty:\xd9\xa1\xd9\xa2:output" /* Arabic-Indic digits */,
+                         "menu:\xe6\x97\xa5\xe6\x9c\xac"}) {
+    EXPECT_TRUE(check_event_name(ok)) << ok;
+  }
+  for (const char* bad : {"menu about", "pty:a.b:output", "trailing ", "tab\tname", "emoji\xf0\x9f\x98\x80",
+                          "bad\xff", "semi;colon", "a+b"}) {
+    auto r = check_event_name(bad);
+    ASSERT_FALSE(r) << bad;
+    EXPECT_EQ(r.error().message,
+              "only alphanumeric, '-', '/', ':', '_' permitted for event names: " + std::string(bad));
+  }
+}
+
+TEST(Events, DeliveredToWindowsAndListenersOfThatName) {
+  auto windows = std::make_shared<RecordingEmitter>();
+  Events events(windows);
+  std::vector<std::string> heard;
+  const auto id = events.listen("deep-link://new-url", [&](std::string_view payload) { heard.emplace_back(payload); });
+  events.listen("other", [&](std::string_view) { heard.emplace_back("wrong listener"); });
+
+  ASSERT_TRUE(events.emit("deep-link://new-url", std::vector<std::string>{"velmora://a", "velmora://b"}));
+  ASSERT_TRUE(events.emit("app:confirm-quit"));
+  ASSERT_TRUE(events.emit("session-log:changed", std::string("s-1")));
+  events.unlisten(id);
+  ASSERT_TRUE(events.emit("deep-link://new-url", std::vector<std::string>{}));
+
+  EXPECT_EQ(windows->events(), (std::vector<RecordedEvent>{
+                                   {"deep-link://new-url", R"(["velmora://a","velmora://b"])"},
+                                   {"app:confirm-quit", "null"},
+                                   {"session-log:changed", "\"s-1\""},
+                                   {"deep-link://new-url", "[]"},
+                               }));
+  EXPECT_EQ(heard, std::vector<std::string>{R"(["velmora://a","velmora://b"])"});
+}
+
+TEST(Events, RefusedEventsReachNobodyAndTheCallerGoesOn) {
+  auto windows = std::make_shared<RecordingEmitter>();
+  Events events(windows);
+  int heard = 0;
+  events.listen("pty:a.b:output", [&](std::string_view) { ++heard; });
+  events.listen("bad:path", [&](std::string_view) { ++heard; });
+
+  auto named = events.emit("pty:a.b:output", std::string("x"));
+  ASSERT_FALSE(named);
+  EXPECT_EQ(named.error().message, "only alphanumeric, '-', '/', ':', '_' permitted for event names: pty:a.b:output");
+  auto spaced = events.emit("menu about");
+  ASSERT_FALSE(spaced);
+  auto unencodable = events.emit("bad:path", std::filesystem::path("/tmp/\xff"));
+  ASSERT_FALSE(unencodable);
+  EXPECT_EQ(unencodable.error().message, "JSON error: path contains invalid UTF-8 characters");
+
+  EXPECT_TRUE(windows->events().empty());
+  EXPECT_EQ(heard, 0);
+  EXPECT_TRUE(events.emit("menu:about"));  // the emitter carries on
+  EXPECT_EQ(windows->events().size(), 1u);
+}
+
+}  // namespace
+}  // namespace velmora::bridge

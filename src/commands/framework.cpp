@@ -1,0 +1,133 @@
+#include "velmora/commands/framework.hpp"
+
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "velmora/core/utf8.hpp"
+#include "velmora/shell/permissions.hpp"
+#include "velmora/runtime/oneshot.hpp"
+
+namespace velmora::commands {
+
+namespace {
+
+using boost::asio::awaitable;
+
+std::string string_member(const nlohmann::json& object, const char* key) {
+  if (!object.is_object()) return {};
+  const auto it = object.find(key);
+  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+bool bool_member(const nlohmann::json& object, const char* key) {
+  if (!object.is_object()) return false;
+  const auto it = object.find(key);
+  return it != object.end() && it->is_boolean() && it->get<bool>();
+}
+
+std::string needs_window(std::string_view command) { return std::string(command) + " needs the program's window"; }
+
+// Shows the dialog on the main thread and waits for the user's choice.
+awaitable<Result<nlohmann::json>> choose(FrameworkHost& host, std::string_view command,
+                                         std::optional<DialogOptions> options, bool save) {
+  shell::DesktopWindow::FileDialog request = options ? std::move(options->dialog) : shell::DesktopWindow::FileDialog{};
+  request.kind = save ? shell::DesktopWindow::FileDialog::Kind::save : shell::DesktopWindow::FileDialog::Kind::open;
+  auto [sender, receiver] = runtime::oneshot<Result<nlohmann::json>>();
+  auto answer = std::make_shared<runtime::OneshotSender<Result<nlohmann::json>>>(std::move(sender));
+  host.on_main_thread([window = host.window, request, answer, text = needs_window(command)] {
+    shell::DesktopWindow* shown = window ? window() : nullptr;
+    if (shown == nullptr) {
+      (void)answer->send(fail(text));
+      return;
+    }
+    shown->choose_files(request, [request, answer](std::optional<std::vector<std::string>> chosen) {
+      if (!chosen || chosen->empty()) {
+        (void)answer->send(nlohmann::json(nullptr));
+        return;
+      }
+      // Paths are bytes; the reply is UTF-8.
+      std::vector<std::string> paths;
+      for (const auto& p : *chosen) paths.push_back(core::decode_utf8_lossy(p));
+      if (request.multiple && request.kind == shell::DesktopWindow::FileDialog::Kind::open) {
+        (void)answer->send(nlohmann::json(std::move(paths)));
+      } else {
+        (void)answer->send(nlohmann::json(std::move(paths.front())));
+      }
+    });
+  });
+  auto outcome = co_await receiver.recv();
+  if (!outcome) co_return fail(std::string(command) + ": the dialog closed without an answer");
+  co_return std::move(*outcome);
+}
+
+}  // namespace
+
+Result<DialogOptions> DialogOptions::read_json(const nlohmann::json& options) {
+  DialogOptions out;
+  auto& d = out.dialog;
+  d.title = string_member(options, "title");
+  d.default_path = string_member(options, "defaultPath");
+  d.directory = bool_member(options, "directory");
+  d.multiple = bool_member(options, "multiple");
+  if (options.is_object() && options.contains("filters") && options["filters"].is_array()) {
+    for (const auto& f : options["filters"]) {
+      shell::DesktopWindow::FileDialog::Filter filter;
+      filter.name = string_member(f, "name");
+      if (f.is_object() && f.contains("extensions") && f["extensions"].is_array()) {
+        for (const auto& e : f["extensions"]) {
+          if (e.is_string()) filter.extensions.push_back(e.get<std::string>());
+        }
+      }
+      d.filters.push_back(std::move(filter));
+    }
+  }
+  return out;
+}
+
+void register_framework_commands(bridge::CommandRegistry& r) {
+  r.main("plugin:app|version", [](FrameworkHost& host) -> Result<std::string> { return host.version; });
+  r.main("plugin:app|name", [](FrameworkHost& host) -> Result<std::string> { return host.name; });
+  r.main("plugin:app|identifier", [](FrameworkHost& host) -> Result<std::string> { return host.identifier; });
+  r.main("plugin:deep-link|get_current", [](FrameworkHost& host) -> Result<nlohmann::json> {
+    const auto current = host.deep_links ? host.deep_links->current() : std::nullopt;
+    if (!current) return nlohmann::json(nullptr);
+    return nlohmann::json::array({*current});
+  });
+  r.main("plugin:opener|open_url", [](FrameworkHost& host, std::optional<std::string> url) -> Result<void> {
+    const std::string target = url.value_or("");
+    if (!shell::FrameworkAcl::opener_allows(target)) return fail("Not allowed to open url " + target);
+    if (!host.open_url || !host.open_url(target)) return fail("cannot open " + target);
+    return {};
+  });
+  r.main("plugin:process|restart", [](FrameworkHost& host) -> Result<void> {
+    if (host.restart) host.restart();
+    return {};
+  });
+  // No update is ever offered on Linux.
+  r.main("plugin:updater|check", []() -> Result<void> { return {}; });
+  r.main("plugin:updater|download_and_install",
+         []() -> Result<void> { return fail("updates are not offered on Linux"); });
+  r.main("plugin:clipboard-manager|read_text", [](FrameworkHost& host) -> Result<std::string> {
+    shell::DesktopWindow* window = host.window ? host.window() : nullptr;
+    if (window == nullptr) return fail(needs_window("plugin:clipboard-manager|read_text"));
+    auto text = window->clipboard_text();
+    if (!text) return fail("the clipboard holds no text");
+    return std::move(*text);
+  });
+  r.main("plugin:clipboard-manager|write_text",
+         [](FrameworkHost& host, std::optional<std::string> text) -> Result<void> {
+           shell::DesktopWindow* window = host.window ? host.window() : nullptr;
+           if (window == nullptr) return fail(needs_window("plugin:clipboard-manager|write_text"));
+           window->set_clipboard_text(text.value_or(""));
+           return {};
+         });
+  r.task("plugin:dialog|open", [](FrameworkHost& host, std::optional<DialogOptions> options) {
+    return choose(host, "plugin:dialog|open", std::move(options), false);
+  });
+  r.task("plugin:dialog|save", [](FrameworkHost& host, std::optional<DialogOptions> options) {
+    return choose(host, "plugin:dialog|save", std::move(options), true);
+  });
+}
+
+}  // namespace velmora::commands

@@ -1,0 +1,47 @@
+#pragma once
+
+// The identity rows of an import preview: one `KeyProbe` per identity an import
+// found, telling how it authenticates and which credential backend to suggest.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "velmora/json/writer.hpp"
+
+namespace velmora::commands {
+
+enum class SshAuthMethod { public_key_file, agent, password, unknown };
+
+struct SuggestedBackend {
+  enum class Kind { ssh_agent, keyring, ssh_key };
+  Kind kind = Kind::ssh_agent;
+  std::filesystem::path key_path;  // only for ssh_key
+};
+
+struct ImportIdentity {
+  std::string key;
+  std::string login;
+  std::uint64_t count = 0;
+  SshAuthMethod auth = SshAuthMethod::unknown;
+  SuggestedBackend suggested;
+};
+
+struct KeyProbe {
+  std::string key;
+  std::string login;
+  std::uint64_t count = 0;
+  std::string auth_kind;
+  std::string suggested_backend;
+  std::optional<std::string> key_path;
+
+  friend bool operator==(const KeyProbe&, const KeyProbe&) = default;
+};
+
+std::vector<KeyProbe> encode_import_identities(std::vector<ImportIdentity> identities);
+
+void write_json(json::Writer& w, const KeyProbe& row);
+
+}  // namespace velmora::commands

@@ -1,0 +1,146 @@
+#pragma once
+
+// The device, group and auth-profile commands over the inventory store.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+#include <nlohmann/json.hpp>
+
+#include "velmora/bridge/dispatcher.hpp"
+#include "velmora/commands/inventory_store.hpp"
+#include "velmora/core/error.hpp"
+#include "velmora/inventory/inventory_file.hpp"
+#include "velmora/inventory/mutator.hpp"
+#include "velmora/config/settings_views.hpp"
+#include "velmora/json/value_reader.hpp"
+#include "velmora/json/writer.hpp"
+
+namespace velmora::commands {
+
+// The device form of the page.
+struct DeviceInput {
+  static constexpr std::string_view json_name = "DeviceInput";
+  static Result<DeviceInput> read_json(const nlohmann::json& v);
+
+  std::string id;
+  std::string host;
+  std::uint16_t port = 22;
+  std::string vendor;
+  std::optional<std::string> group;
+  std::optional<std::string> color;
+  std::vector<std::string> tags;
+  std::string auth;
+  std::optional<bool> syntax_highlighting;
+  std::optional<bool> quick_copy_paste;
+  std::optional<std::string> font_family;
+  std::optional<std::uint16_t> font_size;
+  std::optional<bool> bold_color;
+  std::optional<bool> allow_weak_crypto;
+  std::optional<std::string> netbox_id;
+  std::optional<std::string> jump_via;
+  std::optional<bool> forward_agent;
+};
+
+// The API session form of the page: the stored record's keys but the pin.
+struct ApiSessionInput {
+  static constexpr std::string_view json_name = "ApiSessionInput";
+  static Result<ApiSessionInput> read_json(const nlohmann::json& v);
+
+  std::string id;
+  std::string name;
+  std::string vendor;
+  inventory::ApiEndpointKind kind = inventory::ApiEndpointKind::site_manager;
+  std::optional<std::string> host;
+  std::optional<std::string> console_id;
+  std::optional<std::string> base_url;
+  std::optional<std::string> group;
+  std::optional<std::string> color;
+  std::vector<std::string> tags;
+  inventory::AuthScheme auth = inventory::default_auth_scheme();
+  std::optional<inventory::SecretRef> secret;
+};
+
+struct BulkDeviceUpdate {
+  static constexpr std::string_view json_name = "BulkDeviceUpdate";
+  static Result<BulkDeviceUpdate> read_json(const nlohmann::json& v);
+
+  std::string id;
+  DeviceInput input;
+};
+
+inventory::Device device_from_input(const DeviceInput& input);
+
+// Applies every update or none; the count on success.
+inventory::InventoryResult<void> bulk_update_devices_body(inventory::InventoryDocument& doc,
+                                                          const std::vector<BulkDeviceUpdate>& updates);
+
+// One row of list_devices: the device with its vendor as text.
+struct DeviceView {
+  inventory::Device device;
+};
+void write_json(json::Writer& w, const DeviceView& view);
+std::vector<DeviceView> collect_device_views(std::vector<inventory::Device> devices);
+
+// One row of the API session list: the session without its secret
+// reference, whose backend alone is shown ("none" without one).
+struct ApiSessionView {
+  inventory::ApiSession session;
+};
+void write_json(json::Writer& w, const ApiSessionView& view);
+
+struct AuthProfileSummary {
+  std::string name;
+  std::string username;
+  std::string backend;
+  std::optional<std::string> key_path;
+};
+void write_json(json::Writer& w, const AuthProfileSummary& row);
+std::vector<AuthProfileSummary> collect_auth_profiles(std::map<std::string, inventory::AuthProfile> auth);
+
+// Command bodies over the store.
+boost::asio::awaitable<Result<std::vector<DeviceView>>> list_devices(InventoryStore& store);
+boost::asio::awaitable<Result<void>> add_device(InventoryStore& store, DeviceInput input);
+boost::asio::awaitable<Result<void>> update_device(InventoryStore& store, std::string id, DeviceInput input);
+boost::asio::awaitable<Result<void>> delete_device(InventoryStore& store, std::string id);
+boost::asio::awaitable<Result<std::uint64_t>> bulk_update_devices(InventoryStore& store,
+                                                                  std::vector<BulkDeviceUpdate> updates);
+boost::asio::awaitable<Result<void>> set_device_group(InventoryStore& store, std::string id,
+                                                      std::optional<std::string> group);
+boost::asio::awaitable<Result<std::vector<std::string>>> list_groups(InventoryStore& store);
+boost::asio::awaitable<Result<void>> add_group(InventoryStore& store, std::string path);
+boost::asio::awaitable<Result<void>> rename_group(InventoryStore& store, std::string old_path, std::string new_path);
+boost::asio::awaitable<Result<void>> delete_group(InventoryStore& store, std::string path);
+boost::asio::awaitable<Result<std::vector<AuthProfileSummary>>> list_auth_profiles(InventoryStore& store);
+boost::asio::awaitable<Result<void>> add_auth_profile(InventoryStore& store, std::string name,
+                                                      inventory::AuthProfile profile);
+boost::asio::awaitable<Result<void>> update_auth_profile(InventoryStore& store, std::string name,
+                                                         inventory::AuthProfile profile);
+boost::asio::awaitable<Result<void>> delete_auth_profile(InventoryStore& store, std::string name);
+// Every device as one CSV row, written atomically to `destination`; the lock
+// is released before the file is written.
+boost::asio::awaitable<Result<config::ExportResult>> export_connections(InventoryStore& store,
+                                                                      std::filesystem::path destination);
+
+// Registers list_devices, add_device, update_device, delete_device,
+// bulk_update_devices, set_device_group, list_groups, add_group,
+// rename_group, delete_group, list_auth_profiles, add_auth_profile,
+// update_auth_profile, delete_auth_profile and export_connections.
+void register_inventory_commands(bridge::CommandRegistry& r);
+
+}  // namespace velmora::commands
+
+namespace velmora::json {
+// The AuthProfile argument: `username` and `secret`; other keys refused.
+template <>
+struct ValueReader<inventory::AuthProfile> {
+  static constexpr std::string_view name = "AuthProfile";
+  static Result<inventory::AuthProfile> read(const nlohmann::json& v);
+};
+}  // namespace velmora::json

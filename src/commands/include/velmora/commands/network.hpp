@@ -1,0 +1,32 @@
+#pragma once
+
+// Network reachability for the page: the command `network_state` and the
+// event "network:state-changed".
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <string_view>
+
+#include "velmora/bridge/app_handle.hpp"
+#include "velmora/bridge/dispatcher.hpp"
+#include "velmora/net/reachability_watcher.hpp"
+
+namespace velmora::commands {
+
+// How the installer starts a watcher (tests put in their own).
+using WatcherStarter =
+    std::function<Result<std::unique_ptr<net::ReachabilityWatcher>>(std::string_view host)>;
+
+// Starts the watcher for `host` (retrying with "localhost"), forwards its
+// changes as events from a task on `runtime` and registers NetworkWatch.
+// Errors read "velmora_net: <watcher error>".
+Result<void> install_network_watcher(bridge::AppHandle app, boost::asio::any_io_executor runtime, std::string_view host,
+                                     const WatcherStarter& start = {});
+
+// Emits "network:state-changed" {state} for every change until the watcher ends.
+boost::asio::awaitable<void> forward_network_state(bridge::AppHandle app, net::ReachabilityReceiver reader);
+
+// network_state
+void register_network_commands(bridge::CommandRegistry& registry);
+
+}  // namespace velmora::commands

@@ -1,0 +1,74 @@
+#pragma once
+
+// The SSH connection's questions to the user: a new or changed host key
+// ("host-key:confirm", answered by verify_host_key) and keyboard-interactive
+// rounds ("auth:kbi:request", answered by submit_kbi_answers or cancel_kbi).
+// Both wait in pending tables keyed by host and port; a newer question for
+// the same endpoint replaces the older one, whose connection then fails.
+//
+//   auto prompts = std::make_shared<bridge::SshPromptTables>();
+//   std::stop_source give_up;                 // the caller's deadline
+//   request.confirm_host_key = host_key_bridge(prompts, app.events(), give_up.get_token());
+//   request.kbi_prompt = kbi_bridge(prompts, app.events(), give_up.get_token());
+//   register_ssh_prompt_commands(registry);   // AppState::ssh_prompts
+//
+// The bridges run on the connection's own thread and wait there, without a
+// time limit of their own, until the page answers or the stop token fires.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+#include <nlohmann/json.hpp>
+
+#include "velmora/bridge/dispatcher.hpp"
+#include "velmora/bridge/events.hpp"
+#include "velmora/bridge/prompts.hpp"
+#include "velmora/core/error.hpp"
+#include "velmora/ssh/host_key.hpp"
+#include "velmora/ssh/kbi.hpp"
+
+namespace velmora::commands {
+
+inline constexpr bridge::AskTexts k_kbi_prompt{"auth:kbi:request", "interactive authentication was cancelled",
+                                       bridge::OnEmitFailure::log_and_wait};
+
+// The event payloads: HostKeyPrompt and KbiRequest.
+nlohmann::json host_key_prompt_json(const ssh::HostKeyPrompt& prompt);
+nlohmann::json kbi_request_json(const ssh::KbiPromptRequest& request);
+
+// `events` must outlive every connection the bridges are given to.
+ssh::HostKeyConfirm host_key_bridge(std::shared_ptr<bridge::SshPromptTables> tables, bridge::Events& events, std::stop_token stop);
+ssh::KbiPromptFn kbi_bridge(std::shared_ptr<bridge::SshPromptTables> tables, bridge::Events& events, std::stop_token stop);
+
+struct VerifyHostKeyArgs {
+  static constexpr std::string_view json_name = "VerifyHostKeyArgs";
+  static Result<VerifyHostKeyArgs> read_json(const nlohmann::json& v);
+  std::string host;
+  std::uint16_t port = 0;
+  bool trust = false;
+};
+
+struct SubmitKbiAnswersArgs {
+  static constexpr std::string_view json_name = "SubmitKbiAnswersArgs";
+  static Result<SubmitKbiAnswersArgs> read_json(const nlohmann::json& v);
+  std::string host;
+  std::uint16_t port = 0;
+  std::vector<std::string> answers;
+};
+
+struct CancelKbiArgs {
+  static constexpr std::string_view json_name = "CancelKbiArgs";
+  static Result<CancelKbiArgs> read_json(const nlohmann::json& v);
+  std::string host;
+  std::uint16_t port = 0;
+};
+
+// verify_host_key, submit_kbi_answers and cancel_kbi over AppState::ssh_prompts.
+void register_ssh_prompt_commands(bridge::CommandRegistry& registry);
+
+}  // namespace velmora::commands

@@ -1,0 +1,64 @@
+#include "velmora/commands/network.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+#include "velmora/commands/shell_states.hpp"
+#include "velmora/core/log.hpp"
+#include "velmora/json/writer.hpp"
+
+namespace velmora::commands {
+
+namespace {
+
+// The event's payload: {"state": "connected" | "disconnected"}.
+struct NetworkState {
+  net::ReachabilityState state;
+};
+
+void write_json(json::Writer& w, const NetworkState& s) {
+  w.begin_object();
+  w.key("state");
+  w.value(net::to_string(s.state));
+  w.end_object();
+}
+
+}  // namespace
+
+boost::asio::awaitable<void> forward_network_state(bridge::AppHandle app, net::ReachabilityReceiver reader) {
+  while (co_await reader.changed()) {
+    const auto state = *reader.borrow();
+    if (auto sent = app.events().emit("network:state-changed", NetworkState{state}); !sent) {
+      VLOG_WARN("velmora_app_lib::network", {{"e", sent.error().message}}, "failed to emit network:state-changed");
+    }
+  }
+}
+
+Result<void> install_network_watcher(bridge::AppHandle app, boost::asio::any_io_executor runtime, std::string_view host,
+                                     const WatcherStarter& start) {
+  const WatcherStarter starter = start ? start : [](std::string_view h) {
+    return net::start_reachability_watcher(h);
+  };
+  auto watcher = starter(host);
+  if (!watcher) {
+    VLOG_WARN("velmora_app_lib::network", {{"e", watcher.error().message}},
+              "velmora_net failed to start \u2014 defaulting to optimistic Connected state");
+    watcher = starter("localhost");
+    if (!watcher) return fail("velmora_net: " + watcher.error().message);
+  }
+  std::shared_ptr<net::ReachabilityWatcher> shared = std::move(*watcher);
+  boost::asio::co_spawn(runtime, forward_network_state(app, shared->subscribe()), boost::asio::detached);
+  auto state = std::make_shared<NetworkWatch>();
+  state->reader = shared->subscribe();
+  state->watcher = std::move(shared);
+  app.states().manage(std::move(state));
+  return {};
+}
+
+void register_network_commands(bridge::CommandRegistry& registry) {
+  registry.main("network_state", [](NetworkWatch& watch) -> Result<std::string> {
+    return std::string(net::to_string(*watch.reader.borrow()));
+  });
+}
+
+}  // namespace velmora::commands

@@ -1,0 +1,32 @@
+// The queries several views share, each under its one query key.
+import { useQuery } from "@tanstack/react-query";
+import { commandClient } from "./commands";
+import { queryKeys } from "./queryKeys";
+
+export function useDevices() {
+  return useQuery({ queryKey: queryKeys.devices, queryFn: () => commandClient.listDevices() });
+}
+
+export function useCloudMe() {
+  return useQuery({
+    queryKey: queryKeys.cloudMe,
+    queryFn: () => commandClient.cloudMe(),
+    retry: false,
+  });
+}
+
+// A view counts as enabled until the backend has said false, so a slow or
+// failed answer never hides it.
+const FEATURES = {
+  terminal: { queryKey: queryKeys.terminalEnabled, ask: () => commandClient.terminalEnabled() },
+  files: { queryKey: queryKeys.filesEnabled, ask: () => commandClient.filesEnabled() },
+  pcap: { queryKey: queryKeys.pcapEnabled, ask: () => commandClient.pcapEnabled() },
+} as const;
+
+export type Feature = keyof typeof FEATURES;
+
+export function useFeatureEnabled(feature: Feature): boolean {
+  const { queryKey, ask } = FEATURES[feature];
+  const { data } = useQuery({ queryKey, queryFn: ask, staleTime: Number.POSITIVE_INFINITY });
+  return data !== false;
+}
