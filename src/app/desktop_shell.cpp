@@ -20,6 +20,7 @@
 #include "velmora/commands/inventory_commands.hpp"
 #include "velmora/commands/inventory_store.hpp"
 #include "velmora/commands/menu.hpp"
+#include "velmora/commands/models.hpp"
 #include "velmora/commands/network.hpp"
 #include "velmora/commands/second_instance.hpp"
 #include "velmora/commands/secret_commands.hpp"
@@ -235,6 +236,7 @@ Result<std::unique_ptr<DesktopShell>> DesktopShell::start(const shell::AppContex
   commands::register_settings_commands(impl->registry, std::make_shared<DesktopFolderOpener>());
   commands::register_inventory_commands(impl->registry);
   commands::register_secret_commands(impl->registry);
+  commands::register_model_commands(impl->registry);
   commands::register_ssh_prompt_commands(impl->registry);
   commands::register_framework_commands(impl->registry);
 
