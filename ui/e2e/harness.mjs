@@ -21,15 +21,18 @@ const STOP_TIMEOUT_MS = 5_000;
 /**
  * A backend with its own home, configuration and data folders. `env` adds
  * variables (feature switches, overrides); every other VELMORA_* variable of
- * the caller's environment is dropped.
+ * the caller's environment is dropped. `inventory`, when given, is the text
+ * of velmora.toml before the start.
  */
-export async function startBackend(env = {}) {
+export async function startBackend(env = {}, { inventory } = {}) {
   const root = fs.mkdtempSync(path.join(os.tmpdir(), "velmora-e2e-"));
   const dirs = Object.fromEntries(
     ["home", "config", "data", "cache", "state", "run"].map((d) => [d, path.join(root, d)]),
   );
   for (const dir of Object.values(dirs)) fs.mkdirSync(dir, { recursive: true, mode: 0o700 });
   const configPath = path.join(dirs.config, "Velmora", "config.toml");
+  const inventoryPath = path.join(root, "velmora.toml");
+  if (inventory !== undefined) fs.writeFileSync(inventoryPath, inventory, { mode: 0o600 });
 
   const base = Object.fromEntries(Object.entries(process.env).filter(([k]) => !k.startsWith("VELMORA_")));
   const childEnv = {
@@ -41,7 +44,7 @@ export async function startBackend(env = {}) {
     XDG_STATE_HOME: dirs.state,
     XDG_RUNTIME_DIR: dirs.run,
     VELMORA_CONFIG: configPath,
-    VELMORA_INVENTORY: path.join(root, "velmora.toml"),
+    VELMORA_INVENTORY: inventoryPath,
     VELMORA_KNOWN_HOSTS: path.join(root, "known_hosts.toml"),
     NO_COLOR: "1",
     ...env,
@@ -82,6 +85,8 @@ export async function startBackend(env = {}) {
     url,
     root,
     configPath,
+    inventoryPath,
+    readInventory: () => (fs.existsSync(inventoryPath) ? fs.readFileSync(inventoryPath, "utf8") : null),
     log: () => log,
     readConfig: () => (fs.existsSync(configPath) ? fs.readFileSync(configPath, "utf8") : ""),
     async stop() {
@@ -118,10 +123,11 @@ export async function openPage(backend, { width = 1440, height = 900, onSocket }
   const pageErrors = [];
   page.on("pageerror", (err) => pageErrors.push(err));
   if (onSocket) {
-    // The page's socket goes through to the real backend; the test may add frames of its own.
+    // The page's socket goes through to the real backend; the test may add
+    // frames of its own, or take over the page's frames through `server`.
     await page.routeWebSocket(/\/ipc\?token=/, (ws) => {
-      ws.connectToServer();
-      onSocket(ws);
+      const server = ws.connectToServer();
+      onSocket(ws, server);
     });
   }
   await page.goto(backend.url);

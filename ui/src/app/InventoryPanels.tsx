@@ -1,14 +1,12 @@
 // The two panels that tell the user about the inventory while no tab is open.
-import { Copy, ExternalLink, Import, Plus, SquareTerminal, TriangleAlert } from "lucide-react";
+import { Copy, ExternalLink, Plus, SquareTerminal, TriangleAlert } from "lucide-react";
 import { frameworkClient } from "../api";
 import { Button } from "../components/ui/button";
-import { useAppStore } from "../stores/appStore";
+import { addDeviceFromSidebar, appStore } from "../stores/appStore";
 import { DOCS_SITE } from "../lib/links";
 import { toastSuccess } from "../lib/toast";
 
 export function WelcomePanel() {
-  const openImport = useAppStore((s) => s.openImport);
-  const openNewDeviceDialog = useAppStore((s) => s.openNewDeviceDialog);
   return (
     <div data-testid="welcome-panel" className="flex h-full items-center justify-center p-8">
       <div className="flex max-w-[28rem] flex-col items-center text-center">
@@ -19,15 +17,12 @@ export function WelcomePanel() {
         <p className="mt-1.5 text-sm text-muted-foreground">
           An SSH client with an embedded read-only AI for network investigation. Add your first device to begin.
         </p>
-        <Button size="lg" className="mt-6" data-testid="welcome-add-device" onClick={() => openNewDeviceDialog()}>
+        <Button size="lg" className="mt-6" data-testid="welcome-add-device" onClick={() => addDeviceFromSidebar(appStore.getState())}>
           <Plus /> Add your first device
-        </Button>
-        <Button variant="link" className="mt-4 text-xs" data-testid="welcome-import" onClick={openImport}>
-          <Import /> Import from SecureCRT, ssh_config, or CSV
         </Button>
         <Button
           variant="link"
-          className="mt-2 text-xs"
+          className="mt-4 text-xs"
           data-testid="welcome-quickstart-link"
           onClick={() => void frameworkClient.openUrl(`${DOCS_SITE}/docs/quick-start`).catch(() => {})}
         >

@@ -4,7 +4,7 @@
 import type { QueryClient } from "@tanstack/react-query";
 import type { StoreApi } from "zustand";
 import { queryKeys } from "../api";
-import { focusedSessionId, isTerminalTab, type AppStore } from "../stores/appStore";
+import { addDeviceFromSidebar, focusedSessionId, isTerminalTab, type AppStore } from "../stores/appStore";
 
 export interface ActionContext {
   store: StoreApi<AppStore>;
@@ -37,15 +37,6 @@ export function startNewChat(ctx: ActionContext): void {
   if (s.defaultChatModel !== null) ctx.createChat?.(s.defaultChatModel);
 }
 
-/**
- * What the SSH sidebar's "Add device" button does; the action does it only
- * while that sidebar is on screen, as the button is.
- */
-function addDeviceFromSidebar(ctx: ActionContext): void {
-  const s = state(ctx);
-  if (s.sidebarView === "ssh" && !s.sidebarCollapsed) s.openNewDeviceDialog();
-}
-
 /** Clears the focused terminal, in the backend's scrollback and on screen. */
 function clearFocusedTerminal(ctx: ActionContext): void {
   const s = state(ctx);
@@ -69,7 +60,7 @@ export const ACTIONS = {
     label: "Add device...",
     description: "Create a new SSH device entry in the inventory",
     keywords: ["new", "create", "inventory"],
-    perform: addDeviceFromSidebar,
+    perform: (ctx) => addDeviceFromSidebar(state(ctx)),
   },
   "nav-import": {
     label: "Import connections...",

@@ -150,6 +150,14 @@ export type AppStore = AppState & AppActions;
 
 // ---- Selectors and tab rules ---------------------------------------------------
 
+/**
+ * What the SSH sidebar's "Add device" button does, for callers elsewhere on
+ * the page: only while that sidebar is on screen, as the button is.
+ */
+export function addDeviceFromSidebar(s: AppStore): void {
+  if (s.sidebarView === "ssh" && !s.sidebarCollapsed) s.openNewDeviceDialog();
+}
+
 /** The records of a top-level tab's group: the tab and its split panes, in list order. */
 export function tabGroup(sessions: readonly WorkspaceTab[], tabId: string): WorkspaceTab[] {
   return sessions.filter((s) => s.sessionId === tabId || s.splitWith === tabId);

@@ -1,7 +1,8 @@
+import { useDeviceSidebar } from "../../inventory/DeviceSidebar";
 import { SidebarFrame } from "./SidebarFrame";
-import { DeviceList } from "./DeviceList";
 
 export function DeviceSidebar() {
+  const { headerActions, body } = useDeviceSidebar();
   return (
     <SidebarFrame
       identity={{
@@ -11,8 +12,9 @@ export function DeviceSidebar() {
         collapsedLabel: "Devices (collapsed)",
         collapsedTestId: "sidebar-collapsed",
       }}
+      actions={headerActions}
     >
-      <DeviceList />
+      {body}
     </SidebarFrame>
   );
 }

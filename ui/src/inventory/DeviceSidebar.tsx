@@ -1,0 +1,198 @@
+// The SSH sidebar's content: header buttons, search, status strips, the tree
+// and the inventory dialogs.
+import { useQueryClient } from "@tanstack/react-query";
+import { KeyRound, Plus, RefreshCw, X } from "lucide-react";
+import { useDeferredValue, useMemo, useRef, useState, type ReactNode } from "react";
+import { commandClient, queryKeys, useDevices, type Device } from "../api";
+import { Button } from "../components/ui/button";
+import { ContextMenu, ContextMenuContent, ContextMenuItem, ContextMenuSeparator, ContextMenuTrigger } from "../components/ui/context-menu";
+import { Input } from "../components/ui/input";
+import { cn } from "../lib/cn";
+import { toastError, toastInfo, toastSuccess } from "../lib/toast";
+import { useAppStore } from "../stores/appStore";
+import { DeviceTree } from "./DeviceTree";
+import { messageOf, useAuthProfiles, useGroups } from "./hooks";
+import { InventoryDialogHost, useExportSessions, useInventoryDialogs } from "./InventoryDialogs";
+import { connectionCounts, filterDevices, promptProfiles } from "./tree";
+
+/** The toast text for devices that a batch skips because they ask at each connect. */
+export function skippedText(ids: readonly string[]): string {
+  if (ids.length === 1) return `${ids[0]} needs interactive sign-in — open it on its own.`;
+  const shown = ids.slice(0, 3).join(", ") + (ids.length > 3 ? ` and ${ids.length - 3} more` : "");
+  return `${ids.length} devices need interactive sign-in (${shown}) — open them individually.`;
+}
+
+function Strip({ children, tone = "muted" }: { children: ReactNode; tone?: "muted" | "error" }) {
+  return (
+    <div role={tone === "error" ? "alert" : "status"} className={cn("mx-2 mb-2 flex items-center gap-2 rounded-md px-2 py-1.5 text-xs",
+      tone === "error" ? "border border-destructive/40 bg-destructive/10 text-red-600 dark:text-red-300" : "bg-muted text-muted-foreground")}>
+      {children}
+    </div>
+  );
+}
+
+interface Batch {
+  done: number;
+  total: number;
+  stopping: boolean;
+}
+
+export function useDeviceSidebar(): { headerActions: ReactNode; body: ReactNode } {
+  const qc = useQueryClient();
+  const devices = useDevices();
+  const groups = useGroups();
+  const profiles = useAuthProfiles();
+  const sessions = useAppStore((s) => s.sessions);
+  const activeDeviceId = useAppStore((s) => s.activeDeviceId);
+  const setActiveDeviceId = useAppStore((s) => s.setActiveDeviceId);
+  const addSession = useAppStore((s) => s.addSession);
+  const openAuthProfileManager = useAppStore((s) => s.openAuthProfileManager);
+  const openNewDeviceDialog = useAppStore((s) => s.openNewDeviceDialog);
+  const dialogs = useInventoryDialogs();
+  const { exportSessions, exporting } = useExportSessions();
+  const [search, setSearch] = useState("");
+  const query = useDeferredValue(search);
+  const [connectError, setConnectError] = useState<string>();
+  const [connecting, setConnecting] = useState(false);
+  const [batch, setBatch] = useState<Batch | null>(null);
+  const stop = useRef(false);
+
+  const all = devices.data ?? [];
+  const shown = useMemo(() => filterDevices(all, query), [all, query]);
+  const counts = useMemo(() => connectionCounts(sessions), [sessions]);
+  const prompts = useMemo(() => promptProfiles(profiles.data ?? []), [profiles.data]);
+  const searching = query.trim() !== "";
+
+  const connect = async (id: string) => {
+    const sessionId = await commandClient.connectDevice(id);
+    addSession(sessionId, id);
+  };
+
+  const onConnectDevice = (device: Device) => {
+    setConnectError(undefined);
+    setActiveDeviceId(device.id);
+    setConnecting(true);
+    connect(device.id).then(
+      () => setConnecting(false),
+      (e) => {
+        setConnecting(false);
+        setConnectError(messageOf(e));
+        toastError(`Failed to connect to ${device.id}`, { description: messageOf(e) });
+      },
+    );
+  };
+
+  const onConnectMany = async (list: Device[]) => {
+    if (list.length === 0 || batch) return;
+    const interactive = prompts.size === 0 ? [] : list.filter((d) => prompts.has(d.auth));
+    const launchable = prompts.size === 0 ? list : list.filter((d) => !prompts.has(d.auth));
+    if (interactive.length > 0) toastInfo("Skipped interactive sign-in", { description: skippedText(interactive.map((d) => d.id)) });
+    if (launchable.length === 0) return;
+    setConnectError(undefined);
+    stop.current = false;
+    setBatch({ done: 0, total: launchable.length, stopping: false });
+    let failed = 0;
+    let done = 0;
+    for (const d of launchable) {
+      if (stop.current) break;
+      try {
+        await connect(d.id);
+      } catch {
+        failed += 1;
+      }
+      done += 1;
+      setBatch((b) => (b ? { ...b, done } : b));
+    }
+    setBatch(null);
+    if (failed > 0) toastError(`${failed} of ${done} connects failed`);
+    else toastSuccess(`Opened ${done} ${done === 1 ? "session" : "sessions"}`);
+  };
+
+  const refresh = () => void qc.invalidateQueries({ queryKey: queryKeys.devices });
+
+  const headerActions = (
+    <>
+      <Button variant="ghost" size="icon" aria-label="Refresh inventory" title="Refresh" onClick={refresh}>
+        <RefreshCw className={cn(devices.isFetching && "animate-spin")} />
+      </Button>
+      <Button variant="ghost" size="icon" aria-label="Add device" title="New device" data-testid="sidebar-add-device" onClick={() => openNewDeviceDialog()}>
+        <Plus />
+      </Button>
+      <Button variant="ghost" size="icon" aria-label="Manage auth profiles" title="Manage auth profiles" data-testid="sidebar-auth-profiles-button" onClick={openAuthProfileManager}>
+        <KeyRound />
+      </Button>
+    </>
+  );
+
+  let content: ReactNode;
+  if (devices.isPending) {
+    content = <p className="px-4 py-8 text-center text-xs text-muted-foreground">Loading inventory...</p>;
+  } else if (shown.length === 0 && !(groups.data?.length && !searching)) {
+    content = searching ? (
+      <p className="px-4 py-8 text-center text-xs text-muted-foreground">No devices match your search.</p>
+    ) : (
+      <div className="flex flex-col items-center gap-2 px-4 py-8 text-center text-xs leading-5 text-muted-foreground">
+        <p>No devices yet.</p>
+        <p>Click <span className="font-medium text-foreground">+ New device</span> above to add your first host.</p>
+        <Button size="sm" variant="outline" onClick={() => openNewDeviceDialog()}>+ New device</Button>
+      </div>
+    );
+  } else {
+    content = (
+      <DeviceTree
+        devices={shown}
+        groups={searching ? [] : (groups.data ?? [])}
+        activeDeviceId={activeDeviceId}
+        connectionCounts={counts}
+        promptProfiles={prompts}
+        onSelectDevice={setActiveDeviceId}
+        onConnectDevice={onConnectDevice}
+        onConnectMany={(l) => void onConnectMany(l)}
+        onExportSessions={() => void exportSessions()}
+        onEditDevice={dialogs.onEditDevice}
+        onEditSelection={dialogs.onEditSelection}
+        onDeleteDevice={dialogs.onDeleteDevice}
+        onAddDeviceInGroup={(path) => openNewDeviceDialog(path)}
+        onAddSubgroup={dialogs.onAddSubgroup}
+        onRenameGroup={dialogs.onRenameGroup}
+        onDeleteGroup={dialogs.onDeleteGroup}
+        onMoveDevice={dialogs.onMoveDevice}
+      />
+    );
+  }
+
+  const body = (
+    <div className="flex h-full flex-col">
+      <div className="p-2">
+        <Input data-testid="device-search" placeholder="Search devices..." value={search} onChange={(e) => setSearch(e.target.value)} />
+      </div>
+      {devices.error ? <Strip tone="error">{messageOf(devices.error)}</Strip> : null}
+      {connectError ? (
+        <Strip tone="error">
+          <span className="flex-1">{connectError}</span>
+          <button type="button" aria-label="Dismiss connect error" onClick={() => setConnectError(undefined)}><X className="size-3.5" /></button>
+        </Strip>
+      ) : null}
+      {connecting ? <Strip>Connecting...</Strip> : null}
+      {batch ? (
+        <Strip>
+          <span className="flex-1">{batch.stopping ? "Stopping — finishing the current connect…" : `Connecting… ${Math.min(batch.done + 1, batch.total)} of ${batch.total}`}</span>
+          <Button size="xs" variant="outline" disabled={batch.stopping} onClick={() => { stop.current = true; setBatch((b) => (b ? { ...b, stopping: true } : b)); }}>Stop</Button>
+        </Strip>
+      ) : null}
+      <ContextMenu>
+        <ContextMenuTrigger asChild>
+          <div className="min-h-0 flex-1">{content}</div>
+        </ContextMenuTrigger>
+        <ContextMenuContent>
+          <ContextMenuItem onSelect={() => openNewDeviceDialog()}>New device...</ContextMenuItem>
+          <ContextMenuItem data-testid="tree-menu-new-group" onSelect={() => dialogs.openAddGroup()}>New group...</ContextMenuItem>
+          <ContextMenuSeparator />
+          <ContextMenuItem data-testid="tree-menu-export" disabled={exporting} onSelect={() => void exportSessions()}>Export sessions...</ContextMenuItem>
+        </ContextMenuContent>
+      </ContextMenu>
+      <InventoryDialogHost dialog={dialogs.dialog} onClose={dialogs.close} />
+    </div>
+  );
+  return { headerActions, body };
+}

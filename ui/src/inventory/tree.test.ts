@@ -1,0 +1,90 @@
+import { describe, expect, it } from "vitest";
+import { dev } from "../test/devices";
+import { skippedText } from "./DeviceSidebar";
+import {
+  buildDeviceTree, clickSelection, dropGroup, filterDevices, hostLabel, subtreeDevices, treeRows, visibleDevices,
+  type GroupNode, type TreeNode,
+} from "./tree";
+
+
+/** The tree as indented lines, for readable expectations. */
+function outline(node: GroupNode, depth = 0): string[] {
+  return node.children.flatMap((c: TreeNode) =>
+    c.kind === "device"
+      ? [`${"  ".repeat(depth)}${c.device.id}`]
+      : [`${"  ".repeat(depth)}[${c.path}]${c.children.length === 0 ? " empty" : ""}`, ...outline(c, depth + 1)],
+  );
+}
+
+describe("the inventory tree", () => {
+  it("nests groups, keeps explicit empty groups and sorts groups before devices", () => {
+    const tree = buildDeviceTree(
+      [dev("z-top"), dev("lab-2", { group: "Lab" }), dev("mx", { group: "Lab/Junos" }), dev("lab-1", { group: "Lab" }), dev("blank", { group: "  " }), dev("a-top")],
+      ["Spare", " ", "Lab"],
+    );
+    expect(outline(tree)).toEqual(["[Lab]", "  [Lab/Junos]", "    mx", "  lab-1", "  lab-2", "[Spare] empty", "a-top", "blank", "z-top"]);
+  });
+
+  it("drops empty segments of a path without trimming the others", () => {
+    expect(outline(buildDeviceTree([dev("r", { group: "/a//b/" }), dev("s", { group: " a" })], []))).toEqual([
+      "[ a]", "  s", "[a]", "  [a/b]", "    r",
+    ]);
+  });
+
+  it("hides what collapsed groups hold, and a group's subtree counts them all", () => {
+    const tree = buildDeviceTree([dev("a", { group: "G" }), dev("b", { group: "G/H" }), dev("c")], []);
+    const rows = treeRows(tree, { "G/H": true });
+    expect(rows.map((r) => (r.kind === "group" ? `[${r.node.path}]${r.collapsed ? "+" : ""}` : r.device.id))).toEqual(["[G]", "[G/H]+", "a", "c"]);
+    expect(visibleDevices(rows).map((d) => d.id)).toEqual(["a", "c"]);
+    expect(subtreeDevices(tree.children[0] as GroupNode).map((d) => d.id)).toEqual(["b", "a"]);
+  });
+
+  it.each<[string, string[]]>([
+    ["", ["r1", "sw", "fw"]],
+    ["10.1", ["r1"]],
+    ["  LAB ", ["sw"]],
+    ["FW", ["fw"]],
+    ["nothing", []],
+  ])("filters by %j", (q, ids) => {
+    const list = [dev("r1", { host: "10.1.2.3" }), dev("sw", { host: "10.2.0.1", group: "Lab/Core" }), dev("fw", { host: "gw.example" })];
+    expect(filterDevices(list, q).map((d) => d.id)).toEqual(ids);
+  });
+
+  it("writes the port only when it is not 22", () => {
+    expect([hostLabel({ host: "h", port: 22 }), hostLabel({ host: "h", port: 2222 })]).toEqual(["h", "h:2222"]);
+  });
+});
+
+describe("selection", () => {
+  const visible = ["a", "b", "c", "d"];
+  const sel = (ids: string[], anchor: string | null) => ({ ids: new Set(ids), anchor });
+  const plain = { shift: false, toggle: false };
+
+  it.each<[string, ReturnType<typeof sel>, string, { shift: boolean; toggle: boolean }, string[], string | null]>([
+    ["a plain click selects one", sel(["a", "b"], "a"), "c", plain, ["c"], "c"],
+    ["shift selects the range and keeps the anchor", sel(["d"], "d"), "b", { shift: true, toggle: false }, ["b", "c", "d"], "d"],
+    ["shift with a hidden anchor selects the clicked one", sel(["x"], "x"), "b", { shift: true, toggle: false }, ["b"], "b"],
+    ["ctrl adds", sel(["a"], "a"), "c", { shift: false, toggle: true }, ["a", "c"], "c"],
+    ["ctrl on the only selected one empties it", sel(["a"], "a"), "a", { shift: false, toggle: true }, [], "a"],
+  ])("%s", (_, before, id, keys, ids, anchor) => {
+    const after = clickSelection(before, id, visible, keys);
+    expect([[...after.ids].sort(), after.anchor]).toEqual([ids, anchor]);
+  });
+});
+
+describe("dropping a device", () => {
+  it.each<[string | null, string, string | null | undefined]>([
+    ["Lab", "Lab", undefined],
+    [null, "", undefined],
+    ["Lab", "", null],
+    [null, "Lab/Core", "Lab/Core"],
+  ])("from %j onto %j", (from, to, sent) => expect(dropGroup(from, to)).toBe(sent));
+});
+
+describe("the skipped-devices toast", () => {
+  it.each<[string[], string]>([
+    [["a"], "a needs interactive sign-in — open it on its own."],
+    [["a", "b"], "2 devices need interactive sign-in (a, b) — open them individually."],
+    [["a", "b", "c", "d", "e"], "5 devices need interactive sign-in (a, b, c and 2 more) — open them individually."],
+  ])("%j", (ids, text) => expect(skippedText(ids)).toBe(text));
+});

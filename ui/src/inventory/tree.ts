@@ -1,0 +1,163 @@
+// The inventory tree: groups and devices built from the device list, the
+// rows it shows, the search filter, the selection rules and the drop rule.
+import type { AuthProfileSummary, Device } from "../api";
+
+export interface GroupNode {
+  kind: "group";
+  name: string;
+  path: string;
+  children: TreeNode[];
+}
+
+export interface DeviceNode {
+  kind: "device";
+  device: Device;
+}
+
+export type TreeNode = GroupNode | DeviceNode;
+
+const collator = new Intl.Collator();
+
+function findOrCreate(root: GroupNode, path: string): GroupNode {
+  const segments = path.split("/").filter((s) => s !== "");
+  let node = root;
+  segments.forEach((segment, i) => {
+    let child = node.children.find((c): c is GroupNode => c.kind === "group" && c.name === segment);
+    if (!child) {
+      child = { kind: "group", name: segment, path: segments.slice(0, i + 1).join("/"), children: [] };
+      node.children.push(child);
+    }
+    node = child;
+  });
+  return node;
+}
+
+function sortLevel(node: GroupNode): void {
+  node.children.sort((a, b) => {
+    if (a.kind !== b.kind) return a.kind === "group" ? -1 : 1;
+    if (a.kind === "group" && b.kind === "group") return collator.compare(a.name, b.name);
+    return collator.compare((a as DeviceNode).device.id, (b as DeviceNode).device.id);
+  });
+  for (const c of node.children) if (c.kind === "group") sortLevel(c);
+}
+
+/** The root group (empty name and path) with every level sorted. */
+export function buildDeviceTree(devices: readonly Device[], groups: readonly string[]): GroupNode {
+  const root: GroupNode = { kind: "group", name: "", path: "", children: [] };
+  for (const device of devices) {
+    const group = device.group ?? "";
+    const parent = group.trim() === "" ? root : findOrCreate(root, group);
+    parent.children.push({ kind: "device", device });
+  }
+  for (const path of groups) if (path.trim() !== "") findOrCreate(root, path);
+  sortLevel(root);
+  return root;
+}
+
+/** One line of the tree as drawn, in order. */
+export type TreeRow =
+  | { kind: "group"; node: GroupNode; depth: number; collapsed: boolean }
+  | { kind: "device"; device: Device; depth: number };
+
+/** The rows of the tree, skipping what collapsed groups hold. */
+export function treeRows(root: GroupNode, collapsed: Readonly<Record<string, boolean>>): TreeRow[] {
+  const rows: TreeRow[] = [];
+  const walk = (node: GroupNode, depth: number) => {
+    for (const child of node.children) {
+      if (child.kind === "device") {
+        rows.push({ kind: "device", device: child.device, depth });
+      } else {
+        const isCollapsed = collapsed[child.path] === true;
+        rows.push({ kind: "group", node: child, depth, collapsed: isCollapsed });
+        if (!isCollapsed) walk(child, depth + 1);
+      }
+    }
+  };
+  walk(root, 0);
+  return rows;
+}
+
+export function visibleDevices(rows: readonly TreeRow[]): Device[] {
+  return rows.flatMap((r) => (r.kind === "device" ? [r.device] : []));
+}
+
+/** Every device below a group, collapsed or not. */
+export function subtreeDevices(node: GroupNode): Device[] {
+  return node.children.flatMap((c) => (c.kind === "device" ? [c.device] : subtreeDevices(c)));
+}
+
+/** The devices whose id, host or group contains the trimmed search text, any letter case. */
+export function filterDevices(devices: readonly Device[], search: string): readonly Device[] {
+  const q = search.trim().toLowerCase();
+  if (q === "") return devices;
+  return devices.filter(
+    (d) => d.id.toLowerCase().includes(q) || d.host.toLowerCase().includes(q) || (d.group ?? "").toLowerCase().includes(q),
+  );
+}
+
+export function hostLabel(device: Pick<Device, "host" | "port">): string {
+  return device.port === 22 ? device.host : `${device.host}:${device.port}`;
+}
+
+export function plural(n: number, one: string, many: string): string {
+  return `${n} ${n === 1 ? one : many}`;
+}
+
+export interface Selection {
+  ids: ReadonlySet<string>;
+  anchor: string | null;
+}
+
+export const emptySelection: Selection = { ids: new Set(), anchor: null };
+
+/** The selection after a click on a device row. */
+export function clickSelection(
+  sel: Selection,
+  id: string,
+  visible: readonly string[],
+  keys: { shift: boolean; toggle: boolean },
+): Selection {
+  if (keys.shift && sel.anchor !== null) {
+    const from = visible.indexOf(sel.anchor);
+    const to = visible.indexOf(id);
+    if (from >= 0 && to >= 0) {
+      const [lo, hi] = from < to ? [from, to] : [to, from];
+      return { ids: new Set(visible.slice(lo, hi + 1)), anchor: sel.anchor };
+    }
+  }
+  if (keys.toggle) {
+    const ids = new Set(sel.ids);
+    if (ids.has(id)) ids.delete(id);
+    else ids.add(id);
+    return { ids, anchor: id };
+  }
+  return { ids: new Set([id]), anchor: id };
+}
+
+/** The selected devices that are on screen, in screen order. */
+export function effectiveSelection(sel: Selection, visible: readonly Device[]): Device[] {
+  return visible.filter((d) => sel.ids.has(d.id));
+}
+
+/** The group a drop moves the device to, or undefined when the drop changes nothing. */
+export function dropGroup(current: string | null, target: string): string | null | undefined {
+  if ((current ?? "") === target) return undefined;
+  return target === "" ? null : target;
+}
+
+/** The names of the profiles that ask the user at each connect. */
+export function promptProfiles(profiles: readonly AuthProfileSummary[]): Set<string> {
+  return new Set(profiles.filter((p) => p.backend === "prompt").map((p) => p.name));
+}
+
+/** Open SSH tabs per device. */
+export function connectionCounts(
+  sessions: readonly { deviceId: string; ended: boolean; kind?: string }[],
+): Map<string, number> {
+  const counts = new Map<string, number>();
+  for (const s of sessions) {
+    if (s.kind !== undefined || s.ended) continue;
+    counts.set(s.deviceId, (counts.get(s.deviceId) ?? 0) + 1);
+  }
+  return counts;
+}
