@@ -22,6 +22,7 @@
 #include "velmora/commands/inventory_commands.hpp"
 #include "velmora/commands/inventory_store.hpp"
 #include "velmora/commands/menu.hpp"
+#include "velmora/commands/models.hpp"
 #include "velmora/commands/network.hpp"
 #include "velmora/commands/policy_commands.hpp"
 #include "velmora/commands/second_instance.hpp"
@@ -246,6 +247,7 @@ Result<std::unique_ptr<DesktopShell>> DesktopShell::start(const shell::AppContex
   commands::register_policy_commands(impl->registry);
   commands::register_inventory_commands(impl->registry);
   commands::register_secret_commands(impl->registry);
+  commands::register_model_commands(impl->registry);
   commands::register_ssh_prompt_commands(impl->registry);
   commands::register_framework_commands(impl->registry);
 

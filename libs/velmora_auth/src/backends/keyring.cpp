@@ -44,25 +44,26 @@ std::string unavailable_hint(std::string_view cause) {
 
 namespace keyring_store {
 
-Result<void> write(std::string_view account, std::string_view secret) {
+Result<void> write(std::string_view service, std::string_view account, std::string_view secret) {
+  const std::string service_text(service);
   const std::string account_text(account);
-  const std::string label = account_text + "." + std::string(k_keyring_service);
+  const std::string label = account_text + "." + service_text;
   SecretValue* value = secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain");
   GError* error = nullptr;
   const gboolean stored = secret_password_store_binary_sync(
       velmora_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value, nullptr, &error, "service",
-      std::string(k_keyring_service).c_str(), "account", account_text.c_str(), nullptr);
+      service_text.c_str(), "account", account_text.c_str(), nullptr);
   secret_value_unref(value);
   if (!stored) return fail(take_error(error));
   return {};
 }
 
-Result<std::optional<core::SecretString>> read(std::string_view account) {
+Result<std::optional<core::SecretString>> read(std::string_view service, std::string_view account) {
+  const std::string service_text(service);
   const std::string account_text(account);
   GError* error = nullptr;
-  SecretValue* value = secret_password_lookup_binary_sync(
-      velmora_schema(), nullptr, &error, "service", std::string(k_keyring_service).c_str(),
-      "account", account_text.c_str(), nullptr);
+  SecretValue* value = secret_password_lookup_binary_sync(velmora_schema(), nullptr, &error, "service",
+                                                          service_text.c_str(), "account", account_text.c_str(), nullptr);
   if (error != nullptr) {
     if (value != nullptr) secret_value_unref(value);
     return fail(take_error(error));
@@ -75,15 +76,21 @@ Result<std::optional<core::SecretString>> read(std::string_view account) {
   return std::optional<core::SecretString>(std::move(secret));
 }
 
-Result<void> remove(std::string_view account) {
+Result<void> remove(std::string_view service, std::string_view account) {
+  const std::string service_text(service);
   const std::string account_text(account);
   GError* error = nullptr;
-  secret_password_clear_sync(velmora_schema(), nullptr, &error, "service",
-                             std::string(k_keyring_service).c_str(), "account",
+  secret_password_clear_sync(velmora_schema(), nullptr, &error, "service", service_text.c_str(), "account",
                              account_text.c_str(), nullptr);
   if (error != nullptr) return fail(take_error(error));
   return {};
 }
+
+Result<void> write(std::string_view account, std::string_view secret) {
+  return write(k_keyring_service, account, secret);
+}
+Result<std::optional<core::SecretString>> read(std::string_view account) { return read(k_keyring_service, account); }
+Result<void> remove(std::string_view account) { return remove(k_keyring_service, account); }
 
 }  // namespace keyring_store
 

@@ -23,8 +23,12 @@ namespace velmora::auth {
 inline constexpr std::string_view k_keyring_service = "velmora";
 inline constexpr std::string_view k_keyring_probe_value = "nmkhwfm-zzabvsq-afyza";
 
-// The store's four entry operations, blocking; errors carry the store's text.
+// The store's entry operations, blocking; errors carry the store's text.
+// Without a service they use the backend's own service, "velmora".
 namespace keyring_store {
+Result<void> write(std::string_view service, std::string_view account, std::string_view secret);
+Result<std::optional<core::SecretString>> read(std::string_view service, std::string_view account);
+Result<void> remove(std::string_view service, std::string_view account);
 Result<void> write(std::string_view account, std::string_view secret);
 // Nothing when there is no such entry.
 Result<std::optional<core::SecretString>> read(std::string_view account);

@@ -1,11 +1,11 @@
-#include "velmora/config/model_urls.hpp"
+#include "velmora/llm/url_rules.hpp"
 
 #include <string>
 
 #include <boost/url/parse.hpp>
 #include <boost/url/url_view.hpp>
 
-namespace velmora::config {
+namespace velmora::llm {
 namespace {
 
 namespace urls = boost::urls;
@@ -70,4 +70,13 @@ Result<void> validate_endpoint_url(std::string_view url) {
   return fail("refusing endpoint " + quoted(url) + " — only http (loopback) or https URLs are supported");
 }
 
-}  // namespace velmora::config
+}  // namespace velmora::llm
+
+namespace velmora::llm {
+
+bool is_https_url(std::string_view url) {
+  auto parsed = boost::urls::parse_uri(url);
+  return parsed && parsed->scheme_id() == boost::urls::scheme::https;
+}
+
+}  // namespace velmora::llm

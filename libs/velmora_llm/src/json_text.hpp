@@ -1,0 +1,3 @@
+#pragma once
+
+#include "velmora/llm/request_bodies.hpp"

@@ -1,0 +1,35 @@
+#pragma once
+
+// The model provider commands: own provider keys (byok_*), local endpoints
+// and their tokens (local_endpoint*), the local model settings and the status
+// probes; and the provider resolver over the same stores.
+
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "velmora/bridge/dispatcher.hpp"
+#include "velmora/core/secret_string.hpp"
+#include "velmora/json/enums.hpp"
+#include "velmora/llm/cloud_client.hpp"
+#include "velmora/llm/resolver.hpp"
+
+namespace velmora::commands {
+
+// Registers byok_status, byok_set_key, byok_clear_key, byok_set_use,
+// local_endpoints_list, local_endpoints_status, local_endpoint_upsert,
+// local_endpoint_delete, local_endpoint_set_token, local_endpoint_clear_token,
+// local_models_status, get_local_models_settings and set_local_models_settings.
+void register_model_commands(bridge::CommandRegistry& registry);
+
+// The switch of own keys: on only when the store holds exactly "1".
+bool read_use_byok();
+// The stored key; none when there is none or it cannot be read (logged).
+std::optional<core::SecretString> read_byok_key(json::ByokProvider provider);
+// The endpoint's stored token; none when there is none or it cannot be read.
+std::optional<core::SecretString> read_local_endpoint_token(std::string_view endpoint_id);
+
+// The resolver over config.toml, the environment and the credential store.
+llm::ProviderResolver make_provider_resolver(std::shared_ptr<llm::CloudClient> cloud);
+
+}  // namespace velmora::commands

@@ -1,0 +1,166 @@
+#include "velmora/commands/models.hpp"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "settings_test_support.hpp"
+#include "velmora/bridge/testing/harness.hpp"
+#include "velmora/testing/testing.hpp"
+
+namespace velmora::commands {
+namespace {
+
+using nlohmann::json;
+using velmora::testing::read_file;
+using velmora::testing::run_program;
+
+// Runs inside a private Secret Service (gnome-keyring in dbus-run-session).
+class ModelCommandsTest : public velmora::testing::SettingsTest {
+ protected:
+  ModelCommandsTest() {
+    register_model_commands(h.registry());
+    for (const char* account : {"anthropic", "openai", "use_byok"}) {
+      run_program({"secret-tool", "clear", "service", "velmora-byok", "account", account});
+    }
+    for (const char* account : {"lab", "box"}) {
+      run_program({"secret-tool", "clear", "service", "velmora-local-endpoint", "account", account});
+    }
+  }
+  json call(std::string_view name, json args = json::object()) {
+    const auto r = h.call(name, std::move(args));
+    EXPECT_TRUE(r.ok) << name << ": " << r.text;
+    return r.ok ? json::parse(r.text) : json();
+  }
+  std::string rejection(std::string_view name, json args = json::object()) {
+    const auto r = h.call(name, std::move(args));
+    EXPECT_FALSE(r.ok) << name << " answered " << r.text;
+    return r.ok ? std::string() : r.text;
+  }
+  static std::string stored(const char* service, const char* account) {
+    return run_program({"secret-tool", "lookup", "service", service, "account", account}).out;
+  }
+  static json endpoint(std::string id, std::string url = "http://127.0.0.1:8000/v1", std::uint32_t context = 32768,
+                       std::string kind = "openai_compat") {
+    return json{{"id", id}, {"name", " Lab "}, {"kind", kind}, {"base_url", url}, {"context_length", context}};
+  }
+
+  bridge::testing::Harness h;
+};
+
+TEST_F(ModelCommandsTest, OwnKeysAndTheirSwitch) {
+  EXPECT_EQ(call("byok_status"), (json{{"anthropic", false}, {"openai", false}, {"use_byok", false}}));
+  EXPECT_EQ(rejection("byok_set_key", {{"provider", "anthropic"}, {"value", " \t "}}), "BYOK key cannot be empty");
+  EXPECT_EQ(stored("velmora-byok", "anthropic"), "");
+  EXPECT_TRUE(rejection("byok_set_key", {{"provider", "Anthropic"}, {"value", "k"}})
+                  .find("unknown variant `Anthropic`, expected `anthropic` or `openai`") != std::string::npos);
+  call("byok_set_key", {{"provider", json{{"openai", nullptr}}}, {"value", " sk-1 "}});
+  EXPECT_EQ(stored("velmora-byok", "openai"), " sk-1 ");
+  call("byok_set_use", {{"value", true}});
+  EXPECT_EQ(stored("velmora-byok", "use_byok"), "1");
+  EXPECT_EQ(call("byok_status"), (json{{"anthropic", false}, {"openai", true}, {"use_byok", true}}));
+  EXPECT_TRUE(read_use_byok());
+  auto key = read_byok_key(velmora::json::ByokProvider::openai);
+  ASSERT_TRUE(key);
+  EXPECT_EQ(key->expose(), " sk-1 ");
+
+  EXPECT_EQ(rejection("byok_set_key", {{"provider", "openai"}, {"value", std::string(1281, 'x')}}),
+            "Attribute 'password encoded as UTF-16' is longer than platform limit of 2560 chars");
+  EXPECT_EQ(stored("velmora-byok", "openai"), " sk-1 ");
+
+  call("byok_set_use", {{"value", false}});
+  call("byok_clear_key", {{"provider", "openai"}});
+  call("byok_clear_key", {{"provider", "openai"}});
+  EXPECT_EQ(call("byok_status"), (json{{"anthropic", false}, {"openai", false}, {"use_byok", false}}));
+  run_program({"secret-tool", "store", "--label", "x", "service", "velmora-byok", "account", "use_byok"});
+  EXPECT_FALSE(read_use_byok());
+}
+
+TEST_F(ModelCommandsTest, EndpointsAndTokens) {
+  EXPECT_EQ(call("local_endpoints_list"), json::array());
+  EXPECT_EQ(rejection("local_endpoint_upsert", {{"endpoint", endpoint("Lab")}}),
+            "endpoint id must be 1\u201332 chars of a-z, 0-9, or '-' (starting alphanumeric)");
+  EXPECT_EQ(rejection("local_endpoint_upsert", {{"endpoint", endpoint("lab", "http://192.168.1.5:8000")}}),
+            "refusing plain-HTTP endpoint `http://192.168.1.5:8000` on a non-loopback host \u2014 device output would "
+            "cross the network unencrypted; use https (the OS trust store, including enterprise CAs, is honored)");
+  EXPECT_EQ(rejection("local_endpoint_upsert", {{"endpoint", endpoint("lab", "http://127.0.0.1:1", 1023)}}),
+            "context_length must be between 1024 and 2097152");
+  EXPECT_TRUE(rejection("local_endpoint_upsert", {{"endpoint", endpoint("lab", "x", 1024, "openai")}})
+                  .find("unknown variant `openai`, expected `ollama` or `openai_compat`") != std::string::npos);
+
+  EXPECT_EQ(rejection("local_endpoint_set_token", {{"id", "lab"}, {"value", ""}}), "no endpoint with id `lab`");
+  call("local_endpoint_upsert", {{"endpoint", endpoint("lab")}});
+  call("local_endpoint_upsert", {{"endpoint", endpoint("box", "https://192.168.1.5:8443", 8192, "ollama")}});
+  EXPECT_EQ(rejection("local_endpoint_set_token", {{"id", "lab"}, {"value", "  "}}), "token cannot be empty");
+  call("local_endpoint_set_token", {{"id", "lab"}, {"value", " tok "}});
+  EXPECT_EQ(stored("velmora-local-endpoint", "lab"), " tok ");
+  EXPECT_EQ(call("local_endpoints_list"),
+            json::parse(R"([{"id":"lab","name":" Lab ","kind":"openai_compat","base_url":"http://127.0.0.1:8000/v1","context_length":32768,"has_token":true},)"
+                        R"({"id":"box","name":" Lab ","kind":"ollama","base_url":"https://192.168.1.5:8443","context_length":8192,"has_token":false}])"));
+  auto token = read_local_endpoint_token("lab");
+  ASSERT_TRUE(token);
+  EXPECT_EQ(token->expose(), " tok ");
+
+  // Replacing keeps the place; eight is the most.
+  call("local_endpoint_upsert", {{"endpoint", endpoint("lab", "http://localhost:9000")}});
+  for (int i = 0; i < 6; ++i) call("local_endpoint_upsert", {{"endpoint", endpoint("e" + std::to_string(i))}});
+  EXPECT_EQ(rejection("local_endpoint_upsert", {{"endpoint", endpoint("ninth")}}),
+            "at most 8 custom endpoints are supported");
+  const auto listed = call("local_endpoints_list");
+  ASSERT_EQ(listed.size(), 8u);
+  EXPECT_EQ(listed[0]["base_url"], "http://localhost:9000");
+
+  call("local_endpoint_delete", {{"id", "lab"}});
+  EXPECT_EQ(stored("velmora-local-endpoint", "lab"), "");
+  EXPECT_EQ(call("local_endpoints_list").size(), 7u);
+  call("local_endpoint_delete", {{"id", "not-there"}});
+  call("local_endpoint_clear_token", {{"id", "lab"}});
+}
+
+TEST_F(ModelCommandsTest, LocalModelSettingsAreValidatedBeforeStoring) {
+  EXPECT_EQ(call("get_local_models_settings"),
+            json::parse(R"({"enabled":false,"base_url":"http://127.0.0.1:11434","num_ctx":16384,"keep_alive":"15m","env_override":false,"warning":null})"));
+  struct Case {
+    json args;
+    std::string refusal;
+  };
+  const Case cases[] = {
+      {{{"enabled", true}, {"baseUrl", "http://192.0.2.5:11434"}, {"numCtx", 100}, {"keepAlive", "1d"}},
+       "refusing non-loopback Ollama base URL `http://192.0.2.5:11434` \u2014 the built-in Ollama integration is "
+       "loopback-only (add a custom endpoint for a remote server)"},
+      {{{"enabled", true}, {"baseUrl", nullptr}, {"numCtx", 1023}, {"keepAlive", "1d"}},
+       "num_ctx must be between 1024 and 262144"},
+      {{{"enabled", true}, {"numCtx", 262145}, {"keepAlive", "5m"}}, "num_ctx must be between 1024 and 262144"},
+      {{{"enabled", true}, {"numCtx", 1024}, {"keepAlive", "5M"}}, "keep_alive must look like 30s / 15m / 1h, or 0 / -1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.dump());
+    EXPECT_EQ(rejection("set_local_models_settings", c.args), c.refusal);
+  }
+  EXPECT_FALSE(std::filesystem::exists(default_config()));
+  call("set_local_models_settings", {{"enabled", true}, {"baseUrl", "   "}, {"numCtx", 262144}, {"keepAlive", " 30s "}});
+  EXPECT_EQ(call("get_local_models_settings"),
+            json::parse(R"({"enabled":true,"base_url":"http://127.0.0.1:11434","num_ctx":262144,"keep_alive":"30s","env_override":false,"warning":null})"));
+  set_env("VELMORA_LOCAL_MODELS_URL", "http://[::1]:9");
+  EXPECT_EQ(call("get_local_models_settings")["env_override"], true);
+}
+
+TEST_F(ModelCommandsTest, StatusCommandsAnswerWithoutServers) {
+  EXPECT_EQ(call("local_endpoints_status"), json::array());
+  EXPECT_EQ(call("local_models_status"),
+            json::parse(R"({"enabled":false,"reachable":false,"base_url":"http://127.0.0.1:11434","version":null,"version_supported":null,"models":[],"hidden_cloud_models":[],"error":null,"warning":null})"));
+}
+
+TEST_F(ModelCommandsTest, TheResolverReadsTheSameStores) {
+  call("local_endpoint_upsert", {{"endpoint", endpoint("lab")}});
+  auto resolver = make_provider_resolver(nullptr);
+  auto removed = resolver.resolve("endpoint:gone/m");
+  auto* unavailable = dynamic_cast<llm::UnavailableProvider*>(removed.get());
+  ASSERT_NE(unavailable, nullptr);
+  EXPECT_EQ(unavailable->text(),
+            "endpoint `gone` is no longer configured \u2014 pick another model in Settings \u2192 Local models");
+  EXPECT_EQ(dynamic_cast<llm::UnavailableProvider*>(resolver.resolve("endpoint:lab/m").get()), nullptr);
+}
+
+}  // namespace
+}  // namespace velmora::commands
