@@ -61,20 +61,33 @@ void SshSession::close() {
 }
 
 void SshSession::read_loop() {
+  // Servers send the exit status between EOF and close, in either order
+  // with EOF; after EOF the reader waits a bounded while for it.
+  constexpr auto k_after_eof = std::chrono::seconds(2);
+  std::optional<std::chrono::steady_clock::time_point> eof_at;
   while (!stop_) {
+    if (eof_at && std::chrono::steady_clock::now() - *eof_at >= k_after_eof) break;
     auto message = channel_.next(std::chrono::milliseconds(200));
     if (!message) {
       if (message.error() == ChannelRecvError::timed_out) continue;
       break;
     }
+    const bool is_eof = std::holds_alternative<ChannelEof>(*message);
     auto event = to_reader_event(std::move(*message));
     if (event.kind == ReaderEvent::Kind::data) {
       output_.publish(std::move(event.bytes));
     } else if (event.kind == ReaderEvent::Kind::exit_status) {
       VLOG_DEBUG(k_target, {{"code", event.code}}, "session reader: server reported exit status");
-      std::lock_guard lock(mutex_);
-      exit_status_ = event.code;
+      {
+        std::lock_guard lock(mutex_);
+        exit_status_ = event.code;
+      }
+      if (eof_at) break;
     } else if (event.kind == ReaderEvent::Kind::closed) {
+      if (is_eof && !eof_at && !exit_status()) {
+        eof_at = std::chrono::steady_clock::now();
+        continue;
+      }
       VLOG_DEBUG(k_target, "session reader: server signalled EOF/close");
       break;
     }
