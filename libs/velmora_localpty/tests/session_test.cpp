@@ -140,6 +140,29 @@ TEST(LocalPtySession, ClosedSessionRefusesInputAndEndsTheProgram) {
   EXPECT_TRUE(eventually([&] { return ::kill(pid, 0) != 0; }));
 }
 
+TEST(LocalPtySession, CloseIsBoundedWhenAChildKeepsTheTerminal) {
+  auto opened = LocalPtySession::open(quiet_bash());
+  ASSERT_TRUE(opened) << opened.error().message;
+  auto session = *opened;
+  // The background sleep outlives the shell and holds the terminal open, so
+  // the output never ends; close must return all the same.
+  ASSERT_TRUE(session->write("sleep 1000 & echo BG=$!.\n"));
+  std::string text;
+  ASSERT_TRUE(eventually([&] {
+    text = scrollback_text(*session);
+    const auto at = text.rfind("BG=");
+    return at != std::string::npos && text.find('.', at) != std::string::npos &&
+           text.find("$!", at) == std::string::npos;
+  }));
+  const auto at = text.rfind("BG=");
+  const pid_t background = std::stoi(text.substr(at + 3, text.find('.', at) - at - 3));
+  auto closed = session->closed();
+  session->close(200ms);
+  EXPECT_TRUE(eventually([&] { return *closed.borrow(); }));
+  EXPECT_EQ(::kill(background, 0), 0) << "the background child should still hold the terminal";
+  ::kill(background, SIGKILL);
+}
+
 TEST(LocalPtySession, DroppingTheSessionKillsTheProgram) {
   auto opened = LocalPtySession::open(quiet_bash());
   ASSERT_TRUE(opened) << opened.error().message;
