@@ -4,6 +4,8 @@ set(VELMORA_WARNINGS -Wall -Wextra -Wpedantic)
 # GCC 12 reports -Wrestrict falsely inside libstdc++'s string code at -O2/-O3.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
   list(APPEND VELMORA_WARNINGS -Wno-restrict)
+  # GCC 12 reports -Wmaybe-uninitialized falsely inside std::optional/std::expected copies when optimising.
+  list(APPEND VELMORA_WARNINGS $<$<NOT:$<CONFIG:Debug>>:-Wno-maybe-uninitialized>)
 endif()
 if(VELMORA_WERROR)
   list(APPEND VELMORA_WARNINGS -Werror)

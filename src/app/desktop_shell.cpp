@@ -26,6 +26,7 @@
 #include "velmora/commands/settings_commands.hpp"
 #include "velmora/commands/shell_states.hpp"
 #include "velmora/commands/ssh_prompts.hpp"
+#include "velmora/config/config_file.hpp"
 #include "velmora/config/data_paths.hpp"
 #include "velmora/config/settings.hpp"
 #include "velmora/config/switches.hpp"
@@ -363,6 +364,11 @@ int run(int argc, char** argv) {
 
   // Logging, with the file the developer settings ask for; a failure is not fatal.
   (void)core::init_logging(config::apply_log_settings_at_start());
+  const auto config_path = config::config_file_path();
+  if (auto problem = config::config_file_problem(config_path)) {
+    VLOG_WARN("velmora_app_lib", {{"file", config_path.string()}, {"e", *problem}},
+              "the settings file cannot be read; every setting reads its default");
+  }
 
   // The strict-TLS switch and the cloud endpoint the cloud client is built for.
   const bool strict_tls = config::network_settings_body();

@@ -17,13 +17,11 @@ PermitFn framework_grant(const shell::FrameworkAcl& acl) {
 void PageCallRouter::call(std::string name, nlohmann::json args, shell::PageReplyFn reply) {
   if (name.starts_with("plugin:") && find_command(name) == nullptr) {
     if (auto allowed = dispatcher_.permit(name); !allowed) {
-      reply(shell::PageReply{false, allowed.error().message});
+      reply(json::Reply::rejection(allowed.error().message));
       return;
     }
   }
-  dispatcher_.dispatch(Call{std::move(name), Payload(std::move(args)), [reply = std::move(reply)](json::Reply r) {
-                              reply(shell::PageReply{r.ok, std::move(r.text)});
-                            }});
+  dispatcher_.dispatch(Call{std::move(name), Payload(std::move(args)), std::move(reply)});
 }
 
 }  // namespace velmora::bridge

@@ -1,5 +1,7 @@
 #include "velmora/commands/inventory_commands.hpp"
 
+#include "velmora/commands/page_paths.hpp"
+
 #include <cassert>
 #include <cerrno>
 #include <cstring>
@@ -263,6 +265,9 @@ awaitable<Result<void>> delete_auth_profile(InventoryStore& store, std::string n
 }
 
 awaitable<Result<config::ExportResult>> export_connections(InventoryStore& store, fs::path destination) {
+  if (auto allowed = refuse_own_files(destination, own_files(store.path)); !allowed) {
+    co_return std::unexpected(std::move(allowed.error()));
+  }
   // The records are a decoded copy: the lock is already released, and a slow
   // destination holds up no edit.
   auto file = co_await read_inventory(store);

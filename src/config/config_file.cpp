@@ -107,6 +107,12 @@ ConfigTable load_config(const fs::path& path) {
 
 ConfigTable load_config() { return load_config(config_file_path()); }
 
+std::optional<std::string> config_file_problem(const fs::path& path) {
+  auto root = read_config_for_update(path);
+  if (root) return std::nullopt;
+  return root.error().message;
+}
+
 const ConfigTable* config_section(const ConfigTable& root, std::string_view section) {
   const auto it = root.find(section);
   return it == root.end() ? nullptr : value_as<ConfigTable>(it->second);

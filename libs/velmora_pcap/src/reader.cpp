@@ -607,6 +607,11 @@ ReadResult<RawPacket> PacketFile::read_packet_at(std::uint64_t number, std::uint
   out.number = number;
   out.offset = offset;
   auto not_found = [&] { return fail_at(K::PacketNotFound, number); };
+  // Lengths are checked against the file before anything is allocated for them.
+  struct stat st{};
+  if (::fstat(fd_, &st) != 0) return fail_io(errno);
+  const auto file_size = static_cast<std::uint64_t>(st.st_size);
+  auto fits = [&](std::uint64_t at, std::uint64_t n) { return at <= file_size && n <= file_size - at; };
   std::uint8_t h[16];
   if (!pcapng_) {
     auto n = pread_up_to(fd_, h, 16, offset);
@@ -614,7 +619,7 @@ ReadResult<RawPacket> PacketFile::read_packet_at(std::uint64_t number, std::uint
     if (*n < 16) return not_found();
     std::uint32_t secs = rd32(h, big_endian_), frac = rd32(h + 4, big_endian_);
     std::uint32_t incl = rd32(h + 8, big_endian_), orig = rd32(h + 12, big_endian_);
-    if (incl > k_packet_ceiling) return not_found();
+    if (incl > k_packet_ceiling || !fits(offset + 16, incl)) return not_found();
     out.bytes.resize(incl);
     auto d = pread_up_to(fd_, out.bytes.data(), incl, offset + 16);
     if (!d) return std::unexpected(d.error());
@@ -637,7 +642,7 @@ ReadResult<RawPacket> PacketFile::read_packet_at(std::uint64_t number, std::uint
   if (!n) return std::unexpected(n.error());
   if (*n < 8) return not_found();
   std::uint32_t type = rd32(h, be), len = rd32(h + 4, be);
-  if (len < 12 || len > k_max_block_length || len % 4 != 0) return not_found();
+  if (len < 12 || len > k_max_block_length || len % 4 != 0 || !fits(offset + 8, len - 12)) return not_found();
   std::vector<std::uint8_t> body(len - 12);
   auto b = pread_up_to(fd_, body.data(), body.size(), offset + 8);
   if (!b) return std::unexpected(b.error());

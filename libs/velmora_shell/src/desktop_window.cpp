@@ -6,6 +6,7 @@
 
 #include <map>
 
+#include "velmora/json/writer.hpp"
 #include "velmora/shell/assets.hpp"
 #include "velmora/shell/opener.hpp"
 
@@ -14,7 +15,9 @@ namespace velmora::shell {
 namespace {
 
 std::string json_string(std::string_view text) {
-  return nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  std::string out;
+  json::append_json_string(out, text);
+  return out;
 }
 
 std::string page_prefix() { return std::string(app_origin) + "/"; }
@@ -122,19 +125,18 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     return TRUE;
   }
   char* text = jsc_value_to_json(value, 0);
-  auto message = nlohmann::json::parse(text != nullptr ? text : "null", nullptr, false);
+  auto frame = parse_page_call(text != nullptr ? text : "null");
   g_free(text);
-  if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
+  if (!frame || !frame->cmd) {
     answer(reply, js, reply_object({false, "malformed command call"}));
     return TRUE;
   }
-  nlohmann::json args = message.contains("args") ? message["args"] : nlohmann::json::object();
   webkit_script_message_reply_ref(reply);
   g_object_ref(js);
   auto weak = impl->weak();
   MainLoop* loop = impl->loop;
-  impl->calls->call(message["cmd"].get<std::string>(), std::move(args),
-                    [weak, loop, reply, js](PageReply outcome) {
+  impl->calls->call(std::move(*frame->cmd), std::move(frame->args),
+                    [weak, loop, reply, js](json::Reply outcome) {
                       loop->execute([weak, reply, js, object = reply_object(outcome)] {
                         if (!weak.expired()) answer(reply, js, object);
                         webkit_script_message_reply_unref(reply);

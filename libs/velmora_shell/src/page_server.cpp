@@ -12,6 +12,7 @@
 
 #include "percent_decode.hpp"
 #include "velmora/core/random.hpp"
+#include "velmora/json/writer.hpp"
 
 namespace velmora::shell {
 
@@ -48,7 +49,9 @@ bool same_secret(std::string_view a, std::string_view b) {
 }
 
 std::string json_string(std::string_view text) {
-  return nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  std::string out;
+  json::append_json_string(out, text);
+  return out;
 }
 
 using Request = http::request<http::string_body>;
@@ -211,25 +214,21 @@ struct PageServer::Impl : std::enable_shared_from_this<PageServer::Impl> {
   }
 
   void handle_frame(const std::shared_ptr<PageSocket>& socket, const std::string& text) {
-    auto message = nlohmann::json::parse(text, nullptr, false);
-    if (!message.is_object()) return;
-    const auto id = message.find("id");
-    if (id == message.end() || !id->is_number()) return;
-    const std::string id_text = id->dump();
-    const auto cmd = message.find("cmd");
-    if (cmd == message.end() || !cmd->is_string()) {
+    auto frame = parse_page_call(text);
+    if (!frame || !frame->id) return;
+    const std::string id_text = *frame->id;
+    if (!frame->cmd) {
       socket->send("{\"id\":" + id_text + ",\"err\":\"malformed command call\"}");
       return;
     }
-    nlohmann::json args = message.contains("args") ? message["args"] : nlohmann::json::object();
     std::weak_ptr<PageSocket> weak = socket;
-    calls->call(cmd->get<std::string>(), std::move(args), [weak, id_text](PageReply reply) {
+    calls->call(std::move(*frame->cmd), std::move(frame->args), [weak, id_text](json::Reply reply) {
       auto s = weak.lock();
       if (!s) return;
       if (reply.ok) {
         s->send("{\"id\":" + id_text + ",\"ok\":" + reply.text + "}");
       } else {
-        s->send("{\"id\":" + id_text + ",\"err\":" + json_string(reply.text) + "}");
+        s->send("{\"id\":" + id_text + ",\"err\":" + reply.json_value() + "}");
       }
     });
   }

@@ -391,7 +391,7 @@ TEST(Bridge, PageCallsAreRoutedByTheFrameworkGrant) {
   boost::asio::thread_pool pool(1);
   Dispatcher dispatcher(registry, app.handle(), main_thread, pool.get_executor(), framework_grant(acl));
   PageCallRouter router(dispatcher);
-  const std::pair<std::string, shell::PageReply> cases[] = {
+  const std::pair<std::string, Reply> cases[] = {
       {"plugin:app|name", {true, "\"Velmora\""}},
       {"pcap_validate_filter", {true, "\"c-1\""}},
       {"plugin:process|exit", {false, "Command plugin:process|exit not allowed by ACL"}},
@@ -402,11 +402,9 @@ TEST(Bridge, PageCallsAreRoutedByTheFrameworkGrant) {
   };
   for (const auto& [name, expected] : cases) {
     SCOPED_TRACE(name);
-    std::optional<shell::PageReply> got;
-    router.call(name, json{{"expr", "c-1"}}, [&got](shell::PageReply r) { got = std::move(r); });
-    ASSERT_TRUE(got.has_value());
-    EXPECT_EQ(got->ok, expected.ok);
-    EXPECT_EQ(got->text, expected.text);
+    std::optional<Reply> got;
+    router.call(name, json{{"expr", "c-1"}}, [&got](Reply r) { got = std::move(r); });
+    EXPECT_EQ(got, expected);
   }
   pool.join();
 }

@@ -315,6 +315,20 @@ TEST_F(InventoryCommandsTest, ExportsConnectionsAsCsv) {
   EXPECT_EQ(read_file(file).find("sessions"), std::string::npos);
 }
 
+TEST_F(InventoryCommandsTest, ExportNeverWritesOverTheInventory) {
+  start();
+  const std::string before = read_file(file);
+  fs::create_symlink(file, dir / "link.csv");
+  for (const fs::path& destination : {file, dir / "." / "velmora.toml", dir / "link.csv"}) {
+    SCOPED_TRACE(destination.string());
+    const std::string text = refused("export_connections", {{"destination", destination.string()}});
+    EXPECT_EQ(text, "cannot write to " + destination.string() + ": it is the program's own inventory (" +
+                        file.string() + "); choose another file");
+  }
+  EXPECT_EQ(read_file(file), before);
+  EXPECT_EQ(ok("list_devices").size(), 2u);
+}
+
 TEST_F(InventoryCommandsTest, ExportInTheErrorStateWritesNothing) {
   write_file(file, "[[device]]\nid = \"r1\"\n");
   start(std::nullopt);

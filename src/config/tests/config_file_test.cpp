@@ -294,6 +294,20 @@ TEST_F(ConfigFileTest, FailedReadsAndSavesLeaveTheFileAlone) {
   }
 }
 
+TEST_F(ConfigFileTest, ProblemsOfTheFileAreNamed) {
+  const fs::path file = tmp() / "config.toml";
+  EXPECT_EQ(config_file_problem(file), std::nullopt);  // none yet: the defaults are meant
+  write_file(file, "[network]\nstrict_tls = true\n");
+  EXPECT_EQ(config_file_problem(file), std::nullopt);
+  write_file(file, "[network]\nstrict_tls = tru\n");
+  const auto malformed = config_file_problem(file);
+  ASSERT_TRUE(malformed.has_value());
+  EXPECT_TRUE(malformed->starts_with("existing config.toml is malformed: ")) << *malformed;
+  EXPECT_NE(malformed->find("line 2"), std::string::npos) << *malformed;
+  write_file(file, "\xFF");
+  EXPECT_EQ(config_file_problem(file), "reading config.toml: stream did not contain valid UTF-8");
+}
+
 TEST_F(ConfigFileTest, EmptyPathFromTheVariableIsUsedAsIs) {
   use_config("");
   EXPECT_EQ(config_file_path(), fs::path());

@@ -7,18 +7,27 @@
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "velmora/json/reply.hpp"
+
 namespace velmora::shell {
 
-struct PageReply {
-  bool ok = false;
-  std::string text;  // the result as JSON text when ok, else the rejection text
+using PageReplyFn = std::function<void(json::Reply)>;
+
+// One call frame of the page, {"id": number, "cmd": text, "args": value},
+// read by the strict JSON reader (one value, nesting depth limit, valid UTF-8).
+struct PageCall {
+  std::optional<std::string> id;   // the "id" number as JSON text, when it is a number
+  std::optional<std::string> cmd;  // the "cmd" text, when it is a text
+  nlohmann::json args;             // the "args" value; an empty object when absent
 };
 
-using PageReplyFn = std::function<void(PageReply)>;
+// Nothing when the text is not one JSON object.
+std::optional<PageCall> parse_page_call(std::string_view text);
 
 // Where the page's calls go. Called from any thread; `reply` runs exactly
 // once, from any thread.
@@ -58,6 +67,6 @@ class PageEventsFanout final : public PageEvents {
 };
 
 // The page's reply object: {"ok": VALUE} or {"err": "TEXT"}.
-std::string reply_object(const PageReply& reply);
+std::string reply_object(const json::Reply& reply);
 
 }  // namespace velmora::shell

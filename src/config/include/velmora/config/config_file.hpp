@@ -33,6 +33,10 @@ std::filesystem::path config_file_path();
 ConfigTable load_config(const std::filesystem::path& path);
 ConfigTable load_config();  // at config_file_path()
 
+// Why the file at `path` cannot be read (then every setting reads its
+// default); nothing when it reads or does not exist.
+std::optional<std::string> config_file_problem(const std::filesystem::path& path);
+
 // Lookups in a root table. A section counts only when it is a table, a key
 // only with the expected type. Strings are trimmed of Unicode White_Space and
 // count as absent when nothing remains.
