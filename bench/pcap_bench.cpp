@@ -2,6 +2,7 @@
 // tshark reading the same file (`tshark -r file -T fields -e frame.number`).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <stdlib.h>
@@ -25,8 +26,10 @@ constexpr std::size_t k_packets = 1000000;
 // A mix of what a capture on a busy access link holds.
 std::vector<Bytes> sample_frames() {
   Bytes dns = {0x12, 0x34, 0x01, 0x00, 0, 1, 0, 0, 0, 0, 0, 0, 3, 'w', 'w', 'w', 7, 'e', 'x', 'a', 'm', 'p', 'l', 'e', 3, 'c', 'o', 'm', 0, 0, 1, 0, 1};
-  Bytes tls = {0x17, 3, 3, 0, 40};
-  tls.resize(45, 0x5A);
+  // An application-data record: 5-byte header, 40 bytes of payload.
+  Bytes tls(45, 0x5A);
+  const Bytes header = {0x17, 3, 3, 0, 40};
+  std::copy(header.begin(), header.end(), tls.begin());
   return {
       eth_ipv4_tcp(51000, 443, tls),
       eth_ipv4_tcp(443, 51000, {}, 0x10),

@@ -34,7 +34,8 @@ describe("the Policies tab with a user policy folder", { skip: SKIP_REASON }, ()
     await page.getByTestId("settings-tab-policies").click();
     const tab = page.getByTestId("policies-tab");
     await visible(tab);
-    const text = await waitFor(() => tab.innerText(), (t) => t.includes("fortios"), "the loaded vendors");
+    // The tab's description names fortios too, so wait for the list itself.
+    const text = await waitFor(() => tab.innerText(), (t) => t.includes("fortios, junos"), "the loaded vendors");
     assert.match(
       text,
       /arista_eos, cisco_ios, cisco_ios_xe, cisco_ios_xr, fortios, junos, linux, nxos, pan_os, unifi/,
