@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <random>
+
+#include <sys/mman.h>
 
 #include "velmora/pcap/dissect.hpp"
 
@@ -256,7 +259,25 @@ constexpr std::uint32_t k_summarised_protocols =
     (1u << static_cast<unsigned>(ProtocolId::dhcp)) | (1u << static_cast<unsigned>(ProtocolId::tls)) |
     (1u << static_cast<unsigned>(ProtocolId::http));
 
+constexpr std::size_t k_huge_page = std::size_t{2} << 20;
+
 }  // namespace
+
+void* allocate_rows(std::size_t bytes) {
+  if (bytes < k_huge_page) return ::operator new(bytes);
+  std::size_t rounded = (bytes + k_huge_page - 1) / k_huge_page * k_huge_page;
+  void* p = ::operator new(rounded, std::align_val_t{k_huge_page});
+  ::madvise(p, rounded, MADV_HUGEPAGE);  // a hint only; without it the pages are small
+  return p;
+}
+
+void free_rows(void* p, std::size_t bytes) noexcept {
+  if (bytes < k_huge_page) {
+    ::operator delete(p);
+    return;
+  }
+  ::operator delete(p, std::align_val_t{k_huge_page});
+}
 
 std::size_t KeyedHash::operator()(std::string_view s) const { return hash_bytes(s.data(), s.size(), 1); }
 std::size_t KeyedHash::operator()(const IpAddress& a) const { return hash_address(a, 2); }
@@ -398,7 +419,7 @@ bool analyze_packet(CaptureIndex& index, const PacketRef& packet) {
   if (protocols & k_summarised_protocols) {
     if (index.summarised_packets < index.limits.max_summarised_packets) {
       ++index.summarised_packets;
-      summarise_application(index, dissect_frame(packet, true), ts);
+      summarise_application(index, dissect_frame_applications(packet), ts);
     } else {
       index.summaries_truncated = true;
     }
@@ -422,6 +443,9 @@ ReadResult<CaptureIndex> build_flow_table(const OpenedCapture& capture, const Fl
 
   auto reader = open_packet_reader(capture.path, capture.format);
   if (!reader) return std::unexpected(reader.error());
+  // Growing the row list by doubling would copy it and touch twice its pages;
+  // a record takes at least 16 bytes of header and a few of frame.
+  index.rows.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(limits.max_packets, capture.size / 32 + 1)));
   while (true) {
     auto outcome = reader->next_record();
     if (!outcome) {

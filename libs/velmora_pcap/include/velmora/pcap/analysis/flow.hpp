@@ -62,6 +62,22 @@ struct IndexRow {
   bool has(ProtocolId id) const { return (protocols >> static_cast<unsigned>(id)) & 1u; }
 };
 
+// Large blocks on transparent huge pages: the row list of a big capture is
+// written once, and a fault per 4 KiB page would cost more than the pass.
+void* allocate_rows(std::size_t bytes);
+void free_rows(void* p, std::size_t bytes) noexcept;
+
+template <class T>
+struct RowAllocator {
+  using value_type = T;
+  RowAllocator() = default;
+  template <class U>
+  RowAllocator(const RowAllocator<U>&) noexcept {}
+  T* allocate(std::size_t n) { return static_cast<T*>(allocate_rows(n * sizeof(T))); }
+  void deallocate(T* p, std::size_t n) noexcept { free_rows(p, n * sizeof(T)); }
+  friend bool operator==(const RowAllocator&, const RowAllocator&) { return true; }
+};
+
 struct FlowKey {
   IpProtocolClass protocol_class = IpProtocolClass::other;
   std::uint8_t protocol_number = 0;
@@ -194,7 +210,7 @@ struct CaptureIndex {
   bool big_endian = false;
   bool nanosecond = false;
 
-  std::vector<IndexRow> rows;
+  std::vector<IndexRow, RowAllocator<IndexRow>> rows;
   std::vector<Flow> flows;
   std::vector<IpAddress> addresses;
   std::unordered_map<IpAddress, std::uint32_t, KeyedHash> address_ids;
