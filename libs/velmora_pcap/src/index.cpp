@@ -116,8 +116,10 @@ std::vector<Finding> compute_findings(const CaptureIndex& index) {
   std::vector<const Flow*> stalled;
   for (const auto& f : index.flows)
     if (f.longest_zero_window_stall > 999999) stalled.push_back(&f);
-  std::stable_sort(stalled.begin(), stalled.end(), [](const Flow* a, const Flow* b) {
-    return a->longest_zero_window_stall > b->longest_zero_window_stall;
+  std::sort(stalled.begin(), stalled.end(), [](const Flow* a, const Flow* b) {
+    if (a->longest_zero_window_stall != b->longest_zero_window_stall)
+      return a->longest_zero_window_stall > b->longest_zero_window_stall;
+    return a->flow_id < b->flow_id;
   });
   for (std::size_t i = 0; i < stalled.size() && i < 5; ++i) {
     const Flow& f = *stalled[i];
@@ -136,8 +138,10 @@ std::vector<Finding> compute_findings(const CaptureIndex& index) {
   std::vector<const Flow*> lossy;
   for (const auto& f : index.flows)
     if (f.total_packets() >= 100 && retransmit_pct(f) >= 2.0) lossy.push_back(&f);
-  std::stable_sort(lossy.begin(), lossy.end(),
-                   [](const Flow* a, const Flow* b) { return retransmit_pct(*a) > retransmit_pct(*b); });
+  std::sort(lossy.begin(), lossy.end(), [](const Flow* a, const Flow* b) {
+    if (retransmit_pct(*a) != retransmit_pct(*b)) return retransmit_pct(*a) > retransmit_pct(*b);
+    return a->flow_id < b->flow_id;
+  });
   for (std::size_t i = 0; i < lossy.size() && i < 5; ++i) {
     const Flow& f = *lossy[i];
     double pct = retransmit_pct(f);
@@ -288,11 +292,18 @@ std::vector<Finding> compute_findings(const CaptureIndex& index) {
         "interface sees only broadcast traffic.",
         std::nullopt);
 
-  std::stable_sort(out.begin(), out.end(), [](const Finding& a, const Finding& b) {
-    if (a.severity != b.severity) return a.severity > b.severity;
-    return a.rule < b.rule;
+  // Findings of one rule keep the order in which they were produced.
+  std::vector<std::size_t> order(out.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    if (out[a].severity != out[b].severity) return out[a].severity > out[b].severity;
+    if (out[a].rule != out[b].rule) return out[a].rule < out[b].rule;
+    return a < b;
   });
-  return out;
+  std::vector<Finding> sorted;
+  sorted.reserve(out.size());
+  for (auto i : order) sorted.push_back(std::move(out[i]));
+  return sorted;
 }
 
 std::string format_byte_size(std::uint64_t bytes) {
@@ -374,7 +385,9 @@ std::string render_capture_digest(const CaptureIndex& index, const std::vector<F
   if (!index.protocol_totals.empty()) {
     std::vector<std::pair<ProtocolId, std::uint64_t>> protos;
     for (const auto& [id, total] : index.protocol_totals) protos.emplace_back(id, total.second);
-    std::stable_sort(protos.begin(), protos.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+    std::sort(protos.begin(), protos.end(), [](const auto& a, const auto& b) {
+      return a.second != b.second ? a.second > b.second : a.first < b.first;
+    });
     std::vector<std::string> parts;
     double whole = static_cast<double>(std::max<std::uint64_t>(index.total_bytes, 1));
     for (std::size_t i = 0; i < protos.size() && i < 12; ++i)

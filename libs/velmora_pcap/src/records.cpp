@@ -150,10 +150,13 @@ Finding finding_record(const index::Finding& f) {
 }
 
 std::vector<ProtocolTreeEntry> protocol_tree(const analysis::CaptureIndex& index) {
+  std::vector<std::pair<ProtocolId, std::pair<std::uint64_t, std::uint64_t>>> totals(index.protocol_totals.begin(),
+                                                                                      index.protocol_totals.end());
+  std::sort(totals.begin(), totals.end(), [](const auto& a, const auto& b) {
+    return a.second.second != b.second.second ? a.second.second > b.second.second : a.first < b.first;
+  });
   std::vector<ProtocolTreeEntry> out;
-  for (const auto& [id, total] : index.protocol_totals)
-    out.push_back({std::string(protocol_name(id)), total.first, total.second});
-  std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.bytes > b.bytes; });
+  for (const auto& [id, total] : totals) out.push_back({std::string(protocol_name(id)), total.first, total.second});
   return out;
 }
 

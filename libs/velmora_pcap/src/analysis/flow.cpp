@@ -530,7 +530,7 @@ std::vector<const Flow*> top_conversations(const CaptureIndex& index, Conversati
     return static_cast<std::int64_t>(f->total_bytes());
   };
   bool ascending = order == ConversationOrder::start;
-  std::stable_sort(out.begin(), out.end(), [&](const Flow* a, const Flow* b) {
+  std::sort(out.begin(), out.end(), [&](const Flow* a, const Flow* b) {
     auto ka = key(a), kb = key(b);
     if (ka != kb) return ascending ? ka < kb : ka > kb;
     return a->flow_id < b->flow_id;
