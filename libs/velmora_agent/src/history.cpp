@@ -156,10 +156,19 @@ std::vector<llm::ProviderMessage> shape_history(const std::vector<HistoryEntry>&
 }
 
 std::vector<OpenSessionEntry> sorted_open_sessions(std::vector<OpenSessionEntry> records) {
-  std::stable_sort(records.begin(), records.end(), [](const OpenSessionEntry& a, const OpenSessionEntry& b) {
-    return inventory::device_vendor_text(a.vendor) < inventory::device_vendor_text(b.vendor);
+  // The position breaks ties, which keeps the sort stable without the
+  // temporary buffer of std::stable_sort.
+  std::vector<std::size_t> order(records.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&records](std::size_t a, std::size_t b) {
+    const auto va = inventory::device_vendor_text(records[a].vendor);
+    const auto vb = inventory::device_vendor_text(records[b].vendor);
+    return va != vb ? va < vb : a < b;
   });
-  return records;
+  std::vector<OpenSessionEntry> out;
+  out.reserve(records.size());
+  for (std::size_t i : order) out.push_back(std::move(records[i]));
+  return out;
 }
 
 }  // namespace velmora::agent

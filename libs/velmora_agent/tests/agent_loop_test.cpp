@@ -103,6 +103,7 @@ class RecordingDispatcher final : public ToolDispatcher {
       order_.push_back(std::string(tool_name(call)));
     }
     const bool hang = std::holds_alternative<AskUserInput>(call) && std::get<AskUserInput>(call).question == "hang";
+    if (hang && on_hang) on_hang();
     co_await sleep_for(hang ? std::chrono::steady_clock::duration(1h) : std::chrono::steady_clock::duration(3ms));
     in_flight_.fetch_sub(1);
     if (const auto* r = std::get_if<ReadScrollbackInput>(&call); r && r->session_id == "s9") {
@@ -117,6 +118,8 @@ class RecordingDispatcher final : public ToolDispatcher {
     return order_;
   }
   bool overlapped() const { return overlapped_; }
+
+  std::function<void()> on_hang;  // called when a call that never answers has started
 
  private:
   std::atomic<int> in_flight_{0};
@@ -363,9 +366,8 @@ TEST_F(AgentLoopTest, CancellationWinsOverTheDeadlineAndStopsAStreamingReply) {
 
 TEST_F(AgentLoopTest, CancellationAbandonsARunningTool) {
   auto in = input({{call("q", "ask_user", {{"question", "hang"}}), call("r", "list_open_sessions", nullptr)}, {text("never")}});
-  const auto events = run(std::move(in), [&](const AgentEvent& e) {
-    if (std::holds_alternative<event::ToolUseBegin>(e)) cancel->cancel();
-  });
+  dispatcher->on_hang = [this] { cancel->cancel(); };
+  const auto events = run(std::move(in));
   EXPECT_EQ(events, (std::vector<std::string>{"begin:q:ask_user:1", "done:user_aborted:0/0/0/0"}));
   EXPECT_EQ(dispatcher->order(), (std::vector<std::string>{"ask_user"}));
   EXPECT_EQ(provider->requests().size(), 1u);
