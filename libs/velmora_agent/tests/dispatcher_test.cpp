@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support.hpp"
+#include "velmora/agent/redaction.hpp"
 #include "velmora/agent/text.hpp"
 
 namespace velmora::agent {
@@ -170,6 +171,18 @@ TEST_F(DispatcherTest, QueryCaptureWrapsRedactsAndPassesRefusals) {
   out = run(QueryCaptureInput{std::nullopt, capture_query::Overview{}});
   ASSERT_FALSE(out.has_value());
   EXPECT_EQ(out.error().text(), "invalid tool arguments: no packet capture is open");
+}
+
+}  // namespace
+}  // namespace velmora::agent
+
+namespace velmora::agent {
+namespace {
+
+TEST(PemRedaction, ReplacesOnlyPemBlocks) {
+  const std::string hex(40, 'b');
+  const std::string text = "key:\n-----BEGIN RSA PRIVATE KEY-----\nMIIEow\n-----END RSA PRIVATE KEY-----\nhash " + hex;
+  EXPECT_EQ(redact_pem_blocks(text), "key:\n[REDACTED:pem-block]\nhash " + hex);
 }
 
 }  // namespace
