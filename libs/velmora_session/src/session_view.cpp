@@ -29,8 +29,8 @@ ScrollbackRead read_scrollback(const core::Scrollback& scrollback) {
 
 void sort_by_session_id(std::vector<SessionSummary>& summaries) {
   // std::string compares as unsigned bytes, a prefix first.
-  std::sort(summaries.begin(), summaries.end(),
-            [](const SessionSummary& a, const SessionSummary& b) { return a.session_id < b.session_id; });
+  std::stable_sort(summaries.begin(), summaries.end(),
+                   [](const SessionSummary& a, const SessionSummary& b) { return a.session_id < b.session_id; });
 }
 
 }  // namespace velmora::session

@@ -10,6 +10,7 @@
 
 #include "velmora/bridge/testing/harness.hpp"
 #include "velmora/commands/app_state.hpp"
+#include "velmora/commands/open_sessions.hpp"
 #include "velmora/core/base64.hpp"
 #include "velmora/core/uuid.hpp"
 #include "velmora/runtime/runtime.hpp"
@@ -203,6 +204,71 @@ TEST_F(TerminalCommandsTest, ARemoteCloseIsAnnouncedOnce) {
        R"({"session_id":")" + local_id + R"(","reason":"remote closed the channel"})"},
   };
   EXPECT_EQ(seen, want);
+}
+
+// Two registered API sessions, as the API subsystem would list them.
+class FakeApiSessions final : public ApiSessionSource {
+ public:
+  std::vector<session::SessionSummary> collect_api_listing() override {
+    session::SessionSummary s;
+    s.vendor = inventory::DeviceVendor(inventory::DeviceVendor::Kind::unifi);
+    s.session_id = "api-1";
+    s.device_id = "api-1";
+    s.opened_at = "2026-01-01T00:00:00Z";
+    s.api_endpoints = {{"GET", "/api/self"}};
+    s.kind = session::SessionKind::api;
+    return {s};
+  }
+  std::optional<session::ScrollbackRead> read(const std::string& id) override {
+    if (id != "api-1") return std::nullopt;
+    return session::ScrollbackRead{"GET /api/self -> 200\n", false, true};
+  }
+};
+
+TEST_F(TerminalCommandsTest, TheAgentSeesConsolesAndApiSessionsButNoLocalShells) {
+  consoles->consoles.sessions.at(console_id).vendor = inventory::DeviceVendor(inventory::DeviceVendor::Kind::junos);
+  ASSERT_EQ(send(console_id, core::base64_encode_unpadded("bad \xFF byte")), Reply::success("null"));
+  ASSERT_EQ(send(local_id, "YQ"), Reply::success("null"));
+  OpenSessionsSource source(state->ssh, consoles, std::make_shared<FakeApiSessions>());
+
+  const auto listed = source.list();
+  ASSERT_EQ(listed.size(), 2u);
+  // Sorted by id, byte by byte, whatever the kind.
+  const bool api_first = std::string("api-1") < console_id;
+  const auto& api = listed[api_first ? 0 : 1];
+  const auto& console_row = listed[api_first ? 1 : 0];
+  EXPECT_EQ(api.kind, session::SessionKind::api);
+  EXPECT_EQ(api.device_id, api.session_id);
+  EXPECT_FALSE(api.scrollback_bytes.has_value());
+  EXPECT_EQ(api.api_endpoints.size(), 1u);
+  EXPECT_EQ(console_row.kind, session::SessionKind::console);
+  EXPECT_EQ(console_row.session_id, console_id);
+  EXPECT_EQ(console_row.device_id, "USB serial");
+  EXPECT_EQ(console_row.vendor.text(), "junos");
+  EXPECT_EQ(console_row.scrollback_bytes, std::optional<std::size_t>(10)) << "raw bytes, not the decoded text";
+
+  const auto read = source.read(console_id);
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ(read->text, "bad \xEF\xBF\xBD byte");
+  EXPECT_FALSE(read->from_api_session);
+  const auto api_read = source.read("api-1");
+  ASSERT_TRUE(api_read.has_value());
+  EXPECT_TRUE(api_read->from_api_session);
+  EXPECT_FALSE(source.read(local_id).has_value()) << "local shells are not offered to the agent";
+  EXPECT_FALSE(source.read("nope").has_value());
+
+  {
+    // A busy console map is skipped, not waited for.
+    auto held = consoles->consoles.mutex.try_lock();
+    ASSERT_TRUE(held.has_value());
+    ASSERT_EQ(source.list().size(), 1u);
+    EXPECT_FALSE(source.read(console_id).has_value());
+  }
+  EXPECT_EQ(source.list().size(), 2u);
+
+  OpenSessionsSource without_api(state->ssh, std::make_shared<ConsoleState>(), nullptr);
+  EXPECT_TRUE(without_api.list().empty());
+  EXPECT_FALSE(without_api.read("api-1").has_value());
 }
 
 }  // namespace
