@@ -10,7 +10,8 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include "velmora/json/record_reader.hpp"
+#include "velmora/json/reply.hpp"
+#include "velmora/session/records.hpp"
 
 namespace velmora::commands {
 namespace {
@@ -30,26 +31,23 @@ std::optional<Result<T>> wait_for_page(boost::asio::awaitable<Result<T>> asking,
   return outcome.get();
 }
 
+// The payload as the page receives it, written by its record's table.
+template <class Record>
+nlohmann::json record_json(const Record& payload) {
+  return nlohmann::json::parse(json::encode_event_payload(payload).value_or("null"));
+}
+
 }  // namespace
 
 nlohmann::json host_key_prompt_json(const ssh::HostKeyPrompt& prompt) {
-  return {{"host", prompt.host},
-          {"port", prompt.port},
-          {"fingerprint", prompt.fingerprint},
-          {"algorithm", prompt.algorithm},
-          {"previous_fingerprint",
-           prompt.previous_fingerprint ? nlohmann::json(*prompt.previous_fingerprint) : nlohmann::json(nullptr)}};
+  return record_json(session::HostKeyPrompt{prompt.host, prompt.port, prompt.fingerprint, prompt.algorithm,
+                                            prompt.previous_fingerprint});
 }
 
 nlohmann::json kbi_request_json(const ssh::KbiPromptRequest& request) {
-  auto prompts = nlohmann::json::array();
-  for (const auto& p : request.prompts) prompts.push_back({{"text", p.text}, {"echo", p.echo}});
-  return {{"host", request.host},
-          {"port", request.port},
-          {"username", request.username},
-          {"name", request.name},
-          {"instruction", request.instruction},
-          {"prompts", std::move(prompts)}};
+  session::KbiRequest payload{request.host, request.port, request.username, request.name, request.instruction, {}};
+  for (const auto& p : request.prompts) payload.prompts.push_back({p.text, p.echo});
+  return record_json(payload);
 }
 
 ssh::HostKeyConfirm host_key_bridge(std::shared_ptr<bridge::SshPromptTables> tables, bridge::Events& events, std::stop_token stop) {
@@ -75,29 +73,6 @@ ssh::KbiPromptFn kbi_bridge(std::shared_ptr<bridge::SshPromptTables> tables, bri
     }
     return answer;
   };
-}
-
-Result<VerifyHostKeyArgs> VerifyHostKeyArgs::read_json(const nlohmann::json& v) {
-  static const auto reader = json::RecordReader<VerifyHostKeyArgs>("VerifyHostKeyArgs")
-                                 .field("host", &VerifyHostKeyArgs::host)
-                                 .field("port", &VerifyHostKeyArgs::port)
-                                 .field("trust", &VerifyHostKeyArgs::trust);
-  return reader.read(v);
-}
-
-Result<SubmitKbiAnswersArgs> SubmitKbiAnswersArgs::read_json(const nlohmann::json& v) {
-  static const auto reader = json::RecordReader<SubmitKbiAnswersArgs>("SubmitKbiAnswersArgs")
-                                 .field("host", &SubmitKbiAnswersArgs::host)
-                                 .field("port", &SubmitKbiAnswersArgs::port)
-                                 .field("answers", &SubmitKbiAnswersArgs::answers);
-  return reader.read(v);
-}
-
-Result<CancelKbiArgs> CancelKbiArgs::read_json(const nlohmann::json& v) {
-  static const auto reader = json::RecordReader<CancelKbiArgs>("CancelKbiArgs")
-                                 .field("host", &CancelKbiArgs::host)
-                                 .field("port", &CancelKbiArgs::port);
-  return reader.read(v);
 }
 
 void register_ssh_prompt_commands(bridge::CommandRegistry& registry) {

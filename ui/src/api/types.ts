@@ -3,16 +3,33 @@
 
 import type {
   AgentChatSettings,
+  AskUserResponseArgs,
   AuthProfile,
   BulkDeviceUpdate,
+  CancelKbiArgs,
   DeveloperSettings,
   Device,
   DeviceInput,
   ExportResult,
   KeyProbe,
+  ExportSessionArgs,
+  HostKeyPrompt,
+  KbiPrompt,
+  KbiRequest,
   LocalModelsSettings,
   PolicySettings,
+  ProposeCommandResponse,
+  SessionClosed,
+  SessionData,
+  SessionLabel,
+  SessionLogInfo,
+  SshSessionInfo,
+  StartLogArgs,
   StrictTlsSettings,
+  SubmitKbiAnswersArgs,
+  VerifyHostKeyArgs,
+  WeakCryptoDecisionArgs,
+  WeakCryptoPrompt,
 } from "./generated/records";
 
 // ---- Inventory -------------------------------------------------------------
@@ -60,6 +77,26 @@ export type {
   LocalModelsSettings,
   PolicySettings,
   StrictTlsSettings,
+};
+// The terminal sessions' records and the prompt answers, from their field tables.
+export type {
+  AskUserResponseArgs,
+  CancelKbiArgs,
+  ExportSessionArgs,
+  HostKeyPrompt,
+  KbiPrompt,
+  KbiRequest,
+  ProposeCommandResponse,
+  SessionClosed,
+  SessionData,
+  SessionLabel,
+  SessionLogInfo,
+  SshSessionInfo,
+  StartLogArgs,
+  SubmitKbiAnswersArgs,
+  VerifyHostKeyArgs,
+  WeakCryptoDecisionArgs,
+  WeakCryptoPrompt,
 };
 
 export interface AuthProfileSummary {
@@ -190,56 +227,6 @@ export interface SettingsBundle {
 
 export type NetworkState = "connected" | "disconnected";
 
-// ---- Terminal sessions and prompts -----------------------------------------
-
-export interface SshSessionInfo {
-  session_id: string;
-  host: string;
-  port: number;
-  username: string;
-  opened_at: string;
-}
-
-export interface SessionData {
-  session_id: string;
-  data_b64: string;
-}
-
-export interface SessionClosed {
-  session_id: string;
-  reason: string;
-}
-
-export interface HostKeyPrompt {
-  host: string;
-  port: number;
-  fingerprint: string;
-  algorithm: string;
-  previous_fingerprint: string | null;
-}
-
-export interface KbiPrompt {
-  text: string;
-  echo: boolean;
-}
-
-export interface KbiRequest {
-  host: string;
-  port: number;
-  username: string;
-  name: string;
-  instruction: string;
-  prompts: KbiPrompt[];
-}
-
-export interface WeakCryptoPrompt {
-  host: string;
-  port: number;
-  device_id: string;
-  kind: string;
-  offered: string[];
-}
-
 // ---- Local shells and serial consoles ---------------------------------------
 
 export interface ShellInfo {
@@ -262,11 +249,6 @@ export interface OpenParams {
   env?: Record<string, string> | null;
   cols?: number | null;
   rows?: number | null;
-}
-
-export interface SessionLabel {
-  session_id: string;
-  label: string;
 }
 
 export interface UsbInfo {
@@ -310,18 +292,7 @@ export interface ConnectParams {
 
 // ---- Session records -------------------------------------------------------
 
-export interface SessionLogInfo {
-  session_id: string;
-  path: string;
-}
-
 export type ExportEncryption = { kind: "none" } | { kind: "age_passphrase"; passphrase: string };
-
-export interface ExportSessionArgs {
-  session_id: string;
-  destination: string;
-  encryption: ExportEncryption;
-}
 
 export interface SessionExportResult {
   bytes_written: number;
@@ -363,11 +334,6 @@ export type ProposeVerdictWire =
   | { kind: "approve" }
   | { kind: "deny" }
   | { kind: "always_allow_regex"; regex: string };
-
-export interface ProposeCommandResponse {
-  request_id: string;
-  verdict: ProposeVerdictWire;
-}
 
 // ---- Own provider keys and local models -------------------------------------
 

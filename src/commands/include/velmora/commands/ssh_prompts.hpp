@@ -28,6 +28,7 @@
 #include "velmora/bridge/dispatcher.hpp"
 #include "velmora/bridge/events.hpp"
 #include "velmora/bridge/prompts.hpp"
+#include "velmora/commands/reply_args.hpp"
 #include "velmora/core/error.hpp"
 #include "velmora/ssh/host_key.hpp"
 #include "velmora/ssh/kbi.hpp"
@@ -44,29 +45,6 @@ nlohmann::json kbi_request_json(const ssh::KbiPromptRequest& request);
 // `events` must outlive every connection the bridges are given to.
 ssh::HostKeyConfirm host_key_bridge(std::shared_ptr<bridge::SshPromptTables> tables, bridge::Events& events, std::stop_token stop);
 ssh::KbiPromptFn kbi_bridge(std::shared_ptr<bridge::SshPromptTables> tables, bridge::Events& events, std::stop_token stop);
-
-struct VerifyHostKeyArgs {
-  static constexpr std::string_view json_name = "VerifyHostKeyArgs";
-  static Result<VerifyHostKeyArgs> read_json(const nlohmann::json& v);
-  std::string host;
-  std::uint16_t port = 0;
-  bool trust = false;
-};
-
-struct SubmitKbiAnswersArgs {
-  static constexpr std::string_view json_name = "SubmitKbiAnswersArgs";
-  static Result<SubmitKbiAnswersArgs> read_json(const nlohmann::json& v);
-  std::string host;
-  std::uint16_t port = 0;
-  std::vector<std::string> answers;
-};
-
-struct CancelKbiArgs {
-  static constexpr std::string_view json_name = "CancelKbiArgs";
-  static Result<CancelKbiArgs> read_json(const nlohmann::json& v);
-  std::string host;
-  std::uint16_t port = 0;
-};
 
 // verify_host_key, submit_kbi_answers and cancel_kbi over AppState::ssh_prompts.
 void register_ssh_prompt_commands(bridge::CommandRegistry& registry);
