@@ -22,6 +22,7 @@
 #include "velmora/core/os_error.hpp"
 #include "velmora/core/unique_fd.hpp"
 #include "velmora/localpty/discovery.hpp"
+#include "velmora/session/session_output.hpp"
 
 extern char** environ;
 
@@ -77,8 +78,7 @@ std::vector<std::pair<std::string, std::string>> child_environment(const OpenPar
 struct LocalPtySession::Shared {
   std::string program;
   core::UniqueFd master;
-  std::shared_ptr<core::Scrollback> scrollback;
-  runtime::BroadcastSender<OutputChunk> output;
+  session::SessionOutput output;
   runtime::WatchSender<bool> closed;
 
   // The pid is signalled only while unreaped, so a reused pid is never hit.
@@ -141,9 +141,7 @@ struct LocalPtySession::Shared {
         VLOG_DEBUG(k_target, "local reader: EOF (shell exited) program={}", program);
         return;
       }
-      auto chunk = std::make_shared<const std::string>(buffer.data(), static_cast<std::size_t>(n));
-      scrollback->append(*chunk);
-      output.send(std::move(chunk));
+      output.publish(std::string(buffer.data(), static_cast<std::size_t>(n)));
     }
   }
 
@@ -151,14 +149,20 @@ struct LocalPtySession::Shared {
     siginfo_t info{};
     while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
     }
+    int status = 0;
     {
       std::lock_guard lock(kill_mutex);
-      int status = 0;
       while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
       }
       reaped = true;
     }
     VLOG_DEBUG(k_target, "local reaper: shell exited program={}", program);
+    session::SessionStatus ended{.state = session::SessionState::closed,
+                                 .reason = "the shell exited",
+                                 .exit_status = std::nullopt,
+                                 .by_user = false};
+    if (WIFEXITED(status)) ended.exit_status = static_cast<std::uint32_t>(WEXITSTATUS(status));
+    output.advance(std::move(ended));
     closed.send(true);
   }
 
@@ -281,8 +285,7 @@ Result<std::shared_ptr<LocalPtySession>> LocalPtySession::open(OpenParams params
   shared->program = params.program;
   shared->master = std::move(master);
   shared->pid = pid;
-  shared->scrollback = std::make_shared<core::Scrollback>();
-  shared->output = runtime::broadcast<OutputChunk>(k_output_capacity).first;
+  shared->output.advance({.state = session::SessionState::open, .reason = {}, .exit_status = {}, .by_user = false});
   shared->closed = runtime::watch<bool>(false).first;
   VLOG_INFO(k_target, "local shell session opened program={}", params.program);
 
@@ -311,7 +314,7 @@ Result<std::shared_ptr<LocalPtySession>> LocalPtySession::open(OpenParams params
   std::shared_ptr<LocalPtySession> session(new LocalPtySession());
   session->program_ = std::move(params.program);
   session->label_ = std::move(params.label);
-  session->scrollback_ = shared->scrollback;
+  session->scrollback_ = shared->output.scrollback();
   session->shared_ = std::move(shared);
   session->opened_at_ = std::chrono::system_clock::now();
   return session;
@@ -330,14 +333,21 @@ Result<void> LocalPtySession::resize(std::uint16_t cols, std::uint16_t rows) {
 }
 
 runtime::BroadcastReceiver<OutputChunk> LocalPtySession::subscribe_output() const {
-  return shared_->output.subscribe();
+  return shared_->output.subscribe_output();
 }
+
+runtime::WatchReceiver<session::SessionStatus> LocalPtySession::subscribe_state() const {
+  return shared_->output.subscribe_state();
+}
+
+session::SessionStatus LocalPtySession::status() const { return shared_->output.status(); }
 
 runtime::WatchReceiver<bool> LocalPtySession::closed() const { return shared_->closed.subscribe(); }
 
 pid_t LocalPtySession::pid() const noexcept { return shared_->pid; }
 
 void LocalPtySession::close(std::chrono::milliseconds join_limit) {
+  shared_->output.advance({.state = session::SessionState::closed, .reason = {}, .exit_status = {}, .by_user = true});
   shared_->kill_child();
   shared_->close_queue();
   std::unique_lock lock(shared_->workers_mutex);

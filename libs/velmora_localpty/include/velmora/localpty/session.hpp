@@ -3,7 +3,7 @@
 // One local program running on a pseudo-terminal, as a terminal session:
 // output goes to the scrollback and the output broadcast, input and resizes
 // pass through one ordered control queue, and `closed` turns true once when
-// the program exits.
+// the program exits (the state then reads closed, "the shell exited").
 //
 //   auto s = LocalPtySession::open({.program = "bash", .cols = 80, .rows = 24});
 //   auto rx = (*s)->subscribe_output();
@@ -18,19 +18,21 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
 #include "velmora/core/error.hpp"
 #include "velmora/core/scrollback.hpp"
+#include "velmora/json/fields.hpp"
 #include "velmora/runtime/broadcast.hpp"
 #include "velmora/runtime/watch.hpp"
+#include "velmora/session/terminal_session.hpp"
 
 namespace velmora::localpty {
 
-using OutputChunk = std::shared_ptr<const std::string>;
+using session::OutputChunk;
 
-inline constexpr std::size_t k_output_capacity = 256;
 inline constexpr std::size_t k_control_capacity = 256;
 
 struct OpenParams {
@@ -43,23 +45,33 @@ struct OpenParams {
   std::string label;
   std::uint16_t cols = 80;
   std::uint16_t rows = 24;
+
+  static constexpr json::RecordInfo record{.name = "OpenParams"};
+  static constexpr auto fields() {
+    return std::tuple{json::required("program", &OpenParams::program), json::defaulted("args", &OpenParams::args),
+                      json::optional("cwd", &OpenParams::cwd),           json::defaulted("env", &OpenParams::env),
+                      json::required("label", &OpenParams::label),       json::defaulted("cols", &OpenParams::cols),
+                      json::defaulted("rows", &OpenParams::rows)};
+  }
 };
 
-class LocalPtySession {
+class LocalPtySession final : public session::TerminalSession {
  public:
   static Result<std::shared_ptr<LocalPtySession>> open(OpenParams params);
-  ~LocalPtySession();
+  ~LocalPtySession() override;
   LocalPtySession(const LocalPtySession&) = delete;
   LocalPtySession& operator=(const LocalPtySession&) = delete;
 
   // Queued in call order, waiting while the queue is full; "session is
   // closed" once the control worker has stopped.
-  Result<void> write(std::string_view bytes);
-  Result<void> resize(std::uint16_t cols, std::uint16_t rows);
+  Result<void> write(std::string_view bytes) override;
+  Result<void> resize(std::uint16_t cols, std::uint16_t rows) override;
 
-  runtime::BroadcastReceiver<OutputChunk> subscribe_output() const;
+  runtime::BroadcastReceiver<OutputChunk> subscribe_output() const override;
+  runtime::WatchReceiver<session::SessionStatus> subscribe_state() const override;
+  session::SessionStatus status() const override;
   runtime::WatchReceiver<bool> closed() const;
-  const std::shared_ptr<core::Scrollback>& scrollback() const noexcept { return scrollback_; }
+  const std::shared_ptr<core::Scrollback>& scrollback() const noexcept override { return scrollback_; }
   const std::string& program() const noexcept { return program_; }
   const std::string& label() const noexcept { return label_; }
   std::chrono::system_clock::time_point opened_at() const noexcept { return opened_at_; }
@@ -67,7 +79,8 @@ class LocalPtySession {
 
   // Kills the program, stops taking input and waits at most `join_limit`
   // for the workers; workers still busy then end by themselves.
-  void close(std::chrono::milliseconds join_limit = std::chrono::seconds(2));
+  void close(std::chrono::milliseconds join_limit);
+  void close() override { close(std::chrono::seconds(2)); }
 
   struct Shared;
 
