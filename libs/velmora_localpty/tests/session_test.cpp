@@ -8,20 +8,14 @@
 
 #include <gtest/gtest.h>
 
+#include "velmora/testing/testing.hpp"
+
 namespace velmora::localpty {
 namespace {
 
 using namespace std::chrono_literals;
 
-// Polls `done` every 10 ms for at most 10 s.
-template <class F>
-bool eventually(F done) {
-  for (int i = 0; i < 1000; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return done();
-}
+using velmora::testing::eventually;
 
 std::string scrollback_text(const LocalPtySession& s) {
   auto bytes = s.scrollback()->snapshot();
