@@ -1,7 +1,18 @@
 // The backend's argument and result records as the page holds them. Keys are
 // the backend's own snake_case field names; an absent optional value is null.
 
-import type { AuthProfile, Device, DeviceInput } from "./generated/records";
+import type {
+  AuthProfile,
+  ConnectParams,
+  ConsoleDriverStatus,
+  Device,
+  DeviceInput,
+  DriverHint,
+  OpenParams,
+  SerialPortInfo,
+  ShellInfo,
+  UsbInfo,
+} from "./generated/records";
 
 // ---- Inventory -------------------------------------------------------------
 
@@ -274,71 +285,28 @@ export interface WeakCryptoPrompt {
 
 // ---- Local shells and serial consoles ---------------------------------------
 
-export interface ShellInfo {
-  id: string;
-  label: string;
-  path: string;
-  program: string;
-  args: string[];
-  kind: "shell" | "repl" | "wsl";
-  version: string | null;
-  is_default: boolean;
-}
-
-/** The page sends `program`, `label` and `args`; the rest keep their defaults. */
-export interface OpenParams {
-  program: string;
-  args: string[];
-  label: string;
-  cwd?: string | null;
-  env?: Record<string, string> | null;
-  cols?: number | null;
-  rows?: number | null;
-}
+// ShellInfo, OpenParams (the page sends `program`, `label` and `args`; a key
+// left out takes its default), the serial port records and ConnectParams come
+// from the records' field tables.
+export type {
+  ConnectParams,
+  ConsoleDriverStatus,
+  DriverHint,
+  OpenParams,
+  SerialPortInfo,
+  ShellInfo,
+  UsbInfo,
+};
 
 export interface SessionLabel {
   session_id: string;
   label: string;
 }
 
-export interface UsbInfo {
-  vid: number;
-  pid: number;
-  manufacturer: string | null;
-  product: string | null;
-  serial_number: string | null;
-}
-
-export interface SerialPortInfo {
-  port_path: string;
-  usb: UsbInfo | null;
-}
-
-export interface DriverHint {
-  chip: string;
-  vid: number;
-  pid: number;
-  instruction: string;
-}
-
-export interface ConsoleDriverStatus {
-  missing_drivers: DriverHint[];
-}
-
 export type DataBits = "five" | "six" | "seven" | "eight";
 export type Parity = "none" | "odd" | "even";
 export type StopBits = "one" | "two";
 export type FlowControl = "none" | "software" | "hardware";
-
-export interface ConnectParams {
-  port_path: string;
-  baud: number;
-  vendor: DeviceVendor;
-  data_bits: DataBits;
-  parity: Parity;
-  stop_bits: StopBits;
-  flow_control: FlowControl;
-}
 
 // ---- Session records -------------------------------------------------------
 
