@@ -31,6 +31,7 @@ namespace {
 
 constexpr auto k_target = "velmora_localpty::session";
 constexpr std::size_t k_read_size = 8192;
+constexpr auto k_drain_limit = std::chrono::milliseconds(500);
 
 struct Write {
   std::string bytes;
@@ -96,6 +97,7 @@ struct LocalPtySession::Shared {
   std::mutex workers_mutex;
   std::condition_variable workers_done;
   int workers_running = 0;
+  bool reader_done = false;
 
   void kill_child() {
     std::lock_guard lock(kill_mutex);
@@ -128,6 +130,13 @@ struct LocalPtySession::Shared {
   }
 
   void read_output() {
+    read_until_end();
+    std::lock_guard lock(workers_mutex);
+    reader_done = true;
+    workers_done.notify_all();
+  }
+
+  void read_until_end() {
     std::string buffer(k_read_size, '\0');
     while (true) {
       const ssize_t n = ::read(master.get(), buffer.data(), buffer.size());
@@ -157,6 +166,13 @@ struct LocalPtySession::Shared {
       reaped = true;
     }
     VLOG_DEBUG(k_target, "local reaper: shell exited program={}", program);
+    // The program's last output is published before its end is announced;
+    // a background child that keeps the terminal open delays that at most
+    // k_drain_limit.
+    {
+      std::unique_lock lock(workers_mutex);
+      workers_done.wait_for(lock, k_drain_limit, [&] { return reader_done; });
+    }
     session::SessionStatus ended{.state = session::SessionState::closed,
                                  .reason = "the shell exited",
                                  .exit_status = std::nullopt,
