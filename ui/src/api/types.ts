@@ -2,15 +2,23 @@
 // the backend's own snake_case field names; an absent optional value is null.
 
 import type {
+  AgentChatSettings,
   AuthProfile,
+  BulkDeviceUpdate,
   ConnectParams,
   ConsoleDriverStatus,
+  DeveloperSettings,
   Device,
   DeviceInput,
   DriverHint,
+  ExportResult,
+  KeyProbe,
+  LocalModelsSettings,
   OpenParams,
+  PolicySettings,
   SerialPortInfo,
   ShellInfo,
+  StrictTlsSettings,
   UsbInfo,
 } from "./generated/records";
 
@@ -50,11 +58,16 @@ export type DeviceVendor =
 // Device (a list_devices row) and DeviceInput (the device form: a key left
 // out takes its default) come from the records' field tables.
 export type { Device, DeviceInput };
-
-export interface BulkDeviceUpdate {
-  id: string;
-  input: DeviceInput;
-}
+export type {
+  AgentChatSettings,
+  BulkDeviceUpdate,
+  DeveloperSettings,
+  ExportResult,
+  KeyProbe,
+  LocalModelsSettings,
+  PolicySettings,
+  StrictTlsSettings,
+};
 
 export interface AuthProfileSummary {
   name: string;
@@ -77,15 +90,6 @@ export interface ImportPreviewRow {
   jump_host: string | null;
   identity_key: string;
   collides: boolean;
-}
-
-export interface KeyProbe {
-  key: string;
-  login: string;
-  count: number;
-  auth_kind: string;
-  suggested_backend: string;
-  key_path: string | null;
 }
 
 export interface ImportPreview {
@@ -154,12 +158,6 @@ export interface NetBoxApplyResult {
   deleted: number;
 }
 
-export interface ExportResult {
-  count: number;
-  path: string;
-  bytes_written: number;
-}
-
 export interface SshKeyStatus {
   status: "unencrypted" | "encrypted" | "unparseable" | "unreadable";
   detail: string | null;
@@ -183,40 +181,6 @@ export interface SecretTestResult {
 }
 
 // ---- Settings --------------------------------------------------------------
-
-export interface PolicySettings {
-  user_dir: string | null;
-  env_override: boolean;
-  vendors: string[];
-  warnings: string[];
-}
-
-export interface StrictTlsSettings {
-  strict_tls: boolean;
-  env_override: boolean;
-}
-
-export interface DeveloperSettings {
-  log_to_file: boolean;
-  log_dir: string;
-  log_level: string;
-  verbose_available: boolean;
-}
-
-export interface AgentChatSettings {
-  persist_history: boolean;
-  history_dir: string;
-  history_dir_configured: string | null;
-  history_dir_error: string | null;
-  persist_history_env_override: boolean;
-  history_dir_env_override: boolean;
-  save_to_file: boolean;
-  save_dir: string;
-  save_dir_configured: string | null;
-  save_dir_error: string | null;
-  save_to_file_env_override: boolean;
-  save_dir_env_override: boolean;
-}
 
 /** Sent as the argument object itself. */
 export interface AgentChatSettingsInput {
@@ -377,15 +341,6 @@ export interface ByokStatus {
   anthropic: boolean;
   openai: boolean;
   use_byok: boolean;
-}
-
-export interface LocalModelsSettings {
-  enabled: boolean;
-  base_url: string;
-  num_ctx: number;
-  keep_alive: string;
-  env_override: boolean;
-  warning: string | null;
 }
 
 /** Sent as the argument object itself. */

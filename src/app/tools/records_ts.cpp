@@ -5,6 +5,9 @@
 #include <iostream>
 #include <string>
 
+#include "velmora/commands/import_identity.hpp"
+#include "velmora/commands/inventory_commands.hpp"
+#include "velmora/config/settings_views.hpp"
 #include "velmora/console/records.hpp"
 #include "velmora/inventory/inventory_file.hpp"
 #include "velmora/json/typescript.hpp"
@@ -52,6 +55,14 @@ int main() {
   add(ts_interface<velmora::inventory::Device>(TsForm::reply));
   add(ts_interface<velmora::inventory::Device>(TsForm::input));
   add(ts_interface<velmora::inventory::AuthProfile>(TsForm::input));
+  add(ts_interface<velmora::commands::BulkDeviceUpdate>(TsForm::input));
+  add(ts_interface<velmora::commands::KeyProbe>(TsForm::reply));
+  add(ts_interface<velmora::config::StrictTlsSettings>(TsForm::reply));
+  add(ts_interface<velmora::config::DeveloperSettings>(TsForm::reply));
+  add(ts_interface<velmora::config::AgentChatSettings>(TsForm::reply));
+  add(ts_interface<velmora::config::LocalModelsSettings>(TsForm::reply));
+  add(ts_interface<velmora::config::PolicySettings>(TsForm::reply));
+  add(ts_interface<velmora::config::ExportResult>(TsForm::reply));
   add(ts_interface<velmora::localpty::ShellInfo>(TsForm::reply));
   add(ts_interface<velmora::localpty::OpenParams>(TsForm::input));
   add(ts_interface<velmora::console::UsbInfo>(TsForm::reply));
