@@ -241,7 +241,8 @@ Result<std::shared_ptr<LocalPtySession>> LocalPtySession::open(OpenParams params
   std::optional<std::string> path_env;
   for (const auto& [name, value] : env)
     if (name == "PATH") path_env = value;
-  const auto path = find_on_path(params.program, path_env);
+  const auto path = params.executable ? find_on_path(*params.executable, std::nullopt)
+                                      : find_on_path(params.program, path_env);
   if (!path) return spawn_failed(core::os_error_text(ENOENT));
   std::optional<std::string> cwd = params.cwd;
   if (!cwd)
@@ -328,8 +329,9 @@ Result<std::shared_ptr<LocalPtySession>> LocalPtySession::open(OpenParams params
   }
 
   std::shared_ptr<LocalPtySession> session(new LocalPtySession());
-  session->program_ = std::move(params.program);
-  session->label_ = std::move(params.label);
+  session->program_ = params.program;
+  session->label_ = params.label;
+  session->params_ = std::move(params);
   session->scrollback_ = shared->output.scrollback();
   session->shared_ = std::move(shared);
   session->opened_at_ = std::chrono::system_clock::now();

@@ -1,8 +1,12 @@
 #include "velmora/localpty/session.hpp"
 
+#include "velmora/localpty/discovery.hpp"
+
 #include <signal.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -33,7 +37,8 @@ OpenParams quiet_bash(std::uint16_t cols = 80, std::uint16_t rows = 24) {
                     .env = {{"PS1", "$ "}},
                     .label = "bash",
                     .cols = cols,
-                    .rows = rows};
+                    .rows = rows,
+                    .executable = std::nullopt};
 }
 
 TEST(LocalPtySession, BashEchoesResizesAndExits) {
@@ -117,6 +122,25 @@ TEST(LocalPtySession, ProgramThatCannotStartLeavesNoSession) {
     ASSERT_FALSE(session);
     EXPECT_EQ(session.error().message.rfind(c.expected, 0), 0u) << session.error().message;
   }
+}
+
+TEST(LocalPtySession, ResolvedExecutableRunsWhateverThePathSays) {
+  velmora::testing::TempDir tmp;
+  velmora::testing::write_file(tmp / "bash", "#!/bin/sh\necho planted\n");
+  std::filesystem::permissions(tmp / "bash", std::filesystem::perms::owner_all);
+  auto params = quiet_bash();
+  params.env.emplace_back("PATH", tmp.path().string());
+  const auto bash = find_on_path("bash", std::getenv("PATH"));
+  ASSERT_TRUE(bash);
+  params.executable = *bash;
+  auto opened = LocalPtySession::open(params);
+  ASSERT_TRUE(opened) << opened.error().message;
+  ASSERT_TRUE((*opened)->write("echo real-''bash\n"));
+  EXPECT_TRUE(shows(**opened, "real-bash"));
+  EXPECT_EQ(scrollback_text(**opened).find("planted"), std::string::npos);
+  EXPECT_EQ((*opened)->params().program, "bash");
+  EXPECT_EQ((*opened)->params().args, params.args);
+  close_local_session(std::move(*opened));
 }
 
 TEST(LocalPtySession, ClosedSessionRefusesInputAndEndsTheProgram) {

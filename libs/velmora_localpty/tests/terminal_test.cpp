@@ -31,7 +31,8 @@ OpenParams quiet_bash() {
                     .env = {{"PS1", "$ "}},
                     .label = "bash",
                     .cols = 80,
-                    .rows = 24};
+                    .rows = 24,
+                    .executable = std::nullopt};
 }
 
 TEST(LocalShellTerminal, ExitIsAnnouncedOnceAfterItsOutput) {

@@ -43,6 +43,7 @@ struct DiscoveryInputs {
   std::filesystem::path shells_file = "/etc/shells";
   std::optional<std::string> shell_env;  // $SHELL
   std::optional<std::string> path_env;   // $PATH
+  bool probe_versions = true;            // off: nothing is run, versions stay empty
   static DiscoveryInputs from_environment();
 };
 

@@ -45,6 +45,9 @@ struct OpenParams {
   std::string label;
   std::uint16_t cols = 80;
   std::uint16_t rows = 24;
+  // Not read from JSON: the absolute path to run in place of looking
+  // `program` up, as the caller resolved it.
+  std::optional<std::string> executable;
 
   static constexpr json::RecordInfo record{.name = "OpenParams"};
   static constexpr auto fields() {
@@ -74,6 +77,8 @@ class LocalPtySession final : public session::TerminalSession {
   const std::shared_ptr<core::Scrollback>& scrollback() const noexcept override { return scrollback_; }
   const std::string& program() const noexcept { return program_; }
   const std::string& label() const noexcept { return label_; }
+  // What it was opened with, for a restart.
+  const OpenParams& params() const noexcept { return params_; }
   std::chrono::system_clock::time_point opened_at() const noexcept { return opened_at_; }
   pid_t pid() const noexcept;
 
@@ -89,6 +94,7 @@ class LocalPtySession final : public session::TerminalSession {
 
   std::string program_;
   std::string label_;
+  OpenParams params_;
   std::chrono::system_clock::time_point opened_at_;
   std::shared_ptr<core::Scrollback> scrollback_;
   std::shared_ptr<Shared> shared_;
