@@ -30,6 +30,8 @@
 #include "velmora/commands/settings_commands.hpp"
 #include "velmora/commands/shell_states.hpp"
 #include "velmora/commands/ssh_prompts.hpp"
+#include "velmora/commands/terminal_commands.hpp"
+#include "velmora/commands/terminal_states.hpp"
 #include "velmora/config/config_file.hpp"
 #include "velmora/config/data_paths.hpp"
 #include "velmora/config/settings.hpp"
@@ -224,6 +226,8 @@ Result<std::unique_ptr<DesktopShell>> DesktopShell::start(const shell::AppContex
   impl->deep_links->offer(impl->options.argv);
 
   impl->app->states().manage(std::make_shared<commands::ExitState>());
+  impl->app->states().manage(std::make_shared<commands::ConsoleState>());
+  impl->app->states().manage(std::make_shared<commands::LocalShellState>());
   auto host = std::make_shared<commands::FrameworkHost>();
   host->deep_links = impl->deep_links;
   host->version = context.package.version;
@@ -249,6 +253,7 @@ Result<std::unique_ptr<DesktopShell>> DesktopShell::start(const shell::AppContex
   commands::register_secret_commands(impl->registry);
   commands::register_model_commands(impl->registry);
   commands::register_ssh_prompt_commands(impl->registry);
+  commands::register_terminal_commands(impl->registry);
   commands::register_framework_commands(impl->registry);
 
   impl->main_thread = std::make_unique<GlibMainThread>(loop);

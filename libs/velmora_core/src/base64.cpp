@@ -35,7 +35,35 @@ std::optional<std::string> decode(std::string_view text, int variant) {
   return bytes;
 }
 
+int symbol_value(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
 }  // namespace
+
+std::optional<std::string> base64_unpadded_fault(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '=') return std::string("Invalid padding");
+    if (symbol_value(text[i]) < 0) {
+      return "Invalid symbol " + std::to_string(static_cast<unsigned char>(text[i])) + ", offset " +
+             std::to_string(i) + ".";
+    }
+  }
+  const std::size_t tail = text.size() % 4;
+  if (tail == 1) return std::string("Invalid input length.");
+  // The last symbol of a short group carries bits that no byte uses.
+  const int unused_mask = tail == 2 ? 0x0F : tail == 3 ? 0x03 : 0;
+  if (unused_mask != 0 && (symbol_value(text.back()) & unused_mask) != 0) {
+    return "Invalid last symbol " + std::to_string(static_cast<unsigned char>(text.back())) + ", offset " +
+           std::to_string(text.size() - 1) + ".";
+  }
+  return std::nullopt;
+}
 
 std::string base64_encode(std::string_view bytes) {
   return encode(bytes, sodium_base64_VARIANT_ORIGINAL);

@@ -84,4 +84,29 @@ TEST(Base64, EveryByteValueSurvivesTheRoundTrip) {
 }
 
 }  // namespace
+TEST(Base64Test, UnpaddedFaultsAreDescribed) {
+  struct Case {
+    const char* text;
+    std::optional<std::string> fault;
+  };
+  const Case cases[] = {
+      {"Zm9vYmFy", std::nullopt},
+      {"", std::nullopt},
+      {"Zg", std::nullopt},
+      {"Zm8", std::nullopt},
+      {"Zg==", "Invalid padding"},
+      {"Zm9v YmFy", "Invalid symbol 32, offset 4."},
+      {"-_", "Invalid symbol 45, offset 0."},
+      {"Zm9vY", "Invalid input length."},
+      {"Zh", "Invalid last symbol 104, offset 1."},
+      {"Zm9", "Invalid last symbol 57, offset 2."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(base64_unpadded_fault(c.text), c.fault);
+    // A text is described exactly when it does not decode.
+    EXPECT_EQ(base64_decode_unpadded(c.text).has_value(), !c.fault.has_value());
+  }
+}
+
 }  // namespace velmora::core

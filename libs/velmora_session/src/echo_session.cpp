@@ -6,20 +6,27 @@ namespace velmora::session {
 
 EchoSession::EchoSession() { output_.advance({SessionState::open, {}, {}, false}); }
 
-Result<void> EchoSession::write(std::string_view bytes) {
+Result<void> EchoSession::echo(std::string_view bytes) {
   if (output_.closed()) return fail("session closed");
   output_.publish(std::string(bytes));
   return {};
 }
 
-Result<void> EchoSession::resize(std::uint16_t cols, std::uint16_t rows) {
-  if (output_.closed()) return fail("session closed");
+boost::asio::awaitable<Result<void>> EchoSession::write(std::string bytes) { co_return echo(bytes); }
+
+boost::asio::awaitable<Result<void>> EchoSession::resize(std::uint16_t cols, std::uint16_t rows) {
+  if (output_.closed()) co_return fail("session closed");
   std::lock_guard lock(mutex_);
   size_ = {cols, rows};
-  return {};
+  co_return Result<void>{};
 }
 
-void EchoSession::close() { output_.advance({SessionState::closed, {}, {}, true}); }
+boost::asio::awaitable<void> EchoSession::close() {
+  close_now();
+  co_return;
+}
+
+void EchoSession::close_now() { output_.advance({SessionState::closed, {}, {}, true}); }
 
 void EchoSession::end_remotely(std::string reason) {
   output_.advance({SessionState::closed, std::move(reason), {}, false});

@@ -97,15 +97,13 @@ std::optional<std::string_view> pager_off_line(const inventory::DeviceVendor& ve
 }
 
 asio::awaitable<void> run_paging_init(runtime::BroadcastReceiver<OutputChunk> output,
-                                      std::shared_ptr<TerminalSession> session, std::string_view line) {
+                                      runtime::Sender<WriterMsg> writer, std::string_view line) {
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + k_overall_limit;
   std::string tail;
   tail.reserve(2 * k_tail_bytes);
   asio::steady_timer timer(co_await asio::this_coro::executor);
   for (;;) {
-    // A session that ended gets the line at once (its write is refused).
-    if (session->status().state == SessionState::closed) break;
     const auto now = Clock::now();
     if (now >= deadline) {
       VLOG_DEBUG(k_target, "paging init: no prompt seen within the cap, sending anyway");
@@ -127,7 +125,12 @@ asio::awaitable<void> run_paging_init(runtime::BroadcastReceiver<OutputChunk> ou
       break;
     }
   }
-  [[maybe_unused]] const auto sent = session->write(line);
+  {
+    // The receiver goes before the wait for room in the writer queue.
+    auto released = std::move(output);
+  }
+  WriterMsg message = WriteData{std::make_shared<const std::string>(line)};
+  [[maybe_unused]] const auto sent = co_await writer.send(std::move(message));
 }
 
 }  // namespace velmora::session

@@ -3,9 +3,21 @@
 #include <algorithm>
 #include <string_view>
 
+#include "velmora/core/rfc3339.hpp"
 #include "velmora/core/utf8.hpp"
 
 namespace velmora::session {
+
+std::optional<std::string> format_open_time(std::chrono::system_clock::time_point time) {
+  const std::chrono::year_month_day date(std::chrono::floor<std::chrono::days>(time));
+  const int year = static_cast<int>(date.year());
+  if (year < 0 || year > 9999) return std::nullopt;
+  return core::format_rfc3339_utc(time);
+}
+
+std::string rfc3339_or_empty(std::chrono::system_clock::time_point time) {
+  return format_open_time(time).value_or(std::string());
+}
 
 ScrollbackRead read_scrollback(const core::Scrollback& scrollback) {
   const auto bytes = scrollback.snapshot();

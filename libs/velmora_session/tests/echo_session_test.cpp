@@ -1,5 +1,7 @@
 #include "velmora/session/echo_session.hpp"
 
+#include "velmora/runtime/runtime.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -16,10 +18,10 @@ std::string scrollback_text(const TerminalSession& s) {
 TEST(EchoSession, OutputReachesScrollbackAndEveryReceiverInOrder) {
   EchoSession session;
   auto early = session.subscribe_output();
-  ASSERT_TRUE(session.write("first ").has_value());
+  ASSERT_TRUE(session.echo("first ").has_value());
   auto late = session.subscribe_output();
-  ASSERT_TRUE(session.write("second").has_value());
-  ASSERT_TRUE(session.write("").has_value());
+  ASSERT_TRUE(session.echo("second").has_value());
+  ASSERT_TRUE(session.echo("").has_value());
 
   EXPECT_EQ(*early.try_recv().value(), "first ");
   EXPECT_EQ(*early.try_recv().value(), "second");
@@ -36,7 +38,7 @@ TEST(EchoSession, ASlowReceiverSkipsTheOldestChunksWhichStayInTheScrollback) {
   for (std::size_t i = 0; i < k_output_capacity + 10; ++i) {
     const auto chunk = std::to_string(i) + ",";
     all += chunk;
-    ASSERT_TRUE(session.write(chunk).has_value());
+    ASSERT_TRUE(session.echo(chunk).has_value());
   }
   const auto lag = slow.try_recv();
   ASSERT_FALSE(lag.has_value());
@@ -50,19 +52,20 @@ TEST(EchoSession, StateOnlyMovesForward) {
   EchoSession session;
   auto watcher = session.subscribe_state();
   EXPECT_EQ(session.status().state, SessionState::open);
-  ASSERT_TRUE(session.resize(132, 50).has_value());
+  ASSERT_TRUE(runtime::block_on(session.resize(132, 50)).has_value());
   EXPECT_EQ(session.size(), (std::pair<std::uint16_t, std::uint16_t>{132, 50}));
 
   session.end_remotely("remote closed the channel");
-  session.close();  // too late: the first close stands
+  runtime::block_on(session.close());  // too late: the first close stands
   const auto status = session.status();
   EXPECT_EQ(status.state, SessionState::closed);
   EXPECT_EQ(status.reason, "remote closed the channel");
   EXPECT_FALSE(status.by_user);
   EXPECT_EQ(watcher.borrow()->state, SessionState::closed);
 
-  EXPECT_EQ(session.write("x").error().message, "session closed");
-  EXPECT_EQ(session.resize(1, 1).error().message, "session closed");
+  EXPECT_EQ(session.echo("x").error().message, "session closed");
+  EXPECT_EQ(runtime::block_on(session.resize(1, 1)).error().message, "session closed");
+  EXPECT_EQ(runtime::block_on(session.write("y")).error().message, "session closed");
   EXPECT_EQ(session.scrollback()->len(), 0u);
 }
 

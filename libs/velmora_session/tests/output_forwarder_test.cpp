@@ -54,9 +54,9 @@ TEST(PtyForwarder, ChunksAsReadThenTheRemoteClose) {
   forward(
       session, page, [](auto&) {},
       [](auto& s) -> asio::awaitable<void> {
-        (void)s->write("a");
-        (void)s->write("ab");
-        (void)s->write("abc");
+        (void)s->echo("a");
+        (void)s->echo("ab");
+        (void)s->echo("abc");
         s->end_remotely("remote closed the channel");
         co_return;
       });
@@ -75,7 +75,7 @@ TEST(PtyForwarder, ASessionClosedBeforeTheStartIsDrainedWithoutWaiting) {
   forward(
       session, page,
       [](auto& s) {
-        (void)s->write("bye\r\n");
+        (void)s->echo("bye\r\n");
         s->end_remotely("remote closed the channel");
       },
       [](auto&) -> asio::awaitable<void> { co_return; });
@@ -89,8 +89,8 @@ TEST(PtyForwarder, AUsersCloseGivesNoClosedEvent) {
   forward(
       session, page, [](auto&) {},
       [](auto& s) -> asio::awaitable<void> {
-        (void)s->write("x");
-        s->close();
+        (void)s->echo("x");
+        s->close_now();
         co_return;
       });
   const std::vector<std::string> want = {"pty:s1:output s1 eA"};
@@ -103,7 +103,7 @@ TEST(PtyForwarder, ASessionDroppedWholeIsTornDown) {
   forward(
       session, page, [](auto&) {},
       [](auto& s) -> asio::awaitable<void> {
-        (void)s->write("last");
+        (void)s->echo("last");
         s.reset();
         co_return;
       });
@@ -119,7 +119,7 @@ TEST(PtyForwarder, ALaggingForwarderSkipsToTheOldestChunkHeld) {
       session, page,
       [&](auto& s) {
         for (std::size_t i = 0; i < k_output_capacity + 3; ++i) {
-          (void)s->write("z");
+          (void)s->echo("z");
           all += "z";
         }
       },

@@ -47,27 +47,38 @@ TEST(PagerOffLine, PerVendor) {
   for (const auto& [vendor, line] : cases) EXPECT_EQ(pager_off_line(vendor), line) << vendor.text();
 }
 
-// The device's output is what the echo session is sent; the paging task's
-// line shows where it went out.
+// The device's output is what the echo session prints; the writer queue's
+// messages are printed too, so the paging task's line shows where it went out.
+asio::awaitable<void> echo_writer_queue(runtime::Receiver<WriterMsg> queue, std::shared_ptr<EchoSession> device) {
+  for (;;) {
+    auto message = co_await queue.recv();
+    if (!message) co_return;
+    if (const auto* data = std::get_if<WriteData>(&*message)) (void)device->echo(*data->bytes);
+  }
+}
+
 void run_device(const std::shared_ptr<EchoSession>& device,
                 std::function<asio::awaitable<void>(EchoSession&)> script) {
   runtime::block_on([&]() -> asio::awaitable<void> {
     auto ex = co_await asio::this_coro::executor;
-    auto paging = runtime::spawn(ex, run_paging_init(device->subscribe_output(), device, "terminal length 0\n"));
+    auto [writer, queue] = runtime::channel<WriterMsg>(k_writer_capacity);
+    auto pump = runtime::spawn(ex, echo_writer_queue(std::move(queue), device));
+    auto paging = runtime::spawn(ex, run_paging_init(device->subscribe_output(), std::move(writer), "terminal length 0\n"));
     co_await script(*device);
     co_await paging.join();
+    co_await pump.join();
   }());
 }
 
 TEST(PagingInit, WaitsForAPromptFollowedByQuiet) {
   auto device = std::make_shared<EchoSession>();
   run_device(device, [](EchoSession& d) -> asio::awaitable<void> {
-    (void)d.write("Last login: today\r\n");
+    (void)d.echo("Last login: today\r\n");
     co_await pause(std::chrono::milliseconds(50));
     // A prompt that more output follows within the quiet wait is not the end.
-    (void)d.write("R1#");
+    (void)d.echo("R1#");
     co_await pause(std::chrono::milliseconds(50));
-    (void)d.write(" banner goes on\r\nR1# ");
+    (void)d.echo(" banner goes on\r\nR1# ");
   });
   EXPECT_EQ(text_of(*device), "Last login: today\r\nR1# banner goes on\r\nR1# terminal length 0\n");
 }
@@ -75,7 +86,7 @@ TEST(PagingInit, WaitsForAPromptFollowedByQuiet) {
 TEST(PagingInit, SendsAnywayAfterTheOverallLimit) {
   auto device = std::make_shared<EchoSession>();
   run_device(device, [](EchoSession& d) -> asio::awaitable<void> {
-    (void)d.write("Password:");
+    (void)d.echo("Password:");
     co_return;
   });
   EXPECT_EQ(text_of(*device), "Password:terminal length 0\n");
@@ -84,7 +95,7 @@ TEST(PagingInit, SendsAnywayAfterTheOverallLimit) {
 TEST(PagingInit, ASessionThatEndedGetsNothing) {
   auto device = std::make_shared<EchoSession>();
   run_device(device, [](EchoSession& d) -> asio::awaitable<void> {
-    (void)d.write("Connection closed by foreign host.\r\n");
+    (void)d.echo("Connection closed by foreign host.\r\n");
     d.end_remotely("remote closed the channel");
     co_return;
   });
@@ -95,9 +106,9 @@ TEST(PagingInit, ATailThatLaggedIsStartedAfresh) {
   auto device = std::make_shared<EchoSession>();
   run_device(device, [](EchoSession& d) -> asio::awaitable<void> {
     // More chunks than a receiver holds, written before the task reads any.
-    (void)d.write("R1#");
-    for (std::size_t i = 0; i < k_output_capacity + 5; ++i) (void)d.write("x");
-    (void)d.write("\r\nR2>");
+    (void)d.echo("R1#");
+    for (std::size_t i = 0; i < k_output_capacity + 5; ++i) (void)d.echo("x");
+    (void)d.echo("\r\nR2>");
     co_return;
   });
   const auto text = text_of(*device);

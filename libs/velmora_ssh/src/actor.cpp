@@ -37,17 +37,33 @@ void SshConnection::Actor::wake() const {
 }
 
 std::expected<int, std::string> SshConnection::Actor::submit(What what) {
-  std::future<std::expected<int, std::string>> answer;
+  auto promise = std::make_shared<std::promise<std::expected<int, std::string>>>();
+  auto answer = promise->get_future();
   {
     std::unique_lock lock(mutex);
     room.wait(lock, [&] { return closed || queue.size() < k_queue_capacity; });
     if (closed) return std::unexpected(std::string("Channel send error"));
-    Request request{std::move(what), {}};
-    answer = request.reply.get_future();
-    queue.push_back(std::move(request));
+    queue.push_back(Request{std::move(what), [promise](std::expected<int, std::string> r) {
+                              promise->set_value(std::move(r));
+                            }});
   }
   wake();
   return answer.get();
+}
+
+void SshConnection::Actor::post(What what, Reply reply) {
+  {
+    std::lock_guard lock(mutex);
+    if (!closed) {
+      queue.push_back(Request{std::move(what), std::move(reply)});
+      reply = nullptr;
+    }
+  }
+  if (reply) {
+    reply(std::unexpected(std::string("Channel send error")));
+    return;
+  }
+  wake();
 }
 
 void SshConnection::Actor::close_queue() {
@@ -58,7 +74,7 @@ void SshConnection::Actor::close_queue() {
     dropped.swap(queue);
   }
   room.notify_all();
-  for (auto& r : dropped) r.reply.set_value(std::unexpected(std::string("Channel send error")));
+  for (auto& r : dropped) r.reply(std::unexpected(std::string("Channel send error")));
 }
 
 std::expected<int, std::string> SshConnection::Actor::bridge_channel(ssh_channel channel) {
@@ -116,7 +132,7 @@ void SshConnection::Actor::serve_requests() {
     }
     room.notify_one();
     auto result = std::visit([&](const auto& what) { return serve(what); }, request->what);
-    request->reply.set_value(std::move(result));
+    request->reply(std::move(result));
   }
 }
 

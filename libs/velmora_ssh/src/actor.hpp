@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <deque>
 #include <expected>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -50,9 +51,10 @@ struct SshConnection::Actor {
     detail::ServiceOpener open;
   };
   using What = std::variant<OpenDirectTcpip, OpenExec, OpenService>;
+  using Reply = std::function<void(std::expected<int, std::string>)>;
   struct Request {
     What what;
-    std::promise<std::expected<int, std::string>> reply;
+    Reply reply;  // called once, on the connection's thread or by the closing queue
   };
 
   std::mutex mutex;
@@ -84,6 +86,8 @@ struct SshConnection::Actor {
   void wake() const;
   // Waits for room when the queue is full, as the bounded queue demands.
   std::expected<int, std::string> submit(What what);
+  // Queues without waiting for room or for the answer, which `reply` gets.
+  void post(What what, Reply reply);
   void close_queue();
   std::expected<int, std::string> bridge_channel(ssh_channel channel);
   std::expected<int, std::string> serve(const OpenDirectTcpip& r);

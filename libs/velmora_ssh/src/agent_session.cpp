@@ -10,24 +10,29 @@ SessionSummary summarize_ssh_session(const std::string& session_id, const SshSes
   summary.vendor = entry.session->vendor();
   summary.session_id = session_id;
   summary.device_id = entry.device_id;
-  summary.opened_at = core::format_rfc3339_utc(entry.session->opened_at());
+  summary.opened_at = session::rfc3339_or_empty(entry.session->opened_at());
   summary.kind = SessionKind::ssh;
   return summary;
 }
 
-std::vector<SessionSummary> list_ssh_sessions(SshSessionRegistry& registry) {
+std::vector<SessionSummary> collect_ssh_listing(const SshSessionRegistry& registry) {
   std::vector<SessionSummary> out;
-  const auto permit = registry.lock.try_read();
-  if (!permit) return out;
   out.reserve(registry.sessions.size());
   for (const auto& [id, entry] : registry.sessions) out.push_back(summarize_ssh_session(id, entry));
+  return out;
+}
+
+std::vector<SessionSummary> list_ssh_sessions(SshSessionRegistry& registry) {
+  const auto guard = registry.mutex.try_lock();
+  if (!guard) return {};
+  auto out = collect_ssh_listing(registry);
   session::sort_by_session_id(out);
   return out;
 }
 
 std::optional<ScrollbackRead> read_ssh_scrollback(SshSessionRegistry& registry, const std::string& session_id) {
-  const auto permit = registry.lock.try_read();
-  if (!permit) return std::nullopt;
+  const auto guard = registry.mutex.try_lock();
+  if (!guard) return std::nullopt;
   const auto found = registry.sessions.find(session_id);
   if (found == registry.sessions.end()) return std::nullopt;
   return session::read_scrollback(*found->second.session->scrollback());

@@ -140,6 +140,17 @@ std::expected<void, std::string> SshConnection::attach_service(detail::ServiceOp
   return {};
 }
 
+void SshConnection::attach_service_async(detail::ServiceOpener open,
+                                         std::function<void(std::expected<void, std::string>)> done) {
+  actor_->post(Actor::OpenService{std::move(open)}, [done = std::move(done)](std::expected<int, std::string> r) {
+    if (!r) {
+      done(std::unexpected(std::move(r.error())));
+    } else {
+      done({});
+    }
+  });
+}
+
 std::expected<ChannelStream, std::string> SshConnection::open_exec(const std::string& command) {
   auto fd = actor_->submit(Actor::OpenExec{command});
   if (!fd) return std::unexpected(fd.error());

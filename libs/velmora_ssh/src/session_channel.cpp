@@ -3,45 +3,56 @@
 #include <libssh/callbacks.h>
 #include <libssh/libssh.h>
 
-#include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
+#include <utility>
 
 #include "actor_service.hpp"
+#include "velmora/runtime/oneshot.hpp"
+#include "velmora/ssh/connection.hpp"
 #include "velmora/ssh/error.hpp"
 
 namespace velmora::ssh {
+namespace {
+
+std::string library_error_text(ssh_session session) { return sanitize_server_line(ssh_get_error(session)); }
+
+}  // namespace
+
 namespace detail {
 
+constexpr const char* k_channel_gone = "the channel is closed";
+
 struct Outgoing {
-  enum class Kind { data, window_change, eof } kind;
-  std::string bytes;
+  enum class Kind { agent_forward, pty, shell, exec, data, window_change, eof } kind;
+  std::string text;  // terminal type or command
+  std::shared_ptr<const std::string> bytes;
   std::uint16_t cols = 0;
   std::uint16_t rows = 0;
+  runtime::OneshotSender<Result<void>> done;
 };
 
-// Shared by the connection's thread (which alone touches `channel`) and the
-// holder of the SessionChannel.
+// The channel and everything that touches it live on the connection's thread;
+// the halves only queue requests and take messages from the inbox.
 struct SessionChannelState final : ActorService {
-  std::mutex mutex;
-  std::condition_variable arrived;
-  std::deque<ChannelMessage> inbox;
-  bool ended = false;  // no more messages; sends fail
-  std::deque<Outgoing> outbox;
-  bool dropped = false;  // the holder is gone
-  bool send_failed = false;
-  std::function<void()> wake;
-
+  ssh_session session = nullptr;
   ssh_channel channel = nullptr;
   ssh_channel_callbacks_struct callbacks{};
   bool remote_closed = false;
+  // Only the connection's thread sends; dropped when the channel ends.
+  runtime::Sender<ChannelMessage> inbox;
+
+  std::mutex mutex;
+  std::deque<Outgoing> outbox;
+  int halves = 0;
+  bool claimed = false;  // the halves were handed out
+  bool ended = false;
+  std::function<void()> wake;
 
   void deliver(ChannelMessage message) {
-    {
-      std::lock_guard lock(mutex);
-      inbox.push_back(std::move(message));
-    }
-    arrived.notify_all();
+    if (inbox.is_closed()) return;
+    [[maybe_unused]] auto sent = inbox.try_send(std::move(message));
   }
 
   static SessionChannelState& of(void* userdata) { return *static_cast<SessionChannelState*>(userdata); }
@@ -57,11 +68,7 @@ struct SessionChannelState final : ActorService {
   }
   static void on_eof(ssh_session, ssh_channel, void* userdata) { of(userdata).deliver(ChannelEof{}); }
   static void on_close(ssh_session, ssh_channel, void* userdata) {
-    {
-      // Under the lock: a send after the close is seen must fail.
-      std::lock_guard lock(of(userdata).mutex);
-      of(userdata).remote_closed = true;
-    }
+    of(userdata).remote_closed = true;
     of(userdata).deliver(ChannelClose{});
   }
   static void on_exit_status(ssh_session, ssh_channel, int status, void* userdata) {
@@ -84,33 +91,47 @@ struct SessionChannelState final : ActorService {
     ssh_set_channel_callbacks(channel, &callbacks);
   }
 
+  Result<void> perform(const Outgoing& out) {
+    if (remote_closed) return fail(k_channel_gone);
+    int rc = SSH_OK;
+    switch (out.kind) {
+      case Outgoing::Kind::agent_forward:
+        rc = ssh_channel_request_auth_agent(channel);
+        break;
+      case Outgoing::Kind::pty:
+        rc = ssh_channel_request_pty_size(channel, out.text.c_str(), out.cols, out.rows);
+        break;
+      case Outgoing::Kind::shell:
+        rc = ssh_channel_request_shell(channel);
+        break;
+      case Outgoing::Kind::exec:
+        rc = ssh_channel_request_exec(channel, out.text.c_str());
+        break;
+      case Outgoing::Kind::data:
+        rc = ssh_channel_write(channel, out.bytes->data(), static_cast<std::uint32_t>(out.bytes->size())) < 0
+                 ? SSH_ERROR
+                 : SSH_OK;
+        break;
+      case Outgoing::Kind::window_change:
+        rc = ssh_channel_change_pty_size(channel, out.cols, out.rows);
+        break;
+      case Outgoing::Kind::eof:
+        rc = ssh_channel_send_eof(channel);
+        break;
+    }
+    if (rc != SSH_OK) return fail(library_error_text(session));
+    return {};
+  }
+
   bool pump() override {
     std::deque<Outgoing> sending;
-    bool gone = false;
     {
       std::lock_guard lock(mutex);
+      if (claimed && halves == 0) return false;
       sending.swap(outbox);
-      gone = dropped;
     }
-    if (gone) return false;
-    bool failed = false;
-    for (const auto& out : sending) {
-      if (failed) break;
-      switch (out.kind) {
-        case Outgoing::Kind::data:
-          failed = ssh_channel_write(channel, out.bytes.data(), static_cast<std::uint32_t>(out.bytes.size())) < 0;
-          break;
-        case Outgoing::Kind::window_change:
-          ssh_channel_change_pty_size(channel, out.cols, out.rows);
-          break;
-        case Outgoing::Kind::eof:
-          ssh_channel_send_eof(channel);
-          break;
-      }
-    }
-    if (failed) {
-      std::lock_guard lock(mutex);
-      send_failed = true;
+    for (auto& out : sending) {
+      [[maybe_unused]] auto told = out.done.send(perform(out));
     }
     return !remote_closed;
   }
@@ -122,22 +143,39 @@ struct SessionChannelState final : ActorService {
       ssh_channel_free(channel);
       channel = nullptr;
     }
+    std::deque<Outgoing> unsent;  // their waiters see the channel gone
     {
       std::lock_guard lock(mutex);
       ended = true;
+      unsent.swap(outbox);
     }
-    arrived.notify_all();
+    inbox = {};
   }
 
-  Result<void> queue(Outgoing out) {
+  bool queue(Outgoing out) {
     {
       std::lock_guard lock(mutex);
-      if (ended || remote_closed) return fail("the session channel is closed");
-      if (send_failed) return fail("the session channel refused data");
+      if (ended) return false;
       outbox.push_back(std::move(out));
     }
     wake();
-    return {};
+    return true;
+  }
+
+  void join_half() {
+    std::lock_guard lock(mutex);
+    ++halves;
+    claimed = true;
+  }
+
+  void leave_half() {
+    bool ended_already = false;
+    {
+      std::lock_guard lock(mutex);
+      --halves;
+      ended_already = ended;
+    }
+    if (!ended_already) wake();
   }
 };
 
@@ -145,79 +183,116 @@ struct SessionChannelState final : ActorService {
 
 namespace {
 
-std::string library_error(ssh_session session) { return sanitize_server_line(ssh_get_error(session)); }
+using detail::Outgoing;
+
+boost::asio::awaitable<Result<void>> submit(std::shared_ptr<detail::SessionChannelState> state, Outgoing out) {
+  auto [tx, rx] = runtime::oneshot<Result<void>>();
+  out.done = std::move(tx);
+  if (!state->queue(std::move(out))) co_return fail(detail::k_channel_gone);
+  auto done = co_await rx.recv();
+  if (!done) co_return fail(detail::k_channel_gone);
+  co_return std::move(*done);
+}
 
 }  // namespace
 
-SessionChannel::SessionChannel(std::shared_ptr<detail::SessionChannelState> state) : state_(std::move(state)) {}
-
-SessionChannel::~SessionChannel() {
-  if (!state_) return;
-  bool ended = false;
-  {
-    std::lock_guard lock(state_->mutex);
-    state_->dropped = true;
-    ended = state_->ended;
-  }
-  if (!ended) state_->wake();
+ChannelReadHalf::ChannelReadHalf(std::shared_ptr<detail::SessionChannelState> state,
+                                 runtime::Receiver<ChannelMessage> inbox)
+    : state_(std::move(state)), inbox_(std::move(inbox)) {
+  state_->join_half();
 }
 
-std::expected<ChannelMessage, ChannelRecvError> SessionChannel::next(std::chrono::milliseconds timeout) {
-  std::unique_lock lock(state_->mutex);
-  if (!state_->arrived.wait_for(lock, timeout, [&] { return !state_->inbox.empty() || state_->ended; })) {
-    return std::unexpected(ChannelRecvError::timed_out);
-  }
-  if (state_->inbox.empty()) return std::unexpected(ChannelRecvError::ended);
-  auto message = std::move(state_->inbox.front());
-  state_->inbox.pop_front();
-  return message;
+ChannelReadHalf::~ChannelReadHalf() {
+  if (state_) state_->leave_half();
 }
 
-Result<void> SessionChannel::write(std::string_view bytes) {
-  return state_->queue({detail::Outgoing::Kind::data, std::string(bytes)});
+boost::asio::awaitable<std::optional<ChannelMessage>> ChannelReadHalf::next() {
+  auto message = co_await inbox_.recv();
+  if (!message) co_return std::nullopt;
+  co_return std::move(*message);
 }
 
-Result<void> SessionChannel::window_change(std::uint16_t cols, std::uint16_t rows) {
-  return state_->queue({detail::Outgoing::Kind::window_change, {}, cols, rows});
+ChannelWriteHalf::ChannelWriteHalf(std::shared_ptr<detail::SessionChannelState> state) : state_(std::move(state)) {
+  state_->join_half();
 }
 
-Result<void> SessionChannel::send_eof() { return state_->queue({detail::Outgoing::Kind::eof, {}}); }
+ChannelWriteHalf::~ChannelWriteHalf() {
+  if (state_) state_->leave_half();
+}
 
-std::expected<SessionChannel, std::string> open_session_channel(SshConnection& connection,
-                                                                SessionChannelOptions options) {
+boost::asio::awaitable<Result<void>> ChannelWriteHalf::request_agent_forward() {
+  Outgoing out{Outgoing::Kind::agent_forward, {}, {}, 0, 0, {}};
+  co_return co_await submit(state_, std::move(out));
+}
+
+boost::asio::awaitable<Result<void>> ChannelWriteHalf::request_pty(std::string term, std::uint16_t cols,
+                                                                   std::uint16_t rows) {
+  Outgoing out{Outgoing::Kind::pty, std::move(term), {}, cols, rows, {}};
+  co_return co_await submit(state_, std::move(out));
+}
+
+boost::asio::awaitable<Result<void>> ChannelWriteHalf::request_shell() {
+  Outgoing out{Outgoing::Kind::shell, {}, {}, 0, 0, {}};
+  co_return co_await submit(state_, std::move(out));
+}
+
+boost::asio::awaitable<Result<void>> ChannelWriteHalf::request_exec(std::string command) {
+  Outgoing out{Outgoing::Kind::exec, std::move(command), {}, 0, 0, {}};
+  co_return co_await submit(state_, std::move(out));
+}
+
+boost::asio::awaitable<Result<void>> ChannelWriteHalf::data(std::shared_ptr<const std::string> bytes) {
+  Outgoing out{Outgoing::Kind::data, {}, std::move(bytes), 0, 0, {}};
+  co_return co_await submit(state_, std::move(out));
+}
+
+boost::asio::awaitable<Result<void>> ChannelWriteHalf::window_change(std::uint16_t cols, std::uint16_t rows) {
+  Outgoing out{Outgoing::Kind::window_change, {}, {}, cols, rows, {}};
+  co_return co_await submit(state_, std::move(out));
+}
+
+boost::asio::awaitable<Result<void>> ChannelWriteHalf::eof() {
+  Outgoing out{Outgoing::Kind::eof, {}, {}, 0, 0, {}};
+  co_return co_await submit(state_, std::move(out));
+}
+
+boost::asio::awaitable<std::expected<SessionChannel, std::string>> open_channel(SshConnection& connection) {
+  using Opened = std::expected<SessionChannel, std::string>;
   auto state = std::make_shared<detail::SessionChannelState>();
-  auto opened = connection.attach_service(
-      [state, options = std::move(options)](
-          ssh_session session,
-          std::function<void()> wake) -> std::expected<std::shared_ptr<detail::ActorService>, std::string> {
+  auto [inbox_tx, inbox_rx] = runtime::unbounded_channel<ChannelMessage>();
+  state->inbox = std::move(inbox_tx);
+  auto [tx, rx] = runtime::oneshot<Opened>();
+  auto reply = std::make_shared<runtime::OneshotSender<Opened>>(std::move(tx));
+  auto inbox = std::make_shared<runtime::Receiver<ChannelMessage>>(std::move(inbox_rx));
+  connection.attach_service_async(
+      [state](ssh_session session,
+              std::function<void()> wake) -> std::expected<std::shared_ptr<detail::ActorService>, std::string> {
+        state->session = session;
         state->wake = std::move(wake);
         ssh_channel channel = ssh_channel_new(session);
-        if (channel == nullptr) return std::unexpected("channel_open_session: " + library_error(session));
-        // Installed before any request, so that no message is missed.
+        if (channel == nullptr) return std::unexpected(library_error_text(session));
+        // Installed before the channel opens, so that no message is missed.
         state->channel = channel;
         state->install_callbacks();
-        auto failed = [&](const char* what) {
-          std::string text = std::string(what) + ": " + library_error(session);
+        if (ssh_channel_open_session(channel) != SSH_OK) {
+          auto text = library_error_text(session);
           state->finish();
           return std::unexpected(std::move(text));
-        };
-        if (ssh_channel_open_session(channel) != SSH_OK) return failed("channel_open_session");
-        if (options.forward_agent && ssh_channel_request_auth_agent(channel) != SSH_OK) {
-          return failed("agent_forward request");
-        }
-        if (options.pty && ssh_channel_request_pty_size(channel, options.pty->term.c_str(), options.pty->cols,
-                                                        options.pty->rows) != SSH_OK) {
-          return failed("request_pty");
-        }
-        if (options.command) {
-          if (ssh_channel_request_exec(channel, options.command->c_str()) != SSH_OK) return failed("request_exec");
-        } else if (ssh_channel_request_shell(channel) != SSH_OK) {
-          return failed("request_shell");
         }
         return state;
+      },
+      [state, reply, inbox](std::expected<void, std::string> attached) {
+        if (!attached) {
+          [[maybe_unused]] auto told = reply->send(std::unexpected(std::move(attached.error())));
+          return;
+        }
+        // Halves that nobody takes any more close the channel as they go.
+        [[maybe_unused]] auto told =
+            reply->send(Opened(SessionChannel{ChannelReadHalf(state, std::move(*inbox)), ChannelWriteHalf(state)}));
       });
-  if (!opened) return std::unexpected(opened.error());
-  return SessionChannel(std::move(state));
+  auto opened = co_await rx.recv();
+  if (!opened) co_return std::unexpected(std::string("the connection is closed"));
+  co_return std::move(*opened);
 }
 
 }  // namespace velmora::ssh

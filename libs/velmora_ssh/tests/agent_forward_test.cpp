@@ -18,10 +18,9 @@ struct RemoteRun {
 
 RemoteRun run_remote(SshConnection& connection, const std::string& command, bool ask_forwarding = true) {
   RemoteRun run;
-  auto channel = open_session_channel(connection, {.pty = {}, .forward_agent = ask_forwarding, .command = command});
-  EXPECT_TRUE(channel.has_value()) << (channel ? "" : channel.error());
-  if (!channel) return run;
-  for (auto& m : drain(*channel, std::chrono::seconds(40))) {
+  auto messages = run_command(test_runtime(), connection, command, ask_forwarding);
+  if (!messages) return run;
+  for (auto& m : *messages) {
     auto e = to_reader_event(std::move(m));
     if (e.kind == ReaderEvent::Kind::data) run.output += e.bytes;
     if (e.kind == ReaderEvent::Kind::exit_status) run.status = e.code;

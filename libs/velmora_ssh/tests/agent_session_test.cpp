@@ -18,10 +18,13 @@ class AgentSessionTest : public ::testing::Test {
 
   // A live session whose device stays quiet until it is told otherwise.
   std::shared_ptr<SshSession> quiet_session(inventory::DeviceVendor vendor) {
-    auto channel = open_session_channel(*connection, {.pty = {}, .forward_agent = false, .command = "cat"});
-    EXPECT_TRUE(channel.has_value()) << (channel ? "" : channel.error());
-    if (!channel) return nullptr;
-    return SshSession::start(std::move(*channel), {std::move(vendor), "127.0.0.1", server.sshd().port(), "u"});
+    return start_session(test_runtime(), *connection, "cat", std::move(vendor), false);
+  }
+
+  void add(const std::string& id, std::string device_id, std::shared_ptr<SshSession> session) {
+    auto& entry = registry.sessions[id];
+    entry.device_id = std::move(device_id);
+    entry.session = std::move(session);
   }
 
   KeyedSshd server;
@@ -33,9 +36,9 @@ TEST_F(AgentSessionTest, ListsSessionsInIdOrder) {
   EXPECT_TRUE(list_ssh_sessions(registry).empty());
 
   const auto custom = inventory::parse_device_vendor("acme_os");
-  registry.sessions["b-2"] = {"core-sw", quiet_session(inventory::DeviceVendor(inventory::DeviceVendor::Kind::nxos))};
-  registry.sessions["a-1"] = {"edge-fw", quiet_session(custom)};
-  registry.sessions["a"] = {"lab", quiet_session({})};
+  add("b-2", "core-sw", quiet_session(inventory::DeviceVendor(inventory::DeviceVendor::Kind::nxos)));
+  add("a-1", "edge-fw", quiet_session(custom));
+  add("a", "lab", quiet_session({}));
   for (const auto& [id, entry] : registry.sessions) ASSERT_NE(entry.session, nullptr) << id;
   registry.sessions["a-1"].session->scrollback()->append("hello");
 
@@ -64,7 +67,7 @@ TEST_F(AgentSessionTest, ListsSessionsInIdOrder) {
 TEST_F(AgentSessionTest, ReadsScrollbackAsTextWithTheCapFlag) {
   auto session = quiet_session({});
   ASSERT_NE(session, nullptr);
-  registry.sessions["s1"] = {"r1", session};
+  add("s1", "r1", session);
   auto& sb = *session->scrollback();
 
   struct Case {
@@ -96,35 +99,29 @@ TEST_F(AgentSessionTest, ReadsScrollbackAsTextWithTheCapFlag) {
 TEST_F(AgentSessionTest, LiveOutputIsReadable) {
   auto session = quiet_session({});
   ASSERT_NE(session, nullptr);
-  registry.sessions["live"] = {"r1", session};
-  ASSERT_TRUE(session->write("interface Gi0/1 \xC3\xA9t\xC3\xA9\n").has_value());
+  add("live", "r1", session);
+  ASSERT_TRUE(run_op(test_runtime(), session->write("interface Gi0/1 \xC3\xA9t\xC3\xA9\n")).has_value());
   std::optional<ScrollbackRead> read;
   // Up to 30 s: a loaded machine can hold the echo back for many seconds.
-  for (int i = 0; i < 600; ++i) {
+  eventually([&] {
     read = read_ssh_scrollback(registry, "live");
-    if (read && read->text.find('\n') != std::string::npos) break;
-    session->wait_closed(std::chrono::milliseconds(50));
-  }
+    return read && read->text.find('\n') != std::string::npos;
+  });
   ASSERT_TRUE(read.has_value());
   EXPECT_EQ(read->text, "interface Gi0/1 \xC3\xA9t\xC3\xA9\n");
 }
 
-TEST_F(AgentSessionTest, AWriterOnTheRegistryHidesEverything) {
-  registry.sessions["s1"] = {"r1", quiet_session({})};
+TEST_F(AgentSessionTest, AHeldRegistryHidesEverythingWithoutWaiting) {
+  add("s1", "r1", quiet_session({}));
   ASSERT_EQ(list_ssh_sessions(registry).size(), 1u);
   {
-    auto writer = registry.lock.try_write();
-    ASSERT_TRUE(writer.has_value());
+    auto held = registry.mutex.try_lock();
+    ASSERT_TRUE(held.has_value());
     EXPECT_TRUE(list_ssh_sessions(registry).empty());
     EXPECT_FALSE(read_ssh_scrollback(registry, "s1").has_value());
   }
-  {
-    // Other readers do not get in the way.
-    auto reader = registry.lock.try_read();
-    ASSERT_TRUE(reader.has_value());
-    EXPECT_EQ(list_ssh_sessions(registry).size(), 1u);
-    EXPECT_TRUE(read_ssh_scrollback(registry, "s1").has_value());
-  }
+  EXPECT_EQ(list_ssh_sessions(registry).size(), 1u);
+  EXPECT_TRUE(read_ssh_scrollback(registry, "s1").has_value());
 }
 
 }  // namespace

@@ -136,10 +136,9 @@ TEST(ServerOpenedChannels, EveryKindIsRefusedAndTheSessionGoesOn) {
       trusting_request(server.port(), "tester", key, dir.path() / "known_hosts.toml", false));
   ASSERT_TRUE(connection.has_value()) << display(connection.error());
 
-  auto channel = open_session_channel(**connection, {.pty = {}, .forward_agent = false, .command = "report"});
-  ASSERT_TRUE(channel.has_value()) << channel.error();
-  auto session = SshSession::start(std::move(*channel), {});
-  ASSERT_TRUE(session->wait_closed(std::chrono::seconds(20)));
+  auto session = start_session(test_runtime(), **connection, "report", {}, false);
+  ASSERT_NE(session, nullptr);
+  ASSERT_TRUE(eventually([&] { return session->closed(); }));
   const auto kept = session->scrollback()->snapshot();
   EXPECT_EQ(std::string(kept.begin(), kept.end()),
             "session refused, reason 1\n"
@@ -148,7 +147,7 @@ TEST(ServerOpenedChannels, EveryKindIsRefusedAndTheSessionGoesOn) {
             "direct-tcpip refused, reason 1\n"
             "auth-agent refused, reason 1\n"
             "after\n");
-  EXPECT_EQ(session->exit_status(), std::optional<std::uint32_t>(5));
+  EXPECT_EQ(session->status().exit_status, std::optional<std::uint32_t>(5));
 }
 
 }  // namespace

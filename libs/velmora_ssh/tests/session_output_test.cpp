@@ -55,7 +55,7 @@ std::string receive_until_closed(SshSession& session, runtime::BroadcastReceiver
     const bool was_closed = session.closed();
     for (const auto& chunk : take_chunks(rx)) out += chunk;
     if (was_closed) break;
-    session.wait_closed(std::chrono::milliseconds(50));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return out;
 }
@@ -63,6 +63,7 @@ std::string receive_until_closed(SshSession& session, runtime::BroadcastReceiver
 class SessionOutputTest : public ::testing::Test {
  protected:
   KeyedSshd server;
+  runtime::Runtime& rt = test_runtime();
 };
 
 TEST_F(SessionOutputTest, ExecReportsOutputErrorsExitStatusAndEnd) {
@@ -81,9 +82,9 @@ TEST_F(SessionOutputTest, ExecReportsOutputErrorsExitStatusAndEnd) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command);
-    auto channel = open_session_channel(*connection, {.pty = {}, .forward_agent = false, .command = c.command});
-    ASSERT_TRUE(channel.has_value()) << channel.error();
-    const auto events = events_of(drain(*channel));
+    auto messages = run_command(rt, *connection, c.command);
+    ASSERT_TRUE(messages.has_value());
+    const auto events = events_of(std::move(*messages));
     EXPECT_EQ(data_of(events), c.output);
     std::vector<ReaderEvent::Kind> ends;
     std::optional<std::uint32_t> status;
@@ -101,40 +102,51 @@ TEST_F(SessionOutputTest, ExecReportsOutputErrorsExitStatusAndEnd) {
 TEST_F(SessionOutputTest, InputAndEndOfFileReachTheServer) {
   auto connection = server.connect();
   ASSERT_NE(connection, nullptr);
-  auto channel = open_session_channel(*connection, {.pty = {}, .forward_agent = false, .command = "cat; exit 4"});
-  ASSERT_TRUE(channel.has_value()) << channel.error();
-  ASSERT_TRUE(channel->write("hello ").has_value());
-  ASSERT_TRUE(channel->write("world").has_value());
-  ASSERT_TRUE(channel->send_eof().has_value());
-  const auto events = events_of(drain(*channel));
-  EXPECT_EQ(data_of(events), "hello world");
-  EXPECT_TRUE(std::any_of(events.begin(), events.end(), [](const ReaderEvent& e) {
-    return e.kind == ReaderEvent::Kind::exit_status && e.code == 4;
-  }));
-  EXPECT_FALSE(channel->write("late").has_value()) << "the channel has ended";
+  auto work = [&]() -> boost::asio::awaitable<bool> {
+    auto channel = co_await requested_channel(*connection, "cat; exit 4");
+    EXPECT_TRUE(channel.has_value()) << (channel ? "" : channel.error());
+    if (!channel) co_return false;
+    for (const char* part : {"hello ", "world"}) {
+      auto sent = co_await channel->write.data(std::make_shared<const std::string>(part));
+      EXPECT_TRUE(sent.has_value());
+    }
+    auto ended = co_await channel->write.eof();
+    EXPECT_TRUE(ended.has_value());
+    const auto events = events_of(co_await drain(channel->read));
+    EXPECT_EQ(data_of(events), "hello world");
+    EXPECT_TRUE(std::any_of(events.begin(), events.end(), [](const ReaderEvent& e) {
+      return e.kind == ReaderEvent::Kind::exit_status && e.code == 4;
+    }));
+    auto late = co_await channel->write.data(std::make_shared<const std::string>("late"));
+    EXPECT_FALSE(late.has_value()) << "the channel has ended";
+    co_return true;
+  };
+  EXPECT_TRUE(run_on(rt, work()).value_or(false));
 }
 
 TEST_F(SessionOutputTest, ShellWithPseudoTerminal) {
   auto connection = server.connect();
   ASSERT_NE(connection, nullptr);
-  auto channel = open_session_channel(*connection, {.pty = PtyRequest{"xterm-256color", 80, 24}, .forward_agent = false, .command = {}});
-  ASSERT_TRUE(channel.has_value()) << channel.error();
-  auto session = SshSession::start(std::move(*channel), {inventory::DeviceVendor(inventory::DeviceVendor::Kind::linux),
-                                                         "127.0.0.1", server.sshd().port(), current_user()});
+  auto opened = run_on(rt, SshSession::open(*connection, "xterm-256color", 80, 24,
+                                              inventory::DeviceVendor(inventory::DeviceVendor::Kind::linux)));
+  ASSERT_TRUE(opened.has_value());
+  ASSERT_TRUE(opened->has_value()) << display(opened->error());
+  auto session = **opened;
+  EXPECT_EQ(session->host(), "127.0.0.1");
+  EXPECT_EQ(session->port(), server.sshd().port());
+  EXPECT_EQ(session->username(), current_user());
+  EXPECT_EQ(session->term(), "xterm-256color");
   auto rx = session->subscribe_output();
-  ASSERT_TRUE(session->resize(100, 30).has_value());
-  ASSERT_TRUE(session->write("PS1='R1# '; echo \"term=$TERM size=$(stty size)\"\n").has_value());
+  ASSERT_TRUE(run_op(rt, session->resize(100, 30)).has_value());
+  ASSERT_TRUE(run_op(rt, session->write("PS1='R1# '; echo \"term=$TERM size=$(stty size)\"\n")).has_value());
 
   // A prompt shows up once the shell has answered.
-  bool prompt = false;
-  for (int i = 0; i < 200 && !prompt; ++i) {
-    session->wait_closed(std::chrono::milliseconds(50));
+  EXPECT_TRUE(eventually([&] {
     const auto text = text_of(*session->scrollback());
-    prompt = text.find("size=30 100") != std::string::npos && looks_like_prompt(text);
-  }
-  EXPECT_TRUE(prompt) << text_of(*session->scrollback());
+    return text.find("size=30 100") != std::string::npos && looks_like_prompt(text);
+  })) << text_of(*session->scrollback());
 
-  ASSERT_TRUE(session->write("exit 7\n").has_value());
+  ASSERT_TRUE(run_op(rt, session->write("exit 7\n")).has_value());
   const auto received = receive_until_closed(*session, rx);
   ASSERT_TRUE(session->closed());
   const auto kept = text_of(*session->scrollback());
@@ -152,26 +164,22 @@ TEST_F(SessionOutputTest, ShellWithPseudoTerminal) {
 TEST_F(SessionOutputTest, AUsersCloseEndsInputAndStaysTheReason) {
   auto connection = server.connect();
   ASSERT_NE(connection, nullptr);
-  auto channel = open_session_channel(*connection, {.pty = {}, .forward_agent = false, .command = "cat"});
-  ASSERT_TRUE(channel.has_value()) << channel.error();
-  std::shared_ptr<session::TerminalSession> terminal = SshSession::start(std::move(*channel), {});
+  auto session = start_session(rt, *connection, "cat", {}, false);
+  ASSERT_NE(session, nullptr);
+  std::shared_ptr<session::TerminalSession> terminal = session;
   auto state = terminal->subscribe_state();
   EXPECT_EQ(state.borrow()->state, session::SessionState::open);
-  ASSERT_TRUE(terminal->write("ping\n").has_value());
-  bool echoed = false;
-  for (int i = 0; i < 200 && !echoed; ++i) {
-    std::static_pointer_cast<SshSession>(terminal)->wait_closed(std::chrono::milliseconds(50));
-    echoed = text_of(*terminal->scrollback()) == "ping\n";
-  }
-  ASSERT_TRUE(echoed) << text_of(*terminal->scrollback());
+  ASSERT_TRUE(run_op(rt, terminal->write("ping\n")).has_value());
+  ASSERT_TRUE(eventually([&] { return text_of(*terminal->scrollback()) == "ping\n"; }))
+      << text_of(*terminal->scrollback());
 
-  terminal->close();
+  close_session(rt, session);
   const auto status = state.borrow();
   EXPECT_EQ(status->state, session::SessionState::closed);
   EXPECT_TRUE(status->by_user);
   EXPECT_EQ(status->reason, "");
-  EXPECT_EQ(terminal->write("x").error().message, "ssh error: session is closed");
-  EXPECT_EQ(terminal->resize(10, 10).error().message, "ssh error: session is closed");
+  EXPECT_EQ(run_op(rt, terminal->write("x")).error().message, "ssh error: session is closed");
+  EXPECT_EQ(run_op(rt, terminal->resize(10, 10)).error().message, "ssh error: session is closed");
   EXPECT_EQ(text_of(*terminal->scrollback()), "ping\n") << "the scrollback stays readable";
 }
 
@@ -182,11 +190,9 @@ TEST_F(SessionOutputTest, LargeOutputArrivesWhole) {
   const std::string pad(90, 'x');
   std::string expected;
   for (int i = 1; i <= 30000; ++i) expected += pad + std::to_string(i) + "\n";
-  auto channel = open_session_channel(
-      *connection, {.pty = {}, .forward_agent = false, .command = "seq 1 30000 | sed 's/^/" + pad + "/'"});
-  ASSERT_TRUE(channel.has_value()) << channel.error();
-  auto session = SshSession::start(std::move(*channel), {});
-  ASSERT_TRUE(session->wait_closed(std::chrono::seconds(30)));
+  auto session = start_session(rt, *connection, "seq 1 30000 | sed 's/^/" + pad + "/'", {}, false);
+  ASSERT_NE(session, nullptr);
+  ASSERT_TRUE(eventually([&] { return session->closed(); }));
   EXPECT_EQ(session->scrollback()->len(), expected.size());
   EXPECT_TRUE(text_of(*session->scrollback()) == expected) << "bytes lost or reordered";
   EXPECT_EQ(session->scrollback()->line_count(), 30000u);
@@ -195,13 +201,13 @@ TEST_F(SessionOutputTest, LargeOutputArrivesWhole) {
 TEST_F(SessionOutputTest, OutputSplitInsideAMultiByteCharacter) {
   auto connection = server.connect();
   ASSERT_NE(connection, nullptr);
-  // The first byte of "é" leaves the server well before the second.
-  auto channel = open_session_channel(
-      *connection, {.pty = {}, .forward_agent = false, .command = "printf 'R1#\\303'; sleep 0.5; printf '\\251\\n'"});
-  ASSERT_TRUE(channel.has_value()) << channel.error();
-  auto session = SshSession::start(std::move(*channel), {});
+  // The first byte of "é" leaves the server well before the second; the
+  // output starts once the test has subscribed.
+  auto session = start_session(rt, *connection, "read go; printf 'R1#\\303'; sleep 0.5; printf '\\251\\n'", {}, false);
+  ASSERT_NE(session, nullptr);
   auto rx = session->subscribe_output();
-  ASSERT_TRUE(session->wait_closed(std::chrono::seconds(20)));
+  ASSERT_TRUE(run_op(rt, session->write("go\n")).has_value());
+  ASSERT_TRUE(eventually([&] { return session->closed(); }));
 
   const auto chunks = take_chunks(rx);
   ASSERT_EQ(chunks.size(), 2u);
@@ -220,18 +226,26 @@ TEST_F(SessionOutputTest, OutputSplitInsideAMultiByteCharacter) {
 TEST_F(SessionOutputTest, ChannelEndsWhenTheConnectionDies) {
   auto connection = server.connect();
   ASSERT_NE(connection, nullptr);
-  auto channel = open_session_channel(*connection, {.pty = {}, .forward_agent = false, .command = "sleep 60"});
-  ASSERT_TRUE(channel.has_value()) << channel.error();
-  auto session = SshSession::start(std::move(*channel), {});
+  auto session = start_session(rt, *connection, "sleep 60", {}, false);
+  ASSERT_NE(session, nullptr);
   server.sshd().kill_with_sessions();
-  EXPECT_TRUE(session->wait_closed(std::chrono::seconds(20))) << "the reader stops instead of waiting forever";
-  EXPECT_FALSE(session->write("x").has_value());
+  EXPECT_TRUE(eventually([&] { return session->closed(); })) << "the reader stops instead of waiting forever";
+  // Input is queued while the writer runs; the first chunk it cannot send
+  // stops it, and later writes say so.
+  Result<void> last;
+  EXPECT_TRUE(eventually([&] {
+    last = run_op(rt, session->write("x"));
+    return !last.has_value();
+  }));
+  ASSERT_FALSE(last.has_value());
+  EXPECT_EQ(last.error().message, "ssh error: session writer task has stopped");
+  EXPECT_EQ(session->status().reason, "remote closed the channel");
 }
 
 // A scripted device behind sshd's forced command: it prints a prompt after
 // its banner and after every line it reads, and logs the lines.
 TEST(PagerOffLine, SentOnceAfterTheFirstPromptForVendorsThatHaveOne) {
-  runtime::Runtime rt(2);
+  auto& rt = test_runtime();
   struct Case {
     inventory::DeviceVendor vendor;
     std::string logged;
@@ -257,17 +271,16 @@ TEST(PagerOffLine, SentOnceAfterTheFirstPromptForVendorsThatHaveOne) {
     KeyedSshd server({"ForceCommand " + device.string()});
     auto connection = server.connect();
     ASSERT_NE(connection, nullptr);
-    auto channel = open_session_channel(*connection, {.pty = PtyRequest{}, .forward_agent = false, .command = {}});
-    ASSERT_TRUE(channel.has_value()) << channel.error();
-    auto session = SshSession::start(std::move(*channel), {c.vendor, "127.0.0.1", server.sshd().port(), current_user()}, &rt);
+    auto session = start_session(rt, *connection, std::nullopt, c.vendor);
+    ASSERT_NE(session, nullptr);
     const auto wait_for_log = [&](const std::string& tail) {
-      for (int i = 0; i < 400 && !read_file(log).ends_with(tail); ++i) session->wait_closed(std::chrono::milliseconds(25));
+      eventually([&] { return read_file(log).ends_with(tail); }, std::chrono::seconds(10));
       return read_file(log);
     };
     if (!c.logged.starts_with("done")) wait_for_log(std::string(*session::pager_off_line(c.vendor)));
-    ASSERT_TRUE(session->write("done\n").has_value());
+    ASSERT_TRUE(run_op(rt, session->write("done\n")).has_value());
     EXPECT_EQ(wait_for_log("done\n"), c.logged) << c.vendor.text();
-    session->close();
+    close_session(rt, session);
   }
 }
 

@@ -16,4 +16,9 @@ std::string base64_encode_unpadded(std::string_view bytes);
 std::optional<std::string> base64_decode(std::string_view text);
 std::optional<std::string> base64_decode_unpadded(std::string_view text);
 
+// Why `text` is not unpadded standard Base64: "Invalid padding", "Invalid
+// symbol 32, offset 4.", "Invalid input length." or "Invalid last symbol 104,
+// offset 1."; nothing when it decodes.
+std::optional<std::string> base64_unpadded_fault(std::string_view text);
+
 }  // namespace velmora::core

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <string_view>
 #include <utility>
 
 #include "velmora/session/session_output.hpp"
@@ -16,17 +17,21 @@ class EchoSession final : public TerminalSession {
  public:
   EchoSession();
 
-  Result<void> write(std::string_view bytes) override;
-  Result<void> resize(std::uint16_t cols, std::uint16_t rows) override;
-  void close() override;
+  boost::asio::awaitable<Result<void>> write(std::string bytes) override;
+  boost::asio::awaitable<Result<void>> resize(std::uint16_t cols, std::uint16_t rows) override;
+  boost::asio::awaitable<void> close() override;
 
   runtime::BroadcastReceiver<OutputChunk> subscribe_output() const override { return output_.subscribe_output(); }
   runtime::WatchReceiver<SessionStatus> subscribe_state() const override { return output_.subscribe_state(); }
   SessionStatus status() const override { return output_.status(); }
   const std::shared_ptr<core::Scrollback>& scrollback() const override { return output_.scrollback(); }
 
+  // The far end printing `bytes` by itself; refused once closed.
+  Result<void> echo(std::string_view bytes);
   // The far end going away, as a remote close would.
   void end_remotely(std::string reason);
+  // A close by this side, without waiting.
+  void close_now();
   // The last size asked for: columns, rows.
   std::pair<std::uint16_t, std::uint16_t> size() const;
 

@@ -11,19 +11,10 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "velmora/core/error.hpp"
+#include "velmora/session/records.hpp"
 #include "velmora/session/terminal_session.hpp"
 
 namespace velmora::session {
-
-struct SessionData {
-  std::string session_id;
-  std::string data_b64;
-};
-
-struct SessionClosed {
-  std::string session_id;
-  std::string reason;  // "remote closed the channel" or "session torn down"
-};
 
 using PtyEvent = std::variant<SessionData, SessionClosed>;
 // Delivers one event under its name to the page.

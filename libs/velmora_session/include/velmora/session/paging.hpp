@@ -4,8 +4,8 @@
 // typed after the device's first prompt.
 //
 //   if (auto line = pager_off_line(vendor)) {
-//     auto output = session->subscribe_output();   // before the reader starts
-//     runtime::spawn(ex, run_paging_init(std::move(output), session, *line));
+//     auto output = session_output.subscribe();    // before the reader starts
+//     runtime::spawn(ex, run_paging_init(std::move(output), writer_queue, *line));
 //   }
 
 #include <memory>
@@ -15,6 +15,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "velmora/inventory/device.hpp"
+#include "velmora/runtime/channel.hpp"
 #include "velmora/session/terminal_session.hpp"
 
 namespace velmora::session {
@@ -29,9 +30,10 @@ bool looks_like_prompt(std::string_view bytes);
 std::optional<std::string_view> pager_off_line(const inventory::DeviceVendor& vendor);
 
 // Waits for the first prompt (output quiet for 400 ms with a prompt at its
-// end), at most 5 s, then writes `line` once. Output that ends first sends
-// the line at once; a refused write is not reported.
+// end), at most 5 s, then queues `line` once on the session's writer queue.
+// Output that ends first sends the line at once; a refused line is not
+// reported. It holds no reference to the session itself.
 boost::asio::awaitable<void> run_paging_init(runtime::BroadcastReceiver<OutputChunk> output,
-                                             std::shared_ptr<TerminalSession> session, std::string_view line);
+                                             runtime::Sender<WriterMsg> writer, std::string_view line);
 
 }  // namespace velmora::session

@@ -3,6 +3,7 @@
 // The agent's view of open sessions of every kind: what a listing shows of
 // one session and what a scrollback read returns.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -35,6 +36,12 @@ struct ScrollbackRead {
   bool at_capacity = false;
   bool from_api_session = false;
 };
+
+// RFC 3339 in UTC ("...Z", a fraction only when not zero); nothing for a
+// year outside 0 to 9999, which that form cannot write.
+std::optional<std::string> format_open_time(std::chrono::system_clock::time_point time);
+// The same, or the empty text where it cannot be written.
+std::string rfc3339_or_empty(std::chrono::system_clock::time_point time);
 
 // The whole scrollback as text; at capacity when either cap is reached.
 ScrollbackRead read_scrollback(const core::Scrollback& scrollback);

@@ -3,18 +3,20 @@
 // What every kind of terminal session (SSH, local shell, serial console)
 // offers the commands and the output forwarder.
 //
-//   auto output = session.subscribe_output();     // chunks from now on
-//   auto state = session.subscribe_state();       // opening -> open -> closed
-//   session.write("show version\r");
-//   session.resize(120, 40);
-//   session.close();
+//   auto output = session.subscribe_output();       // chunks from now on
+//   auto state = session.subscribe_state();         // opening -> open -> closed
+//   co_await session.write("show version\r");       // queued, in call order
+//   co_await session.resize(120, 40);
+//   co_await session.close();                       // by the last holder
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
+#include <variant>
+
+#include <boost/asio/awaitable.hpp>
 
 #include "velmora/core/error.hpp"
 #include "velmora/core/scrollback.hpp"
@@ -28,6 +30,19 @@ using OutputChunk = std::shared_ptr<const std::string>;
 
 // Chunks a receiver may fall behind before it skips the oldest.
 inline constexpr std::size_t k_output_capacity = 256;
+// Input messages a session's writer queue holds before writers wait.
+inline constexpr std::size_t k_writer_capacity = 256;
+
+// One message of a session's writer queue.
+struct WriteData {
+  OutputChunk bytes;
+};
+struct WriteResize {
+  std::uint16_t cols = 0;
+  std::uint16_t rows = 0;
+};
+struct WriteClose {};
+using WriterMsg = std::variant<WriteData, WriteResize, WriteClose>;
 
 // Only ever moves forward: opening, then open, then closed.
 enum class SessionState : std::uint8_t { opening, open, closed };
@@ -47,11 +62,14 @@ class TerminalSession {
  public:
   virtual ~TerminalSession() = default;
 
-  // Input for the far end, sent in the order of the calls.
-  virtual Result<void> write(std::string_view bytes) = 0;
-  virtual Result<void> resize(std::uint16_t cols, std::uint16_t rows) = 0;
-  // Ends the session; its state becomes closed with `by_user` set.
-  virtual void close() = 0;
+  // Input for the far end, queued in the order of the calls; waits while the
+  // session's input queue is full. Success means queued, not yet sent.
+  virtual boost::asio::awaitable<Result<void>> write(std::string bytes) = 0;
+  // A session kind without a window size accepts and ignores it.
+  virtual boost::asio::awaitable<Result<void>> resize(std::uint16_t cols, std::uint16_t rows) = 0;
+  // Ends the session; called by the holder of the last reference. Never
+  // fails and returns within a bounded time.
+  virtual boost::asio::awaitable<void> close() = 0;
 
   // A receiver of every chunk published from now on; earlier output is in
   // the scrollback.

@@ -1,20 +1,17 @@
 #pragma once
 
-// The SSH sessions as the agent sees them: a listing and a scrollback read
-// that never wait for the session registry, so that connecting and closing
-// sessions always win over the agent's reads.
+// The SSH session registry: session id (exact text) to the open session, its
+// output forwarder and the connection it runs on. Every insertion, lookup,
+// listing and removal takes the mutex whole and holds it for that one map
+// operation; the agent's views only try it.
 
-#include <cstddef>
-#include <cstdint>
-#include <map>
 #include <memory>
-#include <optional>
 #include <string>
-#include <utility>
+#include <unordered_map>
 #include <vector>
 
-#include "velmora/inventory/device.hpp"
-#include "velmora/runtime/async_rwlock.hpp"
+#include "velmora/runtime/async_mutex.hpp"
+#include "velmora/runtime/task.hpp"
 #include "velmora/session/session_view.hpp"
 #include "velmora/ssh/session.hpp"
 
@@ -23,24 +20,27 @@ namespace velmora::ssh {
 struct SshSessionEntry {
   std::string device_id;
   std::shared_ptr<SshSession> session;
+  runtime::TaskHandle<void> forwarder;
+  // Holding it keeps the connection alive while the session is registered.
+  std::shared_ptr<SshConnection> connection;
 };
 
-// Session id (exact text) to entry; connecting and closing take the write
-// lock.
 struct SshSessionRegistry {
-  runtime::AsyncRwLock lock;
-  std::map<std::string, SshSessionEntry> sessions;
+  runtime::AsyncMutex mutex;
+  std::unordered_map<std::string, SshSessionEntry> sessions;
 };
 
 using session::ScrollbackRead;
 using session::SessionKind;
 using session::SessionSummary;
 
-// Never waits and never fails.
+// One listing row; never waits (an absent byte count when the scrollback is busy).
 SessionSummary summarize_ssh_session(const std::string& session_id, const SshSessionEntry& entry);
 
-// Sorted by session id, byte by byte; empty while a writer holds or waits
-// for the registry.
+// One row per session in map order; the caller holds the registry's mutex.
+std::vector<SessionSummary> collect_ssh_listing(const SshSessionRegistry& registry);
+
+// Sorted by session id, byte by byte; empty while the registry is busy.
 std::vector<SessionSummary> list_ssh_sessions(SshSessionRegistry& registry);
 
 // Nothing when the id is unknown or the registry is busy.

@@ -106,6 +106,9 @@ class SshConnection {
   // Runs `open` on the connection's thread; the service it returns is kept
   // and pumped there until it is done or the connection ends.
   std::expected<void, std::string> attach_service(detail::ServiceOpener open);
+  // The same without waiting: `done` is called once, from the connection's
+  // thread (or from this call when the connection is gone).
+  void attach_service_async(detail::ServiceOpener open, std::function<void(std::expected<void, std::string>)> done);
 
   const std::string& host() const noexcept { return host_; }
   std::uint16_t port() const noexcept { return port_; }

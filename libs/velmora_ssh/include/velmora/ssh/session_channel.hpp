@@ -1,80 +1,80 @@
 #pragma once
 
-// A session channel (shell or command, optionally with a pseudo-terminal)
-// whose messages arrive as they are, so that end of file, close and exit
-// status stay apart from the output.
+// A session channel split into a read half and a write half. The channel
+// itself lives on the connection's thread; the halves reach it from tasks on
+// the runtime without holding a thread.
 //
-//   auto ch = open_session_channel(*connection, {.pty = PtyRequest{}, .command = {}});
-//   while (auto m = ch->next(std::chrono::seconds(1))) { ... }
-//   if (!m && m.error() == ChannelRecvError::ended) ...
+//   auto channel = co_await open_channel(*connection);        // no requests yet
+//   co_await channel->write.request_pty("xterm-256color", 80, 24);
+//   co_await channel->write.request_shell();
+//   while (auto m = co_await channel->read.next()) { ... }    // nothing once ended
 
-#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
 
 #include "velmora/core/error.hpp"
+#include "velmora/runtime/channel.hpp"
 #include "velmora/ssh/channel_message.hpp"
 
 namespace velmora::ssh {
 
 class SshConnection;
 
-struct PtyRequest {
-  std::string term = "xterm-256color";
-  std::uint16_t cols = 80;
-  std::uint16_t rows = 24;
-};
-
-struct SessionChannelOptions {
-  std::optional<PtyRequest> pty;
-  // Asks the server to forward the agent on this channel.
-  bool forward_agent = false;
-  // Runs this command; a shell when absent.
-  std::optional<std::string> command;
-};
-
-enum class ChannelRecvError {
-  timed_out,  // nothing arrived in time; more may come
-  ended,      // no more messages will come
-};
-
 namespace detail {
 struct SessionChannelState;
 }
 
-class SessionChannel {
+class ChannelReadHalf {
  public:
-  explicit SessionChannel(std::shared_ptr<detail::SessionChannelState> state);
-  SessionChannel(SessionChannel&&) noexcept = default;
-  SessionChannel& operator=(SessionChannel&&) noexcept = default;
-  SessionChannel(const SessionChannel&) = delete;
-  SessionChannel& operator=(const SessionChannel&) = delete;
-  // Closes the channel.
-  ~SessionChannel();
+  ChannelReadHalf(std::shared_ptr<detail::SessionChannelState> state, runtime::Receiver<ChannelMessage> inbox);
+  ChannelReadHalf(ChannelReadHalf&&) noexcept = default;
+  ChannelReadHalf& operator=(ChannelReadHalf&&) noexcept = default;
+  ~ChannelReadHalf();
 
-  // The next message, waiting at most `timeout`.
-  std::expected<ChannelMessage, ChannelRecvError> next(std::chrono::milliseconds timeout);
+  // The next message from the server; nothing once the channel has ended
+  // (closed, or the connection gone).
+  boost::asio::awaitable<std::optional<ChannelMessage>> next();
 
-  // Queued for sending in order; a failure means the channel is gone or an
-  // earlier send failed.
-  Result<void> write(std::string_view bytes);
-  Result<void> window_change(std::uint16_t cols, std::uint16_t rows);
-  Result<void> send_eof();
+ private:
+  std::shared_ptr<detail::SessionChannelState> state_;
+  runtime::Receiver<ChannelMessage> inbox_;
+};
+
+// Each operation completes once the SSH library has taken the message for
+// sending (requests do not wait for the server's answer, which arrives on the
+// read half) and fails with the library's text when the channel is gone.
+class ChannelWriteHalf {
+ public:
+  explicit ChannelWriteHalf(std::shared_ptr<detail::SessionChannelState> state);
+  ChannelWriteHalf(ChannelWriteHalf&&) noexcept = default;
+  ChannelWriteHalf& operator=(ChannelWriteHalf&&) noexcept = default;
+  ~ChannelWriteHalf();
+
+  boost::asio::awaitable<Result<void>> request_agent_forward();
+  boost::asio::awaitable<Result<void>> request_pty(std::string term, std::uint16_t cols, std::uint16_t rows);
+  boost::asio::awaitable<Result<void>> request_shell();
+  boost::asio::awaitable<Result<void>> request_exec(std::string command);
+  boost::asio::awaitable<Result<void>> data(std::shared_ptr<const std::string> bytes);
+  boost::asio::awaitable<Result<void>> window_change(std::uint16_t cols, std::uint16_t rows);
+  boost::asio::awaitable<Result<void>> eof();
 
  private:
   std::shared_ptr<detail::SessionChannelState> state_;
 };
 
-// Opens the channel on the connection's thread and makes the requests the
-// options name: agent forwarding, then the pseudo-terminal, then the command
-// or shell. The error names the request that failed: "channel_open_session:
-// ...", "agent_forward request: ...", "request_pty: ...", "request_shell:
-// ..." or "request_exec: ...".
-std::expected<SessionChannel, std::string> open_session_channel(SshConnection& connection,
-                                                                SessionChannelOptions options);
+// The channel is closed on the connection's thread once both halves are gone.
+struct SessionChannel {
+  ChannelReadHalf read;
+  ChannelWriteHalf write;
+};
+
+// Asks the connection for a new session channel and waits for the answer,
+// without a time limit of its own. The error is the library's text.
+boost::asio::awaitable<std::expected<SessionChannel, std::string>> open_channel(SshConnection& connection);
 
 }  // namespace velmora::ssh

@@ -1,0 +1,209 @@
+// The terminal session commands through the bridge, against echo sessions in
+// the serial console and local shell maps.
+
+#include "velmora/commands/terminal_commands.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <boost/asio/io_context.hpp>
+
+#include "velmora/bridge/testing/harness.hpp"
+#include "velmora/commands/app_state.hpp"
+#include "velmora/core/base64.hpp"
+#include "velmora/core/uuid.hpp"
+#include "velmora/runtime/runtime.hpp"
+#include "velmora/runtime/task.hpp"
+#include "velmora/session/echo_session.hpp"
+
+namespace velmora::commands {
+namespace {
+
+using Json = nlohmann::json;
+using Reply = velmora::json::Reply;
+
+std::string text_of(const core::Scrollback& sb) {
+  const auto bytes = sb.snapshot();
+  return {bytes.begin(), bytes.end()};
+}
+
+class TerminalCommandsTest : public ::testing::Test {
+ protected:
+  TerminalCommandsTest() {
+    h.states().manage(state);
+    h.states().manage(consoles);
+    h.states().manage(locals);
+    register_terminal_commands(h.registry());
+    console_id = add(consoles->consoles, console);
+    local_id = add(locals->shells, local);
+  }
+
+  // Forwarders still running would hold the harness's runtime up.
+  void TearDown() override {
+    for (auto* map : {&consoles->consoles, &locals->shells}) {
+      for (auto& [id, entry] : map->sessions) entry.forwarder.abort();
+    }
+    h.run_ready();
+  }
+
+  std::string add(TerminalMap& map, const std::shared_ptr<session::EchoSession>& session) {
+    TerminalEntry entry;
+    entry.session = session;
+    entry.label = "USB serial";
+    // On the harness's runtime, where the forwarder then runs.
+    auto task = runtime::spawn(h.runtime().get_executor(),
+                               register_terminal_session(h.app().handle(), map, std::move(entry)));
+    for (int i = 0; i < 100 && !task.is_finished(); ++i) h.run_ready();
+    EXPECT_TRUE(task.is_finished());
+    std::string id;
+    auto take = [&]() -> boost::asio::awaitable<void> {
+      auto done = co_await task.join();
+      if (done) id = *done;
+    };
+    runtime::block_on(take());
+    return id;
+  }
+
+  Reply send(const std::string& id, const std::string& data_b64) {
+    return h.call("send_input", {{"sessionId", id}, {"dataB64", data_b64}});
+  }
+
+  std::vector<bridge::testing::RecordedEvent> events_of(const std::string& id) {
+    h.run_ready();
+    std::vector<bridge::testing::RecordedEvent> out;
+    for (auto& e : h.events()) {
+      if (e.name.starts_with("pty:" + id + ":")) out.push_back(e);
+    }
+    return out;
+  }
+
+  bridge::testing::Harness h;
+  std::shared_ptr<AppState> state = std::make_shared<AppState>(nullptr);
+  std::shared_ptr<ConsoleState> consoles = std::make_shared<ConsoleState>();
+  std::shared_ptr<LocalShellState> locals = std::make_shared<LocalShellState>();
+  std::shared_ptr<session::EchoSession> console = std::make_shared<session::EchoSession>();
+  std::shared_ptr<session::EchoSession> local = std::make_shared<session::EchoSession>();
+  std::string console_id;
+  std::string local_id;
+};
+
+TEST_F(TerminalCommandsTest, InputReachesEveryKindAndComesBackAsOutputEvents) {
+  ASSERT_TRUE(core::is_uuid(console_id)) << console_id;
+  ASSERT_NE(console_id, local_id);
+  for (const auto& [id, session] : {std::pair{console_id, console}, std::pair{local_id, local}}) {
+    SCOPED_TRACE(id);
+    // One, two and three bytes: two, three and four characters, no padding.
+    for (const char* bytes : {"a", "ab", "abc"}) {
+      EXPECT_EQ(send(id, core::base64_encode_unpadded(bytes)), Reply::success("null"));
+    }
+    EXPECT_EQ(send(id, ""), Reply::success("null")) << "an empty input is still handed on";
+    EXPECT_EQ(text_of(*session->scrollback()), "aababc");
+    const std::vector<bridge::testing::RecordedEvent> want = {
+        {"pty:" + id + ":output", R"({"session_id":")" + id + R"(","data_b64":"YQ"})"},
+        {"pty:" + id + ":output", R"({"session_id":")" + id + R"(","data_b64":"YWI"})"},
+        {"pty:" + id + ":output", R"({"session_id":")" + id + R"(","data_b64":"YWJj"})"},
+    };
+    EXPECT_EQ(events_of(id), want);
+  }
+}
+
+TEST_F(TerminalCommandsTest, BadIdsAndBadBase64AreAnsweredWithTheirTexts) {
+  struct Case {
+    const char* name;
+    const char* command;
+    Json args;
+    Reply reply;
+  };
+  const Case cases[] = {
+      {"send_input, unknown id", "send_input", {{"sessionId", "nope"}, {"dataB64", "YQ"}},
+       Reply::rejection("session nope not found")},
+      {"ids match exactly", "send_input", {{"sessionId", console_id.substr(1)}, {"dataB64", "YQ"}},
+       Reply::rejection("session " + console_id.substr(1) + " not found")},
+      {"resize_pty, unknown id", "resize_pty", {{"sessionId", "nope"}, {"cols", 80}, {"rows", 24}},
+       Reply::rejection("session nope not found")},
+      {"clear_scrollback, unknown id", "clear_scrollback", {{"sessionId", "nope"}},
+       Reply::rejection("session nope not found")},
+      {"disconnect_session, unknown id", "disconnect_session", {{"sessionId", "nope"}},
+       Reply::rejection("session nope not found")},
+      {"padding is refused on a live session", "send_input", {{"sessionId", local_id}, {"dataB64", "YQ=="}},
+       Reply::rejection("invalid base64 input: Invalid padding")},
+      {"the Base64 text is judged before the id", "send_input", {{"sessionId", "nope"}, {"dataB64", "Y Q"}},
+       Reply::rejection("invalid base64 input: Invalid symbol 32, offset 1.")},
+      {"a lone symbol", "send_input", {{"sessionId", local_id}, {"dataB64", "YWJjZ"}},
+       Reply::rejection("invalid base64 input: Invalid input length.")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(h.call(c.command, c.args), c.reply);
+  }
+  EXPECT_EQ(local->scrollback()->len(), 0u) << "no refused input went through";
+  const Reply too_wide = h.call("resize_pty", {{"sessionId", local_id}, {"cols", 70000}, {"rows", 24}});
+  EXPECT_FALSE(too_wide.ok);
+  EXPECT_NE(too_wide.text.find("70000"), std::string::npos) << too_wide.text;
+  EXPECT_EQ(local->size(), (std::pair<std::uint16_t, std::uint16_t>{80, 24}));
+}
+
+TEST_F(TerminalCommandsTest, ResizeReachesLocalShellsOnlyAndClearEmptiesTheScrollback) {
+  EXPECT_EQ(h.call("resize_pty", {{"sessionId", local_id}, {"cols", 0}, {"rows", 50}}), Reply::success("null"));
+  EXPECT_EQ(local->size(), (std::pair<std::uint16_t, std::uint16_t>{0, 50})) << "zero is passed on unchanged";
+  EXPECT_EQ(h.call("resize_pty", {{"sessionId", console_id}, {"cols", 132}, {"rows", 50}}), Reply::success("null"));
+  EXPECT_EQ(console->size(), (std::pair<std::uint16_t, std::uint16_t>{80, 24})) << "a serial line has no size";
+
+  ASSERT_EQ(send(local_id, core::base64_encode_unpadded("line\n")), Reply::success("null"));
+  EXPECT_EQ(h.call("clear_scrollback", {{"sessionId", local_id}}), Reply::success("null"));
+  EXPECT_EQ(local->scrollback()->len(), 0u);
+  EXPECT_EQ(local->scrollback()->line_count(), 0u);
+  ASSERT_EQ(send(local_id, core::base64_encode_unpadded("new")), Reply::success("null"));
+  EXPECT_EQ(text_of(*local->scrollback()), "new");
+}
+
+TEST_F(TerminalCommandsTest, ClosedSessionsSayTheyAreClosed) {
+  console->close_now();
+  local->end_remotely("remote closed the channel");
+  for (const auto& id : {console_id, local_id}) {
+    EXPECT_EQ(send(id, "YQ"), Reply::rejection("session is closed"));
+  }
+  EXPECT_EQ(h.call("resize_pty", {{"sessionId", local_id}, {"cols", 1}, {"rows", 1}}),
+            Reply::rejection("session is closed"));
+  EXPECT_EQ(h.call("resize_pty", {{"sessionId", console_id}, {"cols", 1}, {"rows", 1}}), Reply::success("null"));
+}
+
+TEST_F(TerminalCommandsTest, DisconnectClosesTheLastHolderAndEmitsNoClosedEvent) {
+  ASSERT_EQ(send(console_id, "YQ"), Reply::success("null"));
+  auto state_of_local = local->subscribe_state();
+  // The test's own references: the map's is no longer the last one.
+  std::weak_ptr<session::EchoSession> console_watch = console;
+  console.reset();
+
+  EXPECT_EQ(h.call("disconnect_session", {{"sessionId", console_id}}), Reply::success("null"));
+  EXPECT_TRUE(console_watch.expired()) << "the last reference went with the close";
+  EXPECT_EQ(h.call("disconnect_session", {{"sessionId", console_id}}),
+            Reply::rejection("session " + console_id + " not found"));
+  EXPECT_EQ(send(console_id, "YQ"), Reply::rejection("session " + console_id + " not found"));
+
+  // A session someone else still holds is left to that holder.
+  EXPECT_EQ(h.call("disconnect_session", {{"sessionId", local_id}}), Reply::success("null"));
+  EXPECT_EQ(local->status().state, session::SessionState::open);
+  EXPECT_EQ(local.use_count(), 1) << "the map let go of it";
+
+  for (const auto& id : {console_id, local_id}) {
+    for (const auto& e : events_of(id)) EXPECT_FALSE(e.name.ends_with(":closed")) << e.name;
+  }
+  EXPECT_EQ(h.call("list_open_sessions", Json::object()), Reply::success("[]"));
+}
+
+TEST_F(TerminalCommandsTest, ARemoteCloseIsAnnouncedOnce) {
+  ASSERT_EQ(send(local_id, core::base64_encode_unpadded("bye")), Reply::success("null"));
+  local->end_remotely("remote closed the channel");
+  std::vector<bridge::testing::RecordedEvent> seen;
+  for (int i = 0; i < 200 && seen.size() < 2; ++i) seen = events_of(local_id);
+  const std::vector<bridge::testing::RecordedEvent> want = {
+      {"pty:" + local_id + ":output", R"({"session_id":")" + local_id + R"(","data_b64":"Ynll"})"},
+      {"pty:" + local_id + ":closed",
+       R"({"session_id":")" + local_id + R"(","reason":"remote closed the channel"})"},
+  };
+  EXPECT_EQ(seen, want);
+}
+
+}  // namespace
+}  // namespace velmora::commands
