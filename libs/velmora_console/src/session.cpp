@@ -12,6 +12,10 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -22,6 +26,7 @@
 #include "velmora/core/log.hpp"
 #include "velmora/core/os_error.hpp"
 #include "velmora/core/unique_fd.hpp"
+#include "velmora/session/input_queue.hpp"
 #include "velmora/session/session_output.hpp"
 
 namespace velmora::console {
@@ -32,6 +37,7 @@ constexpr std::size_t k_read_size = 4096;
 // How long close waits for both workers once they were told to stop; they
 // wait only in poll() and on condition variables, so they leave at once.
 constexpr auto k_abort_join = std::chrono::seconds(1);
+constexpr auto k_drain_limit = std::chrono::seconds(2);
 
 struct Write {
   std::string bytes;
@@ -105,12 +111,10 @@ struct ConsoleSession::Shared {
   std::atomic<bool> aborted{false};
   std::atomic<bool> reader_ended{false};
 
-  std::mutex queue_mutex;
-  std::condition_variable queue_ready;
-  std::condition_variable queue_room;
-  std::deque<WriterMessage> queue;
-  bool queue_closed = false;
-  bool writer_stopped = false;
+  session::InputQueue<WriterMessage> queue{k_writer_capacity};
+  // Wakes a BREAK's wait when the workers must stop.
+  std::mutex abort_mutex;
+  std::condition_variable abort_signal;
 
   std::mutex workers_mutex;
   std::condition_variable workers_changed;
@@ -121,22 +125,35 @@ struct ConsoleSession::Shared {
     aborted = true;
     const std::uint64_t one = 1;
     [[maybe_unused]] auto n = ::write(wake.get(), &one, sizeof one);
+    queue.stop();
     {
-      std::lock_guard lock(queue_mutex);
-      writer_stopped = true;
+      std::lock_guard lock(abort_mutex);
     }
-    queue_ready.notify_all();
-    queue_room.notify_all();
+    abort_signal.notify_all();
   }
 
-  Result<void> enqueue(WriterMessage message) {
-    std::unique_lock lock(queue_mutex);
-    queue_room.wait(lock, [&] { return queue_closed || writer_stopped || queue.size() < k_writer_capacity; });
-    if (queue_closed || writer_stopped) return closed_error();
-    queue.push_back(std::move(message));
-    lock.unlock();
-    queue_ready.notify_one();
-    return {};
+  boost::asio::awaitable<Result<void>> enqueue(WriterMessage message) {
+    const bool queued = co_await queue.push(std::move(message));
+    if (!queued) co_return Result<void>(closed_error());
+    co_return Result<void>{};
+  }
+
+  // The user's close: what is queued is still written, then the writer ends.
+  void begin_close() {
+    output.advance({.state = session::SessionState::closed, .reason = {}, .exit_status = {}, .by_user = true});
+    queue.close(WriterMessage{Close{}});
+  }
+
+  bool writer_finished() {
+    std::lock_guard lock(workers_mutex);
+    return !writer_running;
+  }
+
+  // Stops both workers and, once they are gone, releases the port.
+  void finish_close() {
+    abort();
+    std::unique_lock lock(workers_mutex);
+    if (workers_changed.wait_for(lock, k_abort_join, [&] { return !reader_running && !writer_running; })) fd.reset();
   }
 
   // Waits for `events` on the port; false when the workers must stop.
@@ -199,37 +216,23 @@ struct ConsoleSession::Shared {
     if (auto r = options.line_break.set(fd.get()); !r)
       VLOG_ERROR(k_target, "console break: set_break failed port={} e={}", port, r.error().message);
     {
-      std::unique_lock lock(queue_mutex);
-      queue_ready.wait_for(lock, options.break_duration, [&] { return aborted.load(); });
+      std::unique_lock lock(abort_mutex);
+      abort_signal.wait_for(lock, options.break_duration, [&] { return aborted.load(); });
     }
     if (auto r = options.line_break.clear(fd.get()); !r)
       VLOG_ERROR(k_target, "console break: clear_break failed port={} e={}", port, r.error().message);
   }
 
   void run_writer() {
-    while (true) {
-      WriterMessage message;
-      {
-        std::unique_lock lock(queue_mutex);
-        queue_ready.wait(lock, [&] { return aborted || queue_closed || !queue.empty(); });
-        if (aborted || queue.empty()) break;
-        message = std::move(queue.front());
-        queue.pop_front();
-      }
-      queue_room.notify_one();
-      if (std::holds_alternative<Close>(message)) break;
-      if (std::holds_alternative<Break>(message)) {
+    while (auto message = queue.pop()) {
+      if (aborted || std::holds_alternative<Close>(*message)) break;
+      if (std::holds_alternative<Break>(*message)) {
         send_line_break();
         continue;
       }
-      if (!write_all(std::get<Write>(message).bytes)) break;
+      if (!write_all(std::get<Write>(*message).bytes)) break;
     }
-    {
-      std::lock_guard lock(queue_mutex);
-      writer_stopped = true;
-      queue.clear();
-    }
-    queue_room.notify_all();
+    queue.stop();
   }
 
   void worker_ended(bool& running) {
@@ -313,31 +316,40 @@ ConsoleSession::~ConsoleSession() {
   if (shared_) shared_->abort();
 }
 
-Result<void> ConsoleSession::write(std::string_view bytes) { return shared_->enqueue(Write{std::string(bytes)}); }
+boost::asio::awaitable<Result<void>> ConsoleSession::write(std::string bytes) {
+  return shared_->enqueue(Write{std::move(bytes)});
+}
 
-Result<void> ConsoleSession::send_break() { return shared_->enqueue(Break{}); }
+boost::asio::awaitable<Result<void>> ConsoleSession::send_break() { return shared_->enqueue(Break{}); }
 
-Result<void> ConsoleSession::resize(std::uint16_t, std::uint16_t) { return {}; }
+boost::asio::awaitable<Result<void>> ConsoleSession::resize(std::uint16_t, std::uint16_t) { co_return Result<void>{}; }
 
 void ConsoleSession::close(std::chrono::milliseconds drain_limit) {
   auto& s = *shared_;
-  s.output.advance({.state = session::SessionState::closed, .reason = {}, .exit_status = {}, .by_user = true});
+  s.begin_close();
   {
-    std::lock_guard lock(s.queue_mutex);
-    if (!s.queue_closed && !s.writer_stopped && s.queue.size() < k_writer_capacity) s.queue.push_back(Close{});
-    s.queue_closed = true;
+    std::unique_lock lock(s.workers_mutex);
+    if (!s.workers_changed.wait_for(lock, drain_limit, [&] { return !s.writer_running; }))
+      VLOG_WARN(k_target, "console close: writer task did not drain within {}ms; aborting", drain_limit.count());
   }
-  s.queue_ready.notify_all();
-  s.queue_room.notify_all();
-  std::unique_lock lock(s.workers_mutex);
-  if (!s.workers_changed.wait_for(lock, drain_limit, [&] { return !s.writer_running; }))
-    VLOG_WARN(k_target, "console close: writer task did not drain within {}ms; aborting", drain_limit.count());
-  lock.unlock();
-  s.abort();
-  lock.lock();
-  // The port is released here, not when the last reference goes.
-  if (s.workers_changed.wait_for(lock, k_abort_join, [&] { return !s.reader_running && !s.writer_running; }))
-    s.fd.reset();
+  s.finish_close();
+}
+
+boost::asio::awaitable<void> ConsoleSession::close() {
+  auto& s = *shared_;
+  s.begin_close();
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
+  const auto limit = std::chrono::steady_clock::now() + k_drain_limit;
+  while (!s.writer_finished()) {
+    if (std::chrono::steady_clock::now() >= limit) {
+      VLOG_WARN(k_target, "console close: writer task did not drain within 2s; aborting");
+      break;
+    }
+    timer.expires_after(std::chrono::milliseconds(10));
+    co_await timer.async_wait(boost::asio::use_awaitable);
+  }
+  // Both workers leave at once once told to; the port is released here.
+  s.finish_close();
 }
 
 runtime::BroadcastReceiver<session::OutputChunk> ConsoleSession::subscribe_output() const {
@@ -353,7 +365,7 @@ session::SessionStatus ConsoleSession::status() const { return shared_->output.s
 bool ConsoleSession::reader_ended() const { return shared_->reader_ended; }
 
 void close_console_session(std::shared_ptr<ConsoleSession> session) {
-  if (session) session->close();
+  if (session) session->close(k_drain_limit);
 }
 
 }  // namespace velmora::console

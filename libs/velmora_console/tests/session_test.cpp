@@ -11,6 +11,7 @@
 
 #include "velmora/console/testing/serial_fixtures.hpp"
 #include "velmora/core/unique_fd.hpp"
+#include "velmora/runtime/runtime.hpp"
 #include "velmora/testing/testing.hpp"
 
 namespace velmora::console {
@@ -20,6 +21,9 @@ using namespace std::chrono_literals;
 using testing::SerialPair;
 
 using velmora::testing::eventually;
+
+Result<void> send(session::TerminalSession& s, std::string bytes) { return runtime::block_on(s.write(std::move(bytes))); }
+Result<void> brk(ConsoleSession& s) { return runtime::block_on(s.send_break()); }
 
 std::string scrollback_text(const ConsoleSession& s) {
   auto bytes = s.scrollback()->snapshot();
@@ -52,8 +56,8 @@ TEST(ConsoleSession, BytesBothWaysOverTheCable) {
   EXPECT_TRUE(eventually([&] { return scrollback_text(*session) == "Router>"; })) << scrollback_text(*session);
   EXPECT_TRUE(output.try_recv());
 
-  ASSERT_TRUE(session->write("show version\r"));
-  ASSERT_TRUE(session->write(std::string("\x00\xff binary", 9)));
+  ASSERT_TRUE(send(*session, "show version\r"));
+  ASSERT_TRUE(send(*session, std::string("\x00\xff binary", 9)));
   EXPECT_TRUE(cable.wait_device_read(std::string("show version\r\x00\xff binary", 22)));
   close_console_session(std::move(session));
 }
@@ -147,7 +151,7 @@ TEST(ConsoleSession, PortInUseIsRefusedAndTheFirstSessionGoesOn) {
   EXPECT_EQ(second.error().message,
             "invalid port configuration for " + cable.port().string() + ": Device or resource busy (os error 16)");
 
-  ASSERT_TRUE((*first)->write("still here\r"));
+  ASSERT_TRUE(send(**first, "still here\r"));
   EXPECT_TRUE(cable.wait_device_read("still here\r"));
   close_console_session(std::move(*first));
   auto again = ConsoleSession::open(line(cable.port()));
@@ -186,9 +190,9 @@ TEST(ConsoleSession, BreakIsRaisedOnThePortInQueueOrderForItsDuration) {
   ASSERT_TRUE(opened) << opened.error().message;
   auto session = *opened;
 
-  ASSERT_TRUE(session->write("before\r"));
-  ASSERT_TRUE(session->send_break());
-  ASSERT_TRUE(session->write("after\r"));
+  ASSERT_TRUE(send(*session, "before\r"));
+  ASSERT_TRUE(brk(*session));
+  ASSERT_TRUE(send(*session, "after\r"));
   ASSERT_TRUE(cable.wait_device_read("after\r"));
   const auto after_arrived = std::chrono::steady_clock::now();
   EXPECT_EQ(cable.device_received(), "before\rafter\r");
@@ -226,14 +230,14 @@ TEST(ConsoleSession, CloseWritesWhatWasQueuedAndRefusesLaterInput) {
   auto opened = ConsoleSession::open(line(cable.port()));
   ASSERT_TRUE(opened) << opened.error().message;
   auto session = *opened;
-  ASSERT_TRUE(session->write("exit\r"));
-  session->close();
+  ASSERT_TRUE(send(*session, "exit\r"));
+  session->close(std::chrono::seconds(2));
   EXPECT_TRUE(cable.wait_device_read("exit\r"));
   const auto status = session->status();
   EXPECT_EQ(status.state, session::SessionState::closed);
   EXPECT_TRUE(status.by_user);
   EXPECT_FALSE(session->reader_ended());
-  for (auto refused : {session->write("late"), session->send_break()}) {
+  for (auto refused : {send(*session, "late"), brk(*session)}) {
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message, "session is closed");
   }

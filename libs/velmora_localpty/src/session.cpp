@@ -10,6 +10,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +26,7 @@
 #include "velmora/core/os_error.hpp"
 #include "velmora/core/unique_fd.hpp"
 #include "velmora/localpty/discovery.hpp"
+#include "velmora/session/input_queue.hpp"
 #include "velmora/session/session_output.hpp"
 
 extern char** environ;
@@ -32,6 +37,7 @@ namespace {
 constexpr auto k_target = "velmora_localpty::session";
 constexpr std::size_t k_read_size = 8192;
 constexpr auto k_drain_limit = std::chrono::milliseconds(500);
+constexpr auto k_close_limit = std::chrono::seconds(2);
 
 struct Write {
   std::string bytes;
@@ -87,12 +93,7 @@ struct LocalPtySession::Shared {
   pid_t pid = -1;
   bool reaped = false;
 
-  std::mutex queue_mutex;
-  std::condition_variable queue_ready;
-  std::condition_variable queue_room;
-  std::deque<ControlMessage> queue;
-  bool queue_closed = false;
-  bool control_stopped = false;
+  session::InputQueue<ControlMessage> queue{k_control_capacity};
 
   std::mutex workers_mutex;
   std::condition_variable workers_done;
@@ -104,23 +105,22 @@ struct LocalPtySession::Shared {
     if (pid > 0 && !reaped) ::kill(pid, SIGKILL);
   }
 
-  void close_queue() {
-    {
-      std::lock_guard lock(queue_mutex);
-      queue_closed = true;
-    }
-    queue_ready.notify_all();
-    queue_room.notify_all();
+  boost::asio::awaitable<Result<void>> enqueue(ControlMessage message) {
+    const bool queued = co_await queue.push(std::move(message));
+    if (!queued) co_return Result<void>(closed_error());
+    co_return Result<void>{};
   }
 
-  Result<void> enqueue(ControlMessage message) {
-    std::unique_lock lock(queue_mutex);
-    queue_room.wait(lock, [&] { return queue_closed || control_stopped || queue.size() < k_control_capacity; });
-    if (queue_closed || control_stopped) return closed_error();
-    queue.push_back(std::move(message));
-    lock.unlock();
-    queue_ready.notify_one();
-    return {};
+  // Kills the program and stops taking input; the workers then end.
+  void begin_close() {
+    output.advance({.state = session::SessionState::closed, .reason = {}, .exit_status = {}, .by_user = true});
+    kill_child();
+    queue.close();
+  }
+
+  bool workers_finished() {
+    std::lock_guard lock(workers_mutex);
+    return workers_running == 0;
   }
 
   void worker_ended() {
@@ -183,30 +183,21 @@ struct LocalPtySession::Shared {
   }
 
   void run_control() {
-    while (true) {
-      ControlMessage message;
-      {
-        std::unique_lock lock(queue_mutex);
-        queue_ready.wait(lock, [&] { return queue_closed || !queue.empty(); });
-        if (queue.empty()) return;
-        message = std::move(queue.front());
-        queue.pop_front();
-      }
-      queue_room.notify_one();
-      if (auto* write = std::get_if<Write>(&message)) {
+    while (auto message = queue.pop()) {
+      if (auto* write = std::get_if<Write>(&*message)) {
         std::string_view rest = write->bytes;
         while (!rest.empty()) {
           const ssize_t n = ::write(master.get(), rest.data(), rest.size());
           if (n < 0 && errno == EINTR) continue;
           if (n < 0) {
             VLOG_ERROR(k_target, "local writer: write failed program={} e={}", program, core::os_error_text(errno));
-            stop_control();
+            queue.stop();
             return;
           }
           rest.remove_prefix(static_cast<std::size_t>(n));
         }
       } else {
-        const auto& resize = std::get<Resize>(message);
+        const auto& resize = std::get<Resize>(*message);
         const winsize ws = window_size(resize.cols, resize.rows);
         if (::ioctl(master.get(), TIOCSWINSZ, &ws) != 0)
           VLOG_WARN(k_target, "local resize failed program={} e={}", program, core::os_error_text(errno));
@@ -214,14 +205,6 @@ struct LocalPtySession::Shared {
     }
   }
 
-  void stop_control() {
-    {
-      std::lock_guard lock(queue_mutex);
-      control_stopped = true;
-      queue.clear();
-    }
-    queue_room.notify_all();
-  }
 };
 
 Result<std::shared_ptr<LocalPtySession>> LocalPtySession::open(OpenParams params) {
@@ -323,7 +306,7 @@ Result<std::shared_ptr<LocalPtySession>> LocalPtySession::open(OpenParams params
     } catch (const std::system_error& e) {
       shared->worker_ended();
       shared->kill_child();
-      shared->close_queue();
+      shared->queue.close();
       return fail(std::string("local pty I/O: spawn ") + name + " thread: " + e.what());
     }
   }
@@ -341,12 +324,14 @@ Result<std::shared_ptr<LocalPtySession>> LocalPtySession::open(OpenParams params
 LocalPtySession::~LocalPtySession() {
   if (!shared_) return;
   shared_->kill_child();
-  shared_->close_queue();
+  shared_->queue.close();
 }
 
-Result<void> LocalPtySession::write(std::string_view bytes) { return shared_->enqueue(Write{std::string(bytes)}); }
+boost::asio::awaitable<Result<void>> LocalPtySession::write(std::string bytes) {
+  return shared_->enqueue(Write{std::move(bytes)});
+}
 
-Result<void> LocalPtySession::resize(std::uint16_t cols, std::uint16_t rows) {
+boost::asio::awaitable<Result<void>> LocalPtySession::resize(std::uint16_t cols, std::uint16_t rows) {
   return shared_->enqueue(Resize{cols, rows});
 }
 
@@ -365,16 +350,28 @@ runtime::WatchReceiver<bool> LocalPtySession::closed() const { return shared_->c
 pid_t LocalPtySession::pid() const noexcept { return shared_->pid; }
 
 void LocalPtySession::close(std::chrono::milliseconds join_limit) {
-  shared_->output.advance({.state = session::SessionState::closed, .reason = {}, .exit_status = {}, .by_user = true});
-  shared_->kill_child();
-  shared_->close_queue();
+  shared_->begin_close();
   std::unique_lock lock(shared_->workers_mutex);
   if (!shared_->workers_done.wait_for(lock, join_limit, [&] { return shared_->workers_running == 0; }))
     VLOG_WARN(k_target, "local close: background threads did not join within {}ms", join_limit.count());
 }
 
+boost::asio::awaitable<void> LocalPtySession::close() {
+  shared_->begin_close();
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
+  const auto limit = std::chrono::steady_clock::now() + k_close_limit;
+  while (!shared_->workers_finished()) {
+    if (std::chrono::steady_clock::now() >= limit) {
+      VLOG_WARN(k_target, "local close: background threads did not join within 2s");
+      break;
+    }
+    timer.expires_after(std::chrono::milliseconds(10));
+    co_await timer.async_wait(boost::asio::use_awaitable);
+  }
+}
+
 void close_local_session(std::shared_ptr<LocalPtySession> session) {
-  if (session) session->close();
+  if (session) session->close(std::chrono::seconds(2));
 }
 
 }  // namespace velmora::localpty

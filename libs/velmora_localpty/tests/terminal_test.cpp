@@ -57,7 +57,7 @@ TEST(LocalShellTerminal, ExitIsAnnouncedOnceAfterItsOutput) {
     };
     auto task = runtime::spawn(
         ex, session::run_pty_forwarder(term->subscribe_output(), term->subscribe_state(), "L1", std::move(emit)));
-    (void)term->write("echo bye''-now; exit 7\n");
+    (void)co_await term->write("echo bye''-now; exit 7\n");
     auto joined = co_await task.join_for(std::chrono::seconds(20));
     if (!joined) task.abort();
   }());
@@ -79,7 +79,7 @@ TEST(LocalShellTerminal, CloseByTheUserIsMarkedAsSuch) {
   auto opened = LocalPtySession::open(quiet_bash());
   ASSERT_TRUE(opened) << opened.error().message;
   auto term = *opened;
-  static_cast<session::TerminalSession&>(*term).close();
+  runtime::block_on(static_cast<session::TerminalSession&>(*term).close());
   const auto status = term->status();
   EXPECT_EQ(status.state, session::SessionState::closed);
   EXPECT_TRUE(status.by_user);

@@ -9,8 +9,8 @@
 // reader_ended() turns true; a close asked for by the user is marked so.
 //
 //   auto s = ConsoleSession::open(params);         // blocks while the port opens
-//   s.value()->write("show version\r");
-//   s.value()->send_break();
+//   co_await s.value()->write("show version\r");
+//   co_await s.value()->send_break();
 //   close_console_session(std::move(*s));
 
 #include <chrono>
@@ -50,14 +50,15 @@ class ConsoleSession final : public session::TerminalSession {
 
   // Queued in call order, waiting while the queue is full; "session is
   // closed" once the writer has stopped.
-  Result<void> write(std::string_view bytes) override;
-  Result<void> send_break();
+  boost::asio::awaitable<Result<void>> write(std::string bytes) override;
+  boost::asio::awaitable<Result<void>> send_break();
   // A serial line has no terminal size: accepted and ignored.
-  Result<void> resize(std::uint16_t cols, std::uint16_t rows) override;
+  boost::asio::awaitable<Result<void>> resize(std::uint16_t cols, std::uint16_t rows) override;
   // Lets the writer finish what is queued for at most `drain_limit`, then
   // stops both workers and releases the port.
   void close(std::chrono::milliseconds drain_limit);
-  void close() override { close(std::chrono::seconds(2)); }
+  // The same with a 2 s bound, waiting without holding a runtime thread.
+  boost::asio::awaitable<void> close() override;
 
   runtime::BroadcastReceiver<session::OutputChunk> subscribe_output() const override;
   runtime::WatchReceiver<session::SessionStatus> subscribe_state() const override;

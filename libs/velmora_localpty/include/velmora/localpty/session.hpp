@@ -7,7 +7,7 @@
 //
 //   auto s = LocalPtySession::open({.program = "bash", .cols = 80, .rows = 24});
 //   auto rx = (*s)->subscribe_output();
-//   (*s)->write("echo hi\n");
+//   co_await (*s)->write("echo hi\n");
 //   close_local_session(std::move(*s));
 
 #include <sys/types.h>
@@ -67,8 +67,8 @@ class LocalPtySession final : public session::TerminalSession {
 
   // Queued in call order, waiting while the queue is full; "session is
   // closed" once the control worker has stopped.
-  Result<void> write(std::string_view bytes) override;
-  Result<void> resize(std::uint16_t cols, std::uint16_t rows) override;
+  boost::asio::awaitable<Result<void>> write(std::string bytes) override;
+  boost::asio::awaitable<Result<void>> resize(std::uint16_t cols, std::uint16_t rows) override;
 
   runtime::BroadcastReceiver<OutputChunk> subscribe_output() const override;
   runtime::WatchReceiver<session::SessionStatus> subscribe_state() const override;
@@ -85,7 +85,8 @@ class LocalPtySession final : public session::TerminalSession {
   // Kills the program, stops taking input and waits at most `join_limit`
   // for the workers; workers still busy then end by themselves.
   void close(std::chrono::milliseconds join_limit);
-  void close() override { close(std::chrono::seconds(2)); }
+  // The same with a 2 s bound, waiting without holding a runtime thread.
+  boost::asio::awaitable<void> close() override;
 
   struct Shared;
 

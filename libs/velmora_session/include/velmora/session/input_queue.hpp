@@ -8,7 +8,7 @@
 // push from then on fails.
 //
 //   InputQueue<Message> queue(256);
-//   if (!co_await queue.push(Write{bytes})) co_return fail("session is closed");
+//   const bool queued = co_await queue.push(Write{bytes});   // false: ended
 //   while (auto message = queue.pop()) handle(*message);   // on the thread
 
 #include <condition_variable>
