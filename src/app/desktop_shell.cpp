@@ -31,6 +31,7 @@
 #include "velmora/commands/settings_commands.hpp"
 #include "velmora/commands/shell_states.hpp"
 #include "velmora/commands/ssh_prompts.hpp"
+#include "velmora/commands/local_terminal_commands.hpp"
 #include "velmora/commands/terminal_commands.hpp"
 #include "velmora/commands/terminal_states.hpp"
 #include "velmora/config/config_file.hpp"
@@ -228,7 +229,11 @@ Result<std::unique_ptr<DesktopShell>> DesktopShell::start(const shell::AppContex
   if (!cloud) return fail("velmora_cloud_client::default_client must succeed: " + cloud.error().message);
   impl->app->states().manage(std::make_shared<commands::CloudState>(std::move(*cloud)));
   impl->app->states().manage(std::make_shared<commands::ExitState>());
-  impl->app->states().manage(std::make_shared<commands::ConsoleState>());
+  if (auto managed = commands::manage_console_state(impl->app->handle(), impl->runtime.executor(),
+                                                   impl->runtime.blocking_pool());
+      !managed) {
+    return std::unexpected(managed.error());
+  }
   impl->app->states().manage(std::make_shared<commands::LocalShellState>());
   auto host = std::make_shared<commands::FrameworkHost>();
   host->deep_links = impl->deep_links;
@@ -257,6 +262,7 @@ Result<std::unique_ptr<DesktopShell>> DesktopShell::start(const shell::AppContex
   commands::register_cloud_commands(impl->registry);
   commands::register_ssh_prompt_commands(impl->registry);
   commands::register_terminal_commands(impl->registry);
+  commands::register_local_terminal_commands(impl->registry, impl->runtime.blocking_pool());
   commands::register_framework_commands(impl->registry);
 
   impl->main_thread = std::make_unique<GlibMainThread>(loop);

@@ -172,7 +172,7 @@ std::vector<ShellInfo> discover_shells(const DiscoveryInputs& inputs) {
     auto path = find_on_path(name, inputs.path_env);
     if (!path) continue;
     ShellInfo info{.id = name, .label = name, .path = *path, .program = name, .args = {}, .kind = "shell", .version = std::nullopt, .is_default = false};
-    if (std::ranges::find(k_versioned_shells, name) != k_versioned_shells.end())
+    if (inputs.probe_versions && std::ranges::find(k_versioned_shells, name) != k_versioned_shells.end())
       info.version = probe_version(*path, "--version");
     shells.push_back(std::move(info));
   }
@@ -185,7 +185,8 @@ std::vector<ShellInfo> discover_shells(const DiscoveryInputs& inputs) {
                                .program = "python3",
                                .args = {},
                                .kind = "repl",
-                               .version = probe_version(*python, "--version"),
+                               .version = inputs.probe_versions ? probe_version(*python, "--version")
+                                                                : std::nullopt,
                                .is_default = false});
   }
   return shells;

@@ -10,6 +10,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +26,8 @@
 #include "velmora/core/os_error.hpp"
 #include "velmora/core/unique_fd.hpp"
 #include "velmora/localpty/discovery.hpp"
+#include "velmora/session/input_queue.hpp"
+#include "velmora/session/session_output.hpp"
 
 extern char** environ;
 
@@ -30,6 +36,8 @@ namespace {
 
 constexpr auto k_target = "velmora_localpty::session";
 constexpr std::size_t k_read_size = 8192;
+constexpr auto k_drain_limit = std::chrono::milliseconds(500);
+constexpr auto k_close_limit = std::chrono::seconds(2);
 
 struct Write {
   std::string bytes;
@@ -77,8 +85,7 @@ std::vector<std::pair<std::string, std::string>> child_environment(const OpenPar
 struct LocalPtySession::Shared {
   std::string program;
   core::UniqueFd master;
-  std::shared_ptr<core::Scrollback> scrollback;
-  runtime::BroadcastSender<OutputChunk> output;
+  session::SessionOutput output;
   runtime::WatchSender<bool> closed;
 
   // The pid is signalled only while unreaped, so a reused pid is never hit.
@@ -86,39 +93,34 @@ struct LocalPtySession::Shared {
   pid_t pid = -1;
   bool reaped = false;
 
-  std::mutex queue_mutex;
-  std::condition_variable queue_ready;
-  std::condition_variable queue_room;
-  std::deque<ControlMessage> queue;
-  bool queue_closed = false;
-  bool control_stopped = false;
+  session::InputQueue<ControlMessage> queue{k_control_capacity};
 
   std::mutex workers_mutex;
   std::condition_variable workers_done;
   int workers_running = 0;
+  bool reader_done = false;
 
   void kill_child() {
     std::lock_guard lock(kill_mutex);
     if (pid > 0 && !reaped) ::kill(pid, SIGKILL);
   }
 
-  void close_queue() {
-    {
-      std::lock_guard lock(queue_mutex);
-      queue_closed = true;
-    }
-    queue_ready.notify_all();
-    queue_room.notify_all();
+  boost::asio::awaitable<Result<void>> enqueue(ControlMessage message) {
+    const bool queued = co_await queue.push(std::move(message));
+    if (!queued) co_return Result<void>(closed_error());
+    co_return Result<void>{};
   }
 
-  Result<void> enqueue(ControlMessage message) {
-    std::unique_lock lock(queue_mutex);
-    queue_room.wait(lock, [&] { return queue_closed || control_stopped || queue.size() < k_control_capacity; });
-    if (queue_closed || control_stopped) return closed_error();
-    queue.push_back(std::move(message));
-    lock.unlock();
-    queue_ready.notify_one();
-    return {};
+  // Kills the program and stops taking input; the workers then end.
+  void begin_close() {
+    output.advance({.state = session::SessionState::closed, .reason = {}, .exit_status = {}, .by_user = true});
+    kill_child();
+    queue.close();
+  }
+
+  bool workers_finished() {
+    std::lock_guard lock(workers_mutex);
+    return workers_running == 0;
   }
 
   void worker_ended() {
@@ -128,6 +130,13 @@ struct LocalPtySession::Shared {
   }
 
   void read_output() {
+    read_until_end();
+    std::lock_guard lock(workers_mutex);
+    reader_done = true;
+    workers_done.notify_all();
+  }
+
+  void read_until_end() {
     std::string buffer(k_read_size, '\0');
     while (true) {
       const ssize_t n = ::read(master.get(), buffer.data(), buffer.size());
@@ -141,9 +150,7 @@ struct LocalPtySession::Shared {
         VLOG_DEBUG(k_target, "local reader: EOF (shell exited) program={}", program);
         return;
       }
-      auto chunk = std::make_shared<const std::string>(buffer.data(), static_cast<std::size_t>(n));
-      scrollback->append(*chunk);
-      output.send(std::move(chunk));
+      output.publish(std::string(buffer.data(), static_cast<std::size_t>(n)));
     }
   }
 
@@ -151,42 +158,46 @@ struct LocalPtySession::Shared {
     siginfo_t info{};
     while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
     }
+    int status = 0;
     {
       std::lock_guard lock(kill_mutex);
-      int status = 0;
       while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
       }
       reaped = true;
     }
     VLOG_DEBUG(k_target, "local reaper: shell exited program={}", program);
+    // The program's last output is published before its end is announced;
+    // a background child that keeps the terminal open delays that at most
+    // k_drain_limit.
+    {
+      std::unique_lock lock(workers_mutex);
+      workers_done.wait_for(lock, k_drain_limit, [&] { return reader_done; });
+    }
+    session::SessionStatus ended{.state = session::SessionState::closed,
+                                 .reason = "the shell exited",
+                                 .exit_status = std::nullopt,
+                                 .by_user = false};
+    if (WIFEXITED(status)) ended.exit_status = static_cast<std::uint32_t>(WEXITSTATUS(status));
+    output.advance(std::move(ended));
     closed.send(true);
   }
 
   void run_control() {
-    while (true) {
-      ControlMessage message;
-      {
-        std::unique_lock lock(queue_mutex);
-        queue_ready.wait(lock, [&] { return queue_closed || !queue.empty(); });
-        if (queue.empty()) return;
-        message = std::move(queue.front());
-        queue.pop_front();
-      }
-      queue_room.notify_one();
-      if (auto* write = std::get_if<Write>(&message)) {
+    while (auto message = queue.pop()) {
+      if (auto* write = std::get_if<Write>(&*message)) {
         std::string_view rest = write->bytes;
         while (!rest.empty()) {
           const ssize_t n = ::write(master.get(), rest.data(), rest.size());
           if (n < 0 && errno == EINTR) continue;
           if (n < 0) {
             VLOG_ERROR(k_target, "local writer: write failed program={} e={}", program, core::os_error_text(errno));
-            stop_control();
+            queue.stop();
             return;
           }
           rest.remove_prefix(static_cast<std::size_t>(n));
         }
       } else {
-        const auto& resize = std::get<Resize>(message);
+        const auto& resize = std::get<Resize>(*message);
         const winsize ws = window_size(resize.cols, resize.rows);
         if (::ioctl(master.get(), TIOCSWINSZ, &ws) != 0)
           VLOG_WARN(k_target, "local resize failed program={} e={}", program, core::os_error_text(errno));
@@ -194,14 +205,6 @@ struct LocalPtySession::Shared {
     }
   }
 
-  void stop_control() {
-    {
-      std::lock_guard lock(queue_mutex);
-      control_stopped = true;
-      queue.clear();
-    }
-    queue_room.notify_all();
-  }
 };
 
 Result<std::shared_ptr<LocalPtySession>> LocalPtySession::open(OpenParams params) {
@@ -221,7 +224,8 @@ Result<std::shared_ptr<LocalPtySession>> LocalPtySession::open(OpenParams params
   std::optional<std::string> path_env;
   for (const auto& [name, value] : env)
     if (name == "PATH") path_env = value;
-  const auto path = find_on_path(params.program, path_env);
+  const auto path = params.executable ? find_on_path(*params.executable, std::nullopt)
+                                      : find_on_path(params.program, path_env);
   if (!path) return spawn_failed(core::os_error_text(ENOENT));
   std::optional<std::string> cwd = params.cwd;
   if (!cwd)
@@ -281,8 +285,7 @@ Result<std::shared_ptr<LocalPtySession>> LocalPtySession::open(OpenParams params
   shared->program = params.program;
   shared->master = std::move(master);
   shared->pid = pid;
-  shared->scrollback = std::make_shared<core::Scrollback>();
-  shared->output = runtime::broadcast<OutputChunk>(k_output_capacity).first;
+  shared->output.advance({.state = session::SessionState::open, .reason = {}, .exit_status = {}, .by_user = false});
   shared->closed = runtime::watch<bool>(false).first;
   VLOG_INFO(k_target, "local shell session opened program={}", params.program);
 
@@ -303,15 +306,16 @@ Result<std::shared_ptr<LocalPtySession>> LocalPtySession::open(OpenParams params
     } catch (const std::system_error& e) {
       shared->worker_ended();
       shared->kill_child();
-      shared->close_queue();
+      shared->queue.close();
       return fail(std::string("local pty I/O: spawn ") + name + " thread: " + e.what());
     }
   }
 
   std::shared_ptr<LocalPtySession> session(new LocalPtySession());
-  session->program_ = std::move(params.program);
-  session->label_ = std::move(params.label);
-  session->scrollback_ = shared->scrollback;
+  session->program_ = params.program;
+  session->label_ = params.label;
+  session->params_ = std::move(params);
+  session->scrollback_ = shared->output.scrollback();
   session->shared_ = std::move(shared);
   session->opened_at_ = std::chrono::system_clock::now();
   return session;
@@ -320,33 +324,54 @@ Result<std::shared_ptr<LocalPtySession>> LocalPtySession::open(OpenParams params
 LocalPtySession::~LocalPtySession() {
   if (!shared_) return;
   shared_->kill_child();
-  shared_->close_queue();
+  shared_->queue.close();
 }
 
-Result<void> LocalPtySession::write(std::string_view bytes) { return shared_->enqueue(Write{std::string(bytes)}); }
+boost::asio::awaitable<Result<void>> LocalPtySession::write(std::string bytes) {
+  return shared_->enqueue(Write{std::move(bytes)});
+}
 
-Result<void> LocalPtySession::resize(std::uint16_t cols, std::uint16_t rows) {
+boost::asio::awaitable<Result<void>> LocalPtySession::resize(std::uint16_t cols, std::uint16_t rows) {
   return shared_->enqueue(Resize{cols, rows});
 }
 
 runtime::BroadcastReceiver<OutputChunk> LocalPtySession::subscribe_output() const {
-  return shared_->output.subscribe();
+  return shared_->output.subscribe_output();
 }
+
+runtime::WatchReceiver<session::SessionStatus> LocalPtySession::subscribe_state() const {
+  return shared_->output.subscribe_state();
+}
+
+session::SessionStatus LocalPtySession::status() const { return shared_->output.status(); }
 
 runtime::WatchReceiver<bool> LocalPtySession::closed() const { return shared_->closed.subscribe(); }
 
 pid_t LocalPtySession::pid() const noexcept { return shared_->pid; }
 
 void LocalPtySession::close(std::chrono::milliseconds join_limit) {
-  shared_->kill_child();
-  shared_->close_queue();
+  shared_->begin_close();
   std::unique_lock lock(shared_->workers_mutex);
   if (!shared_->workers_done.wait_for(lock, join_limit, [&] { return shared_->workers_running == 0; }))
     VLOG_WARN(k_target, "local close: background threads did not join within {}ms", join_limit.count());
 }
 
+boost::asio::awaitable<void> LocalPtySession::close() {
+  shared_->begin_close();
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
+  const auto limit = std::chrono::steady_clock::now() + k_close_limit;
+  while (!shared_->workers_finished()) {
+    if (std::chrono::steady_clock::now() >= limit) {
+      VLOG_WARN(k_target, "local close: background threads did not join within 2s");
+      break;
+    }
+    timer.expires_after(std::chrono::milliseconds(10));
+    co_await timer.async_wait(boost::asio::use_awaitable);
+  }
+}
+
 void close_local_session(std::shared_ptr<LocalPtySession> session) {
-  if (session) session->close();
+  if (session) session->close(std::chrono::seconds(2));
 }
 
 }  // namespace velmora::localpty

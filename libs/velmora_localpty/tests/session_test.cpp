@@ -1,26 +1,30 @@
 #include "velmora/localpty/session.hpp"
 
+#include "velmora/localpty/discovery.hpp"
+#include "velmora/runtime/runtime.hpp"
+
 #include <signal.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
+
+#include "velmora/testing/testing.hpp"
 
 namespace velmora::localpty {
 namespace {
 
 using namespace std::chrono_literals;
 
-// Polls `done` every 10 ms for at most 10 s.
-template <class F>
-bool eventually(F done) {
-  for (int i = 0; i < 1000; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return done();
+using velmora::testing::eventually;
+
+Result<void> send(session::TerminalSession& s, std::string bytes) { return runtime::block_on(s.write(std::move(bytes))); }
+Result<void> resize_to(session::TerminalSession& s, std::uint16_t cols, std::uint16_t rows) {
+  return runtime::block_on(s.resize(cols, rows));
 }
 
 std::string scrollback_text(const LocalPtySession& s) {
@@ -39,7 +43,8 @@ OpenParams quiet_bash(std::uint16_t cols = 80, std::uint16_t rows = 24) {
                     .env = {{"PS1", "$ "}},
                     .label = "bash",
                     .cols = cols,
-                    .rows = rows};
+                    .rows = rows,
+                    .executable = std::nullopt};
 }
 
 TEST(LocalPtySession, BashEchoesResizesAndExits) {
@@ -53,17 +58,17 @@ TEST(LocalPtySession, BashEchoesResizesAndExits) {
   EXPECT_FALSE(*closed.borrow());
 
   // The quotes keep the typed line (echoed by the terminal) apart from the output.
-  ASSERT_TRUE(session->write("echo hel''lo-from-pty\n"));
+  ASSERT_TRUE(send(*session, "echo hel''lo-from-pty\n"));
   EXPECT_TRUE(shows(*session, "hello-from-pty"));
   auto first = output.try_recv();
   ASSERT_TRUE(first) << "the subscriber got no chunk";
   EXPECT_FALSE((*first)->empty());
 
-  ASSERT_TRUE(session->resize(132, 43));
-  ASSERT_TRUE(session->write("stty size\n"));
+  ASSERT_TRUE(resize_to(*session, 132, 43));
+  ASSERT_TRUE(send(*session, "stty size\n"));
   EXPECT_TRUE(shows(*session, "43 132"));
 
-  ASSERT_TRUE(session->write("echo $TERM-$COLORTERM; tty; exit 3\n"));
+  ASSERT_TRUE(send(*session, "echo $TERM-$COLORTERM; tty; exit 3\n"));
   EXPECT_TRUE(eventually([&] { return *closed.borrow(); }));
   EXPECT_TRUE(shows(*session, "xterm-256color-truecolor"));
   EXPECT_TRUE(shows(*session, "/dev/pts/"));
@@ -88,7 +93,7 @@ TEST(LocalPtySession, SizesAndEnvironmentOfTheStart) {
     params.env.insert(params.env.end(), c.env.begin(), c.env.end());
     auto session = LocalPtySession::open(std::move(params));
     ASSERT_TRUE(session) << session.error().message;
-    ASSERT_TRUE((*session)->write(c.command + "\n"));
+    ASSERT_TRUE(send(**session, c.command + "\n"));
     EXPECT_TRUE(shows(**session, c.expected)) << scrollback_text(**session);
     close_local_session(std::move(*session));
   }
@@ -99,7 +104,7 @@ TEST(LocalPtySession, StartsInTheGivenFolder) {
   params.cwd = "/usr/lib";
   auto session = LocalPtySession::open(std::move(params));
   ASSERT_TRUE(session) << session.error().message;
-  ASSERT_TRUE((*session)->write("echo W=$(pwd)\n"));
+  ASSERT_TRUE(send(**session, "echo W=$(pwd)\n"));
   EXPECT_TRUE(shows(**session, "W=/usr/lib"));
   close_local_session(std::move(*session));
 }
@@ -125,18 +130,37 @@ TEST(LocalPtySession, ProgramThatCannotStartLeavesNoSession) {
   }
 }
 
+TEST(LocalPtySession, ResolvedExecutableRunsWhateverThePathSays) {
+  velmora::testing::TempDir tmp;
+  velmora::testing::write_file(tmp / "bash", "#!/bin/sh\necho planted\n");
+  std::filesystem::permissions(tmp / "bash", std::filesystem::perms::owner_all);
+  auto params = quiet_bash();
+  params.env.emplace_back("PATH", tmp.path().string());
+  const auto bash = find_on_path("bash", std::getenv("PATH"));
+  ASSERT_TRUE(bash);
+  params.executable = *bash;
+  auto opened = LocalPtySession::open(params);
+  ASSERT_TRUE(opened) << opened.error().message;
+  ASSERT_TRUE(send(**opened, "echo real-''bash\n"));
+  EXPECT_TRUE(shows(**opened, "real-bash"));
+  EXPECT_EQ(scrollback_text(**opened).find("planted"), std::string::npos);
+  EXPECT_EQ((*opened)->params().program, "bash");
+  EXPECT_EQ((*opened)->params().args, params.args);
+  close_local_session(std::move(*opened));
+}
+
 TEST(LocalPtySession, ClosedSessionRefusesInputAndEndsTheProgram) {
   auto opened = LocalPtySession::open(quiet_bash());
   ASSERT_TRUE(opened) << opened.error().message;
   auto session = *opened;
   const pid_t pid = session->pid();
   auto closed = session->closed();
-  session->close();
+  session->close(std::chrono::seconds(2));
   EXPECT_TRUE(eventually([&] { return *closed.borrow(); }));
-  auto refused = session->write("echo late\n");
+  auto refused = send(*session, "echo late\n");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message, "session is closed");
-  EXPECT_FALSE(session->resize(10, 10));
+  EXPECT_FALSE(resize_to(*session, 10, 10));
   EXPECT_TRUE(eventually([&] { return ::kill(pid, 0) != 0; }));
 }
 
@@ -146,7 +170,7 @@ TEST(LocalPtySession, CloseIsBoundedWhenAChildKeepsTheTerminal) {
   auto session = *opened;
   // The background sleep outlives the shell and holds the terminal open, so
   // the output never ends; close must return all the same.
-  ASSERT_TRUE(session->write("sleep 1000 & echo BG=$!.\n"));
+  ASSERT_TRUE(send(*session, "sleep 1000 & echo BG=$!.\n"));
   std::string text;
   ASSERT_TRUE(eventually([&] {
     text = scrollback_text(*session);

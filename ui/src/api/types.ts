@@ -7,26 +7,33 @@ import type {
   AuthProfile,
   BulkDeviceUpdate,
   CancelKbiArgs,
+  ConnectParams,
+  ConsoleDriverStatus,
   DeveloperSettings,
   Device,
   DeviceInput,
+  DriverHint,
   ExportResult,
-  KeyProbe,
   ExportSessionArgs,
   HostKeyPrompt,
   KbiPrompt,
   KbiRequest,
+  KeyProbe,
   LocalModelsSettings,
+  OpenParams,
   PolicySettings,
   ProposeCommandResponse,
+  SerialPortInfo,
   SessionClosed,
   SessionData,
   SessionLabel,
   SessionLogInfo,
+  ShellInfo,
   SshSessionInfo,
   StartLogArgs,
   StrictTlsSettings,
   SubmitKbiAnswersArgs,
+  UsbInfo,
   VerifyHostKeyArgs,
   WeakCryptoDecisionArgs,
   WeakCryptoPrompt,
@@ -229,27 +236,18 @@ export type NetworkState = "connected" | "disconnected";
 
 // ---- Local shells and serial consoles ---------------------------------------
 
-export interface ShellInfo {
-  id: string;
-  label: string;
-  path: string;
-  program: string;
-  args: string[];
-  kind: "shell" | "repl" | "wsl";
-  version: string | null;
-  is_default: boolean;
-}
-
-/** The page sends `program`, `label` and `args`; the rest keep their defaults. */
-export interface OpenParams {
-  program: string;
-  args: string[];
-  label: string;
-  cwd?: string | null;
-  env?: Record<string, string> | null;
-  cols?: number | null;
-  rows?: number | null;
-}
+// ShellInfo, OpenParams (the page sends `program`, `label` and `args`; a key
+// left out takes its default), the serial port records and ConnectParams come
+// from the records' field tables.
+export type {
+  ConnectParams,
+  ConsoleDriverStatus,
+  DriverHint,
+  OpenParams,
+  SerialPortInfo,
+  ShellInfo,
+  UsbInfo,
+};
 
 export interface UsbInfo {
   vid: number;
@@ -273,22 +271,15 @@ export interface DriverHint {
 
 export interface ConsoleDriverStatus {
   missing_drivers: DriverHint[];
+export interface SessionLabel {
+  session_id: string;
+  label: string;
 }
 
 export type DataBits = "five" | "six" | "seven" | "eight";
 export type Parity = "none" | "odd" | "even";
 export type StopBits = "one" | "two";
 export type FlowControl = "none" | "software" | "hardware";
-
-export interface ConnectParams {
-  port_path: string;
-  baud: number;
-  vendor: DeviceVendor;
-  data_bits: DataBits;
-  parity: Parity;
-  stop_bits: StopBits;
-  flow_control: FlowControl;
-}
 
 // ---- Session records -------------------------------------------------------
 

@@ -182,7 +182,11 @@ class RecordReader {
     for (std::size_t i = 0; i < fields_.size(); ++i) {
       if (i >= values.size()) {
         if (fields_[i].presence == Presence::defaulted) continue;
-        return fail(invalid_length(i, short_expect));
+        // A missing optional value is reported where the first required one
+        // after it would have stood.
+        std::size_t at = i;
+        while (at < fields_.size() && fields_[at].presence != Presence::required) ++at;
+        return fail(invalid_length(at == fields_.size() ? i : at, short_expect));
       }
       if (auto r = fields_[i].read(out, values[i]); !r) return std::unexpected(r.error());
     }

@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "velmora/json/fields.hpp"
@@ -56,6 +57,10 @@ struct TsType<std::vector<T>> {
     const std::string inner = TsType<T>::name(form);
     return inner.find(' ') == std::string::npos ? inner + "[]" : "(" + inner + ")[]";
   }
+};
+template <class A, class B>
+struct TsType<std::pair<A, B>> {
+  static std::string name(TsForm form) { return "[" + TsType<A>::name(form) + ", " + TsType<B>::name(form) + "]"; }
 };
 template <class T>
 struct TsType<std::map<std::string, T>> {

@@ -12,7 +12,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
+
+#include "velmora/json/fields.hpp"
 
 namespace velmora::localpty {
 
@@ -25,6 +28,14 @@ struct ShellInfo {
   std::string kind;  // "shell" or "repl"
   std::optional<std::string> version;
   bool is_default = false;
+
+  static constexpr json::RecordInfo record{.name = "ShellInfo"};
+  static constexpr auto fields() {
+    return std::tuple{json::required("id", &ShellInfo::id),           json::required("label", &ShellInfo::label),
+                      json::required("path", &ShellInfo::path),       json::required("program", &ShellInfo::program),
+                      json::required("args", &ShellInfo::args),       json::required("kind", &ShellInfo::kind),
+                      json::optional("version", &ShellInfo::version), json::required("is_default", &ShellInfo::is_default)};
+  }
 };
 
 // Where discovery looks; the defaults read the live system.
@@ -32,6 +43,7 @@ struct DiscoveryInputs {
   std::filesystem::path shells_file = "/etc/shells";
   std::optional<std::string> shell_env;  // $SHELL
   std::optional<std::string> path_env;   // $PATH
+  bool probe_versions = true;            // off: nothing is run, versions stay empty
   static DiscoveryInputs from_environment();
 };
 

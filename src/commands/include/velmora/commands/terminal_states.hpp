@@ -11,6 +11,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "velmora/console/hotplug.hpp"
 #include "velmora/inventory/device.hpp"
 #include "velmora/runtime/async_mutex.hpp"
 #include "velmora/runtime/task.hpp"
@@ -43,6 +44,8 @@ struct TerminalMap {
 struct ConsoleState {
   static constexpr std::string_view state_name = "ConsoleState";
   TerminalMap consoles;
+  // The serial adapters plugged in and their plug events.
+  std::shared_ptr<console::HotplugPoller> hotplug;
 };
 
 struct LocalShellState {
