@@ -249,33 +249,6 @@ export type {
   UsbInfo,
 };
 
-export interface UsbInfo {
-  vid: number;
-  pid: number;
-  manufacturer: string | null;
-  product: string | null;
-  serial_number: string | null;
-}
-
-export interface SerialPortInfo {
-  port_path: string;
-  usb: UsbInfo | null;
-}
-
-export interface DriverHint {
-  chip: string;
-  vid: number;
-  pid: number;
-  instruction: string;
-}
-
-export interface ConsoleDriverStatus {
-  missing_drivers: DriverHint[];
-export interface SessionLabel {
-  session_id: string;
-  label: string;
-}
-
 export type DataBits = "five" | "six" | "seven" | "eight";
 export type Parity = "none" | "odd" | "even";
 export type StopBits = "one" | "two";
