@@ -1,6 +1,7 @@
 #include "velmora/session/session_view.hpp"
 
 #include <algorithm>
+#include <cstddef>
 #include <string_view>
 
 #include "velmora/core/rfc3339.hpp"
@@ -28,9 +29,20 @@ ScrollbackRead read_scrollback(const core::Scrollback& scrollback) {
 }
 
 void sort_by_session_id(std::vector<SessionSummary>& summaries) {
-  // std::string compares as unsigned bytes, a prefix first.
-  std::stable_sort(summaries.begin(), summaries.end(),
-                   [](const SessionSummary& a, const SessionSummary& b) { return a.session_id < b.session_id; });
+  // std::string compares as unsigned bytes, a prefix first. The position
+  // breaks ties, which keeps the sort stable without the temporary buffer of
+  // std::stable_sort (deprecated in the library clang builds against).
+  std::vector<std::size_t> order(summaries.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&summaries](std::size_t a, std::size_t b) {
+    const auto& ia = summaries[a].session_id;
+    const auto& ib = summaries[b].session_id;
+    return ia != ib ? ia < ib : a < b;
+  });
+  std::vector<SessionSummary> sorted;
+  sorted.reserve(summaries.size());
+  for (std::size_t i : order) sorted.push_back(std::move(summaries[i]));
+  summaries = std::move(sorted);
 }
 
 }  // namespace velmora::session
