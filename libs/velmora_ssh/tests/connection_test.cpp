@@ -703,9 +703,8 @@ TEST_F(SshConnectionTest, NothingIsPinnedForACallerThatGaveUp) {
   sshd.authorize(key);
   const auto path = tmp.path() / "pins.toml";
   auto store = *KnownHostsStore::load(path);
-  std::stop_source giving_up;
   auto request = request_for(sshd.port(), key_ref(key.string()), nullptr, store);
-  request.stop = giving_up.get_token();
+  std::stop_source giving_up = request.stop;
   // The user trusts the key just as the caller's deadline passes.
   request.confirm_host_key = [&](const HostKeyPrompt&) {
     giving_up.request_stop();
