@@ -30,6 +30,7 @@
 #include "velmora/commands/settings_commands.hpp"
 #include "velmora/commands/shell_states.hpp"
 #include "velmora/commands/ssh_prompts.hpp"
+#include "velmora/commands/ssh_connect.hpp"
 #include "velmora/config/config_file.hpp"
 #include "velmora/config/data_paths.hpp"
 #include "velmora/config/settings.hpp"
@@ -249,6 +250,7 @@ Result<std::unique_ptr<DesktopShell>> DesktopShell::start(const shell::AppContex
   commands::register_secret_commands(impl->registry);
   commands::register_model_commands(impl->registry);
   commands::register_ssh_prompt_commands(impl->registry);
+  commands::register_weak_crypto_commands(impl->registry);
   commands::register_framework_commands(impl->registry);
 
   impl->main_thread = std::make_unique<GlibMainThread>(loop);
