@@ -146,7 +146,8 @@ std::optional<SshConnectError> with_password(const AuthRequest& r) {
   auth::SecretResult<core::SecretString> resolved = std::unexpected(auth::SecretError{});
   {
     PromptWait waiting(r.prompt_wait);
-    resolved = run_on(r.executor, auth::resolve_secret(*r.registry, auth::clone_secret_ref(*r.secret)));
+    boost::asio::io_context io;
+    resolved = run_sync(io, auth::resolve_secret(*r.registry, auth::clone_secret_ref(*r.secret)));
   }
   if (!resolved) return AuthFailed{r.user, auth::format_secret_error(resolved.error())};
   const core::SecretString& password = *resolved;
@@ -170,7 +171,8 @@ std::optional<SshConnectError> with_key(const AuthRequest& r) {
   auth::SecretResult<auth::LoadedKey> key = std::unexpected(auth::SecretError{});
   {
     PromptWait waiting(r.prompt_wait);
-    key = run_on(r.executor, r.registry->ssh_key()->load_ssh_key(*r.registry, auth::clone_secret_ref(*r.secret)));
+    boost::asio::io_context io;
+    key = run_sync(io, r.registry->ssh_key()->load_ssh_key(*r.registry, auth::clone_secret_ref(*r.secret)));
   }
   if (!key) return AuthFailed{r.user, auth::format_secret_error(key.error())};
   const int rc = ssh_userauth_publickey(r.session, nullptr, key->get());

@@ -5,8 +5,6 @@
 #include <optional>
 #include <string>
 
-#include <boost/asio/any_io_executor.hpp>
-
 #include "velmora/inventory/secret_ref.hpp"
 #include "velmora/ssh/error.hpp"
 #include "velmora/ssh/kbi.hpp"
@@ -29,7 +27,6 @@ struct AuthRequest {
   const std::function<void(bool)>* prompt_wait = nullptr;
   const KbiPromptFn* kbi_prompt = nullptr;
   bool legacy = false;
-  boost::asio::any_io_executor executor;  // runs the credential backends' coroutines
 };
 
 // One attempt with the one method the credential leads to (plus the

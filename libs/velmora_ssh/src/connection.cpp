@@ -41,8 +41,7 @@ std::optional<SshConnectError> open_session(SshConnection::Actor& actor, const S
   }
   const detail::AuthRequest auth{session,          request.username,     request.host,
                                  request.port,     &request.secret,      request.registry.get(),
-                                 &request.prompt_wait, &request.kbi_prompt, request.allow_weak_crypto,
-                                 request.executor};
+                                 &request.prompt_wait, &request.kbi_prompt, request.allow_weak_crypto};
   if (auto failed = detail::authenticate(auth)) {
     ssh_disconnect(session);
     return failed;
@@ -200,7 +199,6 @@ boost::asio::awaitable<Outcome> SshConnection::open(SshConnectRequest request) {
   std::optional<SshConnectError> refused;
   if (!check_request(request, refused)) co_return std::unexpected(std::move(*refused));
   auto executor = co_await boost::asio::this_coro::executor;
-  if (!request.executor) request.executor = executor;
   const std::string host = request.host;
   const std::uint16_t port = request.port;
   const auto limit = request.timeout;

@@ -1,20 +1,18 @@
 #pragma once
 
-// Runs one coroutine to its end from a plain thread (the connection's own)
-// and blocks that thread, not a runtime worker, until the value is there.
+// Runs one coroutine (a credential backend's) to its end on the connection's
+// own thread, which the blocking exchanges with the server hold anyway; no
+// runtime worker waits for it.
 
 #include <exception>
-#include <future>
 #include <optional>
 #include <utility>
 
-#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
 
 namespace velmora::ssh::detail {
 
@@ -42,13 +40,6 @@ T run_sync(boost::asio::io_context& io, boost::asio::awaitable<T> work) {
   io.run();
   if (error) std::rethrow_exception(error);
   return std::move(*out);
-}
-
-// On the caller's runtime; the calling thread waits for the value.
-template <class T>
-T run_on(const boost::asio::any_io_executor& executor, boost::asio::awaitable<T> work) {
-  auto value = boost::asio::co_spawn(executor, std::move(work), boost::asio::use_future);
-  return value.get();
 }
 
 }  // namespace velmora::ssh::detail

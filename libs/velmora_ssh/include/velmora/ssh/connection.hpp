@@ -11,7 +11,6 @@
 #include <utility>
 #include <variant>
 
-#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
 #include "velmora/inventory/secret_ref.hpp"
@@ -74,9 +73,6 @@ struct SshConnectRequest {
   // not counted; each such wait is bounded by `question_limit` instead.
   std::chrono::milliseconds timeout{30000};
   std::chrono::milliseconds question_limit{k_question_limit};
-  // Where the credential backends' coroutines run; open() fills in its own
-  // executor when this is empty, connect() a private loop.
-  boost::asio::any_io_executor executor;
   KeepaliveSettings keepalive;
 };
 
