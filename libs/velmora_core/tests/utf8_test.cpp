@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -125,6 +126,24 @@ TEST(Utf8, HeldBackPrefixBrokenByTheNextChunk) {
   EXPECT_EQ(decoder.decode("\xA0"), "");  // E2 A0 is still a valid prefix
   EXPECT_EQ(decoder.decode("\xC0"), R R);
   EXPECT_EQ(decoder.finish(), "");
+}
+
+TEST(Utf8, AppendEncodesEachLengthAtItsBoundaries) {
+  const struct {
+    std::uint32_t cp;
+    std::string bytes;
+  } cases[] = {
+      {0x00, std::string(1, '\0')}, {0x7F, "\x7F"},          {0x80, "\xC2\x80"},
+      {0x7FF, "\xDF\xBF"},         {0x800, "\xE0\xA0\x80"}, {0xFFFF, "\xEF\xBF\xBF"},
+      {0x10000, "\xF0\x90\x80\x80"}, {0x10FFFF, "\xF4\x8F\xBF\xBF"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cp);
+    std::string out = "x";
+    append_utf8(out, c.cp);
+    EXPECT_EQ(out, "x" + c.bytes);
+    EXPECT_TRUE(is_valid_utf8(out));
+  }
 }
 
 }  // namespace

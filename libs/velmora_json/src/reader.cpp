@@ -7,6 +7,7 @@
 #include <string>
 
 #include "text_util.hpp"
+#include "velmora/core/utf8.hpp"
 #include "velmora/json/messages.hpp"
 
 namespace velmora::json {
@@ -247,24 +248,6 @@ class Parser {
     return true;
   }
 
-  static void append_utf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-      out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-  }
-
   bool parse_escape(std::string& out) {
     if (at_end()) return fail_here("EOF while parsing a string");
     const char c = s_[pos_++];
@@ -284,7 +267,7 @@ class Parser {
     if (!parse_hex4(first)) return false;
     if (first >= 0xDC00 && first <= 0xDFFF) return fail_here("lone leading surrogate in hex escape");
     if (first < 0xD800 || first > 0xDBFF) {
-      append_utf8(out, first);
+      core::append_utf8(out, first);
       return true;
     }
     if (at_end()) return fail_here("EOF while parsing a string");
@@ -295,7 +278,7 @@ class Parser {
     if (!parse_hex4(second)) return false;
     if (second < 0xDC00 || second > 0xDFFF) return fail_here("lone leading surrogate in hex escape");
     const std::uint32_t cp = 0x10000 + ((static_cast<std::uint32_t>(first) - 0xD800) << 10) + (second - 0xDC00);
-    append_utf8(out, cp);
+    core::append_utf8(out, cp);
     return true;
   }
 

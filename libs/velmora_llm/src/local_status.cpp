@@ -70,6 +70,33 @@ Result<T> decode(std::string_view text) {
   return T::read_json(*parsed);
 }
 
+// What a probe says at each way a call can fail.
+struct ProbeTexts {
+  std::string unreachable;     // nothing answers at the address
+  std::string_view failed;     // prefix of any other transport failure
+  std::string_view status;     // prefix of a status outside 2xx
+  std::string_view bad_shape;  // prefix of a body that is not the expected record
+};
+
+// One probe request, its body decoded as T.
+template <class T>
+asio::awaitable<std::expected<T, std::string>> probe_call(const http::Client& client, http::Request request,
+                                                          ProbeTexts texts) {
+  auto reply = co_await client.send(std::move(request));
+  if (!reply) {
+    if (reply.error().is_connect()) co_return std::unexpected(std::move(texts.unreachable));
+    co_return std::unexpected(std::string(texts.failed) + reply.error().message);
+  }
+  if (reply->status() < 200 || reply->status() > 299) {
+    co_return std::unexpected(std::string(texts.status) + std::to_string(reply->status()));
+  }
+  auto text = co_await reply->read_all();
+  if (!text) co_return std::unexpected(std::string(texts.bad_shape) + text.error().message);
+  auto decoded = decode<T>(*text);
+  if (!decoded) co_return std::unexpected(std::string(texts.bad_shape) + decoded.error().message);
+  co_return std::move(*decoded);
+}
+
 // One GET or POST of the Ollama probe, decoded as T.
 template <class T>
 asio::awaitable<std::expected<T, std::string>> ollama_call(const http::Client& client, std::string_view base_url,
@@ -81,22 +108,10 @@ asio::awaitable<std::expected<T, std::string>> ollama_call(const http::Client& c
     request.headers.push_back({"Content-Type", "application/json"});
     request.body = std::move(body);
   }
-  auto reply = co_await client.send(std::move(request));
-  if (!reply) {
-    if (reply.error().is_connect()) {
-      co_return std::unexpected("cannot reach Ollama at " + std::string(base_url) +
-                                " \u2014 is `ollama serve` running?");
-    }
-    co_return std::unexpected("request to Ollama failed: " + reply.error().message);
-  }
-  if (reply->status() < 200 || reply->status() > 299) {
-    co_return std::unexpected("Ollama returned HTTP " + std::to_string(reply->status()));
-  }
-  auto text = co_await reply->read_all();
-  if (!text) co_return std::unexpected("unexpected Ollama response shape: " + text.error().message);
-  auto decoded = decode<T>(*text);
-  if (!decoded) co_return std::unexpected("unexpected Ollama response shape: " + decoded.error().message);
-  co_return std::move(*decoded);
+  ProbeTexts texts{"cannot reach Ollama at " + std::string(base_url) + " \u2014 is `ollama serve` running?",
+                   "request to Ollama failed: ", "Ollama returned HTTP ", "unexpected Ollama response shape: "};
+  auto decoded = co_await probe_call<T>(client, std::move(request), std::move(texts));
+  co_return decoded;
 }
 
 // A dotted version as numbers; none when a part is not a number.
@@ -172,21 +187,11 @@ asio::awaitable<std::expected<std::vector<std::string>, std::string>> probe_mode
   http::Request request;
   request.url = join_url(base_url, "/models");
   if (token && bearer_allowed(base_url)) request.bearer = token->clone();
-  auto reply = co_await client.send(std::move(request));
-  if (!reply) {
-    if (reply.error().is_connect()) {
-      co_return std::unexpected("cannot reach the endpoint at " + std::string(base_url) +
-                                " \u2014 is the server running?");
-    }
-    co_return std::unexpected("request to the endpoint failed: " + reply.error().message);
-  }
-  if (reply->status() < 200 || reply->status() > 299) {
-    co_return std::unexpected("endpoint returned HTTP " + std::to_string(reply->status()));
-  }
-  auto text = co_await reply->read_all();
-  if (!text) co_return std::unexpected("unexpected /models response shape: " + text.error().message);
-  auto decoded = decode<ModelsResp>(*text);
-  if (!decoded) co_return std::unexpected("unexpected /models response shape: " + decoded.error().message);
+  ProbeTexts texts{"cannot reach the endpoint at " + std::string(base_url) + " \u2014 is the server running?",
+                   "request to the endpoint failed: ", "endpoint returned HTTP ",
+                   "unexpected /models response shape: "};
+  auto decoded = co_await probe_call<ModelsResp>(client, std::move(request), std::move(texts));
+  if (!decoded) co_return std::unexpected(std::move(decoded.error()));
   std::vector<std::string> ids;
   for (auto& row : decoded->data) ids.push_back(std::move(row.id));
   co_return ids;

@@ -14,7 +14,7 @@
 #include <set>
 #include <sstream>
 
-#include "temp_dir.hpp"
+#include "velmora/testing/testing.hpp"
 
 namespace velmora::shell {
 namespace {
@@ -175,7 +175,7 @@ class FontFolders : public ::testing::Test {
     ::setenv("FONTCONFIG_FILE", conf.c_str(), 1);
   }
 
-  test::TempDir temp_;
+  velmora::testing::TempDir temp_;
   std::optional<std::string> saved_;
 };
 

@@ -14,7 +14,7 @@
 #include <fstream>
 #include <mutex>
 
-#include "temp_dir.hpp"
+#include "velmora/testing/testing.hpp"
 
 namespace velmora::shell {
 namespace {
@@ -54,7 +54,7 @@ unsigned mode_of(const fs::path& p) {
 }
 
 TEST(SingleInstance, SecondLaunchIsHandedToTheFirst) {
-  test::TempDir temp;
+  velmora::testing::TempDir temp;
   const auto folder = temp.path() / "velmora";
   Inbox inbox;
   auto first = claim_single_instance(folder, {{"/usr/bin/velmora"}, "/"}, inbox.handler());
@@ -76,7 +76,7 @@ TEST(SingleInstance, SecondLaunchIsHandedToTheFirst) {
 }
 
 TEST(SingleInstance, SocketAndFolderAreForThisUserOnly) {
-  test::TempDir temp;
+  velmora::testing::TempDir temp;
   const auto folder = temp.path() / "velmora";
   Inbox inbox;
   auto first = claim_single_instance(folder, {{"velmora"}, "/"}, inbox.handler());
@@ -87,7 +87,7 @@ TEST(SingleInstance, SocketAndFolderAreForThisUserOnly) {
 }
 
 TEST(SingleInstance, RefusesFoldersOthersCanReach) {
-  test::TempDir temp;
+  velmora::testing::TempDir temp;
   const auto open_folder = temp.path() / "open";
   fs::create_directory(open_folder);
   ::chmod(open_folder.c_str(), 0755);
@@ -109,7 +109,7 @@ TEST(SingleInstance, RefusesFoldersOthersCanReach) {
 }
 
 TEST(SingleInstance, LeftoverSocketOfACrashedInstanceIsReplaced) {
-  test::TempDir temp;
+  velmora::testing::TempDir temp;
   const auto folder = temp.path() / "velmora";
   ASSERT_TRUE(ensure_private_folder(folder));
   {
@@ -132,7 +132,7 @@ TEST(SingleInstance, LeftoverSocketOfACrashedInstanceIsReplaced) {
 // socket are opened up on purpose) is disconnected without handing anything.
 TEST(SingleInstance, PeerOfAnotherUserIsRefused) {
   if (::getuid() != 0) GTEST_SKIP() << "needs root to run a child as another user";
-  test::TempDir temp;
+  velmora::testing::TempDir temp;
   ::chmod(temp.path().c_str(), 0755);
   const auto folder = temp.path() / "velmora";
   Inbox inbox;

@@ -1,6 +1,7 @@
 #include <cstring>
 
 #include "parse_stages.hpp"
+#include "velmora/core/utf8.hpp"
 
 namespace velmora::toml::detail {
 namespace {
@@ -11,24 +12,6 @@ int hex_value(unsigned char c) {
   if (is_digit(c)) return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   return c - 'A' + 10;
-}
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
 }
 
 bool leap_year(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
@@ -96,7 +79,7 @@ void LiteralReader::parse_escape(std::string& out) {
       if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
         fail("escape is not a Unicode scalar value", start, p_);
       }
-      append_utf8(out, cp);
+      core::append_utf8(out, cp);
       return;
     }
     default:

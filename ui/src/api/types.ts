@@ -1,7 +1,17 @@
 // The backend's argument and result records as the page holds them. Keys are
 // the backend's own snake_case field names; an absent optional value is null.
 
-import type { AuthProfile, Device, DeviceInput } from "./generated/records";
+import type {
+  AgentChatSettings,
+  AuthProfile,
+  DeveloperSettings,
+  Device,
+  DeviceInput,
+  ExportResult,
+  LocalModelsSettings,
+  PolicySettings,
+  StrictTlsSettings,
+} from "./generated/records";
 
 // ---- Inventory -------------------------------------------------------------
 
@@ -39,6 +49,14 @@ export type DeviceVendor =
 // Device (a list_devices row) and DeviceInput (the device form: a key left
 // out takes its default) come from the records' field tables.
 export type { Device, DeviceInput };
+export type {
+  AgentChatSettings,
+  DeveloperSettings,
+  ExportResult,
+  LocalModelsSettings,
+  PolicySettings,
+  StrictTlsSettings,
+};
 
 export interface BulkDeviceUpdate {
   id: string;
@@ -143,12 +161,6 @@ export interface NetBoxApplyResult {
   deleted: number;
 }
 
-export interface ExportResult {
-  count: number;
-  path: string;
-  bytes_written: number;
-}
-
 export interface SshKeyStatus {
   status: "unencrypted" | "encrypted" | "unparseable" | "unreadable";
   detail: string | null;
@@ -172,40 +184,6 @@ export interface SecretTestResult {
 }
 
 // ---- Settings --------------------------------------------------------------
-
-export interface PolicySettings {
-  user_dir: string | null;
-  env_override: boolean;
-  vendors: string[];
-  warnings: string[];
-}
-
-export interface StrictTlsSettings {
-  strict_tls: boolean;
-  env_override: boolean;
-}
-
-export interface DeveloperSettings {
-  log_to_file: boolean;
-  log_dir: string;
-  log_level: string;
-  verbose_available: boolean;
-}
-
-export interface AgentChatSettings {
-  persist_history: boolean;
-  history_dir: string;
-  history_dir_configured: string | null;
-  history_dir_error: string | null;
-  persist_history_env_override: boolean;
-  history_dir_env_override: boolean;
-  save_to_file: boolean;
-  save_dir: string;
-  save_dir_configured: string | null;
-  save_dir_error: string | null;
-  save_to_file_env_override: boolean;
-  save_dir_env_override: boolean;
-}
 
 /** Sent as the argument object itself. */
 export interface AgentChatSettingsInput {
@@ -409,15 +387,6 @@ export interface ByokStatus {
   anthropic: boolean;
   openai: boolean;
   use_byok: boolean;
-}
-
-export interface LocalModelsSettings {
-  enabled: boolean;
-  base_url: string;
-  num_ctx: number;
-  keep_alive: string;
-  env_override: boolean;
-  warning: string | null;
 }
 
 /** Sent as the argument object itself. */

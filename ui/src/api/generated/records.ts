@@ -47,3 +47,53 @@ export interface AuthProfile {
   username: string;
   secret: SecretRef;
 }
+
+export interface StrictTlsSettings {
+  strict_tls: boolean;
+  env_override: boolean;
+}
+
+export interface DeveloperSettings {
+  log_to_file: boolean;
+  log_dir: string;
+  log_level: string;
+  max_level: string;
+  verbose_available: boolean;
+}
+
+export interface AgentChatSettings {
+  persist_history: boolean;
+  history_dir: string;
+  history_dir_configured: string | null;
+  history_dir_error: string | null;
+  persist_history_env_override: boolean;
+  history_dir_env_override: boolean;
+  save_to_file: boolean;
+  save_dir: string;
+  save_dir_configured: string | null;
+  save_dir_error: string | null;
+  save_to_file_env_override: boolean;
+  save_dir_env_override: boolean;
+}
+
+export interface LocalModelsSettings {
+  enabled: boolean;
+  base_url: string;
+  num_ctx: number;
+  keep_alive: string;
+  env_override: boolean;
+  warning: string | null;
+}
+
+export interface PolicySettings {
+  user_dir: string | null;
+  env_override: boolean;
+  vendors: string[];
+  warnings: string[];
+}
+
+export interface ExportResult {
+  bytes_written: number;
+  path: string;
+  count: number;
+}

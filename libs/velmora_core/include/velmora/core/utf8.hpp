@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -9,6 +10,10 @@ namespace velmora::core {
 // Whether `bytes` is well-formed UTF-8 (no overlong forms, no surrogates,
 // nothing above U+10FFFF).
 bool is_valid_utf8(std::string_view bytes) noexcept;
+
+// Appends the UTF-8 form of code point `cp`; the caller has checked that it is
+// a scalar value (not a surrogate, at most U+10FFFF).
+void append_utf8(std::string& out, std::uint32_t cp);
 
 // Decodes `bytes` as UTF-8, putting one U+FFFD in place of each maximal
 // invalid subsequence (the WHATWG and Unicode "maximal subpart" rule).

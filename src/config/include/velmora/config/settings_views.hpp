@@ -1,14 +1,16 @@
 #pragma once
 
-// The views of the settings screens and the result of the export commands,
-// written as command results with their keys in the order below.
+// The views of the settings screens and the result of the export commands;
+// their field tables give the key order of the command results.
 
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "velmora/json/fields.hpp"
 #include "velmora/json/writer.hpp"
 
 namespace velmora::config {
@@ -17,6 +19,11 @@ namespace velmora::config {
 struct StrictTlsSettings {
   bool strict_tls = false;
   bool env_override = false;
+  static constexpr json::RecordInfo record{.name = "StrictTlsSettings"};
+  static constexpr auto fields() {
+    return std::tuple{json::required("strict_tls", &StrictTlsSettings::strict_tls),
+                      json::required("env_override", &StrictTlsSettings::env_override)};
+  }
   friend bool operator==(const StrictTlsSettings&, const StrictTlsSettings&) = default;
 };
 
@@ -27,6 +34,14 @@ struct DeveloperSettings {
   std::string log_level;
   std::string max_level;
   bool verbose_available = false;
+  static constexpr json::RecordInfo record{.name = "DeveloperSettings"};
+  static constexpr auto fields() {
+    return std::tuple{json::required("log_to_file", &DeveloperSettings::log_to_file),
+                      json::required("log_dir", &DeveloperSettings::log_dir),
+                      json::required("log_level", &DeveloperSettings::log_level),
+                      json::required("max_level", &DeveloperSettings::max_level),
+                      json::required("verbose_available", &DeveloperSettings::verbose_available)};
+  }
   friend bool operator==(const DeveloperSettings&, const DeveloperSettings&) = default;
 };
 
@@ -44,6 +59,21 @@ struct AgentChatSettings {
   std::optional<std::string> save_dir_error;
   bool save_to_file_env_override = false;
   bool save_dir_env_override = false;
+  static constexpr json::RecordInfo record{.name = "AgentChatSettings"};
+  static constexpr auto fields() {
+    return std::tuple{json::required("persist_history", &AgentChatSettings::persist_history),
+                      json::required("history_dir", &AgentChatSettings::history_dir),
+                      json::optional("history_dir_configured", &AgentChatSettings::history_dir_configured),
+                      json::optional("history_dir_error", &AgentChatSettings::history_dir_error),
+                      json::required("persist_history_env_override", &AgentChatSettings::persist_history_env_override),
+                      json::required("history_dir_env_override", &AgentChatSettings::history_dir_env_override),
+                      json::required("save_to_file", &AgentChatSettings::save_to_file),
+                      json::required("save_dir", &AgentChatSettings::save_dir),
+                      json::optional("save_dir_configured", &AgentChatSettings::save_dir_configured),
+                      json::optional("save_dir_error", &AgentChatSettings::save_dir_error),
+                      json::required("save_to_file_env_override", &AgentChatSettings::save_to_file_env_override),
+                      json::required("save_dir_env_override", &AgentChatSettings::save_dir_env_override)};
+  }
   friend bool operator==(const AgentChatSettings&, const AgentChatSettings&) = default;
 };
 
@@ -55,6 +85,15 @@ struct LocalModelsSettings {
   std::string keep_alive;
   bool env_override = false;
   std::optional<std::string> warning;
+  static constexpr json::RecordInfo record{.name = "LocalModelsSettings"};
+  static constexpr auto fields() {
+    return std::tuple{json::required("enabled", &LocalModelsSettings::enabled),
+                      json::required("base_url", &LocalModelsSettings::base_url),
+                      json::required("num_ctx", &LocalModelsSettings::num_ctx),
+                      json::required("keep_alive", &LocalModelsSettings::keep_alive),
+                      json::required("env_override", &LocalModelsSettings::env_override),
+                      json::optional("warning", &LocalModelsSettings::warning)};
+  }
   friend bool operator==(const LocalModelsSettings&, const LocalModelsSettings&) = default;
 };
 
@@ -64,6 +103,13 @@ struct PolicySettings {
   bool env_override = false;
   std::vector<std::string> vendors;
   std::vector<std::string> warnings;
+  static constexpr json::RecordInfo record{.name = "PolicySettings"};
+  static constexpr auto fields() {
+    return std::tuple{json::optional("user_dir", &PolicySettings::user_dir),
+                      json::required("env_override", &PolicySettings::env_override),
+                      json::required("vendors", &PolicySettings::vendors),
+                      json::required("warnings", &PolicySettings::warnings)};
+  }
   friend bool operator==(const PolicySettings&, const PolicySettings&) = default;
 };
 
@@ -73,14 +119,14 @@ struct ExportResult {
   std::uint64_t bytes_written = 0;
   std::filesystem::path path;
   std::uint64_t count = 0;
+  static constexpr json::RecordInfo record{.name = "ExportResult"};
+  static constexpr auto fields() {
+    return std::tuple{json::required("bytes_written", &ExportResult::bytes_written),
+                      json::required("path", &ExportResult::path),
+                      json::required("count", &ExportResult::count)};
+  }
   friend bool operator==(const ExportResult&, const ExportResult&) = default;
 };
 
-void write_json(json::Writer& w, const StrictTlsSettings& v);
-void write_json(json::Writer& w, const DeveloperSettings& v);
-void write_json(json::Writer& w, const AgentChatSettings& v);
-void write_json(json::Writer& w, const LocalModelsSettings& v);
-void write_json(json::Writer& w, const PolicySettings& v);
-void write_json(json::Writer& w, const ExportResult& v);
 
 }  // namespace velmora::config

@@ -5,6 +5,7 @@
 #include <iostream>
 #include <string>
 
+#include "velmora/config/settings_views.hpp"
 #include "velmora/inventory/inventory_file.hpp"
 #include "velmora/json/typescript.hpp"
 
@@ -33,6 +34,12 @@ int main() {
   add(ts_interface<velmora::inventory::Device>(TsForm::reply));
   add(ts_interface<velmora::inventory::Device>(TsForm::input));
   add(ts_interface<velmora::inventory::AuthProfile>(TsForm::input));
+  add(ts_interface<velmora::config::StrictTlsSettings>(TsForm::reply));
+  add(ts_interface<velmora::config::DeveloperSettings>(TsForm::reply));
+  add(ts_interface<velmora::config::AgentChatSettings>(TsForm::reply));
+  add(ts_interface<velmora::config::LocalModelsSettings>(TsForm::reply));
+  add(ts_interface<velmora::config::PolicySettings>(TsForm::reply));
+  add(ts_interface<velmora::config::ExportResult>(TsForm::reply));
   std::cout << out;
   return std::cout.good() ? 0 : 1;
 }
