@@ -57,6 +57,8 @@ std::vector<CommandSpec> build_table() {
      {}},
     {"developer_settings", main, "DeveloperSettings",
      {}},
+    {"config_file_problem", main, "text or null",
+     {}},
     {"set_developer_settings", main, "null",
      {boolean("logToFile"), optional_text("logDir"), optional_text("logLevel")}},
     {"open_log_dir", main, "null",

@@ -36,15 +36,4 @@ std::vector<KeyProbe> encode_import_identities(std::vector<ImportIdentity> ident
   return rows;
 }
 
-void write_json(json::Writer& w, const KeyProbe& row) {
-  w.begin_object();
-  write_member(w, "key", row.key);
-  write_member(w, "login", row.login);
-  write_member(w, "count", row.count);
-  write_member(w, "auth_kind", row.auth_kind);
-  write_member(w, "suggested_backend", row.suggested_backend);
-  write_member(w, "key_path", row.key_path);
-  w.end_object();
-}
-
 }  // namespace velmora::commands

@@ -53,13 +53,6 @@ Result<ApiSessionInput> ApiSessionInput::read_json(const nlohmann::json& v) {
   return reader.read(v);
 }
 
-Result<BulkDeviceUpdate> BulkDeviceUpdate::read_json(const nlohmann::json& v) {
-  static const auto reader = json::RecordReader<BulkDeviceUpdate>("BulkDeviceUpdate")
-                                 .field("id", &BulkDeviceUpdate::id)
-                                 .field("input", &BulkDeviceUpdate::input);
-  return reader.read(v);
-}
-
 InventoryResult<void> bulk_update_devices_body(InventoryDocument& doc, const std::vector<BulkDeviceUpdate>& updates) {
   for (const BulkDeviceUpdate& u : updates) {
     if (auto r = inventory::write_device_fields(doc, u.id, u.input); !r) return r;
@@ -83,15 +76,6 @@ void write_json(json::Writer& w, const ApiSessionView& view) {
   w.key("backend"), write_json(w, s.secret ? s.secret->backend() : std::string_view("none"));
   w.key("auth"), inventory::encode_auth_scheme_json(w, s.auth);
   w.key("pinned_cert_sha256"), write_json(w, s.pinned_cert_sha256);
-  w.end_object();
-}
-
-void write_json(json::Writer& w, const AuthProfileSummary& row) {
-  w.begin_object();
-  w.key("name"), write_json(w, row.name);
-  w.key("username"), write_json(w, row.username);
-  w.key("backend"), write_json(w, row.backend);
-  w.key("key_path"), write_json(w, row.key_path);
   w.end_object();
 }
 

@@ -27,6 +27,10 @@ void register_settings_commands(bridge::CommandRegistry& registry, std::shared_p
   registry.main("pcap_enabled", []() -> Result<bool> { return config::pcap_enabled_flag(); });
   registry.main("pcap_agent_access_enabled", []() -> Result<bool> { return config::pcap_agent_access_flag(); });
 
+  // Why the settings file is being ignored, for the page to say so.
+  registry.main("config_file_problem", []() -> Result<std::optional<std::string>> {
+    return config::config_file_problem(config::config_file_path());
+  });
   registry.main("developer_settings",
                 []() -> Result<config::DeveloperSettings> { return config::developer_settings_body(); });
   registry.main("set_developer_settings",

@@ -1,6 +1,8 @@
 // The frame against the real backend: layout, feature switches, settings
-// that reach config.toml, locked settings, the offline banner and themes.
+// that reach config.toml, locked settings, the offline and settings-file banners and themes.
 import assert from "node:assert/strict";
+import fs from "node:fs";
+import path from "node:path";
 import { after, before, beforeEach, describe, it } from "node:test";
 import { SKIP_REASON, openPage, screenshot, startBackend, waitFor } from "./harness.mjs";
 
@@ -244,5 +246,33 @@ describe("the frame with features switched off and an overridden setting", { ski
     await page.getByTestId("settings-tab-general").click();
     await visible(page.getByTestId("general-theme-row"));
     assert.equal(await page.getByTestId("general-capture-folder-row").count(), 0);
+  });
+});
+
+describe("the frame with a settings file that does not parse", { skip: SKIP_REASON }, () => {
+  let backend;
+  let view;
+
+  before(async () => {
+    backend = await startBackend();
+    fs.mkdirSync(path.dirname(backend.configPath), { recursive: true });
+    fs.writeFileSync(backend.configPath, "[network]\nstrict_tls = tru\n", { mode: 0o600 });
+    view = await openPage(backend);
+  });
+  after(async () => {
+    await view?.close();
+    await backend?.stop();
+  });
+
+  it("says why the settings show their defaults and leaves the file alone", async () => {
+    const { page } = view;
+    const banner = page.getByTestId("settings-file-banner");
+    await visible(banner);
+    const text = await banner.innerText();
+    assert.match(text, /config\.toml cannot be read/);
+    assert.match(text, /existing config\.toml is malformed: TOML parse error at line 2/);
+    await page.getByRole("button", { name: "Dismiss settings file banner" }).click();
+    await hidden(banner);
+    assert.equal(backend.readConfig(), "[network]\nstrict_tls = tru\n");
   });
 });

@@ -24,7 +24,7 @@ const STOP_TIMEOUT_MS = 5_000;
  * the caller's environment is dropped. `inventory`, when given, is the text
  * of velmora.toml before the start.
  */
-export async function startBackend(env = {}, { inventory } = {}) {
+export async function startBackend(env = {}, { inventory, secretService = false } = {}) {
   const root = fs.mkdtempSync(path.join(os.tmpdir(), "velmora-e2e-"));
   const dirs = Object.fromEntries(
     ["home", "config", "data", "cache", "state", "run"].map((d) => [d, path.join(root, d)]),
@@ -52,11 +52,26 @@ export async function startBackend(env = {}, { inventory } = {}) {
   delete childEnv.DISPLAY;
   delete childEnv.WAYLAND_DISPLAY;
 
-  const child = spawn(path.resolve(VELMORA_BIN), ["--serve", "--port", "0"], {
-    env: childEnv,
-    cwd: root,
-    stdio: ["ignore", "pipe", "pipe"],
-  });
+  // With `secretService`, the backend runs inside a private D-Bus session with
+  // gnome-keyring's Secret Service, in a process group of its own so that
+  // stopping it also stops the bus and the keyring.
+  const program = [path.resolve(VELMORA_BIN), "--serve", "--port", "0"];
+  const child = secretService
+    ? spawn(path.join(repoRoot, "libs", "velmora_auth", "tests", "with_secret_service.sh"), program, {
+        env: childEnv,
+        cwd: root,
+        stdio: ["ignore", "pipe", "pipe"],
+        detached: true,
+      })
+    : spawn(program[0], program.slice(1), { env: childEnv, cwd: root, stdio: ["ignore", "pipe", "pipe"] });
+  const signal = (name) => {
+    try {
+      if (secretService) process.kill(-child.pid, name);
+      else child.kill(name);
+    } catch {
+      // Already gone.
+    }
+  };
   let log = "";
   child.stderr.on("data", (chunk) => (log += chunk));
 
@@ -65,7 +80,7 @@ export async function startBackend(env = {}, { inventory } = {}) {
     const timer = setTimeout(() => fail(new Error(`velmora printed no URL within ${START_TIMEOUT_MS} ms`)), START_TIMEOUT_MS);
     const fail = (err) => {
       clearTimeout(timer);
-      child.kill("SIGKILL");
+      signal("SIGKILL");
       reject(new Error(`${err.message}\n--- stdout\n${out}\n--- stderr\n${log}`));
     };
     child.once("error", fail);
@@ -92,8 +107,8 @@ export async function startBackend(env = {}, { inventory } = {}) {
     async stop() {
       if (child.exitCode === null && child.signalCode === null) {
         const exited = new Promise((resolve) => child.once("exit", resolve));
-        child.kill("SIGTERM");
-        const timer = setTimeout(() => child.kill("SIGKILL"), STOP_TIMEOUT_MS);
+        signal("SIGTERM");
+        const timer = setTimeout(() => signal("SIGKILL"), STOP_TIMEOUT_MS);
         await exited;
         clearTimeout(timer);
       }

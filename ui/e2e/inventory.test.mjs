@@ -261,6 +261,67 @@ describe("editing the inventory", { skip: SKIP_REASON }, () => {
   });
 });
 
+describe("an auth profile in the Secret Service", { skip: SKIP_REASON }, () => {
+  let backend;
+  let view;
+
+  before(async () => {
+    backend = await startBackend({}, { inventory: HAND_WRITTEN, secretService: true });
+    view = await openPage(backend);
+  });
+  after(async () => {
+    await view?.close();
+    await backend?.stop();
+  });
+
+  it("stores the typed secret in the keyring only, finds it there, edits and deletes the profile", async () => {
+    const { page } = view;
+    await page.getByTestId("sidebar-auth-profiles-button").click();
+    const manager = page.getByTestId("auth-profile-manager");
+    await visible(manager);
+    const editor = page.getByTestId("auth-profile-editor");
+    const addKeyringProfile = async (name, secret) => {
+      await manager.getByTestId("auth-profile-add").click();
+      await visible(editor);
+      await editor.getByTestId("auth-profile-name").fill(name);
+      await editor.getByTestId("auth-profile-username").fill("ops");
+      await pickOption(page, "auth-profile-backend", "OS keychain (passwords)");
+      await editor.getByTestId("auth-profile-keyring-key").fill(`velmora/${name}`);
+      if (secret) await editor.getByTestId("auth-profile-secret-value").fill(secret);
+      await editor.getByTestId("auth-profile-save").click();
+      await hidden(editor);
+      await visible(manager.getByTestId(`auth-profile-row-${name}`));
+    };
+    await addKeyringProfile("vault", SECRET);
+    await addKeyringProfile("unset", null);
+
+    // Each row asks the keyring for its secret: the one never given is missing, the typed one is there.
+    await visible(manager.getByTestId("auth-profile-not-enrolled-unset"));
+    assert.equal(await manager.getByTestId("auth-profile-not-enrolled-vault").count(), 0);
+
+    await manager.getByTestId("auth-profile-edit-vault").click();
+    await visible(editor);
+    await editor.getByTestId("auth-profile-username").fill("netops");
+    // The keyring key is asked for again; a blank secret keeps the stored one.
+    await editor.getByTestId("auth-profile-keyring-key").fill("velmora/vault");
+    await editor.getByTestId("auth-profile-save").click();
+    await hidden(editor);
+    await visible(manager.getByTestId("auth-profile-row-vault").getByText("netops"));
+    assert.equal(await manager.getByTestId("auth-profile-not-enrolled-vault").count(), 0);
+    assert.match(backend.readInventory(), /\[auth\.vault\]\nusername = "netops"\nsecret = \{ backend = "keyring", key = "velmora\/vault" \}/);
+
+    await manager.getByTestId("auth-profile-delete-vault").click();
+    await page.getByTestId("auth-profile-delete-confirm").click();
+    await hidden(manager.getByTestId("auth-profile-row-vault"));
+    assert.ok(!backend.readInventory().includes("[auth.vault]"));
+
+    const stored = await page.evaluate(() => JSON.stringify({ ...localStorage }));
+    for (const [where, text] of [["velmora.toml", backend.readInventory()], ["the log", backend.log()], ["local storage", stored]]) {
+      assert.ok(!text.includes(SECRET), `the typed secret is in ${where}`);
+    }
+  });
+});
+
 /** The file after the edits above: the hand-written comment stays on top. */
 const expectedInventory = (keyFile) => `${HAND_WRITTEN}
 [auth.lab-env]

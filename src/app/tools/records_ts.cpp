@@ -5,6 +5,8 @@
 #include <iostream>
 #include <string>
 
+#include "velmora/commands/import_identity.hpp"
+#include "velmora/commands/inventory_commands.hpp"
 #include "velmora/config/settings_views.hpp"
 #include "velmora/inventory/inventory_file.hpp"
 #include "velmora/json/typescript.hpp"
@@ -34,6 +36,8 @@ int main() {
   add(ts_interface<velmora::inventory::Device>(TsForm::reply));
   add(ts_interface<velmora::inventory::Device>(TsForm::input));
   add(ts_interface<velmora::inventory::AuthProfile>(TsForm::input));
+  add(ts_interface<velmora::commands::BulkDeviceUpdate>(TsForm::input));
+  add(ts_interface<velmora::commands::KeyProbe>(TsForm::reply));
   add(ts_interface<velmora::config::StrictTlsSettings>(TsForm::reply));
   add(ts_interface<velmora::config::DeveloperSettings>(TsForm::reply));
   add(ts_interface<velmora::config::AgentChatSettings>(TsForm::reply));

@@ -131,7 +131,7 @@ const std::map<std::string, std::string>& argument_table() {
 }
 
 const std::set<std::string> k_without_arguments = {
-    "byok_status", "captures_dir_path", "chat_list", "cloud_me", "cloud_signin_cancel", "cloud_signin_start",
+    "byok_status", "captures_dir_path", "chat_list", "cloud_me", "config_file_problem", "cloud_signin_cancel", "cloud_signin_start",
     "cloud_signout", "cloud_web_base_url", "confirm_quit", "developer_settings", "files_enabled",
     "files_local_roots", "get_agent_chat_settings", "get_local_models_settings", "get_network_settings",
     "get_policy_settings", "list_api_sessions", "list_auth_profiles", "list_available_shells", "list_captures",
@@ -172,9 +172,9 @@ std::vector<CommandSpec> own_commands() {
 
 TEST(CommandTable, CountsAndNames) {
   const auto table = own_commands();
-  EXPECT_EQ(table.size(), 149u);
+  EXPECT_EQ(table.size(), 150u);
   const auto main = std::count_if(table.begin(), table.end(), [](const auto& c) { return c.runs_on == RunsOn::main; });
-  EXPECT_EQ(main, 33);
+  EXPECT_EQ(main, 34);
   EXPECT_EQ(static_cast<long>(table.size()) - main, 116);
 
   std::set<std::string> names;

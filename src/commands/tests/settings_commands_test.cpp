@@ -153,6 +153,7 @@ TEST_F(SettingsCommandsTest, NoFileGivesDefaultsAndTheFirstSaveCreatesFolderAndF
 }
 
 TEST_F(SettingsCommandsTest, MalformedFileReadsAsDefaultsAndBlocksEveryWriter) {
+  EXPECT_EQ(call("config_file_problem"), json(nullptr)) << "no file is no problem";
   const std::string malformed = "# mine\n[network]\nstrict_tls = true\n[pcap]\nenabled = fals\n";
   config_file(malformed);
   EXPECT_EQ(call("get_network_settings"), (json{{"strict_tls", false}, {"env_override", false}}));
@@ -179,6 +180,9 @@ TEST_F(SettingsCommandsTest, MalformedFileReadsAsDefaultsAndBlocksEveryWriter) {
     EXPECT_EQ(read_file(default_config()), malformed);
     EXPECT_EQ(file_names(app_data()), std::vector<std::string>{"config.toml"});
   }
+  EXPECT_TRUE(call("config_file_problem").get<std::string>().starts_with(expected));
+  config_file("[network]\nstrict_tls = true\n");
+  EXPECT_EQ(call("config_file_problem"), json(nullptr));
 }
 
 TEST_F(SettingsCommandsTest, StrictTlsView) {

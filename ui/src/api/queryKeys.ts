@@ -22,6 +22,7 @@ export const queryKeys = {
   /** The families as filtered for the terminal font setting. */
   terminalFonts: ["fonts", "monospace"],
   backendAvailability: ["backendAvailability"],
+  configFileProblem: ["configFileProblem"],
   sshKeyProbe: (paths: readonly string[]) => ["sshKeyProbe", paths] as const,
   authProfileEnrolled: (profile: string) => ["authProfileEnrolled", profile] as const,
   /** Holds the time of the profile's latest enrolment. */

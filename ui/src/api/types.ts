@@ -4,10 +4,12 @@
 import type {
   AgentChatSettings,
   AuthProfile,
+  BulkDeviceUpdate,
   DeveloperSettings,
   Device,
   DeviceInput,
   ExportResult,
+  KeyProbe,
   LocalModelsSettings,
   PolicySettings,
   StrictTlsSettings,
@@ -51,17 +53,14 @@ export type DeviceVendor =
 export type { Device, DeviceInput };
 export type {
   AgentChatSettings,
+  BulkDeviceUpdate,
   DeveloperSettings,
   ExportResult,
+  KeyProbe,
   LocalModelsSettings,
   PolicySettings,
   StrictTlsSettings,
 };
-
-export interface BulkDeviceUpdate {
-  id: string;
-  input: DeviceInput;
-}
 
 export interface AuthProfileSummary {
   name: string;
@@ -84,15 +83,6 @@ export interface ImportPreviewRow {
   jump_host: string | null;
   identity_key: string;
   collides: boolean;
-}
-
-export interface KeyProbe {
-  key: string;
-  login: string;
-  count: number;
-  auth_kind: string;
-  suggested_backend: string;
-  key_path: string | null;
 }
 
 export interface ImportPreview {

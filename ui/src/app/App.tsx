@@ -2,6 +2,7 @@
 import { Toaster } from "sonner";
 import { NoticeBanner } from "../frame/banners/NoticeBanner";
 import { OfflineBanner } from "../frame/banners/OfflineBanner";
+import { SettingsFileBanner } from "../frame/banners/SettingsFileBanner";
 import { UpdateBanner } from "../frame/banners/UpdateBanner";
 import { CommandPalette } from "../frame/palette/CommandPalette";
 import { SettingsDialog } from "../frame/settings/SettingsDialog";
@@ -48,6 +49,7 @@ export function App() {
   return (
     <div className="flex h-full w-full flex-col overflow-hidden bg-background text-foreground">
       <OfflineBanner />
+      <SettingsFileBanner />
       {account.data?.requires_terms_acceptance === true ? <TermsGateSlot /> : <FrameRow />}
       <SettingsDialog />
       <CommandPalette />

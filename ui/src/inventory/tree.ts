@@ -18,14 +18,19 @@ export type TreeNode = GroupNode | DeviceNode;
 
 const collator = new Intl.Collator();
 
-function findOrCreate(root: GroupNode, path: string): GroupNode {
+// Groups by path, so that placing a device never scans a level's devices.
+type GroupIndex = Map<string, GroupNode>;
+
+function findOrCreate(index: GroupIndex, root: GroupNode, path: string): GroupNode {
   const segments = path.split("/").filter((s) => s !== "");
   let node = root;
   segments.forEach((segment, i) => {
-    let child = node.children.find((c): c is GroupNode => c.kind === "group" && c.name === segment);
+    const childPath = segments.slice(0, i + 1).join("/");
+    let child = index.get(childPath);
     if (!child) {
-      child = { kind: "group", name: segment, path: segments.slice(0, i + 1).join("/"), children: [] };
+      child = { kind: "group", name: segment, path: childPath, children: [] };
       node.children.push(child);
+      index.set(childPath, child);
     }
     node = child;
   });
@@ -44,12 +49,13 @@ function sortLevel(node: GroupNode): void {
 /** The root group (empty name and path) with every level sorted. */
 export function buildDeviceTree(devices: readonly Device[], groups: readonly string[]): GroupNode {
   const root: GroupNode = { kind: "group", name: "", path: "", children: [] };
+  const index: GroupIndex = new Map();
   for (const device of devices) {
     const group = device.group ?? "";
-    const parent = group.trim() === "" ? root : findOrCreate(root, group);
+    const parent = group.trim() === "" ? root : findOrCreate(index, root, group);
     parent.children.push({ kind: "device", device });
   }
-  for (const path of groups) if (path.trim() !== "") findOrCreate(root, path);
+  for (const path of groups) if (path.trim() !== "") findOrCreate(index, root, path);
   sortLevel(root);
   return root;
 }

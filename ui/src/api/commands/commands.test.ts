@@ -102,6 +102,7 @@ const cases: Case[] = [
   ["setUserPoliciesDir", (c) => c.setUserPoliciesDir(null), "set_user_policies_dir", { dir: null }],
   ["getNetworkSettings", (c) => c.getNetworkSettings(), "get_network_settings", {}],
   ["setStrictTls", (c) => c.setStrictTls(true), "set_strict_tls", { enabled: true }],
+  ["configFileProblem", (c) => c.configFileProblem(), "config_file_problem", {}],
   ["developerSettings", (c) => c.developerSettings(), "developer_settings", {}],
   ["setDeveloperSettings", (c) => c.setDeveloperSettings(true, null, "debug"), "set_developer_settings", { logToFile: true, logDir: null, logLevel: "debug" }],
   ["openLogDir", (c) => c.openLogDir(), "open_log_dir", {}],
@@ -266,7 +267,7 @@ describe("command client", () => {
     const { client } = recordingClient(async () => null);
     expect(Object.keys(client).sort()).toEqual(cases.map(([name]) => name).sort());
     expect(new Set(cases.map(([, , cmd]) => cmd)).size).toBe(cases.length);
-    expect(cases).toHaveLength(143);
+    expect(cases).toHaveLength(144);
     for (const [name, , cmd] of cases) expect(snakeCase(name), name).toBe(cmd);
   });
 

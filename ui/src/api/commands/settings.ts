@@ -14,6 +14,7 @@ export const settingsCommands = (invoke: Invoke) => ({
   setUserPoliciesDir: (dir: string | null) => run(invoke, "set_user_policies_dir", { dir }),
   getNetworkSettings: () => invoke<StrictTlsSettings>("get_network_settings", {}),
   setStrictTls: (enabled: boolean) => run(invoke, "set_strict_tls", { enabled }),
+  configFileProblem: () => invoke<string | null>("config_file_problem", {}),
   developerSettings: () => invoke<DeveloperSettings>("developer_settings", {}),
   setDeveloperSettings: (logToFile: boolean, logDir: string | null, logLevel: string) =>
     invoke<unknown>("set_developer_settings", { logToFile, logDir, logLevel }),

@@ -48,6 +48,20 @@ export interface AuthProfile {
   secret: SecretRef;
 }
 
+export interface BulkDeviceUpdate {
+  id: string;
+  input: DeviceInput;
+}
+
+export interface KeyProbe {
+  key: string;
+  login: string;
+  count: number;
+  auth_kind: string;
+  suggested_backend: string;
+  key_path: string | null;
+}
+
 export interface StrictTlsSettings {
   strict_tls: boolean;
   env_override: boolean;

@@ -7,8 +7,10 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "velmora/json/fields.hpp"
 #include "velmora/json/writer.hpp"
 
 namespace velmora::commands {
@@ -37,11 +39,18 @@ struct KeyProbe {
   std::string suggested_backend;
   std::optional<std::string> key_path;
 
+  static constexpr json::RecordInfo record{.name = "KeyProbe"};
+  static constexpr auto fields() {
+    return std::tuple{json::required("key", &KeyProbe::key),
+                      json::required("login", &KeyProbe::login),
+                      json::required("count", &KeyProbe::count),
+                      json::required("auth_kind", &KeyProbe::auth_kind),
+                      json::required("suggested_backend", &KeyProbe::suggested_backend),
+                      json::optional("key_path", &KeyProbe::key_path)};
+  }
   friend bool operator==(const KeyProbe&, const KeyProbe&) = default;
 };
 
 std::vector<KeyProbe> encode_import_identities(std::vector<ImportIdentity> identities);
-
-void write_json(json::Writer& w, const KeyProbe& row);
 
 }  // namespace velmora::commands

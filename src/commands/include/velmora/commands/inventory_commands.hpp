@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <variant>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "velmora/inventory/inventory_file.hpp"
 #include "velmora/inventory/mutator.hpp"
 #include "velmora/config/settings_views.hpp"
+#include "velmora/json/fields.hpp"
 #include "velmora/json/value_reader.hpp"
 #include "velmora/json/writer.hpp"
 
@@ -47,11 +49,13 @@ struct ApiSessionInput {
 };
 
 struct BulkDeviceUpdate {
-  static constexpr std::string_view json_name = "BulkDeviceUpdate";
-  static Result<BulkDeviceUpdate> read_json(const nlohmann::json& v);
-
   std::string id;
   DeviceInput input;
+
+  static constexpr json::RecordInfo record{.name = "BulkDeviceUpdate"};
+  static constexpr auto fields() {
+    return std::tuple{json::required("id", &BulkDeviceUpdate::id), json::required("input", &BulkDeviceUpdate::input)};
+  }
 };
 
 // Applies every update or none; the count on success.
@@ -70,8 +74,14 @@ struct AuthProfileSummary {
   std::string username;
   std::string backend;
   std::optional<std::string> key_path;
+
+  static constexpr json::RecordInfo record{.name = "AuthProfileSummary"};
+  static constexpr auto fields() {
+    using S = AuthProfileSummary;
+    return std::tuple{json::required("name", &S::name), json::required("username", &S::username),
+                      json::required("backend", &S::backend), json::optional("key_path", &S::key_path)};
+  }
 };
-void write_json(json::Writer& w, const AuthProfileSummary& row);
 std::vector<AuthProfileSummary> collect_auth_profiles(std::map<std::string, inventory::AuthProfile> auth);
 
 // Command bodies over the store.
