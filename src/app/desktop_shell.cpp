@@ -17,6 +17,7 @@
 #include "velmora/bridge/page_calls.hpp"
 #include "velmora/commands/app_state.hpp"
 #include "velmora/commands/capture_commands.hpp"
+#include "velmora/commands/cloud_commands.hpp"
 #include "velmora/commands/fonts.hpp"
 #include "velmora/commands/framework.hpp"
 #include "velmora/commands/inventory_commands.hpp"
@@ -182,10 +183,7 @@ struct DesktopShell::Impl {
     auto state = std::make_shared<commands::AppState>(std::move(secrets));
     state->policies = std::make_shared<const commands::PolicyTables>(std::move(*policies));
     app->states().manage(std::move(state));
-    app->events().listen("deep-link://new-url", [](std::string_view payload) {
-      // Checks the payload; no part of the program takes the URLs.
-      commands::on_deep_link_urls(payload, {});
-    });
+    commands::install_signin_listener(app->handle(), runtime.executor());
     if (auto installed = commands::install_network_watcher(app->handle(), runtime.executor(), shell::cloud_api_host);
         !installed) {
       VLOG_WARN("velmora_app_lib", {{"e", installed.error().message}}, "network watcher install failed");
@@ -224,6 +222,10 @@ Result<std::unique_ptr<DesktopShell>> DesktopShell::start(const shell::AppContex
   impl->app = std::make_unique<App>(impl->emitter, [self](int code) { self->request_exit(code); });
   impl->deep_links->offer(impl->options.argv);
 
+  auto cloud = cloud_client::default_client(impl->options.cloud_api_origin, impl->options.strict_tls,
+                                            impl->runtime.blocking_pool());
+  if (!cloud) return fail("velmora_cloud_client::default_client must succeed: " + cloud.error().message);
+  impl->app->states().manage(std::make_shared<commands::CloudState>(std::move(*cloud)));
   impl->app->states().manage(std::make_shared<commands::ExitState>());
   auto host = std::make_shared<commands::FrameworkHost>();
   host->deep_links = impl->deep_links;
@@ -249,6 +251,7 @@ Result<std::unique_ptr<DesktopShell>> DesktopShell::start(const shell::AppContex
   commands::register_inventory_commands(impl->registry);
   commands::register_secret_commands(impl->registry);
   commands::register_model_commands(impl->registry);
+  commands::register_cloud_commands(impl->registry);
   commands::register_ssh_prompt_commands(impl->registry);
   commands::register_weak_crypto_commands(impl->registry);
   commands::register_framework_commands(impl->registry);
@@ -449,6 +452,8 @@ int run(int argc, char** argv) {
   options.port = args->port;
   options.argv = args->launch;
   options.web_data_dir = web_data_dir(job.context->config.identifier);
+  options.strict_tls = strict_tls;
+  options.cloud_api_origin = std::string(shell::cloud_api_origin);
   options.on_listening = [](const std::string& url) {
     std::cout << url << std::endl;
   };

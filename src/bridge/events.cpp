@@ -51,6 +51,10 @@ void Events::unlisten(ListenerId id) {
 
 void Events::deliver(std::string_view name, std::string_view payload_json) {
   if (windows_) windows_->deliver(name, payload_json);
+  deliver_to_listeners(payload_json, name);
+}
+
+void Events::deliver_to_listeners(std::string_view payload_json, std::string_view name) {
   std::vector<std::shared_ptr<Listener>> matching;
   {
     std::lock_guard lock(mutex_);

@@ -2,13 +2,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "velmora/commands/cloud_commands.hpp"
 #include "velmora/core/log.hpp"
 #include "velmora/shell/deep_link.hpp"
 
 namespace velmora::commands {
 
 void DeepLinkFacility::offer(const std::vector<std::string>& argv) {
-  if (auto link = shell::sole_deep_link(argv)) {
+  // A sign-in callback carries the account's tokens: the page never gets it.
+  if (auto link = shell::sole_deep_link(argv); link && !is_signin_callback(link->href)) {
     std::lock_guard lock(mutex_);
     current_ = std::move(link->href);
   }
@@ -26,7 +28,13 @@ void on_second_instance(bridge::AppHandle app, WindowPresenter* main_window, con
   for (const auto& link : shell::deep_links_in(argv)) {
     VLOG_INFO("velmora_app_lib", {{"scheme", shell::deep_link_scheme}, {"path", link.path}},
               "single-instance: forwarding velmora:// URL");
-    (void)app.events().emit("deep-link://new-url", nlohmann::json::array({link.href}));
+    const auto urls = nlohmann::json::array({link.href});
+    // A sign-in callback carries the account's tokens: only the backend hears it.
+    if (is_signin_callback(link.href)) {
+      (void)app.events().notify_listeners("deep-link://new-url", urls);
+    } else {
+      (void)app.events().emit("deep-link://new-url", urls);
+    }
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <openssl/crypto.h>
 #include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
 
 #include <algorithm>
 #include <array>
@@ -50,7 +51,7 @@ bool iequals(std::string_view a, std::string_view b) {
          });
 }
 
-HttpError error(HttpError::Kind kind, std::string message) { return HttpError{kind, std::move(message)}; }
+HttpError error(HttpError::Kind kind, std::string message) { return HttpError{kind, std::move(message), false}; }
 
 // Collects the head and hands body bytes (plain or chunked) to `body`.
 class ReplyParser final : public beast::http::basic_parser<false> {
@@ -123,7 +124,7 @@ HttpResult<Target> parse_target(std::string_view url) {
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
   Connection(asio::any_io_executor executor, asio::ssl::context& tls_context, bool tls)
-      : stream_(executor, tls_context), deadline_(executor), connect_timer_(executor), tls_(tls) {
+      : stream_(executor, tls_context), deadline_(executor), connect_timer_(executor), idle_timer_(executor), tls_(tls) {
     parser_.eager(true);
     parser_.body_limit(boost::none);
   }
@@ -134,6 +135,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     error_code ignored;
     deadline_.cancel();
     connect_timer_.cancel();
+    idle_timer_.cancel();
     stream_.next_layer().shutdown(tcp::socket::shutdown_both, ignored);
     stream_.next_layer().close(ignored);
     closed_ = true;
@@ -149,6 +151,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
       }
     });
   }
+
+  void set_idle_limit(std::optional<std::chrono::milliseconds> limit) { idle_limit_ = limit; }
 
   // Answers the caller's cancellation by closing the socket. Every completed
   // operation clears the caller's slot, so each operation re-arms it.
@@ -219,14 +223,31 @@ class Connection : public std::enable_shared_from_this<Connection> {
       }
       stream_.set_verify_mode(asio::ssl::verify_peer);
       stream_.set_verify_callback(
-          [check = asio::ssl::host_name_verification(target.host), hook = settings.verify](
+          [check = asio::ssl::host_name_verification(target.host), hook = settings.verify, host = target.host](
               bool preverified, asio::ssl::verify_context& context) mutable {
-            const bool ok = check(preverified, context);
-            return hook ? hook(ok, context.native_handle()) : ok;
+            const bool named = check(preverified, context);
+            const bool ok = hook ? hook(named, context.native_handle(), host) : named;
+            // A refusal always leaves its reason, so the handshake's failure
+            // reads as a refused certificate.
+            if (!ok && X509_STORE_CTX_get_error(context.native_handle()) == X509_V_OK) {
+              X509_STORE_CTX_set_error(context.native_handle(),
+                                       named ? X509_V_ERR_APPLICATION_VERIFICATION : X509_V_ERR_HOSTNAME_MISMATCH);
+            }
+            return ok;
           });
       arm();
       auto [handshake_ec] = co_await stream_.async_handshake(asio::ssl::stream_base::client, op());
-      if (handshake_ec) co_return connect_failure("TLS handshake failed: " + handshake_ec.message());
+      if (handshake_ec) {
+        const long verdict = SSL_get_verify_result(stream_.native_handle());
+        if (verdict != X509_V_OK && !cancelled_ && !connect_timed_out_) {
+          connect_timer_.cancel();
+          HttpError refused = error(HttpError::Kind::connect, std::string("TLS handshake failed: certificate refused (") +
+                                                                  X509_verify_cert_error_string(verdict) + ")");
+          refused.certificate_refused = true;
+          co_return std::unexpected(std::move(refused));
+        }
+        co_return connect_failure("TLS handshake failed: " + handshake_ec.message());
+      }
     }
     connect_timer_.cancel();
     if (auto e = interrupted()) co_return std::unexpected(*e);
@@ -256,6 +277,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       if (closed_) co_return std::unexpected(error(HttpError::Kind::io, "the connection is closed"));
       std::array<char, 16384> buffer;
       arm();
+      if (idle_limit_) start_idle_timer();
       error_code ec;
       std::size_t n = 0;
       if (tls_) {
@@ -263,6 +285,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       } else {
         std::tie(ec, n) = co_await stream_.next_layer().async_read_some(asio::buffer(buffer), op());
       }
+      idle_timer_.cancel();
       if (auto e = interrupted()) co_return std::unexpected(*e);
       if (n > 0) {
         pending_.append(buffer.data(), n);
@@ -297,7 +320,22 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::optional<HttpError> interrupted() const {
     if (cancelled_) return error(HttpError::Kind::cancelled, "the request was cancelled");
     if (timed_out_) return error(HttpError::Kind::timeout, "operation timed out");
+    if (idle_timed_out_) {
+      return error(HttpError::Kind::timeout,
+                   "no reply data for " + std::to_string(idle_limit_ ? idle_limit_->count() : 0) + " ms");
+    }
     return std::nullopt;
+  }
+
+  void start_idle_timer() {
+    idle_timer_.expires_after(*idle_limit_);
+    idle_timer_.async_wait([weak = weak_from_this()](error_code ec) {
+      if (ec) return;
+      if (auto self = weak.lock()) {
+        self->idle_timed_out_ = true;
+        self->close();
+      }
+    });
   }
 
   ReplyParser& parser() { return parser_; }
@@ -307,6 +345,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   asio::ssl::stream<tcp::socket> stream_;
   asio::steady_timer deadline_;
   asio::steady_timer connect_timer_;
+  asio::steady_timer idle_timer_;
+  std::optional<std::chrono::milliseconds> idle_limit_;
+  bool idle_timed_out_ = false;
   bool tls_;
   bool closed_ = false;
   bool cancelled_ = false;
@@ -345,7 +386,18 @@ struct Client::Impl {
 
 Client::Client(ClientSettings settings) : impl_(std::make_shared<Impl>()) {
   impl_->settings = std::move(settings);
-  impl_->tls.set_default_verify_paths();
+  if (const auto& trust = impl_->settings.trust) {
+    for (const auto& pem : trust->pem) {
+      error_code ignored;  // a text without a certificate adds nothing
+      impl_->tls.add_certificate_authority(asio::buffer(pem), ignored);
+    }
+    if (trust->hashed_folder) {
+      error_code ignored;  // a missing folder adds nothing
+      impl_->tls.add_verify_path(*trust->hashed_folder, ignored);
+    }
+  } else {
+    impl_->tls.set_default_verify_paths();
+  }
   impl_->tls.set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
                          asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 | asio::ssl::context::no_tlsv1_1);
 }
@@ -363,7 +415,10 @@ asio::awaitable<HttpResult<Response>> Client::send(Request request) const {
   }
   auto executor = co_await asio::this_coro::executor;
   auto connection = std::make_shared<Connection>(executor, impl->tls, target->tls);
-  if (impl->settings.total_timeout) connection->start_deadline(*impl->settings.total_timeout);
+  if (auto limit = request.total_timeout ? request.total_timeout : impl->settings.total_timeout) {
+    connection->start_deadline(*limit);
+  }
+  connection->set_idle_limit(request.idle_timeout);
 
   auto work = [&]() -> asio::awaitable<HttpResult<Response>> {
     auto opened = co_await connection->open(*target, impl->settings);

@@ -5,6 +5,9 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,8 +24,21 @@ bool iequals(std::string_view a, std::string_view b) {
          });
 }
 
+// Waits up to `ms` for bytes (TLS may hold decrypted bytes already).
+bool readable(int fd, SSL* tls, int ms) {
+  if (tls != nullptr && SSL_pending(tls) > 0) return true;
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, ms) > 0;
+}
+
+ssize_t receive(int fd, SSL* tls, char* buffer, std::size_t size) {
+  if (tls == nullptr) return ::recv(fd, buffer, size, 0);
+  const int n = SSL_read(tls, buffer, static_cast<int>(size));
+  return n > 0 ? n : 0;
+}
+
 // Reads one request (head and Content-Length body) within 10 s.
-std::optional<RecordedRequest> read_request(int fd) {
+std::optional<RecordedRequest> read_request(int fd, SSL* tls) {
   std::string data;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   std::size_t head_end = std::string::npos;
@@ -58,10 +74,9 @@ std::optional<RecordedRequest> read_request(int fd) {
     }
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return std::nullopt;
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
+    if (!readable(fd, tls, static_cast<int>(left.count()))) return std::nullopt;
     char buffer[16384];
-    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    const ssize_t n = receive(fd, tls, buffer, sizeof buffer);
     if (n <= 0) return std::nullopt;
     data.append(buffer, static_cast<std::size_t>(n));
   }
@@ -92,8 +107,10 @@ std::size_t RecordedRequest::header_count(std::string_view name) const {
 }
 
 bool Exchange::send(std::string_view bytes) {
+  if (fd_ < 0) return false;
   while (!bytes.empty()) {
-    const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    const ssize_t n = tls_ != nullptr ? SSL_write(tls_, bytes.data(), static_cast<int>(bytes.size()))
+                                      : ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
     if (n <= 0) return false;
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
@@ -128,17 +145,20 @@ bool Exchange::wait_for_close(std::chrono::milliseconds limit) {
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0 || fd_ < 0) return false;
-    pollfd p{fd_, POLLIN, 0};
-    const int r = ::poll(&p, 1, static_cast<int>(std::min<long>(left.count(), 100)));
-    if (r > 0) {
+    if (readable(fd_, tls_, static_cast<int>(std::min<long>(left.count(), 100)))) {
       char buffer[4096];
-      const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+      const ssize_t n = receive(fd_, tls_, buffer, sizeof buffer);
       if (n <= 0) return true;
     }
   }
 }
 
 void Exchange::close() {
+  if (tls_ != nullptr) {
+    if (fd_ >= 0) SSL_shutdown(tls_);
+    SSL_free(tls_);
+    tls_ = nullptr;
+  }
   if (fd_ >= 0) {
     ::shutdown(fd_, SHUT_RDWR);
     ::close(fd_);
@@ -146,7 +166,39 @@ void Exchange::close() {
   }
 }
 
-FakeHttpServer::FakeHttpServer(Handler handler) : handler_(std::move(handler)) {
+namespace {
+
+ssl_ctx_st* server_context(const ServerIdentity& id) {
+  SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+  if (ctx == nullptr) throw std::runtime_error("SSL_CTX_new failed");
+  BIO* chain = BIO_new_mem_buf(id.chain_pem.data(), static_cast<int>(id.chain_pem.size()));
+  bool first = true;
+  while (X509* cert = PEM_read_bio_X509(chain, nullptr, nullptr, nullptr)) {
+    if (first) {
+      SSL_CTX_use_certificate(ctx, cert);
+      X509_free(cert);
+      first = false;
+    } else {
+      SSL_CTX_add_extra_chain_cert(ctx, cert);  // takes the certificate
+    }
+  }
+  BIO_free(chain);
+  BIO* key_bio = BIO_new_mem_buf(id.key_pem.data(), static_cast<int>(id.key_pem.size()));
+  EVP_PKEY* key = PEM_read_bio_PrivateKey(key_bio, nullptr, nullptr, nullptr);
+  BIO_free(key_bio);
+  const bool ok = key != nullptr && SSL_CTX_use_PrivateKey(ctx, key) == 1 && SSL_CTX_check_private_key(ctx) == 1;
+  EVP_PKEY_free(key);
+  if (first || !ok) {
+    SSL_CTX_free(ctx);
+    throw std::runtime_error("the test server identity is unusable");
+  }
+  return ctx;
+}
+
+}  // namespace
+
+FakeHttpServer::FakeHttpServer(Handler handler, std::optional<ServerIdentity> tls) : handler_(std::move(handler)) {
+  if (tls) tls_context_ = server_context(*tls);
   listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (listen_fd_ < 0) throw std::runtime_error("socket failed");
   int one = 1;
@@ -174,9 +226,12 @@ FakeHttpServer::~FakeHttpServer() {
     workers.swap(workers_);
   }
   for (auto& t : workers) t.join();
+  if (tls_context_ != nullptr) SSL_CTX_free(tls_context_);
 }
 
-std::string FakeHttpServer::url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string FakeHttpServer::url() const {
+  return (tls_context_ != nullptr ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port_);
+}
 
 std::vector<RecordedRequest> FakeHttpServer::requests() const {
   std::lock_guard lock(mu_);
@@ -196,8 +251,24 @@ void FakeHttpServer::accept_loop() {
 }
 
 void FakeHttpServer::serve(int fd) {
-  auto request = read_request(fd);
+  SSL* tls = nullptr;
+  if (tls_context_ != nullptr) {
+    // Bounded blocking handshake.
+    timeval limit{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    tls = SSL_new(tls_context_);
+    SSL_set_fd(tls, fd);
+    if (SSL_accept(tls) != 1) {
+      ++failed_handshakes_;
+      SSL_free(tls);
+      ::close(fd);
+      return;
+    }
+  }
+  auto request = read_request(fd, tls);
   if (!request) {
+    if (tls != nullptr) SSL_free(tls);
     ::close(fd);
     return;
   }
@@ -205,7 +276,7 @@ void FakeHttpServer::serve(int fd) {
     std::lock_guard lock(mu_);
     requests_.push_back(*request);
   }
-  Exchange exchange(fd, std::move(*request));
+  Exchange exchange(fd, std::move(*request), tls);
   handler_(exchange);
   exchange.close();
 }

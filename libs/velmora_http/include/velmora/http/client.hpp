@@ -50,6 +50,8 @@ struct HttpError {
   };
   Kind kind = Kind::io;
   std::string message;
+  // The TLS peer's certificate was refused by the verification (connect only).
+  bool certificate_refused = false;
 
   bool is_connect() const noexcept { return kind == Kind::connect; }
   friend bool operator==(const HttpError&, const HttpError&) = default;
@@ -59,8 +61,16 @@ template <class T>
 using HttpResult = std::expected<T, HttpError>;
 
 // Called for each certificate of the chain after the built-in checks;
-// `preverified` is their verdict. Returning false refuses the peer.
-using VerifyHook = std::function<bool(bool preverified, x509_store_ctx_st* context)>;
+// `preverified` is their verdict, `host` the URL's host (an IP address in its
+// standard text form, without brackets). Returning false refuses the peer.
+using VerifyHook = std::function<bool(bool preverified, x509_store_ctx_st* context, std::string_view host)>;
+
+// Trust anchors that replace the system trust store: PEM texts (each may hold
+// several certificates) and a folder in OpenSSL's hashed layout.
+struct TrustAnchors {
+  std::vector<std::string> pem{};
+  std::optional<std::string> hashed_folder{};
+};
 
 struct ClientSettings {
   // HTTPS through the system trust store (the platform verifier); without it
@@ -70,6 +80,8 @@ struct ClientSettings {
   std::chrono::milliseconds connect_timeout{2000};
   std::optional<std::chrono::milliseconds> total_timeout{};
   VerifyHook verify{};
+  // None: the system trust store (OpenSSL's default paths).
+  std::optional<TrustAnchors> trust{};
 };
 
 struct Header {
@@ -84,6 +96,11 @@ struct Request {
   // Sent as "Authorization: Bearer <token>".
   std::optional<core::SecretString> bearer{};
   std::optional<std::string> body{};  // sent with Content-Length; wiped once sent
+  // Replaces the client's total timeout for this request.
+  std::optional<std::chrono::milliseconds> total_timeout{};
+  // Bounds each wait for reply bytes; a reply that stays silent that long
+  // ends with Kind::timeout.
+  std::optional<std::chrono::milliseconds> idle_timeout{};
 };
 
 class Connection;

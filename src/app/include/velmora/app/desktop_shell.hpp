@@ -34,6 +34,9 @@ struct ShellOptions {
   std::filesystem::path web_data_dir;     // the web view's profile; empty: nothing kept
   // serve: told the page's address (with its token) once the server listens.
   std::function<void(const std::string& url)> on_listening;
+  // The cloud client's trust (built-in roots when strict) and API origin.
+  bool strict_tls = false;
+  std::string cloud_api_origin = "https://api.velmora.app";
 };
 
 class DesktopShell {

@@ -54,11 +54,23 @@ class Events {
     return {};
   }
 
+  // Delivers to the backend listeners only; no window sees the event (for
+  // payloads that carry secrets).
+  template <class Payload>
+  Result<void> notify_listeners(std::string_view name, const Payload& payload) {
+    if (auto ok = check_event_name(name); !ok) return ok;
+    auto text = json::encode_event_payload(payload);
+    if (!text) return std::unexpected(text.error());
+    deliver_to_listeners(*text, name);
+    return {};
+  }
+
   ListenerId listen(std::string name, Listener listener);
   void unlisten(ListenerId id);
 
  private:
   void deliver(std::string_view name, std::string_view payload_json);
+  void deliver_to_listeners(std::string_view payload_json, std::string_view name);
 
   std::shared_ptr<EventEmitter> windows_;
   std::mutex mutex_;

@@ -3,7 +3,8 @@
 // A small HTTP/1.1 server on 127.0.0.1 for tests: every connection is handed,
 // with its request already read, to the test's handler on a thread of its
 // own. The handler writes the reply byte for byte, so a test can speak any
-// wire format, split it anywhere, stall or hang up.
+// wire format, split it anywhere, stall or hang up. Given a server identity
+// (test_ca.hpp) it speaks HTTPS.
 
 #include <atomic>
 #include <chrono>
@@ -16,6 +17,11 @@
 #include <string_view>
 #include <thread>
 #include <vector>
+
+#include "velmora/http/testing/test_ca.hpp"
+
+struct ssl_st;
+struct ssl_ctx_st;
 
 namespace velmora::http::testing {
 
@@ -32,7 +38,8 @@ struct RecordedRequest {
 
 class Exchange {
  public:
-  Exchange(int fd, RecordedRequest request) : fd_(fd), request_(std::move(request)) {}
+  Exchange(int fd, RecordedRequest request, ssl_st* tls = nullptr)
+      : fd_(fd), tls_(tls), request_(std::move(request)) {}
   const RecordedRequest& request() const { return request_; }
 
   bool send(std::string_view bytes);
@@ -49,6 +56,7 @@ class Exchange {
 
  private:
   int fd_;
+  ssl_st* tls_;
   RecordedRequest request_;
 };
 
@@ -56,14 +64,16 @@ class FakeHttpServer {
  public:
   using Handler = std::function<void(Exchange&)>;
 
-  explicit FakeHttpServer(Handler handler);
+  explicit FakeHttpServer(Handler handler, std::optional<ServerIdentity> tls = std::nullopt);
   ~FakeHttpServer();
   FakeHttpServer(const FakeHttpServer&) = delete;
   FakeHttpServer& operator=(const FakeHttpServer&) = delete;
 
   std::uint16_t port() const { return port_; }
-  // "http://127.0.0.1:<port>"
+  // "http://127.0.0.1:<port>", or https with a server identity.
   std::string url() const;
+  // Connections whose TLS handshake failed (the client refused the certificate).
+  std::size_t failed_handshakes() const { return failed_handshakes_.load(); }
   std::vector<RecordedRequest> requests() const;
   std::size_t connection_count() const { return connections_.load(); }
 
@@ -76,6 +86,8 @@ class FakeHttpServer {
   std::uint16_t port_ = 0;
   std::atomic<bool> stop_{false};
   std::atomic<std::size_t> connections_{0};
+  std::atomic<std::size_t> failed_handshakes_{0};
+  ssl_ctx_st* tls_context_ = nullptr;
   mutable std::mutex mu_;
   std::vector<RecordedRequest> requests_;
   std::vector<std::thread> workers_;
