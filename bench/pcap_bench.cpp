@@ -1,5 +1,7 @@
 // Sequential read and dissection of a generated 1M-packet capture, beside
-// tshark reading the same file (`tshark -r file -T fields -e frame.number`).
+// tshark reading the same file (`tshark -r file -T fields -e frame.number`);
+// the index pass over it, and a display filter on index fields over the
+// built index beside `tshark -Y` with the same filter on the same file.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -12,7 +14,9 @@
 #include <fstream>
 #include <string>
 
+#include "velmora/pcap/analysis/flow.hpp"
 #include "velmora/pcap/dissect.hpp"
+#include "velmora/pcap/index.hpp"
 #include "velmora/pcap/reader.hpp"
 #include "velmora/pcap/testing/capture_builder.hpp"
 
@@ -109,10 +113,77 @@ void BM_Tshark(benchmark::State& state) {
   state.counters["packets/s"] = benchmark::Counter(static_cast<double>(packets), benchmark::Counter::kIsRate);
 }
 
+void BM_IndexPass(benchmark::State& state) {
+  auto cap = open_capture(capture_file());
+  if (!cap) {
+    state.SkipWithError(cap.error().message().c_str());
+    return;
+  }
+  // The argument is the number of packets that get the detail dissection for the summaries.
+  analysis::FlowPassLimits limits;
+  limits.max_summarised_packets = static_cast<std::uint64_t>(state.range(0));
+  std::size_t packets = 0;
+  for (auto _ : state) {
+    auto index = analysis::build_flow_table(*cap, limits);
+    if (!index) {
+      state.SkipWithError(index.error().message().c_str());
+      return;
+    }
+    packets += index->rows.size();
+    benchmark::DoNotOptimize(index->flows.size());
+  }
+  state.counters["packets/s"] = benchmark::Counter(static_cast<double>(packets), benchmark::Counter::kIsRate);
+}
+
+// Index fields only: answered from the rows, no packet is re-read.
+constexpr const char* k_index_filter = "tcp.port == 443 && tcp.len > 0 && ip.src == 192.0.2.1";
+
+void BM_FilterOnIndex(benchmark::State& state) {
+  auto cap = open_capture(capture_file());
+  if (!cap) {
+    state.SkipWithError(cap.error().message().c_str());
+    return;
+  }
+  auto index = analysis::build_flow_table(*cap, {});
+  auto compiled = filter::compile_filter(k_index_filter);
+  if (!index || !std::holds_alternative<filter::DisplayFilter>(compiled)) {
+    state.SkipWithError("index or filter failed");
+    return;
+  }
+  const auto& f = std::get<filter::DisplayFilter>(compiled);
+  std::size_t packets = 0, matched = 0;
+  for (auto _ : state) {
+    auto selected = index::select_packets(f, *index, *cap);
+    matched = selected ? selected->size() : 0;
+    packets += index->rows.size();
+  }
+  state.counters["matched"] = static_cast<double>(matched);
+  state.counters["packets/s"] = benchmark::Counter(static_cast<double>(packets), benchmark::Counter::kIsRate);
+}
+
+void BM_TsharkFilter(benchmark::State& state) {
+  std::string cmd = "tshark -n -r '" + capture_file().string() + "' -Y '" + k_index_filter +
+                    "' -T fields -e frame.number > /dev/null 2>&1";
+  std::size_t packets = 0;
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    if (std::system(cmd.c_str()) != 0) {
+      state.SkipWithError("tshark failed (is it installed?)");
+      return;
+    }
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    packets += k_packets;
+  }
+  state.counters["packets/s"] = benchmark::Counter(static_cast<double>(packets), benchmark::Counter::kIsRate);
+}
+
 BENCHMARK(BM_ReadOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ReadSummaryDissection)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ReadDetailDissection)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Tshark)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_IndexPass)->Arg(500000)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FilterOnIndex)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TsharkFilter)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
 }  // namespace
 

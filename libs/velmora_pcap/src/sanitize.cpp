@@ -96,6 +96,11 @@ std::string replace_unsafe_chars(std::string_view text) {
   auto s = reinterpret_cast<const unsigned char*>(text.data());
   std::size_t i = 0;
   while (i < text.size()) {
+    // Printable ASCII passes unchanged, a run at a time.
+    std::size_t start = i;
+    while (i < text.size() && s[i] >= 0x20 && s[i] < 0x7F) ++i;
+    out.append(text.data() + start, i - start);
+    if (i == text.size()) break;
     char32_t c = next_scalar(s, text.size(), i);
     put_utf8(out, unsafe(c) ? U'.' : c);
   }

@@ -412,5 +412,41 @@ TEST(Dissect, DamagedFramesNeverCrash) {
   EXPECT_GT(problems, 0u);
 }
 
+// The summaries' dissection keeps every ARP, ICMP and application layer of the
+// full one, field for field, and leaves the lower layers out.
+TEST(Dissect, ApplicationLayersOnly) {
+  auto lower = [](ProtocolId p) {
+    return p == ProtocolId::eth || p == ProtocolId::vlan || p == ProtocolId::ipv4 || p == ProtocolId::ipv6 ||
+           p == ProtocolId::tcp || p == ProtocolId::udp;
+  };
+  std::size_t kept = 0;
+  for (const auto& f : corpus::frames()) {
+    SCOPED_TRACE(f.name);
+    PacketRef ref;
+    ref.bytes = f.bytes;
+    ref.captured_length = ref.original_length = static_cast<std::uint32_t>(f.bytes.size());
+    ref.link_type = f.link_type;
+    ref.link_kind = link_kind_from_type(f.link_type);
+    auto full = dissect_frame(ref, true);
+    auto apps = dissect_frame_applications(ref);
+    EXPECT_EQ(apps.protocols, full.protocols);
+    std::vector<const PacketLayer*> expected;
+    for (const auto& layer : full.layers)
+      if (!lower(layer.protocol)) expected.push_back(&layer);
+    ASSERT_EQ(apps.layers.size(), expected.size());
+    for (std::size_t j = 0; j < expected.size(); ++j) {
+      const auto& got = apps.layers[j];
+      EXPECT_EQ(got.label, expected[j]->label);
+      ASSERT_EQ(got.fields.size(), expected[j]->fields.size()) << got.label;
+      for (std::size_t k = 0; k < got.fields.size(); ++k) {
+        EXPECT_EQ(got.fields[k].name, expected[j]->fields[k].name);
+        EXPECT_TRUE(got.fields[k].value == expected[j]->fields[k].value) << got.fields[k].name;
+      }
+      ++kept;
+    }
+  }
+  EXPECT_GT(kept, 20u);
+}
+
 }  // namespace
 }  // namespace velmora::pcap

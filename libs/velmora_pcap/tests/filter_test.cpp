@@ -49,6 +49,9 @@ TEST(FilterCompile, BadFiltersGiveTheirMessageAndPosition) {
       {"()", "expected a field name here, found `)` (at character 2)"},
       {"http.host == \"é\" xx", "unexpected trailing input — did you mean to join these with `and`? (at character 19)"},
       {"not", "the filter ends where a term was expected (at character 1)"},
+      {"tcp.port == 80 « 1", "unexpected character `«` (at character 16)"},
+      {"http.host == a—b", "unexpected character `—` (at character 15)"},
+      {"dns.qry.name == café or yy.z == 1", "unknown field `yy.z` (at character 26)"},
       {"== 1", "expected a field name here, found `==` (at character 1)"},
       {"frame.len == 1.5 ==", "unexpected trailing input — did you mean to join these with `and`? (at character 18)"},
       {"a == 2e-3 x", "unexpected trailing input — did you mean to join these with `and`? (at character 11)"},
@@ -177,7 +180,9 @@ TEST(FilterEval, RowFieldsWithoutDissection) {
   first.src_port = 80;
   first.dst_port = 5000;
   first.captured_length = first.original_length = 60;
+  first.tcp_window = 8192;
   zero_window = first;
+  zero_window.tcp_window = 0;
   zero_window.timestamp = 2'600'000;
   zero_window.analysis = k_analysis_zero_window | k_analysis_retransmission;
   v6 = first;

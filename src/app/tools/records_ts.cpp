@@ -10,6 +10,7 @@
 #include "velmora/config/settings_views.hpp"
 #include "velmora/inventory/inventory_file.hpp"
 #include "velmora/json/typescript.hpp"
+#include "velmora/pcap/records.hpp"
 
 namespace velmora::json {
 
@@ -44,6 +45,15 @@ int main() {
   add(ts_interface<velmora::config::LocalModelsSettings>(TsForm::reply));
   add(ts_interface<velmora::config::PolicySettings>(TsForm::reply));
   add(ts_interface<velmora::config::ExportResult>(TsForm::reply));
+  namespace capture = velmora::pcap::records;
+  add(ts_interface<capture::CaptureSummary>(TsForm::reply));
+  add(ts_interface<capture::PacketRow>(TsForm::reply));
+  add(ts_interface<capture::PacketRows>(TsForm::reply));
+  add(ts_interface<capture::DissectedField>(TsForm::reply));
+  add(ts_interface<capture::ProtocolLayer>(TsForm::reply));
+  add(ts_interface<capture::FlowRow>(TsForm::reply));
+  add(ts_interface<capture::Finding>(TsForm::reply));
+  add(ts_interface<capture::LiveCaptureStatus>(TsForm::reply));
   std::cout << out;
   return std::cout.good() ? 0 : 1;
 }

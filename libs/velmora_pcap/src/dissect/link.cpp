@@ -224,7 +224,7 @@ void dissect_ipv4_header(DissectContext& ctx, Span h) {
   p.ttl = h[8];
   p.ip_protocol = ip_protocol_class(h[9]);
   p.ip_protocol_number = h[9];
-  if (!ctx.detail) return;
+  if (!ctx.lower_layers()) return;
   std::uint16_t ff = be16(h.data() + 6);
   LayerBuilder l(ProtocolId::ipv4, "IPv4  " + format_ip(*p.src_ip) + " \u2192 " + format_ip(*p.dst_ip));
   l.ip4(k_ipv4[0], h.data() + 12).ip4(k_ipv4[1], h.data() + 16).u(k_ipv4[2], h[8]).u(k_ipv4[3], h[9]);
@@ -241,7 +241,7 @@ void dissect_ipv6_header(DissectContext& ctx, Span h, std::uint8_t proto) {
   p.ttl = h[7];
   p.ip_protocol = ip_protocol_class(proto);
   p.ip_protocol_number = proto;
-  if (!ctx.detail) return;
+  if (!ctx.lower_layers()) return;
   LayerBuilder l(ProtocolId::ipv6, "IPv6  " + format_ip(*p.src_ip) + " \u2192 " + format_ip(*p.dst_ip));
   l.add(make_field(k_ipv6[0], *p.src_ip)).add(make_field(k_ipv6[1], *p.dst_ip));
   l.add(make_field(k_ipv6[2], *p.src_ip)).add(make_field(k_ipv6[3], *p.dst_ip));
@@ -320,7 +320,7 @@ void dissect_udp(DissectContext& ctx, Span d) {
   p.src_port = sp;
   p.dst_port = dp;
   p.payload_len = static_cast<std::uint32_t>(d.size() - 8);
-  if (ctx.detail) {
+  if (ctx.lower_layers()) {
     LayerBuilder l(ProtocolId::udp, fmt("UDP  %u \u2192 %u", sp, dp));
     l.u(k_udp[0], sp).u(k_udp[1], dp).u(k_udp[2], be16(d.data() + 4)).u(k_udp[3], d.size() - 8);
     l.push(ctx);
@@ -340,7 +340,7 @@ void dissect_tcp(DissectContext& ctx, Span s, std::size_t hl) {
   p.tcp_window = be16(s.data() + 14);
   p.payload_len = static_cast<std::uint32_t>(s.size() - hl);
   p.tcp_flags = s[13];
-  if (ctx.detail) {
+  if (ctx.lower_layers()) {
     std::uint8_t f = s[13];
     LayerBuilder l(ProtocolId::tcp, fmt("TCP  %u \u2192 %u", sp, dp));
     l.u(k_tcp[0], sp).u(k_tcp[1], dp).u(k_tcp[2], p.tcp_seq).u(k_tcp[3], p.tcp_ack).u(k_tcp[4], p.tcp_window);
@@ -358,7 +358,7 @@ void continue_sliced(DissectContext& ctx, const Sliced& s) {
     std::uint16_t id = s.tags[i] & 0x0FFF;
     ctx.packet.vlan_id = id;
     ctx.mark(ProtocolId::vlan);
-    if (ctx.detail) {
+    if (ctx.lower_layers()) {
       LayerBuilder l(ProtocolId::vlan, "802.1Q VLAN " + std::to_string(id));
       l.u(k_vlan[0], id).u(k_vlan[1], s.tags[i] >> 13);
       l.push(ctx);
@@ -395,7 +395,7 @@ void dissect_from_ip(DissectContext& ctx, Span b) {
 void dissect_ethernet_short(DissectContext& ctx, Span f) {
   ctx.packet.dst_mac = MacAddress::from(f.data());
   ctx.packet.src_mac = MacAddress::from(f.data() + 6);
-  if (!ctx.detail) return;
+  if (!ctx.lower_layers()) return;
   LayerBuilder l(ProtocolId::eth, "Ethernet II  " + mac_text(f.data() + 6) + " \u2192 " + mac_text(f.data()));
   l.add(make_field(k_eth[0], *ctx.packet.src_mac)).add(make_field(k_eth[1], *ctx.packet.dst_mac));
   l.push(ctx);
@@ -430,7 +430,7 @@ void ethernet_path(DissectContext& ctx, Span f) {
   }
   ctx.packet.dst_mac = MacAddress::from(f.data());
   ctx.packet.src_mac = MacAddress::from(f.data() + 6);
-  if (ctx.detail) {
+  if (ctx.lower_layers()) {
     bool bcast = std::all_of(f.begin(), f.begin() + 6, [](std::uint8_t b) { return b == 0xFF; });
     LayerBuilder l(ProtocolId::eth, "Ethernet II  " + mac_text(f.data() + 6) + " \u2192 " + mac_text(f.data()));
     l.add(make_field(k_eth[0], *ctx.packet.src_mac)).add(make_field(k_eth[1], *ctx.packet.dst_mac));
@@ -468,9 +468,11 @@ std::string tcp_flags_text(std::uint8_t f) {
   return out;
 }
 
-DissectedPacket dissect_frame(const PacketRef& packet, bool detail) {
+namespace {
+
+DissectedPacket dissect_with(const PacketRef& packet, bool detail, bool application_only) {
   DissectedPacket p;
-  DissectContext ctx{p, detail};
+  DissectContext ctx{p, detail, application_only};
   Span f = packet.bytes;
   switch (packet.link_kind) {
     case LinkKind::Null:
@@ -491,7 +493,7 @@ DissectedPacket dissect_frame(const PacketRef& packet, bool detail) {
     case LinkKind::Unknown: record_frame_problem(ctx, "unsupported link layer"); break;
   }
   if (p.top_protocol == ProtocolId::data) p.top_protocol = ProtocolId::eth;
-  if (detail && p.info.empty()) {
+  if (ctx.lower_layers() && p.info.empty()) {
     std::string top(protocol_name(p.top_protocol));
     if (p.src_ip && p.dst_ip) {
       set_info(ctx, format_ip(*p.src_ip) + " \u2192 " + format_ip(*p.dst_ip) + "  " + top + "  " +
@@ -502,6 +504,11 @@ DissectedPacket dissect_frame(const PacketRef& packet, bool detail) {
   }
   return p;
 }
+
+}  // namespace
+
+DissectedPacket dissect_frame(const PacketRef& packet, bool detail) { return dissect_with(packet, detail, false); }
+DissectedPacket dissect_frame_applications(const PacketRef& packet) { return dissect_with(packet, true, true); }
 
 namespace detail {
 std::span<const FieldTable> link_tables() { return k_tables; }

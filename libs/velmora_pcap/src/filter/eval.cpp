@@ -291,6 +291,7 @@ FilterRow filter_row_from(const PacketRef& packet, const DissectedPacket& d) {
   r.src_port = d.src_port.value_or(0);
   r.dst_port = d.dst_port.value_or(0);
   r.vlan_id = d.vlan_id.value_or(0);
+  r.tcp_window = d.has(ProtocolId::tcp) ? d.tcp_window : 0;
   r.tcp_flags = d.tcp_flags;
   r.ip_proto = d.ip_protocol_number;
   r.ttl = d.ttl.value_or(0);
@@ -331,7 +332,7 @@ FieldValues filter_field_values(std::string_view name, const FilterContext& ctx)
       if (ctx.dissection)
         if (const auto* f = innermost(*ctx.dissection, "tcp.window"); f && f->value.index() == 0)
           return num(std::get<0>(f->value));
-      return num((r.analysis & k_analysis_zero_window) ? 0 : 4294967295LL);
+      return num(r.tcp_window);
     }
     constexpr std::pair<std::string_view, std::uint8_t> flags[] = {
         {"tcp.flags.fin", 1},  {"tcp.flags.syn", 2},  {"tcp.flags.reset", 4}, {"tcp.flags.push", 8},

@@ -1,6 +1,7 @@
 #include "velmora/pcap/filter/parse.hpp"
 
 #include <arpa/inet.h>
+#include <unicode/uchar.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -20,12 +21,11 @@ bool is_space(char32_t c) {
          c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f || c == 0x3000;
 }
 
-// Letters and digits beyond ASCII are taken as every other non-space code point.
 bool is_word(char32_t c) {
   if (c < 0x80)
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '*' || c == '-' ||
            c == '.' || c == '/' || c == ':' || c == '_';
-  return !is_space(c);
+  return c <= 0x10ffff && u_isalnum(static_cast<UChar32>(c));
 }
 
 std::optional<IpAddress> read_ip(std::string_view s) {

@@ -111,3 +111,77 @@ export interface ExportResult {
   path: string;
   count: number;
 }
+
+export interface CaptureSummary {
+  capture_id: string;
+  name: string;
+  packets: number;
+  bytes: number;
+  duration_us: number;
+  first_ts: number;
+  last_ts: number;
+  link_type: string;
+  snaplen: number;
+  live: boolean;
+  index_truncated: boolean;
+  flows: number;
+  findings: number;
+}
+
+export interface PacketRow {
+  number: number;
+  ts_us: number;
+  time: string;
+  src: string;
+  dst: string;
+  protocol: string;
+  length: number;
+  info: string;
+  analysis: number;
+}
+
+export interface PacketRows {
+  rows: PacketRow[];
+  total_matched: number;
+  offset: number;
+}
+
+export interface DissectedField {
+  name: string;
+  label: string;
+  value: string;
+}
+
+export interface ProtocolLayer {
+  protocol: string;
+  label: string;
+  fields: DissectedField[];
+}
+
+export interface FlowRow {
+  flow_id: number;
+  endpoints: string;
+  protocol: string;
+  packets: number;
+  bytes: number;
+  duration_us: number;
+  retransmit_pct: number;
+  resets: number;
+  rtt_p50_us: number | null;
+}
+
+export interface Finding {
+  severity: string;
+  rule: string;
+  detail: string;
+  filter: string | null;
+}
+
+export interface LiveCaptureStatus {
+  capture_id: string;
+  state: string;
+  file_bytes: number;
+  elapsed_secs: number;
+  packets: number | null;
+  error: string | null;
+}

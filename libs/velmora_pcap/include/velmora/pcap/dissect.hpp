@@ -17,6 +17,8 @@ namespace velmora::pcap {
 using Span = std::span<const std::uint8_t>;
 
 DissectedPacket dissect_frame(const PacketRef& packet, bool detail);
+// The detail of the ARP, ICMP and application layers, for the capture summaries.
+DissectedPacket dissect_frame_applications(const PacketRef& packet);
 
 std::string tcp_flags_text(std::uint8_t flags);
 

@@ -87,6 +87,11 @@ struct DissectedPacket {
 struct DissectContext {
   DissectedPacket& packet;
   bool detail = false;
+  // Detail for the ARP, ICMP and application layers only; the link, network
+  // and transport layers and the fallback info line are left out.
+  bool application_only = false;
+
+  bool lower_layers() const { return detail && !application_only; }
 
   // Adds the protocol to the set and makes it the top protocol.
   void mark(ProtocolId id) {

@@ -46,6 +46,7 @@ struct FilterRow {
   std::optional<IpAddress> src, dst;
   std::uint32_t tcp_len = 0;
   std::uint16_t src_port = 0, dst_port = 0, vlan_id = 0;
+  std::uint16_t tcp_window = 0;
   std::uint8_t tcp_flags = 0, ip_proto = 0, analysis = 0, ttl = 0;
   bool malformed = false;
 };

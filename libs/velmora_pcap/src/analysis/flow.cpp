@@ -1,0 +1,552 @@
+#include "velmora/pcap/analysis/flow.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <new>
+#include <random>
+
+#include <sys/mman.h>
+
+#include "velmora/pcap/dissect.hpp"
+
+namespace velmora::pcap::analysis {
+namespace {
+
+std::uint64_t process_key() {
+  static const std::uint64_t key = [] {
+    std::random_device rd;
+    return (static_cast<std::uint64_t>(rd()) << 32) ^ rd();
+  }();
+  return key;
+}
+
+std::uint64_t mix(std::uint64_t x) {
+  x ^= x >> 30;
+  x *= 0xbf58476d1ce4e5b9ull;
+  x ^= x >> 27;
+  x *= 0x94d049bb133111ebull;
+  return x ^ (x >> 31);
+}
+
+std::uint64_t hash_bytes(const void* data, std::size_t n, std::uint64_t h) {
+  const auto* p = static_cast<const unsigned char*>(data);
+  h = mix(h ^ process_key() ^ n);
+  for (; n >= 8; n -= 8, p += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    h = mix(h ^ w);
+  }
+  std::uint64_t tail = 0;
+  std::memcpy(&tail, p, n);
+  return mix(h ^ tail);
+}
+
+std::size_t hash_address(const IpAddress& a, std::uint64_t seed) {
+  return hash_bytes(a.bytes.data(), a.v6 ? 16 : 4, seed ^ (a.v6 ? 6 : 4));
+}
+
+template <class T>
+const T* field_as(const DissectedPacket& p, std::string_view name) {
+  const auto* f = find_field(p, name);
+  return f ? std::get_if<T>(&f->value) : nullptr;
+}
+
+// x is after y in sequence space.
+bool seq_after(std::uint32_t x, std::uint32_t y) { return static_cast<std::int32_t>(x - y) > 0; }
+
+enum : std::uint8_t { k_fin = 1, k_syn = 2, k_rst = 4, k_ack = 16 };
+
+std::uint8_t analyse_tcp(Flow& flow, int dir, const DissectedPacket& s, std::int64_t ts) {
+  FlowSide& me = flow.sides[dir];
+  FlowSide& peer = flow.sides[1 - dir];
+  const std::uint8_t tf = s.tcp_flags;
+  std::uint8_t flags = 0;
+
+  if ((tf & k_syn) && !(tf & k_ack)) {
+    flow.syn_seen = true;
+    me.sent_syn = true;
+    me.unacked.emplace_back(s.tcp_seq + 1, ts);
+  } else if ((tf & k_syn) && (tf & k_ack) && !flow.synack_seen) {
+    flow.synack_seen = true;
+    if (!peer.unacked.empty()) flow.handshake_rtt = std::max<std::int64_t>(0, ts - peer.unacked.front().second);
+  }
+
+  if (tf & k_rst) {
+    ++flow.resets;
+    if (tf & k_fin) flow.fin_seen = true;
+    flags = k_reset;
+    if (s.tcp_window != 0) me.zero_window_start.reset();
+  } else {
+    if (tf & k_fin) flow.fin_seen = true;
+    if (s.tcp_window == 0 && !(tf & (k_syn | k_fin))) {
+      ++flow.zero_windows;
+      if (!me.zero_window_start) me.zero_window_start = ts;
+      std::int64_t stall = ts - *me.zero_window_start;
+      flow.longest_zero_window_stall = std::max(flow.longest_zero_window_stall, stall);
+      me.longest_zero_window_stall = std::max(me.longest_zero_window_stall, stall);
+      flags = k_zero_window;
+    } else if (s.tcp_window != 0) {
+      me.zero_window_start.reset();
+    }
+  }
+
+  // A keep-alive re-sends the byte before the next expected one; it is no retransmission.
+  bool keep_alive = s.payload_len <= 1 && me.next_seq_valid && s.tcp_seq == me.next_seq - 1 &&
+                    !(tf & (k_syn | k_fin | k_rst));
+  if (s.payload_len != 0 && !keep_alive) {
+    std::uint32_t end = s.tcp_seq + s.payload_len;
+    if (me.next_seq_valid && !seq_after(end, me.next_seq)) {
+      ++flow.retransmissions;
+      ++me.retransmissions;
+      flags |= k_retransmission;
+    } else if (me.next_seq_valid && seq_after(s.tcp_seq, me.next_seq)) {
+      ++flow.out_of_order;
+      flags |= k_out_of_order;
+      me.next_seq = end;
+    } else {
+      me.next_seq = end;
+      me.next_seq_valid = true;
+    }
+    if (me.unacked.size() <= 63) me.unacked.emplace_back(end, ts);
+  }
+
+  if (tf & k_ack) {
+    bool pure = s.payload_len == 0 && !(tf & (k_fin | k_syn | k_rst));
+    if (pure && s.tcp_ack == me.last_ack && peer.next_seq_valid) {
+      ++flow.duplicate_acks;
+      flags |= k_duplicate_ack;
+    }
+    me.last_ack = s.tcp_ack;
+    std::optional<std::int64_t> sent;
+    std::erase_if(peer.unacked, [&](const auto& e) {
+      if (seq_after(e.first, s.tcp_ack)) return false;
+      sent = e.second;
+      return true;
+    });
+    if (sent && flow.rtt_samples.size() <= 255) flow.rtt_samples.push_back(std::max<std::int64_t>(0, ts - *sent));
+  }
+  return flags;
+}
+
+void summarise_dns(CaptureIndex& index, const DissectedPacket& d, std::int64_t ts) {
+  if (d.has(ProtocolId::mdns)) return;
+  const auto* id = field_as<std::uint64_t>(d, "dns.id");
+  if (!id) return;
+  const auto* name_p = field_as<std::string>(d, "dns.qry.name");
+  std::string_view name = name_p ? std::string_view(*name_p) : std::string_view{};
+  const auto* response_p = field_as<bool>(d, "dns.flags.response");
+  bool response = response_p && *response_p;
+  const auto* rcode_p = field_as<std::uint64_t>(d, "dns.rcode");
+  std::uint64_t rcode = rcode_p ? *rcode_p : 0;
+  auto& dns = index.dns;
+  DnsQueryKey key;
+  key.id = static_cast<std::uint16_t>(*id);
+  IpAddress src = d.src_ip.value_or(IpAddress{}), dst = d.dst_ip.value_or(IpAddress{});
+  std::uint16_t sport = d.src_port.value_or(0), dport = d.dst_port.value_or(0);
+  if (response) {
+    key.client = dst, key.client_port = dport, key.server = src, key.server_port = sport;
+    ++dns.responses;
+    if (rcode == 3) ++dns.nxdomain;
+    if (rcode == 2) ++dns.servfail;
+    if (rcode == 5) ++dns.refused;
+    if (rcode != 0 && !name.empty()) count_name(dns.failed_names, name);
+    if (auto it = dns.pending.find(key); it != dns.pending.end()) {
+      std::int64_t t = std::max<std::int64_t>(0, ts - it->second);
+      dns.pending.erase(it);
+      dns.response_time_sum += t;
+      ++dns.response_time_count;
+      dns.slowest_response = std::max(dns.slowest_response, t);
+    }
+  } else {
+    key.client = src, key.client_port = sport, key.server = dst, key.server_port = dport;
+    ++dns.queries;
+    if (!name.empty()) count_name(dns.query_names, name);
+    if (auto it = dns.pending.find(key); it != dns.pending.end()) {
+      it->second = ts;
+    } else if (dns.pending.size() < k_max_pending_dns) {
+      dns.pending.emplace(key, ts);
+    }
+  }
+}
+
+void summarise_application(CaptureIndex& index, const DissectedPacket& d, std::int64_t ts) {
+  summarise_dns(index, d, ts);
+
+  auto& tls = index.tls;
+  if (const auto* t = field_as<std::uint64_t>(d, "tls.handshake.type")) {
+    if (*t == 1) {
+      ++tls.client_hellos;
+      if (const auto* sni = field_as<std::string>(d, "tls.handshake.extensions_server_name"))
+        count_name(tls.server_names, *sni);
+    } else if (*t == 2) {
+      ++tls.server_hellos;
+    }
+  }
+  if (const auto* v = field_as<std::string>(d, "tls.record.version.name")) count_name(tls.record_versions, *v);
+  if (const auto* level = field_as<std::uint64_t>(d, "tls.alert.level")) {
+    ++tls.alert_packets;
+    if (*level == 2) ++tls.fatal_alerts;
+    if (const auto* desc = field_as<std::string>(d, "tls.alert.description.name"))
+      count_name(tls.alert_descriptions, *desc);
+  }
+
+  auto& http = index.http;
+  if (const auto* method = field_as<std::string>(d, "http.request.method")) {
+    ++http.requests;
+    count_name(http.methods, *method);
+    if (const auto* host = field_as<std::string>(d, "http.host")) count_name(http.hosts, *host);
+    if (find_field(d, "http.authorization") || find_field(d, "http.cookie")) ++http.credential_requests;
+  }
+  if (const auto* code = field_as<std::uint64_t>(d, "http.response.code")) {
+    ++http.responses;
+    ++http.status_codes[static_cast<std::uint16_t>(std::min<std::uint64_t>(*code, 65535))];
+  }
+
+  if (const auto* type = field_as<std::uint64_t>(d, "icmp.type")) {
+    auto& icmp = index.icmp;
+    const auto* code_p = field_as<std::uint64_t>(d, "icmp.code");
+    std::uint64_t code = code_p ? *code_p : 0;
+    ++icmp.messages;
+    count_name(icmp.type_codes, "type " + std::to_string(*type) + " code " + std::to_string(code));
+    if (*type == 0) ++icmp.echo_replies;
+    if (*type == 8) ++icmp.echo_requests;
+    if (*type == 11) ++icmp.time_exceeded;
+    if (*type == 3) {
+      ++icmp.destination_unreachable;
+      if (code == 4) {
+        ++icmp.fragmentation_needed;
+        if (const auto* mtu = field_as<std::uint64_t>(d, "icmp.mtu")) {
+          auto v = static_cast<std::uint16_t>(std::min<std::uint64_t>(*mtu, 65535));
+          if (std::find(icmp.next_hop_mtus.begin(), icmp.next_hop_mtus.end(), v) == icmp.next_hop_mtus.end())
+            icmp.next_hop_mtus.push_back(v);
+        }
+      }
+    }
+  }
+
+  if (const auto* op = field_as<std::uint64_t>(d, "arp.opcode")) {
+    auto& arp = index.arp;
+    if (*op == 1) ++arp.requests;
+    if (*op == 2) ++arp.replies;
+    if (const auto* g = field_as<bool>(d, "arp.isgratuitous"); g && *g) ++arp.gratuitous;
+    const auto* ip = field_as<IpAddress>(d, "arp.src.proto_ipv4");
+    const auto* hw = field_as<MacAddress>(d, "arp.src.hw_mac");
+    if (ip && hw && arp.claims.size() <= k_max_arp_claims - 1) {
+      auto [it, fresh] = arp.claim_index.emplace(*ip, arp.claims.size());
+      if (fresh) arp.claims.push_back({*ip, {}});
+      auto& macs = arp.claims[it->second].macs;
+      if (std::find(macs.begin(), macs.end(), *hw) == macs.end()) macs.push_back(*hw);
+    }
+  }
+
+  if (const auto* t = field_as<std::uint64_t>(d, "dhcp.type")) {
+    auto& dhcp = index.dhcp;
+    switch (*t) {
+      case 1: ++dhcp.discover; break;
+      case 2: ++dhcp.offer; break;
+      case 3: ++dhcp.request; break;
+      case 5: ++dhcp.ack; break;
+      case 6: ++dhcp.nak; break;
+      default: break;
+    }
+  }
+}
+
+constexpr std::uint32_t k_summarised_protocols =
+    (1u << static_cast<unsigned>(ProtocolId::arp)) | (1u << static_cast<unsigned>(ProtocolId::icmp)) |
+    (1u << static_cast<unsigned>(ProtocolId::dns)) | (1u << static_cast<unsigned>(ProtocolId::mdns)) |
+    (1u << static_cast<unsigned>(ProtocolId::dhcp)) | (1u << static_cast<unsigned>(ProtocolId::tls)) |
+    (1u << static_cast<unsigned>(ProtocolId::http));
+
+constexpr std::size_t k_huge_page = std::size_t{2} << 20;
+
+}  // namespace
+
+void* allocate_rows(std::size_t bytes) {
+  if (bytes < k_huge_page) return ::operator new(bytes);
+  std::size_t rounded = (bytes + k_huge_page - 1) / k_huge_page * k_huge_page;
+  void* p = ::operator new(rounded, std::align_val_t{k_huge_page});
+  ::madvise(p, rounded, MADV_HUGEPAGE);  // a hint only; without it the pages are small
+  return p;
+}
+
+void free_rows(void* p, std::size_t bytes) noexcept {
+  if (bytes < k_huge_page) {
+    ::operator delete(p);
+    return;
+  }
+  ::operator delete(p, std::align_val_t{k_huge_page});
+}
+
+std::size_t KeyedHash::operator()(std::string_view s) const { return hash_bytes(s.data(), s.size(), 1); }
+std::size_t KeyedHash::operator()(const IpAddress& a) const { return hash_address(a, 2); }
+std::size_t KeyedHash::operator()(const FlowKey& k) const {
+  std::uint64_t h = hash_address(k.address_a, 3);
+  h = mix(h ^ hash_address(k.address_b, 4));
+  return mix(h ^ (std::uint64_t{k.port_a} << 32 | std::uint64_t{k.port_b} << 16 |
+                  static_cast<std::uint64_t>(k.protocol_class) << 8 | k.protocol_number));
+}
+std::size_t DnsQueryKeyHash::operator()(const DnsQueryKey& k) const {
+  std::uint64_t h = hash_address(k.client, 5);
+  h = mix(h ^ hash_address(k.server, 6));
+  return mix(h ^ (std::uint64_t{k.client_port} << 32 | std::uint64_t{k.server_port} << 16 | k.id));
+}
+
+void count_name(NameCounter& counter, std::string_view text) {
+  if (auto it = counter.counts.find(text); it != counter.counts.end()) {
+    ++it->second;
+  } else if (counter.counts.size() < counter.cap) {
+    counter.counts.emplace(std::string(text), 1);
+  } else {
+    ++counter.overflow;
+  }
+}
+
+std::vector<std::pair<std::string, std::uint64_t>> top_names(const NameCounter& counter, std::size_t n) {
+  std::vector<std::pair<std::string, std::uint64_t>> all(counter.counts.begin(), counter.counts.end());
+  std::sort(all.begin(), all.end(), [](const auto& a, const auto& b) {
+    return a.second != b.second ? a.second > b.second : a.first < b.first;
+  });
+  if (all.size() > n) all.resize(n);
+  return all;
+}
+
+int compare_addresses(const IpAddress& a, const IpAddress& b) {
+  if (a.v6 != b.v6) return a.v6 ? 1 : -1;
+  int c = std::memcmp(a.bytes.data(), b.bytes.data(), a.v6 ? 16 : 4);
+  return c < 0 ? -1 : c > 0 ? 1 : 0;
+}
+
+std::uint32_t intern_address(CaptureIndex& index, const IpAddress& address) {
+  auto [it, fresh] = index.address_ids.emplace(address, static_cast<std::uint32_t>(index.addresses.size()));
+  if (fresh) index.addresses.push_back(address);
+  return it->second;
+}
+
+FlowUpdate update_flow(CaptureIndex& index, const DissectedPacket& s, std::int64_t ts, std::uint32_t original_length) {
+  if (!s.src_ip || !s.dst_ip) return {};
+  std::uint16_t sport = s.src_port.value_or(0), dport = s.dst_port.value_or(0);
+  FlowKey key;
+  key.protocol_class = s.ip_protocol.value_or(IpProtocolClass::other);
+  key.protocol_number = key.protocol_class == IpProtocolClass::other && s.ip_protocol ? s.ip_protocol_number : 0;
+  int c = compare_addresses(*s.src_ip, *s.dst_ip);
+  bool forward = c < 0 || (c == 0 && sport <= dport);
+  key.address_a = forward ? *s.src_ip : *s.dst_ip;
+  key.address_b = forward ? *s.dst_ip : *s.src_ip;
+  key.port_a = forward ? sport : dport;
+  key.port_b = forward ? dport : sport;
+  int dir = forward ? 0 : 1;
+
+  std::uint32_t id;
+  if (auto it = index.flow_ids.find(key); it != index.flow_ids.end()) {
+    id = it->second;
+  } else {
+    if (index.flows.size() >= index.limits.max_flows) {
+      ++index.unattributed_packets;
+      index.unattributed_bytes += original_length;
+      return {};
+    }
+    id = static_cast<std::uint32_t>(index.flows.size());
+    Flow f;
+    f.key = key;
+    f.flow_id = id;
+    f.first = f.last = ts;
+    index.flows.push_back(std::move(f));
+    index.flow_ids.emplace(key, id);
+  }
+  Flow& flow = index.flows[id];
+  ++flow.packets[dir];
+  flow.bytes[dir] += original_length;
+  flow.first = std::min(flow.first, ts);
+  flow.last = std::max(flow.last, ts);
+  if (key.protocol_class != IpProtocolClass::tcp) return {id, 0};
+  return {id, analyse_tcp(flow, dir, s, ts)};
+}
+
+bool analyze_packet(CaptureIndex& index, const PacketRef& packet) {
+  if (index.rows.size() >= index.limits.max_packets) {
+    index.index_truncated = true;
+    return false;
+  }
+  DissectedPacket s = dissect_frame(packet, false);
+  auto ts = static_cast<std::int64_t>(packet.timestamp);
+  index.first_ts = std::min(index.first_ts, ts);
+  index.last_ts = std::max(index.last_ts, ts);
+  index.total_bytes += packet.original_length;
+  if (s.problem) ++index.malformed_packets;
+  if (packet.captured_length < packet.original_length) ++index.snapped_packets;
+  auto protocols = static_cast<std::uint32_t>(s.protocols);
+  for (unsigned id = 1; id < 32; ++id) {
+    if (!((protocols >> id) & 1u)) continue;
+    auto& total = index.protocol_totals[static_cast<ProtocolId>(id)];
+    ++total.first;
+    total.second += packet.original_length;
+  }
+  IndexRow row;
+  if (s.src_ip) {
+    row.src_address = intern_address(index, *s.src_ip);
+    auto& h = index.host_totals[row.src_address];
+    ++h.packets_sent;
+    h.bytes_sent += packet.original_length;
+  }
+  if (s.dst_ip) {
+    row.dst_address = intern_address(index, *s.dst_ip);
+    auto& h = index.host_totals[row.dst_address];
+    ++h.packets_received;
+    h.bytes_received += packet.original_length;
+  }
+  auto update = update_flow(index, s, ts, packet.original_length);
+  row.timestamp = ts;
+  row.record_offset = packet.offset;
+  row.protocols = protocols;
+  row.captured_length = packet.captured_length;
+  row.original_length = packet.original_length;
+  row.flow_id = update.flow_id;
+  row.payload_length = s.payload_len;
+  row.src_port = s.src_port.value_or(0);
+  row.dst_port = s.dst_port.value_or(0);
+  row.vlan_id = s.vlan_id.value_or(0);
+  row.tcp_window = s.has(ProtocolId::tcp) ? s.tcp_window : 0;
+  row.top_protocol = s.top_protocol;
+  row.tcp_flags = s.tcp_flags;
+  row.ip_protocol = s.ip_protocol ? s.ip_protocol_number : 0;
+  row.analysis = update.flags;
+  row.ttl = s.ttl.value_or(0);
+  row.malformed = s.problem;
+  index.rows.push_back(row);
+
+  if (protocols & k_summarised_protocols) {
+    if (index.summarised_packets < index.limits.max_summarised_packets) {
+      ++index.summarised_packets;
+      summarise_application(index, dissect_frame_applications(packet), ts);
+    } else {
+      index.summaries_truncated = true;
+    }
+  }
+  return true;
+}
+
+ReadResult<CaptureIndex> build_flow_table(const OpenedCapture& capture, const FlowPassLimits& limits) {
+  CaptureIndex index;
+  index.name = capture.name;
+  index.format = capture.format;
+  index.size = capture.size;
+  index.link_kind = capture.link_kind;
+  index.link_type = capture.link_type;
+  index.snaplen = capture.snaplen;
+  index.big_endian = capture.big_endian;
+  index.nanosecond = capture.nanosecond;
+  index.first_ts = std::numeric_limits<std::int64_t>::max();
+  index.last_ts = std::numeric_limits<std::int64_t>::min();
+  index.limits = limits;
+
+  auto reader = open_packet_reader(capture.path, capture.format);
+  if (!reader) return std::unexpected(reader.error());
+  // Growing the row list by doubling would copy it and touch twice its pages;
+  // a record takes at least 16 bytes of header and a few of frame.
+  index.rows.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(limits.max_packets, capture.size / 32 + 1)));
+  while (true) {
+    auto outcome = reader->next_record();
+    if (!outcome) {
+      if (outcome.error().kind == CaptureReadError::Kind::Truncated) {
+        index.growing = true;
+      } else {
+        index.damaged = true;
+      }
+      index.read_stop_offset = reader->position();
+      break;
+    }
+    index.read_stop_offset = reader->position();
+    if (*outcome == ReadOutcome::End) break;
+    if (*outcome == ReadOutcome::Skipped) {
+      ++index.skipped_blocks;
+      continue;
+    }
+    ++index.packets_read;
+    if (!analyze_packet(index, reader->current())) break;
+  }
+
+  index.flow_ids = {};
+  index.flow_table_truncated = index.unattributed_packets != 0;
+  index.dns.unanswered = index.dns.pending.size();
+  index.dns.pending = {};
+  index.sections = reader->sections();
+  if (index.rows.empty()) index.first_ts = index.last_ts = 0;
+  return index;
+}
+
+std::int64_t capture_span_us(const CaptureIndex& index) { return std::max<std::int64_t>(0, index.last_ts - index.first_ts); }
+std::int64_t flow_duration_us(const Flow& flow) { return std::max<std::int64_t>(0, flow.last - flow.first); }
+
+std::optional<std::int64_t> rtt_percentile(const Flow& flow, double p) {
+  if (flow.rtt_samples.empty()) return std::nullopt;
+  auto samples = flow.rtt_samples;
+  std::sort(samples.begin(), samples.end());
+  double rank = std::round(p * static_cast<double>(samples.size() - 1));
+  if (!(rank >= 0)) rank = 0;
+  if (rank >= static_cast<double>(samples.size())) return std::nullopt;
+  return samples[static_cast<std::size_t>(rank)];
+}
+
+std::string format_flow_endpoints(const Flow& flow) {
+  const auto& k = flow.key;
+  if (k.port_a != 0 || k.port_b != 0)
+    return format_ip(k.address_a) + ":" + std::to_string(k.port_a) + " \u2194 " + format_ip(k.address_b) + ":" +
+           std::to_string(k.port_b);
+  return format_ip(k.address_a) + " \u2194 " + format_ip(k.address_b);
+}
+
+std::vector<HostRow> top_hosts(const CaptureIndex& index, std::size_t n) {
+  std::vector<HostRow> rows;
+  rows.reserve(index.host_totals.size());
+  for (const auto& [id, t] : index.host_totals)
+    rows.push_back({index.addresses[id], t.packets_sent, t.packets_received, t.bytes_sent, t.bytes_received});
+  std::sort(rows.begin(), rows.end(), [](const HostRow& a, const HostRow& b) {
+    auto ta = a.bytes_sent + a.bytes_received, tb = b.bytes_sent + b.bytes_received;
+    if (ta != tb) return ta > tb;
+    return compare_addresses(a.address, b.address) < 0;
+  });
+  if (rows.size() > n) rows.resize(n);
+  return rows;
+}
+
+ConversationOrder conversation_order_from_code(unsigned code) {
+  return code >= 1 && code <= 4 ? static_cast<ConversationOrder>(code) : ConversationOrder::bytes;
+}
+
+std::vector<const Flow*> top_conversations(const CaptureIndex& index, ConversationOrder order, std::size_t n) {
+  std::vector<const Flow*> out;
+  out.reserve(index.flows.size());
+  for (const auto& f : index.flows) out.push_back(&f);
+  auto key = [order](const Flow* f) -> std::int64_t {
+    switch (order) {
+      case ConversationOrder::packets: return static_cast<std::int64_t>(f->total_packets());
+      case ConversationOrder::duration: return flow_duration_us(*f);
+      case ConversationOrder::retransmissions: return f->retransmissions;
+      case ConversationOrder::start: return f->first;
+      case ConversationOrder::bytes: break;
+    }
+    return static_cast<std::int64_t>(f->total_bytes());
+  };
+  bool ascending = order == ConversationOrder::start;
+  std::sort(out.begin(), out.end(), [&](const Flow* a, const Flow* b) {
+    auto ka = key(a), kb = key(b);
+    if (ka != kb) return ascending ? ka < kb : ka > kb;
+    return a->flow_id < b->flow_id;
+  });
+  if (out.size() > n) out.resize(n);
+  return out;
+}
+
+bool connection_refused(const Flow& flow) { return flow.syn_seen && !flow.synack_seen && flow.resets != 0; }
+
+bool connection_unanswered(const Flow& flow) {
+  if (!flow.syn_seen || flow.synack_seen || flow.resets != 0) return false;
+  // Whichever side sent a SYN, the other side stayed silent.
+  for (int side = 0; side < 2; ++side)
+    if (flow.sides[side].sent_syn && flow.packets[1 - side] == 0) return true;
+  return false;
+}
+
+}  // namespace velmora::pcap::analysis
