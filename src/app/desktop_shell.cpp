@@ -34,6 +34,7 @@
 #include "velmora/commands/local_terminal_commands.hpp"
 #include "velmora/commands/terminal_commands.hpp"
 #include "velmora/commands/terminal_states.hpp"
+#include "velmora/commands/ssh_connect.hpp"
 #include "velmora/config/config_file.hpp"
 #include "velmora/config/data_paths.hpp"
 #include "velmora/config/settings.hpp"
@@ -263,6 +264,7 @@ Result<std::unique_ptr<DesktopShell>> DesktopShell::start(const shell::AppContex
   commands::register_ssh_prompt_commands(impl->registry);
   commands::register_terminal_commands(impl->registry);
   commands::register_local_terminal_commands(impl->registry, impl->runtime.blocking_pool());
+  commands::register_weak_crypto_commands(impl->registry);
   commands::register_framework_commands(impl->registry);
 
   impl->main_thread = std::make_unique<GlibMainThread>(loop);

@@ -2,12 +2,13 @@
 
 #include "velmora/commands/app_state.hpp"
 
-#include <chrono>
-#include <future>
+#include <exception>
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include "velmora/json/reply.hpp"
@@ -16,19 +17,26 @@
 namespace velmora::commands {
 namespace {
 
-// Runs one wait for the page on a private io_context of the calling thread.
-// Nothing when the caller gave up first: its entry stays in the table, and
-// an answer that comes later finds the wait gone.
+// Runs one wait for the page on the runtime; the connection's thread that
+// asks blocks until the answer or the stop, which cancels the wait and so
+// drops its responder. Nothing when the wait was cancelled.
 template <class T>
-std::optional<Result<T>> wait_for_page(boost::asio::awaitable<Result<T>> asking, const std::stop_token& stop) {
-  boost::asio::io_context io;
-  auto guard = boost::asio::make_work_guard(io);
-  auto outcome = boost::asio::co_spawn(io, std::move(asking), boost::asio::use_future);
-  while (outcome.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
-    if (stop.stop_requested()) return std::nullopt;
-    io.run_one_for(std::chrono::milliseconds(50));
+std::optional<Result<T>> wait_for_page(const boost::asio::any_io_executor& executor,
+                                       boost::asio::awaitable<Result<T>> asking, const std::stop_token& stop) {
+  if (stop.stop_requested()) return std::nullopt;
+  auto strand = boost::asio::make_strand(executor);
+  auto signal = std::make_shared<boost::asio::cancellation_signal>();
+  auto outcome =
+      boost::asio::co_spawn(strand, std::move(asking), boost::asio::bind_cancellation_slot(signal->slot(), boost::asio::use_future));
+  // Posted behind the wait's start on the same strand, so it always finds the wait.
+  std::stop_callback give_up(stop, [strand, signal] {
+    boost::asio::post(strand, [signal] { signal->emit(boost::asio::cancellation_type::terminal); });
+  });
+  try {
+    return outcome.get();
+  } catch (const std::exception&) {
+    return std::nullopt;
   }
-  return outcome.get();
 }
 
 // The payload as the page receives it, written by its record's table.
@@ -50,9 +58,12 @@ nlohmann::json kbi_request_json(const ssh::KbiPromptRequest& request) {
   return record_json(payload);
 }
 
-ssh::HostKeyConfirm host_key_bridge(std::shared_ptr<bridge::SshPromptTables> tables, bridge::Events& events, std::stop_token stop) {
-  return [tables = std::move(tables), &events, stop = std::move(stop)](const ssh::HostKeyPrompt& prompt) {
-    auto outcome = wait_for_page(ask(tables->host_keys, bridge::Endpoint{prompt.host, prompt.port}, events,
+ssh::HostKeyConfirm host_key_bridge(std::shared_ptr<bridge::SshPromptTables> tables, bridge::Events& events,
+                                    boost::asio::any_io_executor executor, std::stop_token stop) {
+  return [tables = std::move(tables), &events, executor = std::move(executor),
+          stop = std::move(stop)](const ssh::HostKeyPrompt& prompt) {
+    auto outcome = wait_for_page(executor,
+                                 ask(tables->host_keys, bridge::Endpoint{prompt.host, prompt.port}, events,
                                      bridge::k_host_key_prompt, host_key_prompt_json(prompt)),
                                  stop);
     if (!outcome || !*outcome) return ssh::HostKeyAnswer{true, std::nullopt};
@@ -60,10 +71,12 @@ ssh::HostKeyConfirm host_key_bridge(std::shared_ptr<bridge::SshPromptTables> tab
   };
 }
 
-ssh::KbiPromptFn kbi_bridge(std::shared_ptr<bridge::SshPromptTables> tables, bridge::Events& events, std::stop_token stop) {
-  return [tables = std::move(tables), &events, stop = std::move(stop)](const ssh::KbiPromptRequest& request) {
+ssh::KbiPromptFn kbi_bridge(std::shared_ptr<bridge::SshPromptTables> tables, bridge::Events& events,
+                           boost::asio::any_io_executor executor, std::stop_token stop) {
+  return [tables = std::move(tables), &events, executor = std::move(executor),
+          stop = std::move(stop)](const ssh::KbiPromptRequest& request) {
     auto outcome = wait_for_page(
-        ask(tables->kbi, bridge::Endpoint{request.host, request.port}, events, k_kbi_prompt, kbi_request_json(request)), stop);
+        executor, ask(tables->kbi, bridge::Endpoint{request.host, request.port}, events, k_kbi_prompt, kbi_request_json(request)), stop);
     ssh::KbiAnswer answer;
     if (!outcome || !*outcome || !**outcome) return answer;  // cancelled, replaced, or given up
     answer.answers.emplace();

@@ -181,6 +181,20 @@ InventoryResult<std::string> normalize_group_path(std::string_view path) {
   return std::string(p);
 }
 
+InventoryResult<void> set_device_flag_entry(InventoryDocument& doc, std::string_view id, std::string_view key,
+                                            bool value) {
+  if (auto r = check_editable_layout(doc); !r) return r;
+  const auto index = find_device_index(doc, id);
+  if (!index) return std::unexpected(device_not_found_error(std::string(id)));
+  const Path at{"device", *index, std::string(key)};
+  if (doc.find(at) != nullptr) {
+    if (auto r = apply(doc.set(at, NewValue::boolean(value))); !r) return r;
+  } else if (auto r = apply(doc.insert({"device", *index}, key, NewValue::boolean(value))); !r) {
+    return r;
+  }
+  return parse_inventory_text(doc);
+}
+
 InventoryResult<void> set_device_group_entry(InventoryDocument& doc, std::string_view id,
                                              const std::optional<std::string>& group) {
   if (auto r = check_editable_layout(doc); !r) return r;

@@ -65,6 +65,10 @@ struct SshConnection::Actor {
   std::atomic<bool> stop{false};
   std::atomic<bool> alive{false};
   std::thread thread;
+  // True until the thread has connected or given up; a connection dropped
+  // meanwhile lets the thread finish by itself instead of joining it.
+  std::mutex phase_mutex;
+  bool connecting = true;
 
   ssh_session session = nullptr;
   // The library does not close a socket it was handed; the tap closes both

@@ -3,6 +3,9 @@
 #include <poll.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <stop_token>
 #include <signal.h>
 #include <unistd.h>
 
@@ -703,9 +706,8 @@ TEST_F(SshConnectionTest, NothingIsPinnedForACallerThatGaveUp) {
   sshd.authorize(key);
   const auto path = tmp.path() / "pins.toml";
   auto store = *KnownHostsStore::load(path);
-  std::stop_source giving_up;
   auto request = request_for(sshd.port(), key_ref(key.string()), nullptr, store);
-  request.stop = giving_up.get_token();
+  std::stop_source giving_up = request.stop;
   // The user trusts the key just as the caller's deadline passes.
   request.confirm_host_key = [&](const HostKeyPrompt&) {
     giving_up.request_stop();
@@ -735,6 +737,59 @@ TEST_F(SshConnectionTest, FailedPinWriteKeepsNoPin) {
   auto again = SshConnection::connect(request_for(sshd.port(), key_ref(key.string()), seen, store));
   EXPECT_FALSE(again.has_value());
   EXPECT_TRUE(seen->prompt.has_value());
+}
+
+}  // namespace
+}  // namespace velmora::ssh
+
+namespace velmora::ssh {
+namespace {
+
+// The attempt's time limit leaves out the time the user takes to answer; the
+// question has a limit of its own, and running out of it stops the wait.
+TEST_F(SshConnectionTest, TheAttemptClockLeavesOutTheUsersAnswer) {
+  Sshd sshd(tmp.path());
+  const auto key = make_key(tmp.path(), "id", "ed25519");
+  sshd.authorize(key);
+  using std::chrono::milliseconds;
+  struct Case {
+    const char* name;
+    milliseconds timeout;
+    milliseconds question_limit;
+    std::optional<milliseconds> answer_after;  // none: never answered
+    std::string failure;                       // empty: connected
+  };
+  const std::string timed_out = "timeout connecting to 127.0.0.1:" + std::to_string(sshd.port());
+  const Case cases[] = {
+      {"an answer that takes longer than the attempt's limit", milliseconds(1000), milliseconds(20000),
+       milliseconds(1500), ""},
+      {"a question nobody answers", milliseconds(20000), milliseconds(1000), std::nullopt, timed_out},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto request = request_for(sshd.port(), key_ref(key.string()));
+    request.timeout = c.timeout;
+    request.question_limit = c.question_limit;
+    const std::stop_token stopped = request.stop.get_token();
+    // The user thinks for `answer_after`, or until the attempt stops.
+    request.confirm_host_key = [answer_after = c.answer_after, stopped](const HostKeyPrompt&) {
+      std::mutex m;
+      std::condition_variable_any cv;
+      std::unique_lock lock(m);
+      cv.wait_for(lock, stopped, answer_after.value_or(milliseconds(20000)), [] { return false; });
+      if (answer_after && !stopped.stop_requested()) return HostKeyAnswer{true, true};
+      return HostKeyAnswer{true, std::nullopt};
+    };
+    auto result = SshConnection::connect(std::move(request));
+    if (c.failure.empty()) {
+      EXPECT_TRUE(result.has_value()) << display(result.error());
+      EXPECT_FALSE(stopped.stop_requested());
+    } else {
+      ASSERT_FALSE(result.has_value());
+      EXPECT_EQ(display(result.error()), c.failure);
+      EXPECT_TRUE(stopped.stop_requested()) << "the question's wait ends with the attempt";
+    }
+  }
 }
 
 }  // namespace

@@ -3,6 +3,9 @@
 
 #include <future>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -43,28 +46,49 @@ class SshPromptsTest : public ::testing::Test {
     r.secret = std::move(secret);
     r.registry = test_registry();
     r.known_hosts = store;
-    r.confirm_host_key = host_key_bridge(state->ssh_prompts, h.app().events(), give_up.get_token());
-    r.kbi_prompt = kbi_bridge(state->ssh_prompts, h.app().events(), give_up.get_token());
+    give_up = r.stop;
+    const auto executor = h.runtime().get_executor();
+    r.confirm_host_key = host_key_bridge(state->ssh_prompts, h.app().events(), executor, r.stop.get_token());
+    r.kbi_prompt = kbi_bridge(state->ssh_prompts, h.app().events(), executor, r.stop.get_token());
     r.timeout = std::chrono::seconds(10);
     return r;
   }
 
-  using Outcome = std::expected<std::shared_ptr<ssh::SshConnection>, ssh::SshConnectError>;
-  // The connection runs on a thread of its own, as the connect command's would.
+  using Outcome = ssh::SshConnection::Outcome;
+  // Awaited on the harness's runtime, as the connect command's attempt is.
   std::future<Outcome> connect(ssh::SshConnectRequest r) {
-    return std::async(std::launch::async, [r = std::move(r)]() mutable { return ssh::SshConnection::connect(std::move(r)); });
+    return boost::asio::co_spawn(h.runtime(), ssh::SshConnection::open(std::move(r)), boost::asio::use_future);
+  }
+
+  // Runs the runtime until `done` holds (bounded).
+  template <class Done>
+  bool pump_until(Done done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (int i = 0; i < 100000 && !done() && std::chrono::steady_clock::now() < deadline; ++i) {
+      h.runtime().restart();
+      h.runtime().run_one_for(std::chrono::milliseconds(20));
+    }
+    return done();
+  }
+
+  Outcome outcome(std::future<Outcome>& pending) {
+    if (!pump_until([&] { return pending.wait_for(std::chrono::seconds(0)) == std::future_status::ready; })) {
+      return std::unexpected(ssh::Other{"no outcome within the test's limit"});
+    }
+    return pending.get();
   }
 
   // The payload of the n-th event of that name, waiting for it (bounded).
   std::optional<Json> event(const std::string& name, std::size_t n = 1) {
-    for (int i = 0; i < 500; ++i) {
+    std::optional<Json> found;
+    pump_until([&] {
       std::size_t seen = 0;
       for (const auto& e : h.events()) {
-        if (e.name == name && ++seen == n) return Json::parse(e.payload_json);
+        if (e.name == name && ++seen == n) found = Json::parse(e.payload_json);
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return std::nullopt;
+      return found.has_value();
+    });
+    return found;
   }
 
   TempDir tmp;
@@ -91,7 +115,7 @@ TEST_F(SshPromptsTest, TrustedKeyIsPinnedAfterLogin) {
 
   const Json args = {{"args", {{"host", "127.0.0.1"}, {"port", sshd.port()}, {"trust", true}}}};
   EXPECT_EQ(h.call("verify_host_key", args), Reply::success("null"));
-  auto connected = pending.get();
+  auto connected = outcome(pending);
   ASSERT_TRUE(connected.has_value()) << ssh::display(connected.error());
   const auto pinned = (*ssh::KnownHostsStore::load(pins))->lookup("127.0.0.1", sshd.port());
   ASSERT_TRUE(pinned.has_value());
@@ -112,7 +136,7 @@ TEST_F(SshPromptsTest, DeclinedOrAbandonedQuestions) {
   auto declined = connect(request(sshd.port(), key_ref(key.string())));
   ASSERT_TRUE(event("host-key:confirm", 1).has_value());
   EXPECT_EQ(h.call("verify_host_key", decline), Reply::success("null"));
-  auto refused = declined.get();
+  auto refused = outcome(declined);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(ssh::display(refused.error()), "user declined to trust the host key for " + endpoint);
 
@@ -121,7 +145,7 @@ TEST_F(SshPromptsTest, DeclinedOrAbandonedQuestions) {
   auto abandoned = connect(request(sshd.port(), key_ref(key.string())));
   ASSERT_TRUE(event("host-key:confirm", 2).has_value());
   give_up.request_stop();
-  auto gone = abandoned.get();
+  auto gone = outcome(abandoned);
   ASSERT_FALSE(gone.has_value());
   EXPECT_EQ(ssh::display(gone.error()), "ssh error: host-key responder dropped without answering");
   const Json trust = {{"args", {{"host", "127.0.0.1"}, {"port", sshd.port()}, {"trust", true}}}};
@@ -166,12 +190,12 @@ TEST_F(SshPromptsTest, KeyboardInteractiveRoundTrip) {
                             {"instruction", ""},
                             {"prompts", {{{"text", "Password: "}, {"echo", false}}}}}));
     EXPECT_EQ(h.call(c.command, c.args), Reply::success("null"));
-    auto outcome = pending.get();
+    auto result = outcome(pending);
     if (c.failure.empty()) {
-      EXPECT_TRUE(outcome.has_value()) << ssh::display(outcome.error());
+      EXPECT_TRUE(result.has_value()) << ssh::display(result.error());
     } else {
-      ASSERT_FALSE(outcome.has_value());
-      EXPECT_EQ(ssh::display(outcome.error()), c.failure);
+      ASSERT_FALSE(result.has_value());
+      EXPECT_EQ(ssh::display(result.error()), c.failure);
     }
   }
   EXPECT_EQ(h.call("submit_kbi_answers", with_answers(endpoint, Json::array())),

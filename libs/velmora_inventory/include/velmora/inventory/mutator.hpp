@@ -40,6 +40,10 @@ InventoryResult<void> insert_auth_profile_table(InventoryDocument& doc, std::str
 InventoryResult<void> add_device_entry(InventoryDocument& doc, const Device& d);
 InventoryResult<void> update_device_entry(InventoryDocument& doc, std::string_view current_id, const Device& d);
 InventoryResult<void> delete_device_entry(InventoryDocument& doc, std::string_view id);
+// Sets one boolean key of the device's table in place; every other line of
+// the file stays as it was.
+InventoryResult<void> set_device_flag_entry(InventoryDocument& doc, std::string_view id, std::string_view key,
+                                            bool value);
 InventoryResult<void> set_device_group_entry(InventoryDocument& doc, std::string_view id,
                                              const std::optional<std::string>& group);
 

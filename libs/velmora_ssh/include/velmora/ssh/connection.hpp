@@ -11,6 +11,8 @@
 #include <utility>
 #include <variant>
 
+#include <boost/asio/awaitable.hpp>
+
 #include "velmora/inventory/secret_ref.hpp"
 #include "velmora/ssh/error.hpp"
 #include "velmora/ssh/host_key.hpp"
@@ -39,6 +41,10 @@ struct KeepaliveSettings {
   std::uint32_t max_unanswered = 3;
 };
 
+// How long one question to the user (host key, keyboard-interactive round)
+// may stay unanswered before the attempt ends with its time-out.
+inline constexpr std::chrono::milliseconds k_question_limit{std::chrono::minutes(5)};
+
 struct SshConnectRequest {
   std::string host;
   std::uint16_t port = 22;
@@ -56,13 +62,17 @@ struct SshConnectRequest {
   // Told true while the attempt waits for the user or a credential backend,
   // false when that wait ends.
   std::function<void(bool)> prompt_wait;
-  // Set by a caller that gave up: nothing is pinned after that.
-  std::stop_token stop;
+  // Requested by a caller that gave up, or by the attempt's own time limit:
+  // the questions' waits end and nothing is pinned after that.
+  std::stop_source stop;
   std::shared_ptr<SshConnection> parent;  // tunnel through this connection when set
   bool allow_weak_crypto = false;
   bool forward_agent = false;
-  // Bounds the TCP connect and every blocking exchange with the server.
+  // Bounds the whole attempt (open) and each blocking exchange with the
+  // server. The time spent waiting for the user or a credential backend is
+  // not counted; each such wait is bounded by `question_limit` instead.
   std::chrono::milliseconds timeout{30000};
+  std::chrono::milliseconds question_limit{k_question_limit};
   KeepaliveSettings keepalive;
 };
 
@@ -89,7 +99,16 @@ class ChannelStream {
 // channel on it; other threads reach it only through a bounded request queue.
 class SshConnection {
  public:
-  static std::expected<std::shared_ptr<SshConnection>, SshConnectError> connect(SshConnectRequest request);
+  using Outcome = std::expected<std::shared_ptr<SshConnection>, SshConnectError>;
+
+  // One attempt, awaited without holding a runtime thread: the connection's
+  // own thread dials, negotiates and authenticates. Ends with the time-out
+  // error when `timeout` (not counting the waits for the user) or one
+  // question's `question_limit` runs out; an aborted caller stops the
+  // attempt the same way.
+  static boost::asio::awaitable<Outcome> open(SshConnectRequest request);
+  // The same from a plain thread, which waits (never a runtime worker).
+  static Outcome connect(SshConnectRequest request);
 
   ~SshConnection();
   SshConnection(const SshConnection&) = delete;
@@ -122,6 +141,7 @@ class SshConnection {
   bool alive() const noexcept;
 
   struct Actor;
+  struct Starter;
 
  private:
   SshConnection() = default;

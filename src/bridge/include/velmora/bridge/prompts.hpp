@@ -85,6 +85,18 @@ class PendingTable {
     return true;
   }
 
+  // Removes the entry only when nobody waits on it any more (its waiter
+  // gave up), so that a newer prompt under the same key stays.
+  bool withdraw_abandoned(const Key& key) {
+    std::optional<runtime::OneshotSender<Value>> removed;
+    std::lock_guard lock(mutex_);
+    auto it = entries_.find(key);
+    if (it == entries_.end() || !it->second.is_closed()) return false;
+    removed.emplace(std::move(it->second));
+    entries_.erase(it);
+    return true;
+  }
+
   bool contains(const Key& key) const {
     std::lock_guard lock(mutex_);
     return entries_.contains(key);
@@ -98,10 +110,17 @@ class PendingTable {
 // The answers in order, or nothing for a cancel.
 using KbiReply = std::optional<std::vector<std::string>>;
 
+// The user's answer to the weak-algorithm question.
+struct WeakCryptoVerdict {
+  bool accept = false;
+  bool remember = false;
+};
+
 // The SSH connection's questions waiting for the page, keyed by endpoint.
 struct SshPromptTables {
   PendingTable<Endpoint, bool> host_keys;
   PendingTable<Endpoint, KbiReply> kbi;
+  PendingTable<Endpoint, WeakCryptoVerdict> weak_crypto;
 };
 
 // What a failed emit of the request event does to the waiting side.

@@ -7,13 +7,14 @@
 // the same endpoint replaces the older one, whose connection then fails.
 //
 //   auto prompts = std::make_shared<bridge::SshPromptTables>();
-//   std::stop_source give_up;                 // the caller's deadline
-//   request.confirm_host_key = host_key_bridge(prompts, app.events(), give_up.get_token());
-//   request.kbi_prompt = kbi_bridge(prompts, app.events(), give_up.get_token());
+//   request.confirm_host_key = host_key_bridge(prompts, app.events(), executor, request.stop.get_token());
+//   request.kbi_prompt = kbi_bridge(prompts, app.events(), executor, request.stop.get_token());
 //   register_ssh_prompt_commands(registry);   // AppState::ssh_prompts
 //
-// The bridges run on the connection's own thread and wait there, without a
-// time limit of their own, until the page answers or the stop token fires.
+// The bridges are called on the connection's own thread: the wait for the
+// page runs on `executor` and the connection's thread blocks until the page
+// answers or the attempt stops (its time limit, or a caller that gave up),
+// which drops the responder.
 
 #include <cstdint>
 #include <memory>
@@ -22,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
@@ -43,8 +45,10 @@ nlohmann::json host_key_prompt_json(const ssh::HostKeyPrompt& prompt);
 nlohmann::json kbi_request_json(const ssh::KbiPromptRequest& request);
 
 // `events` must outlive every connection the bridges are given to.
-ssh::HostKeyConfirm host_key_bridge(std::shared_ptr<bridge::SshPromptTables> tables, bridge::Events& events, std::stop_token stop);
-ssh::KbiPromptFn kbi_bridge(std::shared_ptr<bridge::SshPromptTables> tables, bridge::Events& events, std::stop_token stop);
+ssh::HostKeyConfirm host_key_bridge(std::shared_ptr<bridge::SshPromptTables> tables, bridge::Events& events,
+                                    boost::asio::any_io_executor executor, std::stop_token stop);
+ssh::KbiPromptFn kbi_bridge(std::shared_ptr<bridge::SshPromptTables> tables, bridge::Events& events,
+                           boost::asio::any_io_executor executor, std::stop_token stop);
 
 // verify_host_key, submit_kbi_answers and cancel_kbi over AppState::ssh_prompts.
 void register_ssh_prompt_commands(bridge::CommandRegistry& registry);
