@@ -266,15 +266,6 @@ boost::asio::awaitable<Result<DeviceConnection>> open_device_connection(const Co
   co_return device;
 }
 
-Result<WeakCryptoDecisionArgs> WeakCryptoDecisionArgs::read_json(const nlohmann::json& v) {
-  static const auto reader = json::RecordReader<WeakCryptoDecisionArgs>("WeakCryptoDecisionArgs")
-                                 .field("host", &WeakCryptoDecisionArgs::host)
-                                 .field("port", &WeakCryptoDecisionArgs::port)
-                                 .field("accept", &WeakCryptoDecisionArgs::accept)
-                                 .field("remember", &WeakCryptoDecisionArgs::remember);
-  return reader.read(v);
-}
-
 void register_weak_crypto_commands(bridge::CommandRegistry& registry) {
   registry.task("weak_crypto_decision",
                 [](AppState& state, WeakCryptoDecisionArgs args) -> boost::asio::awaitable<Result<void>> {

@@ -25,6 +25,7 @@
 #include "velmora/bridge/app_handle.hpp"
 #include "velmora/bridge/dispatcher.hpp"
 #include "velmora/bridge/prompts.hpp"
+#include "velmora/commands/reply_args.hpp"
 #include "velmora/core/error.hpp"
 #include "velmora/inventory/device.hpp"
 #include "velmora/inventory/secret_ref.hpp"
@@ -100,15 +101,6 @@ boost::asio::awaitable<ssh::SshConnection::Outcome> connect_via_jumps(const Conn
 
 // Sets allow_weak_crypto = true in the device's table, changing nothing else.
 boost::asio::awaitable<Result<void>> persist_allow_weak_crypto(InventoryStore& inventory, std::string device_id);
-
-struct WeakCryptoDecisionArgs {
-  static constexpr std::string_view json_name = "WeakCryptoDecisionArgs";
-  static Result<WeakCryptoDecisionArgs> read_json(const nlohmann::json& v);
-  std::string host;
-  std::uint16_t port = 0;
-  bool accept = false;
-  bool remember = false;
-};
 
 // weak_crypto_decision over AppState::ssh_prompts.
 void register_weak_crypto_commands(bridge::CommandRegistry& registry);
