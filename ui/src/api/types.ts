@@ -7,22 +7,29 @@ import type {
   AuthProfile,
   BulkDeviceUpdate,
   CancelKbiArgs,
+  CaptureSummary,
   ConnectParams,
   ConsoleDriverStatus,
   DeveloperSettings,
   Device,
   DeviceInput,
+  DissectedField,
   DriverHint,
   ExportResult,
   ExportSessionArgs,
+  FlowRow,
   HostKeyPrompt,
   KbiPrompt,
   KbiRequest,
   KeyProbe,
+  LiveCaptureStatus,
   LocalModelsSettings,
   OpenParams,
+  PacketRow,
+  PacketRows,
   PolicySettings,
   ProposeCommandResponse,
+  ProtocolLayer,
   SerialPortInfo,
   SessionClosed,
   SessionData,
@@ -248,6 +255,15 @@ export type {
   ShellInfo,
   UsbInfo,
 };
+export type {
+  CaptureSummary,
+  DissectedField,
+  FlowRow,
+  LiveCaptureStatus,
+  PacketRow,
+  PacketRows,
+  ProtocolLayer,
+};
 
 export type DataBits = "five" | "six" | "seven" | "eight";
 export type Parity = "none" | "odd" | "even";
@@ -429,62 +445,6 @@ export interface TransferProgress {
 }
 
 // ---- Packet capture --------------------------------------------------------
-
-export interface CaptureSummary {
-  capture_id: string;
-  name: string;
-  packets: number;
-  bytes: number;
-  findings: number;
-  index_truncated: boolean;
-}
-
-export interface LiveCaptureStatus {
-  capture_id: string;
-  state: string;
-  file_bytes: number;
-  elapsed_secs: number;
-  error: string | null;
-}
-
-export interface PacketRow {
-  number: number;
-  ts_us: number;
-  time: string;
-  src: string;
-  dst: string;
-  protocol: string;
-  length: number;
-  info: string;
-  analysis: number;
-}
-
-export interface PacketRows {
-  rows: PacketRow[];
-  total_matched: number;
-  offset: number;
-}
-
-export interface DissectedField {
-  name: string;
-  label: string;
-  value: string;
-}
-
-export interface ProtocolLayer {
-  protocol: string;
-  label: string;
-  fields: DissectedField[];
-}
-
-export interface FlowRow {
-  flow_id: string;
-  endpoints: string;
-  bytes: number;
-  packets: number;
-  rtt_p50_us: number | null;
-  retransmit_pct: number;
-}
 
 export interface Finding {
   severity: "high" | "med" | "low" | "info";
