@@ -17,6 +17,7 @@
 #include "velmora/core/rfc3339.hpp"
 #include "velmora/localpty/discovery.hpp"
 #include "velmora/localpty/session.hpp"
+#include "velmora/session/records.hpp"
 
 namespace velmora::commands {
 namespace {
@@ -27,16 +28,7 @@ constexpr const char* k_console_target = "velmora_app_lib::console";
 constexpr const char* k_shell_target = "velmora_app_lib::local_shell";
 constexpr const char* k_terminal_disabled = "the local terminal is disabled by configuration";
 
-struct SessionLabel {
-  std::string session_id;
-  std::string label;
-
-  static constexpr json::RecordInfo record{.name = "SessionLabel"};
-  static constexpr auto fields() {
-    return std::tuple{json::required("session_id", &SessionLabel::session_id),
-                      json::required("label", &SessionLabel::label)};
-  }
-};
+using session::SessionLabel;
 
 // A code point below U+0020, or from U+007F to U+009F (tab, line feeds and
 // escape among them), in UTF-8 text.
