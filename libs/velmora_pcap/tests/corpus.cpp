@@ -114,6 +114,26 @@ Bytes dns_query(std::uint16_t id, const std::string& name, std::uint16_t type) {
   return cat({be16(id), be16(0x0100), be16(1), be16(0), be16(0), be16(0), qname(name), be16(type), be16(1)});
 }
 
+Bytes ipv4_frame(std::string_view src, std::string_view dst, std::uint8_t proto, const Bytes& payload) {
+  return ethernet(mac("02:00:00:00:00:02"), mac("02:00:00:00:00:01"), 0x0800, ipv4(src, dst, proto, payload));
+}
+
+Bytes tcp4_frame(std::string_view src, std::uint16_t sp, std::string_view dst, std::uint16_t dp, std::uint32_t seq,
+                 std::uint32_t ack, std::uint8_t flags, const Bytes& payload, std::uint16_t window) {
+  return ipv4_frame(src, dst, 6, tcp(sp, dp, seq, ack, flags, window, payload));
+}
+
+Bytes udp4_frame(std::string_view src, std::uint16_t sp, std::string_view dst, std::uint16_t dp, const Bytes& payload) {
+  return ipv4_frame(src, dst, 17, udp(sp, dp, payload));
+}
+
+Bytes dns_reply(std::uint16_t id, const std::string& name, std::uint8_t rcode) {
+  auto m = dns_query(id, name, 1);
+  m[2] = 0x81;
+  m[3] = static_cast<std::uint8_t>(0x80 | rcode);
+  return m;
+}
+
 Bytes tls_client_hello(const std::string& sni) {
   Bytes host = bytes_of(sni);
   Bytes sni_data = cat({be16(static_cast<std::uint16_t>(host.size() + 3)), u8s({0}), be16(static_cast<std::uint16_t>(host.size())), host});

@@ -238,22 +238,10 @@ TEST(FlowAnalysis, HelpersOrderAndRank) {
 }
 
 // Frames for the capture-level tests.
-Bytes eth4(std::string_view src, std::string_view dst, std::uint8_t proto, const Bytes& payload) {
-  return ethernet(mac("02:00:00:00:00:02"), mac("02:00:00:00:00:01"), 0x0800, ipv4(src, dst, proto, payload));
-}
-Bytes tcp4(std::string_view src, std::uint16_t sp, std::string_view dst, std::uint16_t dp, std::uint32_t seq,
-           std::uint32_t ack, std::uint8_t flags, const Bytes& payload = {}, std::uint16_t window = 8192) {
-  return eth4(src, dst, 6, tcp(sp, dp, seq, ack, flags, window, payload));
-}
-Bytes udp4(std::string_view src, std::uint16_t sp, std::string_view dst, std::uint16_t dp, const Bytes& payload) {
-  return eth4(src, dst, 17, udp(sp, dp, payload));
-}
-Bytes dns_reply(std::uint16_t id, const std::string& name, std::uint8_t rcode) {
-  auto m = corpus::dns_query(id, name, 1);
-  m[2] = 0x81;
-  m[3] = static_cast<std::uint8_t>(0x80 | rcode);
-  return m;
-}
+using corpus::dns_reply;
+using corpus::ipv4_frame;
+using corpus::tcp4_frame;
+using corpus::udp4_frame;
 Bytes arp_frame(std::uint16_t op, std::string_view sender_mac, std::string_view sender_ip, std::string_view target_ip) {
   Bytes body = {0, 1, 8, 0, 6, 4, 0, static_cast<std::uint8_t>(op)};
   body = cat({body, mac(sender_mac), ipv4_addr(sender_ip), mac("00:00:00:00:00:00"), ipv4_addr(target_ip)});
@@ -278,8 +266,8 @@ TEST(FlowPass, RowsTotalsAndCeilings) {
   velmora::testing::TempDir dir;
   PcapWriter w;
   w.add(arp_frame(1, "02:00:00:00:00:07", "10.0.0.7", "10.0.0.1"), 10, 0);
-  w.add(tcp4("10.0.0.2", 80, "10.0.0.1", 5000, 7, 9, ACK | PSH, bytes_of("hello"), 512), 12, 5);
-  w.add(udp4("10.0.0.1", 4000, "10.0.0.1", 4000, bytes_of("x")), 11, 0, 200);
+  w.add(tcp4_frame("10.0.0.2", 80, "10.0.0.1", 5000, 7, 9, ACK | PSH, bytes_of("hello"), 512), 12, 5);
+  w.add(udp4_frame("10.0.0.1", 4000, "10.0.0.1", 4000, bytes_of("x")), 11, 0, 200);
   auto path = write_capture(dir, "rows.pcap", w);
 
   auto index = index_of(path);
@@ -353,26 +341,26 @@ TEST(FlowPass, ApplicationSummaries) {
   velmora::testing::TempDir dir;
   PcapWriter w;
   // Two clients use the same transaction id; each reply matches its own query.
-  w.add(udp4("10.0.0.1", 3000, "10.0.0.53", 53, corpus::dns_query(7, "a.example", 1)), 1, 0);
-  w.add(udp4("10.0.0.2", 3000, "10.0.0.53", 53, corpus::dns_query(7, "a.example", 1)), 1, 100000);
-  w.add(udp4("10.0.0.53", 53, "10.0.0.2", 3000, dns_reply(7, "a.example", 3)), 1, 150000);
-  w.add(udp4("10.0.0.53", 53, "10.0.0.1", 3000, dns_reply(7, "a.example", 0)), 1, 400000);
+  w.add(udp4_frame("10.0.0.1", 3000, "10.0.0.53", 53, corpus::dns_query(7, "a.example", 1)), 1, 0);
+  w.add(udp4_frame("10.0.0.2", 3000, "10.0.0.53", 53, corpus::dns_query(7, "a.example", 1)), 1, 100000);
+  w.add(udp4_frame("10.0.0.53", 53, "10.0.0.2", 3000, dns_reply(7, "a.example", 3)), 1, 150000);
+  w.add(udp4_frame("10.0.0.53", 53, "10.0.0.1", 3000, dns_reply(7, "a.example", 0)), 1, 400000);
   // A reply without its query, a query without its reply, mDNS that is no DNS.
-  w.add(udp4("10.0.0.53", 53, "10.0.0.3", 3001, dns_reply(9, "b.example", 2)), 2, 0);
-  w.add(udp4("10.0.0.3", 3002, "10.0.0.53", 53, corpus::dns_query(10, "c.example", 1)), 2, 0);
-  w.add(udp4("10.0.0.3", 5353, "224.0.0.251", 5353, corpus::dns_query(0, "printer.local", 1)), 2, 0);
+  w.add(udp4_frame("10.0.0.53", 53, "10.0.0.3", 3001, dns_reply(9, "b.example", 2)), 2, 0);
+  w.add(udp4_frame("10.0.0.3", 3002, "10.0.0.53", 53, corpus::dns_query(10, "c.example", 1)), 2, 0);
+  w.add(udp4_frame("10.0.0.3", 5353, "224.0.0.251", 5353, corpus::dns_query(0, "printer.local", 1)), 2, 0);
   // ICMP fragmentation needed twice with one MTU; ARP claims.
   Bytes frag = {3, 4, 0, 0, 0, 0, 0x05, 0x78};
   frag.resize(8 + 28);
-  w.add(eth4("10.0.0.254", "10.0.0.1", 1, frag), 3, 0);
-  w.add(eth4("10.0.0.254", "10.0.0.1", 1, frag), 3, 0);
+  w.add(ipv4_frame("10.0.0.254", "10.0.0.1", 1, frag), 3, 0);
+  w.add(ipv4_frame("10.0.0.254", "10.0.0.1", 1, frag), 3, 0);
   w.add(arp_frame(2, "02:00:00:00:00:0a", "10.0.0.9", "10.0.0.9"), 4, 0);
   w.add(arp_frame(2, "02:00:00:00:00:0b", "10.0.0.9", "10.0.0.9"), 4, 0);
-  w.add(tcp4("10.0.0.1", 5001, "10.0.0.80", 80, 1, 1, ACK | PSH,
+  w.add(tcp4_frame("10.0.0.1", 5001, "10.0.0.80", 80, 1, 1, ACK | PSH,
              bytes_of("GET / HTTP/1.1\r\nHost: web.example\r\nCookie: a=b\r\n\r\n")),
         5, 0);
-  w.add(tcp4("10.0.0.80", 80, "10.0.0.1", 5001, 1, 1, ACK | PSH, bytes_of("HTTP/1.1 503 Busy\r\n\r\n")), 5, 0);
-  w.add(tcp4("10.0.0.1", 5002, "10.0.0.43", 443, 1, 1, ACK | PSH, corpus::tls_client_hello("tls.example")), 6, 0);
+  w.add(tcp4_frame("10.0.0.80", 80, "10.0.0.1", 5001, 1, 1, ACK | PSH, bytes_of("HTTP/1.1 503 Busy\r\n\r\n")), 5, 0);
+  w.add(tcp4_frame("10.0.0.1", 5002, "10.0.0.43", 443, 1, 1, ACK | PSH, corpus::tls_client_hello("tls.example")), 6, 0);
   auto index = index_of(write_capture(dir, "apps.pcap", w));
 
   const auto& dns = index.dns;
@@ -414,11 +402,11 @@ PcapWriter tcp_cases() {
   PcapWriter w;
   auto c = [&](std::uint32_t ms, std::uint32_t seq, std::uint32_t ack, std::uint8_t flags, std::size_t len,
                std::uint16_t win = 8192) {
-    w.add(tcp4("10.0.0.1", 40000, "10.0.0.2", 80, seq, ack, flags, Bytes(len, 'c'), win), ms / 1000, ms % 1000 * 1000);
+    w.add(tcp4_frame("10.0.0.1", 40000, "10.0.0.2", 80, seq, ack, flags, Bytes(len, 'c'), win), ms / 1000, ms % 1000 * 1000);
   };
   auto s = [&](std::uint32_t ms, std::uint32_t seq, std::uint32_t ack, std::uint8_t flags, std::size_t len,
                std::uint16_t win = 8192) {
-    w.add(tcp4("10.0.0.2", 80, "10.0.0.1", 40000, seq, ack, flags, Bytes(len, 's'), win), ms / 1000, ms % 1000 * 1000);
+    w.add(tcp4_frame("10.0.0.2", 80, "10.0.0.1", 40000, seq, ack, flags, Bytes(len, 's'), win), ms / 1000, ms % 1000 * 1000);
   };
   c(0, 1000, 0, SYN, 0);
   s(10, 5000, 1001, SYN | ACK, 0);
@@ -438,9 +426,9 @@ PcapWriter tcp_cases() {
   c(5000, 1400, 5051, ACK, 1);  // keep-alive
   c(5020, 1401, 5051, RST | ACK, 0);
   // Refused, and a SYN from the higher endpoint that nobody answers.
-  w.add(tcp4("10.0.0.1", 40001, "10.0.0.2", 81, 7000, 0, SYN), 6, 0);
-  w.add(tcp4("10.0.0.2", 81, "10.0.0.1", 40001, 0, 7001, RST | ACK), 6, 1000);
-  w.add(tcp4("10.0.0.9", 50000, "10.0.0.3", 22, 9000, 0, SYN), 7, 0);
+  w.add(tcp4_frame("10.0.0.1", 40001, "10.0.0.2", 81, 7000, 0, SYN), 6, 0);
+  w.add(tcp4_frame("10.0.0.2", 81, "10.0.0.1", 40001, 0, 7001, RST | ACK), 6, 1000);
+  w.add(tcp4_frame("10.0.0.9", 50000, "10.0.0.3", 22, 9000, 0, SYN), 7, 0);
   return w;
 }
 
@@ -515,15 +503,15 @@ PcapWriter mixed_capture() {
   std::uint32_t t = 0;
   auto at = [&] { return t++; };
   for (int i = 0; i < 3; ++i) {
-    w.add(tcp4("10.0.0.1", 40000, "10.0.0.2", 80, 1 + 10u * i, 1, ACK | PSH, Bytes(10, 'a')), at());
-    w.add(tcp4("10.0.0.2", 80, "10.0.0.1", 40000, 1, 11 + 10u * i, ACK), at());
+    w.add(tcp4_frame("10.0.0.1", 40000, "10.0.0.2", 80, 1 + 10u * i, 1, ACK | PSH, Bytes(10, 'a')), at());
+    w.add(tcp4_frame("10.0.0.2", 80, "10.0.0.1", 40000, 1, 11 + 10u * i, ACK), at());
   }
-  w.add(tcp4("10.0.0.1", 40002, "10.0.0.2", 80, 31, 1, ACK | PSH,
+  w.add(tcp4_frame("10.0.0.1", 40002, "10.0.0.2", 80, 31, 1, ACK | PSH,
              bytes_of("GET / HTTP/1.1\r\nHost: a.example\r\n\r\n")), at());
-  w.add(tcp4("10.0.0.5", 51000, "10.0.0.1", 443, 1, 1, ACK | PSH, corpus::tls_client_hello("b.example")), at());
-  w.add(udp4("10.0.0.1", 3000, "10.0.0.53", 53, corpus::dns_query(1, "a.example", 1)), at());
-  w.add(udp4("10.0.0.53", 53, "10.0.0.1", 3000, dns_reply(1, "a.example", 0)), at());
-  w.add(eth4("10.0.0.1", "10.0.0.2", 1, Bytes{8, 0, 0, 0, 0, 1, 0, 1}), at());
+  w.add(tcp4_frame("10.0.0.5", 51000, "10.0.0.1", 443, 1, 1, ACK | PSH, corpus::tls_client_hello("b.example")), at());
+  w.add(udp4_frame("10.0.0.1", 3000, "10.0.0.53", 53, corpus::dns_query(1, "a.example", 1)), at());
+  w.add(udp4_frame("10.0.0.53", 53, "10.0.0.1", 3000, dns_reply(1, "a.example", 0)), at());
+  w.add(ipv4_frame("10.0.0.1", "10.0.0.2", 1, Bytes{8, 0, 0, 0, 0, 1, 0, 1}), at());
   w.add(arp_frame(1, "02:00:00:00:00:07", "10.0.0.7", "10.0.0.1"), at());
   w.add(ethernet(mac("02:00:00:00:00:03"), mac("02:00:00:00:00:04"), 0x86dd,
                  ipv6("2001:db8::1", "2001:db8::2", 6, tcp(1000, 22, 1, 1, ACK, 100, Bytes(20, 'x')))),

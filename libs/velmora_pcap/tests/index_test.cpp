@@ -270,22 +270,10 @@ TEST(Findings, EvidenceFiltersFollowTheDirection) {
     }
 }
 
-Bytes eth4(std::string_view src, std::string_view dst, std::uint8_t proto, const Bytes& payload) {
-  return ethernet(mac("02:00:00:00:00:02"), mac("02:00:00:00:00:01"), 0x0800, ipv4(src, dst, proto, payload));
-}
-Bytes tcp4(std::string_view src, std::uint16_t sp, std::string_view dst, std::uint16_t dp, std::uint32_t seq,
-           std::uint32_t ack, std::uint8_t flags, const Bytes& payload = {}, std::uint16_t window = 8192) {
-  return eth4(src, dst, 6, tcp(sp, dp, seq, ack, flags, window, payload));
-}
-Bytes udp4(std::string_view src, std::uint16_t sp, std::string_view dst, std::uint16_t dp, const Bytes& payload) {
-  return eth4(src, dst, 17, udp(sp, dp, payload));
-}
-Bytes dns_reply(std::uint16_t id, const std::string& name, std::uint8_t rcode) {
-  auto m = corpus::dns_query(id, name, 1);
-  m[2] = 0x81;
-  m[3] = static_cast<std::uint8_t>(0x80 | rcode);
-  return m;
-}
+using corpus::dns_reply;
+using corpus::ipv4_frame;
+using corpus::tcp4_frame;
+using corpus::udp4_frame;
 Bytes arp_reply(std::string_view sender_mac, std::string_view ip) {
   Bytes body = {0, 1, 8, 0, 6, 4, 0, 2};
   body = cat({body, mac(sender_mac), ipv4_addr(ip), mac("ff:ff:ff:ff:ff:ff"), ipv4_addr(ip)});
@@ -298,38 +286,38 @@ PcapWriter digest_capture() {
   constexpr std::uint8_t SYN = 2, RST = 4, PSH = 8, ACK = 16;
   std::uint32_t s = 1700000000;
   // A download whose receiver stalls for 1.5 s.
-  w.add(tcp4("192.168.1.10", 50000, "192.168.1.20", 80, 100, 0, SYN), s, 0);
-  w.add(tcp4("192.168.1.20", 80, "192.168.1.10", 50000, 900, 101, SYN | ACK), s, 1500);
-  w.add(tcp4("192.168.1.10", 50000, "192.168.1.20", 80, 101, 901, ACK | PSH,
+  w.add(tcp4_frame("192.168.1.10", 50000, "192.168.1.20", 80, 100, 0, SYN), s, 0);
+  w.add(tcp4_frame("192.168.1.20", 80, "192.168.1.10", 50000, 900, 101, SYN | ACK), s, 1500);
+  w.add(tcp4_frame("192.168.1.10", 50000, "192.168.1.20", 80, 101, 901, ACK | PSH,
              bytes_of("GET /big HTTP/1.1\r\nHost: files.example\r\nAuthorization: Basic eDp5\r\n\r\n")),
         s, 3000);
-  w.add(tcp4("192.168.1.20", 80, "192.168.1.10", 50000, 901, 170, ACK | PSH,
+  w.add(tcp4_frame("192.168.1.20", 80, "192.168.1.10", 50000, 901, 170, ACK | PSH,
              bytes_of("HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\n\r\n")),
         s, 9000);
-  w.add(tcp4("192.168.1.20", 80, "192.168.1.10", 50000, 958, 170, ACK | PSH, Bytes(1200, 'd')), s, 20000);
-  w.add(tcp4("192.168.1.10", 50000, "192.168.1.20", 80, 170, 2158, ACK, {}, 0), s, 30000);
-  w.add(tcp4("192.168.1.10", 50000, "192.168.1.20", 80, 170, 2158, ACK, {}, 0), s + 1, 530000);
-  w.add(tcp4("192.168.1.20", 80, "192.168.1.10", 50000, 958, 170, ACK | PSH, Bytes(1200, 'd')), s + 1, 600000);
+  w.add(tcp4_frame("192.168.1.20", 80, "192.168.1.10", 50000, 958, 170, ACK | PSH, Bytes(1200, 'd')), s, 20000);
+  w.add(tcp4_frame("192.168.1.10", 50000, "192.168.1.20", 80, 170, 2158, ACK, {}, 0), s, 30000);
+  w.add(tcp4_frame("192.168.1.10", 50000, "192.168.1.20", 80, 170, 2158, ACK, {}, 0), s + 1, 530000);
+  w.add(tcp4_frame("192.168.1.20", 80, "192.168.1.10", 50000, 958, 170, ACK | PSH, Bytes(1200, 'd')), s + 1, 600000);
   // Refused, and unanswered from the higher endpoint.
-  w.add(tcp4("192.168.1.10", 50001, "192.168.1.30", 443, 5, 0, SYN), s + 2, 0);
-  w.add(tcp4("192.168.1.30", 443, "192.168.1.10", 50001, 0, 6, RST | ACK), s + 2, 800);
-  w.add(tcp4("192.168.1.40", 51000, "192.168.1.10", 22, 7, 0, SYN), s + 2, 5000);
+  w.add(tcp4_frame("192.168.1.10", 50001, "192.168.1.30", 443, 5, 0, SYN), s + 2, 0);
+  w.add(tcp4_frame("192.168.1.30", 443, "192.168.1.10", 50001, 0, 6, RST | ACK), s + 2, 800);
+  w.add(tcp4_frame("192.168.1.40", 51000, "192.168.1.10", 22, 7, 0, SYN), s + 2, 5000);
   // DNS: one answer, one NXDOMAIN, one query that stays unanswered.
-  w.add(udp4("192.168.1.10", 3000, "192.168.1.1", 53, corpus::dns_query(1, "files.example", 1)), s + 3, 0);
-  w.add(udp4("192.168.1.1", 53, "192.168.1.10", 3000, dns_reply(1, "files.example", 0)), s + 3, 12500);
-  w.add(udp4("192.168.1.10", 3001, "192.168.1.1", 53, corpus::dns_query(2, "nope.example", 1)), s + 3, 20000);
-  w.add(udp4("192.168.1.1", 53, "192.168.1.10", 3001, dns_reply(2, "nope.example", 3)), s + 3, 21000);
-  w.add(udp4("192.168.1.10", 3002, "192.168.1.1", 53, corpus::dns_query(3, "lost.example", 1)), s + 3, 30000);
+  w.add(udp4_frame("192.168.1.10", 3000, "192.168.1.1", 53, corpus::dns_query(1, "files.example", 1)), s + 3, 0);
+  w.add(udp4_frame("192.168.1.1", 53, "192.168.1.10", 3000, dns_reply(1, "files.example", 0)), s + 3, 12500);
+  w.add(udp4_frame("192.168.1.10", 3001, "192.168.1.1", 53, corpus::dns_query(2, "nope.example", 1)), s + 3, 20000);
+  w.add(udp4_frame("192.168.1.1", 53, "192.168.1.10", 3001, dns_reply(2, "nope.example", 3)), s + 3, 21000);
+  w.add(udp4_frame("192.168.1.10", 3002, "192.168.1.1", 53, corpus::dns_query(3, "lost.example", 1)), s + 3, 30000);
   // TLS hello, ICMP fragmentation needed, two MACs for one address.
-  w.add(tcp4("192.168.1.10", 50002, "192.168.1.50", 443, 1, 1, ACK | PSH, corpus::tls_client_hello("secure.example")),
+  w.add(tcp4_frame("192.168.1.10", 50002, "192.168.1.50", 443, 1, 1, ACK | PSH, corpus::tls_client_hello("secure.example")),
         s + 4, 0);
   Bytes frag = {3, 4, 0, 0, 0, 0, 0x05, 0x78};
   frag.resize(8 + 28);
-  w.add(eth4("192.168.1.1", "192.168.1.10", 1, frag), s + 4, 100);
+  w.add(ipv4_frame("192.168.1.1", "192.168.1.10", 1, frag), s + 4, 100);
   w.add(arp_reply("02:00:00:00:00:aa", "192.168.1.99"), s + 5, 0);
   w.add(arp_reply("02:00:00:00:00:bb", "192.168.1.99"), s + 5, 1000);
   // A snapped frame.
-  w.add(udp4("192.168.1.10", 4000, "192.168.1.60", 4001, Bytes(20, 'u')), s + 6, 0, 3000);
+  w.add(udp4_frame("192.168.1.10", 4000, "192.168.1.60", 4001, Bytes(20, 'u')), s + 6, 0, 3000);
   return w;
 }
 
