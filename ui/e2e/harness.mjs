@@ -15,7 +15,8 @@ export const SKIP_REASON = VELMORA_BIN
 const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
 export const SCREENSHOT_DIR = process.env.VELMORA_SCREENSHOTS ?? path.join(repoRoot, "build", "screenshots");
 const CHROMIUM = process.env.CHROMIUM_BIN ?? "/usr/bin/chromium";
-const START_TIMEOUT_MS = 20_000;
+// Generous: the sanitizer build starts slowly on a loaded machine.
+const START_TIMEOUT_MS = 60_000;
 const STOP_TIMEOUT_MS = 5_000;
 
 /**
