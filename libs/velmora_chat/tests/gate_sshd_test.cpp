@@ -50,11 +50,6 @@ class RegistrySessions final : public agent::ScrollbackSource {
   std::shared_ptr<ssh::SshSessionRegistry> registry_;
 };
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 class GateSshdTest : public ::testing::Test {
  protected:
   GateSshdTest() {
@@ -95,7 +90,7 @@ class GateSshdTest : public ::testing::Test {
   }
 
   fs::path record_path(const std::string& id) const { return server.dir() / (id + ".rec"); }
-  std::string received(const std::string& id) const { return slurp(record_path(id)); }
+  std::string received(const std::string& id) const { return velmora::testing::read_file(record_path(id)); }
 
   std::shared_ptr<GatedToolDispatcher> gate(const std::string& chat_id) {
     GateSources s;
