@@ -15,6 +15,7 @@
 #include "velmora/app/policy_setup.hpp"
 #include "velmora/bridge/dispatcher.hpp"
 #include "velmora/bridge/page_calls.hpp"
+#include "velmora/commands/agent_gate.hpp"
 #include "velmora/commands/app_state.hpp"
 #include "velmora/commands/capture_commands.hpp"
 #include "velmora/commands/cloud_commands.hpp"
@@ -236,6 +237,7 @@ Result<std::unique_ptr<DesktopShell>> DesktopShell::start(const shell::AppContex
     return std::unexpected(managed.error());
   }
   impl->app->states().manage(std::make_shared<commands::LocalShellState>());
+  impl->app->states().manage(std::make_shared<chat::ApprovalState>());
   auto host = std::make_shared<commands::FrameworkHost>();
   host->deep_links = impl->deep_links;
   host->version = context.package.version;
@@ -264,6 +266,7 @@ Result<std::unique_ptr<DesktopShell>> DesktopShell::start(const shell::AppContex
   commands::register_ssh_prompt_commands(impl->registry);
   commands::register_terminal_commands(impl->registry);
   commands::register_local_terminal_commands(impl->registry, impl->runtime.blocking_pool());
+  commands::register_agent_gate_commands(impl->registry);
   commands::register_weak_crypto_commands(impl->registry);
   commands::register_framework_commands(impl->registry);
 

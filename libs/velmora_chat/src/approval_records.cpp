@@ -23,17 +23,4 @@ ProposeCommandRequest ProposeCommandRequest::make(std::string request_id, std::s
   return r;
 }
 
-void write_json(json::Writer& w, const ProposeCommandRequest& r) {
-  w.begin_object();
-  json::write_member(w, "request_id", r.request_id);
-  json::write_member(w, "chat_id", r.chat_id);
-  json::write_member(w, "session_id", r.session_id);
-  json::write_member(w, "command", r.command);
-  json::write_member(w, "gate_decision", r.gate_decision);
-  json::write_member(w, "unrestricted", r.unrestricted);
-  if (r.warning) json::write_member(w, "warning", *r.warning);
-  json::write_member(w, "allow_auto_approve", r.allow_auto_approve);
-  w.end_object();
-}
-
 }  // namespace velmora::chat

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -35,6 +36,12 @@ class RecordingEvents final : public ApprovalEvents {
     if (!cv_.wait_for(lock, std::chrono::seconds(20), [&] { return ids_.size() >= count; })) return std::nullopt;
     return ids_[count - 1];
   }
+  // Called with each request's event name and id after it is recorded, on
+  // the emitting task: an immediate answer, as a quick user gives.
+  void answer_with(std::function<void(std::string_view name, const std::string& id)> answer) {
+    std::lock_guard lock(mu_);
+    answer_ = std::move(answer);
+  }
   std::vector<std::string> request_ids() const {
     std::lock_guard lock(mu_);
     return ids_;
@@ -52,11 +59,16 @@ class RecordingEvents final : public ApprovalEvents {
  private:
   template <class T>
   Result<void> record(std::string_view name, const T& payload, const std::string& id) {
-    std::lock_guard lock(mu_);
-    if (failure_) return fail(*failure_);
-    seen_.push_back(std::string(name) + " " + json::encode_compact(payload).value());
-    if (!id.empty()) ids_.push_back(id);
-    cv_.notify_all();
+    std::function<void(std::string_view, const std::string&)> answer;
+    {
+      std::lock_guard lock(mu_);
+      if (failure_) return fail(*failure_);
+      seen_.push_back(std::string(name) + " " + json::encode_compact(payload).value());
+      if (!id.empty()) ids_.push_back(id);
+      answer = answer_;
+      cv_.notify_all();
+    }
+    if (answer && !id.empty()) answer(name, id);
     return {};
   }
 
@@ -65,6 +77,7 @@ class RecordingEvents final : public ApprovalEvents {
   std::vector<std::string> seen_;
   std::vector<std::string> ids_;
   std::optional<std::string> failure_;
+  std::function<void(std::string_view, const std::string&)> answer_;
 };
 
 }  // namespace velmora::chat::test

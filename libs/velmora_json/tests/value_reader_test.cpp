@@ -181,6 +181,25 @@ TEST(JsonDeclaredRecord, TypeScriptFormsOfTheTable) {
   EXPECT_EQ((TsType<std::map<std::string, DeclaredProbe>>::name(TsForm::reply)), "Record<string, Probe>");
 }
 
+struct Notice {
+  std::string text;
+  std::optional<std::string> hint;
+
+  static constexpr RecordInfo record{.name = "Notice"};
+  static constexpr auto fields() {
+    return std::tuple{required("text", &Notice::text), optional("hint", &Notice::hint).left_out_when_none()};
+  }
+};
+
+TEST(JsonDeclaredRecord, AFieldLeftOutWhenNoneHasNoKeyThen) {
+  EXPECT_EQ(encode_compact(Notice{"t", std::nullopt}).value(), R"({"text":"t"})");
+  EXPECT_EQ(encode_compact(Notice{"t", ""}).value(), R"({"text":"t","hint":""})");
+  EXPECT_EQ(ts_interface<Notice>(TsForm::reply), "export interface Notice {\n  text: string;\n  hint?: string;\n}\n");
+  auto read = read_value<Notice>(json::parse(R"({"text":"t"})"));
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ(read->hint, std::nullopt);
+}
+
 struct Login {
   std::string user;
   std::string password;

@@ -5,6 +5,7 @@
 #include <iostream>
 #include <string>
 
+#include "velmora/chat/approval_records.hpp"
 #include "velmora/commands/import_identity.hpp"
 #include "velmora/commands/inventory_commands.hpp"
 #include "velmora/commands/reply_args.hpp"
@@ -98,6 +99,10 @@ int main() {
   add(ts_interface<velmora::commands::WeakCryptoDecisionArgs>(TsForm::input));
   add(ts_interface<velmora::commands::StartLogArgs>(TsForm::input));
   add(ts_interface<velmora::commands::ExportSessionArgs>(TsForm::input));
+  add(ts_interface<velmora::chat::AskUserRequest>(TsForm::reply));
+  add(ts_interface<velmora::chat::ProposeCommandRequest>(TsForm::reply));
+  add(ts_interface<velmora::chat::ProposeApiCallRequest>(TsForm::reply));
+  add(ts_interface<velmora::chat::ProposeCommandCancel>(TsForm::reply));
   add(ts_interface<velmora::commands::AskUserResponseArgs>(TsForm::input));
   add(ts_interface<velmora::commands::ProposeCommandResponse>(TsForm::input));
   add(ts_interface<velmora::localpty::ShellInfo>(TsForm::reply));

@@ -280,6 +280,36 @@ export interface ExportSessionArgs {
   encryption?: ExportEncryption;
 }
 
+export interface AskUserRequest {
+  request_id: string;
+  chat_id: string;
+  question: string;
+}
+
+export interface ProposeCommandRequest {
+  request_id: string;
+  chat_id: string;
+  session_id: string;
+  command: string;
+  gate_decision: string;
+  unrestricted: boolean;
+  warning?: string;
+  allow_auto_approve: boolean;
+}
+
+export interface ProposeApiCallRequest {
+  request_id: string;
+  chat_id: string;
+  session_id: string;
+  path: string;
+  gate_decision: string;
+}
+
+export interface ProposeCommandCancel {
+  request_id: string;
+  chat_id: string;
+}
+
 export interface AskUserResponseArgs {
   request_id: string;
   answer: string;

@@ -9,7 +9,6 @@
 #include <tuple>
 
 #include "velmora/json/fields.hpp"
-#include "velmora/json/writer.hpp"
 
 namespace velmora::chat {
 
@@ -48,13 +47,10 @@ struct ProposeCommandRequest {
                       json::required("command", &ProposeCommandRequest::command),
                       json::required("gate_decision", &ProposeCommandRequest::gate_decision),
                       json::required("unrestricted", &ProposeCommandRequest::unrestricted),
-                      json::optional("warning", &ProposeCommandRequest::warning),
+                      json::optional("warning", &ProposeCommandRequest::warning).left_out_when_none(),
                       json::required("allow_auto_approve", &ProposeCommandRequest::allow_auto_approve)};
   }
 };
-
-// The table's order, with no `warning` key at all when there is none.
-void write_json(json::Writer& w, const ProposeCommandRequest& request);
 
 struct ProposeApiCallRequest {
   std::string request_id;

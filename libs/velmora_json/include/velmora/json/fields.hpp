@@ -24,7 +24,8 @@
 // member, absent or null reads as none, but it keeps its place in the JSON
 // array form; defaulted — absent keeps the value T{} gives it. A TOML writer
 // leaves out a none and a defaulted value equal to T{}'s, unless the field is
-// marked written_always(). A field marked secret() names only the kind of a
+// marked written_always(). A JSON writer leaves out the key of a none marked
+// left_out_when_none(), which the page's types then show as optional. A field marked secret() names only the kind of a
 // wrong value in its errors, never the value.
 
 #include <concepts>
@@ -50,6 +51,7 @@ struct Field {
   Presence presence;
   bool secret = false;
   bool always_written = false;
+  bool omitted_when_none = false;
 
   constexpr Field secret_value() const {
     Field f = *this;
@@ -59,6 +61,12 @@ struct Field {
   constexpr Field written_always() const {
     Field f = *this;
     f.always_written = true;
+    return f;
+  }
+  // An optional field whose key a JSON writer leaves out for a none.
+  constexpr Field left_out_when_none() const {
+    Field f = *this;
+    f.omitted_when_none = true;
     return f;
   }
 };

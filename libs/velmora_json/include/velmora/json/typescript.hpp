@@ -6,7 +6,8 @@
 //   ts_interface<Device>(TsForm::reply)  → "export interface Device { id: string; ... }"
 //   ts_interface<Device>(TsForm::input)  → "export interface DeviceInput { id: string; port?: number; ... }"
 //
-// In a reply every key is present and a none is null; in an input (what the
+// In a reply every key is present and a none is null, except a field left
+// out when none, which is optional; in an input (what the
 // page sends) a defaulted or optional key may be left out. A member type
 // names itself through TsType<M>::name(form); types the page declares by hand
 // (tagged unions, enumerations) specialise TsType with that name.
@@ -80,6 +81,12 @@ std::string ts_interface(TsForm form) {
     using M = typename std::remove_cvref_t<decltype(f)>::member_type;
     out += "  ";
     out += f.key;
+    if constexpr (is_optional_v<M>) {
+      if (f.omitted_when_none) {
+        out += "?: " + TsType<typename M::value_type>::name(form) + ";\n";
+        return;
+      }
+    }
     if (form == TsForm::input && f.presence != Presence::required) out += "?";
     out += ": " + TsType<M>::name(form) + ";\n";
   });

@@ -155,11 +155,15 @@ void write_json(Writer& w, const std::map<std::string, T>& map) {
 }
 
 // A record declared by a field table: an object of every field in table
-// order, a none as null.
+// order, a none as null (or left out when its field says so).
 template <Declared T>
 void write_json(Writer& w, const T& record) {
   w.begin_object();
   for_each_field<T>([&](const auto& f) {
+    using M = typename std::remove_cvref_t<decltype(f)>::member_type;
+    if constexpr (is_optional_v<M>) {
+      if (f.omitted_when_none && !(record.*(f.member))) return;
+    }
     w.key(f.key);
     write_json(w, record.*(f.member));
   });
