@@ -61,23 +61,6 @@ const redaction::Redactor& history_redactor() {
   return redactor;
 }
 
-// Creates every missing level of `folder` with mode 0700.
-Result<void> create_private_folder(const fs::path& folder) {
-  fs::path built;
-  for (const auto& part : folder) {
-    built /= part;
-    if (built == built.root_path() || built.empty()) continue;
-    if (::mkdir(built.c_str(), 0700) != 0 && errno != EEXIST) {
-      return fail("cannot create the history folder: " + std::error_code(errno, std::generic_category()).message());
-    }
-  }
-  std::error_code ec;
-  if (!fs::is_directory(folder, ec)) {
-    return fail("cannot create the history folder: " + std::make_error_code(std::errc::not_a_directory).message());
-  }
-  return {};
-}
-
 struct Candidate {
   fs::path path;
   fs::file_time_type written;
@@ -97,6 +80,22 @@ std::optional<std::string> read_whole(const fs::path& path) {
 }
 
 }  // namespace
+
+Result<void> create_private_folder(const fs::path& folder) {
+  fs::path built;
+  for (const auto& part : folder) {
+    built /= part;
+    if (built == built.root_path() || built.empty()) continue;
+    if (::mkdir(built.c_str(), 0700) != 0 && errno != EEXIST) {
+      return fail(std::error_code(errno, std::generic_category()).message());
+    }
+  }
+  std::error_code ec;
+  if (!fs::is_directory(folder, ec)) {
+    return fail(std::make_error_code(std::errc::not_a_directory).message());
+  }
+  return {};
+}
 
 std::uint64_t unix_seconds_now() {
   const auto since = std::chrono::system_clock::now().time_since_epoch();
@@ -132,7 +131,9 @@ Result<void> write_chat_history(const fs::path& folder, std::string_view chat_id
   file.messages = std::move(messages);
   auto bytes = json::encode_compact(file);
   if (!bytes) return std::unexpected(bytes.error());
-  if (auto made = create_private_folder(folder); !made) return made;
+  if (auto made = create_private_folder(folder); !made) {
+    return fail("cannot create the history folder: " + made.error().message);
+  }
   auto written = core::persist_via_temp_file(folder / (std::string(chat_id) + ".json"), *bytes);
   if (!written) return fail(written.error().message());
   return {};

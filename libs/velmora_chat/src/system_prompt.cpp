@@ -10,15 +10,6 @@
 namespace velmora::chat {
 namespace {
 
-std::string_view kind_name(session::SessionKind kind) {
-  switch (kind) {
-    case session::SessionKind::ssh: return "ssh";
-    case session::SessionKind::console: return "console";
-    case session::SessionKind::api: return "api";
-  }
-  return "ssh";
-}
-
 std::string vendor_name(const inventory::DeviceVendor& vendor) { return prompt_name(vendor.text()); }
 
 // The N of an alias "s" + N (a single leading "+" allowed) that fits 32 bits;
@@ -37,8 +28,8 @@ std::uint32_t alias_number(const std::optional<std::string>& alias) {
   return value;
 }
 
-std::string endpoints_section(const std::vector<session::SessionSummary>& sessions) {
-  std::vector<const session::SessionSummary*> selected;
+std::string endpoints_section(const std::vector<agent::OpenSessionEntry>& sessions) {
+  std::vector<const agent::OpenSessionEntry*> selected;
   for (const auto& s : sessions) {
     if (!s.api_endpoints.empty()) selected.push_back(&s);
   }
@@ -80,7 +71,7 @@ std::string endpoints_section(const std::vector<session::SessionSummary>& sessio
   return out;
 }
 
-std::string policies_section(const std::vector<session::SessionSummary>& sessions,
+std::string policies_section(const std::vector<agent::OpenSessionEntry>& sessions,
                              const std::vector<VendorPolicyEntry>& policies) {
   std::string out =
       "## Policies\n"
@@ -140,7 +131,7 @@ std::string policies_section(const std::vector<session::SessionSummary>& session
   return out;
 }
 
-std::string sessions_section(const std::vector<session::SessionSummary>& sessions,
+std::string sessions_section(const std::vector<agent::OpenSessionEntry>& sessions,
                              const std::vector<AgentCaptureEntry>& captures) {
   std::string out =
       "## Open sessions\n"
@@ -157,22 +148,22 @@ std::string sessions_section(const std::vector<session::SessionSummary>& session
   if (sessions.empty()) {
     out += "(no open sessions)\n";
   } else {
-    std::vector<const session::SessionSummary*> sorted;
+    std::vector<const agent::OpenSessionEntry*> sorted;
     for (const auto& s : sessions) sorted.push_back(&s);
     std::stable_sort(sorted.begin(), sorted.end(), [](const auto* a, const auto* b) {
-      const auto na = alias_number(a->alias);
-      const auto nb = alias_number(b->alias);
+      const auto na = alias_number(a->listed_id);
+      const auto nb = alias_number(b->listed_id);
       if (na != nb) return na < nb;
       return a->session_id < b->session_id;
     });
     for (const auto* s : sorted) {
       const std::string vendor = vendor_name(s->vendor);
-      out += "- session_id: " + prompt_name(s->alias ? *s->alias : s->session_id) +
+      out += "- session_id: " + prompt_name(s->listed_id ? *s->listed_id : s->session_id) +
              ", device: " + prompt_name(s->device_id) + ", vendor: " + vendor + ", kind: " +
-             std::string(kind_name(s->kind)) + ", opened: " + prompt_name(s->opened_at);
+             std::string(agent::session_kind_text(s->kind)) + ", opened: " + prompt_name(s->opened_at);
       if (s->commands_this_chat) out += ", commands this chat: " + std::to_string(*s->commands_this_chat);
       if (s->scrollback_bytes) {
-        const std::size_t bytes = *s->scrollback_bytes;
+        const std::uint64_t bytes = *s->scrollback_bytes;
         if (bytes == 0) {
           out += ", scrollback: empty";
         } else {
@@ -247,7 +238,7 @@ std::string render_open_captures_section(const std::vector<AgentCaptureEntry>& c
   return out;
 }
 
-std::vector<llm::SystemPart> build_prompt_sections(const std::vector<session::SessionSummary>& sessions,
+std::vector<llm::SystemPart> build_prompt_sections(const std::vector<agent::OpenSessionEntry>& sessions,
                                                    const std::vector<VendorPolicyEntry>& policies,
                                                    const std::vector<AgentCaptureEntry>& captures) {
   return {

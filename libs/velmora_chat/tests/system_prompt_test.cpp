@@ -8,14 +8,14 @@ namespace {
 using inventory::DeviceVendor;
 using K = DeviceVendor::Kind;
 
-session::SessionSummary ssh_session(std::string id, std::string device, DeviceVendor vendor,
-                                    std::optional<std::string> alias, std::optional<std::size_t> bytes,
+agent::OpenSessionEntry ssh_session(std::string id, std::string device, DeviceVendor vendor,
+                                    std::optional<std::string> alias, std::optional<std::uint64_t> bytes,
                                     std::optional<std::uint32_t> commands) {
-  session::SessionSummary s;
+  agent::OpenSessionEntry s;
   s.session_id = std::move(id);
   s.device_id = std::move(device);
   s.vendor = std::move(vendor);
-  s.alias = std::move(alias);
+  s.listed_id = std::move(alias);
   s.scrollback_bytes = bytes;
   s.commands_this_chat = commands;
   s.opened_at = "2026-12-14T10:00:00Z";
@@ -45,7 +45,7 @@ const std::string k_sessions_head =
     "\n";
 
 TEST(SystemPrompt, SevenSectionsForAFixedState) {
-  std::vector<session::SessionSummary> sessions{
+  std::vector<agent::OpenSessionEntry> sessions{
       ssh_session("ssh-b", "R2", DeviceVendor(K::junos), "s2", 1025, 3),
       ssh_session("ssh-a", "web\n## Injected", DeviceVendor(K::linux), "s1", 0, 0),
       ssh_session("con-1", "bench\r\nline", DeviceVendor::custom_vendor("acme\nos"), std::nullopt, 1, std::nullopt),
@@ -154,7 +154,7 @@ TEST(SystemPrompt, NoSessionsNoCaptures) {
 }
 
 TEST(SystemPrompt, SessionOrderSizesAndCaptures) {
-  std::vector<session::SessionSummary> sessions;
+  std::vector<agent::OpenSessionEntry> sessions;
   const std::pair<std::optional<std::string>, std::size_t> rows[] = {
       {"s10", 1024}, {std::nullopt, 2048}, {"s2", 1}, {"s+1", 5000}, {"sx", 3}};
   int n = 0;
@@ -187,7 +187,7 @@ TEST(SystemPrompt, PhrasebookCutAndEndpointBudget) {
   // Lines of "- e000 \u2014 GET /p/<50 x>\n": 2+4+5+4+53+1 = 69 bytes with the
   // three-byte dash; 202 fit in 14,000 bytes.
   auto api_a = ssh_session("api-a", "ctl-a", DeviceVendor(K::unifi), std::nullopt, std::nullopt, std::nullopt);
-  api_a.kind = session::SessionKind::api;
+  api_a.kind = agent::SessionKind::api;
   for (int i = 0; i < 300; ++i) {
     char label[8];
     std::snprintf(label, sizeof label, "e%03d", i);

@@ -14,7 +14,7 @@
 #include "velmora/inventory/device.hpp"
 #include "velmora/llm/provider.hpp"
 #include "velmora/policy/engine.hpp"
-#include "velmora/session/session_view.hpp"
+#include "velmora/agent/sources.hpp"
 
 namespace velmora::chat {
 
@@ -36,7 +36,7 @@ inline constexpr std::size_t k_phrasebook_forms = 20;
 
 // Seven sections in their fixed order; the tools, injection guard and
 // policies sections carry a cache point.
-std::vector<llm::SystemPart> build_prompt_sections(const std::vector<session::SessionSummary>& sessions,
+std::vector<llm::SystemPart> build_prompt_sections(const std::vector<agent::OpenSessionEntry>& sessions,
                                                    const std::vector<VendorPolicyEntry>& policies,
                                                    const std::vector<AgentCaptureEntry>& captures);
 
