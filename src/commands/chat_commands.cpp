@@ -4,17 +4,20 @@
 
 #include "velmora/agent/catalogue.hpp"
 #include "velmora/agent/dispatcher.hpp"
+#include "velmora/chat/approvals.hpp"
+#include "velmora/chat/command_runner.hpp"
+#include "velmora/chat/gated_dispatcher.hpp"
 #include "velmora/agent/pricing.hpp"
 #include "velmora/chat/system_prompt.hpp"
 #include "velmora/chat/turn_errors.hpp"
 #include "velmora/commands/app_state.hpp"
-#include "velmora/commands/models.hpp"
 #include "velmora/commands/open_sessions.hpp"
 #include "velmora/config/data_paths.hpp"
 #include "velmora/config/local_models.hpp"
 #include "velmora/core/log.hpp"
 #include "velmora/redaction/redactor.hpp"
 #include "velmora/runtime/task.hpp"
+#include "velmora/ssh/agent_session.hpp"
 
 namespace velmora::commands {
 namespace {
@@ -31,17 +34,14 @@ agent::SessionKind agent_kind(session::SessionKind kind) {
   return agent::SessionKind::ssh;
 }
 
-// The open SSH and console sessions as the agent engine reads them, limited
-// to the devices of the chat's scope.
-class ChatSessionView final : public agent::ScrollbackSource {
+// The open SSH and console sessions as the agent engine reads them.
+class AgentOpenSessions final : public agent::ScrollbackSource {
  public:
-  ChatSessionView(std::shared_ptr<commands::ScrollbackSource> open, std::shared_ptr<const chat::ChatScope> scope)
-      : open_(std::move(open)), scope_(std::move(scope)) {}
+  explicit AgentOpenSessions(std::shared_ptr<commands::ScrollbackSource> open) : open_(std::move(open)) {}
 
   std::vector<agent::OpenSessionEntry> list() const override {
     std::vector<agent::OpenSessionEntry> out;
     for (auto& s : open_->list()) {
-      if (!scope_->admits(s.device_id)) continue;
       agent::OpenSessionEntry e;
       e.session_id = std::move(s.session_id);
       e.device_id = std::move(s.device_id);
@@ -49,33 +49,52 @@ class ChatSessionView final : public agent::ScrollbackSource {
       e.kind = agent_kind(s.kind);
       e.opened_at = std::move(s.opened_at);
       e.api_endpoints = std::move(s.api_endpoints);
-      e.listed_id = std::move(s.alias);
       if (s.scrollback_bytes) e.scrollback_bytes = *s.scrollback_bytes;
-      e.commands_this_chat = s.commands_this_chat;
       out.push_back(std::move(e));
     }
     return out;
   }
 
   std::optional<agent::ScrollbackRead> read(std::string_view session_id) const override {
-    const std::string id(session_id);
-    bool admitted = false;
-    for (const auto& s : open_->list()) admitted = admitted || (s.session_id == id && scope_->admits(s.device_id));
-    if (!admitted) return std::nullopt;
-    auto read = open_->read(id);
+    auto read = open_->read(std::string(session_id));
     if (!read) return std::nullopt;
     return agent::ScrollbackRead{std::move(read->text), read->at_capacity, read->from_api_session};
   }
 
  private:
   std::shared_ptr<commands::ScrollbackSource> open_;
-  std::shared_ptr<const chat::ChatScope> scope_;
 };
 
-// The tool dispatcher of one turn.
-std::shared_ptr<agent::ToolDispatcher> make_turn_dispatcher(std::shared_ptr<const agent::ScrollbackSource> sessions,
-                                                            std::shared_ptr<redaction::ConversationRedactor> redactor) {
-  return std::make_shared<agent::DispatcherImpl>(std::move(sessions), std::move(redactor));
+// The approval round trips' events, to every window.
+class AppApprovalEvents final : public chat::ApprovalEvents {
+ public:
+  explicit AppApprovalEvents(bridge::AppHandle app) : app_(app) {}
+  Result<void> ask_user(const chat::AskUserRequest& r) override { return app_.events().emit("ask-user:request", r); }
+  Result<void> propose_command(const chat::ProposeCommandRequest& r) override {
+    return app_.events().emit("propose-command:request", r);
+  }
+  Result<void> propose_api_call(const chat::ProposeApiCallRequest& r) override {
+    return app_.events().emit("propose-api-call:request", r);
+  }
+  Result<void> cancel(const chat::ProposeCommandCancel& r) override {
+    return app_.events().emit("propose-command:cancel", r);
+  }
+
+ private:
+  bridge::AppHandle app_;
+};
+
+// The tool dispatcher of one turn, with the scoped view it reads.
+std::shared_ptr<chat::GatedToolDispatcher> make_turn_dispatcher(chat::GateSources sources) {
+  return std::make_shared<chat::GatedToolDispatcher>(chat::make_gate_parts(std::move(sources)));
+}
+
+chat::WithdrawPending withdraw_pending(bridge::AppHandle app, std::shared_ptr<chat::ApprovalState> approvals) {
+  return [app, approvals](std::string chat_id) -> asio::awaitable<void> {
+    AppApprovalEvents events(app);
+    chat::cancel_pending_proposals(*approvals, events, chat_id);
+    co_return;
+  };
 }
 
 chat::ChatEventSink event_sink(bridge::AppHandle app) {
@@ -101,13 +120,30 @@ asio::awaitable<Result<void>> send_chat_message(bridge::AppHandle app, std::shar
   const auto engine = app_state.policies->engine;
   auto policies = chat::vendor_policy_entries(*engine);
   auto consoles = app.state<ConsoleState>();
-  auto open = std::make_shared<OpenSessionsSource>(app_state.ssh, consoles, nullptr);
-  auto view = std::make_shared<const ChatSessionView>(std::move(open), start->scope);
+  std::shared_ptr<ssh::SshSessionRegistry> registry(app_state.ssh, &app_state.ssh->registry);
   auto redactor = std::make_shared<redaction::ConversationRedactor>();
+
+  chat::GateSources sources;
+  sources.chat_id = chat_id;
+  sources.open_sessions =
+      std::make_shared<const AgentOpenSessions>(std::make_shared<OpenSessionsSource>(app_state.ssh, consoles, nullptr));
+  sources.captures = std::make_shared<const agent::NoCaptures>();
+  sources.runner = std::make_shared<chat::CombinedCommandRunner>(std::make_shared<chat::SshCommandRunner>(registry),
+                                                                 nullptr);
+  sources.policies = engine;
+  sources.approval_state = app.state<chat::ApprovalState>();
+  sources.events = std::make_shared<AppApprovalEvents>(app);
+  sources.scope = start->scope;
+  sources.aliases = start->session_aliases;
+  sources.always_allow = start->always_allow;
+  sources.auto_approve_gets = start->auto_approve_gets;
+  sources.redactor = redactor;
+  auto dispatcher = make_turn_dispatcher(std::move(sources));
+  std::shared_ptr<const agent::ScrollbackSource> view = dispatcher->sessions();
 
   agent::TurnInput input;
   input.history = chat::history_from_transcript(start->transcript);
-  input.dispatcher = make_turn_dispatcher(view, redactor);
+  input.dispatcher = dispatcher;
   input.sessions = view;
   input.captures = std::make_shared<const agent::NoCaptures>();
   input.system_prompt = [policies = std::move(policies)](const std::vector<agent::OpenSessionEntry>& current,
@@ -129,9 +165,8 @@ asio::awaitable<Result<void>> send_chat_message(bridge::AppHandle app, std::shar
 
 }  // namespace
 
-chat::ChatServices chat_services(std::shared_ptr<llm::CloudClient> cloud, runtime::BlockingPool& pool) {
+chat::ChatServices chat_services(std::shared_ptr<const llm::ProviderResolver> resolver, runtime::BlockingPool& pool) {
   chat::ChatServices services;
-  auto resolver = std::make_shared<const llm::ProviderResolver>(make_provider_resolver(std::move(cloud)));
   services.resolve = [resolver](std::string_view model_id) -> std::shared_ptr<const llm::ModelProvider> {
     return resolver->resolve(model_id);
   };
@@ -176,21 +211,21 @@ void register_chat_commands(bridge::CommandRegistry& registry) {
                 });
   registry.task("chat_send_message",
                 [](bridge::AppHandle app, std::shared_ptr<chat::ChatState> state, AppState& app_state,
-                   ApprovalState&, std::string chat_id, std::string text) -> asio::awaitable<Result<void>> {
+                   chat::ApprovalState&, std::string chat_id, std::string text) -> asio::awaitable<Result<void>> {
                   auto sent = co_await send_chat_message(app, std::move(state), app_state, std::move(chat_id),
                                                          std::move(text));
                   co_return sent;
                 });
   registry.task("chat_cancel",
-                [](bridge::AppHandle, chat::ChatState& state, ApprovalState&,
+                [](bridge::AppHandle app, chat::ChatState& state, std::shared_ptr<chat::ApprovalState> approvals,
                    std::string chat_id) -> asio::awaitable<Result<void>> {
-                  auto done = co_await chat::cancel_chat(state, std::move(chat_id), nullptr);
+                  auto done = co_await chat::cancel_chat(state, std::move(chat_id), withdraw_pending(app, approvals));
                   co_return done;
                 });
   registry.task("chat_destroy",
-                [](bridge::AppHandle, chat::ChatState& state, ApprovalState&,
+                [](bridge::AppHandle app, chat::ChatState& state, std::shared_ptr<chat::ApprovalState> approvals,
                    std::string chat_id) -> asio::awaitable<Result<void>> {
-                  co_await chat::destroy_chat(state, std::move(chat_id), nullptr);
+                  co_await chat::destroy_chat(state, std::move(chat_id), withdraw_pending(app, approvals));
                   co_return Result<void>{};
                 });
 }

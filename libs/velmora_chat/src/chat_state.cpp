@@ -109,21 +109,6 @@ std::string prior_tool_round(const ChatMessage::ToolUse& t) {
 
 }  // namespace
 
-std::optional<std::set<std::string>> ChatScope::get() const {
-  std::lock_guard lock(mutex_);
-  return devices_;
-}
-
-void ChatScope::set(std::optional<std::set<std::string>> devices) {
-  std::lock_guard lock(mutex_);
-  devices_ = std::move(devices);
-}
-
-bool ChatScope::admits(std::string_view device_id) const {
-  std::lock_guard lock(mutex_);
-  return !devices_ || devices_->contains(std::string(device_id));
-}
-
 asio::awaitable<std::string> create_chat(ChatState& state, std::string model) {
   std::string id = core::new_uuid_v4();
   auto guard = co_await state.mutex.lock();
@@ -165,9 +150,7 @@ asio::awaitable<Result<void>> set_chat_scope(ChatState& state, std::string chat_
   auto guard = co_await state.mutex.lock();
   const auto it = state.chats.find(chat_id);
   if (it == state.chats.end()) co_return fail(std::string(k_not_found));
-  std::optional<std::set<std::string>> scope;
-  if (device_ids) scope.emplace(device_ids->begin(), device_ids->end());
-  it->second.scope->set(std::move(scope));
+  it->second.scope->set(std::move(device_ids));
   co_return Result<void>{};
 }
 
@@ -286,7 +269,8 @@ asio::awaitable<Result<TurnStart>> begin_turn(ChatState& state, const std::strin
   }
   chat.cancel_signal = std::make_shared<agent::CancelSignal>();
   chat.transcript.push_back(ChatMessage::user(std::move(text)));
-  co_return TurnStart{chat.model, chat.transcript, chat.cancel_signal, chat.scope, chat.auto_approve_gets};
+  co_return TurnStart{chat.model,         chat.transcript,        chat.cancel_signal, chat.always_allow,
+                     chat.scope,         chat.auto_approve_gets, chat.session_aliases};
 }
 
 asio::awaitable<void> attach_turn(ChatState& state, const std::string& chat_id, runtime::TaskHandle<void> driver) {

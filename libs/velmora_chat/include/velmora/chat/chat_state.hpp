@@ -14,7 +14,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -24,7 +23,9 @@
 
 #include "velmora/agent/agent_loop.hpp"
 #include "velmora/agent/history.hpp"
+#include "velmora/chat/always_allow.hpp"
 #include "velmora/chat/records.hpp"
+#include "velmora/chat/session_scope.hpp"
 #include "velmora/core/error.hpp"
 #include "velmora/llm/provider.hpp"
 #include "velmora/runtime/async_mutex.hpp"
@@ -36,25 +37,14 @@ class BlockingPool;
 
 namespace velmora::chat {
 
-// Which devices' sessions a chat's agent may see: none set means every one,
-// an empty set none.
-class ChatScope {
- public:
-  std::optional<std::set<std::string>> get() const;
-  void set(std::optional<std::set<std::string>> devices);
-  bool admits(std::string_view device_id) const;
-
- private:
-  mutable std::mutex mutex_;
-  std::optional<std::set<std::string>> devices_;
-};
-
 struct ChatSession {
   std::vector<ChatMessage> transcript;
   std::string model;
   std::shared_ptr<agent::CancelSignal> cancel_signal = std::make_shared<agent::CancelSignal>();
-  std::shared_ptr<ChatScope> scope = std::make_shared<ChatScope>();
+  std::shared_ptr<AlwaysAllowLists> always_allow = std::make_shared<AlwaysAllowLists>();
+  std::shared_ptr<DeviceScope> scope = std::make_shared<DeviceScope>();
   std::shared_ptr<std::atomic<bool>> auto_approve_gets = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<ChatSessionAliases> session_aliases = std::make_shared<ChatSessionAliases>();
   std::uint64_t created_at = 0;
   std::optional<runtime::TaskHandle<void>> running_turn;
 };
@@ -116,8 +106,10 @@ struct TurnStart {
   std::string model;
   std::vector<ChatMessage> transcript;
   std::shared_ptr<agent::CancelSignal> cancel;
-  std::shared_ptr<ChatScope> scope;
+  std::shared_ptr<AlwaysAllowLists> always_allow;
+  std::shared_ptr<DeviceScope> scope;
   std::shared_ptr<std::atomic<bool>> auto_approve_gets;
+  std::shared_ptr<ChatSessionAliases> session_aliases;
 };
 
 // The model id of the chat, or "chat not found".

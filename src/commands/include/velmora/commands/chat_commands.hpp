@@ -9,7 +9,7 @@
 
 #include "velmora/bridge/dispatcher.hpp"
 #include "velmora/chat/chat_state.hpp"
-#include "velmora/llm/cloud_client.hpp"
+#include "velmora/llm/resolver.hpp"
 
 namespace velmora::runtime {
 class BlockingPool;
@@ -17,9 +17,9 @@ class BlockingPool;
 
 namespace velmora::commands {
 
-// The chats' collaborators over config.toml, the credential store and the
-// cloud client.
-chat::ChatServices chat_services(std::shared_ptr<llm::CloudClient> cloud, runtime::BlockingPool& pool);
+// The chats' collaborators: models through `resolver`, the history settings
+// from config.toml and the environment, file work on `pool`.
+chat::ChatServices chat_services(std::shared_ptr<const llm::ProviderResolver> resolver, runtime::BlockingPool& pool);
 
 void register_chat_commands(bridge::CommandRegistry& registry);
 
