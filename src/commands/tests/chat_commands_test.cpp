@@ -362,6 +362,30 @@ TEST_F(ChatCommandsTest, ScopedTurnReadsARealSessionStreamsItsAnswerAndSurvivesA
   EXPECT_EQ(log_text().find(k_secret), std::string::npos);
 }
 
+TEST_F(ChatCommandsTest, TextAroundAFailedToolCallMakesOneAnswer) {
+  const auto chat_id = new_chat("endpoint:lab/scripted");
+  Json bad{{"index", 0},
+           {"id", "call_bad"},
+           {"type", "function"},
+           {"function", {{"name", "read_scrollback"}, {"arguments", R"({"session_id":"s1","max_bytes":"all"})"}}}};
+  model.script({chunk({{"content", "Let me look. "}}) + chunk({{"tool_calls", Json::array({bad})}}) +
+                    chunk(Json::object(), "tool_calls") + "data: [DONE]\n\n",
+                text_reply({"Done."})});
+  ASSERT_EQ(send(chat_id, "look"), Reply::success("null"));
+  ASSERT_TRUE(pump_until([&] { return completed(chat_id); }));
+  const Json transcript = messages(chat_id);
+  ASSERT_EQ(transcript.size(), 3u) << transcript;
+  EXPECT_EQ(transcript[1]["role"], "tool_use");
+  EXPECT_EQ(transcript[1]["id"], "call_bad");
+  EXPECT_EQ(transcript[1]["name"], "(error)");
+  EXPECT_EQ(transcript[1]["is_error"], true);
+  EXPECT_TRUE(transcript[1]["output"].get<std::string>().starts_with("tool_call parse failed: ")) << transcript[1];
+  EXPECT_EQ(transcript[2], (Json{{"role", "assistant"}, {"text", "Let me look. Done."}}));
+  std::vector<std::string> names;
+  for (const auto& e : chat_events(chat_id)) names.push_back(e.name.substr(5 + chat_id.size() + 1));
+  EXPECT_EQ(names, (std::vector<std::string>{"text-delta", "tool-use-end", "iteration", "text-delta", "completed"}));
+}
+
 TEST_F(ChatCommandsTest, CancelMidStreamEndsTheTurnWithoutCompletion) {
   const auto chat_id = new_chat("endpoint:lab/scripted");
   model.script({"hold:" + chunk({{"content", "partial "}})});
@@ -479,6 +503,80 @@ TEST_F(ChatCommandsTest, DestroyDuringATurnStopsItsEventsAndItsLoop) {
   h->run_ready();
   EXPECT_EQ(chat_events(chat_id).size(), 1u);
   EXPECT_FALSE(fs::exists(history_dir() / (chat_id + ".json")));
+}
+
+}  // namespace
+}  // namespace velmora::commands
+
+namespace velmora::commands {
+namespace {
+
+// The save dialog as the user works it: every question is recorded and
+// answered with the scripted answer, or dropped unanswered.
+class ScriptedDialog final : public SaveFileDialog {
+ public:
+  void ask(fs::path start_folder, std::string proposed_name,
+           std::move_only_function<void(SaveDialogAnswer)> done) override {
+    asked.push_back({std::move(start_folder), std::move(proposed_name)});
+    if (answer) done(*answer);
+  }
+  std::vector<std::pair<fs::path, std::string>> asked;
+  std::optional<SaveDialogAnswer> answer;  // none: the dialog cannot be shown
+};
+
+TEST(ChatSnippetCommand, SavesWhereTheUserPicksAfterTheChecks) {
+  testing::TempDir tmp;
+  testing::EnvGuard env;
+  std::ofstream(tmp / "config.toml") << "";
+  const fs::path folder = tmp / "snips" / "deep";
+  env.set("VELMORA_CONFIG", (tmp / "config.toml").string())
+      .set("HOME", tmp.path().string())
+      .set("VELMORA_AGENT_CHAT_SAVE_TO_FILE", "1")
+      .set("VELMORA_AGENT_CHAT_SAVE_DIR", folder.string());
+  bridge::testing::Harness h;
+  auto dialog = std::make_shared<ScriptedDialog>();
+  h.states().manage(std::make_shared<SaveDialogState>(SaveDialogState{dialog}));
+  register_chat_snippet_command(h.registry());
+  auto save = [&](const std::string& contents, const std::string& name) {
+    return h.call("save_chat_snippet", {{"contents", contents}, {"suggestedName", name}});
+  };
+
+  const fs::path target = tmp / "picked" / "show.txt";
+  dialog->answer = SaveDialogAnswer(target);
+  EXPECT_EQ(save("show version\n", "../../etc/con.txt"), Reply::success(Json(target.string()).dump()));
+  ASSERT_EQ(dialog->asked.size(), 1u);
+  EXPECT_EQ(dialog->asked[0], (std::pair<fs::path, std::string>{folder, "snippet.txt"}));
+  EXPECT_TRUE(fs::is_directory(folder));
+  EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_EQ(testing::read_file(target), "show version\n");
+  EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+
+  // A block of exactly 4 MiB is offered, one byte more is refused unasked.
+  EXPECT_TRUE(save(std::string(4194304, 'x'), "big.txt").ok);
+  EXPECT_EQ(save(std::string(4194305, 'x'), "big.txt"),
+            Reply::rejection("This code block is too large to save (4 MiB limit)."));
+  EXPECT_EQ(dialog->asked.size(), 2u);
+
+  const struct {
+    std::optional<SaveDialogAnswer> answer;
+    Reply reply;
+  } outcomes[] = {
+      {SaveDialogAnswer(), Reply::success("null")},
+      {SaveDialogAnswer(std::unexpected(std::string("not a local file: sftp://host/x"))),
+       Reply::rejection("unusable save location: not a local file: sftp://host/x")},
+      {std::nullopt, Reply::rejection("couldn't open the save dialog")},
+  };
+  for (const auto& o : outcomes) {
+    SCOPED_TRACE(o.reply.text);
+    dialog->answer = o.answer;
+    EXPECT_EQ(save("x", "a.txt"), o.reply);
+  }
+
+  env.set("VELMORA_AGENT_CHAT_SAVE_TO_FILE", "0");
+  const auto asked = dialog->asked.size();
+  EXPECT_EQ(save("", "a.txt"),
+            Reply::rejection("Saving chat code blocks is turned off \u2014 enable it in Settings \u2192 Agent Chat."));
+  EXPECT_EQ(dialog->asked.size(), asked);
 }
 
 }  // namespace
