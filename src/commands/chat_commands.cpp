@@ -4,10 +4,10 @@
 
 #include "velmora/agent/catalogue.hpp"
 #include "velmora/agent/dispatcher.hpp"
+#include "velmora/agent/pricing.hpp"
 #include "velmora/chat/approvals.hpp"
 #include "velmora/chat/command_runner.hpp"
 #include "velmora/chat/gated_dispatcher.hpp"
-#include "velmora/agent/pricing.hpp"
 #include "velmora/chat/system_prompt.hpp"
 #include "velmora/chat/turn_errors.hpp"
 #include "velmora/commands/app_state.hpp"
