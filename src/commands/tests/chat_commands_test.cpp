@@ -406,6 +406,30 @@ TEST_F(ChatCommandsTest, CancelMidStreamEndsTheTurnWithoutCompletion) {
   EXPECT_EQ(Json::parse(chat_events(chat_id).back().payload_json)["stop_reason"], "end_turn");
 }
 
+TEST_F(ChatCommandsTest, ANewMessageReplacesARunningTurn) {
+  const auto chat_id = new_chat("endpoint:lab/scripted");
+  model.script({"hold:" + chunk({{"content", "first "}}), text_reply({"second"})});
+  ASSERT_EQ(send(chat_id, "one"), Reply::success("null"));
+  ASSERT_TRUE(pump_until([&] { return !chat_events(chat_id).empty(); }));
+  ASSERT_EQ(send(chat_id, "two"), Reply::success("null"));
+  ASSERT_TRUE(pump_until([&] { return completed(chat_id); }));
+  // The earlier turn's loop stopped too: its stream to the model is closed.
+  EXPECT_TRUE(pump_until([&] { return model.closed(); }));
+  std::string streamed;
+  for (const auto& e : chat_events(chat_id)) {
+    if (e.name.ends_with(":text-delta")) streamed += Json::parse(e.payload_json)["delta"].get<std::string>();
+  }
+  EXPECT_EQ(streamed, "first second");
+  EXPECT_EQ(messages(chat_id), (Json::array({{{"role", "user"}, {"text", "one"}},
+                                             {{"role", "user"}, {"text", "two"}},
+                                             {{"role", "assistant"}, {"text", "second"}}})));
+  // The second request carries both messages.
+  const auto bodies = model.bodies();
+  ASSERT_EQ(bodies.size(), 2u);
+  EXPECT_EQ(bodies[1]["messages"][1]["content"], "one");
+  EXPECT_EQ(bodies[1]["messages"][2]["content"], "two");
+}
+
 TEST_F(ChatCommandsTest, ProviderFailuresEndTheTurnWithTheirCodeAndText) {
   struct Case {
     std::string model_id;
