@@ -16,8 +16,11 @@
 #include "velmora/bridge/dispatcher.hpp"
 #include "velmora/bridge/page_calls.hpp"
 #include "velmora/commands/agent_gate.hpp"
+#include "velmora/chat/approvals.hpp"
 #include "velmora/commands/app_state.hpp"
 #include "velmora/commands/capture_commands.hpp"
+#include "velmora/commands/chat_commands.hpp"
+#include "velmora/commands/chat_snippet.hpp"
 #include "velmora/commands/cloud_commands.hpp"
 #include "velmora/commands/fonts.hpp"
 #include "velmora/commands/framework.hpp"
@@ -44,6 +47,7 @@
 #include "velmora/runtime/runtime.hpp"
 #include "velmora/runtime/task.hpp"
 #include "velmora/shell/desktop_window.hpp"
+#include "velmora/shell/save_dialog.hpp"
 #include "velmora/shell/opener.hpp"
 #include "velmora/shell/page_server.hpp"
 
@@ -112,6 +116,23 @@ class WindowMenu final : public MenuHost {
 
  private:
   std::shared_ptr<shell::DesktopWindow> window_;
+};
+
+// The save dialog over the window, shown on the main thread.
+class WindowSaveDialog final : public commands::SaveFileDialog {
+ public:
+  WindowSaveDialog(shell::MainLoop& loop, std::function<shell::DesktopWindow*()> window)
+      : loop_(loop), window_(std::move(window)) {}
+  void ask(std::filesystem::path start_folder, std::string proposed_name,
+           std::move_only_function<void(commands::SaveDialogAnswer)> done) override {
+    auto* window = window_();
+    shell::ask_save_location(loop_, window != nullptr ? window->native_window() : nullptr, std::move(start_folder),
+                             std::move(proposed_name), std::move(done));
+  }
+
+ private:
+  shell::MainLoop& loop_;
+  std::function<shell::DesktopWindow*()> window_;
 };
 
 class WindowPresenterAdapter final : public commands::WindowPresenter {
@@ -251,6 +272,13 @@ Result<std::unique_ptr<DesktopShell>> DesktopShell::start(const shell::AppContex
   };
   host->on_main_thread = [&loop](std::function<void()> work) { loop.execute(std::move(work)); };
   impl->app->states().manage(std::move(host));
+  auto resolver = std::make_shared<const llm::ProviderResolver>(
+      commands::make_provider_resolver(impl->app->states().get<commands::CloudState>()->client));
+  impl->app->states().manage(std::make_shared<chat::ChatState>(
+      commands::chat_services(std::move(resolver), impl->runtime.blocking_pool())));
+  impl->app->states().manage(std::make_shared<chat::ApprovalState>());
+  impl->app->states().manage(std::make_shared<commands::SaveDialogState>(commands::SaveDialogState{
+      std::make_shared<WindowSaveDialog>(loop, [self] { return self->window.get(); })}));
 
   commands::register_lifecycle_commands(impl->registry);
   commands::register_menu_commands(impl->registry);
@@ -262,6 +290,8 @@ Result<std::unique_ptr<DesktopShell>> DesktopShell::start(const shell::AppContex
   commands::register_inventory_commands(impl->registry);
   commands::register_secret_commands(impl->registry);
   commands::register_model_commands(impl->registry);
+  commands::register_chat_commands(impl->registry);
+  commands::register_chat_snippet_command(impl->registry);
   commands::register_cloud_commands(impl->registry);
   commands::register_ssh_prompt_commands(impl->registry);
   commands::register_terminal_commands(impl->registry);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "velmora/chat/approval_records.hpp"
+#include "velmora/chat/records.hpp"
 #include "velmora/commands/import_identity.hpp"
 #include "velmora/commands/inventory_commands.hpp"
 #include "velmora/commands/reply_args.hpp"
@@ -36,6 +37,10 @@ struct TsType<commands::ExportEncryption> {
 template <>
 struct TsType<commands::ProposeVerdictWire> {
   static std::string name(TsForm) { return "ProposeVerdictWire"; }
+};
+template <>
+struct TsType<nlohmann::json> {
+  static std::string name(TsForm) { return "unknown"; }
 };
 template <>
 struct TsType<console::DataBits> {
@@ -105,6 +110,14 @@ int main() {
   add(ts_interface<velmora::chat::ProposeCommandCancel>(TsForm::reply));
   add(ts_interface<velmora::commands::AskUserResponseArgs>(TsForm::input));
   add(ts_interface<velmora::commands::ProposeCommandResponse>(TsForm::input));
+  add(ts_interface<velmora::chat::ChatSummary>(TsForm::reply));
+  add(ts_interface<velmora::chat::TokenUsage>(TsForm::reply));
+  add(ts_interface<velmora::chat::ChatDeltaEvent>(TsForm::reply));
+  add(ts_interface<velmora::chat::ToolCallEvent>(TsForm::reply));
+  add(ts_interface<velmora::chat::ToolOutputEvent>(TsForm::reply));
+  add(ts_interface<velmora::chat::ChatIterationEvent>(TsForm::reply));
+  add(ts_interface<velmora::chat::ChatNoticeEvent>(TsForm::reply));
+  add(ts_interface<velmora::chat::ChatDoneEvent>(TsForm::reply));
   add(ts_interface<velmora::localpty::ShellInfo>(TsForm::reply));
   add(ts_interface<velmora::localpty::OpenParams>(TsForm::input));
   add(ts_interface<velmora::console::UsbInfo>(TsForm::reply));

@@ -8,6 +8,11 @@ import type {
   BulkDeviceUpdate,
   CancelKbiArgs,
   CaptureSummary,
+  ChatDeltaEvent,
+  ChatDoneEvent,
+  ChatIterationEvent,
+  ChatNoticeEvent,
+  ChatSummary,
   ConnectParams,
   ConsoleDriverStatus,
   DeveloperSettings,
@@ -40,6 +45,9 @@ import type {
   StartLogArgs,
   StrictTlsSettings,
   SubmitKbiAnswersArgs,
+  TokenUsage,
+  ToolCallEvent,
+  ToolOutputEvent,
   UsbInfo,
   VerifyHostKeyArgs,
   WeakCryptoDecisionArgs,
@@ -300,10 +308,18 @@ export interface DiffResult {
 
 // ---- Chats and agent prompts -----------------------------------------------
 
-export interface ChatSummary {
-  chat_id: string;
-  model: string;
-}
+// The chat list's rows and the payloads of a turn's chat events come from
+// the records' field tables.
+export type {
+  ChatDeltaEvent,
+  ChatDoneEvent,
+  ChatIterationEvent,
+  ChatNoticeEvent,
+  ChatSummary,
+  TokenUsage,
+  ToolCallEvent,
+  ToolOutputEvent,
+};
 
 export type ChatMessage =
   | { role: "user"; text: string }

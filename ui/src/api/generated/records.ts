@@ -320,6 +320,49 @@ export interface ProposeCommandResponse {
   verdict: ProposeVerdictWire;
 }
 
+export interface ChatSummary {
+  chat_id: string;
+  model: string;
+}
+
+export interface TokenUsage {
+  input_uncached: number;
+  input_cache_write: number;
+  input_cache_read: number;
+  output: number;
+}
+
+export interface ChatDeltaEvent {
+  delta: string;
+}
+
+export interface ToolCallEvent {
+  id: string;
+  call: unknown;
+}
+
+export interface ToolOutputEvent {
+  id: string;
+  output: string;
+  is_error: boolean;
+}
+
+export interface ChatIterationEvent {
+  iteration: number;
+  cumulative_usage: TokenUsage;
+}
+
+export interface ChatNoticeEvent {
+  message: string;
+  kind: string;
+}
+
+export interface ChatDoneEvent {
+  usage: TokenUsage;
+  stop_reason: string;
+  rounds: number;
+}
+
 export interface ShellInfo {
   id: string;
   label: string;

@@ -1,0 +1,233 @@
+#include "velmora/commands/chat_commands.hpp"
+
+#include <utility>
+
+#include "velmora/agent/catalogue.hpp"
+#include "velmora/agent/dispatcher.hpp"
+#include "velmora/agent/pricing.hpp"
+#include "velmora/chat/approvals.hpp"
+#include "velmora/chat/command_runner.hpp"
+#include "velmora/chat/gated_dispatcher.hpp"
+#include "velmora/chat/system_prompt.hpp"
+#include "velmora/chat/turn_errors.hpp"
+#include "velmora/commands/app_state.hpp"
+#include "velmora/commands/open_sessions.hpp"
+#include "velmora/config/data_paths.hpp"
+#include "velmora/config/local_models.hpp"
+#include "velmora/core/log.hpp"
+#include "velmora/redaction/redactor.hpp"
+#include "velmora/runtime/task.hpp"
+#include "velmora/ssh/agent_session.hpp"
+
+namespace velmora::commands {
+namespace {
+
+namespace asio = boost::asio;
+constexpr std::string_view k_target = "velmora_app_lib::chat";
+
+agent::SessionKind agent_kind(session::SessionKind kind) {
+  switch (kind) {
+    case session::SessionKind::ssh: return agent::SessionKind::ssh;
+    case session::SessionKind::console: return agent::SessionKind::console;
+    case session::SessionKind::api: return agent::SessionKind::api;
+  }
+  return agent::SessionKind::ssh;
+}
+
+// The open SSH and console sessions as the agent engine reads them.
+class AgentOpenSessions final : public agent::ScrollbackSource {
+ public:
+  explicit AgentOpenSessions(std::shared_ptr<commands::ScrollbackSource> open) : open_(std::move(open)) {}
+
+  std::vector<agent::OpenSessionEntry> list() const override {
+    std::vector<agent::OpenSessionEntry> out;
+    for (auto& s : open_->list()) {
+      agent::OpenSessionEntry e;
+      e.session_id = std::move(s.session_id);
+      e.device_id = std::move(s.device_id);
+      e.vendor = std::move(s.vendor);
+      e.kind = agent_kind(s.kind);
+      e.opened_at = std::move(s.opened_at);
+      e.api_endpoints = std::move(s.api_endpoints);
+      if (s.scrollback_bytes) e.scrollback_bytes = *s.scrollback_bytes;
+      out.push_back(std::move(e));
+    }
+    return out;
+  }
+
+  std::optional<agent::ScrollbackRead> read(std::string_view session_id) const override {
+    auto read = open_->read(std::string(session_id));
+    if (!read) return std::nullopt;
+    return agent::ScrollbackRead{std::move(read->text), read->at_capacity, read->from_api_session};
+  }
+
+ private:
+  std::shared_ptr<commands::ScrollbackSource> open_;
+};
+
+// The approval round trips' events, to every window.
+class AppApprovalEvents final : public chat::ApprovalEvents {
+ public:
+  explicit AppApprovalEvents(bridge::AppHandle app) : app_(app) {}
+  Result<void> ask_user(const chat::AskUserRequest& r) override { return app_.events().emit("ask-user:request", r); }
+  Result<void> propose_command(const chat::ProposeCommandRequest& r) override {
+    return app_.events().emit("propose-command:request", r);
+  }
+  Result<void> propose_api_call(const chat::ProposeApiCallRequest& r) override {
+    return app_.events().emit("propose-api-call:request", r);
+  }
+  Result<void> cancel(const chat::ProposeCommandCancel& r) override {
+    return app_.events().emit("propose-command:cancel", r);
+  }
+
+ private:
+  bridge::AppHandle app_;
+};
+
+// The tool dispatcher of one turn, with the scoped view it reads.
+std::shared_ptr<chat::GatedToolDispatcher> make_turn_dispatcher(chat::GateSources sources) {
+  return std::make_shared<chat::GatedToolDispatcher>(chat::make_gate_parts(std::move(sources)));
+}
+
+chat::WithdrawPending withdraw_pending(bridge::AppHandle app, std::shared_ptr<chat::ApprovalState> approvals) {
+  return [app, approvals](std::string chat_id) -> asio::awaitable<void> {
+    AppApprovalEvents events(app);
+    chat::cancel_pending_proposals(*approvals, events, chat_id);
+    co_return;
+  };
+}
+
+chat::ChatEventSink event_sink(bridge::AppHandle app) {
+  return [app](const std::string& name, const chat::ChatEvent& payload) {
+    std::visit([&](const auto& p) { [[maybe_unused]] auto ignored = app.events().emit(name, p); }, payload);
+  };
+}
+
+asio::awaitable<Result<void>> send_chat_message(bridge::AppHandle app, std::shared_ptr<chat::ChatState> state,
+                                                const AppState& app_state, std::string chat_id, std::string text) {
+  const auto local = config::local_models_settings();
+  if (local.warning) {
+    VLOG_WARN(k_target, {{"warning", *local.warning}}, "local-models config value rejected; using default");
+  }
+  auto model = co_await chat::chat_model(*state, chat_id);
+  if (!model) co_return std::unexpected(model.error());
+  if (chat::is_local_model_id(*model)) {
+    if (auto ok = chat::check_local_models_enabled(local.enabled); !ok) co_return ok;
+  }
+  auto start = co_await chat::begin_turn(*state, chat_id, std::move(text));
+  if (!start) co_return std::unexpected(start.error());
+
+  const auto engine = app_state.policies->engine;
+  auto policies = chat::vendor_policy_entries(*engine);
+  auto consoles = app.state<ConsoleState>();
+  std::shared_ptr<ssh::SshSessionRegistry> registry(app_state.ssh, &app_state.ssh->registry);
+  auto redactor = std::make_shared<redaction::ConversationRedactor>();
+
+  chat::GateSources sources;
+  sources.chat_id = chat_id;
+  sources.open_sessions =
+      std::make_shared<const AgentOpenSessions>(std::make_shared<OpenSessionsSource>(app_state.ssh, consoles, nullptr));
+  sources.captures = std::make_shared<const agent::NoCaptures>();
+  sources.runner = std::make_shared<chat::CombinedCommandRunner>(std::make_shared<chat::SshCommandRunner>(registry),
+                                                                 nullptr);
+  sources.policies = engine;
+  sources.approval_state = app.state<chat::ApprovalState>();
+  sources.events = std::make_shared<AppApprovalEvents>(app);
+  sources.scope = start->scope;
+  sources.aliases = start->session_aliases;
+  sources.always_allow = start->always_allow;
+  sources.auto_approve_gets = start->auto_approve_gets;
+  sources.redactor = redactor;
+  auto dispatcher = make_turn_dispatcher(std::move(sources));
+  std::shared_ptr<const agent::ScrollbackSource> view = dispatcher->sessions();
+
+  agent::TurnInput input;
+  input.history = chat::history_from_transcript(start->transcript);
+  input.dispatcher = dispatcher;
+  input.sessions = view;
+  input.captures = std::make_shared<const agent::NoCaptures>();
+  input.system_prompt = [policies = std::move(policies)](const std::vector<agent::OpenSessionEntry>& current,
+                                                         const std::vector<agent::OpenSessionEntry>&,
+                                                         const std::vector<agent::OpenCaptureEntry>&) {
+    return chat::build_prompt_sections(current, policies, {});
+  };
+  input.tools = agent::tool_definitions();
+  input.model_id = start->model;
+  input.limits = agent::loop_limits_for_model(start->model);
+  input.provider = state->services.resolve(start->model);
+  input.cancel = start->cancel;
+
+  auto ex = co_await asio::this_coro::executor;
+  auto driver = runtime::spawn(ex, chat::drive_chat_turn(state, event_sink(app), chat_id, std::move(input)));
+  co_await chat::attach_turn(*state, chat_id, std::move(driver));
+  co_return Result<void>{};
+}
+
+}  // namespace
+
+chat::ChatServices chat_services(std::shared_ptr<const llm::ProviderResolver> resolver, runtime::BlockingPool& pool) {
+  chat::ChatServices services;
+  services.resolve = [resolver](std::string_view model_id) -> std::shared_ptr<const llm::ModelProvider> {
+    return resolver->resolve(model_id);
+  };
+  services.history_settings = []() -> Result<chat::HistorySettings> {
+    auto dirs = config::chat_history_dir();
+    if (!dirs) return std::unexpected(dirs.error());
+    return chat::HistorySettings{dirs->folder, dirs->enabled};
+  };
+  services.blocking = &pool;
+  return services;
+}
+
+void register_chat_commands(bridge::CommandRegistry& registry) {
+  registry.task("chat_create", [](chat::ChatState& state, std::string model) -> asio::awaitable<Result<std::string>> {
+    auto id = co_await chat::create_chat(state, std::move(model));
+    co_return id;
+  });
+  registry.task("chat_list", [](chat::ChatState& state) -> asio::awaitable<Result<std::vector<chat::ChatSummary>>> {
+    auto list = co_await chat::list_chats(state);
+    co_return list;
+  });
+  registry.task("chat_messages",
+                [](chat::ChatState& state, std::string chat_id) -> asio::awaitable<Result<std::vector<chat::ChatMessage>>> {
+                  auto messages = co_await chat::chat_messages(state, std::move(chat_id));
+                  co_return messages;
+                });
+  registry.task("chat_set_model",
+                [](chat::ChatState& state, std::string chat_id, std::string model) -> asio::awaitable<Result<void>> {
+                  auto done = co_await chat::set_chat_model(state, std::move(chat_id), std::move(model));
+                  co_return done;
+                });
+  registry.task("chat_set_scope",
+                [](chat::ChatState& state, std::string chat_id,
+                   std::optional<std::vector<std::string>> device_ids) -> asio::awaitable<Result<void>> {
+                  auto done = co_await chat::set_chat_scope(state, std::move(chat_id), std::move(device_ids));
+                  co_return done;
+                });
+  registry.task("chat_set_auto_approve_gets",
+                [](chat::ChatState& state, std::string chat_id, bool enabled) -> asio::awaitable<Result<void>> {
+                  auto done = co_await chat::set_chat_auto_approve_gets(state, std::move(chat_id), enabled);
+                  co_return done;
+                });
+  registry.task("chat_send_message",
+                [](bridge::AppHandle app, std::shared_ptr<chat::ChatState> state, AppState& app_state,
+                   chat::ApprovalState&, std::string chat_id, std::string text) -> asio::awaitable<Result<void>> {
+                  auto sent = co_await send_chat_message(app, std::move(state), app_state, std::move(chat_id),
+                                                         std::move(text));
+                  co_return sent;
+                });
+  registry.task("chat_cancel",
+                [](bridge::AppHandle app, chat::ChatState& state, std::shared_ptr<chat::ApprovalState> approvals,
+                   std::string chat_id) -> asio::awaitable<Result<void>> {
+                  auto done = co_await chat::cancel_chat(state, std::move(chat_id), withdraw_pending(app, approvals));
+                  co_return done;
+                });
+  registry.task("chat_destroy",
+                [](bridge::AppHandle app, chat::ChatState& state, std::shared_ptr<chat::ApprovalState> approvals,
+                   std::string chat_id) -> asio::awaitable<Result<void>> {
+                  co_await chat::destroy_chat(state, std::move(chat_id), withdraw_pending(app, approvals));
+                  co_return Result<void>{};
+                });
+}
+
+}  // namespace velmora::commands

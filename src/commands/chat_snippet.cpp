@@ -1,0 +1,44 @@
+#include "velmora/commands/chat_snippet.hpp"
+
+#include "velmora/chat/history_files.hpp"
+#include "velmora/chat/snippets.hpp"
+#include "velmora/config/data_paths.hpp"
+#include "velmora/core/atomic_file.hpp"
+#include "velmora/runtime/oneshot.hpp"
+
+namespace velmora::commands {
+namespace {
+
+namespace asio = boost::asio;
+
+asio::awaitable<Result<std::optional<std::string>>> save_chat_snippet(bridge::AppHandle app, std::string contents,
+                                                                        std::string suggested_name) {
+  auto dirs = config::chat_save_dir();
+  if (!dirs) co_return std::unexpected(dirs.error());
+  if (auto ok = chat::check_snippet(dirs->enabled, contents); !ok) co_return std::unexpected(ok.error());
+  const std::string name = chat::sanitize_file_name(suggested_name);
+  // The dialog opens even when the folder cannot be made; the user may pick another.
+  [[maybe_unused]] auto made = chat::create_private_folder(dirs->folder);
+
+  auto [tx, rx] = runtime::oneshot<SaveDialogAnswer>();
+  auto dialog = app.state<SaveDialogState>()->dialog;
+  dialog->ask(dirs->folder, name, [tx = std::move(tx)](SaveDialogAnswer answer) mutable {
+    [[maybe_unused]] auto sent = tx.send(std::move(answer));
+  });
+  auto answer = co_await rx.recv();
+  if (!answer) co_return fail("couldn't open the save dialog");
+  if (!*answer) co_return std::optional<std::string>{};
+  auto& chosen = **answer;
+  if (!chosen) co_return fail("unusable save location: " + chosen.error());
+  auto written = core::persist_via_temp_file(*chosen, contents);
+  if (!written) co_return fail(written.error().message());
+  co_return std::optional<std::string>{config::path_display_text(*chosen)};
+}
+
+}  // namespace
+
+void register_chat_snippet_command(bridge::CommandRegistry& registry) {
+  registry.task("save_chat_snippet", save_chat_snippet);
+}
+
+}  // namespace velmora::commands

@@ -1,0 +1,607 @@
+// The chat commands through the bridge, with a scripted model behind a fake
+// OpenAI-compatible server on loopback and device sessions on a real sshd:
+// the request bodies the model received, the chat events, the transcript,
+// the history files and the log are checked, and a secret the device prints
+// appears in none of them.
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "session_fixture.hpp"
+#include "velmora/bridge/testing/harness.hpp"
+#include "velmora/chat/approvals.hpp"
+#include "velmora/chat/chat_state.hpp"
+#include "velmora/commands/app_state.hpp"
+#include "velmora/commands/chat_commands.hpp"
+#include "velmora/commands/chat_snippet.hpp"
+#include "velmora/commands/terminal_commands.hpp"
+#include "velmora/core/base64.hpp"
+#include "velmora/core/log.hpp"
+#include "velmora/core/uuid.hpp"
+#include "velmora/http/testing/fake_server.hpp"
+#include "velmora/runtime/blocking_pool.hpp"
+#include "velmora/testing/testing.hpp"
+
+namespace velmora::commands {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace velmora::ssh::testing;
+using Json = nlohmann::json;
+using Reply = velmora::json::Reply;
+using http::testing::Exchange;
+using http::testing::FakeHttpServer;
+
+constexpr std::string_view k_secret = "TopSecret99";
+
+// The pieces of a chat-completions stream.
+std::string chunk(const Json& choice_delta, const char* finish = nullptr) {
+  Json c{{"index", 0}, {"delta", choice_delta}};
+  if (finish != nullptr) c["finish_reason"] = finish;
+  return "data: " + Json{{"id", "c"}, {"choices", Json::array({c})}}.dump() + "\n\n";
+}
+std::string text_reply(const std::vector<std::string>& pieces) {
+  std::string out;
+  for (const auto& p : pieces) out += chunk({{"content", p}});
+  out += chunk(Json::object(), "stop");
+  out += "data: " + Json{{"id", "c"}, {"choices", Json::array()}, {"usage", {{"prompt_tokens", 50}, {"completion_tokens", 5}}}}.dump() +
+         "\n\n";
+  return out + "data: [DONE]\n\n";
+}
+std::string call_reply(const std::string& id, const std::string& name, const Json& args) {
+  Json call{{"index", 0}, {"id", id}, {"type", "function"}, {"function", {{"name", name}, {"arguments", args.dump()}}}};
+  return chunk({{"tool_calls", Json::array({call})}}) + chunk(Json::object(), "tool_calls") + "data: [DONE]\n\n";
+}
+std::string error_reply(const std::string& message) {
+  return "data: " + Json{{"error", {{"message", message}}}}.dump() + "\n\n";
+}
+
+// A model that answers each request with the next scripted reply. A reply
+// "hold:<sse>" sends <sse> and then keeps the stream open until the client
+// goes away.
+class ScriptedModel {
+ public:
+  ScriptedModel()
+      : server_([this](Exchange& ex) {
+          std::string reply;
+          {
+            std::lock_guard lock(mutex_);
+            if (!replies_.empty()) {
+              reply = std::move(replies_.front());
+              replies_.pop_front();
+            }
+          }
+          if (reply.empty()) {
+            ex.reply(500, "text/plain", "no scripted reply left");
+            return;
+          }
+          const bool hold = reply.starts_with("hold:");
+          if (hold) reply.erase(0, 5);
+          ex.begin_chunked(200, "text/event-stream");
+          ex.chunk(reply);
+          if (hold) {
+            closed_ = ex.wait_for_close(std::chrono::seconds(20));
+            return;
+          }
+          ex.end_chunked();
+        }) {}
+
+  void script(std::vector<std::string> replies) {
+    std::lock_guard lock(mutex_);
+    for (auto& r : replies) replies_.push_back(std::move(r));
+  }
+  std::string base_url() const { return server_.url() + "/v1"; }
+  std::vector<Json> bodies() const {
+    std::vector<Json> out;
+    for (const auto& r : server_.requests()) out.push_back(Json::parse(r.body));
+    return out;
+  }
+  std::string all_bodies() const {
+    std::string out;
+    for (const auto& r : server_.requests()) out += r.body;
+    return out;
+  }
+  bool closed() const { return closed_; }
+
+ private:
+  std::mutex mutex_;
+  std::deque<std::string> replies_;
+  std::atomic<bool> closed_{false};
+  FakeHttpServer server_;
+};
+
+// The log file of this test program, written from the first test on.
+const fs::path& log_folder() {
+  static testing::TempDir dir;
+  static const bool installed = [] {
+    core::FileLogSettings file;
+    file.folder = dir.path();
+    return core::init_logging(file).has_value();
+  }();
+  EXPECT_TRUE(installed);
+  return dir.path();
+}
+
+std::string log_text() {
+  std::string out;
+  for (const auto& e : fs::directory_iterator(log_folder())) out += testing::read_file(e.path());
+  return out;
+}
+
+class ChatCommandsTest : public ::testing::Test {
+ protected:
+  ChatCommandsTest() {
+    log_folder();
+    write_config(true);
+    env_.set("VELMORA_CONFIG", (tmp_ / "config.toml").string()).set("HOME", tmp_.path().string());
+    start_app();
+  }
+
+  ~ChatCommandsTest() override {
+    for (auto& [id, entry] : app_state->ssh->registry.sessions) entry.forwarder.abort();
+  }
+
+  void write_config(bool local_models) {
+    std::ofstream out(tmp_ / "config.toml");
+    out << "[local_models]\nenabled = " << (local_models ? "true" : "false") << "\n\n[agent_chat]\npersist_history = true\n"
+        << "history_dir = \"" << history_dir().string() << "\"\n";
+  }
+  fs::path history_dir() const { return tmp_ / "chats"; }
+
+  // A fresh application over the same folders and the same sessions.
+  void start_app() {
+    h = std::make_unique<bridge::testing::Harness>();
+    llm::ResolverSources sources;
+    sources.local_models_settings = [] { return llm::OllamaSettings{"http://127.0.0.1:9", "5m", 4096}; };
+    sources.list_endpoints = [this] {
+      return std::vector<llm::EndpointTarget>{
+          {"lab", "Lab", llm::EndpointKind::openai_compat, model.base_url(), 32768},
+          {"down", "Down", llm::EndpointKind::openai_compat, "http://127.0.0.1:" + std::to_string(dead_port()) + "/v1",
+           32768}};
+    };
+    sources.read_use_byok = [] { return false; };
+    sources.read_byok_key = [](llm::ByokFamily) { return std::optional<core::SecretString>(); };
+    sources.read_endpoint_token = [](std::string_view) { return std::optional<core::SecretString>(); };
+    auto resolver = std::make_shared<const llm::ProviderResolver>(nullptr, std::move(sources));
+    chats = std::make_shared<chat::ChatState>(chat_services(resolver, pool_));
+    h->states().manage(chats);
+    h->states().manage(app_state);
+    h->states().manage(std::make_shared<ConsoleState>());
+    h->states().manage(std::make_shared<LocalShellState>());
+    h->states().manage(std::make_shared<chat::ApprovalState>());
+    register_terminal_commands(h->registry());
+    register_chat_commands(h->registry());
+  }
+
+  static std::uint16_t dead_port() {
+    static const std::uint16_t port = [] {
+      FakeHttpServer gone([](Exchange&) {});
+      return gone.port();
+    }();
+    return port;
+  }
+
+  // A shell on the sshd registered under `device`, with `text` typed into it.
+  std::string open_device(const std::string& device, const std::string& text) {
+    auto connection = server.connect();
+    if (!connection) return {};
+    auto work = [this, connection, device]() -> boost::asio::awaitable<std::string> {
+      auto opened = co_await ssh::SshSession::open(*connection, "xterm-256color", 80, 24,
+                                                   inventory::DeviceVendor(inventory::DeviceVendor::Kind::linux));
+      if (!opened) co_return std::string();
+      auto id = co_await register_ssh_session(h->app().handle(), *app_state->ssh, device, *opened, connection);
+      co_return id;
+    };
+    const auto id = run_on(test_runtime(), work()).value_or("");
+    EXPECT_EQ(h->call("send_input", {{"sessionId", id}, {"dataB64", core::base64_encode_unpadded(text)}}),
+              Reply::success("null"));
+    return id;
+  }
+
+  bool scrollback_shows(const std::string& id, std::string_view text) {
+    auto session = app_state->ssh->registry.sessions.at(id).session;
+    return eventually([&] {
+      const auto bytes = session->scrollback()->snapshot();
+      return std::string(bytes.begin(), bytes.end()).find(text) != std::string::npos;
+    });
+  }
+
+  // Runs the harness's runtime until `done` holds (at most 30 s).
+  template <class Pred>
+  bool pump_until(Pred done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (int i = 0; i < 20'000 && std::chrono::steady_clock::now() < deadline; ++i) {
+      h->run_ready();
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return done();
+  }
+
+  std::vector<bridge::testing::RecordedEvent> chat_events(const std::string& chat_id) const {
+    std::vector<bridge::testing::RecordedEvent> out;
+    for (auto& e : h->events()) {
+      if (e.name.starts_with("chat:" + chat_id + ":")) out.push_back(e);
+    }
+    return out;
+  }
+  bool completed(const std::string& chat_id) const {
+    for (const auto& e : chat_events(chat_id)) {
+      if (e.name.ends_with(":completed")) return true;
+    }
+    return false;
+  }
+  std::string new_chat(const std::string& model_id) {
+    const Reply r = h->call("chat_create", {{"model", model_id}});
+    EXPECT_TRUE(r.ok) << r.text;
+    return Json::parse(r.text).get<std::string>();
+  }
+  Json messages(const std::string& chat_id) {
+    const Reply r = h->call("chat_messages", {{"chatId", chat_id}});
+    EXPECT_TRUE(r.ok) << r.text;
+    return Json::parse(r.text);
+  }
+  Reply send(const std::string& chat_id, const std::string& text) {
+    return h->call("chat_send_message", {{"chatId", chat_id}, {"text", text}});
+  }
+
+  testing::TempDir tmp_;
+  testing::EnvGuard env_;
+  runtime::BlockingPool pool_{2};
+  ScriptedModel model;
+  KeyedSshd server;
+  std::shared_ptr<AppState> app_state = std::make_shared<AppState>(nullptr);
+  std::unique_ptr<bridge::testing::Harness> h;
+  std::shared_ptr<chat::ChatState> chats;
+};
+
+TEST_F(ChatCommandsTest, ScopedTurnReadsARealSessionStreamsItsAnswerAndSurvivesARestart) {
+  // Only the device's output holds the secret whole; the typed line builds it.
+  const auto r1 = open_device("lab-r1", "X=Top; echo snmp-server community ${X}Secret99 RO\n");
+  const auto r2 = open_device("lab-r2", "echo other\n");
+  ASSERT_TRUE(scrollback_shows(r1, k_secret));
+
+  const auto chat_id = new_chat("endpoint:lab/scripted");
+  ASSERT_TRUE(core::is_uuid(chat_id)) << chat_id;
+  ASSERT_EQ(h->call("chat_set_scope", {{"chatId", chat_id}, {"deviceIds", {"lab-r1", "lab-r1"}}}), Reply::success("null"));
+  model.script({call_reply("call_1", "list_open_sessions", Json::object()),
+                call_reply("call_2", "read_scrollback", {{"session_id", "s1"}, {"max_bytes", 4096}}),
+                text_reply({"The community ", "is redacted."})});
+  ASSERT_EQ(send(chat_id, "what community does lab-r1 use?"), Reply::success("null"));
+  ASSERT_TRUE(pump_until([&] { return completed(chat_id); })) << model.all_bodies();
+
+  const auto bodies = model.bodies();
+  ASSERT_EQ(bodies.size(), 3u);
+  // Every request: the model, the tools, the system prompt listing only the
+  // scoped session under its alias, and the user's message.
+  for (const auto& b : bodies) {
+    EXPECT_EQ(b["model"], "scripted");
+    EXPECT_EQ(b["tools"].size(), 6u);
+    const std::string system = b["messages"][0]["content"];
+    EXPECT_NE(system.find("## Open sessions"), std::string::npos);
+    EXPECT_NE(system.find("- session_id: s1, device: lab-r1, vendor: linux, kind: ssh"), std::string::npos) << system;
+    EXPECT_EQ(system.find("lab-r2"), std::string::npos);
+    EXPECT_EQ(b["messages"][1]["content"], "what community does lab-r1 use?");
+  }
+  const std::string second = bodies[1].dump();
+  EXPECT_NE(second.find(R"(\"session_id\":\"s1\",\"device_id\":\"lab-r1\")"), std::string::npos) << second;
+  EXPECT_EQ(second.find(r2), std::string::npos);
+  EXPECT_EQ(second.find(r1), std::string::npos) << "the model sees the alias, not the session id";
+  const Json scrollback = Json::parse(bodies[2]["messages"][5]["content"].get<std::string>());
+  const std::string text = scrollback["text"];
+  EXPECT_TRUE(text.starts_with("<session id=\"s1\" device=\"lab-r1\">\n")) << text;
+  EXPECT_NE(text.find("snmp-server community [REDACTED:snmp-community#"), std::string::npos) << text;
+  EXPECT_EQ(model.all_bodies().find(k_secret), std::string::npos);
+
+  // The events, in order.
+  std::vector<std::string> names;
+  std::string streamed;
+  for (const auto& e : chat_events(chat_id)) {
+    names.push_back(e.name.substr(5 + chat_id.size() + 1));
+    if (e.name.ends_with(":text-delta")) streamed += Json::parse(e.payload_json)["delta"].get<std::string>();
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"tool-use-begin", "tool-use-end", "iteration", "tool-use-begin",
+                                             "tool-use-end", "iteration", "text-delta", "text-delta", "completed"}));
+  EXPECT_EQ(streamed, "The community is redacted.");
+  const auto events = chat_events(chat_id);
+  EXPECT_EQ(events[0].payload_json, R"({"id":"call_1","call":{"tool":"list_open_sessions"}})");
+  EXPECT_EQ(Json::parse(events[4].payload_json)["is_error"], false);
+  EXPECT_EQ(events.back().payload_json,
+            R"({"usage":{"input_uncached":50,"input_cache_write":0,"input_cache_read":0,"output":5},"stop_reason":"end_turn","rounds":0})");
+
+  // The transcript: user, two tool rounds (input null), the answer.
+  const Json transcript = messages(chat_id);
+  ASSERT_EQ(transcript.size(), 4u) << transcript;
+  EXPECT_EQ(transcript[0], (Json{{"role", "user"}, {"text", "what community does lab-r1 use?"}}));
+  EXPECT_EQ(transcript[1]["name"], "list_open_sessions");
+  EXPECT_EQ(transcript[2]["name"], "read_scrollback");
+  EXPECT_TRUE(transcript[2]["input"].is_null());
+  EXPECT_EQ(transcript[3], (Json{{"role", "assistant"}, {"text", "The community is redacted."}}));
+
+  // The history file, then a new application on the same folders.
+  const fs::path file = history_dir() / (chat_id + ".json");
+  ASSERT_TRUE(pump_until([&] { return fs::exists(file); }));
+  const std::string saved = testing::read_file(file);
+  EXPECT_EQ(saved.find(k_secret), std::string::npos) << saved;
+  EXPECT_NE(saved.find("The community is redacted."), std::string::npos);
+
+  start_app();
+  const Reply listed = h->call("chat_list", Json::object());
+  ASSERT_TRUE(listed.ok) << listed.text;
+  EXPECT_EQ(Json::parse(listed.text), (Json::array({{{"chat_id", chat_id}, {"model", "endpoint:lab/scripted"}}})));
+  const Json restored = messages(chat_id);
+  ASSERT_EQ(restored.size(), 4u);
+  EXPECT_EQ(restored[3], transcript[3]);
+  EXPECT_EQ(restored.dump().find(k_secret), std::string::npos);
+
+  // A scope of no device leaves the agent no session; the history of the
+  // earlier turn goes with the new request.
+  ASSERT_EQ(h->call("chat_set_scope", {{"chatId", chat_id}, {"deviceIds", Json::array()}}), Reply::success("null"));
+  model.script({call_reply("call_3", "list_open_sessions", Json::object()), text_reply({"None open."})});
+  ASSERT_EQ(send(chat_id, "again"), Reply::success("null"));
+  ASSERT_TRUE(pump_until([&] { return completed(chat_id); }));
+  const auto after = model.bodies();
+  ASSERT_EQ(after.size(), 5u);
+  const std::string fifth = after[4].dump();
+  EXPECT_NE(fifth.find(R"({\"tool\":\"list_open_sessions\",\"sessions\":[]})"), std::string::npos) << fifth;
+  EXPECT_NE(fifth.find("[prior tool round]"), std::string::npos) << fifth;
+  const std::string system = after[4]["messages"][0]["content"];
+  EXPECT_NE(system.find("(no open sessions)"), std::string::npos);
+
+  // Nothing of the secret in the request bodies, the history or the log.
+  ASSERT_TRUE(eventually([] { return log_text().find("agent loop complete") != std::string::npos; }));
+  EXPECT_EQ(model.all_bodies().find(k_secret), std::string::npos);
+  EXPECT_EQ(testing::read_file(file).find(k_secret), std::string::npos);
+  EXPECT_EQ(log_text().find(k_secret), std::string::npos);
+}
+
+TEST_F(ChatCommandsTest, TextAroundAFailedToolCallMakesOneAnswer) {
+  const auto chat_id = new_chat("endpoint:lab/scripted");
+  Json bad{{"index", 0},
+           {"id", "call_bad"},
+           {"type", "function"},
+           {"function", {{"name", "read_scrollback"}, {"arguments", R"({"session_id":"s1","max_bytes":"all"})"}}}};
+  model.script({chunk({{"content", "Let me look. "}}) + chunk({{"tool_calls", Json::array({bad})}}) +
+                    chunk(Json::object(), "tool_calls") + "data: [DONE]\n\n",
+                text_reply({"Done."})});
+  ASSERT_EQ(send(chat_id, "look"), Reply::success("null"));
+  ASSERT_TRUE(pump_until([&] { return completed(chat_id); }));
+  const Json transcript = messages(chat_id);
+  ASSERT_EQ(transcript.size(), 3u) << transcript;
+  EXPECT_EQ(transcript[1]["role"], "tool_use");
+  EXPECT_EQ(transcript[1]["id"], "call_bad");
+  EXPECT_EQ(transcript[1]["name"], "(error)");
+  EXPECT_EQ(transcript[1]["is_error"], true);
+  EXPECT_TRUE(transcript[1]["output"].get<std::string>().starts_with("tool_call parse failed: ")) << transcript[1];
+  EXPECT_EQ(transcript[2], (Json{{"role", "assistant"}, {"text", "Let me look. Done."}}));
+  std::vector<std::string> names;
+  for (const auto& e : chat_events(chat_id)) names.push_back(e.name.substr(5 + chat_id.size() + 1));
+  EXPECT_EQ(names, (std::vector<std::string>{"text-delta", "tool-use-end", "iteration", "text-delta", "completed"}));
+}
+
+TEST_F(ChatCommandsTest, CancelMidStreamEndsTheTurnWithoutCompletion) {
+  const auto chat_id = new_chat("endpoint:lab/scripted");
+  model.script({"hold:" + chunk({{"content", "partial "}})});
+  ASSERT_EQ(send(chat_id, "long question"), Reply::success("null"));
+  ASSERT_TRUE(pump_until([&] { return !chat_events(chat_id).empty(); }));
+  EXPECT_EQ(h->call("chat_cancel", {{"chatId", chat_id}}), Reply::success("null"));
+  EXPECT_TRUE(pump_until([&] { return model.closed(); }));
+  h->run_ready();
+  const auto events = chat_events(chat_id);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].payload_json, R"({"delta":"partial "})");
+  EXPECT_EQ(messages(chat_id), (Json::array({{{"role", "user"}, {"text", "long question"}}})));
+  // The cancel saved the history; the next turn runs normally.
+  EXPECT_TRUE(fs::exists(history_dir() / (chat_id + ".json")));
+  model.script({text_reply({"ok"})});
+  ASSERT_EQ(send(chat_id, "again"), Reply::success("null"));
+  ASSERT_TRUE(pump_until([&] { return completed(chat_id); }));
+  EXPECT_EQ(Json::parse(chat_events(chat_id).back().payload_json)["stop_reason"], "end_turn");
+}
+
+TEST_F(ChatCommandsTest, ANewMessageReplacesARunningTurn) {
+  const auto chat_id = new_chat("endpoint:lab/scripted");
+  model.script({"hold:" + chunk({{"content", "first "}}), text_reply({"second"})});
+  ASSERT_EQ(send(chat_id, "one"), Reply::success("null"));
+  ASSERT_TRUE(pump_until([&] { return !chat_events(chat_id).empty(); }));
+  ASSERT_EQ(send(chat_id, "two"), Reply::success("null"));
+  ASSERT_TRUE(pump_until([&] { return completed(chat_id); }));
+  // The earlier turn's loop stopped too: its stream to the model is closed.
+  EXPECT_TRUE(pump_until([&] { return model.closed(); }));
+  std::string streamed;
+  for (const auto& e : chat_events(chat_id)) {
+    if (e.name.ends_with(":text-delta")) streamed += Json::parse(e.payload_json)["delta"].get<std::string>();
+  }
+  EXPECT_EQ(streamed, "first second");
+  EXPECT_EQ(messages(chat_id), (Json::array({{{"role", "user"}, {"text", "one"}},
+                                             {{"role", "user"}, {"text", "two"}},
+                                             {{"role", "assistant"}, {"text", "second"}}})));
+  // The second request carries both messages.
+  const auto bodies = model.bodies();
+  ASSERT_EQ(bodies.size(), 2u);
+  EXPECT_EQ(bodies[1]["messages"][1]["content"], "one");
+  EXPECT_EQ(bodies[1]["messages"][2]["content"], "two");
+}
+
+TEST_F(ChatCommandsTest, ProviderFailuresEndTheTurnWithTheirCodeAndText) {
+  struct Case {
+    std::string model_id;
+    std::string reply;  // empty: nothing is asked of the fake
+    std::string kind;
+    std::string message_part;
+  } cases[] = {
+      {"endpoint:lab/m", error_reply("Cloud rate limit hit: rate_limit_exceeded"), "rate_limited",
+       "Rate limited \u2014 retrying in a moment is usually enough."},
+      {"endpoint:lab/m", error_reply("status 502: provider_auth_error"), "provider_transient",
+       "The AI provider had a brief hiccup \u2014 resend to continue."},
+      {"endpoint:lab/m", error_reply("context window exceeded"), "local_context_overflow",
+       "This conversation no longer fits the local model's context window."},
+      {"endpoint:lab/m", error_reply("context truncation detected: 10 of 20"), "local_context_overflow",
+       "raise the context size in Settings \u2192 Local models."},
+      {"endpoint:down/m", "", "local_unreachable", "cannot reach the endpoint at http://127.0.0.1:"},
+      {"endpoint:gone/m", "", "other", "endpoint `gone` is no longer configured"},
+      {"endpoint:lab/m", error_reply("model crashed"), "other", "endpoint error: {\"message\":\"model crashed\"}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind + " " + c.reply);
+    const auto chat_id = new_chat(c.model_id);
+    if (!c.reply.empty()) model.script({c.reply});
+    ASSERT_EQ(send(chat_id, "hi"), Reply::success("null"));
+    ASSERT_TRUE(pump_until([&] { return completed(chat_id); }));
+    const auto events = chat_events(chat_id);
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].name, "chat:" + chat_id + ":error");
+    const Json notice = Json::parse(events[0].payload_json);
+    EXPECT_EQ(notice["kind"], c.kind);
+    EXPECT_NE(notice["message"].get<std::string>().find(c.message_part), std::string::npos) << notice;
+    EXPECT_EQ(Json::parse(events[1].payload_json)["stop_reason"], "provider_error");
+    EXPECT_EQ(messages(chat_id).size(), 1u);
+  }
+}
+
+TEST_F(ChatCommandsTest, SettingsOfAChatAndUnknownChats) {
+  const auto a = new_chat("endpoint:lab/one");
+  const auto b = new_chat("endpoint:lab/one");
+  EXPECT_NE(a, b);
+  ASSERT_EQ(h->call("chat_set_model", {{"chatId", a}, {"model", "endpoint:lab/two"}}), Reply::success("null"));
+  // The history carries the new model at once.
+  const std::string saved = testing::read_file(history_dir() / (a + ".json"));
+  EXPECT_NE(saved.find(R"("model":"endpoint:lab/two")"), std::string::npos) << saved;
+  EXPECT_EQ(h->call("chat_set_auto_approve_gets", {{"chatId", a}, {"enabled", true}}), Reply::success("null"));
+  EXPECT_TRUE(chats->chats.at(a).auto_approve_gets->load());
+  EXPECT_EQ(h->call("chat_set_scope", {{"chatId", a}}), Reply::success("null"));
+  EXPECT_FALSE(chats->chats.at(a).scope->get().has_value());
+
+  const Reply listed = h->call("chat_list", Json::object());
+  ASSERT_TRUE(listed.ok);
+  const Json list = Json::parse(listed.text);
+  ASSERT_EQ(list.size(), 2u);
+  for (const auto& row : list) EXPECT_EQ(row["model"], row["chat_id"] == a ? "endpoint:lab/two" : "endpoint:lab/one");
+
+  const std::string unknown = "0f8fad5b-d9cb-469f-a165-70867728950e";
+  const std::pair<const char*, Json> calls[] = {
+      {"chat_messages", {{"chatId", unknown}}},
+      {"chat_set_model", {{"chatId", unknown}, {"model", "x"}}},
+      {"chat_set_scope", {{"chatId", unknown}, {"deviceIds", Json::array()}}},
+      {"chat_set_auto_approve_gets", {{"chatId", unknown}, {"enabled", true}}},
+      {"chat_cancel", {{"chatId", unknown}}},
+      {"chat_send_message", {{"chatId", unknown}, {"text", "hi"}}},
+  };
+  for (const auto& [name, args] : calls) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(h->call(name, args), Reply::rejection("chat not found"));
+  }
+  EXPECT_EQ(chats->chats.size(), 2u);
+
+  // Destroying deletes the history file; an unknown id answers null.
+  EXPECT_EQ(h->call("chat_destroy", {{"chatId", a}}), Reply::success("null"));
+  EXPECT_FALSE(fs::exists(history_dir() / (a + ".json")));
+  EXPECT_EQ(h->call("chat_destroy", {{"chatId", unknown}}), Reply::success("null"));
+  EXPECT_EQ(h->call("chat_messages", {{"chatId", a}}), Reply::rejection("chat not found"));
+}
+
+TEST_F(ChatCommandsTest, LocalModelsSwitchedOffRefuseTheMessage) {
+  write_config(false);
+  const auto chat_id = new_chat("ollama:llama3");
+  EXPECT_EQ(send(chat_id, "hi"),
+            Reply::rejection("Local models are turned off \u2014 enable them in Settings \u2192 Local models."));
+  EXPECT_EQ(messages(chat_id), Json::array());
+  EXPECT_TRUE(chat_events(chat_id).empty());
+}
+
+TEST_F(ChatCommandsTest, DestroyDuringATurnStopsItsEventsAndItsLoop) {
+  const auto chat_id = new_chat("endpoint:lab/scripted");
+  model.script({"hold:" + chunk({{"content", "partial "}})});
+  ASSERT_EQ(send(chat_id, "long question"), Reply::success("null"));
+  ASSERT_TRUE(pump_until([&] { return !chat_events(chat_id).empty(); }));
+  EXPECT_EQ(h->call("chat_destroy", {{"chatId", chat_id}}), Reply::success("null"));
+  // The loop stops too: its stream to the model is closed.
+  EXPECT_TRUE(pump_until([&] { return model.closed(); }));
+  h->run_ready();
+  EXPECT_EQ(chat_events(chat_id).size(), 1u);
+  EXPECT_FALSE(fs::exists(history_dir() / (chat_id + ".json")));
+}
+
+}  // namespace
+}  // namespace velmora::commands
+
+namespace velmora::commands {
+namespace {
+
+// The save dialog as the user works it: every question is recorded and
+// answered with the scripted answer, or dropped unanswered.
+class ScriptedDialog final : public SaveFileDialog {
+ public:
+  void ask(fs::path start_folder, std::string proposed_name,
+           std::move_only_function<void(SaveDialogAnswer)> done) override {
+    asked.push_back({std::move(start_folder), std::move(proposed_name)});
+    if (answer) done(*answer);
+  }
+  std::vector<std::pair<fs::path, std::string>> asked;
+  std::optional<SaveDialogAnswer> answer;  // none: the dialog cannot be shown
+};
+
+TEST(ChatSnippetCommand, SavesWhereTheUserPicksAfterTheChecks) {
+  testing::TempDir tmp;
+  testing::EnvGuard env;
+  std::ofstream(tmp / "config.toml") << "";
+  const fs::path folder = tmp / "snips" / "deep";
+  env.set("VELMORA_CONFIG", (tmp / "config.toml").string())
+      .set("HOME", tmp.path().string())
+      .set("VELMORA_AGENT_CHAT_SAVE_TO_FILE", "1")
+      .set("VELMORA_AGENT_CHAT_SAVE_DIR", folder.string());
+  bridge::testing::Harness h;
+  auto dialog = std::make_shared<ScriptedDialog>();
+  h.states().manage(std::make_shared<SaveDialogState>(SaveDialogState{dialog}));
+  register_chat_snippet_command(h.registry());
+  auto save = [&](const std::string& contents, const std::string& name) {
+    return h.call("save_chat_snippet", {{"contents", contents}, {"suggestedName", name}});
+  };
+
+  const fs::path target = tmp / "picked" / "show.txt";
+  dialog->answer = SaveDialogAnswer(target);
+  EXPECT_EQ(save("show version\n", "../../etc/con.txt"), Reply::success(Json(target.string()).dump()));
+  ASSERT_EQ(dialog->asked.size(), 1u);
+  EXPECT_EQ(dialog->asked[0], (std::pair<fs::path, std::string>{folder, "snippet.txt"}));
+  EXPECT_TRUE(fs::is_directory(folder));
+  EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_EQ(testing::read_file(target), "show version\n");
+  EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+
+  // A block of exactly 4 MiB is offered, one byte more is refused unasked.
+  EXPECT_TRUE(save(std::string(4194304, 'x'), "big.txt").ok);
+  EXPECT_EQ(save(std::string(4194305, 'x'), "big.txt"),
+            Reply::rejection("This code block is too large to save (4 MiB limit)."));
+  EXPECT_EQ(dialog->asked.size(), 2u);
+
+  const struct {
+    std::optional<SaveDialogAnswer> answer;
+    Reply reply;
+  } outcomes[] = {
+      {SaveDialogAnswer(), Reply::success("null")},
+      {SaveDialogAnswer(std::unexpected(std::string("not a local file: sftp://host/x"))),
+       Reply::rejection("unusable save location: not a local file: sftp://host/x")},
+      {std::nullopt, Reply::rejection("couldn't open the save dialog")},
+  };
+  for (const auto& o : outcomes) {
+    SCOPED_TRACE(o.reply.text);
+    dialog->answer = o.answer;
+    EXPECT_EQ(save("x", "a.txt"), o.reply);
+  }
+
+  env.set("VELMORA_AGENT_CHAT_SAVE_TO_FILE", "0");
+  const auto asked = dialog->asked.size();
+  EXPECT_EQ(save("", "a.txt"),
+            Reply::rejection("Saving chat code blocks is turned off \u2014 enable it in Settings \u2192 Agent Chat."));
+  EXPECT_EQ(dialog->asked.size(), asked);
+}
+
+}  // namespace
+}  // namespace velmora::commands
