@@ -28,6 +28,7 @@
 #include "velmora/commands/policy_commands.hpp"
 #include "velmora/commands/second_instance.hpp"
 #include "velmora/commands/secret_commands.hpp"
+#include "velmora/commands/session_record_commands.hpp"
 #include "velmora/commands/settings_commands.hpp"
 #include "velmora/commands/shell_states.hpp"
 #include "velmora/commands/ssh_prompts.hpp"
@@ -236,6 +237,7 @@ Result<std::unique_ptr<DesktopShell>> DesktopShell::start(const shell::AppContex
     return std::unexpected(managed.error());
   }
   impl->app->states().manage(std::make_shared<commands::LocalShellState>());
+  impl->app->states().manage(std::make_shared<commands::SessionLogState>());
   auto host = std::make_shared<commands::FrameworkHost>();
   host->deep_links = impl->deep_links;
   host->version = context.package.version;
@@ -264,6 +266,7 @@ Result<std::unique_ptr<DesktopShell>> DesktopShell::start(const shell::AppContex
   commands::register_ssh_prompt_commands(impl->registry);
   commands::register_terminal_commands(impl->registry);
   commands::register_local_terminal_commands(impl->registry, impl->runtime.blocking_pool());
+  commands::register_session_record_commands(impl->registry, impl->runtime.blocking_pool());
   commands::register_weak_crypto_commands(impl->registry);
   commands::register_framework_commands(impl->registry);
 

@@ -17,6 +17,7 @@
 #include "velmora/core/rfc3339.hpp"
 #include "velmora/localpty/discovery.hpp"
 #include "velmora/localpty/session.hpp"
+#include "velmora/session/command_capture.hpp"
 #include "velmora/session/records.hpp"
 
 namespace velmora::commands {
@@ -29,20 +30,6 @@ constexpr const char* k_shell_target = "velmora_app_lib::local_shell";
 constexpr const char* k_terminal_disabled = "the local terminal is disabled by configuration";
 
 using session::SessionLabel;
-
-// A code point below U+0020, or from U+007F to U+009F (tab, line feeds and
-// escape among them), in UTF-8 text.
-bool has_control_character(std::string_view text) {
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x20 || c == 0x7f) return true;
-    if (c == 0xc2 && i + 1 < text.size()) {
-      const auto next = static_cast<unsigned char>(text[i + 1]);
-      if (next >= 0x80 && next <= 0x9f) return true;
-    }
-  }
-  return false;
-}
 
 std::shared_ptr<console::ConsoleSession> as_console(const std::shared_ptr<session::TerminalSession>& s) {
   return std::dynamic_pointer_cast<console::ConsoleSession>(s);
@@ -375,7 +362,7 @@ asio::awaitable<std::expected<SentCommand, CommandSinkError>> console_send_comma
                                                                                    const std::string& session_id,
                                                                                    const std::string& command) {
   using Unexpected = std::unexpected<CommandSinkError>;
-  if (has_control_character(command))
+  if (session::has_control_character(command))
     co_return Unexpected(CommandSinkError{CommandSinkError::Kind::failed,
                                           "refusing to send command containing control characters"});
   auto session = co_await find(state.consoles, session_id);
