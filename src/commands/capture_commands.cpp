@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "velmora/commands/app_state.hpp"
+#include "velmora/core/white_space.hpp"
 #include "velmora/redaction/redactor.hpp"
 
 namespace velmora::records {
@@ -53,31 +54,6 @@ using namespace std::chrono_literals;
 // The answer to one command: quiet for 0.8 s, or 30 s at most.
 constexpr auto k_capture_limit = 30s;
 constexpr auto k_capture_silence = 800ms;
-
-// Unicode white space at both ends.
-bool is_blank(std::string_view text) {
-  static constexpr std::string_view k_spaces[] = {
-      " ", "\t", "\n", "\v", "\f", "\r", "\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80", "\xE2\x80\xA8", "\xE2\x80\xA9",
-      "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
-  while (!text.empty()) {
-    bool stripped = false;
-    for (auto space : k_spaces) {
-      if (text.starts_with(space)) {
-        text.remove_prefix(space.size());
-        stripped = true;
-        break;
-      }
-    }
-    // U+2000 to U+200A
-    if (!stripped && text.size() >= 3 && text[0] == '\xE2' && text[1] == '\x80' &&
-        static_cast<unsigned char>(text[2]) >= 0x80 && static_cast<unsigned char>(text[2]) <= 0x8A) {
-      text.remove_prefix(3);
-      stripped = true;
-    }
-    if (!stripped) return false;
-  }
-  return true;
-}
 
 Result<records::CaptureStore> store() {
   auto folder = records::captures_dir();
@@ -147,7 +123,7 @@ void register_capture_commands(bridge::CommandRegistry& registry) {
                   std::vector<records::CaptureMeta> stored;
                   std::string failures;
                   for (const auto& command : commands) {
-                    if (is_blank(command)) continue;
+                    if (core::trim_white_space(command).empty()) continue;
                     auto record = co_await capture_on_session(*state.ssh, *captures, session_id, command);
                     if (record) {
                       stored.push_back(records::meta_of(*record));

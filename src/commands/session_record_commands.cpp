@@ -42,7 +42,8 @@ class LogTask {
  public:
   LogTask(records::SessionLogWriter writer, bool timestamped) : writer_(std::move(writer)), timestamped_(timestamped) {}
 
-  // One message of the output; false once the log must end.
+  // One message of the output; false once the log must end (the output
+  // ended, or a write failed).
   bool take(const runtime::BroadcastReceiver<session::OutputChunk>::Result& next) {
     if (next) {
       if (auto written = writer_.write_chunk(**next); !written) {
@@ -59,14 +60,13 @@ class LogTask {
     return false;
   }
 
-  // The session's output ended: what is already published, then the rest.
+  // The session ended: what is already published, then the held-back text.
+  // A log that failed writes nothing more.
   void finish(runtime::BroadcastReceiver<session::OutputChunk>& output) {
-    if (!failed_) {
-      for (int i = 0; i < 1'000'000; ++i) {
-        auto next = output.try_recv();
-        if (!next && next.error().kind != runtime::RecvError::Kind::lagged) break;
-        if (!take(next)) break;
-      }
+    for (int i = 0; i < 1'000'000 && !failed_; ++i) {
+      auto next = output.try_recv();
+      if (!next && next.error().kind == runtime::RecvError::Kind::empty) break;
+      if (!take(next)) break;
     }
     if (!failed_) writer_.finish();
   }
@@ -97,7 +97,7 @@ asio::awaitable<void> run_log_writer(bridge::AppHandle app, std::shared_ptr<Logs
       }
       more = log.take(std::get<0>(next));
     }
-    if (more) log.finish(output);
+    log.finish(output);
   } catch (const std::exception&) {
     // Aborted by stop_session_log, which has already removed the entry.
     log.stopped();

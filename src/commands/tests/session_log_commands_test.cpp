@@ -172,6 +172,15 @@ TEST_F(SessionLogCommandsTest, Refusals) {
   EXPECT_EQ(h.call("stop_session_log", {{"sessionId", "s"}}), Reply::success("null"));
 }
 
+TEST_F(SessionLogCommandsTest, AFailedWriteEndsTheLog) {
+  auto s = add_session("s");
+  ASSERT_TRUE(start("s", "/dev/full").ok);
+  ASSERT_TRUE(s->echo("one line\n"));
+  ASSERT_TRUE(pumped_until([&] { return !changed_events().empty(); }));
+  EXPECT_EQ(changed_events(), std::vector<std::string>{"\"s\""});
+  EXPECT_EQ(h.call("list_session_logs", Json::object()), Reply::success("[]"));
+}
+
 TEST_F(SessionLogCommandsTest, AWriterThatFellBehindSaysHowMuchItMissed) {
   auto s = add_session("s");
   const auto path = dir / "s.log";
