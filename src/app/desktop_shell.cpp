@@ -32,6 +32,7 @@
 #include "velmora/commands/policy_commands.hpp"
 #include "velmora/commands/second_instance.hpp"
 #include "velmora/commands/secret_commands.hpp"
+#include "velmora/commands/session_record_commands.hpp"
 #include "velmora/commands/settings_commands.hpp"
 #include "velmora/commands/shell_states.hpp"
 #include "velmora/commands/ssh_prompts.hpp"
@@ -259,6 +260,7 @@ Result<std::unique_ptr<DesktopShell>> DesktopShell::start(const shell::AppContex
   }
   impl->app->states().manage(std::make_shared<commands::LocalShellState>());
   impl->app->states().manage(std::make_shared<chat::ApprovalState>());
+  impl->app->states().manage(std::make_shared<commands::SessionLogState>());
   auto host = std::make_shared<commands::FrameworkHost>();
   host->deep_links = impl->deep_links;
   host->version = context.package.version;
@@ -297,6 +299,7 @@ Result<std::unique_ptr<DesktopShell>> DesktopShell::start(const shell::AppContex
   commands::register_terminal_commands(impl->registry);
   commands::register_local_terminal_commands(impl->registry, impl->runtime.blocking_pool());
   commands::register_agent_gate_commands(impl->registry);
+  commands::register_session_record_commands(impl->registry, impl->runtime.blocking_pool());
   commands::register_weak_crypto_commands(impl->registry);
   commands::register_framework_commands(impl->registry);
 

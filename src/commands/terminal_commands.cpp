@@ -20,31 +20,9 @@ namespace asio = boost::asio;
 constexpr const char* k_target = "velmora_app_lib::ssh";
 constexpr const char* k_unwritable_time = "1970-01-01T00:00:00Z";
 
-enum class Kind { ssh, console, local };
-
-struct Found {
-  std::shared_ptr<session::TerminalSession> session;
-  Kind kind = Kind::ssh;
-};
+using Kind = SessionKind;
 
 Result<void> not_found(const std::string& session_id) { return fail("session " + session_id + " not found"); }
-
-// SSH registry, then consoles, then local shells; one lock at a time.
-asio::awaitable<std::optional<Found>> find_session(AppState& state, ConsoleState& consoles, LocalShellState& locals,
-                                                   const std::string& session_id) {
-  {
-    auto& registry = state.ssh->registry;
-    auto guard = co_await registry.mutex.lock();
-    if (auto it = registry.sessions.find(session_id); it != registry.sessions.end()) {
-      co_return Found{it->second.session, Kind::ssh};
-    }
-  }
-  for (auto [map, kind] : {std::pair{&consoles.consoles, Kind::console}, std::pair{&locals.shells, Kind::local}}) {
-    auto guard = co_await map->mutex.lock();
-    if (auto it = map->sessions.find(session_id); it != map->sessions.end()) co_return Found{it->second.session, kind};
-  }
-  co_return std::nullopt;
-}
 
 // The SSH session states its own texts; the other kinds only say they are closed.
 Result<void> as_reported(Result<void> done, Kind kind) {
@@ -97,6 +75,25 @@ asio::awaitable<Result<void>> disconnect(AppState& state, ConsoleState& consoles
 }
 
 }  // namespace
+
+asio::awaitable<std::optional<FoundSession>> find_terminal_session(AppState& state, ConsoleState& consoles,
+                                                                  LocalShellState& locals,
+                                                                  const std::string& session_id) {
+  {
+    auto& registry = state.ssh->registry;
+    auto guard = co_await registry.mutex.lock();
+    if (auto it = registry.sessions.find(session_id); it != registry.sessions.end()) {
+      co_return FoundSession{it->second.session, Kind::ssh};
+    }
+  }
+  for (auto [map, kind] : {std::pair{&consoles.consoles, Kind::console}, std::pair{&locals.shells, Kind::local}}) {
+    auto guard = co_await map->mutex.lock();
+    if (auto it = map->sessions.find(session_id); it != map->sessions.end()) {
+      co_return FoundSession{it->second.session, kind};
+    }
+  }
+  co_return std::nullopt;
+}
 
 session::PtyEmit pty_emitter(bridge::AppHandle app) {
   return [app](const std::string& name, const session::PtyEvent& event) -> Result<void> {
@@ -158,7 +155,7 @@ void register_terminal_commands(bridge::CommandRegistry& registry) {
                     co_return fail("invalid base64 input: " +
                                    core::base64_unpadded_fault(data_b64).value_or("Invalid input"));
                   }
-                  auto found = co_await find_session(state, consoles, locals, session_id);
+                  auto found = co_await find_terminal_session(state, consoles, locals, session_id);
                   if (!found) co_return not_found(session_id);
                   auto written = co_await found->session->write(std::move(*bytes));
                   co_return as_reported(std::move(written), found->kind);
@@ -166,7 +163,7 @@ void register_terminal_commands(bridge::CommandRegistry& registry) {
   registry.task("resize_pty",
                 [](AppState& state, ConsoleState& consoles, LocalShellState& locals, std::string session_id,
                    std::uint16_t cols, std::uint16_t rows) -> asio::awaitable<Result<void>> {
-                  auto found = co_await find_session(state, consoles, locals, session_id);
+                  auto found = co_await find_terminal_session(state, consoles, locals, session_id);
                   if (!found) co_return not_found(session_id);
                   // A serial line has no window size.
                   if (found->kind == Kind::console) co_return Result<void>{};
@@ -176,7 +173,7 @@ void register_terminal_commands(bridge::CommandRegistry& registry) {
   registry.task("clear_scrollback",
                 [](AppState& state, ConsoleState& consoles, LocalShellState& locals,
                    std::string session_id) -> asio::awaitable<Result<void>> {
-                  auto found = co_await find_session(state, consoles, locals, session_id);
+                  auto found = co_await find_terminal_session(state, consoles, locals, session_id);
                   if (!found) co_return not_found(session_id);
                   found->session->scrollback()->clear();
                   co_return Result<void>{};

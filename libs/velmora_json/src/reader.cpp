@@ -17,13 +17,13 @@ namespace {
 using nlohmann::json;
 
 struct Failure {
-  const char* message;
+  std::string message;
   std::size_t index;  // the error points at text[..index]
 };
 
 class Parser {
  public:
-  explicit Parser(std::string_view text) : s_(text) {}
+  Parser(std::string_view text, ParseOptions options) : s_(text), options_(options) {}
 
   Result<json> run() {
     json value;
@@ -365,6 +365,10 @@ class Parser {
       ++pos_;
       std::string key;
       if (!parse_string(key)) return false;
+      if (options_.refuse_repeated_keys && out.contains(key)) {
+        failure_ = {duplicate_field(key), pos_};
+        return false;
+      }
       skip_blanks();
       if (at_end()) return fail_peek("EOF while parsing an object");
       if (peek() != ':') return fail_peek("expected `:`");
@@ -376,12 +380,15 @@ class Parser {
   }
 
   std::string_view s_;
+  ParseOptions options_;
   std::size_t pos_ = 0;
   Failure failure_{"", 0};
 };
 
 }  // namespace
 
-Result<nlohmann::json> parse_text(std::string_view text) { return Parser(text).run(); }
+Result<nlohmann::json> parse_text(std::string_view text, ParseOptions options) {
+  return Parser(text, options).run();
+}
 
 }  // namespace velmora::json

@@ -92,6 +92,31 @@ TEST(JsonReader, RepeatedKeyKeepsLastValue) {
   EXPECT_EQ((*v)["a"].get<int>(), 2);
 }
 
+TEST(JsonReader, RepeatedKeysRefusedWhenAsked) {
+  const ParseOptions strict{.refuse_repeated_keys = true};
+  struct Case {
+    const char* text;
+    const char* error;  // empty: accepted
+  };
+  const Case cases[] = {
+      {R"({"a":1,"a":2})", "duplicate field `a` at line 1 column 10"},
+      {"{\n  \"a\": 1,\n  \"b\": {\"a\": 2},\n  \"a\": 3\n}", "duplicate field `a` at line 4 column 5"},
+      {R"({"x":{"k":1,"k":1}})", "duplicate field `k` at line 1 column 15"},
+      {R"({"a":1,"b":{"a":2},"c":[{"a":3},{"a":4}]})", ""},
+      {R"({"\u0061":1,"a":2})", "duplicate field `a` at line 1 column 15"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto v = parse_text(c.text, strict);
+    if (*c.error == '\0') {
+      EXPECT_TRUE(v) << v.error().message;
+    } else {
+      ASSERT_FALSE(v);
+      EXPECT_EQ(v.error().message, c.error);
+    }
+  }
+}
+
 TEST(JsonReader, DepthLimit) {
   const auto nested = [](std::size_t depth, bool objects) {
     std::string s;

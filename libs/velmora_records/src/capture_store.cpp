@@ -152,7 +152,8 @@ std::string encode_capture_file(const CaptureRecord& record) {
 }
 
 Result<CaptureRecord> parse_capture_file(std::string_view text) {
-  auto value = json::parse_text(text);
+  // A repeated key would leave it open which of its values the file means.
+  auto value = json::parse_text(text, {.refuse_repeated_keys = true});
   if (!value) return fail("corrupt capture: " + value.error().message);
   auto record = capture_reader().read(*value);
   if (!record) return fail("corrupt capture: " + record.error().message);

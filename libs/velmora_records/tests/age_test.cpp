@@ -11,15 +11,7 @@ namespace {
 
 using testing::TempDir;
 
-// Runs the real age tool on a pseudo-terminal, since it reads the
-// passphrase from the terminal only.
-testing::ChildResult age_decrypt(const std::filesystem::path& in, const std::filesystem::path& out,
-                                 const std::string& passphrase) {
-  const std::string inner = "age -d -o '" + out.string() + "' '" + in.string() + "'";
-  return testing::run_program(
-      {"sh", "-c", "printf '%s\\n' \"$0\" | script -qec \"$1\" /dev/null", passphrase, inner}, {},
-      std::chrono::seconds(60));
-}
+using testing::age_decrypt;
 
 TEST(AgeExport, TheAgeToolDecryptsToTheInput) {
   const TempDir dir;

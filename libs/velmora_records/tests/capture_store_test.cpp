@@ -114,6 +114,11 @@ TEST(CaptureStore, ReadAndDeleteFailures) {
                       "{\"id\": \"a\", \"device_id\": \"b\", \"command\": \"c\", \"captured_at\": \"d\", "
                       "\"content\": \"e\", \"sixth\": 6}");
   EXPECT_EQ(store.load("extra")->content, "e");
+  testing::write_file(dir / "twice.json",
+                      "{\"id\": \"a\", \"device_id\": \"b\", \"command\": \"c\", \"captured_at\": \"d\", "
+                      "\"content\": \"redacted\", \"content\": \"planted\"}");
+  EXPECT_EQ(store.load("twice").error().message, "corrupt capture: duplicate field `content` at line 1 column 98");
+  EXPECT_EQ(store.list().size(), 2u) << "the file with a repeated key is not listed";
   EXPECT_TRUE(store.remove("extra"));
   EXPECT_FALSE(std::filesystem::exists(dir / "extra.json"));
   // No folder yet: an empty list.

@@ -231,4 +231,11 @@ ChildResult run_program(const std::vector<std::string>& argv, const EnvChanges& 
   return child.finish(timeout);
 }
 
+ChildResult age_decrypt(const std::filesystem::path& in, const std::filesystem::path& out,
+                        const std::string& passphrase) {
+  const std::string inner = "age -d -o '" + out.string() + "' '" + in.string() + "'";
+  return run_program({"sh", "-c", "printf '%s\\n' \"$0\" | script -qec \"$1\" /dev/null", passphrase, inner}, {},
+                     std::chrono::seconds(60));
+}
+
 }  // namespace velmora::testing

@@ -7,6 +7,7 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include "local_sessions_fixture.hpp"
 #include "velmora/bridge/testing/harness.hpp"
 #include "velmora/commands/app_state.hpp"
 #include "velmora/commands/local_terminal_commands.hpp"
@@ -47,14 +48,7 @@ class LocalTerminalTest : public ::testing::Test {
   }
 
   ~LocalTerminalTest() override {
-    for (auto* map : {&consoles->consoles, &locals->shells}) {
-      for (auto& [id, entry] : map->sessions) {
-        entry.forwarder.abort();
-        if (auto shell = std::dynamic_pointer_cast<localpty::LocalPtySession>(entry.session)) shell->close(2s);
-        if (auto port = std::dynamic_pointer_cast<console::ConsoleSession>(entry.session)) port->close(2s);
-      }
-      map->sessions.clear();
-    }
+    testing::close_local_sessions(*consoles, *locals);
     h.run_ready();
   }
 

@@ -10,7 +10,8 @@
 // Numbers: integers become int64 (negative) or uint64 (otherwise) values; an
 // integer beyond 64 bits and any number with a fraction or exponent becomes a
 // double ("number out of range" when it overflows). A key repeated in an object
-// keeps its last value.
+// keeps its last value, unless the options refuse it ("duplicate field `k`",
+// pointing at the repeated key's closing quote).
 
 #include <string_view>
 
@@ -22,6 +23,10 @@ namespace velmora::json {
 
 inline constexpr std::size_t k_max_depth = 127;
 
-Result<nlohmann::json> parse_text(std::string_view text);
+struct ParseOptions {
+  bool refuse_repeated_keys = false;
+};
+
+Result<nlohmann::json> parse_text(std::string_view text, ParseOptions options = {});
 
 }  // namespace velmora::json

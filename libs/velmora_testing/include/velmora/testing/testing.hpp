@@ -103,6 +103,11 @@ class Process {
 ChildResult run_program(const std::vector<std::string>& argv, const EnvChanges& env = {},
                         std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
+// Decrypts an age file with the real age tool, run on a pseudo-terminal
+// since it reads the passphrase from the terminal only.
+ChildResult age_decrypt(const std::filesystem::path& in, const std::filesystem::path& out,
+                        const std::string& passphrase);
+
 // Asks `done` every 10 ms until it answers true, at most `limit` in all;
 // its last answer.
 template <class F>

@@ -1,12 +1,18 @@
 #pragma once
 
+#include <chrono>
+#include <expected>
 #include <memory>
 #include <string>
 
+#include <boost/asio/awaitable.hpp>
+
 #include "velmora/bridge/dispatcher.hpp"
+#include "velmora/commands/terminal_states.hpp"
 #include "velmora/core/diff.hpp"
 #include "velmora/json/writer.hpp"
 #include "velmora/records/capture_store.hpp"
+#include "velmora/session/command_capture.hpp"
 
 namespace velmora::records {
 // {"id","device_id","command","captured_at"}
@@ -28,8 +34,23 @@ struct CaptureDiff {
 };
 void write_json(json::Writer& w, const CaptureDiff& diff);
 
-// list_captures, captures_dir_path, read_capture, delete_capture and
-// diff_captures over the capture files of the application data folder.
+// The command runner of SSH sessions: refuses a command with a control
+// character ("dispatcher error: refusing to send command containing control
+// characters"), finds the session ("session not found: <id>"), subscribes to
+// its output, sends the command and one line feed, and collects the answer.
+boost::asio::awaitable<std::expected<session::CapturedOutput, std::string>> run_session_command(
+    ssh::SshSessionRegistry& registry, const std::string& session_id, const std::string& command,
+    std::chrono::steady_clock::duration limit, std::chrono::steady_clock::duration silence);
+
+// Runs one command on an SSH session and stores its redacted output.
+boost::asio::awaitable<Result<records::CaptureRecord>> capture_on_session(SshContext& ssh,
+                                                                         const records::CaptureStore& store,
+                                                                         const std::string& session_id,
+                                                                         const std::string& command);
+
+// capture_command and run_collection on SSH sessions; list_captures,
+// captures_dir_path, read_capture, delete_capture and diff_captures over the
+// capture files of the application data folder.
 void register_capture_commands(bridge::CommandRegistry& registry);
 
 }  // namespace velmora::commands

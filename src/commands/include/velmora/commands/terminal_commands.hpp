@@ -12,6 +12,7 @@
 // writes, resizes, clears or closes.
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,21 @@ class SshSession;
 }  // namespace velmora::ssh
 
 namespace velmora::commands {
+
+struct AppState;
+
+enum class SessionKind { ssh, console, local };
+
+struct FoundSession {
+  std::shared_ptr<session::TerminalSession> session;
+  SessionKind kind = SessionKind::ssh;
+};
+
+// The session with this id, of whatever kind; each map's lock is held for
+// its own lookup only.
+boost::asio::awaitable<std::optional<FoundSession>> find_terminal_session(AppState& state, ConsoleState& consoles,
+                                                                         LocalShellState& locals,
+                                                                         const std::string& session_id);
 
 // The forwarder's events, through the application's event bridge.
 session::PtyEmit pty_emitter(bridge::AppHandle app);

@@ -1,0 +1,27 @@
+#pragma once
+
+// Ends the local shells and console sessions a test opened: forwarders
+// first, then each session (bounded by 2 s), then the maps are emptied.
+
+#include <chrono>
+#include <memory>
+
+#include "velmora/commands/terminal_states.hpp"
+#include "velmora/console/session.hpp"
+#include "velmora/localpty/session.hpp"
+
+namespace velmora::commands::testing {
+
+inline void close_local_sessions(ConsoleState& consoles, LocalShellState& locals) {
+  using namespace std::chrono_literals;
+  for (auto* map : {&consoles.consoles, &locals.shells}) {
+    for (auto& [id, entry] : map->sessions) {
+      entry.forwarder.abort();
+      if (auto shell = std::dynamic_pointer_cast<localpty::LocalPtySession>(entry.session)) shell->close(2s);
+      if (auto port = std::dynamic_pointer_cast<console::ConsoleSession>(entry.session)) port->close(2s);
+    }
+    map->sessions.clear();
+  }
+}
+
+}  // namespace velmora::commands::testing
