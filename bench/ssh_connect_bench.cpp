@@ -6,71 +6,32 @@
 #include "velmora/runtime/blocking_pool.hpp"
 #include "velmora/ssh/connection.hpp"
 
-#include "../libs/velmora_ssh/tests/loopback.hpp"
+#include "bench_sshd.hpp"
 
 #include <benchmark/benchmark.h>
 
-#include <netinet/in.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <string>
-#include <thread>
 
 namespace {
 
-namespace fs = std::filesystem;
 using namespace velmora::ssh;
-using velmora::ssh::testing::free_port;
-using velmora::ssh::testing::port_open;
+using velmora::bench::user;
 
-std::string user() {
-  const char* u = std::getenv("USER");
-  return u != nullptr && *u != '\0' ? u : (getuid() == 0 ? "root" : "");
-}
-
-// One sshd for the whole run, with an ed25519 host key and client key.
+// One sshd for the whole run, with our connection's known-hosts store and
+// credential registry.
 struct Server {
   Server() {
-    std::string t = (fs::temp_directory_path() / "velmora-ssh-bench-XXXXXX").string();
-    dir = ::mkdtemp(t.data());
-    port = free_port();
-    std::error_code ignored;
-    fs::create_directories("/run/sshd", ignored);
-    std::system(("ssh-keygen -q -t ed25519 -N '' -f " + (dir / "host").string()).c_str());
-    std::system(("ssh-keygen -q -t ed25519 -N '' -f " + (dir / "id").string()).c_str());
-    fs::copy_file(dir / "id.pub", dir / "authorized_keys");
-    std::ofstream(dir / "sshd_config") << "ListenAddress 127.0.0.1:" << port << "\nHostKey " << (dir / "host").string()
-                                       << "\nAuthorizedKeysFile " << (dir / "authorized_keys").string()
-                                       << "\nStrictModes no\nUsePAM no\nPidFile none\nPermitRootLogin yes\n"
-                                          "PasswordAuthentication no\nLogLevel ERROR\nMaxStartups 100\n";
-    pid = ::fork();
-    if (pid == 0) {
-      ::execl("/usr/sbin/sshd", "/usr/sbin/sshd", "-D", "-f", (dir / "sshd_config").c_str(), nullptr);
-      ::_exit(127);
-    }
-    for (int i = 0; i < 200 && !port_open(port); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    store = *KnownHostsStore::load(dir / "known_hosts.toml");
+    store = *KnownHostsStore::load(sshd.dir / "known_hosts.toml");
     velmora::auth::ProbeResults probes;
     velmora::auth::RegistryOptions options;
     options.blocking = &pool;
     registry = std::make_shared<velmora::auth::SecretRegistry>(std::move(probes), std::move(options));
   }
-  ~Server() {
-    ::kill(pid, SIGTERM);
-    ::waitpid(pid, nullptr, 0);
-    std::error_code ignored;
-    fs::remove_all(dir, ignored);
-  }
-  fs::path dir;
-  std::uint16_t port = 0;
-  pid_t pid = -1;
+  velmora::bench::BenchSshd sshd;
   std::shared_ptr<KnownHostsStore> store;
   velmora::runtime::BlockingPool pool{2};
   std::shared_ptr<velmora::auth::SecretRegistry> registry;
@@ -92,9 +53,9 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 std::expected<std::shared_ptr<SshConnection>, SshConnectError> connect_once(Server& s) {
   SshConnectRequest r;
   r.host = "127.0.0.1";
-  r.port = s.port;
+  r.port = s.sshd.port;
   r.username = user();
-  r.secret = {velmora::inventory::secret_ref::SshKey{(s.dir / "id").string(), nullptr}};
+  r.secret = {velmora::inventory::secret_ref::SshKey{s.sshd.key().string(), nullptr}};
   r.registry = s.registry;
   r.known_hosts = s.store;
   r.confirm_host_key = [](const HostKeyPrompt&) { return HostKeyAnswer{true, true}; };
@@ -137,9 +98,7 @@ BENCHMARK(BM_VelmoraConnectAndRunTrue)->Unit(benchmark::kMillisecond)->UseRealTi
 
 void BM_OpenSshClientTrue(benchmark::State& state) {
   auto& s = server();
-  const auto command = "ssh -F /dev/null -o BatchMode=yes -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null "
-                       "-o LogLevel=ERROR -i " +
-                       (s.dir / "id").string() + " -p " + std::to_string(s.port) + " " + user() + "@127.0.0.1 true";
+  const auto command = s.sshd.ssh_command("true");
   const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
     if (std::system(command.c_str()) != 0) {

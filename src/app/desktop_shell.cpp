@@ -40,6 +40,7 @@
 #include "velmora/commands/terminal_commands.hpp"
 #include "velmora/commands/terminal_states.hpp"
 #include "velmora/commands/ssh_connect.hpp"
+#include "velmora/ssh/host_key.hpp"
 #include "velmora/config/config_file.hpp"
 #include "velmora/config/data_paths.hpp"
 #include "velmora/config/settings.hpp"
@@ -207,6 +208,11 @@ struct DesktopShell::Impl {
     app->states().manage(std::make_shared<commands::InventoryStore>(inventory_path,
                                                                     commands::reload_inventory(inventory_path)));
     auto state = std::make_shared<commands::AppState>(std::move(secrets));
+    auto hosts_path = ssh::known_hosts_path();
+    if (!hosts_path) return fail(ssh::display(hosts_path.error()));
+    auto known_hosts = ssh::KnownHostsStore::load(*hosts_path);
+    if (!known_hosts) return fail(ssh::display(known_hosts.error()));
+    state->ssh->known_hosts = std::move(*known_hosts);
     state->policies = std::make_shared<const commands::PolicyTables>(std::move(*policies));
     app->states().manage(std::move(state));
     commands::install_signin_listener(app->handle(), runtime.executor());
@@ -301,6 +307,7 @@ Result<std::unique_ptr<DesktopShell>> DesktopShell::start(const shell::AppContex
   commands::register_agent_gate_commands(impl->registry);
   commands::register_session_record_commands(impl->registry, impl->runtime.blocking_pool());
   commands::register_weak_crypto_commands(impl->registry);
+  commands::register_connect_commands(impl->registry);
   commands::register_framework_commands(impl->registry);
 
   impl->main_thread = std::make_unique<GlibMainThread>(loop);

@@ -9,6 +9,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "velmora/chat/command_runner.hpp"
+#include "velmora/commands/open_sessions.hpp"
 #include "velmora/commands/terminal_commands.hpp"
 #include "velmora/config/switches.hpp"
 #include "velmora/console/ports.hpp"
@@ -210,16 +211,12 @@ asio::awaitable<void> run_console_auto_reconnect(bridge::AppHandle app,
     auto state = weak_state.lock();
     if (!state) co_return;
     auto& map = state->consoles;
-    std::vector<std::pair<std::string, console::ConnectParams>> candidates;
+    std::vector<ConsoleReopen> candidates;
     {
       auto guard = co_await map.mutex.lock();
-      for (const auto& [id, entry] : map.sessions) {
-        auto port = as_console(entry.session);
-        if (port && port->port_path() == event->port.port_path && port->reader_ended())
-          candidates.emplace_back(id, port->params());
-      }
+      candidates = collect_console_reconnects(map, event->port.port_path);
     }
-    for (auto& [id, params] : candidates) {
+    for (auto& [id, vendor, params] : candidates) {
       auto opened = co_await open_port(pool, params);
       if (!opened) {
         VLOG_WARN(k_console_target, {{"session", id}}, "console auto-reconnect: re-open failed");

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "velmora/console/session.hpp"
+
 namespace velmora::commands {
 
 std::vector<session::SessionSummary> collect_console_listing(const TerminalMap& consoles) {
@@ -17,6 +19,17 @@ std::vector<session::SessionSummary> collect_console_listing(const TerminalMap& 
     summary.opened_at = session::rfc3339_or_empty(entry.opened_at);
     summary.kind = session::SessionKind::console;
     out.push_back(std::move(summary));
+  }
+  return out;
+}
+
+std::vector<ConsoleReopen> collect_console_reconnects(const TerminalMap& consoles, std::string_view port_path) {
+  std::vector<ConsoleReopen> out;
+  for (const auto& [id, entry] : consoles.sessions) {
+    const auto port = std::dynamic_pointer_cast<console::ConsoleSession>(entry.session);
+    if (port && port->port_path() == port_path && port->reader_ended()) {
+      out.push_back({id, entry.vendor, port->params()});
+    }
   }
   return out;
 }

@@ -27,10 +27,20 @@ void Scrollback::append(std::string_view bytes) {
     throw;
   }
   newlines_ += added;
-  while (buffer_.size() > byte_cap || (newlines_ > line_cap && !buffer_.empty())) {
-    if (buffer_.front() == '\n' && newlines_ > 0) --newlines_;
-    buffer_.pop_front();
+  // The same bytes go as when trimming one at a time from the front, in one
+  // erase: first down to the byte cap, then on past the oldest line feeds
+  // over the line cap.
+  auto cut = buffer_.begin();
+  if (buffer_.size() > byte_cap) {
+    cut += static_cast<std::ptrdiff_t>(buffer_.size() - byte_cap);
+    const auto dropped = static_cast<std::size_t>(std::count(buffer_.begin(), cut, '\n'));
+    newlines_ -= std::min(dropped, newlines_);
   }
+  for (; newlines_ > line_cap && cut != buffer_.end(); --newlines_) {
+    cut = std::find(cut, buffer_.end(), '\n');
+    if (cut != buffer_.end()) ++cut;
+  }
+  buffer_.erase(buffer_.begin(), cut);
 }
 
 void Scrollback::clear() {

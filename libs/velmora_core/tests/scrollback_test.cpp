@@ -59,6 +59,41 @@ TEST(ScrollbackTest, TerminalCaps) {
   EXPECT_EQ(bytes.snapshot().front(), 'F');
 }
 
+// A session's stream far past both caps, each line's last character split
+// across two chunks: whichever cap binds holds, and every retained line
+// keeps its character whole.
+TEST(ScrollbackTest, LongStreamWithSplitCharacters) {
+  struct Case {
+    const char* name;
+    std::size_t line_length;  // with the split character and the line feed
+    bool line_cap_binds;
+  };
+  for (const Case c : {Case{"short lines", 40, true}, Case{"long lines", 400, false}}) {
+    SCOPED_TRACE(c.name);
+    Scrollback sb;
+    const std::string body(c.line_length - 3, 'x');
+    std::size_t appended = 0;
+    for (int i = 0; appended < 3 * sb.byte_cap && i < 1'000'000; ++i) {
+      sb.append(body + "\xC3");
+      sb.append("\xA9\n");
+      appended += c.line_length;
+    }
+    const auto kept = text_of(sb);
+    EXPECT_LE(kept.size(), sb.byte_cap);
+    EXPECT_LE(sb.line_count(), sb.line_cap);
+    if (c.line_cap_binds) {
+      EXPECT_EQ(sb.line_count(), sb.line_cap);
+      EXPECT_EQ(kept.size(), sb.line_cap * c.line_length) << "starts at the first byte of a line";
+    } else {
+      EXPECT_EQ(kept.size(), sb.byte_cap);
+    }
+    ASSERT_TRUE(kept.ends_with("\xC3\xA9\n"));
+    std::size_t whole = 0;
+    for (auto at = kept.find("\xC3\xA9\n"); at != std::string::npos; at = kept.find("\xC3\xA9\n", at + 1)) ++whole;
+    EXPECT_EQ(whole, sb.line_count());
+  }
+}
+
 TEST(ScrollbackTest, ClearThenAppendBehavesAsNew) {
   Scrollback sb(2, 100);
   sb.append("a\nb\nc\n");

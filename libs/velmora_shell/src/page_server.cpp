@@ -246,7 +246,13 @@ struct PageServer::Impl : std::enable_shared_from_this<PageServer::Impl> {
     acceptor->async_accept(asio::make_strand(executor), [self = shared_from_this()](beast::error_code ec,
                                                                                    tcp::socket socket) {
       if (ec == asio::error::operation_aborted || !self->acceptor->is_open()) return;
-      if (!ec) std::make_shared<Connection>(self, std::move(socket))->read();
+      if (!ec) {
+        // Keystroke echoes are small frames sent one after another: without
+        // this each would wait for the page's delayed acknowledgement.
+        beast::error_code ignored;
+        socket.set_option(tcp::no_delay(true), ignored);
+        std::make_shared<Connection>(self, std::move(socket))->read();
+      }
       self->accept();
     });
   }

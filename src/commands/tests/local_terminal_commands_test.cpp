@@ -11,6 +11,7 @@
 #include "velmora/bridge/testing/harness.hpp"
 #include "velmora/commands/app_state.hpp"
 #include "velmora/commands/local_terminal_commands.hpp"
+#include "velmora/commands/open_sessions.hpp"
 #include "velmora/commands/terminal_commands.hpp"
 #include "velmora/console/ports.hpp"
 #include "velmora/console/session.hpp"
@@ -279,6 +280,44 @@ TEST_F(LocalTerminalTest, PlugEventsAndAutoReconnect) {
   EXPECT_TRUE(cable.wait_device_read("enable\r"));
   cable.device_write("Router#");
   EXPECT_TRUE(output_shows(id, "Router#"));
+}
+
+// The re-open rows of a plug event: only the ended session on that exact
+// port path, with the settings it was opened with.
+TEST_F(LocalTerminalTest, ReconnectCandidatesForAPort) {
+  SerialPair pulled(tmp.path(), "ttyUSB0");
+  SerialPair kept(tmp.path(), "ttyUSB1");
+  const Reply first = h.call("connect_console_cable", connect_args(pulled.port(), 115200));
+  ASSERT_TRUE(first.ok) << first.text;
+  const Reply second = h.call("connect_console_cable", connect_args(kept.port()));
+  ASSERT_TRUE(second.ok) << second.text;
+  const std::string pulled_id = Json::parse(first.text)["session_id"];
+  pulled.unplug();
+  ASSERT_TRUE(pumped([&] { return seen(pulled_id).closed.has_value(); }));
+
+  std::string upper = pulled.port().string();
+  upper.replace(upper.size() - 7, 7, "TTYUSB0");
+  struct Case {
+    std::string port_path;
+    std::vector<std::string> ids;
+  };
+  const Case cases[] = {
+      {pulled.port().string(), {pulled_id}},
+      {kept.port().string(), {}},
+      {upper, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.port_path);
+    const auto rows = collect_console_reconnects(consoles->consoles, c.port_path);
+    std::vector<std::string> ids;
+    for (const auto& row : rows) {
+      ids.push_back(row.session_id);
+      EXPECT_EQ(row.params.port_path, c.port_path);
+      EXPECT_EQ(row.params.baud, 115200u);
+      EXPECT_EQ(inventory::device_vendor_text(row.vendor), "cisco_ios");
+    }
+    EXPECT_EQ(ids, c.ids);
+  }
 }
 
 TEST_F(LocalTerminalTest, AgentCommandsOnConsoleSessions) {

@@ -13,9 +13,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "velmora/commands/terminal_states.hpp"
+#include "velmora/console/records.hpp"
 #include "velmora/session/session_view.hpp"
 
 namespace velmora::commands {
@@ -42,6 +44,20 @@ class ApiSessionSource {
 // mutex): the label as device id, the vendor hint, the size when the
 // scrollback's lock is free at once.
 std::vector<session::SessionSummary> collect_console_listing(const TerminalMap& consoles);
+
+// A console session to open again when its port is plugged back in: its id,
+// its vendor hint and the settings it was first opened with (port path and
+// line settings).
+struct ConsoleReopen {
+  std::string session_id;
+  inventory::DeviceVendor vendor;
+  console::ConnectParams params;
+};
+
+// Every console session on `port_path` (compared byte for byte) whose reader
+// has ended, in map order; sessions still open on that port are left alone.
+// The caller holds the map's mutex.
+std::vector<ConsoleReopen> collect_console_reconnects(const TerminalMap& consoles, std::string_view port_path);
 
 class OpenSessionsSource final : public ScrollbackSource {
  public:

@@ -10,6 +10,9 @@
 //   auto device = co_await open_device_connection(env, std::move(*target), "core1");
 //   // device->connection (keeps its jump connections alive), device->vendor
 //
+// connect_device goes one step further: setup_terminal_session opens the
+// terminal on that connection and registers it under a new session id.
+//
 // Every wait is awaited on the runtime: the connections' own threads do the
 // blocking work, and an aborted caller stops the attempt in progress and
 // withdraws its weak-algorithm question.
@@ -38,6 +41,7 @@ class SecretRegistry;
 namespace velmora::commands {
 
 struct InventoryStore;
+struct SshContext;
 
 inline constexpr int k_max_jump_hops = 4;
 
@@ -102,7 +106,19 @@ boost::asio::awaitable<ssh::SshConnection::Outcome> connect_via_jumps(const Conn
 // Sets allow_weak_crypto = true in the device's table, changing nothing else.
 boost::asio::awaitable<Result<void>> persist_allow_weak_crypto(InventoryStore& inventory, std::string device_id);
 
+// The connect task's body: the device's connection, a terminal session on it
+// (80x24 "xterm-256color", with the vendor's pager-off line), its output
+// forwarder and its registry entry. Returns the new session id; on failure
+// whatever was connected is released.
+boost::asio::awaitable<Result<std::string>> setup_terminal_session(ConnectEnv env, ConnectTarget target,
+                                                                   std::string device_id,
+                                                                   std::shared_ptr<SshContext> context);
+
 // weak_crypto_decision over AppState::ssh_prompts.
 void register_weak_crypto_commands(bridge::CommandRegistry& registry);
+
+// connect_device: the device resolved from the inventory, then a detached
+// connect task whose outcome the command waits for.
+void register_connect_commands(bridge::CommandRegistry& registry);
 
 }  // namespace velmora::commands

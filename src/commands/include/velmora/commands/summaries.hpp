@@ -3,7 +3,8 @@
 // Rows built from the session and shell records for the commands that report
 // on them. Read-only, input order kept, exact text comparison, no failures.
 // The session listings are collect_ssh_listing (velmora/ssh/agent_session.hpp)
-// and collect_console_listing (open_sessions.hpp).
+// and collect_console_listing (open_sessions.hpp), which also has the
+// console re-open rows (collect_console_reconnects).
 
 #include <string>
 #include <string_view>

@@ -18,10 +18,16 @@
 #include "velmora/session/terminal_session.hpp"
 #include "velmora/ssh/agent_session.hpp"
 
+namespace velmora::ssh {
+class KnownHostsStore;
+}
+
 namespace velmora::commands {
 
-// The shared SSH object of AppState.
+// The shared SSH object of AppState: the pinned host keys every connect
+// checks against (loaded at set-up) and the open SSH sessions.
 struct SshContext {
+  std::shared_ptr<ssh::KnownHostsStore> known_hosts;
   ssh::SshSessionRegistry registry;
 };
 

@@ -1,0 +1,459 @@
+// Terminal throughput and latency through the page's own road: `velmora
+// --serve` started as a child, a WebSocket client speaking the page's frames
+// (connect_device, send_input, "pty:<id>:output" events decoded from
+// Base64). A 200 MB file of printable lines is `cat` on a local sshd and
+// received three ways in the same run:
+//   BM_OpenSshCat          `ssh host cat file > /dev/null`
+//   BM_LibsshRawChannel    a bare libssh client reading an exec channel
+//   BM_VelmoraServeStream  the terminal session, up to the decoded bytes
+// The last one reports `over_libssh`, its throughput over the bare libssh
+// figure. BM_KeystrokeRoundTrip sends 1,000 single characters, each waiting
+// for its echo event, and reports the median and 99th percentile.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket.hpp>
+#include <libssh/libssh.h>
+
+#include "bench_sshd.hpp"
+#include "velmora/core/base64.hpp"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace asio = boost::asio;
+namespace websocket = boost::beast::websocket;
+using Clock = std::chrono::steady_clock;
+using velmora::bench::user;
+
+constexpr std::size_t k_stream_bytes = 200u * 1000 * 1000;
+constexpr int k_keystrokes = 1000;
+constexpr auto k_wait_limit = std::chrono::seconds(120);
+
+double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// The sshd and the 200 MB file of printable lines (99 characters and a line feed).
+struct Stream {
+  Stream() : file(sshd.dir / "stream.txt") {
+    std::string block;
+    for (int line = 0; line < 1000; ++line) {
+      for (int i = 0; i < 99; ++i) block += static_cast<char>(' ' + 1 + (line + i) % 94);
+      block += '\n';
+    }
+    std::ofstream out(file, std::ios::binary);
+    for (std::size_t written = 0; written < k_stream_bytes; written += block.size()) out << block;
+    out.close();
+    size = fs::file_size(file);
+  }
+  velmora::bench::BenchSshd sshd;
+  fs::path file;
+  std::size_t size = 0;
+};
+
+Stream& stream() {
+  static Stream s;
+  return s;
+}
+
+double g_libssh_bytes_per_second = 0;
+
+void BM_OpenSshCat(benchmark::State& state) {
+  auto& s = stream();
+  const auto command = s.sshd.ssh_command("cat " + s.file.string()) + " > /dev/null";
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    if (std::system(command.c_str()) != 0) {
+      state.SkipWithError("ssh failed");
+      break;
+    }
+    state.SetIterationTime(seconds(Clock::now() - start));
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * s.size));
+}
+BENCHMARK(BM_OpenSshCat)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+
+// Connected and authenticated outside the timing; timed from the exec
+// request to the end of the output.
+void BM_LibsshRawChannel(benchmark::State& state) {
+  auto& s = stream();
+  double timed = 0;
+  for (auto _ : state) {
+    ssh_session session = ssh_new();
+    const int port = s.sshd.port;
+    const auto name = user();
+    const int no = 0;
+    ssh_options_set(session, SSH_OPTIONS_HOST, "127.0.0.1");
+    ssh_options_set(session, SSH_OPTIONS_PORT, &port);
+    ssh_options_set(session, SSH_OPTIONS_USER, name.c_str());
+    ssh_options_set(session, SSH_OPTIONS_PROCESS_CONFIG, &no);
+    ssh_key key = nullptr;
+    const bool ready = ssh_connect(session) == SSH_OK &&
+                       ssh_pki_import_privkey_file(s.sshd.key().c_str(), nullptr, nullptr, nullptr, &key) == SSH_OK &&
+                       ssh_userauth_publickey(session, nullptr, key) == SSH_AUTH_SUCCESS;
+    ssh_channel channel = ready ? ssh_channel_new(session) : nullptr;
+    if (channel == nullptr || ssh_channel_open_session(channel) != SSH_OK) {
+      state.SkipWithError(ssh_get_error(session));
+      ssh_key_free(key);
+      ssh_free(session);
+      break;
+    }
+    const auto start = Clock::now();
+    std::size_t got = 0;
+    if (ssh_channel_request_exec(channel, ("cat " + s.file.string()).c_str()) == SSH_OK) {
+      std::vector<char> buffer(64 * 1024);
+      for (int n; (n = ssh_channel_read(channel, buffer.data(), static_cast<std::uint32_t>(buffer.size()), 0)) > 0;) {
+        got += static_cast<std::size_t>(n);
+      }
+    }
+    const auto elapsed = seconds(Clock::now() - start);
+    state.SetIterationTime(elapsed);
+    timed += elapsed;
+    ssh_channel_close(channel);
+    ssh_channel_free(channel);
+    ssh_disconnect(session);
+    ssh_key_free(key);
+    ssh_free(session);
+    if (got != s.size) {
+      state.SkipWithError("short read on the raw channel");
+      break;
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * s.size));
+  if (timed > 0) g_libssh_bytes_per_second = static_cast<double>(state.iterations() * s.size) / timed;
+}
+BENCHMARK(BM_LibsshRawChannel)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+
+// `velmora --serve` in a throw-away home, with the sshd's device in its
+// inventory, and one page connection to it.
+class Backend {
+ public:
+  Backend() {
+    auto& s = stream();
+    root_ = s.sshd.dir / "serve";
+    for (const char* d : {"home", "config", "data", "cache", "state", "run"}) fs::create_directories(root_ / d);
+    std::ofstream(root_ / "velmora.toml") << "[auth.lab]\nusername = \"" << user()
+                                          << "\"\nsecret = { backend = \"ssh_key\", path = \"" << s.sshd.key().string()
+                                          << "\" }\n\n[[device]]\nid = \"bench\"\nhost = \"127.0.0.1\"\nport = "
+                                          << s.sshd.port << "\nvendor = \"linux\"\nauth = \"lab\"\n";
+    start_child();
+  }
+
+  // The session goes first, so that the backend ends without asking.
+  ~Backend() {
+    if (socket_ && !session_.empty()) call("disconnect_session", R"({"sessionId":")" + session_ + "\"}");
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      bool ended = false;
+      for (int i = 0; i < 500 && !ended; ++i) {
+        ended = ::waitpid(pid_, nullptr, WNOHANG) == pid_;
+        if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      if (!ended) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+      }
+    }
+    if (socket_) {
+      boost::system::error_code ignored;
+      socket_->next_layer().close(ignored);
+    }
+    if (drain_.joinable()) drain_.join();
+  }
+
+  const std::string& problem() const { return problem_; }
+
+  // Opens the page connection and the terminal session, answering the host
+  // key question on the way.
+  bool open_session() {
+    if (!problem_.empty()) return false;
+    const std::regex url(R"(http://127\.0\.0\.1:(\d+)/#token=(\S+))");
+    std::smatch m;
+    if (!std::regex_search(url_, m, url)) return fail("no URL from velmora --serve");
+    socket_.emplace(io_);
+    asio::ip::tcp::resolver resolver(io_);
+    asio::connect(socket_->next_layer(), resolver.resolve("127.0.0.1", m[1].str()));
+    // As a browser does.
+    socket_->next_layer().set_option(asio::ip::tcp::no_delay(true));
+    // Every read is bounded: a silent backend fails the read after 30 s.
+    const timeval limit{30, 0};
+    ::setsockopt(socket_->next_layer().native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    socket_->handshake("127.0.0.1:" + m[1].str(), "/ipc?token=" + m[2].str());
+    const auto id = call("connect_device", R"({"deviceId":"bench"})");
+    if (!id || id->size() < 2 || id->front() != '"') return fail("connect_device: " + id.value_or("no reply"));
+    session_ = id->substr(1, id->size() - 2);
+    output_event_ = "\"event\":\"pty:" + session_ + ":output\"";
+    return true;
+  }
+
+  // One send_input; its reply is read with the frames that follow.
+  void send_input(std::string_view bytes) {
+    send_frame("send_input", R"({"sessionId":")" + session_ + R"(","dataB64":")" +
+                                 velmora::core::base64_encode_unpadded(bytes) + "\"}");
+  }
+
+  // The decoded bytes of the next output event, skipping other frames;
+  // nothing once the limit has passed.
+  std::optional<std::string> next_output(Clock::time_point deadline) {
+    while (Clock::now() < deadline) {
+      auto frame = read_frame();
+      if (!frame) return std::nullopt;
+      if (frame->find(output_event_) == std::string::npos) continue;
+      const std::string key = "\"data_b64\":\"";
+      const auto at = frame->find(key);
+      if (at == std::string::npos) continue;
+      const auto begin = at + key.size();
+      const auto end = frame->find('"', begin);
+      auto bytes = velmora::core::base64_decode_unpadded(std::string_view(*frame).substr(begin, end - begin));
+      if (!bytes) return std::nullopt;
+      return std::move(*bytes);
+    }
+    return std::nullopt;
+  }
+
+  // Reads output until `marker` shows; the bytes read, or nothing at the limit.
+  std::optional<std::size_t> read_until(std::string_view marker) {
+    const auto deadline = Clock::now() + k_wait_limit;
+    std::size_t total = 0;
+    std::string tail;
+    for (int i = 0; i < 10'000'000; ++i) {
+      auto bytes = next_output(deadline);
+      if (!bytes) return std::nullopt;
+      total += bytes->size();
+      tail += *bytes;
+      if (tail.find(marker) != std::string::npos) return total;
+      if (tail.size() > marker.size()) tail.erase(0, tail.size() - marker.size());
+    }
+    return std::nullopt;
+  }
+
+ private:
+  bool fail(std::string text) {
+    problem_ = std::move(text);
+    return false;
+  }
+
+  void start_child() {
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string_view v(*e);
+      if (v.starts_with("VELMORA_") || v.starts_with("DISPLAY=") || v.starts_with("WAYLAND_DISPLAY=") ||
+          v.starts_with("HOME=") || v.starts_with("XDG_")) {
+        continue;
+      }
+      env.emplace_back(v);
+    }
+    env.push_back("HOME=" + (root_ / "home").string());
+    env.push_back("XDG_CONFIG_HOME=" + (root_ / "config").string());
+    env.push_back("XDG_DATA_HOME=" + (root_ / "data").string());
+    env.push_back("XDG_CACHE_HOME=" + (root_ / "cache").string());
+    env.push_back("XDG_STATE_HOME=" + (root_ / "state").string());
+    env.push_back("XDG_RUNTIME_DIR=" + (root_ / "run").string());
+    env.push_back("VELMORA_CONFIG=" + (root_ / "config" / "Velmora" / "config.toml").string());
+    env.push_back("VELMORA_INVENTORY=" + (root_ / "velmora.toml").string());
+    env.push_back("VELMORA_KNOWN_HOSTS=" + (root_ / "known_hosts.toml").string());
+    env.push_back("VELMORA_LOG=warn");
+    std::vector<char*> envp;
+    for (auto& v : env) envp.push_back(v.data());
+    envp.push_back(nullptr);
+
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) {
+      fail("pipe failed");
+      return;
+    }
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      ::dup2(out[1], STDOUT_FILENO);
+      const int null = ::open("/dev/null", O_WRONLY);
+      ::dup2(null, STDERR_FILENO);
+      ::chdir(root_.c_str());
+      const char* argv[] = {VELMORA_BIN, "--serve", "--port", "0", nullptr};
+      ::execve(VELMORA_BIN, const_cast<char* const*>(argv), envp.data());
+      ::_exit(127);
+    }
+    ::close(out[1]);
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    while (url_.find("#token=") == std::string::npos || url_.find('\n', url_.find("#token=")) == std::string::npos) {
+      pollfd p{out[0], POLLIN, 0};
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0) break;
+      char buffer[512];
+      const auto n = ::read(out[0], buffer, sizeof buffer);
+      if (n <= 0) break;
+      url_.append(buffer, static_cast<std::size_t>(n));
+    }
+    // Whatever else the backend prints is read and dropped.
+    drain_ = std::thread([fd = out[0]] {
+      char buffer[4096];
+      while (::read(fd, buffer, sizeof buffer) > 0) {
+      }
+      ::close(fd);
+    });
+  }
+
+  void send_frame(std::string_view command, const std::string& args) {
+    const auto frame = R"({"id":)" + std::to_string(++last_id_) + R"(,"cmd":")" + std::string(command) +
+                       R"(","args":)" + args + "}";
+    socket_->write(asio::buffer(frame));
+  }
+
+  std::optional<std::string> read_frame() {
+    buffer_.clear();
+    boost::system::error_code ec;
+    socket_->read(buffer_, ec);
+    if (ec) return std::nullopt;
+    const auto data = buffer_.cdata();
+    return std::string(static_cast<const char*>(data.data()), data.size());
+  }
+
+  // A call's "ok" value as JSON text, answering host-key questions while it waits.
+  std::optional<std::string> call(std::string_view command, const std::string& args) {
+    send_frame(command, args);
+    const auto id = last_id_;
+    const std::string mine = R"({"id":)" + std::to_string(id) + ",";
+    const auto deadline = Clock::now() + k_wait_limit;
+    while (Clock::now() < deadline) {
+      auto frame = read_frame();
+      if (!frame) return std::nullopt;
+      if (frame->find(R"("event":"host-key:confirm")") != std::string::npos) {
+        const std::regex port(R"("port":(\d+))");
+        std::smatch m;
+        if (std::regex_search(*frame, m, port)) {
+          send_frame("verify_host_key", R"({"args":{"host":"127.0.0.1","port":)" + m[1].str() + R"(,"trust":true}})");
+        }
+        continue;
+      }
+      if (!frame->starts_with(mine)) continue;
+      const auto ok = frame->find(R"("ok":)");
+      if (ok == std::string::npos) return "error " + *frame;
+      return frame->substr(ok + 5, frame->size() - ok - 6);
+    }
+    return std::nullopt;
+  }
+
+  fs::path root_;
+  pid_t pid_ = -1;
+  std::string url_;
+  std::string problem_;
+  std::thread drain_;
+  asio::io_context io_;
+  std::optional<websocket::stream<asio::ip::tcp::socket>> socket_;
+  boost::beast::flat_buffer buffer_;
+  int last_id_ = 0;
+  std::string session_;
+  std::string output_event_;
+};
+
+Backend& backend() {
+  static Backend b;
+  static const bool opened = b.open_session();
+  (void)opened;
+  return b;
+}
+
+// The marker is typed split so that the echoed command line does not hold it.
+constexpr std::string_view k_marker = "__STREAM_END__";
+
+void BM_VelmoraServeStream(benchmark::State& state) {
+  auto& s = stream();
+  auto& b = backend();
+  if (!b.problem().empty()) {
+    state.SkipWithError(b.problem().c_str());
+    return;
+  }
+  std::size_t received = 0;
+  double timed = 0;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    b.send_input("cat " + s.file.string() + "; echo __STREAM'_'END__\n");
+    const auto got = b.read_until(k_marker);
+    const auto elapsed = seconds(Clock::now() - start);
+    if (!got) {
+      state.SkipWithError("the marker did not arrive");
+      break;
+    }
+    state.SetIterationTime(elapsed);
+    timed += elapsed;
+    received += *got;
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * s.size));
+  state.counters["received_bytes_per_iteration"] =
+      state.iterations() > 0 ? static_cast<double>(received) / static_cast<double>(state.iterations()) : 0;
+  if (timed > 0 && g_libssh_bytes_per_second > 0) {
+    state.counters["over_libssh"] =
+        static_cast<double>(state.iterations() * s.size) / timed / g_libssh_bytes_per_second;
+  }
+}
+BENCHMARK(BM_VelmoraServeStream)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+
+void BM_KeystrokeRoundTrip(benchmark::State& state) {
+  auto& b = backend();
+  if (!b.problem().empty()) {
+    state.SkipWithError(b.problem().c_str());
+    return;
+  }
+  // The terminal's own echo answers every key while cat swallows the line;
+  // keys go out once the echo is on (a key typed while the shell's line
+  // editor holds the terminal is never echoed).
+  b.send_input("stty echo; echo __READ''Y__; cat > /dev/null; echo __CAT''_DONE__\n");
+  if (!b.read_until("__READY__")) {
+    state.SkipWithError("the shell did not start cat");
+    return;
+  }
+  std::vector<double> round_trips;
+  for (auto _ : state) {
+    round_trips.clear();
+    for (int i = 0; i < k_keystrokes; ++i) {
+      const auto start = Clock::now();
+      b.send_input("k");
+      const auto deadline = start + std::chrono::seconds(10);
+      bool echoed = false;
+      for (int j = 0; j < 1000 && !echoed; ++j) {
+        auto bytes = b.next_output(deadline);
+        if (!bytes) break;
+        echoed = bytes->find('k') != std::string::npos;
+      }
+      if (!echoed) {
+        state.SkipWithError("a keystroke was not echoed");
+        break;
+      }
+      round_trips.push_back(seconds(Clock::now() - start) * 1e6);
+    }
+  }
+  b.send_input("\n\x04");
+  b.read_until("__CAT_DONE__");
+  if (round_trips.size() == static_cast<std::size_t>(k_keystrokes)) {
+    std::sort(round_trips.begin(), round_trips.end());
+    state.counters["median_us"] = round_trips[round_trips.size() / 2];
+    state.counters["p99_us"] = round_trips[round_trips.size() * 99 / 100];
+  }
+}
+BENCHMARK(BM_KeystrokeRoundTrip)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace
+
+BENCHMARK_MAIN();

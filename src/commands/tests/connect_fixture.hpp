@@ -1,0 +1,45 @@
+#pragma once
+
+// The managed states and commands that connect_device and the terminal
+// commands need, built in a test harness the way set-up builds them: the
+// inventory loaded from its file, the pinned host keys from
+// known_hosts.toml beside it, and a credential registry for test keys.
+//
+//   bridge::testing::Harness h;
+//   auto state = install_connect_states(h, dir / "inventory.toml");
+//   auto reply = h.call("connect_device", {{"deviceId", "router"}});
+
+#include <filesystem>
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include "sshd_fixture.hpp"
+#include "velmora/bridge/testing/harness.hpp"
+#include "velmora/commands/app_state.hpp"
+#include "velmora/commands/inventory_store.hpp"
+#include "velmora/commands/ssh_connect.hpp"
+#include "velmora/commands/ssh_prompts.hpp"
+#include "velmora/commands/terminal_commands.hpp"
+#include "velmora/ssh/host_key.hpp"
+
+namespace velmora::commands::testing {
+
+inline std::shared_ptr<AppState> install_connect_states(bridge::testing::Harness& h,
+                                                        const std::filesystem::path& inventory_path) {
+  auto state = std::make_shared<AppState>(ssh::testing::test_registry());
+  auto known_hosts = ssh::KnownHostsStore::load(inventory_path.parent_path() / "known_hosts.toml");
+  EXPECT_TRUE(known_hosts.has_value());
+  if (known_hosts) state->ssh->known_hosts = *known_hosts;
+  h.states().manage(state);
+  h.states().manage(std::make_shared<InventoryStore>(inventory_path, reload_inventory(inventory_path)));
+  h.states().manage(std::make_shared<ConsoleState>());
+  h.states().manage(std::make_shared<LocalShellState>());
+  register_ssh_prompt_commands(h.registry());
+  register_weak_crypto_commands(h.registry());
+  register_terminal_commands(h.registry());
+  register_connect_commands(h.registry());
+  return state;
+}
+
+}  // namespace velmora::commands::testing
