@@ -8,6 +8,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include "velmora/chat/command_runner.hpp"
 #include "velmora/commands/terminal_commands.hpp"
 #include "velmora/config/switches.hpp"
 #include "velmora/console/ports.hpp"
@@ -17,7 +18,6 @@
 #include "velmora/core/rfc3339.hpp"
 #include "velmora/localpty/discovery.hpp"
 #include "velmora/localpty/session.hpp"
-#include "velmora/session/command_capture.hpp"
 #include "velmora/session/records.hpp"
 
 namespace velmora::commands {
@@ -362,7 +362,7 @@ asio::awaitable<std::expected<SentCommand, CommandSinkError>> console_send_comma
                                                                                    const std::string& session_id,
                                                                                    const std::string& command) {
   using Unexpected = std::unexpected<CommandSinkError>;
-  if (session::has_control_character(command))
+  if (chat::has_control_character(command))
     co_return Unexpected(CommandSinkError{CommandSinkError::Kind::failed,
                                           "refusing to send command containing control characters"});
   auto session = co_await find(state.consoles, session_id);
