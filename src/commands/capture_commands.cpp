@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "velmora/chat/command_runner.hpp"
 #include "velmora/commands/app_state.hpp"
 #include "velmora/core/white_space.hpp"
 #include "velmora/redaction/redactor.hpp"
@@ -49,12 +50,6 @@ namespace {
 template <class T>
 using awaitable = boost::asio::awaitable<T>;
 
-using namespace std::chrono_literals;
-
-// The answer to one command: quiet for 0.8 s, or 30 s at most.
-constexpr auto k_capture_limit = 30s;
-constexpr auto k_capture_silence = 800ms;
-
 Result<records::CaptureStore> store() {
   auto folder = records::captures_dir();
   if (!folder) return std::unexpected(folder.error());
@@ -63,39 +58,22 @@ Result<records::CaptureStore> store() {
 
 }  // namespace
 
-awaitable<std::expected<session::CapturedOutput, std::string>> run_session_command(
-    ssh::SshSessionRegistry& registry, const std::string& session_id, const std::string& command,
-    std::chrono::steady_clock::duration limit, std::chrono::steady_clock::duration silence) {
-  using Unexpected = std::unexpected<std::string>;
-  if (session::has_control_character(command)) {
-    co_return Unexpected("dispatcher error: refusing to send command containing control characters");
-  }
-  std::shared_ptr<ssh::SshSession> found;
-  {
-    auto guard = co_await registry.mutex.lock();
-    if (auto it = registry.sessions.find(session_id); it != registry.sessions.end()) found = it->second.session;
-  }
-  if (!found) co_return Unexpected("session not found: " + session_id);
-  auto output = found->subscribe_output();
-  auto written = co_await found->write(command + "\n");
-  if (!written) co_return Unexpected("dispatcher error: send_input failed: " + written.error().message);
-  auto captured = co_await session::capture_output(std::move(output), limit, silence);
-  co_return captured;
-}
-
-awaitable<Result<records::CaptureRecord>> capture_on_session(SshContext& ssh, const records::CaptureStore& store,
+awaitable<Result<records::CaptureRecord>> capture_on_session(std::shared_ptr<SshContext> ssh,
+                                                            const records::CaptureStore& store,
                                                             const std::string& session_id,
                                                             const std::string& command) {
   std::optional<std::string> device_id;
   {
-    auto guard = co_await ssh.registry.mutex.lock();
-    if (auto it = ssh.registry.sessions.find(session_id); it != ssh.registry.sessions.end()) {
+    auto guard = co_await ssh->registry.mutex.lock();
+    if (auto it = ssh->registry.sessions.find(session_id); it != ssh->registry.sessions.end()) {
       device_id = it->second.device_id;
     }
   }
   if (!device_id) co_return fail("session " + session_id + " not found or not an SSH session");
-  auto ran = co_await run_session_command(ssh.registry, session_id, command, k_capture_limit, k_capture_silence);
-  if (!ran) co_return fail(std::move(ran.error()));
+  // The registry lives as long as the context that holds it.
+  chat::SshCommandRunner runner(std::shared_ptr<ssh::SshSessionRegistry>(ssh, &ssh->registry));
+  auto ran = co_await runner.send_and_capture(session_id, command, chat::k_capture_timeout, chat::k_capture_silence);
+  if (!ran) co_return fail(ran.error().text());
   records::CaptureRecord record;
   record.content = redaction::redact_text(redaction::Redactor(), ran->output);
   record.captured_at = records::timestamp_now_rfc3339();
@@ -111,7 +89,7 @@ void register_capture_commands(bridge::CommandRegistry& registry) {
                 [](AppState& state, std::string session_id, std::string command) -> awaitable<Result<records::CaptureMeta>> {
                   auto captures = store();
                   if (!captures) co_return std::unexpected(captures.error());
-                  auto record = co_await capture_on_session(*state.ssh, *captures, session_id, command);
+                  auto record = co_await capture_on_session(state.ssh, *captures, session_id, command);
                   if (!record) co_return std::unexpected(record.error());
                   co_return records::meta_of(*record);
                 });
@@ -124,7 +102,7 @@ void register_capture_commands(bridge::CommandRegistry& registry) {
                   std::string failures;
                   for (const auto& command : commands) {
                     if (core::trim_white_space(command).empty()) continue;
-                    auto record = co_await capture_on_session(*state.ssh, *captures, session_id, command);
+                    auto record = co_await capture_on_session(state.ssh, *captures, session_id, command);
                     if (record) {
                       stored.push_back(records::meta_of(*record));
                     } else {

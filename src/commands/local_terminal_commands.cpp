@@ -19,7 +19,6 @@
 #include "velmora/core/rfc3339.hpp"
 #include "velmora/localpty/discovery.hpp"
 #include "velmora/localpty/session.hpp"
-#include "velmora/session/command_capture.hpp"
 #include "velmora/session/records.hpp"
 
 namespace velmora::commands {
@@ -360,8 +359,8 @@ asio::awaitable<std::expected<SentCommand, CommandSinkError>> console_send_comma
                                                                                    const std::string& session_id,
                                                                                    const std::string& command) {
   using Unexpected = std::unexpected<CommandSinkError>;
-  if (session::has_control_character(command))
-    co_return Unexpected(CommandSinkError{CommandSinkError::Kind::failed, std::string(session::k_control_refusal)});
+  if (chat::has_control_character(command))
+    co_return Unexpected(CommandSinkError{CommandSinkError::Kind::failed, std::string(chat::k_control_refusal)});
   auto session = co_await find(state.consoles, session_id);
   if (!session) co_return Unexpected(CommandSinkError{CommandSinkError::Kind::unknown_session, session_id});
   SentCommand sent{session, session->subscribe_output()};

@@ -20,7 +20,6 @@
 #include "velmora/agent/dispatcher.hpp"
 #include "velmora/inventory/device.hpp"
 #include "velmora/runtime/broadcast.hpp"
-#include "velmora/session/command_capture.hpp"
 #include "velmora/session/terminal_session.hpp"
 
 namespace velmora::ssh {
@@ -55,8 +54,11 @@ class SessionCommandRunner {
                                                                   std::chrono::milliseconds silence) = 0;
 };
 
-using session::has_control_character;
-using session::k_control_refusal;
+// A code point below U+0020 or from U+007F to U+009F (tab, CR, LF, ESC
+// among them) in UTF-8 text.
+bool has_control_character(std::string_view text);
+
+inline constexpr std::string_view k_control_refusal = "refusing to send command containing control characters";
 
 // Collects `output` until one silence window passes without output, the
 // timeout has passed at the start of a pass, or the broadcast closes. A

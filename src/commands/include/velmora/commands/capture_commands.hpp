@@ -1,7 +1,5 @@
 #pragma once
 
-#include <chrono>
-#include <expected>
 #include <memory>
 #include <string>
 
@@ -12,7 +10,6 @@
 #include "velmora/core/diff.hpp"
 #include "velmora/json/writer.hpp"
 #include "velmora/records/capture_store.hpp"
-#include "velmora/session/command_capture.hpp"
 
 namespace velmora::records {
 // {"id","device_id","command","captured_at"}
@@ -34,16 +31,8 @@ struct CaptureDiff {
 };
 void write_json(json::Writer& w, const CaptureDiff& diff);
 
-// The command runner of SSH sessions: refuses a command with a control
-// character ("dispatcher error: refusing to send command containing control
-// characters"), finds the session ("session not found: <id>"), subscribes to
-// its output, sends the command and one line feed, and collects the answer.
-boost::asio::awaitable<std::expected<session::CapturedOutput, std::string>> run_session_command(
-    ssh::SshSessionRegistry& registry, const std::string& session_id, const std::string& command,
-    std::chrono::steady_clock::duration limit, std::chrono::steady_clock::duration silence);
-
 // Runs one command on an SSH session and stores its redacted output.
-boost::asio::awaitable<Result<records::CaptureRecord>> capture_on_session(SshContext& ssh,
+boost::asio::awaitable<Result<records::CaptureRecord>> capture_on_session(std::shared_ptr<SshContext> ssh,
                                                                          const records::CaptureStore& store,
                                                                          const std::string& session_id,
                                                                          const std::string& command);
