@@ -18,6 +18,7 @@ describe("signing in to the cloud account", { skip: SKIP_REASON }, () => {
   let view;
   // Addresses the page asked the backend to open in the browser.
   const opened = [];
+  const sockets = [];
 
   before(async () => {
     cloud = await startFakeCloud();
@@ -25,6 +26,7 @@ describe("signing in to the cloud account", { skip: SKIP_REASON }, () => {
     // The browser is this test: it answers the opener itself and keeps the address.
     view = await openPage(backend, {
       onSocket: (ws, server) => {
+        sockets.push(ws);
         ws.onMessage((message) => {
           const frame = JSON.parse(message);
           if (frame.cmd === "plugin:opener|open_url") {
@@ -110,6 +112,31 @@ describe("signing in to the cloud account", { skip: SKIP_REASON }, () => {
     assert.ok(cloud.requests.some((r) => r.method === "POST" && r.path === "/auth/signout"));
     await page.keyboard.press("Escape");
     await visible(page.getByTestId("account-chip-signin"));
+  });
+
+  it("leaves the offline state once the network is back", async () => {
+    const { page } = view;
+    // Signed in while the account service fails: the chat counts the cloud as unreachable.
+    cloud.account.down = true;
+    const before = opened.length;
+    await page.getByTestId("account-chip-signin").click();
+    await waitFor(() => opened.length, (n) => n === before + 1, "a sign-in address");
+    cloud.account.access = "access-e2e-2";
+    secondLaunch(`velmora://auth/callback?state=${stateOf(opened.at(-1))}&access=access-e2e-2&refresh=refresh-e2e-2`);
+    await hidden(page.getByTestId("signin-dialog"));
+    const offline = page.getByTestId("chat-offline-state");
+    await visible(offline);
+
+    cloud.account.down = false;
+    const send = (state) => {
+      for (const ws of sockets) ws.send(JSON.stringify({ event: "network:state-changed", payload: { state } }));
+    };
+    send("disconnected");
+    await visible(page.getByTestId("account-chip-offline"));
+    send("connected");
+    await hidden(offline);
+    await visible(page.getByTestId("chat-new-tab"));
+    await visible(page.getByTestId("account-chip"));
     assert.deepEqual(view.pageErrors, []);
   });
 });

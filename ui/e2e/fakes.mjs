@@ -34,12 +34,14 @@ export async function startFake(handle) {
  * that must accept `termsVersion` until it does.
  */
 export async function startFakeCloud({ termsVersion = "2026-01" } = {}) {
-  const account = { access: null, requiresTerms: true, acceptedVersion: null };
+  // `down`: the account endpoints answer as an unavailable service.
+  const account = { access: null, requiresTerms: true, acceptedVersion: null, down: false };
   const fake = await startFake(({ method, path, headers, body }) => {
     if (method === "POST" && path === "/auth/signout") return { status: 200, body: {} };
     if (account.access === null || headers.authorization !== `Bearer ${account.access}`) {
       return { status: 401, body: { error: "token_expired" } };
     }
+    if (account.down) return { status: 503, body: { error: "service_unavailable" } };
     if (method === "GET" && path === "/me") {
       return {
         body: {

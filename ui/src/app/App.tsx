@@ -1,5 +1,7 @@
 // The root view: lays out the whole window and mounts everything global.
 import { Toaster } from "sonner";
+import { ProposeApiCallDialog, ProposeCommandDialog } from "../chat/ApprovalDialogs";
+import { ChatNotificationCenter } from "../chat/ChatNotificationCenter";
 import { SignInDialog } from "../frame/account/SignInDialog";
 import { TermsGate } from "../frame/account/TermsGate";
 import { NoticeBanner } from "../frame/banners/NoticeBanner";
@@ -46,6 +48,9 @@ export function App() {
       {account.data?.requires_terms_acceptance === true ? <TermsGate account={account.data} /> : <FrameRow />}
       <SettingsDialog />
       <SignInDialog />
+      <ProposeCommandDialog />
+      <ProposeApiCallDialog />
+      <ChatNotificationCenter />
       <CommandPalette />
       <div className="pointer-events-none fixed bottom-4 left-4 z-40 flex w-72 flex-col gap-2">
         <NoticeBanner />

@@ -40,7 +40,7 @@ export function AccountChip() {
     }
     if (isCertificateError(account.error)) {
       return (
-        <div role="alert" className="min-w-0 flex-1 rounded-md border border-amber-500/40 bg-amber-500/10 p-2 text-[11px] text-amber-800 dark:text-amber-200">
+        <div data-testid="account-chip-certificate" className="min-w-0 flex-1 rounded-md border border-amber-500/40 bg-amber-500/10 p-2 text-[11px] text-amber-800 dark:text-amber-200">
           <div className="flex items-center gap-1 font-medium">
             <AlertTriangle className="size-3.5" /> Couldn't verify the server certificate
           </div>
@@ -52,7 +52,11 @@ export function AccountChip() {
       );
     }
     return (
-      <div role="alert" className="min-w-0 flex-1 truncate rounded-md border border-red-500/40 bg-red-500/10 px-2 py-1 text-[11px] text-red-700 dark:text-red-300">
+      <div
+        data-testid="account-chip-error"
+        title={errorText(account.error) ?? String(account.error)}
+        className="min-w-0 flex-1 truncate rounded-md border border-red-500/40 bg-red-500/10 px-2 py-1 text-[11px] text-red-700 dark:text-red-300"
+      >
         {errorText(account.error) ?? String(account.error)}
       </div>
     );

@@ -2,7 +2,7 @@ import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
 import { KeyRound, Plus, RefreshCw, Trash2 } from "lucide-react";
 import { useState, type ReactNode } from "react";
 import {
-  commandClient, queryKeys,
+  commandClient, queryKeys, useLocalModels,
   type EndpointStatus, type LocalEndpointInfo, type LocalEndpointKind, type LocalModelsSettings,
 } from "../../api";
 import { Button } from "../../components/ui/button";
@@ -24,37 +24,12 @@ const KIND_LABELS: Record<LocalEndpointKind, string> = {
   openai_compat: "OpenAI-compatible",
 };
 
-const STALE_MS = 15_000;
-const POLL_MS = 60_000;
-
 function useLocalModelsQueries() {
-  const settings = useQuery({
-    queryKey: queryKeys.localModelsSettings,
-    queryFn: () => commandClient.getLocalModelsSettings(),
-    staleTime: STALE_MS,
-    retry: false,
-  });
-  const enabled = settings.data?.enabled === true;
-  const status = useQuery({
-    queryKey: queryKeys.localModelsStatus,
-    queryFn: () => commandClient.localModelsStatus(),
-    enabled,
-    staleTime: STALE_MS,
-    refetchInterval: enabled ? POLL_MS : false,
-    retry: false,
-  });
+  const { settings, status, endpointStatus } = useLocalModels();
   const endpoints = useQuery({
     queryKey: queryKeys.localEndpoints,
     queryFn: () => commandClient.localEndpointsList(),
-    staleTime: STALE_MS,
-  });
-  const endpointStatus = useQuery({
-    queryKey: queryKeys.localEndpointsStatus,
-    queryFn: () => commandClient.localEndpointsStatus(),
-    enabled,
-    staleTime: STALE_MS,
-    refetchInterval: enabled ? POLL_MS : false,
-    retry: false,
+    staleTime: 15_000,
   });
   return { settings, status, endpoints, endpointStatus };
 }
