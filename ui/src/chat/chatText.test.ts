@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import {
-  composerPlaceholder, formatElapsed, formatTokens, isSendKey, snippetFileName, toolLabel, toolSummary, usageLine,
+  alreadyAnswered, composerPlaceholder, formatElapsed, formatTokens, isSendKey, snippetFileName, toolLabel, toolSummary, usageLine,
 } from "./chatText";
 
 describe("chat texts", () => {
@@ -47,6 +47,15 @@ describe("chat texts", () => {
     expect(toolLabel(name)).toBe(label);
     expect(toolSummary(input, output, isError)).toBe(summary);
   });
+});
+
+it.each([
+  ["approval responder consumed for request r-1", true],
+  ["no pending approval with id r-1", true],
+  ["chat c-1 not found", false],
+  [undefined, false],
+])("an answer failing with %j counts as done: %s", (text, done) => {
+  expect(alreadyAnswered(text)).toBe(done);
 });
 
 describe("the send key", () => {
