@@ -257,7 +257,7 @@ Result<std::unique_ptr<DesktopShell>> DesktopShell::start(const shell::AppContex
   auto cloud = cloud_client::default_client(impl->options.cloud_api_origin, impl->options.strict_tls,
                                             impl->runtime.blocking_pool());
   if (!cloud) return fail("velmora_cloud_client::default_client must succeed: " + cloud.error().message);
-  impl->app->states().manage(std::make_shared<commands::CloudState>(std::move(*cloud)));
+  impl->app->states().manage(std::make_shared<commands::CloudState>(std::move(*cloud), impl->options.cloud_api_origin));
   impl->app->states().manage(std::make_shared<commands::ExitState>());
   if (auto managed = commands::manage_console_state(impl->app->handle(), impl->runtime.executor(),
                                                    impl->runtime.blocking_pool());
@@ -425,6 +425,18 @@ void* build_context_thread(void* data) {
 
 }  // namespace
 
+bool usable_cloud_origin(std::string_view origin) {
+  auto url = boost::urls::parse_absolute_uri(origin);
+  if (!url || url->host().empty() || url->has_query() || url->has_fragment() || url->has_userinfo()) return false;
+  if (url->scheme() == "https") return true;
+  if (url->scheme() != "http") return false;
+  switch (url->host_type()) {
+    case boost::urls::host_type::ipv4: return url->host_ipv4_address().is_loopback();
+    case boost::urls::host_type::ipv6: return url->host_ipv6_address().is_loopback();
+    default: return false;
+  }
+}
+
 int run(int argc, char** argv) {
   std::string argument_error;
   const auto args = parse_arguments(argc, argv, argument_error);
@@ -444,10 +456,13 @@ int run(int argc, char** argv) {
   // The strict-TLS switch and the cloud endpoint the cloud client is built for.
   const bool strict_tls = config::network_settings_body();
   VLOG_INFO("velmora_app_lib", {{"strict_tls", strict_tls}}, "configuring cloud TLS trust");
-  if (auto endpoint = boost::urls::parse_absolute_uri(shell::cloud_api_origin);
-      !endpoint || endpoint->scheme() != "https" || endpoint->host().empty()) {
+  std::string cloud_origin(shell::cloud_api_origin);
+  if (const char* chosen = std::getenv("VELMORA_CLOUD_URL"); chosen != nullptr && *chosen != '\0') {
+    cloud_origin = chosen;
+  }
+  if (!usable_cloud_origin(cloud_origin)) {
     std::fprintf(stderr, "velmora_cloud_client::default_client must succeed: invalid base URL %s\n",
-                 std::string(shell::cloud_api_origin).c_str());
+                 cloud_origin.c_str());
     return 101;
   }
 
@@ -507,7 +522,7 @@ int run(int argc, char** argv) {
   options.argv = args->launch;
   options.web_data_dir = web_data_dir(job.context->config.identifier);
   options.strict_tls = strict_tls;
-  options.cloud_api_origin = std::string(shell::cloud_api_origin);
+  options.cloud_api_origin = std::move(cloud_origin);
   options.on_listening = [](const std::string& url) {
     std::cout << url << std::endl;
   };

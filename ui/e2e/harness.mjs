@@ -57,8 +57,12 @@ export async function startBackend(env = {}, { inventory, secretService = false 
   // gnome-keyring's Secret Service, in a process group of its own so that
   // stopping it also stops the bus and the keyring.
   const program = [path.resolve(VELMORA_BIN), "--serve", "--port", "0"];
+  // The wrapper gives the bus a runtime folder of its own; the backend keeps
+  // this one, where a second launch finds its single-instance socket.
   const child = secretService
-    ? spawn(path.join(repoRoot, "libs", "velmora_auth", "tests", "with_secret_service.sh"), program, {
+    ? spawn(path.join(repoRoot, "libs", "velmora_auth", "tests", "with_secret_service.sh"), [
+        "/usr/bin/env", `XDG_RUNTIME_DIR=${dirs.run}`, ...program,
+      ], {
         env: childEnv,
         cwd: root,
         stdio: ["ignore", "pipe", "pipe"],
@@ -100,6 +104,8 @@ export async function startBackend(env = {}, { inventory, secretService = false 
   return {
     url,
     root,
+    /** The backend's environment, for a second launch that hands it arguments. */
+    env: childEnv,
     configPath,
     inventoryPath,
     readInventory: () => (fs.existsSync(inventoryPath) ? fs.readFileSync(inventoryPath, "utf8") : null),

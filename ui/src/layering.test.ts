@@ -1,6 +1,7 @@
 // The page's layers, lowest first: lib/ (helpers), api/ and stores/ (backend
 // bridge and page state), components/ (wrapped widgets), frame/ (the window's
-// own dialogs and actions), inventory/ (the inventory's views), app/ (the
+// own dialogs and actions), inventory/ and chat/ (the inventory's and the
+// agent chat's views), app/ (the
 // layout that places them). A folder imports only from its
 // own layer and the ones below; nothing outside api/ reaches the transports or
 // `invoke` itself, so views go through the command wrappers.
@@ -44,7 +45,8 @@ const MAY_IMPORT: Record<string, readonly string[]> = {
   components: ["components", "lib"],
   frame: ["frame", "api", "stores", "lib", "components"],
   inventory: ["inventory", "api", "stores", "lib", "components"],
-  app: ["app", "frame", "inventory", "api", "stores", "lib", "components"],
+  chat: ["chat", "frame", "api", "stores", "lib", "components"],
+  app: ["app", "frame", "inventory", "chat", "api", "stores", "lib", "components"],
   styles: [],
   test: ["test", "api", "stores", "lib"],
 };

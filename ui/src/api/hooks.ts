@@ -30,3 +30,29 @@ export function useFeatureEnabled(feature: Feature): boolean {
   const { data } = useQuery({ queryKey, queryFn: ask, staleTime: Number.POSITIVE_INFINITY });
   return data !== false;
 }
+
+const LOCAL_STALE_MS = 15_000;
+const LOCAL_POLL_MS = 60_000;
+
+/** The local model settings, and while they are on, the statuses of the built-in server and the endpoints. */
+export function useLocalModels() {
+  const settings = useQuery({
+    queryKey: queryKeys.localModelsSettings,
+    queryFn: () => commandClient.getLocalModelsSettings(),
+    staleTime: LOCAL_STALE_MS,
+    retry: false,
+  });
+  const enabled = settings.data?.enabled === true;
+  const polled = { enabled, staleTime: LOCAL_STALE_MS, refetchInterval: enabled ? LOCAL_POLL_MS : false, retry: false } as const;
+  const status = useQuery({
+    queryKey: queryKeys.localModelsStatus,
+    queryFn: () => commandClient.localModelsStatus(),
+    ...polled,
+  });
+  const endpointStatus = useQuery({
+    queryKey: queryKeys.localEndpointsStatus,
+    queryFn: () => commandClient.localEndpointsStatus(),
+    ...polled,
+  });
+  return { settings, enabled, status, endpointStatus };
+}

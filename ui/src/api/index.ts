@@ -14,4 +14,4 @@ export type {
   SaveDialogOptions,
   UpdateMetadata,
 } from "./commands/framework";
-export { useCloudMe, useDevices, useFeatureEnabled, type Feature } from "./hooks";
+export { useCloudMe, useDevices, useFeatureEnabled, useLocalModels, type Feature } from "./hooks";

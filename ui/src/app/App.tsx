@@ -1,5 +1,9 @@
 // The root view: lays out the whole window and mounts everything global.
 import { Toaster } from "sonner";
+import { ProposeApiCallDialog, ProposeCommandDialog } from "../chat/ApprovalDialogs";
+import { ChatNotificationCenter } from "../chat/ChatNotificationCenter";
+import { SignInDialog } from "../frame/account/SignInDialog";
+import { TermsGate } from "../frame/account/TermsGate";
 import { NoticeBanner } from "../frame/banners/NoticeBanner";
 import { OfflineBanner } from "../frame/banners/OfflineBanner";
 import { SettingsFileBanner } from "../frame/banners/SettingsFileBanner";
@@ -30,15 +34,6 @@ function FrameRow() {
   );
 }
 
-/** Where the terms of service gate stands while the account must accept new terms. */
-function TermsGateSlot() {
-  return (
-    <div data-testid="terms-gate" className="flex flex-1 items-center justify-center text-sm text-muted-foreground">
-      Accept the updated terms of service to continue.
-    </div>
-  );
-}
-
 export function App() {
   useGlobalShortcuts();
   useMenuEvents();
@@ -50,8 +45,12 @@ export function App() {
     <div className="flex h-full w-full flex-col overflow-hidden bg-background text-foreground">
       <OfflineBanner />
       <SettingsFileBanner />
-      {account.data?.requires_terms_acceptance === true ? <TermsGateSlot /> : <FrameRow />}
+      {account.data?.requires_terms_acceptance === true ? <TermsGate account={account.data} /> : <FrameRow />}
       <SettingsDialog />
+      <SignInDialog />
+      <ProposeCommandDialog />
+      <ProposeApiCallDialog />
+      <ChatNotificationCenter />
       <CommandPalette />
       <div className="pointer-events-none fixed bottom-4 left-4 z-40 flex w-72 flex-col gap-2">
         <NoticeBanner />

@@ -240,9 +240,22 @@ describe("chats", () => {
     s().setChatPendingApiCall("a", { request_id: "q" });
     s().markChatCompleted("a");
     s().setChatLabel("a", "Core triage");
+    s().setChatPendingQuestion("a", { requestId: "u", question: "Which VRF?" });
     s().removeChat("a");
-    expect([s().pendingApprovalByChat, s().pendingApiCallByChat, s().completedUnfocusedByChat]).toEqual([{}, {}, {}]);
+    expect([s().pendingApprovalByChat, s().pendingApiCallByChat, s().completedUnfocusedByChat, s().pendingQuestionByChat])
+      .toEqual([{}, {}, {}, {}]);
     expect(saved()?.chatLabelsById).toEqual({});
+  });
+
+  it("keeps one question per open chat, the newer replacing the older", () => {
+    const { s } = setup();
+    addChats(s, "a");
+    s().setChatPendingQuestion("a", { requestId: "1", question: "first?" });
+    s().setChatPendingQuestion("a", { requestId: "2", question: "second?" });
+    s().setChatPendingQuestion("gone", { requestId: "3", question: "lost?" });
+    expect(s().pendingQuestionByChat).toEqual({ a: { requestId: "2", question: "second?" } });
+    s().setChatPendingQuestion("a", null);
+    expect(s().pendingQuestionByChat).toEqual({});
   });
 
   it("flags a finished chat only while it is not shown", () => {

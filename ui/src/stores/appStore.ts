@@ -40,6 +40,12 @@ export const MAX_CHATS = 8;
 /** A proposal payload as the backend sent it; the approval views read its fields. */
 export type ProposalPayload = Record<string, unknown>;
 
+/** A question of the agent that waits for the user's answer. */
+export interface PendingQuestion {
+  requestId: string;
+  question: string;
+}
+
 export interface AppState {
   // layout
   activeDeviceId: string | null;
@@ -76,6 +82,8 @@ export interface AppState {
   pendingApprovalByChat: Record<string, ProposalPayload>;
   pendingApiCallByChat: Record<string, ProposalPayload>;
   completedUnfocusedByChat: Record<string, true>;
+  /** Kept here, not in the chat view, so that a question survives a closed panel. */
+  pendingQuestionByChat: Record<string, PendingQuestion>;
   defaultChatModel: string | null;
 }
 
@@ -142,6 +150,7 @@ export interface AppActions {
   applyRestoredChatLabels(labels: Record<string, string>, chatIds: readonly string[]): void;
   setChatPendingApproval(chatId: string, payload: ProposalPayload | null): void;
   setChatPendingApiCall(chatId: string, payload: ProposalPayload | null): void;
+  setChatPendingQuestion(chatId: string, question: PendingQuestion | null): void;
   markChatCompleted(chatId: string): void;
   setDefaultChatModel(model: string | null): void;
 }
@@ -264,6 +273,7 @@ export function createAppStore(storage: KeyValueStore | null = pageStorage()): S
       pendingApprovalByChat: {},
       pendingApiCallByChat: {},
       completedUnfocusedByChat: {},
+      pendingQuestionByChat: {},
       defaultChatModel: null,
 
       // layout
@@ -385,6 +395,7 @@ export function createAppStore(storage: KeyValueStore | null = pageStorage()): S
           pendingApprovalByChat: without(s.pendingApprovalByChat, chatId),
           pendingApiCallByChat: without(s.pendingApiCallByChat, chatId),
           completedUnfocusedByChat: without(s.completedUnfocusedByChat, chatId),
+          pendingQuestionByChat: without(s.pendingQuestionByChat, chatId),
         });
         updatePrefs((p) =>
           chatId in p.chatLabelsById ? { ...p, chatLabelsById: without(p.chatLabelsById, chatId) } : p,
@@ -444,6 +455,13 @@ export function createAppStore(storage: KeyValueStore | null = pageStorage()): S
           const map = s.pendingApiCallByChat;
           if (payload === null) return chatId in map ? { pendingApiCallByChat: without(map, chatId) } : s;
           return { pendingApiCallByChat: { ...map, [chatId]: payload } };
+        }),
+      setChatPendingQuestion: (chatId, question) =>
+        set((s) => {
+          const map = s.pendingQuestionByChat;
+          if (question === null) return chatId in map ? { pendingQuestionByChat: without(map, chatId) } : s;
+          if (!s.chats.some((c) => c.chatId === chatId)) return s;
+          return { pendingQuestionByChat: { ...map, [chatId]: question } };
         }),
       markChatCompleted: (chatId) =>
         set((s) => {

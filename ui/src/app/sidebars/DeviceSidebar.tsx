@@ -1,4 +1,5 @@
 import { useDeviceSidebar } from "../../inventory/DeviceSidebar";
+import { AccountChip } from "../../frame/account/AccountChip";
 import { SidebarFrame } from "./SidebarFrame";
 
 export function DeviceSidebar() {
@@ -13,6 +14,7 @@ export function DeviceSidebar() {
         collapsedTestId: "sidebar-collapsed",
       }}
       actions={headerActions}
+      footer={<AccountChip />}
     >
       {body}
     </SidebarFrame>

@@ -26,10 +26,13 @@ export function useSidebarWidth(): number {
 export function SidebarFrame({
   identity,
   actions,
+  footer,
   children,
 }: {
   identity: SidebarIdentity;
   actions?: ReactNode;
+  /** What stands left of the settings button. */
+  footer?: ReactNode;
   children: ReactNode;
 }) {
   const collapsed = useAppStore((s) => s.sidebarCollapsed);
@@ -74,7 +77,8 @@ export function SidebarFrame({
         </IconButton>
       </PanelHeader>
       <div className="min-h-0 flex-1 overflow-y-auto">{children}</div>
-      <footer className="flex h-12 shrink-0 items-center justify-end border-t px-2">
+      <footer className="flex h-12 shrink-0 items-center justify-end gap-2 border-t px-2">
+        {footer ? <div className="flex min-w-0 flex-1 items-center">{footer}</div> : null}
         <SettingsButton />
       </footer>
     </aside>

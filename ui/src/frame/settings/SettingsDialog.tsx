@@ -10,20 +10,15 @@ import {
 } from "../../components/ui/dialog";
 import { useAppStore } from "../../stores/appStore";
 import { AboutTab } from "./AboutTab";
+import { AccountTab } from "./AccountTab";
+import { AgentChatTab } from "./AgentChatTab";
+import { ByokTab } from "./ByokTab";
 import { DevelopersTab } from "./DevelopersTab";
 import { GeneralTab } from "./GeneralTab";
+import { LocalModelsTab } from "./LocalModelsTab";
 import { NetworkTab } from "./NetworkTab";
 import { PoliciesTab } from "./PoliciesTab";
 import { UpdatesTab } from "./UpdatesTab";
-
-/** A tab whose settings arrive with their own subsystem. */
-function NotYetTab() {
-  return (
-    <div className="flex h-40 items-center justify-center rounded-lg border border-dashed text-sm text-muted-foreground">
-      These settings are not available in this build.
-    </div>
-  );
-}
 
 interface SettingsTab {
   value: string;
@@ -34,10 +29,10 @@ interface SettingsTab {
 
 export const SETTINGS_TABS: readonly SettingsTab[] = [
   { value: "general", label: "General", icon: Settings, pane: GeneralTab },
-  { value: "agent-chat", label: "Agent Chat", icon: MessageSquare, pane: NotYetTab },
-  { value: "account", label: "Account", icon: UserRound, pane: NotYetTab },
-  { value: "byok", label: "BYOK", icon: KeyRound, pane: NotYetTab },
-  { value: "local-models", label: "Local models", icon: Cpu, pane: NotYetTab },
+  { value: "agent-chat", label: "Agent Chat", icon: MessageSquare, pane: AgentChatTab },
+  { value: "account", label: "Account", icon: UserRound, pane: AccountTab },
+  { value: "byok", label: "BYOK", icon: KeyRound, pane: ByokTab },
+  { value: "local-models", label: "Local models", icon: Cpu, pane: LocalModelsTab },
   { value: "policies", label: "Policies", icon: FileCog, pane: PoliciesTab },
   { value: "network", label: "Network", icon: ShieldCheck, pane: NetworkTab },
   { value: "updates", label: "Updates", icon: RefreshCw, pane: UpdatesTab },

@@ -75,6 +75,10 @@ class DesktopShell {
 
 // The program's start-up (the entry point calls nothing else); returns the
 // process's exit status.
+// Whether `origin` may serve as the cloud's address: HTTPS, or plain HTTP to a
+// loopback address only, which never leaves the machine.
+bool usable_cloud_origin(std::string_view origin);
+
 int run(int argc, char** argv);
 
 }  // namespace velmora::app

@@ -1,0 +1,104 @@
+// One chat's transcript and its live turn, fed by the chat's backend events.
+import { useQueryClient } from "@tanstack/react-query";
+import { useCallback, useEffect, useReducer } from "react";
+import { commandClient, queryKeys, subscribe } from "../api";
+import { errorText } from "../lib/errorText";
+import { toastError, toastInfo } from "../lib/toast";
+import { chatStreamReducer, initialChatStream, type ChatStreamAction } from "./chatStream";
+import type { TokenUsage } from "./chatText";
+
+type Payload = Record<string, unknown>;
+const text = (v: unknown) => (typeof v === "string" ? v : "");
+const count = (v: unknown) => (typeof v === "number" ? v : 0);
+const usageOf = (v: unknown): TokenUsage => {
+  const u = (typeof v === "object" && v !== null ? v : {}) as Payload;
+  return {
+    input_uncached: count(u.input_uncached),
+    input_cache_write: count(u.input_cache_write),
+    input_cache_read: count(u.input_cache_read),
+    output: count(u.output),
+  };
+};
+
+/** The reducer's action for one event of the chat; null for a payload it cannot read. */
+function actionOf(kind: string, p: Payload): ChatStreamAction | null {
+  switch (kind) {
+    case "text-delta":
+      return { type: "text-delta", delta: text(p.delta) };
+    case "tool-use-begin":
+      return typeof p.call === "object" && p.call !== null
+        ? { type: "tool-use-begin", id: text(p.id), call: p.call as Payload }
+        : null;
+    case "tool-use-end":
+      return { type: "tool-use-end", id: text(p.id), output: text(p.output), isError: p.is_error === true };
+    case "iteration":
+      return { type: "iteration", iteration: count(p.iteration), usage: usageOf(p.cumulative_usage) };
+    case "completed":
+      return { type: "completed", usage: usageOf(p.usage), stopReason: text(p.stop_reason), rounds: count(p.rounds) };
+    case "error":
+      return { type: "error", kind: text(p.kind), message: text(p.message) };
+    default:
+      return null;
+  }
+}
+
+const EVENTS = ["text-delta", "tool-use-begin", "tool-use-end", "iteration", "completed", "error"] as const;
+
+export function useChatStream(chatId: string) {
+  const [state, dispatch] = useReducer(chatStreamReducer, initialChatStream);
+  const queryClient = useQueryClient();
+
+  useEffect(() => {
+    let current = true;
+    dispatch({ type: "opened" });
+    commandClient.chatMessages(chatId).then(
+      (messages) => current && dispatch({ type: "loaded", messages }),
+      (err: unknown) => current && dispatch({ type: "load-failed", error: errorText(err) ?? String(err) }),
+    );
+    const offs = EVENTS.map((kind) =>
+      subscribe<Payload>(`chat:${chatId}:${kind}`, ({ payload }) => {
+        const action = actionOf(kind, payload ?? {});
+        if (!action) return;
+        dispatch(action);
+        if (action.type === "completed") {
+          void queryClient.invalidateQueries({ queryKey: queryKeys.cloudMe });
+          if (action.stopReason === "user_aborted") toastInfo("Investigation stopped");
+          if (action.stopReason === "stream_timeout") {
+            toastInfo("The model's response timed out", { description: "Continue to retry from where it left off." });
+          }
+        } else if (action.type === "error") {
+          if (action.kind === "provider_transient") toastInfo("AI provider hiccup", { description: action.message });
+          else toastError("Chat error", { description: action.message });
+        }
+      }),
+    );
+    return () => {
+      current = false;
+      for (const off of offs) off();
+    };
+  }, [chatId, queryClient]);
+
+  const send = useCallback(
+    (raw: string) => {
+      const t = raw.trim();
+      if (t === "") return;
+      dispatch({ type: "sent", text: t, at: Date.now() });
+      commandClient.chatSendMessage(chatId, t).catch((err: unknown) =>
+        dispatch({ type: "send-failed", error: errorText(err) ?? String(err) }),
+      );
+    },
+    [chatId],
+  );
+  const cancel = useCallback(() => {
+    commandClient.chatCancel(chatId).catch(() => {});
+    dispatch({ type: "cancelled" });
+  }, [chatId]);
+  const clearError = useCallback(() => dispatch({ type: "clear-error" }), []);
+  const continueRun = useCallback(() => {
+    dispatch({ type: "dismiss-checkpoint" });
+    send("continue");
+  }, [send]);
+  const dismissCheckpoint = useCallback(() => dispatch({ type: "dismiss-checkpoint" }), []);
+
+  return { ...state, send, cancel, clearError, continueRun, dismissCheckpoint };
+}

@@ -1,0 +1,191 @@
+import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
+import { Check, Eye, EyeOff, KeyRound, Trash2 } from "lucide-react";
+import { useEffect, useState } from "react";
+import { commandClient, queryKeys, type ByokProvider } from "../../api";
+import { Button } from "../../components/ui/button";
+import { Input } from "../../components/ui/input";
+import { cn } from "../../lib/cn";
+import { errorText } from "../../lib/errorText";
+import { toastError, toastSuccess } from "../../lib/toast";
+
+const PROVIDERS: { provider: ByokProvider; label: string; placeholder: string }[] = [
+  { provider: "anthropic", label: "Anthropic", placeholder: "sk-ant-…" },
+  { provider: "openai", label: "OpenAI", placeholder: "sk-…" },
+];
+
+export function ByokTab() {
+  const status = useQuery({
+    queryKey: queryKeys.byokStatus,
+    queryFn: () => commandClient.byokStatus(),
+    refetchOnMount: "always",
+  });
+  const s = status.data;
+  return (
+    <div data-testid="byok-tab" className="flex flex-col gap-3">
+      <p className="text-xs leading-5 text-muted-foreground">
+        Bring Your Own Key. Your key is stored in the macOS / Windows / Linux keychain on this machine and is sent through
+        Velmora Cloud per request — the proxy strips it before forwarding to the upstream provider and never logs or
+        persists it server-side.
+      </p>
+      <ProviderKeyModeCard useByok={s?.use_byok ?? false} anyKey={s ? s.anthropic || s.openai : false} loaded={!!s} />
+      {PROVIDERS.map((p) => (
+        <ProviderKeyRow key={p.provider} {...p} stored={s?.[p.provider] ?? false} />
+      ))}
+    </div>
+  );
+}
+
+function ProviderKeyModeCard({ useByok, anyKey, loaded }: { useByok: boolean; anyKey: boolean; loaded: boolean }) {
+  const queryClient = useQueryClient();
+  const change = useMutation({
+    mutationFn: (value: boolean) => commandClient.byokSetUse(value),
+    onSuccess: (_, value) => {
+      void queryClient.invalidateQueries({ queryKey: queryKeys.byokStatus });
+      toastSuccess(value ? "Using your provider key" : "Using Velmora AI's keys");
+    },
+    onError: (err) => toastError("Couldn't switch mode", { description: errorText(err) }),
+  });
+  const choose = (value: boolean) => {
+    if (value === useByok) return;
+    change.mutate(value);
+  };
+  const modeButton = (value: boolean, label: string, testId: string) => (
+    <Button
+      size="sm"
+      variant={useByok === value ? "default" : "outline"}
+      aria-pressed={useByok === value}
+      data-testid={testId}
+      disabled={!loaded || change.isPending}
+      onClick={() => choose(value)}
+    >
+      {label}
+    </Button>
+  );
+  return (
+    <section data-testid="byok-use-toggle" className="rounded-lg border bg-card/60 p-4">
+      <h3 className="text-sm font-medium">Provider keys</h3>
+      <p className="mt-1 text-xs leading-5 text-muted-foreground">
+        Velmora AI's keys need nothing from you; your own keys bill the chat to your provider account.
+      </p>
+      <div className="mt-3 flex gap-2">
+        {modeButton(false, "Use Velmora AI", "byok-use-toggle-velmora")}
+        {modeButton(true, "Use BYOK", "byok-use-toggle-byok")}
+      </div>
+      {useByok && !anyKey ? (
+        <p data-testid="byok-use-toggle-warning" role="status" className="mt-2 text-xs text-amber-700 dark:text-amber-300">
+          BYOK is selected, but no provider key is enrolled yet. Chat will fall back to Velmora AI's keys until you save
+          one below.
+        </p>
+      ) : null}
+    </section>
+  );
+}
+
+function ProviderKeyRow({
+  provider, label, stored, placeholder,
+}: {
+  provider: ByokProvider;
+  label: string;
+  stored: boolean;
+  placeholder: string;
+}) {
+  const queryClient = useQueryClient();
+  const [value, setValue] = useState("");
+  const [shown, setShown] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const [saved, setSaved] = useState(false);
+  useEffect(() => {
+    setValue("");
+    setError(null);
+  }, [stored]);
+  const refresh = () => void queryClient.invalidateQueries({ queryKey: queryKeys.byokStatus });
+  const save = useMutation({
+    mutationFn: (key: string) => commandClient.byokSetKey(provider, key),
+    onMutate: () => setError(null),
+    onSuccess: () => {
+      setValue("");
+      setSaved(true);
+      refresh();
+      toastSuccess(`${label} key saved`, { description: "Stored in the OS keychain; used per-request for chat." });
+    },
+    onError: (err) => {
+      const text = errorText(err) ?? String(err);
+      setError(text);
+      toastError(`Failed to save ${label} key`, { description: text });
+    },
+  });
+  const clear = useMutation({
+    mutationFn: () => commandClient.byokClearKey(provider),
+    onMutate: () => setError(null),
+    onSuccess: () => {
+      refresh();
+      toastSuccess(`${label} key cleared`);
+    },
+    onError: (err) => {
+      const text = errorText(err) ?? String(err);
+      setError(text);
+      toastError(`Failed to clear ${label} key`, { description: text });
+    },
+  });
+  const showLabel = shown ? "Hide key" : "Show key";
+  return (
+    <section data-testid={`byok-row-${provider}`} className="rounded-lg border bg-card/60 p-4">
+      <div className="flex items-center gap-2">
+        <KeyRound className="size-4 text-muted-foreground" />
+        <h3 className="text-sm font-medium">{label}</h3>
+        <span
+          data-testid={`byok-state-${provider}`}
+          className={cn(
+            "ml-auto flex items-center gap-1 text-xs",
+            stored ? "text-emerald-600 dark:text-emerald-400" : "text-muted-foreground",
+          )}
+        >
+          {stored ? (
+            <>
+              <Check className="size-3.5" /> Configured
+            </>
+          ) : (
+            "Not configured"
+          )}
+        </span>
+      </div>
+      <div className="mt-3 flex items-center gap-2">
+        <Input
+          data-testid={`byok-input-${provider}`}
+          type={shown ? "text" : "password"}
+          autoComplete="off"
+          spellCheck={false}
+          placeholder={placeholder}
+          value={value}
+          onChange={(e) => setValue(e.target.value)}
+          className="font-mono"
+        />
+        <Button variant="ghost" size="icon" aria-label={showLabel} title={showLabel} onClick={() => setShown((v) => !v)}>
+          {shown ? <EyeOff /> : <Eye />}
+        </Button>
+        <Button size="sm" disabled={save.isPending || value.trim() === ""} onClick={() => save.mutate(value)}>
+          {save.isPending ? "Saving…" : "Save"}
+        </Button>
+        {stored ? (
+          <Button
+            variant="ghost"
+            size="icon"
+            aria-label={`Clear ${label} key`}
+            title={`Clear ${label} key`}
+            disabled={clear.isPending}
+            onClick={() => clear.mutate()}
+          >
+            <Trash2 />
+          </Button>
+        ) : null}
+      </div>
+      {error ? (
+        <p role="alert" className="mt-2 text-xs text-red-600 dark:text-red-400">
+          {error}
+        </p>
+      ) : saved ? (
+        <p className="mt-2 text-xs text-emerald-600 dark:text-emerald-400">Saved.</p>
+      ) : null}
+    </section>
+  );
+}
