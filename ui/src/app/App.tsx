@@ -17,6 +17,7 @@ import { PanelSwitcher } from "./PanelSwitcher";
 import { SessionInfoPanel } from "./SessionInfoPanel";
 import { Sidebar } from "./sidebars/Sidebar";
 import { Workspace } from "./Workspace";
+import { SessionPromptDialogs } from "./workspace/PromptDialogs";
 
 function FrameRow() {
   return (
@@ -53,6 +54,7 @@ export function App() {
       {account.data?.requires_terms_acceptance === true ? <TermsGateSlot /> : <FrameRow />}
       <SettingsDialog />
       <CommandPalette />
+      <SessionPromptDialogs />
       <div className="pointer-events-none fixed bottom-4 left-4 z-40 flex w-72 flex-col gap-2">
         <NoticeBanner />
         <UpdateBanner />

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { parseButtonString, resolveClipboard, stepsText, typesSeveralLines, type ButtonStep } from "./buttonString";
+import { parseButtonString, resolveClipboard, runSteps, stepsText, typesSeveralLines, type ButtonStep } from "./buttonString";
 
 const run = (...b: number[]): ButtonStep => ({ kind: "bytes", bytes: Uint8Array.from(b) });
 const text = (t: string): ButtonStep => ({ kind: "bytes", bytes: new TextEncoder().encode(t) });
@@ -42,5 +42,21 @@ describe("multi-line button strings", () => {
     const steps = resolveClipboard(parseButtonString("a\\v\\pb"), "");
     expect(steps).toEqual([text("a"), { kind: "delay", ms: 1000 }, text("b")]);
     expect(stepsText(steps)).toBe("ab");
+  });
+});
+
+describe("runSteps", () => {
+  it("sends and waits in order and stops at the first refused send", async () => {
+    const log: string[] = [];
+    const steps = resolveClipboard(parseButtonString("a\\pb\\vc"), "");
+    await runSteps(
+      steps,
+      async (b) => {
+        log.push(new TextDecoder().decode(b));
+        if (log.at(-1) === "b") throw new Error("closed");
+      },
+      async (ms) => void log.push(`wait ${ms}`),
+    );
+    expect(log).toEqual(["a", "wait 1000", "b"]);
   });
 });

@@ -75,3 +75,24 @@ export function stepsText(steps: readonly ButtonStep[]): string {
   const decoder = new TextDecoder();
   return steps.map((s) => (s.kind === "bytes" ? decoder.decode(s.bytes) : "")).join("");
 }
+
+/**
+ * Runs resolved steps in order: each byte run through `send`, each delay
+ * through `sleep`. A refused send ends the run.
+ */
+export async function runSteps(
+  steps: readonly ButtonStep[],
+  send: (bytes: Uint8Array) => Promise<void>,
+  sleep: (ms: number) => Promise<void>,
+): Promise<void> {
+  for (const step of steps) {
+    if (step.kind === "delay") await sleep(step.ms);
+    else if (step.kind === "bytes") {
+      try {
+        await send(step.bytes);
+      } catch {
+        return;
+      }
+    }
+  }
+}

@@ -1,4 +1,5 @@
 import { useDeviceSidebar } from "../../inventory/DeviceSidebar";
+import { ConsoleCablesSection } from "./ConsoleCables";
 import { SidebarFrame } from "./SidebarFrame";
 
 export function DeviceSidebar() {
@@ -14,7 +15,10 @@ export function DeviceSidebar() {
       }}
       actions={headerActions}
     >
-      {body}
+      <div className="flex min-h-full flex-col">
+        <div className="flex-1">{body}</div>
+        <ConsoleCablesSection />
+      </div>
     </SidebarFrame>
   );
 }
