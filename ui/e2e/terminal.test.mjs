@@ -206,7 +206,7 @@ describe("terminal workspace", { skip: SKIP_REASON, timeout: 300_000 }, () => {
     await waitFor(() => page.locator('[data-testid^="session-tab-"]').count(), (n) => n === 0, "no tabs left");
   });
 
-  it("broadcasts one line to two sessions and runs a button-bar string", async () => {
+  it("offers no broadcast target among local shells and runs button-bar strings, reviewing multi-line ones", async () => {
     // Local shells are no broadcast targets: the bar offers none.
     await openShell(page);
     await page.evaluate(() => {

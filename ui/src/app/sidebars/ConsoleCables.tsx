@@ -2,7 +2,7 @@
 // with the line settings that connects one as a console tab.
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { useEffect, useState } from "react";
-import { commandClient, queryKeys, useBackendEvent, type ConnectParams, type DataBits, type FlowControl, type Parity, type SerialPortInfo, type StopBits } from "../../api";
+import { commandClient, emit, queryKeys, useBackendEvent, type ConnectParams, type DataBits, type FlowControl, type Parity, type SerialPortInfo, type StopBits } from "../../api";
 import { Button } from "../../components/ui/button";
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "../../components/ui/dialog";
 import { Field } from "../../components/ui/field";
@@ -10,6 +10,7 @@ import { Input } from "../../components/ui/input";
 import { Select, SelectContent, SelectItem, SelectTrigger, SelectValue } from "../../components/ui/select";
 import { cableLabel } from "../../lib/consoleLabels";
 import { errorText } from "../../lib/errorText";
+import { appStore, focusedSessionId } from "../../stores/appStore";
 import { useConnectConsoleCable } from "../workspace/sessionOps";
 
 const VENDORS: [ConnectParams["vendor"], string][] = [
@@ -44,6 +45,14 @@ function Choice<T extends string>({ label, value, options, onChange, testId }: {
   );
 }
 
+/** After a connect the new console tab takes the focus, not the cable's button. */
+function focusNewTab(e: Event) {
+  const id = focusedSessionId(appStore.getState());
+  if (id === null) return;
+  e.preventDefault();
+  void emit(`ui:focus-terminal:${id}`);
+}
+
 function ConsoleConnectDialog({ port, onClose }: { port: SerialPortInfo; onClose(): void }) {
   const [vendor, setVendor] = useState<ConnectParams["vendor"]>("junos");
   const [baudText, setBaudText] = useState("9600");
@@ -67,7 +76,7 @@ function ConsoleConnectDialog({ port, onClose }: { port: SerialPortInfo; onClose
 
   return (
     <Dialog open onOpenChange={(o) => !o && !connect.isPending && onClose()}>
-      <DialogContent data-testid="console-connect-dialog">
+      <DialogContent data-testid="console-connect-dialog" onCloseAutoFocus={focusNewTab}>
         <form
           className="grid gap-4"
           onSubmit={(e) => {
@@ -85,6 +94,7 @@ function ConsoleConnectDialog({ port, onClose }: { port: SerialPortInfo; onClose
               <Input
                 id="console-baud"
                 data-testid="console-baud"
+                autoFocus
                 type="number"
                 min={300}
                 max={4_000_000}

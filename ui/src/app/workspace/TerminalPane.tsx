@@ -17,7 +17,7 @@ import { deviceColorCss, terminalFontStack } from "../../stores/preferences";
 import { appStore, useAppStore } from "../../stores/appStore";
 import { ConfirmDialog } from "./ConfirmDialog";
 import { PasteReviewDialog } from "./PasteReviewDialog";
-import { disconnectAndRemove, useReconnectSession, useRestartLocalShell } from "./sessionOps";
+import { disconnectAndRemove, useReconnectConsole, useReconnectSession, useRestartLocalShell } from "./sessionOps";
 
 const FLUSH_MS = 30;
 const RESIZE_MS = 100;
@@ -61,7 +61,8 @@ export function TerminalPane({ sessionId, deviceId, ended, active, multiPane, on
   const [confirmDisconnect, setConfirmDisconnect] = useState(false);
   const reconnect = useReconnectSession();
   const restart = useRestartLocalShell();
-  const reconnecting = reconnect.isPending || restart.isPending;
+  const reconnectConsole = useReconnectConsole();
+  const reconnecting = reconnect.isPending || restart.isPending || reconnectConsole.isPending;
 
   const highlighter = useMemo(() => new OutputHighlighter(), []);
   const decoder = useRef(new TextDecoder("utf-8", { fatal: false }));
@@ -151,6 +152,7 @@ export function TerminalPane({ sessionId, deviceId, ended, active, multiPane, on
   const startReconnect = () => {
     if (reconnecting) return;
     if (isLocal) restart.mutate(sessionId);
+    else if (isConsole) reconnectConsole.mutate(sessionId);
     else reconnect.mutate({ oldId: sessionId, deviceId });
   };
 
@@ -373,7 +375,7 @@ export function TerminalPane({ sessionId, deviceId, ended, active, multiPane, on
         <div role="status" data-testid="terminal-status" className="shrink-0 border-t px-2 py-1 text-xs text-muted-foreground">
           {isLocal
             ? `the shell exited — ${restart.isPending ? "starting a new shell…" : "press Enter for a new shell"}`
-            : `session ended: ${status} — ${reconnect.isPending ? "reconnecting…" : "press Enter to reconnect"}`}
+            : `session ended: ${status} — ${reconnecting ? "reconnecting…" : "press Enter to reconnect"}`}
         </div>
       ) : null}
       <PasteReviewDialog

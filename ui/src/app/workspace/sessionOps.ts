@@ -79,10 +79,15 @@ export function useRestartLocalShell() {
   });
 }
 
+// The line settings each console tab was opened with, so that Enter on an
+// ended console opens the same cable again.
+const consoleParams = new Map<string, ConnectParams>();
+
 export function useConnectConsoleCable() {
   return useMutation({
     mutationFn: (params: ConnectParams) => commandClient.connectConsoleCable(params),
-    onSuccess: (opened) => {
+    onSuccess: (opened, params) => {
+      consoleParams.set(opened.session_id, params);
       const store = appStore.getState();
       store.addSession(opened.session_id, `console-${opened.label}`, opened.label);
       store.setSessionLabel(opened.session_id, opened.label);
@@ -95,4 +100,23 @@ export function useConnectConsoleCable() {
 export async function clearTerminal(sessionId: string): Promise<void> {
   await commandClient.clearScrollback(sessionId).catch(() => undefined);
   await emit(`ui:clear-terminal:${sessionId}`);
+}
+
+/** Opens an ended console tab's cable again with its line settings; the tab keeps its place. */
+export function useReconnectConsole() {
+  return useMutation({
+    mutationFn: async (oldId: string) => {
+      const params = consoleParams.get(oldId);
+      if (!params) throw new Error("the line settings of this console are not known; open it again from the sidebar");
+      await commandClient.disconnectSession(oldId).catch(() => undefined);
+      const opened = await commandClient.connectConsoleCable(params);
+      return { opened, params };
+    },
+    onSuccess: ({ opened, params }, oldId) => {
+      consoleParams.delete(oldId);
+      consoleParams.set(opened.session_id, params);
+      appStore.getState().reconnectSession(oldId, opened.session_id);
+    },
+    onError: (err) => toastError("Failed to open console session", { description: message(err) }),
+  });
 }
