@@ -18,7 +18,9 @@ async function paneText(page, sessionId) {
 const activePane = (page) => page.locator('[data-testid="terminal-pane"]:visible').last();
 
 async function waitForText(page, needle, sessionId, what = needle) {
-  return waitFor(() => paneText(page, sessionId).catch(() => ""), (t) => t.includes(needle), `pane text ${what}`, {
+  // The recent end of the buffer: enough to find fresh output, short enough to report.
+  const tail = async () => (await paneText(page, sessionId).catch(() => "")).slice(-4000);
+  return waitFor(tail, (t) => t.includes(needle), `pane text ${what}`, {
     tries: 150,
     intervalMs: 100,
   });
@@ -47,7 +49,11 @@ describe("terminal workspace", { skip: SKIP_REASON, timeout: 300_000 }, () => {
   let page;
 
   before(async () => {
-    backend = await startBackend({ SHELL: "/bin/bash", PS1: "$ " });
+    // A device named like the bash shell's tab, so that its highlighting applies to that tab.
+    backend = await startBackend(
+      { SHELL: "/bin/bash" },
+      { inventory: '[auth.lab]\nusername = "admin"\nsecret = ["prompt"]\n[[device]]\nid = "bash"\nhost = "127.0.0.1"\nvendor = "cisco_ios"\nauth = "lab"\nsyntax_highlighting = true\n' },
+    );
     browser = await openPage(backend, { width: 1280, height: 800 });
     page = browser.page;
     await page.context().grantPermissions(["clipboard-read", "clipboard-write"]);
@@ -80,6 +86,33 @@ describe("terminal workspace", { skip: SKIP_REASON, timeout: 300_000 }, () => {
       { tries: 5, intervalMs: 300 },
     );
     await page.setViewportSize({ width: 1280, height: 800 });
+  });
+
+  it("shows a long stream complete and in order while the page keeps scrolling", async () => {
+    const last = 300_000;
+    await page.keyboard.type(`seq 1 ${last}; echo stream-end-$((40+2))`);
+    await page.keyboard.press("Enter");
+    // The page answers while the stream runs: the scrollback scrolls.
+    const viewport = activePane(page).locator(".xterm-viewport");
+    await waitFor(() => viewport.evaluate((el) => el.scrollHeight > el.clientHeight * 4), Boolean, "a scrollback to scroll");
+    const top = await viewport.evaluate((el) => {
+      el.scrollTop = 0;
+      return el.scrollTop;
+    });
+    assert.equal(top, 0);
+    const text = await waitFor(() => paneText(page), (t) => t.includes("stream-end-42"), "the end of the stream", {
+      tries: 600,
+      intervalMs: 250,
+    });
+    const lines = text.split("\n").map((l) => l.trim());
+    const end = lines.indexOf("stream-end-42");
+    // Everything the scrollback still holds before the marker is one unbroken run up to the last number.
+    const numbers = lines.slice(0, end).filter((l) => /^\d+$/.test(l)).map(Number);
+    assert.ok(numbers.length > 30_000, `the scrollback holds ${numbers.length} numbers`);
+    assert.equal(numbers.at(-1), last);
+    for (let i = 1; i < numbers.length; i++) {
+      if (numbers[i] !== numbers[i - 1] + 1) assert.fail(`${numbers[i]} follows ${numbers[i - 1]}`);
+    }
   });
 
   it("finds text in the scrollback", async () => {
@@ -122,6 +155,7 @@ describe("terminal workspace", { skip: SKIP_REASON, timeout: 300_000 }, () => {
     assert.ok(!/^second-y/m.test(text), "the unedited line was not sent");
 
     await pasteInto("echo single-line-paste");
+    await waitForText(page, "echo single-line-paste");
     await page.keyboard.press("Enter");
     await waitForText(page, "\nsingle-line-paste");
   });
@@ -243,5 +277,27 @@ describe("terminal workspace", { skip: SKIP_REASON, timeout: 300_000 }, () => {
     await visible(dialog);
     await page.getByTestId("paste-confirm").click();
     await waitForText(page, "\nl-two", id);
+  });
+
+  it("colours device output by the device's vendor and draws in the dark and light themes", async () => {
+    const id = await openShell(page);
+    const pane = page.locator(`[data-testid="terminal-pane"][data-session-id="${id}"]`);
+    await visible(pane.getByText("syntax highlighting"));
+    await run(
+      page,
+      "printf '%s\\n' 'Gi0/1 is up, line protocol is down' '%LINK-3-UPDOWN: Interface Gi0/2 connected' '0 input errors, 5 CRC errors' 'Neighbor 10.0.0.2 vlan 20 CRITICAL' hl-done",
+      "hl-done",
+      id,
+    );
+    const text = await paneText(page, id);
+    assert.ok(text.includes("Gi0/1 is up, line protocol is down"), "colours change no text");
+    assert.ok(!text.includes("[31m"), "colour sequences are not shown as text");
+    await screenshot(page, "terminal-highlight-dark.png");
+    await page.getByRole("button", { name: "Settings" }).click();
+    await page.getByTestId("general-theme-select").click();
+    await page.getByRole("option", { name: /GitHub Light/ }).click();
+    await page.keyboard.press("Escape");
+    await hidden(page.getByTestId("settings-dialog"));
+    await screenshot(page, "terminal-highlight-light.png");
   });
 });

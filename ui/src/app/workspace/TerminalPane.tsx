@@ -68,6 +68,7 @@ export function TerminalPane({ sessionId, deviceId, ended, active, multiPane, on
   const decoder = useRef(new TextDecoder("utf-8", { fatal: false }));
   const flushTimer = useRef<number | undefined>(undefined);
   const resizeTimer = useRef<number | undefined>(undefined);
+  const textMode = useRef(false);
   const live = useRef({ sessionId, ended, highlight });
   live.current = { sessionId, ended, highlight };
 
@@ -84,6 +85,7 @@ export function TerminalPane({ sessionId, deviceId, ended, active, multiPane, on
     highlighter.reset();
     term.current?.clear();
     decoder.current = new TextDecoder("utf-8", { fatal: false });
+    textMode.current = false;
     term.current?.setInputEnabled(true);
   }, [sessionId, highlighter]);
 
@@ -109,8 +111,18 @@ export function TerminalPane({ sessionId, deviceId, ended, active, multiPane, on
   useBackendEvent<SessionData>(`pty:${sessionId}:output`, (e) => {
     const bytes = decodeBase64(e.payload.data_b64);
     if (!bytes) return;
+    if (!live.current.highlight) {
+      // Unhighlighted output goes to the widget as bytes; it joins split characters itself.
+      if (textMode.current) {
+        writeOut(highlighter.feed(decoder.current.decode(), false));
+        textMode.current = false;
+      }
+      term.current?.write(bytes);
+      return;
+    }
+    textMode.current = true;
     const text = decoder.current.decode(bytes, { stream: true });
-    writeOut(highlighter.feed(text, live.current.highlight));
+    writeOut(highlighter.feed(text, true));
     window.clearTimeout(flushTimer.current);
     flushTimer.current = window.setTimeout(() => writeOut(highlighter.flush()), FLUSH_MS);
   });
