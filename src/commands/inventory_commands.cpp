@@ -89,10 +89,12 @@ std::vector<AuthProfileSummary> collect_auth_profiles(std::map<std::string, inve
   return out;
 }
 
-awaitable<Result<std::vector<inventory::Device>>> list_devices(InventoryStore& store) {
-  auto file = co_await read_inventory(store);
+void write_json(json::Writer& w, const DeviceList& list) { write_json(w, list.file->device); }
+
+awaitable<Result<DeviceList>> list_devices(InventoryStore& store) {
+  auto file = co_await read_inventory_snapshot(store);
   if (!file) co_return std::unexpected(std::move(file.error()));
-  co_return std::move(file->device);
+  co_return DeviceList{std::move(*file)};
 }
 
 // The edit bodies hand their arguments to the edit closure and return the

@@ -26,10 +26,22 @@ Result<void> as_result(const InventoryResult<void>& r) {
 
 }  // namespace
 
-awaitable<Result<inventory::InventoryFile>> read_inventory(InventoryStore& store) {
+awaitable<Result<std::shared_ptr<const inventory::InventoryFile>>> read_inventory_snapshot(InventoryStore& store) {
   auto guard = co_await store.lock.read();
   if (const auto* error = std::get_if<std::string>(&store.state)) co_return fail(*error);
-  co_return read_inventory_file(std::get<InventoryDocument>(store.state));
+  std::lock_guard cache(store.decoded_mutex);
+  if (!store.decoded) {
+    auto file = read_inventory_file(std::get<InventoryDocument>(store.state));
+    if (!file) co_return std::unexpected(std::move(file.error()));
+    store.decoded = std::make_shared<const inventory::InventoryFile>(std::move(*file));
+  }
+  co_return store.decoded;
+}
+
+awaitable<Result<inventory::InventoryFile>> read_inventory(InventoryStore& store) {
+  auto snapshot = co_await read_inventory_snapshot(store);
+  if (!snapshot) co_return std::unexpected(std::move(snapshot.error()));
+  co_return inventory::InventoryFile(**snapshot);
 }
 
 InventoryState reload_inventory(const fs::path& path) {
@@ -89,6 +101,11 @@ Result<void> edit_locked(InventoryStore& store, const InventoryEdit& edit) {
 
 awaitable<Result<void>> edit_inventory(InventoryStore& store, InventoryEdit edit) {
   auto guard = co_await store.lock.write();
+  {
+    // Even a failed edit drops the cache: the document is the backup's parse.
+    std::lock_guard cache(store.decoded_mutex);
+    store.decoded.reset();
+  }
   co_return edit_locked(store, edit);
 }
 

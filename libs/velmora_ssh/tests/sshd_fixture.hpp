@@ -24,17 +24,14 @@
 #include "loopback.hpp"
 #include "velmora/auth/registry.hpp"
 #include "velmora/runtime/blocking_pool.hpp"
+#include "velmora/testing/testing.hpp"
 
 namespace velmora::ssh::testing {
 
 namespace fs = std::filesystem;
 
-inline std::string read_file(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using ::velmora::testing::read_file;
+using ::velmora::testing::TempDir;
 
 inline int run(const std::string& command) { return std::system(command.c_str()); }
 
@@ -84,22 +81,6 @@ inline std::string make_password_user() {
     const std::string velmora_account_problem = ::velmora::ssh::testing::make_password_user();         \
     ASSERT_EQ(velmora_account_problem, "") << "the password account could not be set up";             \
   } while (false)
-
-class TempDir {
- public:
-  TempDir() {
-    std::string t = (fs::temp_directory_path() / "velmora-ssh-test-XXXXXX").string();
-    path_ = ::mkdtemp(t.data());
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 // Generates an unencrypted (or passphrase-protected) client key pair.
 inline fs::path make_key(const fs::path& dir, const std::string& name, const std::string& type,

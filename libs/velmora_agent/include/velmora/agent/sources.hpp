@@ -31,6 +31,10 @@ struct OpenSessionEntry {
   std::vector<std::pair<std::string, std::string>> api_endpoints;
   // The session's label in the chat (s1, s2, …), shown in place of the id.
   std::optional<std::string> listed_id;
+  // Bytes the scrollback holds; none when unknown (API sessions, a busy ring).
+  std::optional<std::uint64_t> scrollback_bytes;
+  // Commands the agent ran on the session in the listing chat.
+  std::optional<std::uint32_t> commands_this_chat;
 };
 
 struct ScrollbackRead {

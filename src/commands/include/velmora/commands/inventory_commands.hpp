@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -84,9 +85,15 @@ struct AuthProfileSummary {
 };
 std::vector<AuthProfileSummary> collect_auth_profiles(std::map<std::string, inventory::AuthProfile> auth);
 
+// The devices of one decoded inventory, written without copying them.
+struct DeviceList {
+  std::shared_ptr<const inventory::InventoryFile> file;
+};
+void write_json(json::Writer& w, const DeviceList& list);
+
 // Command bodies over the store.
 // The devices of the live document, written as they are read.
-boost::asio::awaitable<Result<std::vector<inventory::Device>>> list_devices(InventoryStore& store);
+boost::asio::awaitable<Result<DeviceList>> list_devices(InventoryStore& store);
 boost::asio::awaitable<Result<void>> add_device(InventoryStore& store, DeviceInput input);
 boost::asio::awaitable<Result<void>> update_device(InventoryStore& store, std::string id, DeviceInput input);
 boost::asio::awaitable<Result<void>> delete_device(InventoryStore& store, std::string id);

@@ -5,6 +5,8 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -22,13 +24,17 @@ namespace velmora::commands {
 using InventoryState = std::variant<inventory::InventoryDocument, std::string>;
 
 // The managed state of the inventory file; `state` is read and changed only
-// under `lock`.
+// under `lock`. `decoded` keeps the records of the live document between
+// edits, so that readers of a large inventory do not decode it each time.
 struct InventoryStore {
   static constexpr std::string_view state_name = "InventoryStore";
   InventoryStore(std::filesystem::path path, InventoryState state) : path(std::move(path)), state(std::move(state)) {}
   std::filesystem::path path;
   runtime::AsyncRwLock lock;
   InventoryState state;
+  // Readers share `lock`, so the cache has a mutex of its own.
+  std::mutex decoded_mutex;
+  std::shared_ptr<const inventory::InventoryFile> decoded;
 };
 
 // A missing file gives an empty document; every failure gives the error state.
@@ -40,6 +46,9 @@ Result<inventory::InventoryFile> read_inventory_file(const inventory::InventoryD
 // The live document decoded under the read lock (released on return); the
 // stored text in the error state.
 boost::asio::awaitable<Result<inventory::InventoryFile>> read_inventory(InventoryStore& store);
+// The same records, shared and left unchanged by later edits.
+boost::asio::awaitable<Result<std::shared_ptr<const inventory::InventoryFile>>> read_inventory_snapshot(
+    InventoryStore& store);
 
 inline constexpr std::string_view k_error_state_prefix =
     "inventory file is in error state \xE2\x80\x94 fix manually before editing in-app: ";

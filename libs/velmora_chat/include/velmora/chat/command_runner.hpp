@@ -1,0 +1,99 @@
+#pragma once
+
+// One device command from the agent to an open terminal session: the
+// session's vendor, then the command written as one line and the output
+// captured until the device falls silent, a time limit passes or the session
+// ends.
+//
+//   auto vendor = co_await runner.session_vendor(id);
+//   auto out = co_await runner.send_and_capture(id, "show version", 30s, 800ms);
+
+#include <chrono>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "velmora/agent/dispatcher.hpp"
+#include "velmora/inventory/device.hpp"
+#include "velmora/runtime/broadcast.hpp"
+#include "velmora/session/terminal_session.hpp"
+
+namespace velmora::ssh {
+struct SshSessionRegistry;
+}
+
+namespace velmora::chat {
+
+// The error of every agent tool execution ("session not found: s9", ...).
+using DispatchError = agent::ToolError;
+
+enum class CaptureEnd : unsigned char { silence, timeout, closed };
+
+struct CapturedOutput {
+  std::string output;  // invalid UTF-8 replaced by U+FFFD
+  CaptureEnd end = CaptureEnd::silence;
+  friend bool operator==(const CapturedOutput&, const CapturedOutput&) = default;
+};
+
+using CaptureOutcome = std::expected<CapturedOutput, DispatchError>;
+
+inline constexpr std::chrono::milliseconds k_capture_timeout{30000};
+inline constexpr std::chrono::milliseconds k_capture_silence{800};
+
+class SessionCommandRunner {
+ public:
+  virtual ~SessionCommandRunner() = default;
+  // None when this runner has no session with the id.
+  virtual boost::asio::awaitable<std::optional<inventory::DeviceVendor>> session_vendor(std::string session_id) = 0;
+  virtual boost::asio::awaitable<CaptureOutcome> send_and_capture(std::string session_id, std::string command,
+                                                                  std::chrono::milliseconds timeout,
+                                                                  std::chrono::milliseconds silence) = 0;
+};
+
+// A code point below U+0020 or from U+007F to U+009F (tab, CR, LF, ESC
+// among them) in UTF-8 text.
+bool has_control_character(std::string_view text);
+
+inline constexpr std::string_view k_control_refusal = "refusing to send command containing control characters";
+
+// Collects `output` until one silence window passes without output, the
+// timeout has passed at the start of a pass, or the broadcast closes. A
+// receiver that fell behind leaves a gap marker in the text.
+boost::asio::awaitable<CapturedOutput> capture_output(runtime::BroadcastReceiver<session::OutputChunk>& output,
+                                                      std::chrono::milliseconds timeout,
+                                                      std::chrono::milliseconds silence);
+
+// The SSH terminal sessions of the registry.
+class SshCommandRunner final : public SessionCommandRunner {
+ public:
+  explicit SshCommandRunner(std::shared_ptr<ssh::SshSessionRegistry> registry);
+
+  boost::asio::awaitable<std::optional<inventory::DeviceVendor>> session_vendor(std::string session_id) override;
+  boost::asio::awaitable<CaptureOutcome> send_and_capture(std::string session_id, std::string command,
+                                                          std::chrono::milliseconds timeout,
+                                                          std::chrono::milliseconds silence) override;
+
+ private:
+  std::shared_ptr<ssh::SshSessionRegistry> registry_;
+};
+
+// SSH first; the second runner only for an id SSH does not know.
+class CombinedCommandRunner final : public SessionCommandRunner {
+ public:
+  CombinedCommandRunner(std::shared_ptr<SessionCommandRunner> ssh, std::shared_ptr<SessionCommandRunner> console);
+
+  boost::asio::awaitable<std::optional<inventory::DeviceVendor>> session_vendor(std::string session_id) override;
+  boost::asio::awaitable<CaptureOutcome> send_and_capture(std::string session_id, std::string command,
+                                                          std::chrono::milliseconds timeout,
+                                                          std::chrono::milliseconds silence) override;
+
+ private:
+  std::shared_ptr<SessionCommandRunner> ssh_;
+  std::shared_ptr<SessionCommandRunner> console_;
+};
+
+}  // namespace velmora::chat

@@ -1,0 +1,132 @@
+#include "velmora/chat/command_runner.hpp"
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "velmora/core/utf8.hpp"
+#include "velmora/ssh/agent_session.hpp"
+
+namespace velmora::chat {
+namespace {
+
+namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
+using Clock = std::chrono::steady_clock;
+
+DispatchError dispatcher_error(std::string text) {
+  return DispatchError{DispatchError::Kind::dispatcher, std::move(text)};
+}
+
+}  // namespace
+
+bool has_control_character(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7f) return true;
+    // U+0080 to U+009F are 0xC2 0x80 to 0xC2 0x9F.
+    if (c == 0xc2 && i + 1 < text.size()) {
+      const auto next = static_cast<unsigned char>(text[i + 1]);
+      if (next >= 0x80 && next <= 0x9f) return true;
+    }
+  }
+  return false;
+}
+
+asio::awaitable<CapturedOutput> capture_output(runtime::BroadcastReceiver<session::OutputChunk>& output,
+                                               std::chrono::milliseconds timeout, std::chrono::milliseconds silence) {
+  auto executor = co_await asio::this_coro::executor;
+  const auto start = Clock::now();
+  auto last_output = start;
+  std::string buffer;
+  CaptureEnd end = CaptureEnd::silence;
+  for (;;) {
+    const auto now = Clock::now();
+    if (now - start >= timeout) {
+      end = CaptureEnd::timeout;
+      break;
+    }
+    const auto remaining = silence - (now - last_output);
+    if (remaining <= Clock::duration::zero()) {
+      end = CaptureEnd::silence;
+      break;
+    }
+    asio::steady_timer timer(executor, remaining);
+    auto woke = co_await (timer.async_wait(asio::use_awaitable) || output.recv());
+    if (woke.index() == 0) {
+      end = CaptureEnd::silence;
+      break;
+    }
+    auto& received = std::get<1>(woke);
+    if (received) {
+      if (*received) buffer += **received;
+      last_output = Clock::now();
+      continue;
+    }
+    if (received.error().kind == runtime::RecvError::Kind::lagged) {
+      buffer += "\n[velmora: output gap — " + std::to_string(received.error().skipped) + " chunks dropped]\n";
+      last_output = Clock::now();
+      continue;
+    }
+    end = CaptureEnd::closed;
+    break;
+  }
+  co_return CapturedOutput{core::decode_utf8_lossy(buffer), end};
+}
+
+SshCommandRunner::SshCommandRunner(std::shared_ptr<ssh::SshSessionRegistry> registry)
+    : registry_(std::move(registry)) {}
+
+namespace {
+
+asio::awaitable<std::shared_ptr<ssh::SshSession>> find_ssh(ssh::SshSessionRegistry& registry,
+                                                           const std::string& session_id) {
+  auto guard = co_await registry.mutex.lock();
+  const auto it = registry.sessions.find(session_id);
+  co_return it == registry.sessions.end() ? nullptr : it->second.session;
+}
+
+}  // namespace
+
+asio::awaitable<std::optional<inventory::DeviceVendor>> SshCommandRunner::session_vendor(std::string session_id) {
+  auto session = co_await find_ssh(*registry_, session_id);
+  if (!session) co_return std::nullopt;
+  co_return session->vendor();
+}
+
+asio::awaitable<CaptureOutcome> SshCommandRunner::send_and_capture(std::string session_id, std::string command,
+                                                                   std::chrono::milliseconds timeout,
+                                                                   std::chrono::milliseconds silence) {
+  if (has_control_character(command)) co_return std::unexpected(dispatcher_error(std::string(k_control_refusal)));
+  auto session = co_await find_ssh(*registry_, session_id);
+  if (!session) co_return std::unexpected(DispatchError{DispatchError::Kind::session_not_found, std::move(session_id)});
+  auto output = session->subscribe_output();
+  command.push_back('\n');
+  auto written = co_await session->write(std::move(command));
+  if (!written) co_return std::unexpected(dispatcher_error("send_input failed: " + written.error().message));
+  auto captured = co_await capture_output(output, timeout, silence);
+  co_return captured;
+}
+
+CombinedCommandRunner::CombinedCommandRunner(std::shared_ptr<SessionCommandRunner> ssh,
+                                             std::shared_ptr<SessionCommandRunner> console)
+    : ssh_(std::move(ssh)), console_(std::move(console)) {}
+
+asio::awaitable<std::optional<inventory::DeviceVendor>> CombinedCommandRunner::session_vendor(std::string session_id) {
+  auto vendor = co_await ssh_->session_vendor(session_id);
+  if (vendor || !console_) co_return vendor;
+  auto console_vendor = co_await console_->session_vendor(std::move(session_id));
+  co_return console_vendor;
+}
+
+asio::awaitable<CaptureOutcome> CombinedCommandRunner::send_and_capture(std::string session_id, std::string command,
+                                                                        std::chrono::milliseconds timeout,
+                                                                        std::chrono::milliseconds silence) {
+  auto outcome = co_await ssh_->send_and_capture(session_id, command, timeout, silence);
+  if (outcome || outcome.error().kind != DispatchError::Kind::session_not_found || !console_) co_return outcome;
+  auto console_outcome = co_await console_->send_and_capture(std::move(session_id), std::move(command), timeout, silence);
+  co_return console_outcome;
+}
+
+}  // namespace velmora::chat
