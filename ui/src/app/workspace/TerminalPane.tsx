@@ -12,6 +12,7 @@ import { decodeBase64, textToBase64 } from "../../lib/base64";
 import { errorText } from "../../lib/errorText";
 import { OutputHighlighter, highlightRulesFor } from "../../lib/highlighter";
 import { needsReview } from "../../lib/pasteReview";
+import { effectiveFontSize } from "../../lib/terminalFont";
 import { toastError, toastInfo } from "../../lib/toast";
 import { deviceColorCss, terminalFontStack } from "../../stores/preferences";
 import { appStore, useAppStore } from "../../stores/appStore";
@@ -36,12 +37,6 @@ const isMac = () => {
   const nav = navigator as Navigator & { userAgentData?: { platform?: string } };
   return /mac/i.test(nav.userAgentData?.platform ?? nav.platform ?? "");
 };
-
-/** The device's size when it is set and at least 8 (capped at 32), else the preference, else 13. */
-export function effectiveFontSize(deviceSize: number | null | undefined, preference: number | null): number {
-  if (typeof deviceSize === "number" && deviceSize >= 8) return Math.min(deviceSize, 32);
-  return preference ?? 13;
-}
 
 export function TerminalPane({ sessionId, deviceId, ended, active, multiPane, onMoveOut, isLocal }: TerminalPaneProps) {
   const term = useRef<XtermHandle>(null);
