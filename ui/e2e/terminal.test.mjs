@@ -296,7 +296,7 @@ describe("terminal workspace", { skip: SKIP_REASON, timeout: 300_000 }, () => {
     await page.getByRole("button", { name: "Settings" }).click();
     await page.getByTestId("general-theme-select").click();
     await page.getByRole("option", { name: /GitHub Light/ }).click();
-    await page.keyboard.press("Escape");
+    await page.getByTestId("settings-dialog").getByRole("button", { name: "Close", exact: true }).click();
     await hidden(page.getByTestId("settings-dialog"));
     await screenshot(page, "terminal-highlight-light.png");
   });

@@ -15,8 +15,8 @@ export function DeviceSidebar() {
       }}
       actions={headerActions}
     >
-      <div className="flex min-h-full flex-col">
-        <div className="flex-1">{body}</div>
+      <div className="flex h-full flex-col">
+        <div className="min-h-0 flex-1">{body}</div>
         <ConsoleCablesSection />
       </div>
     </SidebarFrame>
