@@ -1,6 +1,7 @@
 #include "velmora/commands/local_terminal_commands.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 #include <exception>
 #include <ranges>
 
@@ -301,7 +302,14 @@ void register_console_commands(bridge::CommandRegistry& registry, runtime::Block
 Result<void> manage_console_state(bridge::AppHandle app, const asio::any_io_executor& runtime,
                                   runtime::BlockingPool& pool, console::PortScan scan,
                                   std::chrono::milliseconds interval) {
-  if (!scan) scan = [] { return console::list_serial_ports(); };
+  if (!scan) {
+    // The machine's own sysfs and /dev, unless the environment points at a
+    // tree of its own (how the page's tests bring in a pseudo-terminal cable).
+    console::PortRoots roots;
+    if (const char* sysfs = std::getenv("VELMORA_SERIAL_SYSFS"); sysfs != nullptr && *sysfs != '\0') roots.sysfs = sysfs;
+    if (const char* dev = std::getenv("VELMORA_SERIAL_DEV"); dev != nullptr && *dev != '\0') roots.dev = dev;
+    scan = [roots] { return console::list_serial_ports(roots); };
+  }
   auto state = std::make_shared<ConsoleState>();
   try {
     state->hotplug = console::HotplugPoller::start(std::move(scan), interval);

@@ -1,5 +1,12 @@
+import { useQuery } from "@tanstack/react-query";
 import { Info, PanelRightClose } from "lucide-react";
-import { focusedSessionId, useAppStore } from "../stores/appStore";
+import type { ReactNode } from "react";
+import { commandClient, queryKeys, useDevices } from "../api";
+import { Button } from "../components/ui/button";
+import { cn } from "../lib/cn";
+import { formatRelativeAge } from "../lib/relativeAge";
+import { focusedSessionId, useAppStore, type WorkspaceTab } from "../stores/appStore";
+import { useConnectDevice, useDisconnectSession } from "./workspace/sessionOps";
 import { CollapsedStrip } from "./CollapsedStrip";
 import { IconButton } from "./IconButton";
 import { PanelHeader } from "./PanelHeader";
@@ -39,12 +46,7 @@ export function SessionInfoPanel() {
       </PanelHeader>
       <div className="min-h-0 flex-1 overflow-y-auto">
         {focused ? (
-          <dl className="grid grid-cols-[5rem_1fr] gap-x-3 gap-y-1.5 p-4 text-xs">
-            <dt className="text-muted-foreground">Device</dt>
-            <dd className="truncate font-mono">{focused.deviceId}</dd>
-            <dt className="text-muted-foreground">Session</dt>
-            <dd className="truncate font-mono">{focused.sessionId}</dd>
-          </dl>
+          <SshSessionDetails tab={focused} />
         ) : (
           <div
             data-testid="session-info-empty"
@@ -55,5 +57,91 @@ export function SessionInfoPanel() {
         )}
       </div>
     </aside>
+  );
+}
+
+function Row({ label, children, title }: { label: string; children: ReactNode; title?: string }) {
+  return (
+    <div className="flex items-center justify-between gap-3 py-0.5">
+      <span className="text-muted-foreground">{label}</span>
+      <span className="truncate text-right" title={title}>
+        {children}
+      </span>
+    </div>
+  );
+}
+
+function Section({ title, children }: { title: string; children: ReactNode }) {
+  return (
+    <section className="mt-4">
+      <h4 className="mb-1 text-[10px] font-semibold uppercase text-muted-foreground">{title}</h4>
+      {children}
+    </section>
+  );
+}
+
+function SshSessionDetails({ tab }: { tab: WorkspaceTab }) {
+  const devices = useDevices();
+  const sessions = useQuery({ queryKey: queryKeys.sessions, queryFn: () => commandClient.listOpenSessions() });
+  const device = devices.data?.find((d) => d.id === tab.deviceId);
+  const summary = sessions.data?.find((s) => s.session_id === tab.sessionId);
+  const disconnect = useDisconnectSession();
+  const connect = useConnectDevice();
+  const setActiveDeviceId = useAppStore((s) => s.setActiveDeviceId);
+  const opened = summary
+    ? formatRelativeAge(summary.opened_at)
+    : tab.ended
+      ? "—"
+      : null;
+  return (
+    <div className="p-4 text-xs">
+      <div className="flex items-center gap-2">
+        <span className="truncate font-mono font-semibold">{tab.deviceId}</span>
+      </div>
+      <div className="mt-1 flex items-center gap-1.5">
+        <span className={cn("size-2 rounded-full", tab.ended ? "bg-muted-foreground" : "bg-green-500")} />
+        <span data-testid="session-info-state">{tab.ended ? "Ended" : "Connected"}</span>
+        {device ? <span className="text-muted-foreground">· SSH</span> : null}
+      </div>
+      <Section title="Device">
+        <Row label="Host">{device ? <span className="font-mono">{`${device.host}:${device.port}`}</span> : "—"}</Row>
+        {device?.jump_via ? (
+          <Row label="Via" title="Tunneled through this jump host (v6.5.0)">
+            <span className="font-mono">{device.jump_via}</span>
+          </Row>
+        ) : null}
+        <Row label="Vendor">{device?.vendor ?? "—"}</Row>
+        <Row label="Group">{device?.group ?? <span className="text-muted-foreground">(no group)</span>}</Row>
+        <Row label="Auth">{device?.auth ?? "—"}</Row>
+      </Section>
+      <Section title="Session">
+        <Row label="ID" title={tab.sessionId}>
+          <span className="font-mono">{tab.sessionId.slice(0, 8)}…</span>
+        </Row>
+        <Row label="Opened">
+          <span data-testid="session-info-opened-at">
+            {opened ?? <span className="text-muted-foreground">(loading…)</span>}
+          </span>
+        </Row>
+        <Row label="Username">{summary?.username ?? "—"}</Row>
+      </Section>
+      <div className="mt-4 flex flex-col gap-2">
+        <Button
+          variant="outline"
+          size="sm"
+          data-testid="session-info-disconnect"
+          disabled={tab.ended || disconnect.isPending}
+          onClick={() => disconnect.mutate(tab.sessionId)}
+        >
+          {tab.ended ? "Already disconnected" : "Disconnect session"}
+        </Button>
+        <Button variant="outline" size="sm" disabled={!device || connect.isPending} onClick={() => connect.mutate(tab.deviceId)}>
+          Open another session
+        </Button>
+        <Button variant="outline" size="sm" disabled={!device} onClick={() => setActiveDeviceId(tab.deviceId)}>
+          Select in sidebar
+        </Button>
+      </div>
+    </div>
   );
 }

@@ -5,6 +5,9 @@ import { errorText } from "../lib/errorText";
 import { BrokenInventoryPanel, WelcomePanel } from "./InventoryPanels";
 import { useDevices } from "../api";
 import { workspaceContent } from "./workspaceContent";
+import { BroadcastBar } from "./workspace/BroadcastBar";
+import { ButtonBar } from "./workspace/ButtonBar";
+import { WorkspaceTabs } from "./workspace/WorkspaceTabs";
 
 function Hint({ children, testId }: { children: React.ReactNode; testId?: string }) {
   return (
@@ -49,7 +52,7 @@ export function Workspace() {
       body = <ImportSlot />;
       break;
     case "tabs":
-      body = <Hint>Open sessions appear here as tabs.</Hint>;
+      body = <WorkspaceTabs />;
       break;
     case "terminal-hint":
       body = <Hint>Launch a shell from the sidebar to open a local terminal.</Hint>;
@@ -81,6 +84,8 @@ export function Workspace() {
   return (
     <main data-testid="workspace" className="flex min-w-0 flex-1 flex-col overflow-hidden bg-background">
       {body}
+      <ButtonBar />
+      <BroadcastBar />
     </main>
   );
 }

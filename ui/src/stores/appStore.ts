@@ -6,13 +6,21 @@ import { createStore, useStore, type StoreApi } from "zustand";
 import * as prefs from "./preferences";
 import type { ButtonChanges, Preferences } from "./preferences";
 import { pageStorage, type KeyValueStore } from "./storage";
+import {
+  insertSubtree,
+  layoutContains,
+  layoutLeaves,
+  leaf,
+  neighbourAfterRemoval,
+  removeLeaf,
+  replaceLeaf,
+  type PaneLayout,
+} from "./layout";
 
 export type SidebarView = "ssh" | "apis" | "terminal" | "files" | "pcaps";
 export type PaletteScope = "all" | "sessions";
 
-export type PaneLayout =
-  | { type: "leaf"; sessionId: string }
-  | { type: "split"; dir: "row" | "col"; children: PaneLayout[] };
+export type { PaneLayout } from "./layout";
 
 export interface WorkspaceTab {
   sessionId: string;
@@ -137,7 +145,18 @@ export interface AppActions {
   expandGroups(paths: readonly string[]): void;
 
   addSession(sessionId: string, deviceId: string, agentDeviceId?: string): void;
+  openShellTab(sessionId: string, label: string): void;
+  removeSession(id: string): void;
+  moveSession(draggedId: string, targetId: string): void;
+  movePaneInto(draggedTabId: string, targetPaneId: string, dir: "row" | "col", before: boolean): void;
+  movePaneOut(paneId: string): void;
+  clearAllSessions(): void;
   setActiveTab(id: string): void;
+  setActivePane(paneId: string): void;
+  markSessionEnded(id: string): void;
+  markSessionReconnected(id: string): void;
+  setSessionLabel(id: string, label: string | null): void;
+  reconnectSession(oldId: string, newId: string): void;
   sortSessionsByLabel(): void;
 
   addChat(chatId: string, model: string): void;
@@ -196,6 +215,19 @@ export function tabLabels(sessions: readonly WorkspaceTab[]): string[] {
   });
 }
 
+/** The label of one record under the whole-list rule, or its id when no record has it. */
+export function sessionLabelFor(
+  sessions: readonly WorkspaceTab[],
+  id: string,
+): { label: string; resolved: boolean } {
+  const index = sessions.findIndex((s) => s.sessionId === id);
+  if (index < 0) return { label: id, resolved: false };
+  return { label: tabLabels(sessions)[index]!, resolved: true };
+}
+
+/** The tab's panes: its layout, or its single leaf. */
+export const tabLayout = (tab: WorkspaceTab): PaneLayout => tab.layout ?? leaf(tab.sessionId);
+
 const labelCollator = new Intl.Collator(undefined, { numeric: true, sensitivity: "base" });
 
 /** The label of a chat tab: its own name when it has one, else "Chat" and its number. */
@@ -234,6 +266,16 @@ export function createAppStore(storage: KeyValueStore | null = pageStorage()): S
     };
     const setPref = <K extends keyof Preferences>(key: K, value: Preferences[K]) =>
       updatePrefs((p) => (p[key] === value ? p : { ...p, [key]: value }));
+    const updateTab = (id: string, change: (t: WorkspaceTab) => WorkspaceTab) =>
+      set((s) => {
+        const index = s.sessions.findIndex((t) => t.sessionId === id);
+        if (index < 0) return s;
+        const next = change(s.sessions[index]!);
+        if (next === s.sessions[index]) return s;
+        const sessions = [...s.sessions];
+        sessions[index] = next;
+        return { sessions };
+      });
     const updateChat = (chatId: string, change: (c: ChatTab) => ChatTab) =>
       set((s) => {
         const index = s.chats.findIndex((c) => c.chatId === chatId);
@@ -348,6 +390,151 @@ export function createAppStore(storage: KeyValueStore | null = pageStorage()): S
           const tab: WorkspaceTab = { sessionId, deviceId, ended: false };
           if (agentDeviceId !== undefined && agentDeviceId !== deviceId) tab.agentDeviceId = agentDeviceId;
           return { sessions: [...s.sessions, tab], activeTabId: sessionId, activePaneId: sessionId };
+        }),
+      openShellTab: (sessionId, label) =>
+        set((s) => ({
+          sessions: [...s.sessions, { sessionId, deviceId: label, ended: false, kind: "local" }],
+          activeTabId: sessionId,
+          activePaneId: sessionId,
+        })),
+      removeSession: (id) =>
+        set((s) => {
+          const record = s.sessions.find((t) => t.sessionId === id);
+          if (!record) return s;
+          const owner = record.splitWith;
+          if (owner !== undefined) {
+            const ownerRecord = s.sessions.find((t) => t.sessionId === owner);
+            let activePaneId = s.activePaneId;
+            if (activePaneId === id && ownerRecord?.layout) {
+              activePaneId = neighbourAfterRemoval(ownerRecord.layout, id);
+            }
+            const sessions = s.sessions
+              .filter((t) => t.sessionId !== id)
+              .map((t) => {
+                if (t.sessionId !== owner || !t.layout) return t;
+                const layout = removeLeaf(t.layout, id);
+                const next = { ...t };
+                if (layout === null) delete next.layout;
+                else next.layout = layout;
+                return next;
+              });
+            let lastPaneByTab = s.lastPaneByTab;
+            if (lastPaneByTab[owner] === id) {
+              lastPaneByTab = { ...lastPaneByTab, [owner]: activePaneId ?? owner };
+            }
+            return { sessions, activePaneId, lastPaneByTab };
+          }
+          const topLevel = s.sessions.filter((t) => t.splitWith === undefined);
+          const position = topLevel.findIndex((t) => t.sessionId === id);
+          const sessions = s.sessions.filter((t) => t.sessionId !== id && t.splitWith !== id);
+          let activeTabId = s.activeTabId;
+          if (activeTabId === id) {
+            const rest = topLevel.filter((t) => t.sessionId !== id);
+            activeTabId = (rest[position] ?? rest[position - 1])?.sessionId ?? null;
+          }
+          return { sessions, activeTabId, activePaneId: null, lastPaneByTab: without(s.lastPaneByTab, id) };
+        }),
+      moveSession: (draggedId, targetId) =>
+        set((s) => {
+          if (draggedId === targetId) return s;
+          const from = s.sessions.findIndex((t) => t.sessionId === draggedId);
+          const to = s.sessions.findIndex((t) => t.sessionId === targetId);
+          if (from < 0 || to < 0) return s;
+          const sessions = [...s.sessions];
+          const [moved] = sessions.splice(from, 1);
+          sessions.splice(to, 0, moved!);
+          return { sessions };
+        }),
+      movePaneInto: (draggedTabId, targetPaneId, dir, before) =>
+        set((s) => {
+          const target = s.sessions.find((t) => t.sessionId === targetPaneId);
+          const ownerId = target?.splitWith ?? target?.sessionId;
+          const owner = s.sessions.find((t) => t.sessionId === ownerId);
+          const dragged = s.sessions.find((t) => t.sessionId === draggedTabId);
+          if (!owner || !dragged || owner.splitWith !== undefined || dragged.splitWith !== undefined) return s;
+          if (owner.sessionId === dragged.sessionId || !isTerminalTab(owner) || !isTerminalTab(dragged)) return s;
+          const ownerLayout = tabLayout(owner);
+          if (!layoutContains(ownerLayout, targetPaneId)) return s;
+          const subtree = tabLayout(dragged);
+          const moved = new Set(layoutLeaves(subtree));
+          const layout = insertSubtree(ownerLayout, targetPaneId, subtree, dir, before);
+          const sessions = s.sessions.map((t) => {
+            if (t.sessionId === owner.sessionId) return { ...t, layout };
+            if (!moved.has(t.sessionId)) return t;
+            const next: WorkspaceTab = { ...t, splitWith: owner.sessionId };
+            delete next.layout;
+            return next;
+          });
+          if (s.activeTabId !== dragged.sessionId) return { sessions };
+          return {
+            sessions,
+            activeTabId: owner.sessionId,
+            activePaneId: dragged.sessionId,
+            lastPaneByTab: { ...s.lastPaneByTab, [owner.sessionId]: dragged.sessionId },
+          };
+        }),
+      movePaneOut: (paneId) =>
+        set((s) => {
+          const pane = s.sessions.find((t) => t.sessionId === paneId);
+          const ownerId = pane?.splitWith;
+          const owner = s.sessions.find((t) => t.sessionId === ownerId && t.splitWith === undefined);
+          if (!pane || ownerId === undefined || !owner) return s;
+          const neighbour =
+            s.activePaneId === paneId && owner.layout ? neighbourAfterRemoval(owner.layout, paneId) : s.activePaneId;
+          const sessions = s.sessions.map((t) => {
+            if (t.sessionId === ownerId) {
+              const layout = t.layout ? removeLeaf(t.layout, paneId) : null;
+              const next = { ...t };
+              if (layout === null) delete next.layout;
+              else next.layout = layout;
+              return next;
+            }
+            if (t.sessionId !== paneId) return t;
+            const next = { ...t };
+            delete next.splitWith;
+            return next;
+          });
+          let lastPaneByTab = s.lastPaneByTab;
+          if (lastPaneByTab[ownerId] === paneId) {
+            lastPaneByTab = { ...lastPaneByTab, [ownerId]: neighbour ?? ownerId };
+          }
+          return { sessions, lastPaneByTab, activeTabId: paneId, activePaneId: paneId };
+        }),
+      clearAllSessions: () => set({ sessions: [], activeTabId: null, activePaneId: null, lastPaneByTab: {} }),
+      setActivePane: (paneId) =>
+        set((s) => {
+          const tabId = s.activeTabId;
+          if (tabId === null || s.activePaneId === paneId) return s;
+          if (!tabGroup(s.sessions, tabId).some((t) => t.sessionId === paneId)) return s;
+          return { activePaneId: paneId, lastPaneByTab: { ...s.lastPaneByTab, [tabId]: paneId } };
+        }),
+      markSessionEnded: (id) => updateTab(id, (t) => (t.ended ? t : { ...t, ended: true })),
+      markSessionReconnected: (id) => updateTab(id, (t) => (t.ended ? { ...t, ended: false } : t)),
+      setSessionLabel: (id, label) =>
+        updateTab(id, (t) => {
+          const customLabel = label ? label : null;
+          return t.customLabel === customLabel ? t : { ...t, customLabel };
+        }),
+      reconnectSession: (oldId, newId) =>
+        set((s) => {
+          if (!s.sessions.some((t) => t.sessionId === oldId)) return s;
+          const swap = (id: string) => (id === oldId ? newId : id);
+          const sessions = s.sessions.map((t) => {
+            let next = t;
+            if (t.sessionId === oldId) next = { ...next, sessionId: newId, ended: false };
+            if (t.splitWith === oldId) next = { ...next, splitWith: newId };
+            if (t.layout && layoutContains(t.layout, oldId)) next = { ...next, layout: replaceLeaf(t.layout, oldId, newId) };
+            return next;
+          });
+          const lastPaneByTab = Object.fromEntries(
+            Object.entries(s.lastPaneByTab).map(([k, v]) => [swap(k), swap(v)]),
+          );
+          return {
+            sessions,
+            activeTabId: s.activeTabId === null ? null : swap(s.activeTabId),
+            activePaneId: s.activePaneId === null ? null : swap(s.activePaneId),
+            lastPaneByTab,
+          };
         }),
       setActiveTab: (id) =>
         set((s) => {

@@ -1,5 +1,6 @@
 import { useDeviceSidebar } from "../../inventory/DeviceSidebar";
 import { AccountChip } from "../../frame/account/AccountChip";
+import { ConsoleCablesSection } from "./ConsoleCables";
 import { SidebarFrame } from "./SidebarFrame";
 
 export function DeviceSidebar() {
@@ -16,7 +17,10 @@ export function DeviceSidebar() {
       actions={headerActions}
       footer={<AccountChip />}
     >
-      {body}
+      <div className="flex h-full flex-col">
+        <div className="min-h-0 flex-1">{body}</div>
+        <ConsoleCablesSection />
+      </div>
     </SidebarFrame>
   );
 }

@@ -1,14 +1,48 @@
 import { useQuery } from "@tanstack/react-query";
-import { SquareTerminal } from "lucide-react";
-import { commandClient, queryKeys } from "../../api";
+import { Plus, RefreshCw, SquareTerminal } from "lucide-react";
+import { commandClient, queryKeys, type ShellInfo } from "../../api";
 import { errorText } from "../../lib/errorText";
+import { shortVersion } from "../../lib/consoleLabels";
+import { cn } from "../../lib/cn";
+import { IconButton } from "../IconButton";
+import { useOpenLocalShell } from "../workspace/sessionOps";
 import { SidebarEmpty, SidebarError, SidebarFrame } from "./SidebarFrame";
 
+const GROUPS: [ShellInfo["kind"], string][] = [
+  ["shell", "Shells"],
+  ["repl", "REPLs"],
+  ["wsl", "WSL"],
+];
+
+function ShellRow({ shell, onLaunch }: { shell: ShellInfo; onLaunch(): void }) {
+  const hint = [shell.path, ...(shell.args.length > 0 ? [shell.args.join(" ")] : [])].join(" ") + (shell.version ? `\n${shell.version}` : "");
+  return (
+    <li>
+      <button
+        type="button"
+        title={hint}
+        data-testid={`shell-row-${shell.id}`}
+        onClick={onLaunch}
+        className="flex w-full items-center gap-2 rounded-md px-2 py-1.5 text-left text-sm hover:bg-accent"
+      >
+        <SquareTerminal className="size-3.5 shrink-0 text-muted-foreground" />
+        <span className="truncate">{shell.label}</span>
+        {shell.is_default ? <span className="rounded bg-muted px-1 text-[10px]">default</span> : null}
+        {shell.version ? <span className="ml-auto truncate text-xs text-muted-foreground">{shortVersion(shell.version)}</span> : null}
+      </button>
+    </li>
+  );
+}
+
 export function TerminalSidebar() {
-  const { data: shells, error, isPending } = useQuery({
+  const { data: shells, error, isPending, isFetching, refetch } = useQuery({
     queryKey: queryKeys.availableShells,
     queryFn: () => commandClient.listAvailableShells(),
+    staleTime: 5 * 60_000,
   });
+  const open = useOpenLocalShell();
+  const launch = (s: ShellInfo) => open.mutate({ program: s.program, label: s.label, args: s.args });
+  const preferred = shells?.find((s) => s.is_default) ?? shells?.[0];
   return (
     <SidebarFrame
       identity={{
@@ -18,6 +52,16 @@ export function TerminalSidebar() {
         collapsedLabel: "Local terminal (collapsed)",
         collapsedTestId: "terminal-sidebar-collapsed",
       }}
+      actions={
+        <>
+          <IconButton label="Rescan shells" title="Rescan installed shells" onClick={() => void refetch()}>
+            <RefreshCw className={cn(isFetching && "animate-spin")} />
+          </IconButton>
+          <IconButton label="New local shell" title="New local shell (default)" disabled={!preferred} onClick={() => preferred && launch(preferred)}>
+            <Plus />
+          </IconButton>
+        </>
+      }
     >
       {isPending ? (
         <SidebarEmpty>Scanning…</SidebarEmpty>
@@ -26,14 +70,22 @@ export function TerminalSidebar() {
       ) : shells.length === 0 ? (
         <SidebarEmpty>No shells found on this machine.</SidebarEmpty>
       ) : (
-        <ul className="p-1.5">
-          {shells.map((s) => (
-            <li key={s.id} title={s.path} className="flex items-center gap-2 rounded-md px-2 py-1.5 text-sm">
-              <SquareTerminal className="size-3.5 shrink-0 text-muted-foreground" />
-              <span className="truncate">{s.label}</span>
-            </li>
-          ))}
-        </ul>
+        <div className="p-1.5">
+          {GROUPS.map(([kind, title]) => {
+            const group = shells.filter((s) => s.kind === kind);
+            if (group.length === 0) return null;
+            return (
+              <section key={kind} className="mb-2">
+                <h3 className="px-2 py-1 text-[10px] font-semibold uppercase text-muted-foreground">{title}</h3>
+                <ul>
+                  {group.map((s) => (
+                    <ShellRow key={s.id} shell={s} onLaunch={() => launch(s)} />
+                  ))}
+                </ul>
+              </section>
+            );
+          })}
+        </div>
       )}
     </SidebarFrame>
   );

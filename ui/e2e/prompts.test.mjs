@@ -1,0 +1,84 @@
+// The connection questions as the page shows and answers them. The host-key
+// questions come in as backend events on the page's socket; the answers go
+// to the real backend, which has no connection waiting and refuses them, as
+// it does for a connection that gave up.
+import assert from "node:assert/strict";
+import { after, before, describe, it } from "node:test";
+import { SKIP_REASON, openPage, screenshot, startBackend, waitFor } from "./harness.mjs";
+
+const TIMEOUT = 20_000;
+const visible = (locator) => locator.waitFor({ state: "visible", timeout: TIMEOUT });
+const hidden = (locator) => locator.waitFor({ state: "hidden", timeout: TIMEOUT });
+
+const prompt = (host, previous = null) => ({
+  host,
+  port: 22,
+  fingerprint: `SHA256:${host}-new-key-fingerprint-0123456789abcdef`,
+  algorithm: "ssh-ed25519",
+  previous_fingerprint: previous,
+});
+
+describe("session prompt dialogs", { skip: SKIP_REASON, timeout: 120_000 }, () => {
+  let backend;
+  let view;
+  let toPage;
+  const answers = [];
+
+  before(async () => {
+    backend = await startBackend();
+    view = await openPage(backend, {
+      onSocket: (ws, server) => {
+        toPage = (event, payload) => ws.send(JSON.stringify({ event, payload }));
+        ws.onMessage((message) => {
+          const frame = JSON.parse(message);
+          if (frame.cmd === "verify_host_key") answers.push(frame.args.args);
+          server.send(message);
+        });
+      },
+    });
+    await visible(view.page.getByTestId("workspace"));
+  });
+
+  after(async () => {
+    await view?.close();
+    await backend?.stop();
+  });
+
+  it("answers two host-key questions asked at once, each for its own host", async () => {
+    const { page } = view;
+    toPage("host-key:confirm", prompt("r1.lab"));
+    toPage("host-key:confirm", prompt("r2.lab", "SHA256:the-pinned-key"));
+    const dialog = page.getByTestId("host-key-dialog");
+    await visible(dialog);
+    assert.match(await dialog.innerText(), /Verify host key[\s\S]*r1\.lab:22/);
+    await screenshot(page, "host-key-new-dark.png");
+    await page.getByTestId("host-key-trust").click();
+
+    await waitFor(() => dialog.innerText().catch(() => ""), (t) => t.includes("r2.lab:22"), "the second question");
+    assert.match(await dialog.innerText(), /Warning: host key changed![\s\S]*SHA256:the-pinned-key/);
+    assert.equal(await page.getByTestId("host-key-replace").isDisabled(), true, "replacing needs the tick");
+    await page.getByTestId("host-key-verified").check();
+    await screenshot(page, "host-key-changed-dark.png");
+    await page.getByTestId("host-key-replace").click();
+    await hidden(dialog);
+
+    await waitFor(() => answers.length, (n) => n === 2, "two answers");
+    assert.deepEqual(answers, [
+      { host: "r1.lab", port: 22, trust: true },
+      { host: "r2.lab", port: 22, trust: true },
+    ]);
+  });
+
+  it("answers a changed key with no trust from Don’t connect", async () => {
+    const { page } = view;
+    answers.length = 0;
+    toPage("host-key:confirm", prompt("r3.lab", "SHA256:old"));
+    await visible(page.getByTestId("host-key-dialog"));
+    await page.keyboard.press("Escape");
+    await visible(page.getByTestId("host-key-dialog"));
+    await page.getByRole("button", { name: "Don’t connect" }).click();
+    await hidden(page.getByTestId("host-key-dialog"));
+    await waitFor(() => answers.length, (n) => n === 1, "one answer");
+    assert.deepEqual(answers[0], { host: "r3.lab", port: 22, trust: false });
+  });
+});

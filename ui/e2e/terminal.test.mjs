@@ -1,0 +1,303 @@
+// The terminal workspace against the real backend and real local shells:
+// output, input, resize, search, paste review, tabs, splits, broadcast,
+// button bars and the end and restart of a shell.
+import assert from "node:assert/strict";
+import { after, before, describe, it } from "node:test";
+import { SKIP_REASON, openPage, screenshot, startBackend, waitFor } from "./harness.mjs";
+
+const TIMEOUT = 20_000;
+const visible = (locator) => locator.waitFor({ state: "visible", timeout: TIMEOUT });
+const hidden = (locator) => locator.waitFor({ state: "hidden", timeout: TIMEOUT });
+
+/** The text of a pane's whole buffer, read from the widget's rows. */
+async function paneText(page, sessionId) {
+  const pane = sessionId ? page.locator(`[data-testid="terminal-pane"][data-session-id="${sessionId}"]`) : activePane(page);
+  return pane.getByTestId("xterm-host").evaluate((el) => el.readBuffer());
+}
+
+const activePane = (page) => page.locator('[data-testid="terminal-pane"]:visible').last();
+
+async function waitForText(page, needle, sessionId, what = needle) {
+  // The recent end of the buffer: enough to find fresh output, short enough to report.
+  const tail = async () => (await paneText(page, sessionId).catch(() => "")).slice(-4000);
+  return waitFor(tail, (t) => t.includes(needle), `pane text ${what}`, {
+    tries: 150,
+    intervalMs: 100,
+  });
+}
+
+async function openShell(page) {
+  const before = await page.locator('[data-testid^="session-tab-"]').count();
+  await page.getByRole("button", { name: "New local shell" }).click();
+  await waitFor(() => page.locator('[data-testid^="session-tab-"]').count(), (n) => n === before + 1, "a new tab");
+  const tab = page.locator('[data-testid^="session-tab-"]').nth(before);
+  const id = (await tab.getAttribute("data-testid")).slice("session-tab-".length);
+  await waitFor(() => paneText(page, id).catch(() => ""), (t) => t.trim() !== "", "the first prompt", { tries: 150 });
+  return id;
+}
+
+/** Types a command into the focused terminal and waits for a marker it prints. */
+async function run(page, command, marker, sessionId) {
+  await page.keyboard.type(command);
+  await page.keyboard.press("Enter");
+  await waitForText(page, marker, sessionId);
+}
+
+describe("terminal workspace", { skip: SKIP_REASON, timeout: 300_000 }, () => {
+  let backend;
+  let browser;
+  let page;
+
+  before(async () => {
+    // A device named like the bash shell's tab, so that its highlighting applies to that tab.
+    backend = await startBackend(
+      { SHELL: "/bin/bash" },
+      { inventory: '[auth.lab]\nusername = "admin"\nsecret = ["prompt"]\n[[device]]\nid = "bash"\nhost = "127.0.0.1"\nvendor = "cisco_ios"\nauth = "lab"\nsyntax_highlighting = true\n' },
+    );
+    browser = await openPage(backend, { width: 1280, height: 800 });
+    page = browser.page;
+    await page.context().grantPermissions(["clipboard-read", "clipboard-write"]);
+    await page.getByRole("tab", { name: /terminal/i }).first().click();
+    await visible(page.getByTestId("terminal-sidebar"));
+  });
+
+  after(async () => {
+    await browser?.close();
+    await backend?.stop();
+  });
+
+  it("runs a command in a local shell and keeps the size in step with the window", async () => {
+    const id = await openShell(page);
+    await run(page, "echo hello-$((6*7))", "hello-42", id);
+    await run(page, "stty size; echo size-done", "size-done", id);
+    const first = /(\d+) (\d+)\s*\n\s*size-done/.exec(await paneText(page, id));
+    assert.ok(first, "stty printed rows and columns");
+    await page.setViewportSize({ width: 900, height: 600 });
+    await waitFor(
+      async () => {
+        await page.keyboard.type("stty size; echo again-$((1+1))");
+        await page.keyboard.press("Enter");
+        await waitForText(page, "again-2", id);
+        const all = [...(await paneText(page, id)).matchAll(/(\d+) (\d+)\s*\n\s*again-2/g)];
+        return all.at(-1)?.slice(1).map(Number);
+      },
+      (size) => size !== undefined && (size[0] < Number(first[1]) || size[1] < Number(first[2])),
+      "stty size to follow the smaller window",
+      { tries: 5, intervalMs: 300 },
+    );
+    await page.setViewportSize({ width: 1280, height: 800 });
+  });
+
+  it("shows a long stream complete and in order while the page keeps scrolling", async () => {
+    const last = 300_000;
+    await page.keyboard.type(`seq 1 ${last}; echo stream-end-$((40+2))`);
+    await page.keyboard.press("Enter");
+    // The page answers while the stream runs: the scrollback scrolls.
+    const viewport = activePane(page).locator(".xterm-viewport");
+    await waitFor(() => viewport.evaluate((el) => el.scrollHeight > el.clientHeight * 4), Boolean, "a scrollback to scroll");
+    const top = await viewport.evaluate((el) => {
+      el.scrollTop = 0;
+      return el.scrollTop;
+    });
+    assert.equal(top, 0);
+    const text = await waitFor(() => paneText(page), (t) => t.includes("stream-end-42"), "the end of the stream", {
+      tries: 600,
+      intervalMs: 250,
+    });
+    const lines = text.split("\n").map((l) => l.trim());
+    const end = lines.indexOf("stream-end-42");
+    // Everything the scrollback still holds before the marker is one unbroken run up to the last number.
+    const numbers = lines.slice(0, end).filter((l) => /^\d+$/.test(l)).map(Number);
+    assert.ok(numbers.length > 30_000, `the scrollback holds ${numbers.length} numbers`);
+    assert.equal(numbers.at(-1), last);
+    for (let i = 1; i < numbers.length; i++) {
+      if (numbers[i] !== numbers[i - 1] + 1) assert.fail(`${numbers[i]} follows ${numbers[i - 1]}`);
+    }
+  });
+
+  it("finds text in the scrollback", async () => {
+    await run(page, "for i in 1 2 3; do echo needle-$i; done; echo search-done", "search-done");
+    await page.keyboard.press("Control+f");
+    await visible(page.getByTestId("search-overlay"));
+    await page.getByTestId("search-input").fill("needle-");
+    await waitFor(() => page.getByTestId("search-count").innerText(), (t) => /^\d+\/\d+$/.test(t), "a match count");
+    const [, total] = (await page.getByTestId("search-count").innerText()).split("/");
+    assert.ok(Number(total) >= 3, `at least the three printed needles, got ${total}`);
+    await page.getByTestId("search-input").fill("no-such-text-anywhere");
+    await waitFor(() => page.getByTestId("search-count").innerText(), (t) => t === "0/0", "no matches");
+    await page.keyboard.press("Escape");
+    await hidden(page.getByTestId("search-overlay"));
+  });
+
+  it("reviews a multi-line paste: edits change what is sent, cancel sends nothing", async () => {
+    const pasteInto = async (text) => {
+      await page.evaluate((t) => navigator.clipboard.writeText(t), text);
+      await page.keyboard.press("Control+Shift+V");
+    };
+    await pasteInto("echo one-a\necho two-b\necho three-c\n");
+    const dialog = page.getByTestId("paste-review-dialog");
+    await visible(dialog);
+    assert.match(await dialog.innerText(), /contains\s*4\s*lines/);
+    await page.getByRole("button", { name: "Cancel" }).click();
+    await hidden(dialog);
+
+    await pasteInto("echo first-x\necho second-y\n");
+    await visible(dialog);
+    await page.getByTestId("paste-find-toggle").click();
+    await page.getByTestId("paste-find-input").fill("second");
+    await page.getByTestId("paste-replace-input").fill("edited");
+    await page.getByTestId("paste-replace-all").click();
+    await page.getByTestId("paste-confirm").click();
+    await hidden(dialog);
+    await waitForText(page, "edited-y");
+    const text = await paneText(page);
+    assert.ok(!text.includes("one-a"), "the cancelled paste was not sent");
+    assert.ok(!/^second-y/m.test(text), "the unedited line was not sent");
+
+    await pasteInto("echo single-line-paste");
+    await waitForText(page, "echo single-line-paste");
+    await page.keyboard.press("Enter");
+    await waitForText(page, "\nsingle-line-paste");
+  });
+
+  it("shows the end of a shell and starts a new one on Enter", async () => {
+    await run(page, "exit", "press Enter for a new shell", undefined).catch(async () => {
+      await visible(page.getByTestId("terminal-status"));
+    });
+    await visible(page.getByTestId("terminal-status"));
+    assert.match(await page.getByTestId("terminal-status").innerText(), /the shell exited — press Enter for a new shell/);
+    await page.keyboard.press("Enter");
+    await hidden(page.getByTestId("terminal-status"));
+    await run(page, "echo back-$((2+3))", "back-5");
+  });
+
+  it("opens, renames, reorders, splits and closes tabs", async () => {
+    const b = await openShell(page);
+    const c = await openShell(page);
+    const tabIds = async () =>
+      (await page.locator('[data-testid^="session-tab-"]').evaluateAll((els) => els.map((e) => e.dataset.testid))).map((t) =>
+        t.slice("session-tab-".length),
+      );
+    const [a] = await tabIds();
+
+    await page.getByTestId(`session-tab-${b}`).dblclick();
+    await page.getByTestId(`tab-rename-input-${b}`).fill("core-sw");
+    await page.keyboard.press("Enter");
+    await waitFor(() => page.getByTestId(`session-tab-${b}`).innerText(), (t) => t.includes("core-sw"), "the new name");
+
+    // Drag the third tab onto the first: it takes the first place.
+    const from = await page.getByTestId(`session-tab-${c}`).boundingBox();
+    const to = await page.getByTestId(`session-tab-${a}`).boundingBox();
+    await page.mouse.move(from.x + from.width / 2, from.y + from.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(from.x + from.width / 2 - 10, from.y + from.height / 2, { steps: 3 });
+    await page.mouse.move(to.x + 10, to.y + to.height / 2, { steps: 10 });
+    await page.mouse.up();
+    await waitFor(tabIds, (ids) => ids[0] === c, "the dragged tab first");
+
+    // Drop tab b on the right edge of tab c's pane: one tab with two panes side by side.
+    await page.getByTestId(`session-tab-${c}`).click();
+    const tabB = await page.getByTestId(`session-tab-${b}`).boundingBox();
+    await page.mouse.move(tabB.x + tabB.width / 2, tabB.y + tabB.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(tabB.x + tabB.width / 2 + 10, tabB.y + 40, { steps: 3 });
+    const right = page.getByTestId("pane-drop-right").first();
+    await visible(right);
+    const zone = await right.boundingBox();
+    await page.mouse.move(zone.x + zone.width / 2, zone.y + zone.height / 2, { steps: 10 });
+    await page.mouse.up();
+    await waitFor(tabIds, (ids) => !ids.includes(b), "the merged tab out of the strip");
+    await waitFor(() => page.locator('[data-testid="terminal-pane"]:visible').count(), (n) => n === 2, "two panes");
+    await visible(page.getByTestId("pane-resize-handle").first());
+
+    // And tab a below them.
+    const tabA = await page.getByTestId(`session-tab-${a}`).boundingBox();
+    await page.mouse.move(tabA.x + tabA.width / 2, tabA.y + tabA.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(tabA.x + tabA.width / 2 + 10, tabA.y + 40, { steps: 3 });
+    const bottom = page.getByTestId("pane-drop-bottom").first();
+    await visible(bottom);
+    const zb = await bottom.boundingBox();
+    await page.mouse.move(zb.x + zb.width / 2, zb.y + zb.height / 2, { steps: 10 });
+    await page.mouse.up();
+    await waitFor(() => page.locator('[data-testid="terminal-pane"]:visible').count(), (n) => n === 3, "three panes");
+    const pane = page.locator(`[data-testid="terminal-pane"][data-session-id="${b}"]`);
+    await pane.click();
+    await visible(page.getByTestId("pane-focused"));
+    await run(page, "echo in-pane-b", "in-pane-b", b);
+    await screenshot(page, "terminal-split-dark.png");
+
+    // Closing the tab asks first, naming all panes, and "Keep open" keeps it.
+    await page.getByRole("button", { name: `Close ${await page.getByTestId(`session-tab-${c}`).innerText()}` }).click();
+    const confirm = page.getByTestId("close-tab-confirm");
+    await visible(confirm);
+    assert.match(await confirm.innerText(), /disconnects all panes/);
+    await page.getByRole("button", { name: "Keep open" }).click();
+    await hidden(confirm);
+    await page.getByRole("button", { name: /^Close / }).first().click();
+    await visible(confirm);
+    await confirm.getByRole("button", { name: "Close", exact: true }).click();
+    await waitFor(() => page.locator('[data-testid^="session-tab-"]').count(), (n) => n === 0, "no tabs left");
+  });
+
+  it("offers no broadcast target among local shells and runs button-bar strings, reviewing multi-line ones", async () => {
+    // Local shells are no broadcast targets: the bar offers none.
+    await openShell(page);
+    await page.evaluate(() => {
+      const key = "velmora.preferences";
+      const p = JSON.parse(localStorage.getItem(key) ?? "{}");
+      localStorage.setItem(key, JSON.stringify({ ...p, showBroadcastBar: true, showButtonBar: true }));
+    });
+    await page.reload();
+    await visible(page.getByTestId("broadcast-bar"));
+    assert.equal(await page.getByTestId("broadcast-input").getAttribute("placeholder"), "No live sessions to broadcast to");
+
+    await page.getByRole("tab", { name: /terminal/i }).first().click();
+    const id = await openShell(page);
+    await page.getByTestId("button-bar").click({ button: "right", position: { x: 5, y: 5 } });
+    await page.getByRole("menuitem", { name: "New button…" }).click();
+    await page.getByLabel("Label").fill("greet");
+    await page.getByLabel("String").fill("echo button-$((4*5))\\r");
+    await page.getByTestId("map-button-save").click();
+    await page.getByTestId("button-bar-button").click();
+    await waitForText(page, "button-20", id);
+
+    await page.getByTestId("button-bar").click({ button: "right", position: { x: 5, y: 5 } });
+    await page.getByRole("menuitem", { name: "New button…" }).click();
+    await page.getByLabel("Label").fill("two");
+    await page.getByLabel("String").fill("echo l-one\\recho l-two\\r");
+    await page.getByTestId("map-button-save").click();
+    await page.getByTestId("button-bar-button").nth(1).click();
+    const dialog = page.getByTestId("paste-review-dialog");
+    await visible(dialog);
+    await page.getByRole("button", { name: "Cancel" }).click();
+    await hidden(dialog);
+    assert.ok(!(await paneText(page, id)).includes("l-two\n"), "a reviewed string sends nothing when cancelled");
+    await page.getByTestId("button-bar-button").nth(1).click();
+    await visible(dialog);
+    await page.getByTestId("paste-confirm").click();
+    await waitForText(page, "\nl-two", id);
+  });
+
+  it("colours device output by the device's vendor and draws in the dark and light themes", async () => {
+    const id = await openShell(page);
+    const pane = page.locator(`[data-testid="terminal-pane"][data-session-id="${id}"]`);
+    await visible(pane.getByText("syntax highlighting"));
+    await run(
+      page,
+      "printf '%s\\n' 'Gi0/1 is up, line protocol is down' '%LINK-3-UPDOWN: Interface Gi0/2 connected' '0 input errors, 5 CRC errors' 'Neighbor 10.0.0.2 vlan 20 CRITICAL' hl-done",
+      "hl-done",
+      id,
+    );
+    const text = await paneText(page, id);
+    assert.ok(text.includes("Gi0/1 is up, line protocol is down"), "colours change no text");
+    assert.ok(!text.includes("[31m"), "colour sequences are not shown as text");
+    await screenshot(page, "terminal-highlight-dark.png");
+    await page.getByRole("button", { name: "Settings" }).click();
+    await page.getByTestId("general-theme-select").click();
+    await page.getByRole("option", { name: /GitHub Light/ }).click();
+    await page.getByTestId("settings-dialog").getByRole("button", { name: "Close", exact: true }).click();
+    await hidden(page.getByTestId("settings-dialog"));
+    await screenshot(page, "terminal-highlight-light.png");
+  });
+});

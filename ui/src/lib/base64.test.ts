@@ -1,0 +1,36 @@
+import { describe, expect, it } from "vitest";
+import { decodeBase64, encodeBase64Unpadded, textToBase64 } from "./base64";
+
+const bytes = (...b: number[]) => Uint8Array.from(b);
+
+describe("Base64", () => {
+  it.each<[string, Uint8Array]>([
+    ["", bytes()],
+    ["YQ", bytes(97)],
+    ["YQ==", bytes(97)],
+    ["YWI", bytes(97, 98)],
+    ["YWI=", bytes(97, 98)],
+    ["YWJj", bytes(97, 98, 99)],
+    ["4oKs", bytes(0xe2, 0x82, 0xac)],
+    ["AP8", bytes(0, 255)],
+    ["+/8", bytes(0xfb, 0xff)],
+  ])("decodes %j", (text, expected) => {
+    expect(decodeBase64(text)).toEqual(expected);
+  });
+
+  it.each(["Y", "Y===", "YQ!=", "ä"])("refuses %j", (text) => {
+    expect(decodeBase64(text)).toBeNull();
+  });
+
+  it("encodes without padding and round-trips every length", () => {
+    expect(textToBase64("a")).toBe("YQ");
+    expect(textToBase64("€")).toBe("4oKs");
+    for (let n = 0; n < 70; n++) {
+      const data = Uint8Array.from({ length: n }, (_, i) => (i * 37 + n) & 0xff);
+      const text = encodeBase64Unpadded(data);
+      expect(text).not.toContain("=");
+      expect(text).toBe(Buffer.from(data).toString("base64").replace(/=+$/, ""));
+      expect(decodeBase64(text)).toEqual(data);
+    }
+  });
+});
