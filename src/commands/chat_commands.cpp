@@ -10,6 +10,7 @@
 #include "velmora/chat/gated_dispatcher.hpp"
 #include "velmora/chat/system_prompt.hpp"
 #include "velmora/chat/turn_errors.hpp"
+#include "velmora/commands/agent_gate.hpp"
 #include "velmora/commands/app_state.hpp"
 #include "velmora/commands/open_sessions.hpp"
 #include "velmora/config/data_paths.hpp"
@@ -17,72 +18,12 @@
 #include "velmora/core/log.hpp"
 #include "velmora/redaction/redactor.hpp"
 #include "velmora/runtime/task.hpp"
-#include "velmora/ssh/agent_session.hpp"
 
 namespace velmora::commands {
 namespace {
 
 namespace asio = boost::asio;
 constexpr std::string_view k_target = "velmora_app_lib::chat";
-
-agent::SessionKind agent_kind(session::SessionKind kind) {
-  switch (kind) {
-    case session::SessionKind::ssh: return agent::SessionKind::ssh;
-    case session::SessionKind::console: return agent::SessionKind::console;
-    case session::SessionKind::api: return agent::SessionKind::api;
-  }
-  return agent::SessionKind::ssh;
-}
-
-// The open SSH and console sessions as the agent engine reads them.
-class AgentOpenSessions final : public agent::ScrollbackSource {
- public:
-  explicit AgentOpenSessions(std::shared_ptr<commands::ScrollbackSource> open) : open_(std::move(open)) {}
-
-  std::vector<agent::OpenSessionEntry> list() const override {
-    std::vector<agent::OpenSessionEntry> out;
-    for (auto& s : open_->list()) {
-      agent::OpenSessionEntry e;
-      e.session_id = std::move(s.session_id);
-      e.device_id = std::move(s.device_id);
-      e.vendor = std::move(s.vendor);
-      e.kind = agent_kind(s.kind);
-      e.opened_at = std::move(s.opened_at);
-      e.api_endpoints = std::move(s.api_endpoints);
-      if (s.scrollback_bytes) e.scrollback_bytes = *s.scrollback_bytes;
-      out.push_back(std::move(e));
-    }
-    return out;
-  }
-
-  std::optional<agent::ScrollbackRead> read(std::string_view session_id) const override {
-    auto read = open_->read(std::string(session_id));
-    if (!read) return std::nullopt;
-    return agent::ScrollbackRead{std::move(read->text), read->at_capacity, read->from_api_session};
-  }
-
- private:
-  std::shared_ptr<commands::ScrollbackSource> open_;
-};
-
-// The approval round trips' events, to every window.
-class AppApprovalEvents final : public chat::ApprovalEvents {
- public:
-  explicit AppApprovalEvents(bridge::AppHandle app) : app_(app) {}
-  Result<void> ask_user(const chat::AskUserRequest& r) override { return app_.events().emit("ask-user:request", r); }
-  Result<void> propose_command(const chat::ProposeCommandRequest& r) override {
-    return app_.events().emit("propose-command:request", r);
-  }
-  Result<void> propose_api_call(const chat::ProposeApiCallRequest& r) override {
-    return app_.events().emit("propose-api-call:request", r);
-  }
-  Result<void> cancel(const chat::ProposeCommandCancel& r) override {
-    return app_.events().emit("propose-command:cancel", r);
-  }
-
- private:
-  bridge::AppHandle app_;
-};
 
 // The tool dispatcher of one turn, with the scoped view it reads.
 std::shared_ptr<chat::GatedToolDispatcher> make_turn_dispatcher(chat::GateSources sources) {
@@ -120,16 +61,14 @@ asio::awaitable<Result<void>> send_chat_message(bridge::AppHandle app, std::shar
   const auto engine = app_state.policies->engine;
   auto policies = chat::vendor_policy_entries(*engine);
   auto consoles = app.state<ConsoleState>();
-  std::shared_ptr<ssh::SshSessionRegistry> registry(app_state.ssh, &app_state.ssh->registry);
   auto redactor = std::make_shared<redaction::ConversationRedactor>();
 
   chat::GateSources sources;
   sources.chat_id = chat_id;
-  sources.open_sessions =
-      std::make_shared<const AgentOpenSessions>(std::make_shared<OpenSessionsSource>(app_state.ssh, consoles, nullptr));
+  sources.open_sessions = std::make_shared<const AgentSessionsSource>(
+      std::make_shared<OpenSessionsSource>(app_state.ssh, consoles, nullptr));
   sources.captures = std::make_shared<const agent::NoCaptures>();
-  sources.runner = std::make_shared<chat::CombinedCommandRunner>(std::make_shared<chat::SshCommandRunner>(registry),
-                                                                 nullptr);
+  sources.runner = make_session_command_runner(app_state, consoles);
   sources.policies = engine;
   sources.approval_state = app.state<chat::ApprovalState>();
   sources.events = std::make_shared<AppApprovalEvents>(app);
