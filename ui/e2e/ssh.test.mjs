@@ -58,6 +58,12 @@ async function startSshd(dir, clientKey) {
       "",
     ].join("\n"),
   );
+  // The privilege separation folder sshd insists on; a fresh machine may not have it yet.
+  try {
+    fs.mkdirSync("/run/sshd", { recursive: true, mode: 0o755 });
+  } catch {
+    // Not root: sshd then runs without privilege separation.
+  }
   let log = "";
   const child = spawn("/usr/sbin/sshd", ["-D", "-e", "-f", config], { stdio: ["ignore", "ignore", "pipe"] });
   child.stderr.on("data", (chunk) => (log += chunk));
