@@ -13,6 +13,7 @@
 #include <fstream>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "session_fixture.hpp"
 #include "velmora/bridge/testing/harness.hpp"
@@ -157,6 +158,8 @@ class ChatCommandsTest : public ::testing::Test {
 
   // A fresh application over the same folders and the same sessions.
   void start_app() {
+    // The open sessions' forwarders still emit through the old application.
+    if (h) retired_.push_back(std::move(h));
     h = std::make_unique<bridge::testing::Harness>();
     llm::ResolverSources sources;
     sources.local_models_settings = [] { return llm::OllamaSettings{"http://127.0.0.1:9", "5m", 4096}; };
@@ -258,6 +261,7 @@ class ChatCommandsTest : public ::testing::Test {
   ScriptedModel model;
   KeyedSshd server;
   std::shared_ptr<AppState> app_state = std::make_shared<AppState>(nullptr);
+  std::vector<std::unique_ptr<bridge::testing::Harness>> retired_;
   std::unique_ptr<bridge::testing::Harness> h;
   std::shared_ptr<chat::ChatState> chats;
 };
