@@ -360,7 +360,7 @@ TEST_F(ChatCommandsTest, ScopedTurnReadsARealSessionStreamsItsAnswerAndSurvivesA
   EXPECT_NE(system.find("(no open sessions)"), std::string::npos);
 
   // Nothing of the secret in the request bodies, the history or the log.
-  ASSERT_TRUE(eventually([] { return log_text().find("agent loop complete") != std::string::npos; }));
+  ASSERT_TRUE(pump_until([] { return log_text().find("agent loop complete") != std::string::npos; }));
   EXPECT_EQ(model.all_bodies().find(k_secret), std::string::npos);
   EXPECT_EQ(testing::read_file(file).find(k_secret), std::string::npos);
   EXPECT_EQ(log_text().find(k_secret), std::string::npos);
