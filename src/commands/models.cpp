@@ -32,21 +32,6 @@ struct ValueReader<config::LocalEndpointKind> {
   }
 };
 
-template <>
-struct ValueReader<config::LocalEndpoint> {
-  static constexpr std::string_view name = "LocalEndpoint";
-  static Result<config::LocalEndpoint> read(const nlohmann::json& v) {
-    using E = config::LocalEndpoint;
-    static const auto reader = RecordReader<E>("LocalEndpoint")
-                                   .field("id", &E::id)
-                                   .field("name", &E::name)
-                                   .field("kind", &E::kind)
-                                   .field("base_url", &E::base_url)
-                                   .field("context_length", &E::context_length);
-    return reader.read(v);
-  }
-};
-
 }  // namespace velmora::json
 
 namespace velmora::commands {
@@ -67,43 +52,6 @@ auth::CredentialEntry endpoint_entry(std::string_view id) {
 }
 
 bool blank(std::string_view text) { return core::trim_white_space(text).empty(); }
-
-struct ByokStatus {
-  bool anthropic = false;
-  bool openai = false;
-  bool use_byok = false;
-};
-void write_json(json::Writer& w, const ByokStatus& s) {
-  w.begin_object();
-  w.key("anthropic");
-  w.value(s.anthropic);
-  w.key("openai");
-  w.value(s.openai);
-  w.key("use_byok");
-  w.value(s.use_byok);
-  w.end_object();
-}
-
-struct LocalEndpointInfo {
-  config::LocalEndpoint endpoint;
-  bool has_token = false;
-};
-void write_json(json::Writer& w, const LocalEndpointInfo& i) {
-  w.begin_object();
-  w.key("id");
-  w.value(i.endpoint.id);
-  w.key("name");
-  w.value(i.endpoint.name);
-  w.key("kind");
-  w.value(config::to_text(i.endpoint.kind));
-  w.key("base_url");
-  w.value(i.endpoint.base_url);
-  w.key("context_length");
-  w.value(static_cast<std::uint64_t>(i.endpoint.context_length));
-  w.key("has_token");
-  w.value(i.has_token);
-  w.end_object();
-}
 
 bool has_byok_key(json::ByokProvider provider) {
   auto key = byok_entry(provider).read();
@@ -210,7 +158,7 @@ void register_model_commands(bridge::CommandRegistry& registry) {
     std::vector<LocalEndpointInfo> out;
     for (auto& e : config::list_local_endpoints()) {
       const bool has_token = local_endpoint_has_token(e.id);
-      out.push_back(LocalEndpointInfo{std::move(e), has_token});
+      out.push_back(LocalEndpointInfo{e.id, e.name, e.kind, e.base_url, e.context_length, has_token});
     }
     return out;
   });

@@ -7,6 +7,7 @@
 #include "velmora/config/model_urls.hpp"
 #include "velmora/core/white_space.hpp"
 #include "velmora/json/messages.hpp"
+#include "velmora/json/writer.hpp"
 
 namespace velmora::config {
 namespace {
@@ -82,6 +83,8 @@ bool valid_id(std::string_view id) {
 std::string_view to_text(LocalEndpointKind kind) {
   return kind == LocalEndpointKind::ollama ? "ollama" : "openai_compat";
 }
+
+void write_json(json::Writer& w, LocalEndpointKind kind) { w.value(to_text(kind)); }
 
 Result<void> validate_local_endpoint(const LocalEndpoint& endpoint) {
   if (!valid_id(endpoint.id)) {

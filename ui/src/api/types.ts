@@ -6,6 +6,7 @@ import type {
   AskUserResponseArgs,
   AuthProfile,
   BulkDeviceUpdate,
+  ByokStatus,
   CancelKbiArgs,
   CaptureSummary,
   ChatDeltaEvent,
@@ -20,6 +21,8 @@ import type {
   DeviceInput,
   DissectedField,
   DriverHint,
+  EndpointModelInfo,
+  EndpointStatus,
   ExportResult,
   ExportSessionArgs,
   FlowRow,
@@ -28,7 +31,11 @@ import type {
   KbiRequest,
   KeyProbe,
   LiveCaptureStatus,
+  LocalEndpoint,
+  LocalEndpointInfo,
+  LocalModelInfo,
   LocalModelsSettings,
+  LocalModelsStatus,
   OpenParams,
   PacketRow,
   PacketRows,
@@ -335,11 +342,7 @@ export type ProposeVerdictWire =
 
 export type ByokProvider = "anthropic" | "openai";
 
-export interface ByokStatus {
-  anthropic: boolean;
-  openai: boolean;
-  use_byok: boolean;
-}
+export type { ByokStatus, EndpointModelInfo, EndpointStatus, LocalEndpoint, LocalEndpointInfo, LocalModelInfo, LocalModelsStatus };
 
 /** Sent as the argument object itself. */
 export interface LocalModelsSettingsInput {
@@ -349,45 +352,7 @@ export interface LocalModelsSettingsInput {
   keepAlive: string;
 }
 
-export interface LocalModelInfo {
-  id: string;
-  name: string;
-  size_bytes: number;
-  tools_capable: boolean;
-}
-
-export interface LocalModelsStatus {
-  reachable: boolean;
-  version: string;
-  version_supported: boolean;
-  error: string | null;
-  models: LocalModelInfo[];
-  hidden_cloud_models: string[];
-}
-
 export type LocalEndpointKind = "ollama" | "openai_compat";
-
-export interface LocalEndpoint {
-  id: string;
-  name: string;
-  kind: LocalEndpointKind;
-  base_url: string;
-  context_length: number;
-}
-
-export interface LocalEndpointInfo extends LocalEndpoint {
-  has_token: boolean;
-}
-
-export interface EndpointStatus {
-  id: string;
-  name: string;
-  kind: LocalEndpointKind;
-  reachable: boolean;
-  error: string | null;
-  models: { id: string; name: string; tools_capable: boolean | null }[];
-  hidden_cloud_models: string[];
-}
 
 // ---- File transfer ---------------------------------------------------------
 

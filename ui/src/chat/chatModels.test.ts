@@ -4,7 +4,8 @@ import type { WorkspaceTab } from "../stores/appStore";
 import { buildLocalModelOptions, connectedDevices, defaultModel, listedDevices, replacementModel, toggleScope } from "./chatModels";
 
 const server: LocalModelsStatus = {
-  reachable: true, version: "0.9.0", version_supported: true, error: null, hidden_cloud_models: [],
+  enabled: true, reachable: true, base_url: "http://127.0.0.1:11434", version: "0.9.0", version_supported: true,
+  error: null, warning: null, hidden_cloud_models: [],
   models: [
     { id: "ollama:qwen3:8b", name: "qwen3:8b", size_bytes: 1, tools_capable: true },
     { id: "ollama:plain", name: "plain", size_bytes: 1, tools_capable: false },

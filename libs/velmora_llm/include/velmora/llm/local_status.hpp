@@ -16,6 +16,7 @@
 
 #include "velmora/core/secret_string.hpp"
 #include "velmora/http/client.hpp"
+#include "velmora/json/fields.hpp"
 
 namespace velmora::json {
 class Writer;
@@ -25,6 +26,7 @@ namespace velmora::llm {
 
 enum class EndpointKind : unsigned char { ollama, openai_compat };
 std::string_view to_text(EndpointKind kind);
+void write_json(json::Writer& w, EndpointKind kind);
 
 // A configured endpoint, as the providers and probes use it.
 struct EndpointTarget {
@@ -67,6 +69,13 @@ struct LocalModelInfo {
   std::string id, name;
   std::uint64_t size_bytes = 0;
   bool tools_capable = false;
+
+  static constexpr json::RecordInfo record{.name = "LocalModelInfo"};
+  static constexpr auto fields() {
+    return std::tuple{json::required("id", &LocalModelInfo::id), json::required("name", &LocalModelInfo::name),
+                      json::required("size_bytes", &LocalModelInfo::size_bytes),
+                      json::required("tools_capable", &LocalModelInfo::tools_capable)};
+  }
 };
 
 struct LocalModelsStatus {
@@ -79,8 +88,21 @@ struct LocalModelsStatus {
   std::vector<std::string> hidden_cloud_models;
   std::optional<std::string> error;
   std::optional<std::string> warning;
+
+  static constexpr json::RecordInfo record{.name = "LocalModelsStatus"};
+  static constexpr auto fields() {
+    using S = LocalModelsStatus;
+    return std::tuple{json::required("enabled", &S::enabled),
+                      json::required("reachable", &S::reachable),
+                      json::required("base_url", &S::base_url),
+                      json::optional("version", &S::version),
+                      json::optional("version_supported", &S::version_supported),
+                      json::required("models", &S::models),
+                      json::required("hidden_cloud_models", &S::hidden_cloud_models),
+                      json::optional("error", &S::error),
+                      json::optional("warning", &S::warning)};
+  }
 };
-void write_json(json::Writer& w, const LocalModelsStatus& status);
 
 // The status of the built-in server from the effective settings.
 boost::asio::awaitable<LocalModelsStatus> local_models_status(bool enabled, std::string base_url,
@@ -89,6 +111,12 @@ boost::asio::awaitable<LocalModelsStatus> local_models_status(bool enabled, std:
 struct ModelInfo {
   std::string id, name;
   std::optional<bool> tools_capable;
+
+  static constexpr json::RecordInfo record{.name = "EndpointModelInfo"};
+  static constexpr auto fields() {
+    return std::tuple{json::required("id", &ModelInfo::id), json::required("name", &ModelInfo::name),
+                      json::optional("tools_capable", &ModelInfo::tools_capable)};
+  }
 };
 
 struct EndpointStatus {
@@ -98,8 +126,19 @@ struct EndpointStatus {
   std::optional<std::string> error;
   std::vector<ModelInfo> models;
   std::vector<std::string> hidden_cloud_models;
+
+  static constexpr json::RecordInfo record{.name = "EndpointStatus"};
+  static constexpr auto fields() {
+    using S = EndpointStatus;
+    return std::tuple{json::required("id", &S::id),
+                      json::required("name", &S::name),
+                      json::required("kind", &S::kind),
+                      json::required("reachable", &S::reachable),
+                      json::optional("error", &S::error),
+                      json::required("models", &S::models),
+                      json::required("hidden_cloud_models", &S::hidden_cloud_models)};
+  }
 };
-void write_json(json::Writer& w, const EndpointStatus& status);
 
 // Reads an endpoint's stored token; none when there is none or it cannot be read.
 using TokenReader = std::function<std::optional<core::SecretString>(std::string_view endpoint_id)>;

@@ -9,12 +9,47 @@
 #include <string_view>
 
 #include "velmora/bridge/dispatcher.hpp"
+#include "velmora/config/local_endpoints.hpp"
 #include "velmora/core/secret_string.hpp"
 #include "velmora/json/enums.hpp"
 #include "velmora/llm/cloud_client.hpp"
 #include "velmora/llm/resolver.hpp"
 
 namespace velmora::commands {
+
+struct ByokStatus {
+  bool anthropic = false;
+  bool openai = false;
+  bool use_byok = false;
+
+  static constexpr json::RecordInfo record{.name = "ByokStatus"};
+  static constexpr auto fields() {
+    return std::tuple{json::required("anthropic", &ByokStatus::anthropic),
+                      json::required("openai", &ByokStatus::openai),
+                      json::required("use_byok", &ByokStatus::use_byok)};
+  }
+};
+
+// A configured endpoint and whether a token is stored for it.
+struct LocalEndpointInfo {
+  std::string id;
+  std::string name;
+  config::LocalEndpointKind kind = config::LocalEndpointKind::ollama;
+  std::string base_url;
+  std::uint32_t context_length = 0;
+  bool has_token = false;
+
+  static constexpr json::RecordInfo record{.name = "LocalEndpointInfo"};
+  static constexpr auto fields() {
+    using I = LocalEndpointInfo;
+    return std::tuple{json::required("id", &I::id),
+                      json::required("name", &I::name),
+                      json::required("kind", &I::kind),
+                      json::required("base_url", &I::base_url),
+                      json::required("context_length", &I::context_length),
+                      json::required("has_token", &I::has_token)};
+  }
+};
 
 // Registers byok_status, byok_set_key, byok_clear_key, byok_set_use,
 // local_endpoints_list, local_endpoints_status, local_endpoint_upsert,

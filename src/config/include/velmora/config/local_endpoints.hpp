@@ -13,6 +13,11 @@
 
 #include "velmora/config/config_table.hpp"
 #include "velmora/core/error.hpp"
+#include "velmora/json/fields.hpp"
+
+namespace velmora::json {
+class Writer;
+}
 
 namespace velmora::config {
 
@@ -22,6 +27,7 @@ enum class LocalEndpointKind { ollama, openai_compat };
 
 // "ollama" or "openai_compat".
 std::string_view to_text(LocalEndpointKind kind);
+void write_json(json::Writer& w, LocalEndpointKind kind);
 
 struct LocalEndpoint {
   std::string id;
@@ -31,6 +37,14 @@ struct LocalEndpoint {
   std::uint32_t context_length = 0;
 
   friend bool operator==(const LocalEndpoint&, const LocalEndpoint&) = default;
+
+  static constexpr json::RecordInfo record{.name = "LocalEndpoint"};
+  static constexpr auto fields() {
+    using E = LocalEndpoint;
+    return std::tuple{json::required("id", &E::id), json::required("name", &E::name),
+                      json::required("kind", &E::kind), json::required("base_url", &E::base_url),
+                      json::required("context_length", &E::context_length)};
+  }
 };
 
 // The first rule that fails, in this order:
