@@ -1,8 +1,8 @@
 // What the captures dialog shows, shaped apart from the view.
-import type { CaptureRecord, DiffOp, DiffResult } from "../../api/types";
+import type { CaptureMeta, DiffOp, DiffResult } from "../../api/types";
 import { isTerminalTab, tabLabels, type WorkspaceTab } from "../../stores/appStore";
 
-export const captureRowText = (c: Pick<CaptureRecord, "device_id" | "command" | "captured_at">) =>
+export const captureRowText = (c: Pick<CaptureMeta, "device_id" | "command" | "captured_at">) =>
   `${c.device_id} · ${c.command} · ${c.captured_at}`;
 
 /** Terminal tabs that have not ended, labelled as the tab strip labels the whole list. */
@@ -22,7 +22,7 @@ export const diffRows = (result: DiffResult) => result.lines.map((l) => ({ op: l
 
 export const isIdentical = (result: DiffResult) => result.added === 0 && result.removed === 0;
 
-export const capturedText = (c: Pick<CaptureRecord, "command" | "device_id">) => `Captured "${c.command}" from ${c.device_id}`;
+export const capturedText = (c: Pick<CaptureMeta, "command" | "device_id">) => `Captured "${c.command}" from ${c.device_id}`;
 
 export const ranText = (name: string, count: number) =>
   `Ran "${name}" — ${count} ${count === 1 ? "capture" : "captures"}`;
