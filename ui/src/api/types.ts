@@ -302,6 +302,9 @@ export interface CaptureRecord {
   content: string;
 }
 
+/** What capturing and listing return: a capture without its content. */
+export type CaptureMeta = Omit<CaptureRecord, "content">;
+
 export interface DiffOp {
   op: "equal" | "delete" | "insert";
   text: string;

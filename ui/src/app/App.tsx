@@ -21,6 +21,7 @@ import { PanelSwitcher } from "./PanelSwitcher";
 import { SessionInfoPanel } from "./SessionInfoPanel";
 import { Sidebar } from "./sidebars/Sidebar";
 import { Workspace } from "./Workspace";
+import { CapturesDialog } from "./workspace/CapturesDialog";
 import { SessionPromptDialogs } from "./workspace/PromptDialogs";
 
 function FrameRow() {
@@ -54,6 +55,7 @@ export function App() {
       <ChatNotificationCenter />
       <CommandPalette />
       <SessionPromptDialogs />
+      <CapturesDialog />
       <div className="pointer-events-none fixed bottom-4 left-4 z-40 flex w-72 flex-col gap-2">
         <NoticeBanner />
         <UpdateBanner />

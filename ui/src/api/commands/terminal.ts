@@ -1,5 +1,5 @@
 import type {
-  CaptureRecord,
+  CaptureMeta,
   ConnectParams,
   ConsoleDriverStatus,
   DiffResult,
@@ -55,10 +55,10 @@ export const sessionRecordCommands = (invoke: Invoke) => ({
   exportSession: (args: ExportSessionArgs) =>
     invoke<SessionExportResult>("export_session", { args }),
   captureCommand: (sessionId: string, command: string) =>
-    invoke<CaptureRecord>("capture_command", { sessionId, command }),
+    invoke<CaptureMeta>("capture_command", { sessionId, command }),
   runCollection: (sessionId: string, commands: string[]) =>
-    invoke<CaptureRecord[]>("run_collection", { sessionId, commands }),
-  listCaptures: () => invoke<CaptureRecord[]>("list_captures", {}),
+    invoke<CaptureMeta[]>("run_collection", { sessionId, commands }),
+  listCaptures: () => invoke<CaptureMeta[]>("list_captures", {}),
   deleteCapture: (id: string) => run(invoke, "delete_capture", { id }),
   /** `a` is the older capture. */
   diffCaptures: (a: string, b: string) => invoke<DiffResult>("diff_captures", { a, b }),

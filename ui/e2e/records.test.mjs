@@ -1,0 +1,255 @@
+// Session records from a terminal tab against the real backend and an SSH
+// session on a real sshd: a session log, plain and age-encrypted exports,
+// command captures, a collection and the diff of two captures.
+import assert from "node:assert/strict";
+import { execFileSync, spawnSync } from "node:child_process";
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { after, before, describe, it } from "node:test";
+import { SKIP_REASON, openPage, screenshot, startBackend, waitFor } from "./harness.mjs";
+import { loopbackInventory, startSshd } from "./sshd.mjs";
+
+const TIMEOUT = 20_000;
+// A capture waits for the device to fall quiet: seconds each on a loaded machine.
+const CAPTURE_TIMEOUT = 90_000;
+const visible = (locator, timeout = TIMEOUT) => locator.waitFor({ state: "visible", timeout });
+const hidden = (locator, timeout = TIMEOUT) => locator.waitFor({ state: "hidden", timeout });
+const poll = { tries: 200, intervalMs: 100 };
+
+/** Opens the tab's context menu, as a right-click does, and takes one entry. */
+async function tabMenu(page, sessionId, entry) {
+  const tab = page.getByTestId(`session-tab-${sessionId}`);
+  const box = await tab.boundingBox();
+  await tab.dispatchEvent("contextmenu", { bubbles: true, cancelable: true, button: 2, clientX: box.x + 10, clientY: box.y + box.height / 2 });
+  await page.getByRole("menuitem", { name: entry }).click();
+}
+
+async function pickOption(page, triggerTestId, name) {
+  await page.getByTestId(triggerTestId).click();
+  await page.getByRole("option", { name }).click();
+}
+
+/** Decrypts an age file with the real `age -d`, which reads the passphrase from a terminal. */
+function ageDecrypt(file, passphrase) {
+  const out = `${file}.plain`;
+  const ran = spawnSync("script", ["-qec", `age -d -o '${out}' '${file}'`, "/dev/null"], {
+    input: `${passphrase}\n`,
+    timeout: 30_000,
+    encoding: "utf8",
+  });
+  assert.equal(ran.status, 0, `age -d failed: ${ran.stdout}${ran.stderr}`);
+  return fs.readFileSync(out, "utf8");
+}
+
+describe("session records from the pane", { skip: SKIP_REASON, timeout: 420_000 }, () => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), "velmora-e2e-rec-"));
+  const clientKey = path.join(dir, "id_ed25519");
+  const confFile = path.join(dir, "conf.txt");
+  // The next answer of the save dialog: a path, or null for a cancelled dialog.
+  let saveAnswer = null;
+  const saveRequests = [];
+  let sshd;
+  let backend;
+  let view;
+  let page;
+  let sessionId;
+
+  const pane = () => page.locator(`[data-testid="terminal-pane"][data-session-id="${sessionId}"]`);
+  const paneText = () => pane().getByTestId("xterm-host").evaluate((el) => el.readBuffer()).catch(() => "");
+  const run = async (command, marker) => {
+    await pane().getByTestId("xterm-host").click();
+    await page.keyboard.type(command);
+    await page.keyboard.press("Enter");
+    await waitFor(async () => (await paneText()).slice(-4000), (t) => t.includes(marker), `pane text ${marker}`, poll);
+  };
+  const dialog = () => page.getByTestId("captures-dialog");
+  const captureRows = () => dialog().getByTestId("capture-row");
+
+  before(async () => {
+    execFileSync("ssh-keygen", ["-q", "-t", "ed25519", "-N", "", "-f", clientKey]);
+    sshd = await startSshd(dir, clientKey);
+    backend = await startBackend({ SHELL: "/bin/bash" }, { inventory: loopbackInventory(sshd.port, clientKey) });
+    // The save dialog needs the program's window; the test answers it.
+    view = await openPage(backend, {
+      width: 1280,
+      height: 860,
+      onSocket: (ws, server) =>
+        ws.onMessage((message) => {
+          const frame = JSON.parse(message);
+          if (frame.cmd === "plugin:dialog|save") {
+            saveRequests.push(frame.args?.options ?? {});
+            ws.send(JSON.stringify({ id: frame.id, ok: saveAnswer }));
+          } else server.send(message);
+        }),
+    });
+    page = view.page;
+    await visible(page.getByTestId("device-sidebar"));
+    await page.getByTestId("device-row-loopback").dblclick();
+    await visible(page.getByTestId("host-key-dialog"));
+    await page.getByTestId("host-key-trust").click();
+    const tab = page.locator('[data-testid^="session-tab-"]');
+    await waitFor(() => tab.count(), (n) => n === 1, "a session tab");
+    sessionId = (await tab.first().getAttribute("data-testid")).slice("session-tab-".length);
+    await waitFor(paneText, (t) => /[$#]\s*$/.test(t), "the remote prompt", poll);
+  });
+
+  after(async () => {
+    await view?.close();
+    await backend?.stop();
+    await sshd?.stop();
+    fs.rmSync(dir, { recursive: true, force: true });
+  });
+
+  it("logs the session to a file from the tab's menu until logging stops", async () => {
+    const logFile = path.join(dir, "session.log");
+    saveAnswer = logFile;
+    await tabMenu(page, sessionId, "Log session to file...");
+    const dot = page.getByTestId(`session-tab-${sessionId}`).getByTestId("tab-logging-dot");
+    await visible(dot);
+    const asked = saveRequests.at(-1);
+    assert.equal(asked.title, "Log session to file");
+    assert.match(asked.defaultPath, /^loopback-\d{4}-\d\d-\d\dT\d\d-\d\d-\d\d-\d{3}Z\.log$/);
+
+    await run("echo logged-$((40+2))", "logged-42");
+    await waitFor(() => (fs.existsSync(logFile) ? fs.readFileSync(logFile, "utf8") : ""), (t) => t.includes("logged-42"), "the log file's output", poll);
+
+    await tabMenu(page, sessionId, "Stop logging");
+    await hidden(dot);
+    const size = fs.statSync(logFile).size;
+    await run("echo after-$((1+1))", "after-2");
+    assert.ok(!fs.readFileSync(logFile, "utf8").includes("after-2"), "nothing is logged after the stop");
+    assert.equal(fs.statSync(logFile).size, size);
+
+  });
+
+  it("exports the scrollback as text and age-encrypted with a passphrase", async () => {
+    await run("echo exported-$((3*3))", "exported-9");
+    const exportDialog = page.getByTestId("export-scrollback-dialog");
+    const confirm = exportDialog.getByTestId("export-confirm");
+
+    // A cancelled save dialog leaves the export dialog open and idle.
+    saveAnswer = null;
+    await tabMenu(page, sessionId, "Export scrollback...");
+    await visible(exportDialog);
+    assert.match(await exportDialog.innerText(), /Session:\s*loopback/);
+    const asked = saveRequests.length;
+    await confirm.click();
+    await waitFor(async () => saveRequests.length, (n) => n === asked + 1, "the save dialog");
+    await waitFor(async () => (await confirm.innerText()) === "Export" && (await confirm.isEnabled()), Boolean, "the idle Export button", poll);
+    assert.ok(await exportDialog.isVisible());
+    assert.match(saveRequests.at(-1).defaultPath, /^velmora-loopback-\d{4}-\d\d-\d\dT\d\d-\d\d-\d\d\.txt$/);
+
+    const plain = path.join(dir, "export.txt");
+    saveAnswer = plain;
+    await confirm.click();
+    await hidden(exportDialog);
+    await visible(page.getByText("Scrollback exported"));
+    assert.ok(fs.readFileSync(plain, "utf8").includes("exported-9"));
+
+    await tabMenu(page, sessionId, "Export scrollback...");
+    await visible(exportDialog);
+    await exportDialog.getByTestId("export-encrypt").check();
+    const [pass, again] = [exportDialog.getByLabel("Passphrase (min 8 chars)"), exportDialog.getByLabel("Confirm passphrase")];
+    await pass.fill("seven77");
+    await again.fill("seven77");
+    assert.ok(await confirm.isDisabled(), "seven characters are too short");
+    await pass.fill("correct horse");
+    await again.fill("correct hors");
+    await visible(exportDialog.getByText("Passphrases don't match."));
+    assert.ok(await confirm.isDisabled());
+    await again.fill("correct horse");
+    await hidden(exportDialog.getByText("Passphrases don't match."));
+    const sealed = path.join(dir, "export.age");
+    saveAnswer = sealed;
+    await confirm.click();
+    await hidden(exportDialog);
+    const sealedAsk = saveRequests.at(-1);
+    assert.equal(sealedAsk.title, "Save encrypted scrollback");
+    assert.deepEqual(sealedAsk.filters, [{ name: "Age-encrypted file", extensions: ["age"] }]);
+    const bytes = fs.readFileSync(sealed);
+    assert.ok(bytes.subarray(0, 21).toString() === "age-encryption.org/v1", "the file is in the age format");
+    assert.ok(!bytes.includes("exported-9"), "the output is not in the clear");
+    assert.ok(ageDecrypt(sealed, "correct horse").includes("exported-9"));
+  });
+
+  it("captures commands and a collection, then diffs two captures", { timeout: 300_000 }, async () => {
+    fs.writeFileSync(confFile, "hostname r1\nvlan 10\nntp server 10.0.0.1\n");
+    await tabMenu(page, sessionId, "Compare captures / diff output...");
+    await visible(dialog());
+    await visible(dialog().getByText("No captures yet."));
+    assert.equal(await dialog().getByTestId("capture-session-select").innerText(), "loopback", "the tab's session is preselected");
+    assert.match(await dialog().getByTestId("captures-footer").innerText(), /^Saved to .*\/Velmora\/captures$/);
+
+    const commandInput = dialog().getByTestId("capture-command-input");
+    assert.equal(await commandInput.inputValue(), "show running-config");
+    await commandInput.fill(`  cat ${confFile}  `);
+    await dialog().getByTestId("capture-run").click();
+    await visible(page.getByText(`Captured "cat ${confFile}" from loopback`), CAPTURE_TIMEOUT);
+    await waitFor(() => captureRows().count(), (n) => n === 1, "the first capture's row", poll);
+
+    fs.writeFileSync(confFile, "hostname r1\nvlan 20\nntp server 10.0.0.1\n");
+    await dialog().getByTestId("capture-run").click();
+    await waitFor(() => captureRows().count(), (n) => n === 2, "the second capture's row", { tries: 900, intervalMs: 100 });
+
+    // A collection: blank lines and spaces are dropped when it is saved.
+    await dialog().getByTestId("collection-name-input").fill("  pair ");
+    await dialog().getByTestId("collection-commands-input").fill("echo one-$((1+1))\n\n   echo two-$((2+1))  \n");
+    await dialog().getByRole("button", { name: "Save" }).click();
+    const row = dialog().getByTestId("collection-row");
+    await waitFor(() => row.innerText(), (t) => /^pair \(2\)/.test(t), "the saved collection", poll);
+    const stored = JSON.parse(await page.evaluate(() => localStorage.getItem("velmora.collections")));
+    assert.deepEqual(stored.map((c) => [c.name, c.commands]), [["pair", ["echo one-$((1+1))", "echo two-$((2+1))"]]]);
+    await row.getByRole("button", { name: "Run" }).click();
+    await visible(page.getByText('Ran "pair" — 2 captures'), CAPTURE_TIMEOUT);
+    await waitFor(() => captureRows().count(), (n) => n === 4, "the collection's captures", poll);
+    const rowTexts = await captureRows().allInnerTexts();
+    assert.ok(rowTexts[0].includes("echo two-$((2+1))"), `newest first: ${rowTexts[0]}`);
+    assert.ok(rowTexts[1].includes("echo one-$((1+1))"));
+
+    // The two captures of the file, older as A.
+    const fileRows = rowTexts.filter((t) => t.includes(confFile)).map((t) => t.split("\n")[0].trim());
+    assert.equal(fileRows.length, 2);
+    const compare = dialog().getByTestId("diff-compare");
+    await pickOption(page, "diff-a-select", fileRows[1]);
+    await pickOption(page, "diff-b-select", fileRows[1]);
+    assert.ok(await compare.isDisabled(), "the same capture twice cannot be compared");
+    await pickOption(page, "diff-b-select", fileRows[0]);
+    await compare.click();
+    const output = dialog().getByTestId("diff-output");
+    await visible(output);
+    // A capture holds whatever the session printed in its window, prompts included;
+    // the file's lines are what must compare.
+    const [deleted, inserted, equal] = await Promise.all(
+      ["delete", "insert", "equal"].map((op) => output.locator(`[data-op="${op}"]`).allInnerTexts()),
+    );
+    assert.ok(deleted.includes("- vlan 10") && !deleted.includes("- vlan 20"), `deleted: ${JSON.stringify(deleted)}`);
+    assert.ok(inserted.includes("+ vlan 20") && !inserted.includes("+ vlan 10"), `inserted: ${JSON.stringify(inserted)}`);
+    assert.ok(equal.includes("  ntp server 10.0.0.1"), `equal: ${JSON.stringify(equal)}`);
+    assert.match(await dialog().getByTestId("diff-summary").innerText(), new RegExp(`^\\+${inserted.length}\\s+-${deleted.length}$`));
+    await screenshot(page, "captures-diff-dark.png");
+    await page.keyboard.press("Escape");
+    await hidden(dialog());
+    await page.getByRole("button", { name: "Settings" }).click();
+    await page.getByTestId("general-theme-select").click();
+    await page.getByRole("option", { name: /GitHub Light/ }).click();
+    await page.getByTestId("settings-dialog").getByRole("button", { name: "Close", exact: true }).click();
+    await hidden(page.getByTestId("settings-dialog"));
+    // Reopened from the palette's action, the dialog still shows the last diff.
+    await page.evaluate(() => document.activeElement?.blur());
+    await page.keyboard.press("Control+k");
+    await visible(page.getByTestId("command-palette-list"));
+    await page.keyboard.type("compare captures");
+    await page.getByTestId("command-item-nav-captures").click();
+    await visible(dialog());
+    await visible(dialog().getByTestId("diff-output"));
+    await screenshot(page, "captures-diff-light.png");
+
+    // Deleting capture A empties its picker and removes its row.
+    await dialog().getByRole("button", { name: "Delete capture from loopback" }).nth(3).click();
+    await waitFor(() => captureRows().count(), (n) => n === 3, "one capture fewer", poll);
+    assert.equal(await dialog().getByTestId("diff-a-select").innerText(), "Pick a capture");
+    assert.ok(await compare.isDisabled());
+    assert.deepEqual(view.pageErrors, []);
+  });
+});
