@@ -2,13 +2,12 @@
 // session on a real sshd: a session log, plain and age-encrypted exports,
 // command captures, a collection and the diff of two captures.
 import assert from "node:assert/strict";
-import { execFileSync, spawnSync } from "node:child_process";
+import { spawnSync } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { SKIP_REASON, openPage, screenshot, startBackend, waitFor } from "./harness.mjs";
-import { loopbackInventory, startSshd } from "./sshd.mjs";
+import { SKIP_REASON, openPage, screenshot, startBackend, startSshLab, waitFor } from "./harness.mjs";
 
 const TIMEOUT = 20_000;
 // A capture waits for the device to fall quiet: seconds each on a loaded machine.
@@ -44,7 +43,6 @@ function ageDecrypt(file, passphrase) {
 
 describe("session records from the pane", { skip: SKIP_REASON, timeout: 420_000 }, () => {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), "velmora-e2e-rec-"));
-  const clientKey = path.join(dir, "id_ed25519");
   const confFile = path.join(dir, "conf.txt");
   // The next answer of the save dialog: a path, or null for a cancelled dialog.
   let saveAnswer = null;
@@ -67,9 +65,8 @@ describe("session records from the pane", { skip: SKIP_REASON, timeout: 420_000 
   const captureRows = () => dialog().getByTestId("capture-row");
 
   before(async () => {
-    execFileSync("ssh-keygen", ["-q", "-t", "ed25519", "-N", "", "-f", clientKey]);
-    sshd = await startSshd(dir, clientKey);
-    backend = await startBackend({ SHELL: "/bin/bash" }, { inventory: loopbackInventory(sshd.port, clientKey) });
+    sshd = await startSshLab(dir);
+    backend = await startBackend({ SHELL: "/bin/bash" }, { inventory: sshd.inventory([{ id: "loopback" }]) });
     // The save dialog needs the program's window; the test answers it.
     view = await openPage(backend, {
       width: 1280,

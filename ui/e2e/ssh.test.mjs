@@ -1,13 +1,11 @@
 // An SSH session opened from the device sidebar against a real OpenSSH sshd
 // on loopback: the host-key question, the first prompt and a command's output.
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { SKIP_REASON, openPage, startBackend, waitFor } from "./harness.mjs";
-import { loopbackInventory, startSshd } from "./sshd.mjs";
+import { SKIP_REASON, openPage, startBackend, startSshLab, waitFor } from "./harness.mjs";
 
 const TIMEOUT = 20_000;
 const visible = (locator) => locator.waitFor({ state: "visible", timeout: TIMEOUT });
@@ -15,15 +13,13 @@ const hidden = (locator) => locator.waitFor({ state: "hidden", timeout: TIMEOUT 
 
 describe("an SSH session from the inventory", { skip: SKIP_REASON, timeout: 180_000 }, () => {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), "velmora-e2e-sshd-"));
-  const clientKey = path.join(dir, "id_ed25519");
   let sshd;
   let backend;
   let view;
 
   before(async () => {
-    execFileSync("ssh-keygen", ["-q", "-t", "ed25519", "-N", "", "-f", clientKey]);
-    sshd = await startSshd(dir, clientKey);
-    const inventory = loopbackInventory(sshd.port, clientKey);
+    sshd = await startSshLab(dir);
+    const inventory = sshd.inventory([{ id: "loopback" }]);
     backend = await startBackend({ SHELL: "/bin/bash" }, { inventory });
     view = await openPage(backend, { width: 1280, height: 800 });
     await visible(view.page.getByTestId("device-sidebar"));

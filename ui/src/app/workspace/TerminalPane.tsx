@@ -172,6 +172,8 @@ export function TerminalPane({ sessionId, deviceId, ended, active, multiPane, on
       toggleSearch();
       return true;
     }
+    // The widget would send Ctrl+K to the session and stop the press there; the frame's palette shortcut takes it.
+    if (mod && !e.altKey && !e.shiftKey && key.toLowerCase() === "k") return true;
     if (mod && !e.altKey && e.shiftKey && key.toLowerCase() === "k") {
       e.preventDefault();
       void emit("menu:clear-terminal");
