@@ -180,6 +180,8 @@ describe("terminal workspace", { skip: SKIP_REASON, timeout: 300_000 }, () => {
         t.slice("session-tab-".length),
       );
     const [a] = await tabIds();
+    await page.getByTestId(`session-tab-${b}`).click();
+    await run(page, "echo mark-b-$((3*3))", "mark-b-9", b);
 
     await page.getByTestId(`session-tab-${b}`).dblclick();
     await page.getByTestId(`tab-rename-input-${b}`).fill("core-sw");
@@ -209,6 +211,7 @@ describe("terminal workspace", { skip: SKIP_REASON, timeout: 300_000 }, () => {
     await page.mouse.up();
     await waitFor(tabIds, (ids) => !ids.includes(b), "the merged tab out of the strip");
     await waitFor(() => page.locator('[data-testid="terminal-pane"]:visible').count(), (n) => n === 2, "two panes");
+    assert.ok((await paneText(page, b)).includes("mark-b-9"), "the moved pane keeps what it showed");
     await visible(page.getByTestId("pane-resize-handle").first());
 
     // And tab a below them.

@@ -211,6 +211,11 @@ class ChatCommandsTest : public ::testing::Test {
       co_return id;
     };
     const auto id = run_on(test_runtime(), work()).value_or("");
+    // Typed only once the shell shows its prompt: input that arrives while it
+    // starts can be dropped when it sets up the terminal.
+    EXPECT_TRUE(!id.empty() && eventually([&] {
+                  return !app_state->ssh->registry.sessions.at(id).session->scrollback()->snapshot().empty();
+                }));
     EXPECT_EQ(h->call("send_input", {{"sessionId", id}, {"dataB64", core::base64_encode_unpadded(text)}}),
               Reply::success("null"));
     return id;

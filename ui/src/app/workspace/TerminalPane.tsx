@@ -4,7 +4,7 @@
 import { ChevronDown, ChevronUp, X } from "lucide-react";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { commandClient, emit, frameworkClient, useBackendEvent, useDevices, type SessionClosed, type SessionData } from "../../api";
-import { XtermView, type SearchResult, type XtermHandle } from "../../components/terminal/XtermView";
+import { XtermView, releaseTerminal, type SearchResult, type XtermHandle } from "../../components/terminal/XtermView";
 import { Button } from "../../components/ui/button";
 import { Input } from "../../components/ui/input";
 import { themeById } from "../../frame/themes";
@@ -95,6 +95,9 @@ export function TerminalPane({ sessionId, deviceId, ended, active, multiPane, on
     () => () => {
       window.clearTimeout(flushTimer.current);
       window.clearTimeout(resizeTimer.current);
+      // A pane that moves into another layout keeps its widget; a closed session's goes.
+      const id = live.current.sessionId;
+      if (!appStore.getState().sessions.some((s) => s.sessionId === id)) releaseTerminal(id);
     },
     [],
   );
@@ -325,6 +328,7 @@ export function TerminalPane({ sessionId, deviceId, ended, active, multiPane, on
       <div className="relative min-h-0 flex-1 p-1" style={{ background: theme.background }}>
         <XtermView
           ref={term}
+          keepKey={sessionId}
           theme={theme}
           fontFamily={terminalFontStack(fontFamily)}
           fontSize={effectiveFontSize(device?.font_size, prefs.terminalFontSize)}

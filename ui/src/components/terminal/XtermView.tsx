@@ -42,6 +42,12 @@ export interface XtermHandle {
 }
 
 export interface XtermViewProps {
+  /**
+   * Keeps the widget, with its screen and scrollback, when the view unmounts
+   * under this key (a pane moving into another layout); the next view with the
+   * key takes it over. releaseTerminal(key) ends it.
+   */
+  keepKey?: string;
   theme: ITheme;
   fontFamily: string;
   fontSize: number;
@@ -63,60 +69,119 @@ function bufferText(t: Terminal): string {
   return lines.join("\n");
 }
 
+interface Widget {
+  t: Terminal;
+  fit: FitAddon;
+  search: SearchAddon;
+  /** The element the widget was opened in; moved between hosts. */
+  el: HTMLDivElement;
+  /** The props of the view that holds the widget now. */
+  props: { current: XtermViewProps };
+  disposed: boolean;
+}
+
+const kept = new Map<string, Widget>();
+
+function disposeWidget(w: Widget): void {
+  if (w.disposed) return;
+  w.disposed = true;
+  w.t.dispose();
+  w.el.remove();
+}
+
+/** Ends a widget kept under `key` (its session is gone). */
+export function releaseTerminal(key: string): void {
+  const w = kept.get(key);
+  if (!w) return;
+  kept.delete(key);
+  disposeWidget(w);
+}
+
+function createWidget(props: { current: XtermViewProps }): Widget {
+  const el = document.createElement("div");
+  el.className = "h-full w-full";
+  const t = new Terminal({
+    theme: props.current.theme,
+    fontFamily: props.current.fontFamily,
+    fontSize: props.current.fontSize,
+    cursorBlink: true,
+    scrollback: SCROLLBACK_LINES,
+    allowProposedApi: true,
+  });
+  const fitAddon = new FitAddon();
+  const searchAddon = new SearchAddon();
+  const w: Widget = { t, fit: fitAddon, search: searchAddon, el, props, disposed: false };
+  t.loadAddon(fitAddon);
+  t.loadAddon(searchAddon);
+  t.loadAddon(new Unicode11Addon());
+  t.unicode.activeVersion = "11";
+  t.loadAddon(new WebLinksAddon((_e, url) => w.props.current.onOpenLink?.(url)));
+  t.open(el);
+  try {
+    const gpu = new WebglAddon();
+    gpu.onContextLoss(() => gpu.dispose());
+    t.loadAddon(gpu);
+  } catch {
+    // No GPU context: the default renderer draws.
+  }
+  // Remote programs may neither set nor read the local clipboard.
+  t.parser.registerOscHandler(52, () => true);
+  t.attachCustomKeyEventHandler((e) => !w.props.current.onKey(e));
+  // Subscriptions live as long as the widget and reach whichever view holds it.
+  t.onData((d) => w.props.current.onData(d));
+  t.onResize((size) => w.props.current.onResize({ cols: size.cols, rows: size.rows }));
+  t.onSelectionChange(() => w.props.current.onSelection?.(t.getSelection()));
+  searchAddon.onDidChangeResults((r) =>
+    w.props.current.onSearchResult?.(r ? { index: r.resultIndex, count: r.resultCount } : null),
+  );
+  return w;
+}
+
 export const XtermView = forwardRef<XtermHandle, XtermViewProps>(function XtermView(props, ref) {
   const host = useRef<HTMLDivElement>(null);
   const term = useRef<Terminal | null>(null);
   const fit = useRef<FitAddon | null>(null);
   const search = useRef<SearchAddon | null>(null);
+  const widget = useRef<Widget | null>(null);
   const latest = useRef(props);
   latest.current = props;
 
   useEffect(() => {
-    const t = new Terminal({
-      theme: latest.current.theme,
-      fontFamily: latest.current.fontFamily,
-      fontSize: latest.current.fontSize,
-      cursorBlink: true,
-      scrollback: SCROLLBACK_LINES,
-      allowProposedApi: true,
-    });
-    const fitAddon = new FitAddon();
-    const searchAddon = new SearchAddon();
-    t.loadAddon(fitAddon);
-    t.loadAddon(searchAddon);
-    t.loadAddon(new Unicode11Addon());
-    t.unicode.activeVersion = "11";
-    t.loadAddon(new WebLinksAddon((_e, url) => latest.current.onOpenLink?.(url)));
-    t.open(host.current!);
-    try {
-      const gpu = new WebglAddon();
-      gpu.onContextLoss(() => gpu.dispose());
-      t.loadAddon(gpu);
-    } catch {
-      // No GPU context: the default renderer draws.
+    const key = latest.current.keepKey;
+    const found = key === undefined ? undefined : kept.get(key);
+    const w = found && !found.disposed ? found : createWidget(latest);
+    w.props = latest;
+    if (key !== undefined) kept.set(key, w);
+    host.current!.appendChild(w.el);
+    if (found) {
+      // The widget arrives with the previous view's settings.
+      w.t.options.theme = latest.current.theme;
+      w.t.options.fontFamily = latest.current.fontFamily;
+      w.t.options.fontSize = latest.current.fontSize;
+      w.t.refresh(0, w.t.rows - 1);
     }
-    // Remote programs may neither set nor read the local clipboard.
-    t.parser.registerOscHandler(52, () => true);
-    t.attachCustomKeyEventHandler((e) => !latest.current.onKey(e));
-    const subs = [
-      t.onData((d) => latest.current.onData(d)),
-      t.onResize((s) => latest.current.onResize({ cols: s.cols, rows: s.rows })),
-      t.onSelectionChange(() => latest.current.onSelection?.(t.getSelection())),
-      searchAddon.onDidChangeResults((r) =>
-        latest.current.onSearchResult?.(r ? { index: r.resultIndex, count: r.resultCount } : null),
-      ),
-    ];
     // The screen may be drawn on a canvas; end-to-end tests and the benchmark read the text here.
-    (host.current as HTMLDivElement & { readBuffer?: () => string }).readBuffer = () => bufferText(t);
-    term.current = t;
-    fit.current = fitAddon;
-    search.current = searchAddon;
+    (host.current as HTMLDivElement & { readBuffer?: () => string }).readBuffer = () => bufferText(w.t);
+    widget.current = w;
+    term.current = w.t;
+    fit.current = w.fit;
+    search.current = w.search;
     return () => {
-      subs.forEach((s) => s.dispose());
-      t.dispose();
+      const k = w.props.current.keepKey;
+      if (k !== undefined && kept.get(k) === w) w.el.remove();
+      else disposeWidget(w);
+      widget.current = null;
       term.current = null;
     };
   }, []);
+
+  // A reconnected session keeps its widget under its new key.
+  useEffect(() => {
+    const w = widget.current;
+    if (!w || props.keepKey === undefined) return;
+    for (const [k, v] of kept) if (v === w && k !== props.keepKey) kept.delete(k);
+    kept.set(props.keepKey, w);
+  }, [props.keepKey]);
 
   useEffect(() => {
     if (term.current) term.current.options.theme = props.theme;
