@@ -213,20 +213,18 @@ class ChatCommandsTest : public ::testing::Test {
     const auto id = run_on(test_runtime(), work()).value_or("");
     // Typed only once the shell shows its prompt: input that arrives while it
     // starts can be dropped when it sets up the terminal.
-    EXPECT_TRUE(!id.empty() && eventually([&] {
-                  return !app_state->ssh->registry.sessions.at(id).session->scrollback()->snapshot().empty();
-                }));
+    EXPECT_TRUE(!id.empty() && eventually([&] { return !scrollback_text(id).empty(); }));
     EXPECT_EQ(h->call("send_input", {{"sessionId", id}, {"dataB64", core::base64_encode_unpadded(text)}}),
               Reply::success("null"));
     return id;
   }
 
+  std::string scrollback_text(const std::string& id) {
+    const auto bytes = app_state->ssh->registry.sessions.at(id).session->scrollback()->snapshot();
+    return std::string(bytes.begin(), bytes.end());
+  }
   bool scrollback_shows(const std::string& id, std::string_view text) {
-    auto session = app_state->ssh->registry.sessions.at(id).session;
-    return eventually([&] {
-      const auto bytes = session->scrollback()->snapshot();
-      return std::string(bytes.begin(), bytes.end()).find(text) != std::string::npos;
-    });
+    return eventually([&] { return scrollback_text(id).find(text) != std::string::npos; });
   }
 
   // Runs the harness's runtime until `done` holds (at most 30 s).
@@ -296,7 +294,7 @@ TEST_F(ChatCommandsTest, ScopedTurnReadsARealSessionStreamsItsAnswerAndSurvivesA
   // Only the device's output holds the secret whole; the typed line builds it.
   const auto r1 = open_device("lab-r1", "X=Top; echo snmp-server community ${X}Secret99 RO\n");
   const auto r2 = open_device("lab-r2", "echo other\n");
-  ASSERT_TRUE(scrollback_shows(r1, k_secret));
+  ASSERT_TRUE(scrollback_shows(r1, k_secret)) << scrollback_text(r1);
 
   const auto chat_id = new_chat("endpoint:lab/scripted");
   ASSERT_TRUE(core::is_uuid(chat_id)) << chat_id;
