@@ -213,7 +213,11 @@ class ChatCommandsTest : public ::testing::Test {
     const auto id = run_on(test_runtime(), work()).value_or("");
     // Typed only once the shell shows its prompt: input that arrives while it
     // starts can be dropped when it sets up the terminal.
-    EXPECT_TRUE(!id.empty() && eventually([&] { return !scrollback_text(id).empty(); }));
+    EXPECT_TRUE(!id.empty() && eventually([&] {
+                  const auto text = scrollback_text(id);
+                  return text.ends_with("# ") || text.ends_with("$ ");
+                }))
+        << (id.empty() ? std::string("no session") : scrollback_text(id));
     EXPECT_EQ(h->call("send_input", {{"sessionId", id}, {"dataB64", core::base64_encode_unpadded(text)}}),
               Reply::success("null"));
     return id;
