@@ -11,6 +11,7 @@
 #include "velmora/commands/app_state.hpp"
 #include "velmora/commands/page_paths.hpp"
 #include "velmora/commands/reply_args.hpp"
+#include "velmora/commands/summaries.hpp"
 #include "velmora/commands/terminal_commands.hpp"
 #include "velmora/core/log.hpp"
 #include "velmora/records/session_log.hpp"
@@ -158,11 +159,8 @@ asio::awaitable<Result<void>> stop_log(SessionLogState& log_state, std::string s
 
 asio::awaitable<Result<std::vector<session::SessionLogInfo>>> list_logs(SessionLogState& log_state) {
   auto logs = log_state.logs;
-  std::vector<session::SessionLogInfo> out;
   auto guard = co_await logs->mutex.lock();
-  out.reserve(logs->active.size());
-  for (const auto& [id, active] : logs->active) out.push_back({id, active.path});
-  co_return out;
+  co_return collect_session_logs(logs->active);
 }
 
 asio::awaitable<Result<records::SessionExportResult>> export_session(runtime::BlockingPool& pool, AppState& state,

@@ -8,6 +8,13 @@
 
 namespace velmora::commands {
 
+std::vector<session::SessionLogInfo> collect_session_logs(const std::map<std::string, SessionLogState::Active>& active) {
+  std::vector<session::SessionLogInfo> out;
+  out.reserve(active.size());
+  for (const auto& [id, log] : active) out.push_back({id, log.path});
+  return out;
+}
+
 std::vector<session::KbiPrompt> sanitize_kbi_prompts(const std::vector<std::pair<std::string, bool>>& prompts) {
   std::vector<session::KbiPrompt> out;
   out.reserve(prompts.size());

@@ -144,6 +144,15 @@ Result<void> respond_propose_command(ApprovalState& state, const std::string& re
   return {};
 }
 
+std::vector<std::string> collect_pending_proposals(
+    const std::unordered_map<std::string, ApprovalState::PendingApproval>& entries, std::string_view chat_id) {
+  std::vector<std::string> out;
+  for (const auto& [request_id, pending] : entries) {
+    if (pending.chat_id == chat_id) out.push_back(request_id);
+  }
+  return out;
+}
+
 void cancel_pending_proposals(ApprovalState& state, ApprovalEvents& events, std::string_view chat_id) {
   std::vector<std::pair<std::uint64_t, std::string>> withdrawn;
   {
@@ -151,14 +160,10 @@ void cancel_pending_proposals(ApprovalState& state, ApprovalEvents& events, std:
     std::vector<ApprovalState::PendingApproval> dropped;
     std::lock_guard lock(state.proposals->mutex);
     auto& entries = state.proposals->entries;
-    for (auto it = entries.begin(); it != entries.end();) {
-      if (it->second.chat_id == chat_id) {
-        withdrawn.emplace_back(it->second.seq, it->first);
-        dropped.push_back(std::move(it->second));
-        it = entries.erase(it);
-      } else {
-        ++it;
-      }
+    for (auto& request_id : collect_pending_proposals(entries, chat_id)) {
+      auto node = entries.extract(request_id);
+      withdrawn.emplace_back(node.mapped().seq, std::move(request_id));
+      dropped.push_back(std::move(node.mapped()));
     }
   }
   {

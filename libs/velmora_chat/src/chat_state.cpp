@@ -37,16 +37,14 @@ asio::awaitable<std::expected<std::invoke_result_t<F&>, std::string>> on_pool(ru
 }
 
 std::vector<ChatSummary> sorted_entries(const std::unordered_map<std::string, ChatSession>& chats) {
-  std::vector<std::pair<std::uint64_t, ChatSummary>> rows;
-  rows.reserve(chats.size());
-  for (const auto& [id, chat] : chats) rows.push_back({chat.created_at, ChatSummary{id, chat.model}});
-  std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) {
-    if (a.first != b.first) return a.first < b.first;
-    return a.second.chat_id < b.second.chat_id;
+  auto rows = collect_chat_entries(chats);
+  std::sort(rows.begin(), rows.end(), [](const ChatEntry& a, const ChatEntry& b) {
+    if (a.created_secs != b.created_secs) return a.created_secs < b.created_secs;
+    return a.summary.chat_id < b.summary.chat_id;
   });
   std::vector<ChatSummary> out;
   out.reserve(rows.size());
-  for (auto& r : rows) out.push_back(std::move(r.second));
+  for (auto& r : rows) out.push_back(std::move(r.summary));
   return out;
 }
 
@@ -114,6 +112,13 @@ asio::awaitable<std::string> create_chat(ChatState& state, std::string model) {
   auto guard = co_await state.mutex.lock();
   state.chats.emplace(id, new_session(std::move(model), unix_seconds_now()));
   co_return id;
+}
+
+std::vector<ChatEntry> collect_chat_entries(const std::unordered_map<std::string, ChatSession>& chats) {
+  std::vector<ChatEntry> out;
+  out.reserve(chats.size());
+  for (const auto& [id, chat] : chats) out.push_back({chat.created_at, ChatSummary{id, chat.model}});
+  return out;
 }
 
 asio::awaitable<std::vector<ChatSummary>> list_chats(ChatState& state) {

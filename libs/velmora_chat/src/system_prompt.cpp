@@ -254,8 +254,8 @@ std::vector<llm::SystemPart> build_prompt_sections(const std::vector<agent::Open
 
 std::vector<VendorPolicyEntry> vendor_policy_entries(const policy::PolicyEngine& engine) {
   std::vector<VendorPolicyEntry> out;
-  for (const auto& vendor : policy::policy_engine_snapshot(engine)) {
-    if (auto view = policy::vendor_policy_view(engine, vendor)) out.push_back({vendor, std::move(*view)});
+  for (auto& [vendor, view] : policy::collect_vendor_policy_views(engine, policy::policy_engine_snapshot(engine))) {
+    out.push_back({std::move(vendor), std::move(view)});
   }
   std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.vendor.text() < b.vendor.text(); });
   return out;

@@ -227,5 +227,26 @@ TEST_F(ApprovalsTest, FailedEmitEndsTheRoundTripWithItsText) {
   EXPECT_EQ(state->pending_questions(), 0u);
 }
 
+TEST(PendingProposals, OnlyThoseOfTheGivenChatAreCollected) {
+  std::unordered_map<std::string, ApprovalState::PendingApproval> entries;
+  for (const auto& [id, chat] : {std::pair{"r1", "chat-a"}, {"r2", "chat-b"}, {"r3", "chat-a"}, {"r4", "chat-a2"}}) {
+    entries[id] = ApprovalState::PendingApproval{chat, 0, {}};
+  }
+  struct Case {
+    std::string_view chat;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"chat-a", {"r1", "r3"}}, {"chat-b", {"r2"}}, {"chat-c", {}}, {"Chat-A", {}}, {"chat", {}}, {"", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.chat);
+    auto ids = collect_pending_proposals(entries, c.chat);
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(ids, c.expected);
+  }
+  EXPECT_EQ(entries.size(), 4u) << "collecting removes nothing";
+}
+
 }  // namespace
 }  // namespace velmora::chat

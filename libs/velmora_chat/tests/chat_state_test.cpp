@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <tuple>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -29,6 +31,23 @@ std::string uuid_n(int n) {
   const std::string digits = std::to_string(n);
   id.replace(id.size() - digits.size(), digits.size(), digits);
   return id;
+}
+
+TEST(ChatEntries, OnePerChatWithItsCreationSecondAndModel) {
+  std::unordered_map<std::string, ChatSession> chats;
+  chats["b"].model = "claude-x";
+  chats["b"].created_at = 10;
+  chats["a"].model = "gpt-y";
+  chats["a"].created_at = 10;
+  chats["c"].model = "";
+  auto entries = collect_chat_entries(chats);
+  std::sort(entries.begin(), entries.end(), [](const auto& x, const auto& y) { return x.summary.chat_id < y.summary.chat_id; });
+  ASSERT_EQ(entries.size(), 3u);
+  const std::tuple<std::uint64_t, std::string, std::string> expected[] = {{10, "a", "gpt-y"}, {10, "b", "claude-x"}, {0, "c", ""}};
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    EXPECT_EQ(std::tuple(entries[i].created_secs, entries[i].summary.chat_id, entries[i].summary.model), expected[i]);
+  }
+  EXPECT_TRUE(collect_chat_entries({}).empty());
 }
 
 TEST(ChatTurnHistory, TranscriptEntriesBecomeHistoryEntries) {

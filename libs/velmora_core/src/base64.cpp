@@ -2,6 +2,8 @@
 
 #include <sodium.h>
 
+#include <cstdint>
+
 namespace velmora::core {
 namespace {
 
@@ -63,6 +65,28 @@ std::optional<std::string> base64_unpadded_fault(std::string_view text) {
            std::to_string(text.size() - 1) + ".";
   }
   return std::nullopt;
+}
+
+void append_base64_unpadded(std::string& out, std::string_view bytes) {
+  static constexpr char k_symbols[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t whole = bytes.size() / 3;
+  const std::size_t tail = bytes.size() % 3;
+  const std::size_t start = out.size();
+  out.resize(start + whole * 4 + (tail == 0 ? 0 : tail + 1));
+  char* o = out.data() + start;
+  for (std::size_t g = 0; g < whole; ++g, in += 3, o += 4) {
+    const std::uint32_t v = (std::uint32_t{in[0]} << 16) | (std::uint32_t{in[1]} << 8) | in[2];
+    o[0] = k_symbols[v >> 18];
+    o[1] = k_symbols[(v >> 12) & 0x3F];
+    o[2] = k_symbols[(v >> 6) & 0x3F];
+    o[3] = k_symbols[v & 0x3F];
+  }
+  if (tail == 0) return;
+  const std::uint32_t v = (std::uint32_t{in[0]} << 16) | (tail == 2 ? std::uint32_t{in[1]} << 8 : 0);
+  o[0] = k_symbols[v >> 18];
+  o[1] = k_symbols[(v >> 12) & 0x3F];
+  if (tail == 2) o[2] = k_symbols[(v >> 6) & 0x3F];
 }
 
 std::string base64_encode(std::string_view bytes) {

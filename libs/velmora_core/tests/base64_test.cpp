@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,9 @@ TEST(Base64, EncodesAndDecodesTheStandardVectors) {
     SCOPED_TRACE(v.padded);
     EXPECT_EQ(base64_encode(v.bytes), v.padded);
     EXPECT_EQ(base64_encode_unpadded(v.bytes), v.unpadded);
+    std::string appended = "x";
+    append_base64_unpadded(appended, v.bytes);
+    EXPECT_EQ(appended, "x" + v.unpadded) << "appended after what was there";
     EXPECT_EQ(base64_decode(v.padded), v.bytes);
     EXPECT_EQ(base64_decode_unpadded(v.unpadded), v.bytes);
   }
@@ -80,6 +84,11 @@ TEST(Base64, EveryByteValueSurvivesTheRoundTrip) {
     const std::string bytes = all.substr(0, size);
     EXPECT_EQ(base64_decode(base64_encode(bytes)), bytes);
     EXPECT_EQ(base64_decode_unpadded(base64_encode_unpadded(bytes)), bytes);
+    for (const std::size_t start : {std::size_t{0}, std::size_t{1}, std::size_t{2}}) {
+      std::string appended;
+      append_base64_unpadded(appended, std::string_view(bytes).substr(std::min(start, bytes.size())));
+      EXPECT_EQ(appended, base64_encode_unpadded(std::string_view(bytes).substr(std::min(start, bytes.size()))));
+    }
   }
 }
 

@@ -1,5 +1,6 @@
 #include "velmora/json/writer.hpp"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -12,55 +13,60 @@ namespace {
 
 constexpr char k_hex[] = "0123456789abcdef";
 
-void append_escaped_valid(std::string& out, std::string_view text) {
-  // Plain runs are copied whole: most text needs no escape at all.
-  std::size_t plain = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    const auto u = static_cast<unsigned char>(c);
-    if (u >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(text.data() + plain, i - plain);
-    plain = i + 1;
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        out += "\\u00";
-        out.push_back(k_hex[u >> 4]);
-        out.push_back(k_hex[u & 0xF]);
-    }
+// Bytes copied as they are: printable ASCII other than '"' and '\\'.
+constexpr auto k_plain = [] {
+  std::array<bool, 256> plain{};
+  for (int c = 0x20; c < 0x80; ++c) plain[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
+  return plain;
+}();
+
+void append_escape(std::string& out, unsigned char u) {
+  switch (u) {
+    case '"': out += "\\\""; break;
+    case '\\': out += "\\\\"; break;
+    case '\b': out += "\\b"; break;
+    case '\t': out += "\\t"; break;
+    case '\n': out += "\\n"; break;
+    case '\f': out += "\\f"; break;
+    case '\r': out += "\\r"; break;
+    default:
+      out += "\\u00";
+      out.push_back(k_hex[u >> 4]);
+      out.push_back(k_hex[u & 0xF]);
   }
-  out.append(text.data() + plain, text.size() - plain);
 }
 
 }  // namespace
 
 void append_json_string(std::string& out, std::string_view text) {
   out.push_back('"');
+  // One pass; runs that need nothing are copied whole.
+  std::size_t plain = 0;
   std::size_t i = 0;
-  std::size_t run_start = 0;
   while (i < text.size()) {
-    if (static_cast<unsigned char>(text[i]) < 0x80) {
+    const auto u = static_cast<unsigned char>(text[i]);
+    if (k_plain[u]) {
       ++i;
       continue;
     }
-    std::size_t bad = 0;
-    const std::size_t n = detail::utf8_sequence_length(text, i, bad);
-    if (n != 0) {
-      i += n;
-      continue;
+    if (u >= 0x80) {
+      std::size_t bad = 0;
+      const std::size_t n = detail::utf8_sequence_length(text, i, bad);
+      if (n != 0) {
+        i += n;
+        continue;
+      }
+      out.append(text.data() + plain, i - plain);
+      out += "\xEF\xBF\xBD";
+      i += bad;
+    } else {
+      out.append(text.data() + plain, i - plain);
+      append_escape(out, u);
+      ++i;
     }
-    append_escaped_valid(out, text.substr(run_start, i - run_start));
-    out += "\xEF\xBF\xBD";
-    i += bad;
-    run_start = i;
+    plain = i;
   }
-  append_escaped_valid(out, text.substr(run_start));
+  out.append(text.data() + plain, text.size() - plain);
   out.push_back('"');
 }
 

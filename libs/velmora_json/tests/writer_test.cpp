@@ -62,6 +62,7 @@ TEST(JsonWriter, TextEscapes) {
       {"\xf0\x9f\x98\x80", "\"\xf0\x9f\x98\x80\""},  // non-BMP stays as UTF-8
       {"bad\xff" "byte", "\"bad\xef\xbf\xbd" "byte\""},
       {"\xed\xa0\x80", "\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\""},  // encoded surrogate is not UTF-8
+      {"x\xff\"y\n\xc3", "\"x\xef\xbf\xbd\\\"y\\n\xef\xbf\xbd\""},  // mixed, cut sequence at the end
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.json);

@@ -55,6 +55,15 @@ std::optional<VendorPolicyView> vendor_policy_view(const PolicyEngine& engine, c
                           p.precedence};
 }
 
+std::vector<std::pair<inventory::DeviceVendor, VendorPolicyView>> collect_vendor_policy_views(
+    const PolicyEngine& engine, const std::vector<inventory::DeviceVendor>& vendors) {
+  std::vector<std::pair<inventory::DeviceVendor, VendorPolicyView>> out;
+  for (const auto& vendor : vendors) {
+    if (auto view = vendor_policy_view(engine, vendor)) out.emplace_back(vendor, std::move(*view));
+  }
+  return out;
+}
+
 std::string no_vendor_policies_text(const std::filesystem::path& shipped) {
   return "no vendor policies loaded from " + shipped.string() +
          "; the installer may not have bundled the policies/ directory correctly";

@@ -121,6 +121,24 @@ TEST_F(PolicyEngineTest, UnrestrictedShippedAndCustomUserVendors) {
   EXPECT_EQ(vendor_policy_view(built->engine, DeviceVendor(Kind::nxos)), std::nullopt);
 }
 
+TEST_F(PolicyEngineTest, PolicyViewsOfTheListedVendorsWithRules) {
+  write_file(shipped() / "junos.yaml", k_shipped_junos);
+  write_file(user() / "fortios.yaml", "mode: gated\nprecedence: block-wins\nallowed: ['^get\\b']\n");
+  auto built = load_policies_with_user_layer(shipped(), user());
+  ASSERT_TRUE(built.has_value()) << built.error().text();
+  EXPECT_EQ(built->warnings, std::vector<std::string>{});
+  const auto fortios = DeviceVendor::custom_vendor("fortios");
+  const auto views =
+      collect_vendor_policy_views(built->engine, {fortios, DeviceVendor(Kind::nxos), k_junos, fortios});
+  std::vector<std::string> listed;
+  for (const auto& [vendor, view] : views) {
+    listed.push_back(std::string(vendor.text()) + " " + (view.allowed.empty() ? std::string() : view.allowed.front()));
+  }
+  EXPECT_EQ(listed, (std::vector<std::string>{"fortios ^get\\b", "junos ^show\\b", "fortios ^get\\b"}))
+      << "listed order kept, a vendor without rules left out";
+  EXPECT_TRUE(collect_vendor_policy_views(built->engine, {}).empty());
+}
+
 TEST_F(PolicyEngineTest, TwoFilesForOneVendor) {
   write_file(shipped() / "cisco_nxos.yaml", "mode: gated\nprecedence: block-wins\nallowed: ['^a']\n");
   write_file(shipped() / "nxos.yaml", "mode: gated\nprecedence: block-wins\nallowed: ['^b']\n");

@@ -15,6 +15,7 @@ using namespace boost::asio::experimental::awaitable_operators;
 constexpr const char* k_target = "velmora_app_lib::ssh";
 constexpr const char* k_remote_closed = "remote closed the channel";
 constexpr const char* k_torn_down = "session torn down";
+constexpr int k_burst = 256;
 
 class Forwarder {
  public:
@@ -25,7 +26,10 @@ class Forwarder {
         emit_(std::move(emit)) {}
 
   void chunk(const OutputChunk& bytes) {
-    auto sent = emit_(output_name_, SessionData{id_, core::base64_encode_unpadded(*bytes)});
+    SessionData data{id_, {}};
+    data.data_b64.reserve((bytes->size() + 2) / 3 * 4);
+    core::append_base64_unpadded(data.data_b64, *bytes);
+    auto sent = emit_(output_name_, data);
     if (!sent) VLOG_WARN(k_target, {{"e", sent.error().message}}, "failed to emit pty output");
   }
 
@@ -68,14 +72,25 @@ boost::asio::awaitable<void> run_pty_forwarder(runtime::BroadcastReceiver<Output
       state_gone = !std::get<1>(next).has_value();
       continue;
     }
-    auto& chunk = std::get<0>(next);
-    if (chunk) {
-      forwarder.chunk(*chunk);
-    } else if (chunk.error().kind == runtime::RecvError::Kind::lagged) {
-      forwarder.lagged(chunk.error().skipped);
-    } else {
+    auto& first = std::get<0>(next);
+    if (!first && first.error().kind == runtime::RecvError::Kind::closed) {
       forwarder.closed(k_torn_down);
       co_return;
+    }
+    // Then the chunks that are already waiting, before the next wait: output
+    // is served first, and one wait serves a burst. The end of the output is
+    // left to the wait, where an abort asked for meanwhile is seen first.
+    auto chunk = std::move(first);
+    for (int burst = 1;; ++burst) {
+      if (chunk) {
+        forwarder.chunk(*chunk);
+      } else if (chunk.error().kind == runtime::RecvError::Kind::lagged) {
+        forwarder.lagged(chunk.error().skipped);
+      } else {
+        break;
+      }
+      if (burst == k_burst) break;
+      chunk = output.try_recv();
     }
   }
   const auto ended = forwarder.drain(output);

@@ -48,12 +48,6 @@ bool same_secret(std::string_view a, std::string_view b) {
   return diff == 0;
 }
 
-std::string json_string(std::string_view text) {
-  std::string out;
-  json::append_json_string(out, text);
-  return out;
-}
-
 using Request = http::request<http::string_body>;
 using Response = http::response<http::string_body>;
 
@@ -90,14 +84,19 @@ class PageSocket : public std::enable_shared_from_this<PageSocket> {
     });
   }
 
-  // Queues a text frame; frames leave in the order queued.
-  void send(std::string frame) {
-    asio::post(ws_.get_executor(), [self = shared_from_this(), frame = std::move(frame)]() mutable {
-      if (self->closed_) return;
-      self->queue_.push_back(std::move(frame));
-      if (!self->writing_) self->write_next();
-    });
+  // Queues a text frame; frames leave in the order queued. A frame queued
+  // while a write is under way goes with the next write without another
+  // hand-over to the strand.
+  void send(std::shared_ptr<const std::string> frame) {
+    {
+      std::lock_guard lock(queue_mutex_);
+      queue_.push_back(std::move(frame));
+      if (writing_) return;
+      writing_ = true;
+    }
+    asio::post(ws_.get_executor(), [self = shared_from_this()] { self->write_next(); });
   }
+  void send(std::string frame) { send(std::make_shared<const std::string>(std::move(frame))); }
 
   void close() {
     asio::post(ws_.get_executor(), [self = shared_from_this()] {
@@ -122,22 +121,23 @@ class PageSocket : public std::enable_shared_from_this<PageSocket> {
     });
   }
 
+  // On the strand, with writing_ set.
   void write_next() {
-    writing_ = true;
-    ws_.text(true);
-    ws_.async_write(asio::buffer(queue_.front()), [self = shared_from_this()](beast::error_code ec, std::size_t) {
-      self->queue_.pop_front();
-      if (ec) {
-        self->closed_ = true;
-        self->queue_.clear();
-        self->writing_ = false;
+    std::shared_ptr<const std::string> frame;
+    {
+      std::lock_guard lock(queue_mutex_);
+      if (closed_ || queue_.empty()) {
+        queue_.clear();
+        writing_ = false;
         return;
       }
-      if (self->queue_.empty()) {
-        self->writing_ = false;
-      } else {
-        self->write_next();
-      }
+      frame = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    ws_.text(true);
+    ws_.async_write(asio::buffer(*frame), [self = shared_from_this(), frame](beast::error_code ec, std::size_t) {
+      if (ec) self->closed_ = true;
+      self->write_next();
     });
   }
 
@@ -145,9 +145,10 @@ class PageSocket : public std::enable_shared_from_this<PageSocket> {
   Request request_;
   beast::flat_buffer buffer_;
   FrameHandler on_frame_;
-  std::deque<std::string> queue_;
-  bool writing_ = false;
-  bool closed_ = false;
+  std::mutex queue_mutex_;
+  std::deque<std::shared_ptr<const std::string>> queue_;  // guarded by queue_mutex_
+  bool writing_ = false;                                  // guarded by queue_mutex_
+  bool closed_ = false;                                   // on the strand
 };
 
 struct PageServer::Impl : std::enable_shared_from_this<PageServer::Impl> {
@@ -354,8 +355,15 @@ std::string PageServer::url() const {
 }
 
 void PageServer::deliver(std::string_view name, std::string_view payload_json) {
-  const auto frame = "{\"event\":" + json_string(name) + ",\"payload\":" + std::string(payload_json) + "}";
-  for (const auto& socket : impl_->live_sockets()) socket->send(frame);
+  auto frame = std::make_shared<std::string>();
+  frame->reserve(name.size() + payload_json.size() + 24);
+  *frame += "{\"event\":";
+  json::append_json_string(*frame, name);
+  *frame += ",\"payload\":";
+  *frame += payload_json;
+  *frame += '}';
+  std::shared_ptr<const std::string> shared = std::move(frame);
+  for (const auto& socket : impl_->live_sockets()) socket->send(shared);
 }
 
 void PageServer::stop() {

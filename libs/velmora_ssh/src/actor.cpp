@@ -19,6 +19,7 @@ namespace {
 
 constexpr const char* k_target = "velmora_ssh::connection";
 constexpr std::size_t k_queue_capacity = 8;
+constexpr int k_step_aside_tries = 64;
 
 }  // namespace
 
@@ -188,7 +189,13 @@ void SshConnection::Actor::serve_loop() {
   if (event != nullptr) ssh_event_add_session(event, session);
   auto last_heard = std::chrono::steady_clock::now();
   std::uint32_t unanswered = 0;
+  int step_aside_tries = 0;
   while (!stop.load()) {
+    // Bounded: each try that finds unread bytes restarts the relay.
+    if (tap && !tap->stepped_aside() && step_aside_tries < k_step_aside_tries) {
+      ++step_aside_tries;
+      tap->step_aside();
+    }
     if (events) {
       for (auto& accepted : events->take_accepted()) {
         bridges.push_back(Bridge{accepted.channel, accepted.fd, false, false, std::move(accepted.permit)});

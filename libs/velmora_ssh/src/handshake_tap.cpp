@@ -1,6 +1,8 @@
 #include "handshake_tap.hpp"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -39,11 +41,55 @@ HandshakeTap::HandshakeTap(int transport) : transport_(transport) {
   if (stop_fd_ < 0 || ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return;
   library_fd_ = pair[0];
   our_fd_ = pair[1];
+  start_relay();
+}
+
+void HandshakeTap::start_relay() {
   thread_ = std::thread([this] {
-    relay();
-    // Whatever ended the relay, the library sees its end of the stream close.
+    // Whatever else ended the relay, the library sees its end of the stream close.
+    if (relay()) return;
+    relay_ended_ = true;
     ::shutdown(our_fd_, SHUT_RDWR);
   });
+}
+
+bool HandshakeTap::step_aside() {
+  if (stepped_aside_) return true;
+  if (!thread_.joinable()) return false;
+  {
+    std::lock_guard lock(mutex_);
+    if (reader_.reading()) return false;
+  }
+  const std::uint64_t one = 1;
+  if (::write(stop_fd_, &one, sizeof one) != sizeof one) return false;
+  thread_.join();
+  if (relay_ended_) return false;
+  std::uint64_t count = 0;
+  [[maybe_unused]] const auto cleared = ::read(stop_fd_, &count, sizeof count);
+  // What the library wrote and the relay had not passed on yet goes first.
+  std::array<char, 65536> buf{};
+  for (int i = 0; i < 1024; ++i) {
+    const auto n = ::recv(our_fd_, buf.data(), buf.size(), MSG_DONTWAIT);
+    if (n <= 0) break;
+    if (!send_all(transport_, buf.data(), static_cast<std::size_t>(n))) {
+      relay_ended_ = true;
+      ::shutdown(our_fd_, SHUT_RDWR);
+      return false;
+    }
+  }
+  int unread = 0;
+  if (::ioctl(library_fd_, FIONREAD, &unread) != 0 || unread > 0) {
+    start_relay();
+    return false;
+  }
+  // The library's socket becomes the transport, with the library's own flags.
+  const int flags = ::fcntl(library_fd_, F_GETFL);
+  if (flags < 0 || ::fcntl(transport_, F_SETFL, flags) != 0 || ::dup3(transport_, library_fd_, O_CLOEXEC) < 0) {
+    start_relay();
+    return false;
+  }
+  stepped_aside_ = true;
+  return true;
 }
 
 HandshakeTap::~HandshakeTap() {
@@ -106,7 +152,7 @@ void HandshakeReader::feed(std::string_view bytes) {
   }
 }
 
-void HandshakeTap::relay() {
+bool HandshakeTap::relay() {
   std::array<char, 65536> buf{};
   bool from_server = true;
   bool to_server = true;
@@ -114,7 +160,8 @@ void HandshakeTap::relay() {
     pollfd fds[3] = {{transport_, static_cast<short>(from_server ? POLLIN : 0), 0},
                      {our_fd_, static_cast<short>(to_server ? POLLIN : 0), 0},
                      {stop_fd_, POLLIN, 0}};
-    if (::poll(fds, 3, -1) < 0 || (fds[2].revents & POLLIN)) return;
+    if (::poll(fds, 3, -1) < 0) return false;
+    if (fds[2].revents & POLLIN) return true;
     if (from_server && (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) {
       const auto n = ::recv(transport_, buf.data(), buf.size(), 0);
       if (n <= 0) {
@@ -125,7 +172,7 @@ void HandshakeTap::relay() {
           std::lock_guard lock(mutex_);
           reader_.feed(std::string_view(buf.data(), static_cast<std::size_t>(n)));
         }
-        if (!send_all(our_fd_, buf.data(), static_cast<std::size_t>(n))) return;
+        if (!send_all(our_fd_, buf.data(), static_cast<std::size_t>(n))) return false;
       }
     }
     if (to_server && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
@@ -134,10 +181,11 @@ void HandshakeTap::relay() {
         to_server = false;
         ::shutdown(transport_, SHUT_WR);
       } else if (!send_all(transport_, buf.data(), static_cast<std::size_t>(n))) {
-        return;
+        return false;
       }
     }
   }
+  return false;
 }
 
 }  // namespace velmora::ssh::detail

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -32,8 +33,8 @@ class HandshakeReader {
   std::string pending_;
 };
 
-// Stands between the library and the transport for the connection's whole
-// life, and reads the server's plain-text packets until its first NEWKEYS:
+// Stands between the library and the transport until it steps aside, and
+// reads the server's plain-text packets until its first NEWKEYS:
 // a disconnect message the server sends during the handshake is kept here,
 // because the library's own error text may lose it to the socket error that
 // follows.
@@ -52,14 +53,27 @@ class HandshakeTap {
 
   std::optional<HandshakeReader::Disconnect> disconnect() const;
 
+  // Once the handshake's plain part has been read, gives the library the
+  // transport itself in place of the relay, so that the connection's bytes
+  // are no longer copied through a thread. Call it only while the library is
+  // idle (from the thread that drives it). False while the relay must stay:
+  // the handshake is still being read, or bytes the relay already passed on
+  // wait unread on the library's side (then try again later).
+  bool step_aside();
+  bool stepped_aside() const noexcept { return stepped_aside_; }
+
  private:
-  void relay();
+  // True when it ended because it was asked to stop.
+  bool relay();
+  void start_relay();
 
   int transport_ = -1;
   int library_fd_ = -1;
   int our_fd_ = -1;
   int stop_fd_ = -1;
   std::thread thread_;
+  bool stepped_aside_ = false;
+  std::atomic<bool> relay_ended_{false};
 
   mutable std::mutex mutex_;
   HandshakeReader reader_;

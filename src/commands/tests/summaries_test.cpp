@@ -5,6 +5,18 @@
 namespace velmora::commands {
 namespace {
 
+TEST(Summaries, SessionLogRowsInMapOrder) {
+  std::map<std::string, SessionLogState::Active> active;
+  active["ssh-b"].path = "/logs/b log.txt";
+  active["console-a"].path = "relative/a.log";
+  active["ssh-a"].path = "/logs/a.log";
+  std::vector<std::pair<std::string, std::string>> rows;
+  for (const auto& row : collect_session_logs(active)) rows.emplace_back(row.session_id, row.path.string());
+  EXPECT_EQ(rows, (std::vector<std::pair<std::string, std::string>>{
+                      {"console-a", "relative/a.log"}, {"ssh-a", "/logs/a.log"}, {"ssh-b", "/logs/b log.txt"}}));
+  EXPECT_TRUE(collect_session_logs({}).empty());
+}
+
 TEST(Summaries, KbiPromptsAreCleanedInOrder) {
   const std::string long_text(600, 'p');
   const auto cleaned = sanitize_kbi_prompts({{long_text, false}, {"Pass\r\nword:\t\x01\xC3\xA9", true}, {"", false}});

@@ -136,6 +136,11 @@ Result<void> respond_propose_command(ApprovalState& state, const std::string& re
 // Withdraws every pending proposal and question of the chat: their waits end
 // with the closed texts, and one "propose-command:cancel" goes out per
 // withdrawn proposal, in the order they were made.
+// The request id of every pending proposal of `chat_id`, in map order; the
+// caller holds the table's lock.
+std::vector<std::string> collect_pending_proposals(
+    const std::unordered_map<std::string, ApprovalState::PendingApproval>& entries, std::string_view chat_id);
+
 void cancel_pending_proposals(ApprovalState& state, ApprovalEvents& events, std::string_view chat_id);
 
 }  // namespace velmora::chat

@@ -49,6 +49,17 @@ struct ChatSession {
   std::optional<runtime::TaskHandle<void>> running_turn;
 };
 
+// One open chat as chat_list starts from: whole seconds since 1970 when it
+// was created, and its summary.
+struct ChatEntry {
+  std::uint64_t created_secs = 0;
+  ChatSummary summary;
+};
+
+// One entry per chat in map order; the caller holds the table's lock and
+// sorts.
+std::vector<ChatEntry> collect_chat_entries(const std::unordered_map<std::string, ChatSession>& chats);
+
 struct HistorySettings {
   std::filesystem::path folder;
   bool enabled = false;

@@ -10,6 +10,11 @@ namespace velmora::core {
 std::string base64_encode(std::string_view bytes);
 // Standard alphabet without padding.
 std::string base64_encode_unpadded(std::string_view bytes);
+// The same text appended to `out`, by plain table lookup. The encoders above
+// run in constant time, for secrets; this one is for bulk data that is not
+// secret (a terminal's output), where that would cost more than the rest of
+// its road to the page.
+void append_base64_unpadded(std::string& out, std::string_view bytes);
 
 // Strict decoders: any character outside the alphabet (white space included),
 // wrong or missing padding, or non-zero unused bits refuse the whole text.

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "velmora/inventory/device.hpp"
@@ -39,6 +40,9 @@ LoadResult<EngineWithWarnings> load_policies_with_user_layer(const std::filesyst
 
 std::vector<inventory::DeviceVendor> policy_engine_snapshot(const PolicyEngine& engine);
 std::optional<VendorPolicyView> vendor_policy_view(const PolicyEngine& engine, const inventory::DeviceVendor& vendor);
+// The view of every listed vendor that has a rule set, in the order listed.
+std::vector<std::pair<inventory::DeviceVendor, VendorPolicyView>> collect_vendor_policy_views(
+    const PolicyEngine& engine, const std::vector<inventory::DeviceVendor>& vendors);
 
 // "no vendor policies loaded from <folder>; the installer may not ..."
 std::string no_vendor_policies_text(const std::filesystem::path& shipped);
