@@ -17,6 +17,7 @@
 #include "velmora/bridge/testing/harness.hpp"
 #include "velmora/commands/inventory_commands.hpp"
 #include "velmora/commands/inventory_store.hpp"
+#include "velmora/core/memory.hpp"
 
 namespace {
 
@@ -103,4 +104,12 @@ BENCHMARK(BM_AddDevice)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// Set up like the program, which keeps freed memory for the next large reply.
+int main(int argc, char** argv) {
+  velmora::core::keep_freed_memory();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

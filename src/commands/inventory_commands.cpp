@@ -89,7 +89,12 @@ std::vector<AuthProfileSummary> collect_auth_profiles(std::map<std::string, inve
   return out;
 }
 
-void write_json(json::Writer& w, const DeviceList& list) { write_json(w, list.file->device); }
+void write_json(json::Writer& w, const DeviceList& list) {
+  // One allocation for the whole list: growing a text of megabytes by
+  // doubling copies it and touches fresh pages at every step.
+  w.reserve(list.file->device.size() * 320);
+  write_json(w, list.file->device);
+}
 
 awaitable<Result<DeviceList>> list_devices(InventoryStore& store) {
   auto file = co_await read_inventory_snapshot(store);

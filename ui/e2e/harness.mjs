@@ -125,6 +125,16 @@ export async function startBackend(env = {}, { inventory, secretService = false 
   };
 }
 
+/** An inventory of `n` devices in 100 groups of ten subgroups. */
+export function largeInventory(n) {
+  const lines = ['[auth.lab]\nusername = "ops"\nsecret = { backend = "env", var = "LAB_PW" }\n'];
+  for (let i = 0; i < n; i++) {
+    const id = `dev-${String(i).padStart(5, "0")}`;
+    lines.push(`[[device]]\nid = "${id}"\nhost = "10.${(i >> 16) & 255}.${(i >> 8) & 255}.${i & 255}"\nvendor = "junos"\ngroup = "site-${i % 100}/rack-${i % 10}"\nauth = "lab"\n`);
+  }
+  return lines.join("\n");
+}
+
 /** Headless Chromium with a fresh profile, its page at the backend's address. */
 export async function openPage(backend, { width = 1440, height = 900, onSocket } = {}) {
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), "velmora-e2e-chromium-"));

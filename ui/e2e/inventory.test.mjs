@@ -7,7 +7,7 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { SKIP_REASON, openPage, screenshot, startBackend, waitFor } from "./harness.mjs";
+import { SKIP_REASON, largeInventory, openPage, screenshot, startBackend, waitFor } from "./harness.mjs";
 
 const TIMEOUT = 15_000;
 const visible = (locator) => locator.waitFor({ state: "visible", timeout: TIMEOUT });
@@ -366,16 +366,6 @@ auth = "lab-env"
 font_size = 16
 bold_color = true
 `;
-
-/** An inventory of `n` devices in 100 groups of ten subgroups. */
-function largeInventory(n) {
-  const lines = ['[auth.lab]\nusername = "ops"\nsecret = { backend = "env", var = "LAB_PW" }\n'];
-  for (let i = 0; i < n; i++) {
-    const id = `dev-${String(i).padStart(5, "0")}`;
-    lines.push(`[[device]]\nid = "${id}"\nhost = "10.${(i >> 16) & 255}.${(i >> 8) & 255}.${i & 255}"\nvendor = "junos"\ngroup = "site-${i % 100}/rack-${i % 10}"\nauth = "lab"\n`);
-  }
-  return lines.join("\n");
-}
 
 describe("a large inventory", { skip: SKIP_REASON }, () => {
   const COUNT = 10_000;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <set>
 
 #include "corpus.hpp"
 #include "velmora/pcap/dissect.hpp"
@@ -412,14 +413,18 @@ TEST(Dissect, DamagedFramesNeverCrash) {
   EXPECT_GT(problems, 0u);
 }
 
-// The summaries' dissection keeps every ARP, ICMP and application layer of the
-// full one, field for field, and leaves the lower layers out.
-TEST(Dissect, ApplicationLayersOnly) {
-  auto lower = [](ProtocolId p) {
-    return p == ProtocolId::eth || p == ProtocolId::vlan || p == ProtocolId::ipv4 || p == ProtocolId::ipv6 ||
-           p == ProtocolId::tcp || p == ProtocolId::udp;
+// The facts for the capture summaries are the values of the detail's fields
+// of the same names, and the summary values are those of the plain summary.
+TEST(Dissect, FactsAreTheDetailFields) {
+  auto field = [](const DissectedPacket& d, std::string_view name) -> std::optional<FieldValue> {
+    const auto* f = find_field(d, name);
+    return f ? std::optional<FieldValue>(f->value) : std::nullopt;
   };
-  std::size_t kept = 0;
+  auto u = [](std::uint64_t v) { return std::optional<FieldValue>(v); };
+  auto text = [](const std::string& v) { return std::optional<FieldValue>(v); };
+  auto opt_u = [&](const auto& v) { return v ? u(*v) : std::nullopt; };
+  auto opt_text = [&](const std::optional<std::string>& v) { return v ? text(*v) : std::nullopt; };
+  std::set<std::string_view> seen;
   for (const auto& f : corpus::frames()) {
     SCOPED_TRACE(f.name);
     PacketRef ref;
@@ -427,25 +432,61 @@ TEST(Dissect, ApplicationLayersOnly) {
     ref.captured_length = ref.original_length = static_cast<std::uint32_t>(f.bytes.size());
     ref.link_type = f.link_type;
     ref.link_kind = link_kind_from_type(f.link_type);
-    auto full = dissect_frame(ref, true);
-    auto apps = dissect_frame_applications(ref);
-    EXPECT_EQ(apps.protocols, full.protocols);
-    std::vector<const PacketLayer*> expected;
-    for (const auto& layer : full.layers)
-      if (!lower(layer.protocol)) expected.push_back(&layer);
-    ASSERT_EQ(apps.layers.size(), expected.size());
-    for (std::size_t j = 0; j < expected.size(); ++j) {
-      const auto& got = apps.layers[j];
-      EXPECT_EQ(got.label, expected[j]->label);
-      ASSERT_EQ(got.fields.size(), expected[j]->fields.size()) << got.label;
-      for (std::size_t k = 0; k < got.fields.size(); ++k) {
-        EXPECT_EQ(got.fields[k].name, expected[j]->fields[k].name);
-        EXPECT_TRUE(got.fields[k].value == expected[j]->fields[k].value) << got.fields[k].name;
-      }
-      ++kept;
+    const auto full = dissect_frame(ref, true);
+    const auto plain = dissect_frame(ref, false);
+    ApplicationFacts facts;
+    const auto s = dissect_frame_with_facts(ref, facts);
+    EXPECT_TRUE(s.layers.empty());
+    EXPECT_EQ(s.info, plain.info);
+    EXPECT_EQ(s.protocols, plain.protocols);
+    EXPECT_EQ(s.top_protocol, plain.top_protocol);
+    EXPECT_EQ(s.src_ip, plain.src_ip);
+    EXPECT_EQ(s.dst_port, plain.dst_port);
+    EXPECT_EQ(s.payload_len, plain.payload_len);
+
+    const bool unicast_dns = full.has(ProtocolId::dns) && field(full, "dns.id");
+    ASSERT_EQ(facts.dns.has_value(), unicast_dns);
+    if (facts.dns) {
+      EXPECT_EQ(u(facts.dns->id), field(full, "dns.id"));
+      EXPECT_EQ(std::optional<FieldValue>(facts.dns->response), field(full, "dns.flags.response"));
+      EXPECT_EQ(u(facts.dns->rcode), field(full, "dns.rcode"));
+      EXPECT_EQ(facts.dns->query_name.empty() ? std::nullopt : text(facts.dns->query_name), field(full, "dns.qry.name"));
+      seen.insert("dns");
     }
+    EXPECT_EQ(opt_u(facts.tls_handshake_type), field(full, "tls.handshake.type"));
+    EXPECT_EQ(opt_text(facts.tls_server_name), field(full, "tls.handshake.extensions_server_name"));
+    EXPECT_EQ(opt_text(facts.tls_version_name), field(full, "tls.record.version.name"));
+    EXPECT_EQ(opt_u(facts.tls_alert_level), field(full, "tls.alert.level"));
+    EXPECT_EQ(opt_text(facts.tls_alert_description), field(full, "tls.alert.description.name"));
+    EXPECT_EQ(opt_text(facts.http_method), field(full, "http.request.method"));
+    EXPECT_EQ(opt_text(facts.http_host), field(full, "http.host"));
+    EXPECT_EQ(facts.http_credentials, field(full, "http.authorization") || field(full, "http.cookie"));
+    EXPECT_EQ(opt_u(facts.http_response_code), field(full, "http.response.code"));
+    EXPECT_EQ(opt_u(facts.dhcp_type), field(full, "dhcp.type"));
+    ASSERT_EQ(facts.icmp.has_value(), field(full, "icmp.type").has_value());
+    if (facts.icmp) {
+      EXPECT_EQ(u(facts.icmp->type), field(full, "icmp.type"));
+      EXPECT_EQ(u(facts.icmp->code), field(full, "icmp.code"));
+      EXPECT_EQ(opt_u(facts.icmp->mtu), field(full, "icmp.mtu"));
+    }
+    ASSERT_EQ(facts.arp.has_value(), field(full, "arp.opcode").has_value());
+    if (facts.arp) {
+      EXPECT_EQ(u(facts.arp->opcode), field(full, "arp.opcode"));
+      EXPECT_EQ(std::optional<FieldValue>(facts.arp->gratuitous), field(full, "arp.isgratuitous"));
+      EXPECT_EQ(std::optional<FieldValue>(facts.arp->sender_ip), field(full, "arp.src.proto_ipv4"));
+      EXPECT_EQ(std::optional<FieldValue>(facts.arp->sender_mac), field(full, "arp.src.hw_mac"));
+    }
+    if (facts.tls_server_name) seen.insert("sni");
+    if (facts.tls_alert_level) seen.insert("tls alert");
+    if (facts.http_credentials) seen.insert("http credentials");
+    if (facts.http_host) seen.insert("http host");
+    if (facts.http_response_code) seen.insert("http response");
+    if (facts.dhcp_type) seen.insert("dhcp");
+    if (facts.icmp && facts.icmp->mtu) seen.insert("icmp mtu");
+    if (facts.arp) seen.insert("arp");
   }
-  EXPECT_GT(kept, 20u);
+  // The corpus holds every kind of fact.
+  EXPECT_EQ(seen.size(), 9u);
 }
 
 }  // namespace

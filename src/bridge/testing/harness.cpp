@@ -75,7 +75,7 @@ json::Reply Harness::wait(const std::shared_ptr<PendingReply>& pending, std::chr
     runtime_->restart();
     runtime_->run_one_for(std::min<std::chrono::steady_clock::duration>(deadline - now, std::chrono::milliseconds(50)));
   }
-  if (auto reply = pending->get()) return *reply;
+  if (auto reply = pending->get()) return std::move(*reply);
   return json::Reply::rejection("no reply within the timeout");
 }
 

@@ -2,7 +2,7 @@
 import { zodResolver } from "@hookform/resolvers/zod";
 import * as Tabs from "@radix-ui/react-tabs";
 import { Cable, Check, FolderTree, Palette, Plus, SquareTerminal } from "lucide-react";
-import { useEffect, useState, type ReactNode } from "react";
+import { useEffect, useMemo, useState, type ReactNode } from "react";
 import { Controller, useForm, type Control, type FieldErrors, type UseFormReturn } from "react-hook-form";
 import { commandClient, useDevices, type AuthProfileSummary, type Device } from "../api";
 import { Button } from "../components/ui/button";
@@ -175,6 +175,7 @@ function useEditorContext(form: Form, open: boolean) {
   const profiles = useAuthProfiles(open);
   const [creating, setCreating] = useState(false);
   const list = devices.data ?? [];
+  const groups = useMemo(() => existingGroups(devices.data ?? []), [devices.data]);
   const authEditor = (
     <AuthProfileEditor
       open={creating}
@@ -185,7 +186,7 @@ function useEditorContext(form: Form, open: boolean) {
       }}
     />
   );
-  return { devices: list, groups: existingGroups(list), profiles: profiles.data ?? [], openAuthEditor: () => setCreating(true), authEditor };
+  return { devices: list, groups, profiles: profiles.data ?? [], openAuthEditor: () => setCreating(true), authEditor };
 }
 
 export function NewDeviceDialog({ open, onOpenChange, defaultGroup }: { open: boolean; onOpenChange(o: boolean): void; defaultGroup?: string | null }) {

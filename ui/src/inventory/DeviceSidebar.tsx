@@ -140,8 +140,9 @@ export function useDeviceSidebar(): { headerActions: ReactNode; body: ReactNode 
   } else {
     content = (
       <DeviceTree
-        devices={shown}
-        groups={searching ? [] : (groups.data ?? [])}
+        devices={all}
+        groups={groups.data ?? []}
+        search={query}
         activeDeviceId={activeDeviceId}
         connectionCounts={counts}
         promptProfiles={prompts}

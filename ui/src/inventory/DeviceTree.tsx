@@ -10,13 +10,15 @@ import { cn } from "../lib/cn";
 import { useAppStore } from "../stores/appStore";
 import { resolveDeviceColor } from "./deviceForm";
 import {
-  buildDeviceTree, clickSelection, dropGroup, effectiveSelection, emptySelection, hostLabel, plural, subtreeDevices,
+  buildDeviceTree, clickSelection, dropGroup, effectiveSelection, emptySelection, filterTree, hostLabel, plural, subtreeDevices,
   treeRows, visibleDevices, type GroupNode, type Selection, type TreeRow,
 } from "./tree";
 
 export interface DeviceTreeProps {
   devices: readonly Device[];
   groups: readonly string[];
+  /** Shows only the devices that match, and the groups that hold them. */
+  search: string;
   activeDeviceId: string | null;
   connectionCounts: ReadonlyMap<string, number>;
   promptProfiles: ReadonlySet<string>;
@@ -119,7 +121,9 @@ function DeviceRow({ device, depth, active, selected, count, onClick, onDoubleCl
 export function DeviceTree(p: DeviceTreeProps) {
   const collapsedGroups = useAppStore((s) => s.preferences.collapsedGroups);
   const toggleGroupCollapsed = useAppStore((s) => s.toggleGroupCollapsed);
-  const tree = useMemo(() => buildDeviceTree(p.devices, p.groups), [p.devices, p.groups]);
+  // Sorted once per device list; a keystroke of the search only prunes it.
+  const fullTree = useMemo(() => buildDeviceTree(p.devices, p.groups), [p.devices, p.groups]);
+  const tree = useMemo(() => filterTree(fullTree, p.search), [fullTree, p.search]);
   const rows = useMemo(() => treeRows(tree, collapsedGroups ?? {}), [tree, collapsedGroups]);
   const visible = useMemo(() => visibleDevices(rows), [rows]);
   const visibleIds = useMemo(() => visible.map((d) => d.id), [visible]);

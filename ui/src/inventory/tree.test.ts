@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import { dev } from "../test/devices";
 import { skippedText } from "./DeviceSidebar";
 import {
-  buildDeviceTree, clickSelection, dropGroup, filterDevices, hostLabel, subtreeDevices, treeRows, visibleDevices,
+  buildDeviceTree, clickSelection, dropGroup, filterDevices, filterTree, hostLabel, subtreeDevices, treeRows, visibleDevices,
   type GroupNode, type TreeNode,
 } from "./tree";
 
@@ -48,6 +48,18 @@ describe("the inventory tree", () => {
   ])("filters by %j", (q, ids) => {
     const list = [dev("r1", { host: "10.1.2.3" }), dev("sw", { host: "10.2.0.1", group: "Lab/Core" }), dev("fw", { host: "gw.example" })];
     expect(filterDevices(list, q).map((d) => d.id)).toEqual(ids);
+  });
+
+  // Pruning the sorted tree gives the tree of the matching devices alone,
+  // without the groups that hold none of them.
+  it.each(["", "lab", "LAB/CO", "10.0.0.2", "r", "b", "nothing", "/"])("prunes the tree for %j as it filters", (q) => {
+    const list = [
+      dev("r1", { group: "Lab/Core" }), dev("r2", { group: "Lab" }), dev("sw", { group: "Lab/Core" }), dev("fw"),
+      dev("edge", { group: "Site/b" }), dev("ab", { group: "/Site//b/" }),
+    ];
+    const full = buildDeviceTree(list, ["Spare", "Lab/Empty"]);
+    const expected = q.trim() === "" ? full : buildDeviceTree(filterDevices(list, q), []);
+    expect(outline(filterTree(full, q))).toEqual(outline(expected));
   });
 
   it("writes the port only when it is not 22", () => {

@@ -18,10 +18,22 @@ export type TreeNode = GroupNode | DeviceNode;
 
 const collator = new Intl.Collator();
 
-// Groups by path, so that placing a device never scans a level's devices.
-type GroupIndex = Map<string, GroupNode>;
+// Groups by path, so that placing a device never scans a level's devices;
+// `raw` keeps each path as written, so that most devices skip the splitting.
+interface GroupIndex {
+  byPath: Map<string, GroupNode>;
+  raw: Map<string, GroupNode>;
+}
 
 function findOrCreate(index: GroupIndex, root: GroupNode, path: string): GroupNode {
+  const known = index.raw.get(path);
+  if (known) return known;
+  const node = findOrCreatePath(index.byPath, root, path);
+  index.raw.set(path, node);
+  return node;
+}
+
+function findOrCreatePath(index: Map<string, GroupNode>, root: GroupNode, path: string): GroupNode {
   const segments = path.split("/").filter((s) => s !== "");
   let node = root;
   segments.forEach((segment, i) => {
@@ -49,7 +61,7 @@ function sortLevel(node: GroupNode): void {
 /** The root group (empty name and path) with every level sorted. */
 export function buildDeviceTree(devices: readonly Device[], groups: readonly string[]): GroupNode {
   const root: GroupNode = { kind: "group", name: "", path: "", children: [] };
-  const index: GroupIndex = new Map();
+  const index: GroupIndex = { byPath: new Map(), raw: new Map() };
   for (const device of devices) {
     const group = device.group ?? "";
     const parent = group.trim() === "" ? root : findOrCreate(index, root, group);
@@ -92,13 +104,48 @@ export function subtreeDevices(node: GroupNode): Device[] {
   return node.children.flatMap((c) => (c.kind === "device" ? [c.device] : subtreeDevices(c)));
 }
 
+// The lower-case texts a search looks in, per device record: a keystroke
+// then lowers no text again. NUL never occurs in a search, so no match spans two texts.
+const searchTexts = new WeakMap<Device, string>();
+
+function searchText(d: Device): string {
+  let text = searchTexts.get(d);
+  if (text === undefined) {
+    text = `${d.id}\0${d.host}\0${d.group ?? ""}`.toLowerCase();
+    searchTexts.set(d, text);
+  }
+  return text;
+}
+
+const searchQuery = (search: string) => search.trim().toLowerCase();
+
 /** The devices whose id, host or group contains the trimmed search text, any letter case. */
 export function filterDevices(devices: readonly Device[], search: string): readonly Device[] {
-  const q = search.trim().toLowerCase();
+  const q = searchQuery(search);
   if (q === "") return devices;
-  return devices.filter(
-    (d) => d.id.toLowerCase().includes(q) || d.host.toLowerCase().includes(q) || (d.group ?? "").toLowerCase().includes(q),
-  );
+  return devices.filter((d) => searchText(d).includes(q));
+}
+
+/**
+ * The tree cut down to the devices `filterDevices` keeps and the groups that
+ * hold them, in the tree's order: one pass, no sorting again.
+ */
+export function filterTree(root: GroupNode, search: string): GroupNode {
+  const q = searchQuery(search);
+  if (q === "") return root;
+  const prune = (node: GroupNode): GroupNode => {
+    const children: TreeNode[] = [];
+    for (const child of node.children) {
+      if (child.kind === "device") {
+        if (searchText(child.device).includes(q)) children.push(child);
+      } else {
+        const kept = prune(child);
+        if (kept.children.length > 0) children.push(kept);
+      }
+    }
+    return { ...node, children };
+  };
+  return prune(root);
 }
 
 export function hostLabel(device: Pick<Device, "host" | "port">): string {

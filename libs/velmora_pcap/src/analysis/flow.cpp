@@ -46,12 +46,6 @@ std::size_t hash_address(const IpAddress& a, std::uint64_t seed) {
   return hash_bytes(a.bytes.data(), a.v6 ? 16 : 4, seed ^ (a.v6 ? 6 : 4));
 }
 
-template <class T>
-const T* field_as(const DissectedPacket& p, std::string_view name) {
-  const auto* f = find_field(p, name);
-  return f ? std::get_if<T>(&f->value) : nullptr;
-}
-
 // x is after y in sequence space.
 bool seq_after(std::uint32_t x, std::uint32_t y) { return static_cast<std::int32_t>(x - y) > 0; }
 
@@ -129,19 +123,14 @@ std::uint8_t analyse_tcp(Flow& flow, int dir, const DissectedPacket& s, std::int
   return flags;
 }
 
-void summarise_dns(CaptureIndex& index, const DissectedPacket& d, std::int64_t ts) {
-  if (d.has(ProtocolId::mdns)) return;
-  const auto* id = field_as<std::uint64_t>(d, "dns.id");
-  if (!id) return;
-  const auto* name_p = field_as<std::string>(d, "dns.qry.name");
-  std::string_view name = name_p ? std::string_view(*name_p) : std::string_view{};
-  const auto* response_p = field_as<bool>(d, "dns.flags.response");
-  bool response = response_p && *response_p;
-  const auto* rcode_p = field_as<std::uint64_t>(d, "dns.rcode");
-  std::uint64_t rcode = rcode_p ? *rcode_p : 0;
+void summarise_dns(CaptureIndex& index, const DissectedPacket& d, const ApplicationFacts::Dns& facts,
+                   std::int64_t ts) {
+  std::string_view name = facts.query_name;
+  bool response = facts.response;
+  std::uint64_t rcode = facts.rcode;
   auto& dns = index.dns;
   DnsQueryKey key;
-  key.id = static_cast<std::uint16_t>(*id);
+  key.id = facts.id;
   IpAddress src = d.src_ip.value_or(IpAddress{}), dst = d.dst_ip.value_or(IpAddress{});
   std::uint16_t sport = d.src_port.value_or(0), dport = d.dst_port.value_or(0);
   if (response) {
@@ -170,54 +159,51 @@ void summarise_dns(CaptureIndex& index, const DissectedPacket& d, std::int64_t t
   }
 }
 
-void summarise_application(CaptureIndex& index, const DissectedPacket& d, std::int64_t ts) {
-  summarise_dns(index, d, ts);
+void summarise_application(CaptureIndex& index, const DissectedPacket& d, const ApplicationFacts& f, std::int64_t ts) {
+  if (f.dns) summarise_dns(index, d, *f.dns, ts);
 
   auto& tls = index.tls;
-  if (const auto* t = field_as<std::uint64_t>(d, "tls.handshake.type")) {
-    if (*t == 1) {
+  if (f.tls_handshake_type) {
+    if (*f.tls_handshake_type == 1) {
       ++tls.client_hellos;
-      if (const auto* sni = field_as<std::string>(d, "tls.handshake.extensions_server_name"))
-        count_name(tls.server_names, *sni);
-    } else if (*t == 2) {
+      if (f.tls_server_name) count_name(tls.server_names, *f.tls_server_name);
+    } else if (*f.tls_handshake_type == 2) {
       ++tls.server_hellos;
     }
   }
-  if (const auto* v = field_as<std::string>(d, "tls.record.version.name")) count_name(tls.record_versions, *v);
-  if (const auto* level = field_as<std::uint64_t>(d, "tls.alert.level")) {
+  if (f.tls_version_name) count_name(tls.record_versions, *f.tls_version_name);
+  if (f.tls_alert_level) {
     ++tls.alert_packets;
-    if (*level == 2) ++tls.fatal_alerts;
-    if (const auto* desc = field_as<std::string>(d, "tls.alert.description.name"))
-      count_name(tls.alert_descriptions, *desc);
+    if (*f.tls_alert_level == 2) ++tls.fatal_alerts;
+    if (f.tls_alert_description) count_name(tls.alert_descriptions, *f.tls_alert_description);
   }
 
   auto& http = index.http;
-  if (const auto* method = field_as<std::string>(d, "http.request.method")) {
+  if (f.http_method) {
     ++http.requests;
-    count_name(http.methods, *method);
-    if (const auto* host = field_as<std::string>(d, "http.host")) count_name(http.hosts, *host);
-    if (find_field(d, "http.authorization") || find_field(d, "http.cookie")) ++http.credential_requests;
+    count_name(http.methods, *f.http_method);
+    if (f.http_host) count_name(http.hosts, *f.http_host);
+    if (f.http_credentials) ++http.credential_requests;
   }
-  if (const auto* code = field_as<std::uint64_t>(d, "http.response.code")) {
+  if (f.http_response_code) {
     ++http.responses;
-    ++http.status_codes[static_cast<std::uint16_t>(std::min<std::uint64_t>(*code, 65535))];
+    ++http.status_codes[static_cast<std::uint16_t>(std::min<std::uint64_t>(*f.http_response_code, 65535))];
   }
 
-  if (const auto* type = field_as<std::uint64_t>(d, "icmp.type")) {
+  if (f.icmp) {
     auto& icmp = index.icmp;
-    const auto* code_p = field_as<std::uint64_t>(d, "icmp.code");
-    std::uint64_t code = code_p ? *code_p : 0;
+    const unsigned type = f.icmp->type, code = f.icmp->code;
     ++icmp.messages;
-    count_name(icmp.type_codes, "type " + std::to_string(*type) + " code " + std::to_string(code));
-    if (*type == 0) ++icmp.echo_replies;
-    if (*type == 8) ++icmp.echo_requests;
-    if (*type == 11) ++icmp.time_exceeded;
-    if (*type == 3) {
+    count_name(icmp.type_codes, "type " + std::to_string(type) + " code " + std::to_string(code));
+    if (type == 0) ++icmp.echo_replies;
+    if (type == 8) ++icmp.echo_requests;
+    if (type == 11) ++icmp.time_exceeded;
+    if (type == 3) {
       ++icmp.destination_unreachable;
       if (code == 4) {
         ++icmp.fragmentation_needed;
-        if (const auto* mtu = field_as<std::uint64_t>(d, "icmp.mtu")) {
-          auto v = static_cast<std::uint16_t>(std::min<std::uint64_t>(*mtu, 65535));
+        if (f.icmp->mtu) {
+          auto v = *f.icmp->mtu;
           if (std::find(icmp.next_hop_mtus.begin(), icmp.next_hop_mtus.end(), v) == icmp.next_hop_mtus.end())
             icmp.next_hop_mtus.push_back(v);
         }
@@ -225,24 +211,23 @@ void summarise_application(CaptureIndex& index, const DissectedPacket& d, std::i
     }
   }
 
-  if (const auto* op = field_as<std::uint64_t>(d, "arp.opcode")) {
+  if (f.arp) {
     auto& arp = index.arp;
-    if (*op == 1) ++arp.requests;
-    if (*op == 2) ++arp.replies;
-    if (const auto* g = field_as<bool>(d, "arp.isgratuitous"); g && *g) ++arp.gratuitous;
-    const auto* ip = field_as<IpAddress>(d, "arp.src.proto_ipv4");
-    const auto* hw = field_as<MacAddress>(d, "arp.src.hw_mac");
-    if (ip && hw && arp.claims.size() <= k_max_arp_claims - 1) {
-      auto [it, fresh] = arp.claim_index.emplace(*ip, arp.claims.size());
-      if (fresh) arp.claims.push_back({*ip, {}});
+    const auto& a = *f.arp;
+    if (a.opcode == 1) ++arp.requests;
+    if (a.opcode == 2) ++arp.replies;
+    if (a.gratuitous) ++arp.gratuitous;
+    if (arp.claims.size() <= k_max_arp_claims - 1) {
+      auto [it, fresh] = arp.claim_index.emplace(a.sender_ip, arp.claims.size());
+      if (fresh) arp.claims.push_back({a.sender_ip, {}});
       auto& macs = arp.claims[it->second].macs;
-      if (std::find(macs.begin(), macs.end(), *hw) == macs.end()) macs.push_back(*hw);
+      if (std::find(macs.begin(), macs.end(), a.sender_mac) == macs.end()) macs.push_back(a.sender_mac);
     }
   }
 
-  if (const auto* t = field_as<std::uint64_t>(d, "dhcp.type")) {
+  if (f.dhcp_type) {
     auto& dhcp = index.dhcp;
-    switch (*t) {
+    switch (*f.dhcp_type) {
       case 1: ++dhcp.discover; break;
       case 2: ++dhcp.offer; break;
       case 3: ++dhcp.request; break;
@@ -369,7 +354,10 @@ bool analyze_packet(CaptureIndex& index, const PacketRef& packet) {
     index.index_truncated = true;
     return false;
   }
-  DissectedPacket s = dissect_frame(packet, false);
+  // The facts for the summaries come from the same pass while the limit allows.
+  ApplicationFacts facts;
+  const bool summarise = index.summarised_packets < index.limits.max_summarised_packets;
+  DissectedPacket s = summarise ? dissect_frame_with_facts(packet, facts) : dissect_frame(packet, false);
   auto ts = static_cast<std::int64_t>(packet.timestamp);
   index.first_ts = std::min(index.first_ts, ts);
   index.last_ts = std::max(index.last_ts, ts);
@@ -417,9 +405,9 @@ bool analyze_packet(CaptureIndex& index, const PacketRef& packet) {
   index.rows.push_back(row);
 
   if (protocols & k_summarised_protocols) {
-    if (index.summarised_packets < index.limits.max_summarised_packets) {
+    if (summarise) {
       ++index.summarised_packets;
-      summarise_application(index, dissect_frame_applications(packet), ts);
+      summarise_application(index, s, facts, ts);
     } else {
       index.summaries_truncated = true;
     }

@@ -1,6 +1,7 @@
 // Application payload dispatch by IP protocol, ports and content; DHCP.
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "common.hpp"
@@ -74,11 +75,15 @@ void dispatch_udp_payload(DissectContext& ctx, std::uint16_t sp, std::uint16_t d
 
 void dissect_dhcp(DissectContext& ctx, Span p) {
   ctx.mark(ProtocolId::dhcp);
-  if (!ctx.detail || p.size() < 236) return;
-  LayerBuilder l(ProtocolId::dhcp, "DHCP");
-  l.u(k_dhcp[0], p[0]).u(k_dhcp[1], be32(p.data() + 4));
-  for (int i = 0; i < 4; ++i) l.ip4(k_dhcp[2 + i], p.data() + 12 + 4 * i);
-  l.add(make_field(k_dhcp[6], MacAddress::from(p.data() + 28)));
+  if (!ctx.reads_facts() || p.size() < 236) return;
+  // Without the detail only the facts are taken: no layer is built.
+  std::optional<LayerBuilder> l;
+  if (ctx.detail) {
+    l.emplace(ProtocolId::dhcp, "DHCP");
+    l->u(k_dhcp[0], p[0]).u(k_dhcp[1], be32(p.data() + 4));
+    for (int i = 0; i < 4; ++i) l->ip4(k_dhcp[2 + i], p.data() + 12 + 4 * i);
+    l->add(make_field(k_dhcp[6], MacAddress::from(p.data() + 28)));
+  }
   std::optional<unsigned> type;
   std::string host;
   static constexpr std::uint8_t cookie[] = {0x63, 0x82, 0x53, 0x63};
@@ -95,35 +100,38 @@ void dissect_dhcp(DissectContext& ctx, Span p) {
       std::size_t len = p[pos + 1];
       if (pos + 2 + len > p.size()) break;
       Span v = p.subspan(pos + 2, len);
+      pos += 2 + len;
+      if (code == 53 && len >= 1) {
+        if (ctx.facts && !ctx.facts->dhcp_type) ctx.facts->dhcp_type = v[0];
+        type = v[0];
+      }
+      if (!l) continue;
       switch (code) {
         case 12:
           host = text_of(v);
-          l.t(k_dhcp[7], host);
+          l->t(k_dhcp[7], host);
           break;
         case 50:
-          if (len == 4) l.ip4(k_dhcp[8], v.data());
+          if (len == 4) l->ip4(k_dhcp[8], v.data());
           break;
         case 51:
-          if (len == 4) l.u(k_dhcp[9], be32(v.data()));
+          if (len == 4) l->u(k_dhcp[9], be32(v.data()));
           break;
         case 53:
-          if (len >= 1) {
-            type = v[0];
-            l.u(k_dhcp[10], v[0]).t(k_dhcp[11], dhcp_type_name(v[0]));
-          }
+          if (len >= 1) l->u(k_dhcp[10], v[0]).t(k_dhcp[11], dhcp_type_name(v[0]));
           break;
         case 54:
-          if (len == 4) l.ip4(k_dhcp[12], v.data());
+          if (len == 4) l->ip4(k_dhcp[12], v.data());
           break;
-        case 56: l.t(k_dhcp[13], text_of(v)); break;
+        case 56: l->t(k_dhcp[13], text_of(v)); break;
         default: break;
       }
-      pos += 2 + len;
     }
   }
+  if (!l) return;
   std::string name(dhcp_type_name(type.value_or(0)));
-  l.layer.label = "DHCP " + name;
-  l.push(ctx);
+  l->layer.label = "DHCP " + name;
+  l->push(ctx);
   std::string info = "DHCP " + name;
   if (!host.empty()) info += "  Host: " + host;
   auto your = IpAddress::v4_from(p.data() + 16);

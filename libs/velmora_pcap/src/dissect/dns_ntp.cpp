@@ -124,7 +124,7 @@ std::optional<std::string> read_dns_name(Span message, Span slice, std::size_t& 
 
 void dissect_dns(DissectContext& ctx, Span m, ProtocolId protocol) {
   ctx.mark(protocol);
-  if (m.size() < 12 || !ctx.detail) return;
+  if (m.size() < 12 || !ctx.reads_facts()) return;
   std::uint16_t id = be16(m.data()), flags = be16(m.data() + 2);
   std::uint16_t qd = be16(m.data() + 4), an = be16(m.data() + 6), ns = be16(m.data() + 8), ar = be16(m.data() + 10);
   std::string qname;
@@ -144,6 +144,13 @@ void dissect_dns(DissectContext& ctx, Span m, ProtocolId protocol) {
     }
     pos += 4;
   }
+  bool response = flags & 0x8000;
+  unsigned rcode = flags & 0x0F;
+  if (ctx.facts && protocol == ProtocolId::dns) {
+    ctx.facts->dns = {id, response, static_cast<std::uint8_t>(rcode),
+                      qname.empty() ? std::string() : sanitize_display_short(qname)};
+  }
+  if (!ctx.detail) return;
   for (unsigned i = 0; ok && i < std::min<unsigned>(an, 32); ++i) {
     auto name = read_dns_name(m, m, pos);
     if (!name || pos + 10 > m.size()) break;
@@ -162,8 +169,6 @@ void dissect_dns(DissectContext& ctx, Span m, ProtocolId protocol) {
     }
     pos += rdlen;
   }
-  bool response = flags & 0x8000;
-  unsigned rcode = flags & 0x0F;
   std::string tname(type_name(qtype));
   // The name comes from the packet: it is made display-safe here too.
   LayerBuilder l(protocol, sanitize_display((response ? "DNS response  " : "DNS query  ") + tname + " " + qname));

@@ -251,8 +251,9 @@ void dissect_ipv6_header(DissectContext& ctx, Span h, std::uint8_t proto) {
 
 void dissect_arp_header(DissectContext& ctx, Span h) {
   ctx.mark(ProtocolId::arp);
-  if (!ctx.detail) return;
+  if (!ctx.reads_facts()) return;
   if (be16(h.data()) != 1 || be16(h.data() + 2) != 0x0800 || h[4] != 6 || h[5] != 4 || h.size() < 28) {
+    if (!ctx.detail) return;
     push_layer(ctx, PacketLayer{"ARP", {}, ProtocolId::arp});
     set_info(ctx, "ARP (non-Ethernet/IPv4)");
     return;
@@ -262,6 +263,8 @@ void dissect_arp_header(DissectContext& ctx, Span h) {
   const std::uint8_t* spa = h.data() + 14;
   const std::uint8_t* tha = h.data() + 18;
   const std::uint8_t* tpa = h.data() + 24;
+  if (ctx.facts) ctx.facts->arp = {op, std::equal(spa, spa + 4, tpa), IpAddress::v4_from(spa), MacAddress::from(sha)};
+  if (!ctx.detail) return;
   LayerBuilder l(ProtocolId::arp, op == 1 ? "ARP request" : op == 2 ? "ARP reply" : "ARP operation");
   l.u(k_arp[0], op).ip4(k_arp[1], spa).ip4(k_arp[2], tpa);
   l.add(make_field(k_arp[3], MacAddress::from(sha))).add(make_field(k_arp[4], MacAddress::from(tha)));
@@ -297,10 +300,14 @@ std::string icmp_info(unsigned type, unsigned code) {
 
 void dissect_icmp(DissectContext& ctx, Span m) {
   ctx.mark(ProtocolId::icmp);
+  if (!ctx.reads_facts()) return;
+  std::optional<std::uint16_t> mtu;
+  if (m[0] == 3 && m[1] == 4 && m.size() >= 8) mtu = be16(m.data() + 6);
+  if (ctx.facts) ctx.facts->icmp = {m[0], m[1], mtu};
   if (!ctx.detail) return;
   LayerBuilder l(ProtocolId::icmp, fmt("ICMP type %u code %u", m[0], m[1]));
   l.u(k_icmp[0], m[0]).u(k_icmp[1], m[1]);
-  if (m[0] == 3 && m[1] == 4 && m.size() >= 8) l.u(k_icmp[2], be16(m.data() + 6));
+  if (mtu) l.u(k_icmp[2], *mtu);
   l.push(ctx);
   set_info(ctx, icmp_info(m[0], m[1]));
 }
@@ -470,9 +477,9 @@ std::string tcp_flags_text(std::uint8_t f) {
 
 namespace {
 
-DissectedPacket dissect_with(const PacketRef& packet, bool detail, bool application_only) {
+DissectedPacket dissect_with(const PacketRef& packet, bool detail, ApplicationFacts* facts) {
   DissectedPacket p;
-  DissectContext ctx{p, detail, application_only};
+  DissectContext ctx{p, detail, facts};
   Span f = packet.bytes;
   switch (packet.link_kind) {
     case LinkKind::Null:
@@ -507,8 +514,10 @@ DissectedPacket dissect_with(const PacketRef& packet, bool detail, bool applicat
 
 }  // namespace
 
-DissectedPacket dissect_frame(const PacketRef& packet, bool detail) { return dissect_with(packet, detail, false); }
-DissectedPacket dissect_frame_applications(const PacketRef& packet) { return dissect_with(packet, true, true); }
+DissectedPacket dissect_frame(const PacketRef& packet, bool detail) { return dissect_with(packet, detail, nullptr); }
+DissectedPacket dissect_frame_with_facts(const PacketRef& packet, ApplicationFacts& facts) {
+  return dissect_with(packet, false, &facts);
+}
 
 namespace detail {
 std::span<const FieldTable> link_tables() { return k_tables; }

@@ -126,25 +126,42 @@ std::optional<std::uint16_t> server_hello_cipher_suite(Span b) {
 
 void dissect_tls(DissectContext& ctx, Span p) {
   ctx.mark(ProtocolId::tls);
-  if (!ctx.detail || p.size() < 5) return;
+  if (!ctx.reads_facts() || p.size() < 5) return;
   unsigned type = p[0], version = be16(p.data() + 1), length = be16(p.data() + 3);
+  Span body = p.subspan(5, std::min<std::size_t>(length, p.size() - 5));
+  // Only a two-byte record is an alert in the clear; a longer one is encrypted.
+  const bool alert = type == 21 && length == 2 && body.size() == 2;
+  const bool handshake = !alert && type == 22 && body.size() >= 4;
+  const unsigned ht = handshake ? body[0] : 0;
+  Span msg;
+  if (handshake) {
+    std::size_t hlen = std::size_t{body[1]} << 16 | std::size_t{body[2]} << 8 | body[3];
+    msg = body.subspan(4, std::min(hlen, body.size() - 4));
+  }
+  std::optional<std::string> sni;
+  if (ht == 1) sni = client_hello_server_name(msg);
+  if (auto* f = ctx.facts) {
+    f->tls_version_name = sanitize_display_short(version_name(version));
+    if (alert) {
+      f->tls_alert_level = body[0];
+      f->tls_alert_description = sanitize_display_short(tls_alert_name(body[1]));
+    }
+    if (handshake) f->tls_handshake_type = static_cast<std::uint8_t>(ht);
+    if (sni) f->tls_server_name = sanitize_display_short(*sni);
+  }
+  if (!ctx.detail) return;
   std::string name(content_name(type));
   std::string info = "TLS " + name;
   LayerBuilder l(ProtocolId::tls, info);
   l.u(k_tls[0], type).u(k_tls[1], version).t(k_tls[2], version_name(version)).u(k_tls[3], length);
-  Span body = p.subspan(5, std::min<std::size_t>(length, p.size() - 5));
-  // Only a two-byte record is an alert in the clear; a longer one is encrypted.
-  if (type == 21 && length == 2 && body.size() == 2) {
+  if (alert) {
     l.u(k_tls[4], body[0]).u(k_tls[5], body[1]).t(k_tls[6], tls_alert_name(body[1]));
     info = std::string("Alert (") + (body[0] == 2 ? "Fatal" : "Warning") + ": " + std::string(tls_alert_name(body[1])) + ")";
-  } else if (type == 22 && body.size() >= 4) {
-    unsigned ht = body[0];
-    std::size_t hlen = std::size_t{body[1]} << 16 | std::size_t{body[2]} << 8 | body[3];
-    Span msg = body.subspan(4, std::min(hlen, body.size() - 4));
+  } else if (handshake) {
     l.u(k_tls[7], ht).t(k_tls[8], handshake_name(ht));
     info = std::string(handshake_name(ht));
     if (ht == 1) {
-      if (auto sni = client_hello_server_name(msg)) {
+      if (sni) {
         l.t(k_tls[9], *sni);
         info = "Client Hello (SNI=" + *sni + ")";
       }

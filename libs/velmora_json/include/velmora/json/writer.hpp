@@ -78,6 +78,9 @@ class Writer {
   void value(const std::filesystem::path& path);
   void value(const nlohmann::json& generic);
 
+  // Room for `bytes` more of output, for a caller that knows the text is large.
+  void reserve(std::size_t bytes) { out_.reserve(out_.size() + bytes); }
+
   // Marks the encoding as failed; finish() then returns this text.
   void fail(std::string message);
   bool failed() const { return error_.has_value(); }

@@ -17,8 +17,8 @@ namespace velmora::pcap {
 using Span = std::span<const std::uint8_t>;
 
 DissectedPacket dissect_frame(const PacketRef& packet, bool detail);
-// The detail of the ARP, ICMP and application layers, for the capture summaries.
-DissectedPacket dissect_frame_applications(const PacketRef& packet);
+// The summary dissection, and the facts the capture summaries count.
+DissectedPacket dissect_frame_with_facts(const PacketRef& packet, ApplicationFacts& facts);
 
 std::string tcp_flags_text(std::uint8_t flags);
 

@@ -84,14 +84,51 @@ struct DissectedPacket {
   bool has(ProtocolId id) const { return (protocols >> static_cast<unsigned>(id)) & 1u; }
 };
 
+// What the capture summaries count of the ARP, ICMP, DNS, DHCP, TLS and HTTP
+// layers: the values of the detail's fields of these names, taken without
+// building the layers. Texts are display-safe as in the fields.
+struct ApplicationFacts {
+  struct Dns {
+    std::uint16_t id = 0;             // dns.id
+    bool response = false;            // dns.flags.response
+    std::uint8_t rcode = 0;           // dns.rcode
+    std::string query_name;           // dns.qry.name, empty when absent
+  };
+  std::optional<Dns> dns;             // DNS only, not multicast DNS
+  std::optional<std::uint8_t> tls_handshake_type;   // tls.handshake.type
+  std::optional<std::string> tls_server_name;       // tls.handshake.extensions_server_name
+  std::optional<std::string> tls_version_name;      // tls.record.version.name
+  std::optional<std::uint8_t> tls_alert_level;      // tls.alert.level
+  std::optional<std::string> tls_alert_description; // tls.alert.description.name
+  std::optional<std::string> http_method;           // http.request.method
+  std::optional<std::string> http_host;             // http.host
+  bool http_credentials = false;                    // http.authorization or http.cookie
+  std::optional<std::uint64_t> http_response_code;  // http.response.code
+  struct Icmp {
+    std::uint8_t type = 0, code = 0;
+    std::optional<std::uint16_t> mtu;  // icmp.mtu
+  };
+  std::optional<Icmp> icmp;
+  struct Arp {
+    std::uint16_t opcode = 0;
+    bool gratuitous = false;
+    IpAddress sender_ip;
+    MacAddress sender_mac;
+  };
+  std::optional<Arp> arp;
+  std::optional<std::uint8_t> dhcp_type;  // the first dhcp.type
+};
+
 struct DissectContext {
   DissectedPacket& packet;
   bool detail = false;
-  // Detail for the ARP, ICMP and application layers only; the link, network
-  // and transport layers and the fallback info line are left out.
-  bool application_only = false;
+  // When set, the ARP, ICMP and application dissectors fill it even without
+  // the detail.
+  ApplicationFacts* facts = nullptr;
 
-  bool lower_layers() const { return detail && !application_only; }
+  bool lower_layers() const { return detail; }
+  // Whether a dissector of a layer that has facts goes past its summary values.
+  bool reads_facts() const { return detail || facts != nullptr; }
 
   // Adds the protocol to the set and makes it the top protocol.
   void mark(ProtocolId id) {

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "../common.hpp"
 
@@ -123,7 +124,7 @@ std::string mask_uri_credentials(std::string_view uri) {
 
 void dissect_http(DissectContext& ctx, Span p) {
   ctx.mark(ProtocolId::http);
-  if (!ctx.detail) return;
+  if (!ctx.reads_facts()) return;
   std::string_view all(reinterpret_cast<const char*>(p.data()), p.size());
   std::string_view head = all.substr(0, std::min(all.find("\r\n\r\n"), all.size()));
   std::size_t lf = head.find('\n');
@@ -144,13 +145,25 @@ void dissect_http(DissectContext& ctx, Span p) {
     rest = rest.substr(sp + 1);
     if (i == 1) pieces[2] = rest;
   }
-  LayerBuilder l(ProtocolId::http, sanitize_display((response ? "HTTP response  " : "HTTP request  ") + first));
-  if (response) {
-    l.t(k_http[3], pieces[0]);
-    if (auto code = parse_u64(pieces[1])) l.u(k_http[4], *code);
-    l.t(k_http[5], pieces[2]);
-  } else {
-    l.t(k_http[0], pieces[0]).lt(k_http[1], pieces[1]).t(k_http[2], pieces[2]);
+  ApplicationFacts* facts = ctx.facts;
+  if (facts) {
+    if (response) {
+      facts->http_response_code = parse_u64(pieces[1]);
+    } else {
+      facts->http_method = sanitize_display_short(pieces[0]);
+    }
+  }
+  // Without the detail only the facts are taken: no layer is built.
+  std::optional<LayerBuilder> l;
+  if (ctx.detail) {
+    l.emplace(ProtocolId::http, sanitize_display((response ? "HTTP response  " : "HTTP request  ") + first));
+    if (response) {
+      l->t(k_http[3], pieces[0]);
+      if (auto code = parse_u64(pieces[1])) l->u(k_http[4], *code);
+      l->t(k_http[5], pieces[2]);
+    } else {
+      l->t(k_http[0], pieces[0]).lt(k_http[1], pieces[1]).t(k_http[2], pieces[2]);
+    }
   }
   std::string host;
   if (lf != std::string_view::npos) {
@@ -165,32 +178,38 @@ void dissect_http(DissectContext& ctx, Span p) {
       std::string name(trim(line.substr(0, colon)));
       std::transform(name.begin(), name.end(), name.begin(),
                      [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+      auto value = [&] { return lossy_utf8(trim(line.substr(colon + 1))); };
+      if (facts) {
+        if (name == "authorization" || name == "cookie") facts->http_credentials = true;
+        if (name == "host" && !facts->http_host) facts->http_host = sanitize_display_short(value());
+      }
+      if (!l) continue;
       auto sensitive = std::find_if(std::begin(k_sensitive), std::end(k_sensitive),
                                     [&](const Sensitive& s) { return s.header == name; });
       if (sensitive != std::end(k_sensitive)) {
-        l.t(def(redacted_header_field(name)), "[REDACTED:" + std::string(sensitive->tag) + "]");
+        l->t(def(redacted_header_field(name)), "[REDACTED:" + std::string(sensitive->tag) + "]");
         continue;
       }
-      auto value = [&] { return lossy_utf8(trim(line.substr(colon + 1))); };
       if (name == "host") {
         host = value();
-        l.t(k_http[6], host);
+        l->t(k_http[6], host);
       } else if (name == "referer") {
-        l.lt(k_http[7], mask_uri_credentials(value()));
+        l->lt(k_http[7], mask_uri_credentials(value()));
       } else if (name == "user-agent") {
-        l.lt(k_http[8], value());
+        l->lt(k_http[8], value());
       } else if (name == "server") {
-        l.t(k_http[9], value());
+        l->t(k_http[9], value());
       } else if (name == "content-type") {
-        l.t(k_http[10], value());
+        l->t(k_http[10], value());
       } else if (name == "location") {
-        l.lt(k_http[11], mask_uri_credentials(value()));
+        l->lt(k_http[11], mask_uri_credentials(value()));
       } else if (name == "content-length") {
-        if (auto n = parse_u64(value())) l.u(k_http[12], *n);
+        if (auto n = parse_u64(value())) l->u(k_http[12], *n);
       }
     }
   }
-  l.push(ctx);
+  if (!l) return;
+  l->push(ctx);
   set_info(ctx, host.empty() ? first : first + "  Host: " + host);
 }
 
