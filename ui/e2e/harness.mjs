@@ -1,6 +1,6 @@
 // Starts the real backend (`velmora --serve`) in a throw-away home and drives
 // its page in Debian's headless Chromium.
-import { spawn } from "node:child_process";
+import { execFile, spawn } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
@@ -18,6 +18,8 @@ const CHROMIUM = process.env.CHROMIUM_BIN ?? "/usr/bin/chromium";
 // Generous: the sanitizer build starts slowly on a loaded machine.
 const START_TIMEOUT_MS = 60_000;
 const STOP_TIMEOUT_MS = 5_000;
+// A second launch of the sanitizer build starts slowly on a loaded machine.
+const LAUNCH_TIMEOUT_MS = 90_000;
 
 /**
  * A backend with its own home, configuration and data folders. `env` adds
@@ -179,4 +181,19 @@ export async function waitFor(read, accept, what, { tries = 50, intervalMs = 100
     await new Promise((r) => setTimeout(r, intervalMs));
   }
   throw new Error(`timed out waiting for ${what}; last value: ${JSON.stringify(last)}`);
+}
+
+/**
+ * Launches the program a second time in `backend`'s environment with `args`,
+ * which it hands over the single-instance socket; resolves once it exited.
+ * Asynchronous, so that this process keeps serving the page meanwhile.
+ */
+export async function secondLaunch(backend, ...args) {
+  const started = Date.now();
+  const r = await new Promise((resolve) => {
+    execFile(VELMORA_BIN, args, { env: backend.env, timeout: LAUNCH_TIMEOUT_MS }, (err, _stdout, stderr) =>
+      resolve({ err, stderr }),
+    );
+  });
+  if (r.err) throw new Error(`second launch (after ${Date.now() - started} ms): ${r.err.message} ${r.stderr}`);
 }
