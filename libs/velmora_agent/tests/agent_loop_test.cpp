@@ -337,14 +337,15 @@ TEST_F(AgentLoopTest, StallLimitCoversTheWholeReply) {
     Script script;
   };
   const Case cases[] = {{"silent provider", {text("thinking"), usage({5, 0, 0, 5}), k_stall}},
-                        {"provider that keeps streaming", {usage({5, 0, 0, 5}), k_drip}}};
+                        {"provider that keeps streaming", {usage({5, 0, 0, 5}), text("."), k_drip}}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto in = input({c.script});
     in.limits.stall_timeout = 60ms;
     const auto events = run(std::move(in));
     ASSERT_FALSE(events.empty());
-    // The round's usage is not counted.
+    // The round's usage is not counted. The first text comes before any wait, so a
+    // loaded machine cannot push it past the limit.
     EXPECT_EQ(events.back(), "done:stream_timeout:0/0/0/0");
     EXPECT_EQ(events.front().substr(0, 5), "text:");
   }

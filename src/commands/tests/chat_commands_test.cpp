@@ -19,6 +19,7 @@
 #include "velmora/bridge/testing/harness.hpp"
 #include "velmora/chat/approvals.hpp"
 #include "velmora/chat/chat_state.hpp"
+#include "velmora/commands/agent_gate.hpp"
 #include "velmora/commands/app_state.hpp"
 #include "velmora/commands/chat_commands.hpp"
 #include "velmora/commands/chat_snippet.hpp"
@@ -27,6 +28,7 @@
 #include "velmora/core/log.hpp"
 #include "velmora/core/uuid.hpp"
 #include "velmora/http/testing/fake_server.hpp"
+#include "velmora/policy/engine.hpp"
 #include "velmora/runtime/blocking_pool.hpp"
 #include "velmora/testing/testing.hpp"
 
@@ -63,6 +65,11 @@ std::string call_reply(const std::string& id, const std::string& name, const Jso
 std::string error_reply(const std::string& message) {
   return "data: " + Json{{"error", {{"message", message}}}}.dump() + "\n\n";
 }
+
+// The events of a turn of two tool calls and a two-piece answer.
+const std::vector<std::string> k_two_tool_rounds{"tool-use-begin", "tool-use-end", "iteration",  "tool-use-begin",
+                                                 "tool-use-end",   "iteration",    "text-delta", "text-delta",
+                                                 "completed"};
 
 // A model that answers each request with the next scripted reply. A reply
 // "hold:<sse>" sends <sse> and then keeps the stream open until the client
@@ -181,6 +188,7 @@ class ChatCommandsTest : public ::testing::Test {
     h->states().manage(std::make_shared<chat::ApprovalState>());
     register_terminal_commands(h->registry());
     register_chat_commands(h->registry());
+    register_agent_gate_commands(h->registry());
   }
 
   static std::uint16_t dead_port() {
@@ -234,6 +242,19 @@ class ChatCommandsTest : public ::testing::Test {
       if (e.name.starts_with("chat:" + chat_id + ":")) out.push_back(e);
     }
     return out;
+  }
+  // The chat's event names without the "chat:<id>:" prefix, in order.
+  std::vector<std::string> event_names(const std::string& chat_id) const {
+    std::vector<std::string> names;
+    for (const auto& e : chat_events(chat_id)) names.push_back(e.name.substr(5 + chat_id.size() + 1));
+    return names;
+  }
+  std::string streamed_text(const std::string& chat_id) const {
+    std::string streamed;
+    for (const auto& e : chat_events(chat_id)) {
+      if (e.name.ends_with(":text-delta")) streamed += Json::parse(e.payload_json)["delta"].get<std::string>();
+    }
+    return streamed;
   }
   bool completed(const std::string& chat_id) const {
     for (const auto& e : chat_events(chat_id)) {
@@ -305,15 +326,8 @@ TEST_F(ChatCommandsTest, ScopedTurnReadsARealSessionStreamsItsAnswerAndSurvivesA
   EXPECT_EQ(model.all_bodies().find(k_secret), std::string::npos);
 
   // The events, in order.
-  std::vector<std::string> names;
-  std::string streamed;
-  for (const auto& e : chat_events(chat_id)) {
-    names.push_back(e.name.substr(5 + chat_id.size() + 1));
-    if (e.name.ends_with(":text-delta")) streamed += Json::parse(e.payload_json)["delta"].get<std::string>();
-  }
-  EXPECT_EQ(names, (std::vector<std::string>{"tool-use-begin", "tool-use-end", "iteration", "tool-use-begin",
-                                             "tool-use-end", "iteration", "text-delta", "text-delta", "completed"}));
-  EXPECT_EQ(streamed, "The community is redacted.");
+  EXPECT_EQ(event_names(chat_id), k_two_tool_rounds);
+  EXPECT_EQ(streamed_text(chat_id), "The community is redacted.");
   const auto events = chat_events(chat_id);
   EXPECT_EQ(events[0].payload_json, R"({"id":"call_1","call":{"tool":"list_open_sessions"}})");
   EXPECT_EQ(Json::parse(events[4].payload_json)["is_error"], false);
@@ -364,6 +378,88 @@ TEST_F(ChatCommandsTest, ScopedTurnReadsARealSessionStreamsItsAnswerAndSurvivesA
   EXPECT_EQ(model.all_bodies().find(k_secret), std::string::npos);
   EXPECT_EQ(testing::read_file(file).find(k_secret), std::string::npos);
   EXPECT_EQ(log_text().find(k_secret), std::string::npos);
+}
+
+// The content of the tool message answering `call_id` in a request body.
+Json tool_result(const Json& body, const std::string& call_id) {
+  for (const auto& m : body["messages"]) {
+    if (m.value("role", "") == "tool" && m.value("tool_call_id", "") == call_id) {
+      return Json::parse(m["content"].get<std::string>());
+    }
+  }
+  return nullptr;
+}
+
+TEST_F(ChatCommandsTest, ProposedCommandRunsOnTheDeviceOnlyOnceTheUserApprovesIt) {
+  auto shipped = policy::load_shipped_policies(fs::path(VELMORA_SOURCE_DIR) / "policies");
+  ASSERT_TRUE(shipped.has_value());
+  app_state->policies =
+      std::make_shared<const PolicyTables>(PolicyTables{std::make_shared<const policy::PolicyEngine>(std::move(*shipped)), {}});
+  std::ofstream(tmp_ / "approved.txt") << "snmp-server community " << k_secret << " RO\n";
+  std::ofstream(tmp_ / "denied.txt") << "hostname lab-r1\n";
+  // The shell is up once it has run a command; the typed line alone is echoed earlier.
+  const auto r1 = open_device("lab-r1", "echo re''ady\n");
+  ASSERT_TRUE(scrollback_shows(r1, "ready"));
+
+  const struct {
+    std::string verdict;
+    std::string file;
+    bool executed;
+  } cases[] = {{"approve", "approved.txt", true}, {"deny", "denied.txt", false}};
+  std::size_t asked = 0;
+  std::size_t sent = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.verdict);
+    const auto chat_id = new_chat("endpoint:lab/scripted");
+    ASSERT_EQ(h->call("chat_set_scope", {{"chatId", chat_id}, {"deviceIds", {"lab-r1"}}}), Reply::success("null"));
+    const std::string command = "cat " + (tmp_ / c.file).string();
+    model.script({call_reply("call_1", "list_open_sessions", Json::object()),
+                  call_reply("call_2", "propose_command", {{"session_id", "s1"}, {"command", command}}),
+                  text_reply({"Here ", "it is."})});
+    ASSERT_EQ(send(chat_id, "show me the file"), Reply::success("null"));
+
+    // The gate puts the command to the user and waits for the answer.
+    const auto requests = [&] {
+      std::vector<Json> out;
+      for (const auto& e : h->events()) {
+        if (e.name == "propose-command:request") out.push_back(Json::parse(e.payload_json));
+      }
+      return out;
+    };
+    ASSERT_TRUE(pump_until([&] { return requests().size() == asked + 1; })) << model.all_bodies();
+    const Json request = requests()[asked++];
+    EXPECT_EQ(request["chat_id"], chat_id);
+    EXPECT_EQ(request["session_id"], r1);
+    EXPECT_EQ(request["command"], command);
+    EXPECT_EQ(request["gate_decision"], "allow");
+    EXPECT_EQ(model.bodies().size(), sent + 2) << "the model waits for the user";
+    EXPECT_FALSE(completed(chat_id));
+    ASSERT_EQ(h->call("respond_propose_command",
+                      {{"args", {{"request_id", request["request_id"]}, {"verdict", {{"kind", c.verdict}}}}}}),
+              Reply::success("null"));
+    ASSERT_TRUE(pump_until([&] { return completed(chat_id); })) << model.all_bodies();
+
+    const auto bodies = model.bodies();
+    ASSERT_EQ(bodies.size(), sent + 3);
+    const Json result = tool_result(bodies[sent + 2], "call_2");
+    sent = bodies.size();
+    ASSERT_TRUE(result.is_object()) << bodies.back().dump();
+    EXPECT_EQ(result["executed"], c.executed) << result;
+    const std::string output = result["output"];
+    if (c.executed) {
+      EXPECT_TRUE(output.starts_with("<session id=\"s1\" device=\"lab-r1\"")) << output;
+      EXPECT_NE(output.find("snmp-server community [REDACTED:snmp-community#"), std::string::npos) << output;
+    } else {
+      EXPECT_EQ(output, "user denied execution");
+      EXPECT_TRUE(scrollback_shows(r1, "approved.txt"));
+      const auto bytes = app_state->ssh->registry.sessions.at(r1).session->scrollback()->snapshot();
+      EXPECT_EQ(std::string(bytes.begin(), bytes.end()).find(c.file), std::string::npos) << "the device got the command";
+    }
+    EXPECT_EQ(model.all_bodies().find(k_secret), std::string::npos);
+
+    EXPECT_EQ(event_names(chat_id), k_two_tool_rounds);
+    EXPECT_EQ(streamed_text(chat_id), "Here it is.");
+  }
 }
 
 TEST_F(ChatCommandsTest, TextAroundAFailedToolCallMakesOneAnswer) {

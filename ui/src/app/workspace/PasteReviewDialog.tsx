@@ -52,19 +52,24 @@ export function PasteReviewDialog({ open, text: incoming, onOpenChange, onConfir
   const area = useRef<HTMLTextAreaElement>(null);
   const findInput = useRef<HTMLInputElement>(null);
 
-  useEffect(() => {
-    if (!open) return;
-    setText(incoming);
-    setFindOpen(false);
-    setFind("");
-    setReplacement("");
-    setMatchCase(false);
-    setWholeWord(false);
-    setIndex(0);
-    setNavigated(false);
-    setUndo([]);
-    setSelect(null);
-  }, [open, incoming]);
+  // Reset while rendering, not in an effect: the dialog's first frame must already show the new paste.
+  const [shown, setShown] = useState<string | null>(open ? incoming : null);
+  const wanted = open ? incoming : null;
+  if (wanted !== shown) {
+    setShown(wanted);
+    if (open) {
+      setText(incoming);
+      setFindOpen(false);
+      setFind("");
+      setReplacement("");
+      setMatchCase(false);
+      setWholeWord(false);
+      setIndex(0);
+      setNavigated(false);
+      setUndo([]);
+      setSelect(null);
+    }
+  }
 
   const options = { matchCase, wholeWord };
   const matches = useMemo(() => findMatches(text, find, { matchCase, wholeWord }), [text, find, matchCase, wholeWord]);
