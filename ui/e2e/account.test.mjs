@@ -3,14 +3,11 @@
 // a second launch hands over the single-instance socket, the terms gate, the
 // account chip and the Account tab.
 import assert from "node:assert/strict";
-import { execFile } from "node:child_process";
 import { after, before, describe, it } from "node:test";
 import { startFakeCloud } from "./fakes.mjs";
-import { SKIP_REASON, VELMORA_BIN, openPage, screenshot, startBackend, waitFor } from "./harness.mjs";
+import { SKIP_REASON, openPage, screenshot, secondLaunch, startBackend, waitFor } from "./harness.mjs";
 
 const TIMEOUT = 20_000;
-// A second launch of the sanitizer build starts slowly on a loaded machine.
-const LAUNCH_TIMEOUT = 90_000;
 const visible = (locator) => locator.waitFor({ state: "visible", timeout: TIMEOUT });
 const hidden = (locator) => locator.waitFor({ state: "hidden", timeout: TIMEOUT });
 
@@ -47,16 +44,6 @@ describe("signing in to the cloud account", { skip: SKIP_REASON }, () => {
     await cloud?.close();
   });
 
-  // Asynchronous, so that this process keeps serving the page's socket meanwhile.
-  const secondLaunch = async (link) => {
-    const started = Date.now();
-    const r = await new Promise((resolve) => {
-      execFile(VELMORA_BIN, [link], { env: backend.env, timeout: LAUNCH_TIMEOUT }, (err, _stdout, stderr) =>
-        resolve({ err, stderr }),
-      );
-    });
-    assert.equal(r.err, null, `second launch (after ${Date.now() - started} ms): ${r.err?.message} ${r.stderr}`);
-  };
   const stateOf = (address) => new URL(address).searchParams.get("state");
 
   it("rejects a stale callback, then completes a fresh attempt from the deep link", async () => {
@@ -69,7 +56,7 @@ describe("signing in to the cloud account", { skip: SKIP_REASON }, () => {
     assert.equal(opened.length, 1);
     assert.ok(opened[0].startsWith(`${cloud.url}/auth/desktop?state=`), opened[0]);
 
-    await secondLaunch("velmora://auth/callback?state=not-the-one&access=a&refresh=r");
+    await secondLaunch(backend, "velmora://auth/callback?state=not-the-one&access=a&refresh=r");
     await visible(
       dialog.getByText("The security state didn't match — the callback may have come from a stale browser tab."),
     );
@@ -79,7 +66,7 @@ describe("signing in to the cloud account", { skip: SKIP_REASON }, () => {
     assert.notEqual(stateOf(opened[1]), stateOf(opened[0]));
 
     cloud.account.access = "access-e2e";
-    await secondLaunch(`velmora://auth/callback?state=${stateOf(opened[1])}&access=access-e2e&refresh=refresh-e2e`);
+    await secondLaunch(backend, `velmora://auth/callback?state=${stateOf(opened[1])}&access=access-e2e&refresh=refresh-e2e`);
     await hidden(dialog);
     // The account must still accept the terms: the gate replaces the workspace.
     await visible(page.getByTestId("terms-gate"));
@@ -130,7 +117,7 @@ describe("signing in to the cloud account", { skip: SKIP_REASON }, () => {
     await page.getByTestId("account-chip-signin").click();
     await waitFor(() => opened.length, (n) => n === before + 1, "a sign-in address");
     cloud.account.access = "access-e2e-2";
-    await secondLaunch(`velmora://auth/callback?state=${stateOf(opened.at(-1))}&access=access-e2e-2&refresh=refresh-e2e-2`);
+    await secondLaunch(backend, `velmora://auth/callback?state=${stateOf(opened.at(-1))}&access=access-e2e-2&refresh=refresh-e2e-2`);
     await hidden(page.getByTestId("signin-dialog"));
     const offline = page.getByTestId("chat-offline-state");
     await visible(offline);

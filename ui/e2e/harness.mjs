@@ -1,6 +1,6 @@
 // Starts the real backend (`velmora --serve`) in a throw-away home and drives
 // its page in Debian's headless Chromium.
-import { execFileSync, spawn } from "node:child_process";
+import { execFile, execFileSync, spawn } from "node:child_process";
 import fs from "node:fs";
 import net from "node:net";
 import os from "node:os";
@@ -19,6 +19,8 @@ const CHROMIUM = process.env.CHROMIUM_BIN ?? "/usr/bin/chromium";
 // Generous: the sanitizer build starts slowly on a loaded machine.
 const START_TIMEOUT_MS = 60_000;
 const STOP_TIMEOUT_MS = 5_000;
+// A second launch of the sanitizer build starts slowly on a loaded machine.
+const LAUNCH_TIMEOUT_MS = 90_000;
 
 /**
  * A backend with its own home, configuration and data folders. `env` adds
@@ -26,6 +28,32 @@ const STOP_TIMEOUT_MS = 5_000;
  * the caller's environment is dropped. `inventory`, when given, is the text
  * of velmora.toml before the start.
  */
+function groupAlive(pgid) {
+  try {
+    process.kill(-pgid, 0);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+/** Ends every process of the group: SIGTERM, then SIGKILL after the stop timeout. */
+async function stopGroup(pgid) {
+  const send = (name) => {
+    try {
+      process.kill(-pgid, name);
+    } catch {
+      // Already gone.
+    }
+  };
+  send("SIGTERM");
+  const deadline = Date.now() + STOP_TIMEOUT_MS;
+  while (groupAlive(pgid) && Date.now() < deadline) await new Promise((r) => setTimeout(r, 50));
+  if (!groupAlive(pgid)) return;
+  send("SIGKILL");
+  for (let i = 0; i < 100 && groupAlive(pgid); i++) await new Promise((r) => setTimeout(r, 50));
+}
+
 export async function startBackend(env = {}, { inventory, secretService = false } = {}) {
   const root = fs.mkdtempSync(path.join(os.tmpdir(), "velmora-e2e-"));
   const dirs = Object.fromEntries(
@@ -113,7 +141,10 @@ export async function startBackend(env = {}, { inventory, secretService = false 
     log: () => log,
     readConfig: () => (fs.existsSync(configPath) ? fs.readFileSync(configPath, "utf8") : ""),
     async stop() {
-      if (child.exitCode === null && child.signalCode === null) {
+      if (secretService) {
+        // The wrapper can end before the program it started; the process group holds them all.
+        await stopGroup(child.pid);
+      } else if (child.exitCode === null && child.signalCode === null) {
         const exited = new Promise((resolve) => child.once("exit", resolve));
         signal("SIGTERM");
         const timer = setTimeout(() => signal("SIGKILL"), STOP_TIMEOUT_MS);
@@ -291,4 +322,13 @@ export async function startSshLab(dir) {
       "",
     ].join("\n");
   return { ...sshd, clientKey, inventory };
+ * Launches the program a second time in `backend`'s environment with `args`,
+ * which it hands over the single-instance socket; resolves once it exited.
+ * Asynchronous, so that this process keeps serving the page meanwhile.
+export async function secondLaunch(backend, ...args) {
+  const started = Date.now();
+  const r = await new Promise((resolve) => {
+    execFile(VELMORA_BIN, args, { env: backend.env, timeout: LAUNCH_TIMEOUT_MS }, (err, _stdout, stderr) =>
+      resolve({ err, stderr }),
+  if (r.err) throw new Error(`second launch (after ${Date.now() - started} ms): ${r.err.message} ${r.stderr}`);
 }
