@@ -322,13 +322,19 @@ export async function startSshLab(dir) {
       "",
     ].join("\n");
   return { ...sshd, clientKey, inventory };
+}
+
+/**
  * Launches the program a second time in `backend`'s environment with `args`,
  * which it hands over the single-instance socket; resolves once it exited.
  * Asynchronous, so that this process keeps serving the page meanwhile.
+ */
 export async function secondLaunch(backend, ...args) {
   const started = Date.now();
   const r = await new Promise((resolve) => {
     execFile(VELMORA_BIN, args, { env: backend.env, timeout: LAUNCH_TIMEOUT_MS }, (err, _stdout, stderr) =>
       resolve({ err, stderr }),
+    );
+  });
   if (r.err) throw new Error(`second launch (after ${Date.now() - started} ms): ${r.err.message} ${r.stderr}`);
 }
