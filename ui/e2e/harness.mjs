@@ -223,6 +223,19 @@ export async function waitFor(read, accept, what, { tries = 50, intervalMs = 100
   throw new Error(`timed out waiting for ${what}; last value: ${JSON.stringify(last)}`);
 }
 
+/** Drags a session's tab onto the `edge` drop zone ("right", "bottom" ...) of the pane in view. */
+export async function dragTabToPaneEdge(page, sessionId, edge) {
+  const tab = await page.getByTestId(`session-tab-${sessionId}`).boundingBox();
+  await page.mouse.move(tab.x + tab.width / 2, tab.y + tab.height / 2);
+  await page.mouse.down();
+  await page.mouse.move(tab.x + tab.width / 2 + 10, tab.y + 40, { steps: 3 });
+  const zone = page.getByTestId(`pane-drop-${edge}`).first();
+  await zone.waitFor({ state: "visible", timeout: 20_000 });
+  const box = await zone.boundingBox();
+  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2, { steps: 10 });
+  await page.mouse.up();
+}
+
 /** A port on 127.0.0.1 that nothing listens on right now. */
 function freePort() {
   return new Promise((resolve, reject) => {

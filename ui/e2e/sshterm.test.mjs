@@ -7,7 +7,7 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { SKIP_REASON, openPage, screenshot, startBackend, startSshLab, waitFor } from "./harness.mjs";
+import { SKIP_REASON, dragTabToPaneEdge, openPage, screenshot, startBackend, startSshLab, waitFor } from "./harness.mjs";
 
 const TIMEOUT = 20_000;
 const visible = (locator) => locator.waitFor({ state: "visible", timeout: TIMEOUT });
@@ -395,15 +395,7 @@ describe("the terminal workspace over SSH", { skip: SKIP_REASON, timeout: 600_00
 
     // Drop the highlighted session's tab on the right edge of the first session's pane.
     await page.getByTestId(`session-tab-${a}`).click();
-    const from = await page.getByTestId(`session-tab-${hl}`).boundingBox();
-    await page.mouse.move(from.x + from.width / 2, from.y + from.height / 2);
-    await page.mouse.down();
-    await page.mouse.move(from.x + from.width / 2 + 10, from.y + 40, { steps: 3 });
-    const right = page.getByTestId("pane-drop-right").first();
-    await visible(right);
-    const zone = await right.boundingBox();
-    await page.mouse.move(zone.x + zone.width / 2, zone.y + zone.height / 2, { steps: 10 });
-    await page.mouse.up();
+    await dragTabToPaneEdge(page, hl, "right");
     await waitFor(() => page.locator('[data-testid="terminal-pane"]:visible').count(), (n) => n === 2, "two panes side by side");
     const [left, rightPane] = await Promise.all([paneOf(page, a).boundingBox(), paneOf(page, hl).boundingBox()]);
     assert.ok(rightPane.x >= left.x + left.width - 1, "the dropped pane sits to the right");

@@ -3,7 +3,7 @@
 // button bars and the end and restart of a shell.
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { SKIP_REASON, openPage, screenshot, startBackend, waitFor } from "./harness.mjs";
+import { SKIP_REASON, dragTabToPaneEdge, openPage, screenshot, startBackend, waitFor } from "./harness.mjs";
 
 const TIMEOUT = 20_000;
 const visible = (locator) => locator.waitFor({ state: "visible", timeout: TIMEOUT });
@@ -200,30 +200,14 @@ describe("terminal workspace", { skip: SKIP_REASON, timeout: 300_000 }, () => {
 
     // Drop tab b on the right edge of tab c's pane: one tab with two panes side by side.
     await page.getByTestId(`session-tab-${c}`).click();
-    const tabB = await page.getByTestId(`session-tab-${b}`).boundingBox();
-    await page.mouse.move(tabB.x + tabB.width / 2, tabB.y + tabB.height / 2);
-    await page.mouse.down();
-    await page.mouse.move(tabB.x + tabB.width / 2 + 10, tabB.y + 40, { steps: 3 });
-    const right = page.getByTestId("pane-drop-right").first();
-    await visible(right);
-    const zone = await right.boundingBox();
-    await page.mouse.move(zone.x + zone.width / 2, zone.y + zone.height / 2, { steps: 10 });
-    await page.mouse.up();
+    await dragTabToPaneEdge(page, b, "right");
     await waitFor(tabIds, (ids) => !ids.includes(b), "the merged tab out of the strip");
     await waitFor(() => page.locator('[data-testid="terminal-pane"]:visible').count(), (n) => n === 2, "two panes");
     assert.ok((await paneText(page, b)).includes("mark-b-9"), "the moved pane keeps what it showed");
     await visible(page.getByTestId("pane-resize-handle").first());
 
     // And tab a below them.
-    const tabA = await page.getByTestId(`session-tab-${a}`).boundingBox();
-    await page.mouse.move(tabA.x + tabA.width / 2, tabA.y + tabA.height / 2);
-    await page.mouse.down();
-    await page.mouse.move(tabA.x + tabA.width / 2 + 10, tabA.y + 40, { steps: 3 });
-    const bottom = page.getByTestId("pane-drop-bottom").first();
-    await visible(bottom);
-    const zb = await bottom.boundingBox();
-    await page.mouse.move(zb.x + zb.width / 2, zb.y + zb.height / 2, { steps: 10 });
-    await page.mouse.up();
+    await dragTabToPaneEdge(page, a, "bottom");
     await waitFor(() => page.locator('[data-testid="terminal-pane"]:visible').count(), (n) => n === 3, "three panes");
     const pane = page.locator(`[data-testid="terminal-pane"][data-session-id="${b}"]`);
     await pane.click();
