@@ -12,7 +12,7 @@ FUZZ_SECONDS ?= 30
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := true
 
-.PHONY: deps run test unit fuzz page bench clean
+.PHONY: deps run test unit fuzz page page-unit bench clean
 
 deps:
 	scripts/install-deps
@@ -37,7 +37,11 @@ fuzz: deps $(FUZZ_DIR)/build.ninja
 page: deps
 	cd ui && npm run build && npm test
 
-test: unit page fuzz
+# The test build has already built and type-checked the page (it embeds it).
+page-unit: deps
+	cd ui && npm test
+
+test: unit page-unit fuzz
 
 $(BENCH_DIR)/build.ninja:
 	cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMORA_BENCH=ON -DVELMORA_TESTS=OFF
@@ -51,8 +55,8 @@ $(RUN_DIR)/build.ninja:
 
 run: deps $(RUN_DIR)/build.ninja
 	cmake --build $(RUN_DIR) -j $(JOBS) --target velmora
-	@if [ -n "$$DISPLAY$$WAYLAND_DISPLAY" ]; then $(RUN_DIR)/src/velmora; \
-	else echo "no display: serving the page; open the address below in a browser"; $(RUN_DIR)/src/velmora --serve; fi
+	@if [ -n "$$DISPLAY$$WAYLAND_DISPLAY" ]; then $(RUN_DIR)/src/app/velmora; \
+	else echo "no display: serving the page; open the address below in a browser"; $(RUN_DIR)/src/app/velmora --serve; fi
 
 clean:
 	rm -rf build

@@ -3,7 +3,7 @@
 // script, socket, call), and how much memory the idle program with its window
 // holds (under Xvfb, the program plus its web processes).
 //
-// The executable is found beside this build's benchmarks (../src/velmora) or
+// The executable is found beside this build's benchmarks (../src/app/velmora) or
 // named by VELMORA_BIN.
 #include <benchmark/benchmark.h>
 #include <signal.h>
@@ -42,7 +42,7 @@ namespace websocket = beast::websocket;
 
 fs::path velmora_binary() {
   if (const char* bin = std::getenv("VELMORA_BIN")) return bin;
-  return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "src" / "velmora";
+  return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "src" / "app" / "velmora";
 }
 
 struct Child {

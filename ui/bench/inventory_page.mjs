@@ -2,7 +2,7 @@
 // the time from navigation to the first tree row, and per keystroke of the
 // search the time from the key to the frame that shows the narrower list.
 // Run by hand, not a test:
-//   VELMORA_BIN=build/release/src/velmora node ui/bench/inventory_page.mjs [runs]
+//   VELMORA_BIN=build/release/src/app/velmora node ui/bench/inventory_page.mjs [runs]
 // Times are taken in the page (performance.now, polled each animation frame).
 import { largeInventory, openPage, startBackend } from "../e2e/harness.mjs";
 
