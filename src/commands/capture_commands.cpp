@@ -8,19 +8,6 @@
 #include "velmora/core/white_space.hpp"
 #include "velmora/redaction/redactor.hpp"
 
-namespace velmora::records {
-
-void write_json(json::Writer& w, const CaptureMeta& meta) {
-  w.begin_object();
-  json::write_member(w, "id", meta.id);
-  json::write_member(w, "device_id", meta.device_id);
-  json::write_member(w, "command", meta.command);
-  json::write_member(w, "captured_at", meta.captured_at);
-  w.end_object();
-}
-
-}  // namespace velmora::records
-
 namespace velmora::core {
 
 void write_json(json::Writer& w, const LineDiff& diff) {

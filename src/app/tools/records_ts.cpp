@@ -5,6 +5,7 @@
 #include <iostream>
 #include <string>
 
+#include "velmora/auth/commands.hpp"
 #include "velmora/chat/approval_records.hpp"
 #include "velmora/chat/records.hpp"
 #include "velmora/commands/import_identity.hpp"
@@ -19,6 +20,7 @@
 #include "velmora/localpty/discovery.hpp"
 #include "velmora/localpty/session.hpp"
 #include "velmora/pcap/records.hpp"
+#include "velmora/records/capture_store.hpp"
 #include "velmora/session/records.hpp"
 
 namespace velmora::json {
@@ -84,6 +86,10 @@ int main() {
   add(ts_interface<velmora::inventory::AuthProfile>(TsForm::input));
   add(ts_interface<velmora::commands::BulkDeviceUpdate>(TsForm::input));
   add(ts_interface<velmora::commands::KeyProbe>(TsForm::reply));
+  add(ts_interface<velmora::commands::AuthProfileSummary>(TsForm::reply));
+  add(ts_interface<velmora::auth::SecretTestResult>(TsForm::reply));
+  add(ts_interface<velmora::records::CaptureRecord>(TsForm::reply));
+  add(ts_interface<velmora::records::CaptureMeta>(TsForm::reply));
   add(ts_interface<velmora::config::StrictTlsSettings>(TsForm::reply));
   add(ts_interface<velmora::config::DeveloperSettings>(TsForm::reply));
   add(ts_interface<velmora::config::AgentChatSettings>(TsForm::reply));

@@ -5,9 +5,12 @@ import type {
   AgentChatSettings,
   AskUserResponseArgs,
   AuthProfile,
+  AuthProfileSummary,
   BulkDeviceUpdate,
   ByokStatus,
   CancelKbiArgs,
+  CaptureMeta,
+  CaptureRecord,
   CaptureSummary,
   ChatDeltaEvent,
   ChatDoneEvent,
@@ -42,6 +45,7 @@ import type {
   PolicySettings,
   ProposeCommandResponse,
   ProtocolLayer,
+  SecretTestResult,
   SerialPortInfo,
   SessionClosed,
   SessionData,
@@ -128,12 +132,8 @@ export type {
   WeakCryptoPrompt,
 };
 
-export interface AuthProfileSummary {
-  name: string;
-  username: string;
-  backend: SecretBackend;
-  key_path: string | null;
-}
+// A list_auth_profiles row and the credential test's answer, from their field tables.
+export type { AuthProfileSummary, SecretTestResult };
 
 export type AuthProfileInput = AuthProfile;
 
@@ -235,9 +235,6 @@ export interface BackendAvailability {
   hint: string;
 }
 
-export interface SecretTestResult {
-  length: number;
-}
 
 // ---- Settings --------------------------------------------------------------
 
@@ -294,16 +291,9 @@ export interface SessionExportResult {
   path: string;
 }
 
-export interface CaptureRecord {
-  id: string;
-  device_id: string;
-  command: string;
-  captured_at: string;
-  content: string;
-}
-
-/** What capturing and listing return: a capture without its content. */
-export type CaptureMeta = Omit<CaptureRecord, "content">;
+// A stored capture and what capturing and listing return (one without its
+// content), from their field tables.
+export type { CaptureMeta, CaptureRecord };
 
 export interface DiffOp {
   op: "equal" | "delete" | "insert";

@@ -62,6 +62,32 @@ export interface KeyProbe {
   key_path: string | null;
 }
 
+export interface AuthProfileSummary {
+  name: string;
+  username: string;
+  backend: string;
+  key_path: string | null;
+}
+
+export interface SecretTestResult {
+  length: number;
+}
+
+export interface CaptureRecord {
+  id: string;
+  device_id: string;
+  command: string;
+  captured_at: string;
+  content: string;
+}
+
+export interface CaptureMeta {
+  id: string;
+  device_id: string;
+  command: string;
+  captured_at: string;
+}
+
 export interface StrictTlsSettings {
   strict_tls: boolean;
   env_override: boolean;

@@ -11,11 +11,6 @@
 #include "velmora/json/writer.hpp"
 #include "velmora/records/capture_store.hpp"
 
-namespace velmora::records {
-// {"id","device_id","command","captured_at"}
-void write_json(json::Writer& w, const CaptureMeta& meta);
-}  // namespace velmora::records
-
 namespace velmora::core {
 // {"lines":[{"op","text"}...],"added","removed"}
 void write_json(json::Writer& w, const LineDiff& diff);
