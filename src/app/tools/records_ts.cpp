@@ -8,6 +8,7 @@
 #include "velmora/auth/commands.hpp"
 #include "velmora/chat/approval_records.hpp"
 #include "velmora/chat/records.hpp"
+#include "velmora/commands/capture_commands.hpp"
 #include "velmora/commands/import_identity.hpp"
 #include "velmora/commands/inventory_commands.hpp"
 #include "velmora/commands/models.hpp"
@@ -21,6 +22,7 @@
 #include "velmora/localpty/session.hpp"
 #include "velmora/pcap/records.hpp"
 #include "velmora/records/capture_store.hpp"
+#include "velmora/records/session_export.hpp"
 #include "velmora/session/records.hpp"
 
 namespace velmora::json {
@@ -45,6 +47,10 @@ struct TsType<commands::ProposeVerdictWire> {
 template <>
 struct TsType<nlohmann::json> {
   static std::string name(TsForm) { return "unknown"; }
+};
+template <>
+struct TsType<core::DiffOpKind> {
+  static std::string name(TsForm) { return "\"equal\" | \"insert\" | \"delete\""; }
 };
 template <>
 struct TsType<config::LocalEndpointKind> {
@@ -90,6 +96,9 @@ int main() {
   add(ts_interface<velmora::auth::SecretTestResult>(TsForm::reply));
   add(ts_interface<velmora::records::CaptureRecord>(TsForm::reply));
   add(ts_interface<velmora::records::CaptureMeta>(TsForm::reply));
+  add(ts_interface<velmora::commands::DiffLineRow>(TsForm::reply));
+  add(ts_interface<velmora::commands::DiffResult>(TsForm::reply));
+  add(ts_interface<velmora::records::SessionExportResult>(TsForm::reply));
   add(ts_interface<velmora::config::StrictTlsSettings>(TsForm::reply));
   add(ts_interface<velmora::config::DeveloperSettings>(TsForm::reply));
   add(ts_interface<velmora::config::AgentChatSettings>(TsForm::reply));

@@ -22,6 +22,8 @@ import type {
   DeveloperSettings,
   Device,
   DeviceInput,
+  DiffOp,
+  DiffResult,
   DissectedField,
   DriverHint,
   EndpointModelInfo,
@@ -49,6 +51,7 @@ import type {
   SerialPortInfo,
   SessionClosed,
   SessionData,
+  SessionExportResult,
   SessionLabel,
   SessionLogInfo,
   ShellInfo,
@@ -286,25 +289,13 @@ export type FlowControl = "none" | "software" | "hardware";
 
 export type ExportEncryption = { kind: "none" } | { kind: "age_passphrase"; passphrase: string };
 
-export interface SessionExportResult {
-  bytes_written: number;
-  path: string;
-}
 
 // A stored capture and what capturing and listing return (one without its
 // content), from their field tables.
 export type { CaptureMeta, CaptureRecord };
 
-export interface DiffOp {
-  op: "equal" | "delete" | "insert";
-  text: string;
-}
-
-export interface DiffResult {
-  lines: DiffOp[];
-  added: number;
-  removed: number;
-}
+// An export's answer and a capture diff, from their field tables.
+export type { DiffOp, DiffResult, SessionExportResult };
 
 // ---- Chats and agent prompts -----------------------------------------------
 

@@ -88,6 +88,22 @@ export interface CaptureMeta {
   captured_at: string;
 }
 
+export interface DiffOp {
+  op: "equal" | "insert" | "delete";
+  text: string;
+}
+
+export interface DiffResult {
+  lines: DiffOp[];
+  added: number;
+  removed: number;
+}
+
+export interface SessionExportResult {
+  bytes_written: number;
+  path: string;
+}
+
 export interface StrictTlsSettings {
   strict_tls: boolean;
   env_override: boolean;
