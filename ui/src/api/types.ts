@@ -220,11 +220,12 @@ export interface NetBoxApplyResult {
   deleted: number;
 }
 
-export interface SshKeyStatus {
-  status: "unencrypted" | "encrypted" | "unparseable" | "unreadable";
-  detail: string | null;
-  hint: string | null;
-}
+/** What loading a key file without a passphrase came to, as the backend writes it. */
+export type SshKeyStatus =
+  | { status: "unencrypted" }
+  | { status: "encrypted" }
+  | { status: "unparseable"; hint: string }
+  | { status: "unreadable"; detail: string };
 
 export interface KeyPathVerdict {
   path: string;
@@ -233,10 +234,11 @@ export interface KeyPathVerdict {
 
 // ---- Credentials -----------------------------------------------------------
 
-export interface BackendAvailability {
-  status: "ready" | "needs_install" | "unsupported";
-  hint: string;
-}
+/** A credential backend's availability; only one that needs installing carries a remedy. */
+export type BackendAvailability =
+  | { status: "ready" }
+  | { status: "needs_install"; hint: string | null }
+  | { status: "unsupported" };
 
 
 // ---- Settings --------------------------------------------------------------
