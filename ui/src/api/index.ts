@@ -14,4 +14,14 @@ export type {
   SaveDialogOptions,
   UpdateMetadata,
 } from "./commands/framework";
-export { useCloudMe, useDevices, useFeatureEnabled, useLocalModels, type Feature } from "./hooks";
+export { refreshInventory, useCloudMe, useDevices, useFeatureEnabled, useLocalModels, type Feature } from "./hooks";
+export {
+  disconnectAndRemove,
+  useConnectConsoleCable,
+  useConnectDevice,
+  useDisconnectSession,
+  useOpenLocalShell,
+  useReconnectConsole,
+  useReconnectSession,
+  useRestartLocalShell,
+} from "./sessions";

@@ -3,7 +3,7 @@
 import { useQueryClient } from "@tanstack/react-query";
 import { KeyRound, Plus, RefreshCw, X } from "lucide-react";
 import { useDeferredValue, useMemo, useRef, useState, type ReactNode } from "react";
-import { commandClient, queryKeys, useDevices, type Device } from "../api";
+import { commandClient, refreshInventory, useDevices, type Device } from "../api";
 import { Button } from "../components/ui/button";
 import { ContextMenu, ContextMenuContent, ContextMenuItem, ContextMenuSeparator, ContextMenuTrigger } from "../components/ui/context-menu";
 import { Input } from "../components/ui/input";
@@ -108,11 +108,10 @@ export function useDeviceSidebar(): { headerActions: ReactNode; body: ReactNode 
     else toastSuccess(`Opened ${done} ${done === 1 ? "session" : "sessions"}`);
   };
 
-  const refresh = () => void qc.invalidateQueries({ queryKey: queryKeys.devices });
 
   const headerActions = (
     <>
-      <Button variant="ghost" size="icon" aria-label="Refresh inventory" title="Refresh" onClick={refresh}>
+      <Button variant="ghost" size="icon" aria-label="Refresh inventory" title="Refresh" onClick={() => refreshInventory(qc)}>
         <RefreshCw className={cn(devices.isFetching && "animate-spin")} />
       </Button>
       <Button variant="ghost" size="icon" aria-label="Add device" title="New device" data-testid="sidebar-add-device" onClick={() => openNewDeviceDialog()}>

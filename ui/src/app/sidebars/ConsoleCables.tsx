@@ -2,7 +2,7 @@
 // with the line settings that connects one as a console tab.
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { useEffect, useState } from "react";
-import { commandClient, emit, queryKeys, useBackendEvent, type ConnectParams, type DataBits, type FlowControl, type Parity, type SerialPortInfo, type StopBits } from "../../api";
+import { commandClient, emit, queryKeys, useBackendEvent, useConnectConsoleCable, type ConnectParams, type DataBits, type FlowControl, type Parity, type SerialPortInfo, type StopBits } from "../../api";
 import { Button } from "../../components/ui/button";
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "../../components/ui/dialog";
 import { Field } from "../../components/ui/field";
@@ -11,7 +11,6 @@ import { Select, SelectContent, SelectItem, SelectTrigger, SelectValue } from ".
 import { cableLabel } from "../../lib/consoleLabels";
 import { errorText } from "../../lib/errorText";
 import { appStore, focusedSessionId } from "../../stores/appStore";
-import { useConnectConsoleCable } from "../workspace/sessionOps";
 
 const VENDORS: [ConnectParams["vendor"], string][] = [
   ["junos", "Juniper Junos"],

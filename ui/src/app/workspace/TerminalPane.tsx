@@ -3,7 +3,10 @@
 // step, search, reconnect on Enter after the end, and the pane's buttons.
 import { ChevronDown, ChevronUp, X } from "lucide-react";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
-import { commandClient, emit, frameworkClient, useBackendEvent, useDevices, type SessionClosed, type SessionData } from "../../api";
+import {
+  commandClient, disconnectAndRemove, emit, frameworkClient, useBackendEvent, useDevices, useReconnectConsole, useReconnectSession,
+  useRestartLocalShell, type SessionClosed, type SessionData,
+} from "../../api";
 import { XtermView, releaseTerminal, type SearchResult, type XtermHandle } from "../../components/terminal/XtermView";
 import { Button } from "../../components/ui/button";
 import { Input } from "../../components/ui/input";
@@ -18,7 +21,6 @@ import { deviceColorCss, terminalFontStack } from "../../stores/preferences";
 import { appStore, useAppStore } from "../../stores/appStore";
 import { ConfirmDialog } from "./ConfirmDialog";
 import { PasteReviewDialog } from "./PasteReviewDialog";
-import { disconnectAndRemove, useReconnectConsole, useReconnectSession, useRestartLocalShell } from "./sessionOps";
 
 const FLUSH_MS = 30;
 const RESIZE_MS = 100;

@@ -1,6 +1,6 @@
 import { useQueryClient } from "@tanstack/react-query";
 import { AlertTriangle, CloudOff, LogIn, UserRound } from "lucide-react";
-import { useState } from "react";
+import { useEffect, useState } from "react";
 import { commandClient, queryKeys, useCloudMe } from "../../api";
 import { Button } from "../../components/ui/button";
 import { Popover, PopoverContent, PopoverTrigger } from "../../components/ui/popover";
@@ -66,7 +66,10 @@ export function AccountChip() {
 
 function SignedInChip({ userId, orgId }: { userId: string; orgId: string | null }) {
   const queryClient = useQueryClient();
-  const [open, setOpen] = useState(false);
+  // The store holds the menu's state so that the palette's "Sign out" can open it.
+  const open = useAppStore((s) => s.accountMenuOpen);
+  const setOpen = useAppStore((s) => s.setAccountMenuOpen);
+  useEffect(() => () => setOpen(false), [setOpen]);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const signOut = async () => {

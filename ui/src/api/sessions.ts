@@ -1,10 +1,12 @@
-// The session operations of the workspace: open, close, reconnect and clear
+// The session operations every view shares: open, close and reconnect
 // terminals, each calling its backend command and then changing the tabs.
 import { useMutation, useQueryClient } from "@tanstack/react-query";
-import { commandClient, emit, queryKeys, type ConnectParams, type OpenParams } from "../../api";
-import { errorText } from "../../lib/errorText";
-import { toastError } from "../../lib/toast";
-import { appStore, tabGroup } from "../../stores/appStore";
+import { errorText } from "../lib/errorText";
+import { toastError } from "../lib/toast";
+import { appStore, tabGroup } from "../stores/appStore";
+import { commandClient } from "./commands";
+import { queryKeys } from "./queryKeys";
+import type { ConnectParams, OpenParams } from "./types";
 
 const message = (err: unknown) => errorText(err) ?? String(err);
 
@@ -94,12 +96,6 @@ export function useConnectConsoleCable() {
     },
     onError: (err) => toastError("Failed to open console session", { description: message(err) }),
   });
-}
-
-/** Clears one terminal: the backend's scrollback, then the pane's screen. */
-export async function clearTerminal(sessionId: string): Promise<void> {
-  await commandClient.clearScrollback(sessionId).catch(() => undefined);
-  await emit(`ui:clear-terminal:${sessionId}`);
 }
 
 /** Opens an ended console tab's cable again with its line settings; the tab keeps its place. */
