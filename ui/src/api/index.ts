@@ -1,7 +1,6 @@
 // What views use to reach the backend. `invoke` itself is not exported:
 // views call the command wrappers.
 export { commandClient, createCommandClient, frameworkClient, type CommandClient } from "./commands";
-export { rejectionText } from "./errors";
 export type { BackendEvent, EventHandler, Unlisten } from "./events";
 export { emit } from "./bridge";
 export { queryClient, createQueryClient } from "./queryClient";

@@ -1,14 +1,12 @@
 // The session operations every view shares: open, close and reconnect
 // terminals, each calling its backend command and then changing the tabs.
 import { useMutation, useQueryClient } from "@tanstack/react-query";
-import { errorText } from "../lib/errorText";
+import { rejectionText } from "../lib/errorText";
 import { toastError } from "../lib/toast";
 import { appStore, tabGroup } from "../stores/appStore";
 import { commandClient } from "./commands";
 import { queryKeys } from "./queryKeys";
 import type { ConnectParams, OpenParams } from "./types";
-
-const message = (err: unknown) => errorText(err) ?? String(err);
 
 function useSessionsStale() {
   const qc = useQueryClient();
@@ -23,7 +21,7 @@ export function useConnectDevice() {
       appStore.getState().addSession(sessionId, deviceId);
       stale();
     },
-    onError: (err, deviceId) => toastError(`Connect to "${deviceId}" failed`, { description: message(err) }),
+    onError: (err, deviceId) => toastError(`Connect to "${deviceId}" failed`, { description: rejectionText(err) }),
   });
 }
 
@@ -61,7 +59,7 @@ export function useReconnectSession() {
       stale();
     },
     onError: (err, { deviceId }) =>
-      toastError(`Reconnect to "${deviceId}" failed`, { description: message(err) }),
+      toastError(`Reconnect to "${deviceId}" failed`, { description: rejectionText(err) }),
   });
 }
 
@@ -69,7 +67,7 @@ export function useOpenLocalShell() {
   return useMutation({
     mutationFn: (params: OpenParams) => commandClient.openLocalShell(params),
     onSuccess: (opened) => appStore.getState().openShellTab(opened.session_id, opened.label),
-    onError: (err) => toastError("Failed to open local shell", { description: message(err) }),
+    onError: (err) => toastError("Failed to open local shell", { description: rejectionText(err) }),
   });
 }
 
@@ -77,7 +75,7 @@ export function useRestartLocalShell() {
   return useMutation({
     mutationFn: (sessionId: string) => commandClient.restartLocalShell(sessionId),
     onSuccess: (_r, sessionId) => appStore.getState().markSessionReconnected(sessionId),
-    onError: (err) => toastError("Failed to restart shell", { description: message(err) }),
+    onError: (err) => toastError("Failed to restart shell", { description: rejectionText(err) }),
   });
 }
 
@@ -94,7 +92,7 @@ export function useConnectConsoleCable() {
       store.addSession(opened.session_id, `console-${opened.label}`, opened.label);
       store.setSessionLabel(opened.session_id, opened.label);
     },
-    onError: (err) => toastError("Failed to open console session", { description: message(err) }),
+    onError: (err) => toastError("Failed to open console session", { description: rejectionText(err) }),
   });
 }
 
@@ -113,6 +111,6 @@ export function useReconnectConsole() {
       consoleParams.set(opened.session_id, params);
       appStore.getState().reconnectSession(oldId, opened.session_id);
     },
-    onError: (err) => toastError("Failed to open console session", { description: message(err) }),
+    onError: (err) => toastError("Failed to open console session", { description: rejectionText(err) }),
   });
 }

@@ -9,7 +9,7 @@ import { Field } from "../../components/ui/field";
 import { Input } from "../../components/ui/input";
 import { Select, SelectContent, SelectItem, SelectTrigger, SelectValue } from "../../components/ui/select";
 import { cableLabel } from "../../lib/consoleLabels";
-import { errorText } from "../../lib/errorText";
+import { rejectionText } from "../../lib/errorText";
 import { appStore, focusedSessionId } from "../../stores/appStore";
 
 const VENDORS: [ConnectParams["vendor"], string][] = [
@@ -69,7 +69,7 @@ function ConsoleConnectDialog({ port, onClose }: { port: SerialPortInfo; onClose
     setError(null);
     connect.mutate(
       { port_path: port.port_path, baud, vendor, data_bits: dataBits, parity, stop_bits: stopBits, flow_control: flow },
-      { onSuccess: onClose, onError: (err) => setError(errorText(err) ?? String(err)) },
+      { onSuccess: onClose, onError: (err) => setError(rejectionText(err)) },
     );
   };
 

@@ -1,7 +1,7 @@
 import { useQuery } from "@tanstack/react-query";
 import { Plus, RefreshCw, SquareTerminal } from "lucide-react";
 import { commandClient, queryKeys, useOpenLocalShell, type ShellInfo } from "../../api";
-import { errorText } from "../../lib/errorText";
+import { rejectionText } from "../../lib/errorText";
 import { shortVersion } from "../../lib/consoleLabels";
 import { cn } from "../../lib/cn";
 import { IconButton } from "../IconButton";
@@ -65,7 +65,7 @@ export function TerminalSidebar() {
       {isPending ? (
         <SidebarEmpty>Scanning…</SidebarEmpty>
       ) : error ? (
-        <SidebarError message={errorText(error) ?? String(error)} />
+        <SidebarError message={rejectionText(error)} />
       ) : shells.length === 0 ? (
         <SidebarEmpty>No shells found on this machine.</SidebarEmpty>
       ) : (

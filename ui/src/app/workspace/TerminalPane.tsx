@@ -12,7 +12,7 @@ import { Button } from "../../components/ui/button";
 import { Input } from "../../components/ui/input";
 import { themeById } from "../../frame/themes";
 import { decodeBase64, textToBase64 } from "../../lib/base64";
-import { errorText } from "../../lib/errorText";
+import { rejectionText } from "../../lib/errorText";
 import { OutputHighlighter, highlightRulesFor } from "../../lib/highlighter";
 import { needsReview } from "../../lib/pasteReview";
 import { effectiveFontSize } from "../../lib/terminalFont";
@@ -148,7 +148,7 @@ export function TerminalPane({ sessionId, deviceId, ended, active, multiPane, on
   const send = useCallback((data: string) => {
     const { sessionId: id, ended: over } = live.current;
     if (over) return;
-    commandClient.sendInput(id, textToBase64(data)).catch((err) => setStatus(`send failed: ${errorText(err) ?? err}`));
+    commandClient.sendInput(id, textToBase64(data)).catch((err) => setStatus(`send failed: ${rejectionText(err)}`));
   }, []);
 
   const pasteText_ = useCallback((text: string) => {
@@ -258,7 +258,7 @@ export function TerminalPane({ sessionId, deviceId, ended, active, multiPane, on
   const sendBreak = () =>
     commandClient.consoleSendBreak(sessionId).then(
       () => toastInfo("Break sent"),
-      (err) => toastError(`Break failed: ${errorText(err) ?? err}`),
+      (err) => toastError(`Break failed: ${rejectionText(err)}`),
     );
 
   const theme = themeById(prefs.themeId).xterm;

@@ -27,7 +27,7 @@ import {
 import { clearTerminal } from "../../frame/actions";
 import { pageActionContext } from "../../frame/actionContext";
 import { cn } from "../../lib/cn";
-import { errorText } from "../../lib/errorText";
+import { rejectionText } from "../../lib/errorText";
 import { toastError } from "../../lib/toast";
 import {
   appStore,
@@ -316,7 +316,7 @@ export function WorkspaceTabs() {
     try {
       await commandClient.startSessionLog(tab.sessionId, path, true);
     } catch (err) {
-      toastError(`Could not start logging: ${errorText(err) ?? err}`);
+      toastError(`Could not start logging: ${rejectionText(err)}`);
     }
     refetchLogs();
   };

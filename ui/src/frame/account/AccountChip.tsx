@@ -5,7 +5,7 @@ import { commandClient, queryKeys, useCloudMe } from "../../api";
 import { Button } from "../../components/ui/button";
 import { Popover, PopoverContent, PopoverTrigger } from "../../components/ui/popover";
 import { isCertificateError, isSignInError } from "../../lib/account";
-import { errorText } from "../../lib/errorText";
+import { rejectionText } from "../../lib/errorText";
 import { useAppStore } from "../../stores/appStore";
 import { useNetworkState } from "../banners/useNetworkState";
 
@@ -54,10 +54,10 @@ export function AccountChip() {
     return (
       <div
         data-testid="account-chip-error"
-        title={errorText(account.error) ?? String(account.error)}
+        title={rejectionText(account.error)}
         className="min-w-0 flex-1 truncate rounded-md border border-red-500/40 bg-red-500/10 px-2 py-1 text-[11px] text-red-700 dark:text-red-300"
       >
-        {errorText(account.error) ?? String(account.error)}
+        {rejectionText(account.error)}
       </div>
     );
   }
@@ -80,7 +80,7 @@ function SignedInChip({ userId, orgId }: { userId: string; orgId: string | null 
       await queryClient.invalidateQueries({ queryKey: queryKeys.cloudMe });
       setOpen(false);
     } catch (err) {
-      setError(errorText(err) ?? String(err));
+      setError(rejectionText(err));
     } finally {
       setBusy(false);
     }
