@@ -13,6 +13,15 @@ export function refreshInventory(queryClient: QueryClient): void {
   void queryClient.invalidateQueries({ queryKey: queryKeys.authProfiles });
 }
 
+/** The agent chat's settings; `refetchOnMount` "always" for a view that edits them. */
+export function useAgentChatSettings(refetchOnMount: boolean | "always" = true) {
+  return useQuery({
+    queryKey: queryKeys.agentChatSettings,
+    queryFn: () => commandClient.getAgentChatSettings(),
+    refetchOnMount,
+  });
+}
+
 export function useCloudMe() {
   return useQuery({
     queryKey: queryKeys.cloudMe,

@@ -13,7 +13,8 @@ export type {
   SaveDialogOptions,
   UpdateMetadata,
 } from "./commands/framework";
-export { refreshInventory, useCloudMe, useDevices, useFeatureEnabled, useLocalModels, type Feature } from "./hooks";
+export { useNetworkState } from "./network";
+export { refreshInventory, useAgentChatSettings, useCloudMe, useDevices, useFeatureEnabled, useLocalModels, type Feature } from "./hooks";
 export {
   disconnectAndRemove,
   useConnectConsoleCable,

@@ -1,13 +1,12 @@
 import { useQueryClient } from "@tanstack/react-query";
 import { AlertTriangle, CloudOff, LogIn, UserRound } from "lucide-react";
 import { useEffect, useState } from "react";
-import { commandClient, queryKeys, useCloudMe } from "../../api";
+import { commandClient, queryKeys, useCloudMe, useNetworkState } from "../../api";
 import { Button } from "../../components/ui/button";
 import { Popover, PopoverContent, PopoverTrigger } from "../../components/ui/popover";
 import { isCertificateError, isSignInError } from "../../lib/account";
 import { rejectionText } from "../../lib/errorText";
 import { useAppStore } from "../../stores/appStore";
-import { useNetworkState } from "../banners/useNetworkState";
 
 export function AccountChip() {
   const account = useCloudMe();
