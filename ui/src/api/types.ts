@@ -30,6 +30,7 @@ import type {
   EndpointStatus,
   ExportResult,
   ExportSessionArgs,
+  Finding,
   FlowRow,
   HostKeyPrompt,
   KbiPrompt,
@@ -413,12 +414,8 @@ export interface TransferProgress {
 
 // ---- Packet capture --------------------------------------------------------
 
-export interface Finding {
-  severity: "high" | "med" | "low" | "info";
-  rule: string;
-  detail: string;
-  filter: string | null;
-}
+// A finding's severity is "high", "med", "low" or "info".
+export type { Finding };
 
 /** One row of the protocol hierarchy: protocol name, packets, bytes. */
 export type ProtocolTreeRow = [string, number, number];
