@@ -14,6 +14,7 @@ ParamSpec state(std::string_view key, std::string_view type) { return {ParamKind
 ParamSpec text(std::string_view key) { return {ParamKind::text, key, false, {}}; }
 ParamSpec optional_text(std::string_view key) { return {ParamKind::text, key, true, {}}; }
 ParamSpec path(std::string_view key) { return {ParamKind::path, key, false, {}}; }
+ParamSpec optional_path(std::string_view key) { return {ParamKind::path, key, true, {}}; }
 ParamSpec boolean(std::string_view key) { return {ParamKind::boolean, key, false, {}}; }
 ParamSpec optional_boolean(std::string_view key) { return {ParamKind::boolean, key, true, {}}; }
 ParamSpec u16(std::string_view key) { return {ParamKind::u16, key, false, {}}; }
@@ -60,15 +61,15 @@ std::vector<CommandSpec> build_table() {
     {"config_file_problem", main, "text or null",
      {}},
     {"set_developer_settings", main, "null",
-     {boolean("logToFile"), optional_text("logDir"), optional_text("logLevel")}},
+     {boolean("logToFile"), optional_path("logDir"), optional_text("logLevel")}},
     {"open_log_dir", main, "null",
      {app()}},
     {"get_agent_chat_settings", main, "AgentChatSettings",
      {}},
     {"set_agent_chat_settings", main, "null",
-     {boolean("persistHistory"), optional_text("historyDir"), boolean("saveToFile"), optional_text("saveDir")}},
+     {boolean("persistHistory"), optional_path("historyDir"), boolean("saveToFile"), optional_path("saveDir")}},
     {"set_pcap_dir", main, "null",
-     {optional_text("dir")}},
+     {optional_path("dir")}},
     {"pcap_configured_dir", main, "text or null",
      {}},
     {"get_network_settings", task, "StrictTlsSettings",
@@ -78,7 +79,7 @@ std::vector<CommandSpec> build_table() {
     {"get_policy_settings", task, "PolicySettings",
      {state("state", "AppState")}},
     {"set_user_policies_dir", task, "null",
-     {optional_text("dir")}},
+     {optional_path("dir")}},
     {"secret_backend_availability", task, "object of BackendAvailability by backend name",
      {state("state", "AppState")}},
     {"probe_ssh_keys", task, "list of KeyPathVerdict",

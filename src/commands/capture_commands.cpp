@@ -8,42 +8,22 @@
 #include "velmora/core/white_space.hpp"
 #include "velmora/redaction/redactor.hpp"
 
-namespace velmora::records {
-
-void write_json(json::Writer& w, const CaptureMeta& meta) {
-  w.begin_object();
-  json::write_member(w, "id", meta.id);
-  json::write_member(w, "device_id", meta.device_id);
-  json::write_member(w, "command", meta.command);
-  json::write_member(w, "captured_at", meta.captured_at);
-  w.end_object();
-}
-
-}  // namespace velmora::records
-
 namespace velmora::core {
 
-void write_json(json::Writer& w, const LineDiff& diff) {
-  w.begin_object();
-  w.key("lines");
-  w.begin_array();
-  for (const auto& line : diff.lines) {
-    w.begin_object();
-    json::write_member(w, "op", diff_op_name(line.op));
-    json::write_member(w, "text", line.text);
-    w.end_object();
-  }
-  w.end_array();
-  json::write_member(w, "added", diff.added);
-  json::write_member(w, "removed", diff.removed);
-  w.end_object();
-}
+void write_json(json::Writer& w, DiffOpKind op) { w.value(diff_op_name(op)); }
 
 }  // namespace velmora::core
 
 namespace velmora::commands {
 
-void write_json(json::Writer& w, const CaptureDiff& diff) { core::write_json(w, diff.diff); }
+DiffResult diff_result(const core::LineDiff& diff) {
+  DiffResult out{{}, diff.added, diff.removed};
+  out.lines.reserve(diff.lines.size());
+  for (const auto& line : diff.lines) out.lines.push_back({line.op, line.text});
+  return out;
+}
+
+void write_json(json::Writer& w, const CaptureDiff& diff) { json::write_json(w, diff_result(diff.diff)); }
 
 namespace {
 

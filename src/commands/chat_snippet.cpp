@@ -1,6 +1,7 @@
 #include "velmora/commands/chat_snippet.hpp"
 
 #include "velmora/chat/history_files.hpp"
+#include "velmora/commands/page_paths.hpp"
 #include "velmora/chat/snippets.hpp"
 #include "velmora/config/data_paths.hpp"
 #include "velmora/core/atomic_file.hpp"
@@ -30,6 +31,7 @@ asio::awaitable<Result<std::optional<std::string>>> save_chat_snippet(bridge::Ap
   if (!*answer) co_return std::optional<std::string>{};
   auto& chosen = **answer;
   if (!chosen) co_return fail("unusable save location: " + chosen.error());
+  if (auto allowed = check_page_destination(*chosen); !allowed) co_return std::unexpected(allowed.error());
   auto written = core::persist_via_temp_file(*chosen, contents);
   if (!written) co_return fail(written.error().message());
   co_return std::optional<std::string>{config::path_display_text(*chosen)};

@@ -128,8 +128,7 @@ void register_model_commands(bridge::CommandRegistry& registry) {
     s.use_byok = read_use_byok();
     return s;
   });
-  registry.main("byok_set_key", [](json::ByokProvider provider, std::string value) -> Result<void> {
-    const core::SecretString key(std::move(value));
+  registry.main("byok_set_key", [](json::ByokProvider provider, core::SecretString key) -> Result<void> {
     if (blank(key.expose())) return fail("BYOK key cannot be empty");
     if (auto written = byok_entry(provider).write(key.expose()); !written) {
       VLOG_WARN(k_log_target, "byok_set_key failed provider={} error={}", json::to_text(provider),
@@ -188,8 +187,7 @@ void register_model_commands(bridge::CommandRegistry& registry) {
     }
     co_return Result<void>{};
   });
-  registry.main("local_endpoint_set_token", [](std::string id, std::string value) -> Result<void> {
-    const core::SecretString token(std::move(value));
+  registry.main("local_endpoint_set_token", [](std::string id, core::SecretString token) -> Result<void> {
     const auto list = config::list_local_endpoints();
     if (std::none_of(list.begin(), list.end(), [&](const config::LocalEndpoint& e) { return e.id == id; })) {
       return fail("no endpoint with id `" + id + "`");

@@ -7,28 +7,18 @@
 #include "velmora/core/log.hpp"
 #include "velmora/json/writer.hpp"
 
+namespace velmora::net {
+
+void write_json(json::Writer& w, ReachabilityState state) { w.value(to_string(state)); }
+
+}  // namespace velmora::net
+
 namespace velmora::commands {
-
-namespace {
-
-// The event's payload: {"state": "connected" | "disconnected"}.
-struct NetworkState {
-  net::ReachabilityState state;
-};
-
-void write_json(json::Writer& w, const NetworkState& s) {
-  w.begin_object();
-  w.key("state");
-  w.value(net::to_string(s.state));
-  w.end_object();
-}
-
-}  // namespace
 
 boost::asio::awaitable<void> forward_network_state(bridge::AppHandle app, net::ReachabilityReceiver reader) {
   while (co_await reader.changed()) {
     const auto state = *reader.borrow();
-    if (auto sent = app.events().emit("network:state-changed", NetworkState{state}); !sent) {
+    if (auto sent = app.events().emit("network:state-changed", NetworkStateChanged{state}); !sent) {
       VLOG_WARN("velmora_app_lib::network", {{"e", sent.error().message}}, "failed to emit network:state-changed");
     }
   }

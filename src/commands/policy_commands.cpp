@@ -30,8 +30,8 @@ void register_policy_commands(bridge::CommandRegistry& registry) {
   registry.task("get_policy_settings", [](AppState& state) -> awaitable<Result<config::PolicySettings>> {
     co_return policy_settings_view(*state.policies);
   });
-  registry.task("set_user_policies_dir", [](std::optional<std::string> dir) -> awaitable<Result<void>> {
-    co_return config::set_user_policies_dir_config(dir ? std::optional<std::string_view>(*dir) : std::nullopt);
+  registry.task("set_user_policies_dir", [](std::optional<std::filesystem::path> dir) -> awaitable<Result<void>> {
+    co_return config::set_user_policies_dir_config(dir ? std::optional<std::string_view>(dir->native()) : std::nullopt);
   });
 }
 

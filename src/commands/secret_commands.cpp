@@ -29,13 +29,12 @@ void register_secret_commands(bridge::CommandRegistry& commands) {
                 });
 
   commands.task("test_secret_resolve",
-                [](AppState& state, InventoryStore& inventory, std::string profile_name) -> boost::asio::awaitable<Result<nlohmann::json>> {
+                [](AppState& state, InventoryStore& inventory, std::string profile_name) -> boost::asio::awaitable<Result<auth::SecretTestResult>> {
                   auto profile = co_await profile_secret_ref(inventory, std::move(profile_name));
                   if (!profile) co_return std::unexpected(std::move(profile.error()));
                   auto tested =
                       co_await auth::test_profile_secret(std::as_const(state).secret_registry(), std::move(*profile));
-                  if (!tested) co_return std::unexpected(std::move(tested.error()));
-                  co_return nlohmann::json::parse(auth::encode_secret_test_result(*tested));
+                  co_return tested;
                 });
 
   commands.task("secret_backend_availability",

@@ -17,17 +17,6 @@
 #include "velmora/records/session_log.hpp"
 #include "velmora/session/records.hpp"
 
-namespace velmora::records {
-
-void write_json(json::Writer& w, const SessionExportResult& result) {
-  w.begin_object();
-  json::write_member(w, "bytes_written", result.bytes_written);
-  json::write_member(w, "path", result.path);
-  w.end_object();
-}
-
-}  // namespace velmora::records
-
 namespace velmora::commands {
 namespace {
 

@@ -1,5 +1,6 @@
 #include "velmora/commands/settings_commands.hpp"
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <utility>
@@ -18,6 +19,9 @@ using boost::asio::awaitable;
 std::optional<std::string_view> view(const std::optional<std::string>& text) {
   return text ? std::optional<std::string_view>(*text) : std::nullopt;
 }
+std::optional<std::string_view> view(const std::optional<std::filesystem::path>& path) {
+  return path ? std::optional<std::string_view>(path->native()) : std::nullopt;
+}
 
 }  // namespace
 
@@ -34,7 +38,7 @@ void register_settings_commands(bridge::CommandRegistry& registry, std::shared_p
   registry.main("developer_settings",
                 []() -> Result<config::DeveloperSettings> { return config::developer_settings_body(); });
   registry.main("set_developer_settings",
-                [](bool log_to_file, std::optional<std::string> log_dir,
+                [](bool log_to_file, std::optional<std::filesystem::path> log_dir,
                    std::optional<std::string> log_level) -> Result<void> {
                   return config::set_developer_settings_body(log_to_file, view(log_dir), view(log_level));
                 });
@@ -45,14 +49,16 @@ void register_settings_commands(bridge::CommandRegistry& registry, std::shared_p
   registry.main("get_agent_chat_settings",
                 []() -> Result<config::AgentChatSettings> { return config::agent_chat_settings_body(); });
   registry.main("set_agent_chat_settings",
-                [](bool persist_history, std::optional<std::string> history_dir, bool save_to_file,
-                   std::optional<std::string> save_dir) -> Result<void> {
+                [](bool persist_history, std::optional<std::filesystem::path> history_dir, bool save_to_file,
+                   std::optional<std::filesystem::path> save_dir) -> Result<void> {
                   return config::set_agent_chat_settings_body(persist_history, view(history_dir), save_to_file,
                                                               view(save_dir));
                 });
 
   registry.main("set_pcap_dir",
-                [](std::optional<std::string> dir) -> Result<void> { return config::set_pcap_dir_config(view(dir)); });
+                [](std::optional<std::filesystem::path> dir) -> Result<void> {
+                  return config::set_pcap_dir_config(view(dir));
+                });
   registry.main("pcap_configured_dir",
                 []() -> Result<std::optional<std::string>> { return config::pcap_configured_dir_body(); });
 

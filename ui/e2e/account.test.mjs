@@ -92,6 +92,18 @@ describe("signing in to the cloud account", { skip: SKIP_REASON }, () => {
     assert.match(text, /org-e2e-3/);
     await page.keyboard.press("Escape");
     await hidden(popover);
+
+    // The palette's sign-out opens the same menu as the chip.
+    await page.evaluate(() => document.activeElement?.blur());
+    await page.keyboard.press("Control+k");
+    await visible(page.getByTestId("command-palette-list"));
+    await page.keyboard.type("sign out");
+    await page.getByTestId("command-item-nav-signout").click();
+    await hidden(page.getByTestId("command-palette-list"));
+    await visible(popover);
+    assert.match(await popover.innerText(), /user-e2e-7/);
+    await page.keyboard.press("Escape");
+    await hidden(popover);
   });
 
   it("signs out from the Account tab", async () => {

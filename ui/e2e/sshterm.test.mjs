@@ -345,6 +345,21 @@ describe("the terminal workspace over SSH", { skip: SKIP_REASON, timeout: 600_00
     assert.equal(await paneOf(page, again).getByTestId("terminal-status").count(), 0);
     await run(page, again, "echo back-$((4+5))", "back-9");
     assert.match(await paneOf(page, again).innerText(), /connected:\s*lab/);
+
+    // The palette closes a tab and connects a device through the same operations as the session panel.
+    const palette = async (search, item) => {
+      await page.evaluate(() => document.activeElement?.blur());
+      await page.keyboard.press("Control+k");
+      await visible(page.getByTestId("command-palette-list"));
+      await page.keyboard.type(search);
+      await page.getByTestId(`command-item-${item}`).click();
+      await hidden(page.getByTestId("command-palette-list"));
+    };
+    await palette("close", `session-close-${third}`);
+    await waitFor(() => tabIds(page), (list) => list.length === 2 && !list.includes(third), "the closed tab gone", POLL);
+    await palette("connect to lab", "device-connect-lab");
+    const reopened = await waitFor(() => tabIds(page), (list) => list.length === 3, "the palette's new tab", POLL);
+    await waitForPrompt(page, reopened[2]);
   });
 
   it("broadcasts one line to the targeted sessions and sends a button's stored string to the focused one", async () => {

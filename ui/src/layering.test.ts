@@ -1,10 +1,10 @@
 // The page's layers, lowest first: lib/ (helpers), api/ and stores/ (backend
-// bridge and page state), components/ (wrapped widgets), frame/ (the window's
-// own dialogs and actions), inventory/ and chat/ (the inventory's and the
-// agent chat's views), app/ (the
-// layout that places them). A folder imports only from its
-// own layer and the ones below; nothing outside api/ reaches the transports or
-// `invoke` itself, so views go through the command wrappers.
+// bridge, shared queries and page state), components/ (wrapped widgets),
+// frame/ (the window's own dialogs and actions), inventory/ and chat/ (the
+// inventory's and the agent chat's views), app/ (the layout that places them).
+// A folder imports only from its own layer and the ones below; a test file
+// may also use the helpers of test/. Nothing outside api/ reaches the
+// transports or `invoke` itself, so views go through the command wrappers.
 import fs from "node:fs";
 import path from "node:path";
 import { describe, expect, it } from "vitest";
@@ -15,7 +15,7 @@ function sourceFiles(dir: string): string[] {
   return fs.readdirSync(dir, { withFileTypes: true }).flatMap((e) => {
     const full = path.join(dir, e.name);
     if (e.isDirectory()) return sourceFiles(full);
-    return /\.(ts|tsx)$/.test(e.name) && !/\.test\.tsx?$/.test(e.name) ? [full] : [];
+    return /\.(ts|tsx)$/.test(e.name) ? [full] : [];
   });
 }
 
@@ -40,8 +40,8 @@ const internals = ["api/bridge", "api/transport", "api/socket", "api/webkit", "a
 /** What each folder may import; main.tsx at the root wires them all. */
 const MAY_IMPORT: Record<string, readonly string[]> = {
   lib: ["lib"],
-  api: ["api", "stores"],
-  stores: ["stores", "api"],
+  api: ["api", "stores", "lib"],
+  stores: ["stores", "api", "lib"],
   components: ["components", "lib"],
   frame: ["frame", "api", "stores", "lib", "components"],
   inventory: ["inventory", "api", "stores", "lib", "components"],
@@ -51,10 +51,26 @@ const MAY_IMPORT: Record<string, readonly string[]> = {
   test: ["test", "api", "stores", "lib"],
 };
 
-const graph = sourceFiles(src).map((file) => {
+interface SourceFile {
+  rel: string;
+  layer: string;
+  imports: string[];
+}
+
+const graph: SourceFile[] = sourceFiles(src).map((file) => {
   const rel = path.relative(src, file).replace(/\.(ts|tsx)$/, "");
   return { rel, layer: layerOf(rel), imports: importsOf(file) };
 });
+
+/** The imports that leave a file's own layer for one it may not use, as "from -> to". */
+function layerOffenders(files: readonly SourceFile[]): string[] {
+  return files
+    .filter((f) => f.layer !== "")
+    .flatMap((f) => {
+      const allowed = [...(MAY_IMPORT[f.layer] ?? []), ...(/\.test$/.test(f.rel) ? ["test"] : [])];
+      return f.imports.filter((i) => !allowed.includes(layerOf(i) || i)).map((i) => `${f.rel} -> ${i}`);
+    });
+}
 
 describe("layers", () => {
   it("sees the page's imports", () => {
@@ -70,13 +86,30 @@ describe("layers", () => {
   });
 
   it("each folder imports only from the folders below it", () => {
-    const offenders = graph
-      .filter((f) => f.layer !== "")
-      .flatMap((f) => {
-        const allowed = MAY_IMPORT[f.layer] ?? [];
-        return f.imports.filter((i) => !allowed.includes(layerOf(i) || i)).map((i) => `${f.rel} -> ${i}`);
-      });
-    expect(offenders).toEqual([]);
+    expect(layerOffenders(graph)).toEqual([]);
+  });
+
+  it("flags an import that goes up or sideways", () => {
+    // The rule itself: each of these would pass unseen if the table let it through.
+    const cases: [from: string, to: string][] = [
+      ["frame/Dialog", "app/App"],
+      ["frame/palette/CommandPalette", "app/sidebars/DeviceSidebar"],
+      ["lib/toast", "api"],
+      ["api/hooks", "frame/actions"],
+      ["stores/appStore", "components/ui/button"],
+      ["components/ui/button", "frame/actions"],
+      ["inventory/hooks", "chat/chatActions"],
+      ["inventory/hooks", "frame/actions"],
+      ["chat/ChatView", "app/App"],
+      ["frame/actions", "test/storage"],
+      ["frame/actions", "main"],
+      ["unlisted/Widget", "lib/cn"],
+    ];
+    for (const [from, to] of cases) {
+      const file = { rel: from, layer: layerOf(from), imports: [to] };
+      expect(layerOffenders([file]), `${from} -> ${to}`).toEqual([`${from} -> ${to}`]);
+    }
+    expect(layerOffenders([{ rel: "frame/actions.test", layer: "frame", imports: ["test/storage", "stores/appStore"] }])).toEqual([]);
   });
 
   it("only api/ reaches invoke and the transports", () => {

@@ -7,6 +7,7 @@
 #include "velmora/auth/backends/ssh_agent.hpp"
 #include "velmora/auth/registry.hpp"
 #include "velmora/auth/secret_ref_support.hpp"
+#include "velmora/json/writer.hpp"
 
 namespace velmora::auth {
 namespace {
@@ -45,7 +46,8 @@ boost::asio::awaitable<Result<void>> enroll_profile_secret(const SecretRegistry&
 }
 
 std::string encode_secret_test_result(const SecretTestResult& result) {
-  return nlohmann::json{{"length", result.length}}.dump();
+  auto text = json::encode_compact(result);
+  return text ? std::move(*text) : std::string();
 }
 
 boost::asio::awaitable<Result<SecretTestResult>> test_profile_secret(

@@ -1,10 +1,5 @@
 #include "velmora/cloud_client/records.hpp"
 
-#include <set>
-
-#include <nlohmann/json.hpp>
-
-#include "velmora/json/messages.hpp"
 #include "velmora/json/reader.hpp"
 #include "velmora/json/record_reader.hpp"
 #include "velmora/json/value_reader.hpp"
@@ -13,36 +8,11 @@
 namespace velmora::cloud_client {
 namespace {
 
-// The strict reader keeps the last of repeated keys; these replies refuse them.
-Result<void> refuse_repeated_keys(std::string_view text) {
-  std::vector<std::set<std::string>> open;
-  std::optional<std::string> repeated;
-  auto watch = [&](int, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
-    switch (event) {
-      case nlohmann::json::parse_event_t::object_start: open.emplace_back(); break;
-      case nlohmann::json::parse_event_t::object_end:
-        if (!open.empty()) open.pop_back();
-        break;
-      case nlohmann::json::parse_event_t::key:
-        if (!open.empty() && !open.back().insert(parsed.get<std::string>()).second && !repeated) {
-          repeated = parsed.get<std::string>();
-        }
-        break;
-      default: break;
-    }
-    return true;
-  };
-  const auto walked = nlohmann::json::parse(text, watch, false);
-  (void)walked;
-  if (repeated) return fail(json::duplicate_field(*repeated));
-  return {};
-}
-
 template <class T>
 Result<T> read_reply(std::string_view body) {
-  auto value = json::parse_text(body);
+  // A repeated key would leave it open which of its values the service means.
+  auto value = json::parse_text(body, {.refuse_repeated_keys = true});
   if (!value) return std::unexpected(value.error());
-  if (auto unique = refuse_repeated_keys(body); !unique) return std::unexpected(unique.error());
   return json::read_value<T>(*value);
 }
 

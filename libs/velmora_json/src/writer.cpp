@@ -6,12 +6,11 @@
 #include <cstdlib>
 
 #include "text_util.hpp"
+#include "velmora/core/escape.hpp"
 
 namespace velmora::json {
 
 namespace {
-
-constexpr char k_hex[] = "0123456789abcdef";
 
 // Bytes copied as they are: printable ASCII other than '"' and '\\'.
 constexpr auto k_plain = [] {
@@ -19,22 +18,6 @@ constexpr auto k_plain = [] {
   for (int c = 0x20; c < 0x80; ++c) plain[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
   return plain;
 }();
-
-void append_escape(std::string& out, unsigned char u) {
-  switch (u) {
-    case '"': out += "\\\""; break;
-    case '\\': out += "\\\\"; break;
-    case '\b': out += "\\b"; break;
-    case '\t': out += "\\t"; break;
-    case '\n': out += "\\n"; break;
-    case '\f': out += "\\f"; break;
-    case '\r': out += "\\r"; break;
-    default:
-      out += "\\u00";
-      out.push_back(k_hex[u >> 4]);
-      out.push_back(k_hex[u & 0xF]);
-  }
-}
 
 }  // namespace
 
@@ -61,7 +44,7 @@ void append_json_string(std::string& out, std::string_view text) {
       i += bad;
     } else {
       out.append(text.data() + plain, i - plain);
-      append_escape(out, u);
+      core::append_string_escape(out, u, core::HexCase::lower);
       ++i;
     }
     plain = i;

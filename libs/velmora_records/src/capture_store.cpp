@@ -24,16 +24,6 @@ namespace fs = std::filesystem;
 
 constexpr int k_max_id_suffix = 1000;
 
-const json::RecordReader<CaptureRecord>& capture_reader() {
-  static const auto reader = json::RecordReader<CaptureRecord>("CaptureRecord")
-                                 .field("id", &CaptureRecord::id)
-                                 .field("device_id", &CaptureRecord::device_id)
-                                 .field("command", &CaptureRecord::command)
-                                 .field("captured_at", &CaptureRecord::captured_at)
-                                 .field("content", &CaptureRecord::content);
-  return reader;
-}
-
 // Only ids that name a file of their own inside the folder pass.
 Result<void> check_id(std::string_view id) {
   std::string slug;
@@ -130,32 +120,15 @@ Result<fs::path> captures_dir() {
 }
 
 std::string encode_capture_file(const CaptureRecord& record) {
-  std::string out = "{\n";
-  const std::pair<std::string_view, const std::string*> fields[] = {
-      {"id", &record.id},
-      {"device_id", &record.device_id},
-      {"command", &record.command},
-      {"captured_at", &record.captured_at},
-      {"content", &record.content},
-  };
-  bool first = true;
-  for (const auto& [key, value] : fields) {
-    if (!first) out += ",\n";
-    first = false;
-    out += "  ";
-    json::append_json_string(out, key);
-    out += ": ";
-    json::append_json_string(out, *value);
-  }
-  out += "\n}";
-  return out;
+  auto text = json::encode_pretty(record);
+  return text ? std::move(*text) : std::string();
 }
 
 Result<CaptureRecord> parse_capture_file(std::string_view text) {
   // A repeated key would leave it open which of its values the file means.
   auto value = json::parse_text(text, {.refuse_repeated_keys = true});
   if (!value) return fail("corrupt capture: " + value.error().message);
-  auto record = capture_reader().read(*value);
+  auto record = json::read_value<CaptureRecord>(*value);
   if (!record) return fail("corrupt capture: " + record.error().message);
   return record;
 }

@@ -13,11 +13,13 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "velmora/core/os_error.hpp"
 #include "velmora/core/unique_fd.hpp"
+#include "velmora/json/reader.hpp"
+#include "velmora/json/record_reader.hpp"
+#include "velmora/json/writer.hpp"
 
 namespace velmora::shell {
 
@@ -77,15 +79,11 @@ bool peer_is_this_user(int fd) {
 }
 
 std::optional<Launch> decode_launch(const std::string& text) {
-  auto json = nlohmann::json::parse(text, nullptr, false);
-  if (!json.is_object() || !json.contains("argv") || !json["argv"].is_array()) return std::nullopt;
-  Launch launch;
-  for (const auto& arg : json["argv"]) {
-    if (!arg.is_string()) return std::nullopt;
-    launch.argv.push_back(arg.get<std::string>());
-  }
-  if (json.contains("cwd") && json["cwd"].is_string()) launch.cwd = json["cwd"].get<std::string>();
-  return launch;
+  auto value = json::parse_text(text);
+  if (!value) return std::nullopt;
+  auto launch = json::read_value<Launch>(*value);
+  if (!launch) return std::nullopt;
+  return std::move(*launch);
 }
 
 // Sends `self` to the running instance; true once it acknowledged.
@@ -96,8 +94,9 @@ bool hand_over(const fs::path& socket_path, const Launch& self) {
   if (fd.get() < 0) return false;
   if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0) return false;
   set_timeouts(fd.get(), std::chrono::seconds(5));
-  const auto body = nlohmann::json{{"argv", self.argv}, {"cwd", self.cwd}}.dump(
-      -1, ' ', false, nlohmann::json::error_handler_t::replace);
+  const auto encoded = json::encode_compact(self);
+  if (!encoded) return false;
+  const std::string& body = *encoded;
   if (body.size() > max_message) return false;
   const auto size = static_cast<std::uint32_t>(body.size());
   const unsigned char header[4] = {static_cast<unsigned char>(size >> 24), static_cast<unsigned char>(size >> 16),

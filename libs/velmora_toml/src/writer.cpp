@@ -2,6 +2,7 @@
 #include <string_view>
 
 #include "layout.hpp"
+#include "velmora/core/escape.hpp"
 #include "velmora/toml/document.hpp"
 
 namespace velmora::toml::detail {
@@ -16,25 +17,12 @@ bool is_bare_key(std::string_view key) {
 }
 
 void append_basic_string(std::string& out, std::string_view s) {
-  static constexpr char hex[] = "0123456789ABCDEF";
   out.push_back('"');
   for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          out += "\\u00";
-          out.push_back(hex[c >> 4]);
-          out.push_back(hex[c & 0xF]);
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
+    if (c == '"' || c == '\\' || c < 0x20 || c == 0x7F) {
+      core::append_string_escape(out, c, core::HexCase::upper);
+    } else {
+      out.push_back(static_cast<char>(c));
     }
   }
   out.push_back('"');

@@ -47,8 +47,8 @@ class BridgeTest : public ::testing::Test {
       menu_item = id + "=" + (checked ? "on" : "off");
       return {};
     });
-    r.task("set_user_policies_dir", [](std::optional<std::string> dir) -> awaitable<Result<json>> {
-      co_return dir ? json(*dir) : json("<none>");
+    r.task("set_user_policies_dir", [](std::optional<std::filesystem::path> dir) -> awaitable<Result<json>> {
+      co_return dir ? json(dir->string()) : json("<none>");
     });
     r.task("chat_set_scope", [](ChatState&, std::string, std::optional<std::vector<std::string>> ids)
                                  -> awaitable<Result<json>> { co_return ids ? json(*ids) : json("<none>"); });
@@ -124,7 +124,11 @@ TEST_F(BridgeTest, ArgumentEdgeCases) {
       {"set_user_policies_dir", {{"dir", nullptr}}, Reply::success("\"<none>\"")},
       {"set_user_policies_dir", {{"dir", "C:/p"}}, Reply::success("\"C:/p\"")},
       {"set_user_policies_dir", {{"dir", 5}},
-       Reply::rejection(args_error("dir", "set_user_policies_dir", "invalid type: integer `5`, expected a string"))},
+       Reply::rejection(args_error("dir", "set_user_policies_dir", "invalid type: integer `5`, expected path string"))},
+      {"set_user_policies_dir", {{"dir", std::string("/p\0/etc", 7)}},
+       Reply::rejection(args_error("dir", "set_user_policies_dir",
+                                   "invalid value: string \"/p\\u0000/etc\", expected path string without NUL "
+                                   "characters"))},
       {"chat_set_scope", {{"chatId", "c"}}, Reply::success("\"<none>\"")},
       {"chat_set_scope", {{"chatId", "c"}, {"deviceIds", nullptr}}, Reply::success("\"<none>\"")},
       {"chat_set_scope", {{"chatId", "c"}, {"deviceIds", json::array()}}, Reply::success("[]")},

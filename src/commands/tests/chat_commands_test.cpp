@@ -703,6 +703,17 @@ TEST(ChatSnippetCommand, SavesWhereTheUserPicksAfterTheChecks) {
     EXPECT_EQ(save("x", "a.txt"), o.reply);
   }
 
+  // The program's own files are no place for a snippet, whatever the dialog answers.
+  fs::create_symlink(tmp / "config.toml", tmp / "link.txt");
+  for (const fs::path& own : {tmp / "config.toml", tmp / "link.txt"}) {
+    SCOPED_TRACE(own.string());
+    dialog->answer = SaveDialogAnswer(own);
+    const Reply refused = save("x", "a.txt");
+    EXPECT_FALSE(refused.ok);
+    EXPECT_NE(refused.text.find("it is the program's own settings file"), std::string::npos) << refused.text;
+    EXPECT_EQ(testing::read_file(tmp / "config.toml"), "");
+  }
+
   env.set("VELMORA_AGENT_CHAT_SAVE_TO_FILE", "0");
   const auto asked = dialog->asked.size();
   EXPECT_EQ(save("", "a.txt"),

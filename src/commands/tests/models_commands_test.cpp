@@ -76,6 +76,28 @@ TEST_F(ModelCommandsTest, OwnKeysAndTheirSwitch) {
   EXPECT_FALSE(read_use_byok());
 }
 
+// A key or token of the wrong type is named by its kind only, never echoed.
+TEST_F(ModelCommandsTest, SecretsOfTheWrongTypeAreNotEchoed) {
+  const struct {
+    const char* command;
+    json args;
+  } cases[] = {
+      {"byok_set_key", {{"provider", "openai"}, {"value", 123456789013}}},
+      {"byok_set_key", {{"provider", "openai"}, {"value", json::array({"sk-in-a-list"})}}},
+      {"local_endpoint_set_token", {{"id", "lab"}, {"value", 987654321}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.dump());
+    const std::string text = rejection(c.command, c.args);
+    EXPECT_NE(text.find("invalid args `value` for command `" + std::string(c.command) + "`: invalid type: "),
+              std::string::npos)
+        << text;
+    for (const char* secret : {"123456789013", "sk-in-a-list", "987654321"}) {
+      EXPECT_EQ(text.find(secret), std::string::npos) << text;
+    }
+  }
+}
+
 TEST_F(ModelCommandsTest, EndpointsAndTokens) {
   EXPECT_EQ(call("local_endpoints_list"), json::array());
   EXPECT_EQ(rejection("local_endpoint_upsert", {{"endpoint", endpoint("Lab")}}),

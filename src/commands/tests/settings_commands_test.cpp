@@ -185,6 +185,23 @@ TEST_F(SettingsCommandsTest, MalformedFileReadsAsDefaultsAndBlocksEveryWriter) {
   EXPECT_EQ(call("config_file_problem"), json(nullptr));
 }
 
+// A folder with a NUL would name another folder once the system cuts it there.
+TEST_F(SettingsCommandsTest, FoldersWithANulAreRefusedAndNothingIsWritten) {
+  const std::string dir = (tmp() / "logs").string() + std::string("\0/x", 3);
+  const std::vector<std::pair<const char*, json>> writers = {
+      {"set_developer_settings", {{"logToFile", true}, {"logDir", dir}}},
+      {"set_agent_chat_settings", {{"persistHistory", true}, {"historyDir", dir}, {"saveToFile", false}}},
+      {"set_agent_chat_settings", {{"persistHistory", false}, {"saveToFile", true}, {"saveDir", dir}}},
+      {"set_pcap_dir", {{"dir", dir}}},
+  };
+  for (const auto& [command, args] : writers) {
+    SCOPED_TRACE(command);
+    const std::string text = rejection(command, args);
+    EXPECT_NE(text.find("expected path string without NUL characters"), std::string::npos) << text;
+    EXPECT_FALSE(std::filesystem::exists(default_config()));
+  }
+}
+
 TEST_F(SettingsCommandsTest, StrictTlsView) {
   struct Case {
     std::optional<std::string> variable;

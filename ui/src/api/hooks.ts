@@ -1,10 +1,25 @@
 // The queries several views share, each under its one query key.
-import { useQuery } from "@tanstack/react-query";
+import { useQuery, type QueryClient } from "@tanstack/react-query";
 import { commandClient } from "./commands";
 import { queryKeys } from "./queryKeys";
 
 export function useDevices() {
   return useQuery({ queryKey: queryKeys.devices, queryFn: () => commandClient.listDevices() });
+}
+
+/** Fetches the inventory's devices and auth profiles again, as velmora.toml may have changed on disk. */
+export function refreshInventory(queryClient: QueryClient): void {
+  void queryClient.invalidateQueries({ queryKey: queryKeys.devices });
+  void queryClient.invalidateQueries({ queryKey: queryKeys.authProfiles });
+}
+
+/** The agent chat's settings; `refetchOnMount` "always" for a view that edits them. */
+export function useAgentChatSettings(refetchOnMount: boolean | "always" = true) {
+  return useQuery({
+    queryKey: queryKeys.agentChatSettings,
+    queryFn: () => commandClient.getAgentChatSettings(),
+    refetchOnMount,
+  });
 }
 
 export function useCloudMe() {

@@ -1,7 +1,6 @@
 // What views use to reach the backend. `invoke` itself is not exported:
 // views call the command wrappers.
 export { commandClient, createCommandClient, frameworkClient, type CommandClient } from "./commands";
-export { rejectionText } from "./errors";
 export type { BackendEvent, EventHandler, Unlisten } from "./events";
 export { emit } from "./bridge";
 export { queryClient, createQueryClient } from "./queryClient";
@@ -14,4 +13,15 @@ export type {
   SaveDialogOptions,
   UpdateMetadata,
 } from "./commands/framework";
-export { useCloudMe, useDevices, useFeatureEnabled, useLocalModels, type Feature } from "./hooks";
+export { useNetworkState } from "./network";
+export { refreshInventory, useAgentChatSettings, useCloudMe, useDevices, useFeatureEnabled, useLocalModels, type Feature } from "./hooks";
+export {
+  disconnectAndRemove,
+  useConnectConsoleCable,
+  useConnectDevice,
+  useDisconnectSession,
+  useOpenLocalShell,
+  useReconnectConsole,
+  useReconnectSession,
+  useRestartLocalShell,
+} from "./sessions";

@@ -5,9 +5,12 @@ import type {
   AgentChatSettings,
   AskUserResponseArgs,
   AuthProfile,
+  AuthProfileSummary,
   BulkDeviceUpdate,
   ByokStatus,
   CancelKbiArgs,
+  CaptureMeta,
+  CaptureRecord,
   CaptureSummary,
   ChatDeltaEvent,
   ChatDoneEvent,
@@ -19,12 +22,15 @@ import type {
   DeveloperSettings,
   Device,
   DeviceInput,
+  DiffOp,
+  DiffResult,
   DissectedField,
   DriverHint,
   EndpointModelInfo,
   EndpointStatus,
   ExportResult,
   ExportSessionArgs,
+  Finding,
   FlowRow,
   HostKeyPrompt,
   KbiPrompt,
@@ -42,9 +48,11 @@ import type {
   PolicySettings,
   ProposeCommandResponse,
   ProtocolLayer,
+  SecretTestResult,
   SerialPortInfo,
   SessionClosed,
   SessionData,
+  SessionExportResult,
   SessionLabel,
   SessionLogInfo,
   ShellInfo,
@@ -128,12 +136,8 @@ export type {
   WeakCryptoPrompt,
 };
 
-export interface AuthProfileSummary {
-  name: string;
-  username: string;
-  backend: SecretBackend;
-  key_path: string | null;
-}
+// A list_auth_profiles row and the credential test's answer, from their field tables.
+export type { AuthProfileSummary, SecretTestResult };
 
 export type AuthProfileInput = AuthProfile;
 
@@ -217,11 +221,12 @@ export interface NetBoxApplyResult {
   deleted: number;
 }
 
-export interface SshKeyStatus {
-  status: "unencrypted" | "encrypted" | "unparseable" | "unreadable";
-  detail: string | null;
-  hint: string | null;
-}
+/** What loading a key file without a passphrase came to, as the backend writes it. */
+export type SshKeyStatus =
+  | { status: "unencrypted" }
+  | { status: "encrypted" }
+  | { status: "unparseable"; hint: string }
+  | { status: "unreadable"; detail: string };
 
 export interface KeyPathVerdict {
   path: string;
@@ -230,14 +235,12 @@ export interface KeyPathVerdict {
 
 // ---- Credentials -----------------------------------------------------------
 
-export interface BackendAvailability {
-  status: "ready" | "needs_install" | "unsupported";
-  hint: string;
-}
+/** A credential backend's availability; only one that needs installing carries a remedy. */
+export type BackendAvailability =
+  | { status: "ready" }
+  | { status: "needs_install"; hint: string | null }
+  | { status: "unsupported" };
 
-export interface SecretTestResult {
-  length: number;
-}
 
 // ---- Settings --------------------------------------------------------------
 
@@ -289,32 +292,13 @@ export type FlowControl = "none" | "software" | "hardware";
 
 export type ExportEncryption = { kind: "none" } | { kind: "age_passphrase"; passphrase: string };
 
-export interface SessionExportResult {
-  bytes_written: number;
-  path: string;
-}
 
-export interface CaptureRecord {
-  id: string;
-  device_id: string;
-  command: string;
-  captured_at: string;
-  content: string;
-}
+// A stored capture and what capturing and listing return (one without its
+// content), from their field tables.
+export type { CaptureMeta, CaptureRecord };
 
-/** What capturing and listing return: a capture without its content. */
-export type CaptureMeta = Omit<CaptureRecord, "content">;
-
-export interface DiffOp {
-  op: "equal" | "delete" | "insert";
-  text: string;
-}
-
-export interface DiffResult {
-  lines: DiffOp[];
-  added: number;
-  removed: number;
-}
+// An export's answer and a capture diff, from their field tables.
+export type { DiffOp, DiffResult, SessionExportResult };
 
 // ---- Chats and agent prompts -----------------------------------------------
 
@@ -430,12 +414,8 @@ export interface TransferProgress {
 
 // ---- Packet capture --------------------------------------------------------
 
-export interface Finding {
-  severity: "high" | "med" | "low" | "info";
-  rule: string;
-  detail: string;
-  filter: string | null;
-}
+// A finding's severity is "high", "med", "low" or "info".
+export type { Finding };
 
 /** One row of the protocol hierarchy: protocol name, packets, bytes. */
 export type ProtocolTreeRow = [string, number, number];

@@ -1,12 +1,11 @@
 import { useQuery } from "@tanstack/react-query";
 import { Info, PanelRightClose } from "lucide-react";
 import type { ReactNode } from "react";
-import { commandClient, queryKeys, useDevices } from "../api";
+import { commandClient, queryKeys, useConnectDevice, useDevices, useDisconnectSession } from "../api";
 import { Button } from "../components/ui/button";
 import { cn } from "../lib/cn";
 import { formatRelativeAge } from "../lib/relativeAge";
 import { focusedSessionId, useAppStore, type WorkspaceTab } from "../stores/appStore";
-import { useConnectDevice, useDisconnectSession } from "./workspace/sessionOps";
 import { CollapsedStrip } from "./CollapsedStrip";
 import { IconButton } from "./IconButton";
 import { PanelHeader } from "./PanelHeader";

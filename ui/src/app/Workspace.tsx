@@ -1,7 +1,7 @@
 import { X } from "lucide-react";
 import { Button } from "../components/ui/button";
 import { useAppStore } from "../stores/appStore";
-import { errorText } from "../lib/errorText";
+import { rejectionText } from "../lib/errorText";
 import { BrokenInventoryPanel, WelcomePanel } from "./InventoryPanels";
 import { useDevices } from "../api";
 import { workspaceContent } from "./workspaceContent";
@@ -58,7 +58,7 @@ export function Workspace() {
       body = <Hint>Launch a shell from the sidebar to open a local terminal.</Hint>;
       break;
     case "broken-inventory":
-      body = <BrokenInventoryPanel error={errorText(devices.error) ?? String(devices.error)} />;
+      body = <BrokenInventoryPanel error={rejectionText(devices.error)} />;
       break;
     case "welcome":
       body = <WelcomePanel />;

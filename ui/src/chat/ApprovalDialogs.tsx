@@ -7,7 +7,7 @@ import { Button } from "../components/ui/button";
 import {
   Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle,
 } from "../components/ui/dialog";
-import { errorText } from "../lib/errorText";
+import { rejectionText } from "../lib/errorText";
 import { tabLabels, useAppStore, type ProposalPayload } from "../stores/appStore";
 import { alreadyAnswered } from "./chatText";
 
@@ -36,7 +36,7 @@ async function answer(requestId: string, verdict: ProposeVerdictWire): Promise<s
     await commandClient.respondProposeCommand({ request_id: requestId, verdict });
     return null;
   } catch (err) {
-    const text = errorText(err) ?? String(err);
+    const text = rejectionText(err);
     return alreadyAnswered(text) ? null : text;
   }
 }
@@ -83,7 +83,7 @@ export function ProposeCommandDialog() {
     try {
       new RegExp(pattern);
     } catch (err) {
-      setPatternError(errorText(err) ?? String(err));
+      setPatternError(rejectionText(err));
       return;
     }
     setPatternError(null);
@@ -220,7 +220,7 @@ export function ProposeApiCallDialog() {
         await commandClient.chatSetAutoApproveGets(chatId, true);
         setAuto(chatId, true);
       } catch (err) {
-        const text = errorText(err) ?? String(err);
+        const text = rejectionText(err);
         if (!alreadyAnswered(text)) {
           setSubmitError(text);
           setSubmitting(false);

@@ -3,10 +3,9 @@
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { CloudOff, Loader2, LogIn } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
-import { commandClient, queryKeys, useCloudMe, type NetworkState } from "../api";
+import { commandClient, queryKeys, useAgentChatSettings, useCloudMe, useNetworkState, type NetworkState } from "../api";
 import { Button } from "../components/ui/button";
 import { pageActionContext } from "../frame/actionContext";
-import { useNetworkState } from "../frame/banners/useNetworkState";
 import { isSignInError } from "../lib/account";
 import { toastInfo } from "../lib/toast";
 import { appStore, useAppStore } from "../stores/appStore";
@@ -113,10 +112,7 @@ function Chats({ models, localOnly }: { models: ReturnType<typeof useChatModels>
     staleTime: Number.POSITIVE_INFINITY,
     refetchOnWindowFocus: false,
   });
-  const snippets = useQuery({
-    queryKey: queryKeys.agentChatSettings,
-    queryFn: () => commandClient.getAgentChatSettings(),
-  });
+  const snippets = useAgentChatSettings();
   const usable = models.cloudUsable || models.localUsable;
   const known = list.isError ? [] : list.data;
 

@@ -1,8 +1,7 @@
 // Which models can be chosen now: the cloud catalogue once the account loaded,
 // and the tool-capable local models while local models are on.
 import { useMemo } from "react";
-import { useCloudMe, useLocalModels } from "../api";
-import { useNetworkState } from "../frame/banners/useNetworkState";
+import { useCloudMe, useLocalModels, useNetworkState } from "../api";
 import { isSignInError } from "../lib/account";
 import { CLOUD_MODELS, buildLocalModelOptions, defaultModel, type LocalModelOption } from "./chatModels";
 

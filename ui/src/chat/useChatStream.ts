@@ -2,7 +2,7 @@
 import { useQueryClient } from "@tanstack/react-query";
 import { useCallback, useEffect, useReducer } from "react";
 import { commandClient, queryKeys, subscribe } from "../api";
-import { errorText } from "../lib/errorText";
+import { rejectionText } from "../lib/errorText";
 import { toastError, toastInfo } from "../lib/toast";
 import { chatStreamReducer, initialChatStream, type ChatStreamAction } from "./chatStream";
 import type { TokenUsage } from "./chatText";
@@ -53,7 +53,7 @@ export function useChatStream(chatId: string) {
     dispatch({ type: "opened" });
     commandClient.chatMessages(chatId).then(
       (messages) => current && dispatch({ type: "loaded", messages }),
-      (err: unknown) => current && dispatch({ type: "load-failed", error: errorText(err) ?? String(err) }),
+      (err: unknown) => current && dispatch({ type: "load-failed", error: rejectionText(err) }),
     );
     const offs = EVENTS.map((kind) =>
       subscribe<Payload>(`chat:${chatId}:${kind}`, ({ payload }) => {
@@ -84,7 +84,7 @@ export function useChatStream(chatId: string) {
       if (t === "") return;
       dispatch({ type: "sent", text: t, at: Date.now() });
       commandClient.chatSendMessage(chatId, t).catch((err: unknown) =>
-        dispatch({ type: "send-failed", error: errorText(err) ?? String(err) }),
+        dispatch({ type: "send-failed", error: rejectionText(err) }),
       );
     },
     [chatId],

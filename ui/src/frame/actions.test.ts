@@ -67,11 +67,12 @@ describe("frame actions", () => {
   it.each<[string, Record<string, unknown>]>([
     ["another sidebar view", { sidebarView: "files" }],
     ["a collapsed sidebar", { sidebarCollapsed: true }],
-  ])("adds no device with %s, as the button is not on screen", (_, layout) => {
+  ])("adds no device and opens no account menu with %s, as the SSH sidebar is not on screen", (_, layout) => {
     const { ctx, s } = context();
     ctx.store.setState(layout);
     runAction("nav-add-device", ctx);
-    expect(s().newDeviceDialog).toBeNull();
+    runAction("nav-signout", ctx);
+    expect([s().newDeviceDialog, s().accountMenuOpen]).toEqual([null, false]);
   });
 
   it("starts a chat with the default model, opening the panel first", () => {

@@ -3,8 +3,8 @@
 // `runAction`, so each action is written once and tests call it directly.
 import type { QueryClient } from "@tanstack/react-query";
 import type { StoreApi } from "zustand";
-import { queryKeys } from "../api";
-import { addDeviceFromSidebar, focusedSessionId, isTerminalTab, type AppStore } from "../stores/appStore";
+import { refreshInventory } from "../api";
+import { addDeviceFromSidebar, focusedSessionId, isTerminalTab, sshSidebarShown, type AppStore } from "../stores/appStore";
 
 export interface ActionContext {
   store: StoreApi<AppStore>;
@@ -37,16 +37,19 @@ export function startNewChat(ctx: ActionContext): void {
   if (s.defaultChatModel !== null) ctx.createChat?.(s.defaultChatModel);
 }
 
-/** Clears the focused terminal, in the backend's scrollback and on screen. */
+/** Clears one terminal, in the backend's scrollback and on screen. */
+export function clearTerminal(ctx: ActionContext, sessionId: string): void {
+  ctx.clearScrollback(sessionId).catch(() => {
+    // The screen is cleared all the same; nothing the user could do.
+  });
+  ctx.emit(`ui:clear-terminal:${sessionId}`);
+}
+
 function clearFocusedTerminal(ctx: ActionContext): void {
   const s = state(ctx);
   const id = focusedSessionId(s);
   const tab = id === null ? undefined : s.sessions.find((t) => t.sessionId === id);
-  if (!tab || !isTerminalTab(tab)) return;
-  ctx.clearScrollback(tab.sessionId).catch(() => {
-    // The screen is cleared all the same; nothing the user could do.
-  });
-  ctx.emit(`ui:clear-terminal:${tab.sessionId}`);
+  if (tab && isTerminalTab(tab)) clearTerminal(ctx, tab.sessionId);
 }
 
 export const ACTIONS = {
@@ -110,10 +113,7 @@ export const ACTIONS = {
     label: "Refresh inventory",
     description: "Re-read velmora.toml from disk",
     keywords: ["reload"],
-    perform: (ctx) => {
-      void ctx.queryClient.invalidateQueries({ queryKey: queryKeys.devices });
-      void ctx.queryClient.invalidateQueries({ queryKey: queryKeys.authProfiles });
-    },
+    perform: (ctx) => refreshInventory(ctx.queryClient),
   },
   "nav-signin": {
     label: "Sign in to Velmora Cloud",
@@ -123,8 +123,12 @@ export const ACTIONS = {
   "nav-signout": {
     label: "Sign out of Velmora Cloud",
     keywords: ["logout"],
-    // Opens the account chip's menu, which offers signing out.
-    perform: (ctx) => state(ctx).setAccountMenuOpen(true),
+    // Opens the account chip's menu, which offers signing out; the chip sits
+    // in the SSH sidebar's footer.
+    perform: (ctx) => {
+      const s = state(ctx);
+      if (sshSidebarShown(s)) s.setAccountMenuOpen(true);
+    },
   },
   // Reached by shortcuts and menu events only.
   "toggle-palette": {

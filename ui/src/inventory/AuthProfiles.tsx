@@ -12,8 +12,9 @@ import { Input } from "../components/ui/input";
 import { Select, SelectContent, SelectItem, SelectTrigger, SelectValue } from "../components/ui/select";
 import { toastSuccess } from "../lib/toast";
 import { authProfileSchema, emptyAuthProfileForm, isSecretBackend, secretBackends, toSecretRef, valueToEnroll, type AuthProfileForm } from "./authForm";
-import { messageOf, useAddAuthProfile, useAuthProfiles, useDeleteAuthProfile, useEnrollSecret, useUpdateAuthProfile } from "./hooks";
+import { useAddAuthProfile, useAuthProfiles, useDeleteAuthProfile, useEnrollSecret, useUpdateAuthProfile } from "./hooks";
 import { plural } from "./tree";
+import { rejectionText } from "../lib/errorText";
 
 type Meta = Pick<AuthProfileSummary, "username" | "backend" | "key_path">;
 
@@ -88,7 +89,7 @@ export function AuthProfileEditor(props: AuthProfileEditorProps) {
       onOpenChange(false);
       if (mode === "add") onCreated?.(name);
     } catch (err) {
-      setError(messageOf(err));
+      setError(rejectionText(err));
     }
   });
   const hint = availability.data?.[backend];
@@ -274,7 +275,7 @@ function DeleteProfileAlert({ profile, users, onClose }: { profile: AuthProfileS
             )}
           </DialogDescription>
         </DialogHeader>
-        <FormError message={del.error ? messageOf(del.error) : undefined} />
+        <FormError message={del.error ? rejectionText(del.error) : undefined} />
         <DialogFooter>
           {inUse ? (
             <Button variant="outline" onClick={onClose}>Close</Button>

@@ -16,8 +16,9 @@ import {
   deviceFormSchema, deviceToForm, existingGroups, firstErrorSection, formToInput, jumpChain, jumpHostOptions,
   newDeviceDefaults, type DeviceForm, type EditSection,
 } from "./deviceForm";
-import { messageOf, useAddDevice, useAuthProfiles, useMonospaceFonts, useUpdateDevice } from "./hooks";
+import { useAddDevice, useAuthProfiles, useMonospaceFonts, useUpdateDevice } from "./hooks";
 import { AccentColorPicker, ClearButton, GroupPicker, JumpHostPicker, TagsInput, VendorPicker } from "./pickers";
+import { rejectionText } from "../lib/errorText";
 
 type Form = UseFormReturn<DeviceForm>;
 
@@ -54,7 +55,7 @@ function ProfileCheck({ profile }: { profile: AuthProfileSummary | undefined }) 
     setState({ running: true });
     commandClient.testSecretResolve(profile.name).then(
       (r) => setState({ running: false, ok: profile.backend === "ssh_agent" ? " Agent reachable." : ` Resolved value (${r.length} bytes).` }),
-      (e) => setState({ running: false, error: messageOf(e) }),
+      (e) => setState({ running: false, error: rejectionText(e) }),
     );
   };
   return (
@@ -216,7 +217,7 @@ export function NewDeviceDialog({ open, onOpenChange, defaultGroup }: { open: bo
           <OrganizationSection form={form} groups={ctx.groups} />
           <AppearanceSection form={form} open={open} />
           <TerminalSection form={form} />
-          <FormError message={add.error ? messageOf(add.error) : undefined} testId="device-form-error" />
+          <FormError message={add.error ? rejectionText(add.error) : undefined} testId="device-form-error" />
           <DialogFooter>
             <Button type="button" variant="outline" disabled={add.isPending} onClick={() => onOpenChange(false)}>Cancel</Button>
             <Button type="submit" data-testid="device-save" disabled={add.isPending}>{add.isPending ? "Saving..." : "Save"}</Button>
@@ -282,7 +283,7 @@ export function EditDeviceDialog({ open, onOpenChange, device }: { open: boolean
               <Tabs.Content value="terminal"><TerminalSection form={form} /></Tabs.Content>
             </div>
           </Tabs.Root>
-          <FormError message={update.error ? messageOf(update.error) : undefined} testId="device-form-error" />
+          <FormError message={update.error ? rejectionText(update.error) : undefined} testId="device-form-error" />
           <DialogFooter>
             <Button type="button" variant="outline" disabled={update.isPending} onClick={() => onOpenChange(false)}>Cancel</Button>
             <Button type="submit" data-testid="device-save" disabled={update.isPending}>{update.isPending ? "Saving..." : "Save"}</Button>

@@ -3,7 +3,7 @@
 import { useQueryClient } from "@tanstack/react-query";
 import { KeyRound, Plus, RefreshCw, X } from "lucide-react";
 import { useDeferredValue, useMemo, useRef, useState, type ReactNode } from "react";
-import { commandClient, queryKeys, useDevices, type Device } from "../api";
+import { commandClient, refreshInventory, useDevices, type Device } from "../api";
 import { Button } from "../components/ui/button";
 import { ContextMenu, ContextMenuContent, ContextMenuItem, ContextMenuSeparator, ContextMenuTrigger } from "../components/ui/context-menu";
 import { Input } from "../components/ui/input";
@@ -11,9 +11,10 @@ import { cn } from "../lib/cn";
 import { toastError, toastInfo, toastSuccess } from "../lib/toast";
 import { useAppStore } from "../stores/appStore";
 import { DeviceTree } from "./DeviceTree";
-import { messageOf, useAuthProfiles, useGroups } from "./hooks";
+import { useAuthProfiles, useGroups } from "./hooks";
 import { InventoryDialogHost, useExportSessions, useInventoryDialogs } from "./InventoryDialogs";
 import { connectionCounts, filterDevices, promptProfiles } from "./tree";
+import { rejectionText } from "../lib/errorText";
 
 /** The toast text for devices that a batch skips because they ask at each connect. */
 export function skippedText(ids: readonly string[]): string {
@@ -76,8 +77,8 @@ export function useDeviceSidebar(): { headerActions: ReactNode; body: ReactNode 
       () => setConnecting(false),
       (e) => {
         setConnecting(false);
-        setConnectError(messageOf(e));
-        toastError(`Failed to connect to ${device.id}`, { description: messageOf(e) });
+        setConnectError(rejectionText(e));
+        toastError(`Failed to connect to ${device.id}`, { description: rejectionText(e) });
       },
     );
   };
@@ -108,11 +109,10 @@ export function useDeviceSidebar(): { headerActions: ReactNode; body: ReactNode 
     else toastSuccess(`Opened ${done} ${done === 1 ? "session" : "sessions"}`);
   };
 
-  const refresh = () => void qc.invalidateQueries({ queryKey: queryKeys.devices });
 
   const headerActions = (
     <>
-      <Button variant="ghost" size="icon" aria-label="Refresh inventory" title="Refresh" onClick={refresh}>
+      <Button variant="ghost" size="icon" aria-label="Refresh inventory" title="Refresh" onClick={() => refreshInventory(qc)}>
         <RefreshCw className={cn(devices.isFetching && "animate-spin")} />
       </Button>
       <Button variant="ghost" size="icon" aria-label="Add device" title="New device" data-testid="sidebar-add-device" onClick={() => openNewDeviceDialog()}>
@@ -167,7 +167,7 @@ export function useDeviceSidebar(): { headerActions: ReactNode; body: ReactNode 
       <div className="p-2">
         <Input data-testid="device-search" placeholder="Search devices..." value={search} onChange={(e) => setSearch(e.target.value)} />
       </div>
-      {devices.error ? <Strip tone="error">{messageOf(devices.error)}</Strip> : null}
+      {devices.error ? <Strip tone="error">{rejectionText(devices.error)}</Strip> : null}
       {connectError ? (
         <Strip tone="error">
           <span className="flex-1">{connectError}</span>

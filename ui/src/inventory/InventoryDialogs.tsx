@@ -11,8 +11,9 @@ import { AuthProfileManager } from "./AuthProfiles";
 import { BulkEditDialog } from "./BulkEdit";
 import { EditDeviceDialog, NewDeviceDialog } from "./DeviceEditor";
 import { exportFileName, groupPathError } from "./deviceForm";
-import { messageOf, useAddGroup, useDeleteDevice, useDeleteGroup, useMoveDevice, useRenameGroup } from "./hooks";
+import { useAddGroup, useDeleteDevice, useDeleteGroup, useMoveDevice, useRenameGroup } from "./hooks";
 import { plural } from "./tree";
+import { rejectionText } from "../lib/errorText";
 
 export type InventoryDialog =
   | { kind: "none" }
@@ -59,7 +60,7 @@ export function ConfirmDeleteDialog({ open, onOpenChange, title, description, on
       },
       (e) => {
         setRunning(false);
-        setError(messageOf(e));
+        setError(rejectionText(e));
       },
     );
   };
@@ -97,7 +98,7 @@ function GroupPathDialog({ title, description, label, placeholder, help, initial
     setError(undefined);
     onSubmit(path).then(onClose, (err) => {
       setRunning(false);
-      setError(messageOf(err));
+      setError(rejectionText(err));
     });
   };
   return (
@@ -192,7 +193,7 @@ export function useExportSessions() {
       const r = await commandClient.exportConnections(path);
       toastSuccess("Sessions exported", { description: `${plural(r.count, "session", "sessions")} written to ${r.path}` });
     } catch (e) {
-      toastError("Export failed", { description: messageOf(e) });
+      toastError("Export failed", { description: rejectionText(e) });
     } finally {
       setExporting(false);
     }

@@ -2,10 +2,8 @@
 // refetches the queries the change touches.
 import { useMutation, useQuery, useQueryClient, type QueryKey } from "@tanstack/react-query";
 import { commandClient, queryKeys, type AuthProfileInput, type BulkDeviceUpdate, type Device, type DeviceInput } from "../api";
-import { errorText } from "../lib/errorText";
+import { rejectionText } from "../lib/errorText";
 import { toastError, toastSuccess } from "../lib/toast";
-
-export const messageOf = (e: unknown) => errorText(e) ?? String(e);
 
 function useRefetch() {
   const qc = useQueryClient();
@@ -37,7 +35,7 @@ export function useAddDevice() {
       toastSuccess(`Device "${input.id}" added`);
       return refetch(queryKeys.devices);
     },
-    onError: (e) => toastError(`Failed to add device: ${messageOf(e)}`),
+    onError: (e) => toastError(`Failed to add device: ${rejectionText(e)}`),
   });
 }
 
@@ -49,7 +47,7 @@ export function useUpdateDevice() {
       toastSuccess(`Device "${id}" updated`);
       return refetch(queryKeys.devices);
     },
-    onError: (e) => toastError(`Failed to update device: ${messageOf(e)}`),
+    onError: (e) => toastError(`Failed to update device: ${rejectionText(e)}`),
   });
 }
 
@@ -61,7 +59,7 @@ export function useDeleteDevice() {
       toastSuccess(`Device "${id}" deleted`);
       return refetch(queryKeys.devices);
     },
-    onError: (e) => toastError(`Failed to delete device: ${messageOf(e)}`),
+    onError: (e) => toastError(`Failed to delete device: ${rejectionText(e)}`),
   });
 }
 
@@ -77,7 +75,7 @@ export function useMoveDevice() {
     },
     onError: (e, _, ctx) => {
       if (ctx?.before) qc.setQueryData(queryKeys.devices, ctx.before);
-      toastError(`Failed to move device: ${messageOf(e)}`);
+      toastError(`Failed to move device: ${rejectionText(e)}`);
     },
     onSettled: () => qc.invalidateQueries({ queryKey: queryKeys.devices }),
   });
@@ -91,7 +89,7 @@ export function useAddGroup() {
       toastSuccess(`Group "${path}" created`);
       return refetch(queryKeys.groups, queryKeys.devices);
     },
-    onError: (e) => toastError(`Failed to create group: ${messageOf(e)}`),
+    onError: (e) => toastError(`Failed to create group: ${rejectionText(e)}`),
   });
 }
 
@@ -103,7 +101,7 @@ export function useRenameGroup() {
       toastSuccess(`Renamed group "${oldPath}" → "${newPath}"`);
       return refetch(queryKeys.devices, queryKeys.groups);
     },
-    onError: (e) => toastError(`Failed to rename group: ${messageOf(e)}`),
+    onError: (e) => toastError(`Failed to rename group: ${rejectionText(e)}`),
   });
 }
 
@@ -115,7 +113,7 @@ export function useDeleteGroup() {
       toastSuccess(`Group "${path}" deleted`);
       return refetch(queryKeys.groups, queryKeys.devices);
     },
-    onError: (e) => toastError(`Failed to delete group: ${messageOf(e)}`),
+    onError: (e) => toastError(`Failed to delete group: ${rejectionText(e)}`),
   });
 }
 
@@ -127,7 +125,7 @@ export function useBulkUpdateDevices() {
       toastSuccess(`${n} ${n === 1 ? "device" : "devices"} updated`);
       return refetch(queryKeys.devices);
     },
-    onError: (e) => toastError(`Bulk edit failed: ${messageOf(e)}`),
+    onError: (e) => toastError(`Bulk edit failed: ${rejectionText(e)}`),
   });
 }
 
@@ -139,7 +137,7 @@ export function useAddAuthProfile() {
       toastSuccess(`Auth profile "${name}" created`);
       return refetch(queryKeys.authProfiles);
     },
-    onError: (e) => toastError(`Failed to add auth profile: ${messageOf(e)}`),
+    onError: (e) => toastError(`Failed to add auth profile: ${rejectionText(e)}`),
   });
 }
 
@@ -152,7 +150,7 @@ export function useUpdateAuthProfile() {
       toastSuccess(`Auth profile "${name}" updated`);
       return refetch(queryKeys.authProfiles);
     },
-    onError: (e) => toastError(`Failed to update auth profile: ${messageOf(e)}`),
+    onError: (e) => toastError(`Failed to update auth profile: ${rejectionText(e)}`),
   });
 }
 

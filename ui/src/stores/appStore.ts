@@ -178,12 +178,17 @@ export type AppStore = AppState & AppActions;
 
 // ---- Selectors and tab rules ---------------------------------------------------
 
+/** Whether the SSH sidebar, with its header buttons and account chip, is on screen. */
+export function sshSidebarShown(s: AppStore): boolean {
+  return s.sidebarView === "ssh" && !s.sidebarCollapsed;
+}
+
 /**
  * What the SSH sidebar's "Add device" button does, for callers elsewhere on
  * the page: only while that sidebar is on screen, as the button is.
  */
 export function addDeviceFromSidebar(s: AppStore): void {
-  if (s.sidebarView === "ssh" && !s.sidebarCollapsed) s.openNewDeviceDialog();
+  if (sshSidebarShown(s)) s.openNewDeviceDialog();
 }
 
 /** The records of a top-level tab's group: the tab and its split panes, in list order. */

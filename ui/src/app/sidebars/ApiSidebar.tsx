@@ -1,6 +1,6 @@
 import { useQuery } from "@tanstack/react-query";
 import { commandClient, queryKeys } from "../../api";
-import { errorText } from "../../lib/errorText";
+import { rejectionText } from "../../lib/errorText";
 import { SidebarEmpty, SidebarError, SidebarFrame } from "./SidebarFrame";
 
 export function ApiSidebar() {
@@ -18,7 +18,7 @@ export function ApiSidebar() {
         collapsedTestId: "api-sidebar-collapsed",
       }}
     >
-      {error ? <SidebarError message={errorText(error) ?? String(error)} /> : null}
+      {error ? <SidebarError message={rejectionText(error)} /> : null}
       {isPending ? (
         <SidebarEmpty>Loading...</SidebarEmpty>
       ) : (data ?? []).length === 0 ? (

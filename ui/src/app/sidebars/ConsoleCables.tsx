@@ -2,16 +2,15 @@
 // with the line settings that connects one as a console tab.
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { useEffect, useState } from "react";
-import { commandClient, emit, queryKeys, useBackendEvent, type ConnectParams, type DataBits, type FlowControl, type Parity, type SerialPortInfo, type StopBits } from "../../api";
+import { commandClient, emit, queryKeys, useBackendEvent, useConnectConsoleCable, type ConnectParams, type DataBits, type FlowControl, type Parity, type SerialPortInfo, type StopBits } from "../../api";
 import { Button } from "../../components/ui/button";
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "../../components/ui/dialog";
 import { Field } from "../../components/ui/field";
 import { Input } from "../../components/ui/input";
 import { Select, SelectContent, SelectItem, SelectTrigger, SelectValue } from "../../components/ui/select";
 import { cableLabel } from "../../lib/consoleLabels";
-import { errorText } from "../../lib/errorText";
+import { rejectionText } from "../../lib/errorText";
 import { appStore, focusedSessionId } from "../../stores/appStore";
-import { useConnectConsoleCable } from "../workspace/sessionOps";
 
 const VENDORS: [ConnectParams["vendor"], string][] = [
   ["junos", "Juniper Junos"],
@@ -70,7 +69,7 @@ function ConsoleConnectDialog({ port, onClose }: { port: SerialPortInfo; onClose
     setError(null);
     connect.mutate(
       { port_path: port.port_path, baud, vendor, data_bits: dataBits, parity, stop_bits: stopBits, flow_control: flow },
-      { onSuccess: onClose, onError: (err) => setError(errorText(err) ?? String(err)) },
+      { onSuccess: onClose, onError: (err) => setError(rejectionText(err)) },
     );
   };
 

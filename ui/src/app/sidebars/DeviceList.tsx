@@ -4,7 +4,7 @@ import { Server } from "lucide-react";
 import { useDevices } from "../../api";
 import { cn } from "../../lib/cn";
 import { useAppStore } from "../../stores/appStore";
-import { errorText } from "../../lib/errorText";
+import { rejectionText } from "../../lib/errorText";
 import { SidebarEmpty, SidebarError } from "./SidebarFrame";
 
 export function DeviceList() {
@@ -13,7 +13,7 @@ export function DeviceList() {
   const setActiveDeviceId = useAppStore((s) => s.setActiveDeviceId);
 
   if (isPending) return <SidebarEmpty>Loading inventory...</SidebarEmpty>;
-  if (error) return <SidebarError message={errorText(error) ?? String(error)} />;
+  if (error) return <SidebarError message={rejectionText(error)} />;
   if (devices.length === 0) {
     return (
       <SidebarEmpty>

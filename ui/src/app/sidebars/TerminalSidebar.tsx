@@ -1,11 +1,10 @@
 import { useQuery } from "@tanstack/react-query";
 import { Plus, RefreshCw, SquareTerminal } from "lucide-react";
-import { commandClient, queryKeys, type ShellInfo } from "../../api";
-import { errorText } from "../../lib/errorText";
+import { commandClient, queryKeys, useOpenLocalShell, type ShellInfo } from "../../api";
+import { rejectionText } from "../../lib/errorText";
 import { shortVersion } from "../../lib/consoleLabels";
 import { cn } from "../../lib/cn";
 import { IconButton } from "../IconButton";
-import { useOpenLocalShell } from "../workspace/sessionOps";
 import { SidebarEmpty, SidebarError, SidebarFrame } from "./SidebarFrame";
 
 const GROUPS: [ShellInfo["kind"], string][] = [
@@ -66,7 +65,7 @@ export function TerminalSidebar() {
       {isPending ? (
         <SidebarEmpty>Scanning…</SidebarEmpty>
       ) : error ? (
-        <SidebarError message={errorText(error) ?? String(error)} />
+        <SidebarError message={rejectionText(error)} />
       ) : shells.length === 0 ? (
         <SidebarEmpty>No shells found on this machine.</SidebarEmpty>
       ) : (

@@ -10,7 +10,7 @@ import { Dialog, DialogContent, DialogDescription, DialogHeader, DialogTitle } f
 import { Input } from "../../components/ui/input";
 import { Select, SelectContent, SelectItem, SelectTrigger, SelectValue } from "../../components/ui/select";
 import { cn } from "../../lib/cn";
-import { errorText } from "../../lib/errorText";
+import { rejectionText } from "../../lib/errorText";
 import { toastError, toastSuccess } from "../../lib/toast";
 import { appStore, useAppStore } from "../../stores/appStore";
 import { loadCollections, newCollection, storeCollections, type CommandCollection } from "../../stores/collections";
@@ -25,7 +25,7 @@ import {
   ranText,
 } from "./captures";
 
-const failure = (err: unknown) => errorText(err) ?? String(err);
+const failure = (err: unknown) => rejectionText(err);
 
 export function CapturesDialog() {
   const open = useAppStore((s) => s.capturesDialogOpen);

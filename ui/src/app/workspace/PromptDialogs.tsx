@@ -12,7 +12,7 @@ import {
 import { Button } from "../../components/ui/button";
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "../../components/ui/dialog";
 import { Input } from "../../components/ui/input";
-import { errorText } from "../../lib/errorText";
+import { rejectionText } from "../../lib/errorText";
 import { answerPrompt, enqueuePrompt } from "../../lib/promptQueue";
 import { toastError, toastInfo } from "../../lib/toast";
 import { appStore } from "../../stores/appStore";
@@ -117,7 +117,7 @@ function KbiDialog() {
     try {
       await commandClient.submitKbiAnswers(request.host, request.port, request.prompts.map((_, i) => answers[i] ?? ""));
     } catch (err) {
-      toastError("Authentication failed", { description: errorText(err) ?? String(err) });
+      toastError("Authentication failed", { description: rejectionText(err) });
     }
     setSubmitting(false);
     next();

@@ -6,7 +6,7 @@ import { commandClient, frameworkClient } from "../../api";
 import { Button } from "../../components/ui/button";
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "../../components/ui/dialog";
 import { Input } from "../../components/ui/input";
-import { errorText } from "../../lib/errorText";
+import { rejectionText } from "../../lib/errorText";
 import { canExport, exportFileName, logFileName, passphrasesMismatch } from "../../lib/recordNames";
 import { toastError, toastSuccess } from "../../lib/toast";
 import type { WorkspaceTab } from "../../stores/appStore";
@@ -59,7 +59,7 @@ export function ExportScrollbackDialog({
       });
       onOpenChange(false);
     } catch (err) {
-      const text = errorText(err) ?? String(err);
+      const text = rejectionText(err);
       setError(text);
       toastError("Export failed", { description: text });
     } finally {

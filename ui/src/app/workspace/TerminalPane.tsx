@@ -3,13 +3,16 @@
 // step, search, reconnect on Enter after the end, and the pane's buttons.
 import { ChevronDown, ChevronUp, X } from "lucide-react";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
-import { commandClient, emit, frameworkClient, useBackendEvent, useDevices, type SessionClosed, type SessionData } from "../../api";
+import {
+  commandClient, disconnectAndRemove, emit, frameworkClient, useBackendEvent, useDevices, useReconnectConsole, useReconnectSession,
+  useRestartLocalShell, type SessionClosed, type SessionData,
+} from "../../api";
 import { XtermView, releaseTerminal, type SearchResult, type XtermHandle } from "../../components/terminal/XtermView";
 import { Button } from "../../components/ui/button";
 import { Input } from "../../components/ui/input";
 import { themeById } from "../../frame/themes";
 import { decodeBase64, textToBase64 } from "../../lib/base64";
-import { errorText } from "../../lib/errorText";
+import { rejectionText } from "../../lib/errorText";
 import { OutputHighlighter, highlightRulesFor } from "../../lib/highlighter";
 import { needsReview } from "../../lib/pasteReview";
 import { effectiveFontSize } from "../../lib/terminalFont";
@@ -18,7 +21,6 @@ import { deviceColorCss, terminalFontStack } from "../../stores/preferences";
 import { appStore, useAppStore } from "../../stores/appStore";
 import { ConfirmDialog } from "./ConfirmDialog";
 import { PasteReviewDialog } from "./PasteReviewDialog";
-import { disconnectAndRemove, useReconnectConsole, useReconnectSession, useRestartLocalShell } from "./sessionOps";
 
 const FLUSH_MS = 30;
 const RESIZE_MS = 100;
@@ -146,7 +148,7 @@ export function TerminalPane({ sessionId, deviceId, ended, active, multiPane, on
   const send = useCallback((data: string) => {
     const { sessionId: id, ended: over } = live.current;
     if (over) return;
-    commandClient.sendInput(id, textToBase64(data)).catch((err) => setStatus(`send failed: ${errorText(err) ?? err}`));
+    commandClient.sendInput(id, textToBase64(data)).catch((err) => setStatus(`send failed: ${rejectionText(err)}`));
   }, []);
 
   const pasteText_ = useCallback((text: string) => {
@@ -256,7 +258,7 @@ export function TerminalPane({ sessionId, deviceId, ended, active, multiPane, on
   const sendBreak = () =>
     commandClient.consoleSendBreak(sessionId).then(
       () => toastInfo("Break sent"),
-      (err) => toastError(`Break failed: ${errorText(err) ?? err}`),
+      (err) => toastError(`Break failed: ${rejectionText(err)}`),
     );
 
   const theme = themeById(prefs.themeId).xterm;

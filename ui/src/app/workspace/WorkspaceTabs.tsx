@@ -14,7 +14,7 @@ import {
 } from "@dnd-kit/core";
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { X } from "lucide-react";
-import { useEffect, useMemo, useRef, useState } from "react";
+import { useMemo, useRef, useState } from "react";
 import { Panel, PanelGroup, PanelResizeHandle } from "react-resizable-panels";
 import { commandClient, frameworkClient, queryKeys, useBackendEvent, useDevices } from "../../api";
 import {
@@ -24,8 +24,10 @@ import {
   ContextMenuSeparator,
   ContextMenuTrigger,
 } from "../../components/ui/context-menu";
+import { clearTerminal } from "../../frame/actions";
+import { pageActionContext } from "../../frame/actionContext";
 import { cn } from "../../lib/cn";
-import { errorText } from "../../lib/errorText";
+import { rejectionText } from "../../lib/errorText";
 import { toastError } from "../../lib/toast";
 import {
   appStore,
@@ -41,7 +43,6 @@ import {
 import { deviceColorCss } from "../../stores/preferences";
 import { ConfirmDialog } from "./ConfirmDialog";
 import { ExportScrollbackDialog, startLogName } from "./SessionRecords";
-import { clearTerminal } from "./sessionOps";
 import { TerminalPane } from "./TerminalPane";
 
 /** A record that closing would cut off: a terminal that has not ended. */
@@ -154,7 +155,7 @@ function SessionTab({
   logging,
   draggingId,
   onClose,
-  onMenu,
+  menu,
 }: {
   tab: WorkspaceTab;
   label: string;
@@ -162,7 +163,8 @@ function SessionTab({
   logging: boolean;
   draggingId: string | null;
   onClose(): void;
-  onMenu: React.ReactNode;
+  /** The tab's context menu, given what its double-click runs. */
+  menu(startRename: () => void): React.ReactNode;
 }) {
   const devices = useDevices();
   const device = devices.data?.find((d) => d.id === tab.deviceId);
@@ -186,13 +188,6 @@ function SessionTab({
     setRenaming(false);
     appStore.getState().setSessionLabel(tab.sessionId, draft.trim() === "" ? null : draft.trim());
   };
-  useEffect(() => {
-    const handler = (e: Event) => {
-      if ((e as CustomEvent<string>).detail === tab.sessionId) startRename();
-    };
-    window.addEventListener("velmora:rename-tab", handler);
-    return () => window.removeEventListener("velmora:rename-tab", handler);
-  });
 
   return (
     <ContextMenu>
@@ -263,7 +258,7 @@ function SessionTab({
           </button>
         </div>
       </ContextMenuTrigger>
-      {onMenu}
+      {menu(startRename)}
     </ContextMenu>
   );
 }
@@ -321,7 +316,7 @@ export function WorkspaceTabs() {
     try {
       await commandClient.startSessionLog(tab.sessionId, path, true);
     } catch (err) {
-      toastError(`Could not start logging: ${errorText(err) ?? err}`);
+      toastError(`Could not start logging: ${rejectionText(err)}`);
     }
     refetchLogs();
   };
@@ -368,9 +363,9 @@ export function WorkspaceTabs() {
                 logging={logged.has(tab.sessionId)}
                 draggingId={draggingId}
                 onClose={() => requestClose(tab)}
-                onMenu={
+                menu={(startRename) => (
                   <ContextMenuContent>
-                    <ContextMenuItem onSelect={() => window.dispatchEvent(new CustomEvent("velmora:rename-tab", { detail: tab.sessionId }))}>
+                    <ContextMenuItem onSelect={startRename}>
                       Rename...
                     </ContextMenuItem>
                     {tab.customLabel ? (
@@ -388,7 +383,7 @@ export function WorkspaceTabs() {
                         <ContextMenuItem onSelect={() => appStore.getState().openCaptures(tab.sessionId)}>
                           Compare captures / diff output...
                         </ContextMenuItem>
-                        <ContextMenuItem onSelect={() => void clearTerminal(tab.sessionId)}>Clear terminal</ContextMenuItem>
+                        <ContextMenuItem onSelect={() => clearTerminal(pageActionContext, tab.sessionId)}>Clear terminal</ContextMenuItem>
                       </>
                     ) : null}
                     <ContextMenuSeparator />
@@ -401,7 +396,7 @@ export function WorkspaceTabs() {
                       Close all tabs
                     </ContextMenuItem>
                   </ContextMenuContent>
-                }
+                )}
               />
             );
           })}

@@ -1,13 +1,12 @@
 import { useQueryClient } from "@tanstack/react-query";
 import { AlertTriangle, CloudOff, LogIn, UserRound } from "lucide-react";
-import { useState } from "react";
-import { commandClient, queryKeys, useCloudMe } from "../../api";
+import { useEffect, useState } from "react";
+import { commandClient, queryKeys, useCloudMe, useNetworkState } from "../../api";
 import { Button } from "../../components/ui/button";
 import { Popover, PopoverContent, PopoverTrigger } from "../../components/ui/popover";
 import { isCertificateError, isSignInError } from "../../lib/account";
-import { errorText } from "../../lib/errorText";
+import { rejectionText } from "../../lib/errorText";
 import { useAppStore } from "../../stores/appStore";
-import { useNetworkState } from "../banners/useNetworkState";
 
 export function AccountChip() {
   const account = useCloudMe();
@@ -54,10 +53,10 @@ export function AccountChip() {
     return (
       <div
         data-testid="account-chip-error"
-        title={errorText(account.error) ?? String(account.error)}
+        title={rejectionText(account.error)}
         className="min-w-0 flex-1 truncate rounded-md border border-red-500/40 bg-red-500/10 px-2 py-1 text-[11px] text-red-700 dark:text-red-300"
       >
-        {errorText(account.error) ?? String(account.error)}
+        {rejectionText(account.error)}
       </div>
     );
   }
@@ -66,7 +65,10 @@ export function AccountChip() {
 
 function SignedInChip({ userId, orgId }: { userId: string; orgId: string | null }) {
   const queryClient = useQueryClient();
-  const [open, setOpen] = useState(false);
+  // The store holds the menu's state so that the palette's "Sign out" can open it.
+  const open = useAppStore((s) => s.accountMenuOpen);
+  const setOpen = useAppStore((s) => s.setAccountMenuOpen);
+  useEffect(() => () => setOpen(false), [setOpen]);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const signOut = async () => {
@@ -77,7 +79,7 @@ function SignedInChip({ userId, orgId }: { userId: string; orgId: string | null 
       await queryClient.invalidateQueries({ queryKey: queryKeys.cloudMe });
       setOpen(false);
     } catch (err) {
-      setError(errorText(err) ?? String(err));
+      setError(rejectionText(err));
     } finally {
       setBusy(false);
     }

@@ -7,7 +7,7 @@ import {
   Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle,
 } from "../../components/ui/dialog";
 import { signInErrorText } from "../../lib/account";
-import { errorText } from "../../lib/errorText";
+import { rejectionText } from "../../lib/errorText";
 import { useAppStore } from "../../stores/appStore";
 
 type SignInState = { kind: "starting" } | { kind: "waiting"; url: string } | { kind: "error"; reason: string };
@@ -29,12 +29,12 @@ export function SignInDialog() {
         setState({ kind: "waiting", url });
         frameworkClient.openUrl(url).catch((err: unknown) => {
           if (attempt.current === mine) {
-            setState({ kind: "error", reason: `couldn't open browser: ${errorText(err) ?? String(err)}` });
+            setState({ kind: "error", reason: `couldn't open browser: ${rejectionText(err)}` });
           }
         });
       },
       (err: unknown) => {
-        if (attempt.current === mine) setState({ kind: "error", reason: errorText(err) ?? String(err) });
+        if (attempt.current === mine) setState({ kind: "error", reason: rejectionText(err) });
       },
     );
   };

@@ -2,7 +2,7 @@ import { CloudOff, X } from "lucide-react";
 import { useEffect, useState } from "react";
 import { STORAGE_KEYS } from "../../stores/preferences";
 import { readKey, removeKey, writeKey } from "../../stores/storage";
-import { useNetworkState } from "./useNetworkState";
+import { useNetworkState } from "../../api";
 
 export function OfflineBanner() {
   const network = useNetworkState();

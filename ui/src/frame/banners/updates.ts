@@ -2,7 +2,7 @@
 import { useQuery } from "@tanstack/react-query";
 import { useState } from "react";
 import { frameworkClient, queryKeys, type DownloadEvent, type UpdateMetadata } from "../../api";
-import { errorText } from "../../lib/errorText";
+import { rejectionText } from "../../lib/errorText";
 import { toastError } from "../../lib/toast";
 import { DOWNLOAD_STARTED, IDLE, onDownloadEvent, type InstallProgress } from "./bannerRules";
 
@@ -44,7 +44,7 @@ export function useInstallUpdate() {
     setProgress(DOWNLOAD_STARTED);
     installUpdate(update, (event) => setProgress((p) => onDownloadEvent(p, event))).catch((err: unknown) => {
       setProgress(IDLE);
-      toastError("Update failed to install", { description: errorText(err) ?? String(err) });
+      toastError("Update failed to install", { description: rejectionText(err) });
     });
   };
   return { progress, install };

@@ -1,14 +1,11 @@
-import { useQueryClient } from "@tanstack/react-query";
 import * as DialogPrimitive from "@radix-ui/react-dialog";
 import {
   ArrowRight, FileDiff, Import, KeyRound, LogIn, LogOut, MessageSquare, PanelLeft, PanelRight, Plus,
   RefreshCw, Server, Settings, SquareTerminal, X, type LucideIcon,
 } from "lucide-react";
 import { Fragment, useMemo } from "react";
-import { commandClient, queryKeys, useCloudMe, useDevices } from "../../api";
+import { useCloudMe, useConnectDevice, useDevices, useDisconnectSession } from "../../api";
 import { isSignInError } from "../../lib/account";
-import { errorText } from "../../lib/errorText";
-import { toastError } from "../../lib/toast";
 import {
   Command, CommandEmpty, CommandGroup, CommandInput, CommandItem, CommandList, CommandSeparator,
 } from "../../components/ui/command";
@@ -66,7 +63,8 @@ export function CommandPalette() {
   const open = useAppStore((s) => s.commandPaletteOpen);
   const scope = useAppStore((s) => s.commandPaletteScope);
   const close = useAppStore((s) => s.closeCommandPalette);
-  const queryClient = useQueryClient();
+  const connect = useConnectDevice();
+  const disconnect = useDisconnectSession();
   const commands = usePaletteCommands();
 
   const groups: PaletteGroup[] = scope === "sessions" ? ["Sessions"] : ["Navigation", "Devices", "Sessions"];
@@ -81,23 +79,13 @@ export function CommandPalette() {
         perform(run.action);
         break;
       case "connect":
-        commandClient.connectDevice(run.deviceId).then(
-          (sessionId) => {
-            appStore.getState().addSession(sessionId, run.deviceId);
-            void queryClient.invalidateQueries({ queryKey: queryKeys.sessions });
-          },
-          (err: unknown) =>
-            toastError(`Connect to "${run.deviceId}" failed`, { description: errorText(err) ?? String(err) }),
-        );
+        connect.mutate(run.deviceId);
         break;
       case "focus":
         appStore.getState().setActiveTab(run.sessionId);
         break;
       case "close":
-        commandClient.disconnectSession(run.sessionId).then(
-          () => void queryClient.invalidateQueries({ queryKey: queryKeys.sessions }),
-          () => {},
-        );
+        disconnect.mutate(run.sessionId);
         break;
     }
     close();

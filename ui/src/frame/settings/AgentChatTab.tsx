@@ -1,6 +1,6 @@
-import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
+import { useMutation, useQueryClient } from "@tanstack/react-query";
 import type { ReactNode } from "react";
-import { commandClient, queryKeys, type AgentChatSettings, type AgentChatSettingsInput } from "../../api";
+import { commandClient, queryKeys, useAgentChatSettings, type AgentChatSettings, type AgentChatSettingsInput } from "../../api";
 import { Button } from "../../components/ui/button";
 import { SwitchButton } from "../../components/ui/switch-button";
 import { errorText } from "../../lib/errorText";
@@ -24,11 +24,7 @@ export function AgentChatTab() {
   const queryClient = useQueryClient();
   const sendOnEnter = useAppStore((s) => s.preferences.chatSendOnEnter);
   const setSendOnEnter = useAppStore((s) => s.setChatSendOnEnter);
-  const settings = useQuery({
-    queryKey: queryKeys.agentChatSettings,
-    queryFn: () => commandClient.getAgentChatSettings(),
-    refetchOnMount: "always",
-  });
+  const settings = useAgentChatSettings("always");
   const change = useMutation({
     mutationFn: (input: AgentChatSettingsInput) => commandClient.setAgentChatSettings(input),
     onSuccess: () => {

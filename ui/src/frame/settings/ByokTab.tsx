@@ -5,7 +5,7 @@ import { commandClient, queryKeys, type ByokProvider } from "../../api";
 import { Button } from "../../components/ui/button";
 import { Input } from "../../components/ui/input";
 import { cn } from "../../lib/cn";
-import { errorText } from "../../lib/errorText";
+import { errorText, rejectionText } from "../../lib/errorText";
 import { toastError, toastSuccess } from "../../lib/toast";
 
 const PROVIDERS: { provider: ByokProvider; label: string; placeholder: string }[] = [
@@ -109,7 +109,7 @@ function ProviderKeyRow({
       toastSuccess(`${label} key saved`, { description: "Stored in the OS keychain; used per-request for chat." });
     },
     onError: (err) => {
-      const text = errorText(err) ?? String(err);
+      const text = rejectionText(err);
       setError(text);
       toastError(`Failed to save ${label} key`, { description: text });
     },
@@ -122,7 +122,7 @@ function ProviderKeyRow({
       toastSuccess(`${label} key cleared`);
     },
     onError: (err) => {
-      const text = errorText(err) ?? String(err);
+      const text = rejectionText(err);
       setError(text);
       toastError(`Failed to clear ${label} key`, { description: text });
     },

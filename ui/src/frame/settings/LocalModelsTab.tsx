@@ -12,9 +12,10 @@ import { Select, SelectContent, SelectItem, SelectTrigger, SelectValue } from ".
 import { SwitchButton } from "../../components/ui/switch-button";
 import { cn } from "../../lib/cn";
 import { errorText } from "../../lib/errorText";
+import { OLLAMA_SITE } from "../../lib/links";
 import { toastError, toastSuccess } from "../../lib/toast";
 import {
-  CONTEXT_CHOICES, OLLAMA_SITE, contextChoiceLabel, followName, keepAliveChoices, modelSize, parseContextWindow,
+  CONTEXT_CHOICES, contextChoiceLabel, followName, keepAliveChoices, modelSize, parseContextWindow,
   plural, withThousands,
 } from "./localModels";
 import { NoteCard } from "./SettingsRow";

@@ -1,5 +1,5 @@
 import { useState } from "react";
-import { errorText } from "../../lib/errorText";
+import { rejectionText } from "../../lib/errorText";
 import { toastError, toastSuccess } from "../../lib/toast";
 import { Button } from "../../components/ui/button";
 import { applySettingsBundle, exportSettingsBundle, pickSettingsBundle } from "./settingsBundle";
@@ -13,7 +13,7 @@ export function SettingsBundleRow() {
       const message = await exportSettingsBundle();
       if (message !== null) toastSuccess("Settings exported", { description: message });
     } catch (err) {
-      toastError("Export failed", { description: errorText(err) ?? String(err) });
+      toastError("Export failed", { description: rejectionText(err) });
     } finally {
       setBusy(false);
     }
@@ -24,7 +24,7 @@ export function SettingsBundleRow() {
       const path = await pickSettingsBundle();
       if (path !== null) toastSuccess("Settings imported", { description: await applySettingsBundle(path) });
     } catch (err) {
-      toastError("Import failed", { description: errorText(err) ?? String(err) });
+      toastError("Import failed", { description: rejectionText(err) });
     } finally {
       setBusy(false);
     }

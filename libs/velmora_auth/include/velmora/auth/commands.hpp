@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
@@ -17,6 +18,7 @@
 #include "velmora/core/secret_string.hpp"
 #include "velmora/inventory/inventory_file.hpp"
 #include "velmora/inventory/secret_ref.hpp"
+#include "velmora/json/fields.hpp"
 
 namespace velmora::auth {
 
@@ -43,6 +45,9 @@ boost::asio::awaitable<Result<void>> enroll_profile_secret(const SecretRegistry&
 struct SecretTestResult {
   std::uint64_t length = 0;  // bytes of the resolved value; 0 for an agent key
   friend bool operator==(const SecretTestResult&, const SecretTestResult&) = default;
+
+  static constexpr json::RecordInfo record{.name = "SecretTestResult"};
+  static constexpr auto fields() { return std::tuple{json::required("length", &SecretTestResult::length)}; }
 };
 std::string encode_secret_test_result(const SecretTestResult& result);  // {"length":N}
 

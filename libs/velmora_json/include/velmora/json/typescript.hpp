@@ -36,6 +36,10 @@ struct TsType<std::string> {
   static std::string name(TsForm) { return "string"; }
 };
 template <>
+struct TsType<std::string_view> {
+  static std::string name(TsForm) { return "string"; }
+};
+template <>
 struct TsType<std::filesystem::path> {
   static std::string name(TsForm) { return "string"; }
 };

@@ -4,9 +4,11 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "velmora/core/error.hpp"
+#include "velmora/json/fields.hpp"
 
 namespace velmora::records {
 
@@ -17,6 +19,14 @@ struct CaptureRecord {
   std::string command;
   std::string captured_at;
   std::string content;
+
+  static constexpr json::RecordInfo record{.name = "CaptureRecord"};
+  static constexpr auto fields() {
+    using R = CaptureRecord;
+    return std::tuple{json::required("id", &R::id), json::required("device_id", &R::device_id),
+                      json::required("command", &R::command), json::required("captured_at", &R::captured_at),
+                      json::required("content", &R::content)};
+  }
 };
 
 // A capture without its content.
@@ -25,6 +35,13 @@ struct CaptureMeta {
   std::string device_id;
   std::string command;
   std::string captured_at;
+
+  static constexpr json::RecordInfo record{.name = "CaptureMeta"};
+  static constexpr auto fields() {
+    using M = CaptureMeta;
+    return std::tuple{json::required("id", &M::id), json::required("device_id", &M::device_id),
+                      json::required("command", &M::command), json::required("captured_at", &M::captured_at)};
+  }
 };
 
 CaptureMeta meta_of(const CaptureRecord& record);

@@ -6,9 +6,11 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <tuple>
 
 #include "velmora/core/error.hpp"
 #include "velmora/core/secret_string.hpp"
+#include "velmora/json/fields.hpp"
 #include "velmora/records/age.hpp"
 
 namespace velmora::runtime {
@@ -26,6 +28,12 @@ struct ExportEncryption {
 struct SessionExportResult {
   std::uint64_t bytes_written = 0;
   std::string path;  // the destination as given
+
+  static constexpr json::RecordInfo record{.name = "SessionExportResult"};
+  static constexpr auto fields() {
+    return std::tuple{json::required("bytes_written", &SessionExportResult::bytes_written),
+                      json::required("path", &SessionExportResult::path)};
+  }
 };
 
 // Replaces `destination` whole, so a reader never sees part of the new bytes:

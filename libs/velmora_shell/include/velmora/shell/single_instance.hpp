@@ -4,10 +4,12 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <variant>
 #include <vector>
 
 #include "velmora/core/error.hpp"
+#include "velmora/json/fields.hpp"
 
 namespace velmora::shell {
 
@@ -15,6 +17,11 @@ namespace velmora::shell {
 struct Launch {
   std::vector<std::string> argv;  // program path first
   std::string cwd;
+
+  static constexpr json::RecordInfo record{.name = "Launch"};
+  static constexpr auto fields() {
+    return std::tuple{json::required("argv", &Launch::argv), json::defaulted("cwd", &Launch::cwd)};
+  }
 };
 
 // The running instance's end: a user-only Unix socket that accepts launches

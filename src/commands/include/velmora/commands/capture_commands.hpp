@@ -1,24 +1,24 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
 #include "velmora/bridge/dispatcher.hpp"
 #include "velmora/commands/terminal_states.hpp"
 #include "velmora/core/diff.hpp"
+#include "velmora/json/fields.hpp"
 #include "velmora/json/writer.hpp"
 #include "velmora/records/capture_store.hpp"
 
-namespace velmora::records {
-// {"id","device_id","command","captured_at"}
-void write_json(json::Writer& w, const CaptureMeta& meta);
-}  // namespace velmora::records
-
 namespace velmora::core {
-// {"lines":[{"op","text"}...],"added","removed"}
-void write_json(json::Writer& w, const LineDiff& diff);
+// "equal", "insert" or "delete".
+void write_json(json::Writer& w, DiffOpKind op);
 }  // namespace velmora::core
 
 namespace velmora::commands {
@@ -29,6 +29,29 @@ struct CaptureDiff {
   std::shared_ptr<const std::string> second;
   core::LineDiff diff;
 };
+
+// What diff_captures answers; the texts are views into a CaptureDiff's texts.
+struct DiffLineRow {
+  core::DiffOpKind op = core::DiffOpKind::equal;
+  std::string_view text;
+
+  static constexpr json::RecordInfo record{.name = "DiffOp"};
+  static constexpr auto fields() {
+    return std::tuple{json::required("op", &DiffLineRow::op), json::required("text", &DiffLineRow::text)};
+  }
+};
+struct DiffResult {
+  std::vector<DiffLineRow> lines;
+  std::uint64_t added = 0;
+  std::uint64_t removed = 0;
+
+  static constexpr json::RecordInfo record{.name = "DiffResult"};
+  static constexpr auto fields() {
+    return std::tuple{json::required("lines", &DiffResult::lines), json::required("added", &DiffResult::added),
+                      json::required("removed", &DiffResult::removed)};
+  }
+};
+DiffResult diff_result(const core::LineDiff& diff);
 void write_json(json::Writer& w, const CaptureDiff& diff);
 
 // Runs one command on an SSH session and stores its redacted output.

@@ -6,12 +6,29 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <string_view>
+#include <tuple>
 
 #include "velmora/bridge/app_handle.hpp"
 #include "velmora/bridge/dispatcher.hpp"
+#include "velmora/json/fields.hpp"
+#include "velmora/json/writer.hpp"
+#include "velmora/net/reachability.hpp"
 #include "velmora/net/reachability_watcher.hpp"
 
+namespace velmora::net {
+// "connected" or "disconnected".
+void write_json(json::Writer& w, ReachabilityState state);
+}  // namespace velmora::net
+
 namespace velmora::commands {
+
+// The payload of "network:state-changed".
+struct NetworkStateChanged {
+  net::ReachabilityState state = net::ReachabilityState::connected;
+
+  static constexpr json::RecordInfo record{.name = "NetworkStateChanged"};
+  static constexpr auto fields() { return std::tuple{json::required("state", &NetworkStateChanged::state)}; }
+};
 
 // How the installer starts a watcher (tests put in their own).
 using WatcherStarter =

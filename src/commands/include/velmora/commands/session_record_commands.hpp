@@ -46,8 +46,3 @@ struct SessionLogState {
 void register_session_record_commands(bridge::CommandRegistry& registry, runtime::BlockingPool& pool);
 
 }  // namespace velmora::commands
-
-namespace velmora::records {
-// {"bytes_written", "path"}
-void write_json(json::Writer& w, const SessionExportResult& result);
-}  // namespace velmora::records

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { rejectionText } from "./errors";
+import { rejectionText } from "./errorText";
 
 describe("rejection text", () => {
   const cyclic: Record<string, unknown> = {};

@@ -1,5 +1,7 @@
 import { useEffect, useState } from "react";
-import { commandClient, subscribe, type NetworkState } from "../../api";
+import { commandClient } from "./commands";
+import { subscribe } from "./subscribe";
+import type { NetworkState } from "./types";
 
 /**
  * The backend's network state, "connected" until it says otherwise. An event

@@ -1,12 +1,12 @@
-// The session operations of the workspace: open, close, reconnect and clear
+// The session operations every view shares: open, close and reconnect
 // terminals, each calling its backend command and then changing the tabs.
 import { useMutation, useQueryClient } from "@tanstack/react-query";
-import { commandClient, emit, queryKeys, type ConnectParams, type OpenParams } from "../../api";
-import { errorText } from "../../lib/errorText";
-import { toastError } from "../../lib/toast";
-import { appStore, tabGroup } from "../../stores/appStore";
-
-const message = (err: unknown) => errorText(err) ?? String(err);
+import { rejectionText } from "../lib/errorText";
+import { toastError } from "../lib/toast";
+import { appStore, tabGroup } from "../stores/appStore";
+import { commandClient } from "./commands";
+import { queryKeys } from "./queryKeys";
+import type { ConnectParams, OpenParams } from "./types";
 
 function useSessionsStale() {
   const qc = useQueryClient();
@@ -21,7 +21,7 @@ export function useConnectDevice() {
       appStore.getState().addSession(sessionId, deviceId);
       stale();
     },
-    onError: (err, deviceId) => toastError(`Connect to "${deviceId}" failed`, { description: message(err) }),
+    onError: (err, deviceId) => toastError(`Connect to "${deviceId}" failed`, { description: rejectionText(err) }),
   });
 }
 
@@ -59,7 +59,7 @@ export function useReconnectSession() {
       stale();
     },
     onError: (err, { deviceId }) =>
-      toastError(`Reconnect to "${deviceId}" failed`, { description: message(err) }),
+      toastError(`Reconnect to "${deviceId}" failed`, { description: rejectionText(err) }),
   });
 }
 
@@ -67,7 +67,7 @@ export function useOpenLocalShell() {
   return useMutation({
     mutationFn: (params: OpenParams) => commandClient.openLocalShell(params),
     onSuccess: (opened) => appStore.getState().openShellTab(opened.session_id, opened.label),
-    onError: (err) => toastError("Failed to open local shell", { description: message(err) }),
+    onError: (err) => toastError("Failed to open local shell", { description: rejectionText(err) }),
   });
 }
 
@@ -75,7 +75,7 @@ export function useRestartLocalShell() {
   return useMutation({
     mutationFn: (sessionId: string) => commandClient.restartLocalShell(sessionId),
     onSuccess: (_r, sessionId) => appStore.getState().markSessionReconnected(sessionId),
-    onError: (err) => toastError("Failed to restart shell", { description: message(err) }),
+    onError: (err) => toastError("Failed to restart shell", { description: rejectionText(err) }),
   });
 }
 
@@ -92,14 +92,8 @@ export function useConnectConsoleCable() {
       store.addSession(opened.session_id, `console-${opened.label}`, opened.label);
       store.setSessionLabel(opened.session_id, opened.label);
     },
-    onError: (err) => toastError("Failed to open console session", { description: message(err) }),
+    onError: (err) => toastError("Failed to open console session", { description: rejectionText(err) }),
   });
-}
-
-/** Clears one terminal: the backend's scrollback, then the pane's screen. */
-export async function clearTerminal(sessionId: string): Promise<void> {
-  await commandClient.clearScrollback(sessionId).catch(() => undefined);
-  await emit(`ui:clear-terminal:${sessionId}`);
 }
 
 /** Opens an ended console tab's cable again with its line settings; the tab keeps its place. */
@@ -117,6 +111,6 @@ export function useReconnectConsole() {
       consoleParams.set(opened.session_id, params);
       appStore.getState().reconnectSession(oldId, opened.session_id);
     },
-    onError: (err) => toastError("Failed to open console session", { description: message(err) }),
+    onError: (err) => toastError("Failed to open console session", { description: rejectionText(err) }),
   });
 }
