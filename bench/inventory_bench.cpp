@@ -1,7 +1,8 @@
 // The device list and one device added on an inventory of 10,000 devices,
 // through the command bridge as the page calls them: argument decoding, the
-// inventory lock, the whole-document render and validation, the atomic save
-// and the JSON reply.
+// inventory lock, the edit and its checks, the atomic save of the whole text
+// and the JSON reply. The first addition validates the whole document and
+// takes up the device index that later ones check against.
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>

@@ -105,15 +105,16 @@ awaitable<Result<DeviceList>> list_devices(InventoryStore& store) {
 // The edit bodies hand their arguments to the edit closure and return the
 // frame's own coroutine.
 awaitable<Result<void>> add_device(InventoryStore& store, DeviceInput input) {
-  return edit_inventory(store, [d = std::move(input)](InventoryDocument& doc) {
-    return inventory::add_device_entry(doc, d);
+  return edit_inventory(store, [d = std::move(input), &index = store.devices](InventoryDocument& doc) {
+    return inventory::add_device_entry(doc, d, index);
   });
 }
 
 awaitable<Result<void>> update_device(InventoryStore& store, std::string id, DeviceInput input) {
-  return edit_inventory(store, [id = std::move(id), d = std::move(input)](InventoryDocument& doc) {
-    return inventory::update_device_entry(doc, id, d);
-  });
+  auto edit = [id = std::move(id), d = std::move(input), &index = store.devices](InventoryDocument& doc) {
+    return inventory::update_device_entry(doc, id, d, index);
+  };
+  return edit_inventory(store, std::move(edit));
 }
 
 awaitable<Result<void>> delete_device(InventoryStore& store, std::string id) {
@@ -129,8 +130,9 @@ awaitable<Result<std::uint64_t>> bulk_update_devices(InventoryStore& store, std:
 }
 
 awaitable<Result<void>> set_device_group(InventoryStore& store, std::string id, std::optional<std::string> group) {
-  return edit_inventory(store, [id = std::move(id), group = std::move(group)](InventoryDocument& doc) {
-    return inventory::set_device_group_entry(doc, id, group);
+  return edit_inventory(store, [id = std::move(id), group = std::move(group),
+                                &index = store.devices](InventoryDocument& doc) {
+    return inventory::set_device_group_entry(doc, id, group, index);
   });
 }
 

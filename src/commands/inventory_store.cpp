@@ -2,6 +2,7 @@
 
 #include <cassert>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <system_error>
@@ -71,13 +72,16 @@ InventoryResult<void> apply_and_persist(InventoryDocument& doc, const fs::path& 
   // The backup is the document's text: copying a large document tree costs
   // more than reading it back on the rare failure.
   const std::string backup = doc.render();
+  const std::uint64_t revision = doc.revision();
   InventoryResult<void> r = edit(doc);
   if (r) {
     if (auto saved = core::persist_via_temp_file(path, doc.render()); !saved) {
       r = std::unexpected(inventory::io_error(saved.error()));
     }
   }
-  if (!r) {
+  // An edit refused before it changed anything leaves the document (and the
+  // facts kept about it) as they are.
+  if (!r && doc.revision() != revision) {
     // The text came from a document that was read or validated from its
     // own text, so it reads again.
     auto restored = InventoryDocument::parse(backup);

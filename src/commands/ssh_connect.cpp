@@ -212,8 +212,9 @@ boost::asio::awaitable<ssh::SshConnection::Outcome> connect_via_jumps(const Conn
 }
 
 boost::asio::awaitable<Result<void>> persist_allow_weak_crypto(InventoryStore& inventory, std::string device_id) {
-  auto done = co_await edit_inventory(inventory, [&device_id](inventory::InventoryDocument& doc) {
-    return inventory::set_device_flag_entry(doc, device_id, "allow_weak_crypto", true);
+  auto done = co_await edit_inventory(inventory, [&device_id, &index = inventory.devices](
+                                                      inventory::InventoryDocument& doc) {
+    return inventory::set_device_flag_entry(doc, device_id, "allow_weak_crypto", true, index);
   });
   co_return done;
 }

@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "device_checks.hpp"
 #include "velmora/core/utf8.hpp"
 #include "velmora/inventory/toml_entries.hpp"
 #include "velmora/toml/parser.hpp"
@@ -191,9 +192,7 @@ bool blank_after_trim(const std::optional<std::string>& s) {
 
 InventoryResult<void> check_devices(const InventoryFile& file, std::string_view text) {
   for (const Device& d : file.device) {
-    if (d.id.empty()) return std::unexpected(invalid_device_error("device with host '" + d.host + "' has an empty id"));
-    if (d.host.empty()) return std::unexpected(invalid_device_error("device '" + d.id + "' has an empty host"));
-    if (d.port == 0) return std::unexpected(invalid_device_error("device '" + d.id + "' has port 0 (must be 1-65535)"));
+    if (auto r = detail::check_device_fields(d); !r) return r;
   }
   for (const Device& d : file.device) {
     if (!file.auth.contains(d.auth)) return std::unexpected(unknown_auth_profile_error(d.id, d.auth));
@@ -206,20 +205,13 @@ InventoryResult<void> check_devices(const InventoryFile& file, std::string_view 
       return std::unexpected(duplicate_id_error(d.id, first, again));
     }
   }
+  const auto jump_of = [&](std::string_view id) -> const std::optional<std::string>* {
+    auto it = by_id.find(id);
+    return it == by_id.end() ? nullptr : &it->second->jump_via;
+  };
   for (const Device& d : file.device) {
     if (!d.jump_via) continue;
-    if (!by_id.contains(*d.jump_via)) return std::unexpected(unknown_jump_host_error(d.id, *d.jump_via));
-    std::vector<std::string> chain{d.id};
-    std::unordered_set<std::string_view> visited{d.id};
-    std::string_view current = *d.jump_via;
-    for (;;) {
-      chain.emplace_back(current);
-      if (!visited.insert(current).second) return std::unexpected(jump_host_cycle_error(std::move(chain)));
-      if (chain.size() >= k_max_jump_depth + 2) return std::unexpected(chain_too_deep_error(std::move(chain)));
-      auto it = by_id.find(current);
-      if (it == by_id.end() || !it->second->jump_via) break;
-      current = *it->second->jump_via;
-    }
+    if (auto r = detail::check_jump_chain(d.id, *d.jump_via, jump_of); !r) return r;
   }
   return {};
 }
@@ -262,6 +254,13 @@ InventoryResult<void> check_api_sessions(const InventoryFile& file) {
 std::string system_cause(const std::error_code& ec) { return ec.message(); }
 
 }  // namespace
+
+InventoryResult<void> detail::check_device_fields(const Device& d) {
+  if (d.id.empty()) return std::unexpected(invalid_device_error("device with host '" + d.host + "' has an empty id"));
+  if (d.host.empty()) return std::unexpected(invalid_device_error("device '" + d.id + "' has an empty host"));
+  if (d.port == 0) return std::unexpected(invalid_device_error("device '" + d.id + "' has port 0 (must be 1-65535)"));
+  return {};
+}
 
 std::optional<SecretLineHit> find_secret_line(std::string_view text) {
   std::optional<SecretLineHit> hit;

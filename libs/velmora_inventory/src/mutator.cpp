@@ -1,8 +1,10 @@
 #include "velmora/inventory/mutator.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <utility>
 
+#include "device_checks.hpp"
 
 namespace velmora::inventory {
 namespace {
@@ -83,6 +85,73 @@ InventoryResult<void> profile_and_self_jump(const InventoryDocument& doc, const 
   return {};
 }
 
+// The position of a device by its id: found by scanning the document, or
+// looked up in an index of it.
+using FindDevice = std::function<std::optional<std::size_t>(std::string_view)>;
+
+FindDevice scan_of(const InventoryDocument& doc) {
+  return [&doc](std::string_view id) { return find_device_index(doc, id); };
+}
+
+// Each edit of one device returns the position of the device table it
+// wrote; every other table stays as it was.
+InventoryResult<std::size_t> append_device(InventoryDocument& doc, const Device& d, const FindDevice& find) {
+  if (auto r = check_editable_layout(doc); !r) return std::unexpected(std::move(r.error()));
+  if (find(d.id)) return std::unexpected(device_id_in_use_error(d.id));
+  if (auto r = profile_and_self_jump(doc, d); !r) return std::unexpected(std::move(r.error()));
+  if (auto r = apply(doc.append_table({"device"}, toml_table(d))); !r) return std::unexpected(std::move(r.error()));
+  return device_tables(doc).size() - 1;
+}
+
+InventoryResult<std::size_t> write_device(InventoryDocument& doc, std::string_view current_id, const Device& d,
+                                          const FindDevice& find) {
+  if (auto r = check_editable_layout(doc); !r) return std::unexpected(std::move(r.error()));
+  const auto index = find(current_id);
+  if (!index) return std::unexpected(device_not_found_error(std::string(current_id)));
+  if (d.id != current_id) {
+    const auto other = find(d.id);
+    if (other && *other != *index) return std::unexpected(device_id_in_use_error(d.id));
+  }
+  if (auto r = profile_and_self_jump(doc, d); !r) return std::unexpected(std::move(r.error()));
+  if (auto r = apply(doc.replace_table({"device", *index}, toml_table(d))); !r) {
+    return std::unexpected(std::move(r.error()));
+  }
+  return *index;
+}
+
+InventoryResult<std::size_t> set_device_flag(InventoryDocument& doc, std::string_view id, std::string_view key,
+                                             bool value, const FindDevice& find) {
+  if (auto r = check_editable_layout(doc); !r) return std::unexpected(std::move(r.error()));
+  const auto index = find(id);
+  if (!index) return std::unexpected(device_not_found_error(std::string(id)));
+  const Path at{"device", *index, std::string(key)};
+  auto r = doc.find(at) != nullptr ? apply(doc.set(at, NewValue::boolean(value)))
+                                   : apply(doc.insert({"device", *index}, key, NewValue::boolean(value)));
+  if (!r) return std::unexpected(std::move(r.error()));
+  return *index;
+}
+
+InventoryResult<std::size_t> set_device_group(InventoryDocument& doc, std::string_view id,
+                                              const std::optional<std::string>& group, const FindDevice& find) {
+  if (auto r = check_editable_layout(doc); !r) return std::unexpected(std::move(r.error()));
+  const auto index = find(id);
+  if (!index) return std::unexpected(device_not_found_error(std::string(id)));
+  const Path key{"device", *index, "group"};
+  if (group && !strip_slashes(*group).empty()) {
+    auto p = normalize_group_path(*group);
+    if (!p) return std::unexpected(std::move(p.error()));
+    if (auto r = apply(doc.set(key, NewValue::string(*p))); !r) return std::unexpected(std::move(r.error()));
+  } else if (doc.find(key) != nullptr) {
+    if (auto r = apply(doc.remove(key)); !r) return std::unexpected(std::move(r.error()));
+  }
+  return *index;
+}
+
+InventoryResult<void> validated(InventoryDocument& doc, const InventoryResult<std::size_t>& edited) {
+  if (!edited) return std::unexpected(edited.error());
+  return parse_inventory_text(doc);
+}
+
 }  // namespace
 
 InventoryResult<void> check_editable_layout(const InventoryDocument& doc) {
@@ -121,22 +190,13 @@ std::vector<std::string> devices_using_jump_host(const InventoryDocument& doc, s
 }
 
 InventoryResult<void> append_device_table(InventoryDocument& doc, const Device& d) {
-  if (auto r = check_editable_layout(doc); !r) return r;
-  if (find_device_index(doc, d.id)) return std::unexpected(device_id_in_use_error(d.id));
-  if (auto r = profile_and_self_jump(doc, d); !r) return r;
-  return apply(doc.append_table({"device"}, toml_table(d)));
+  if (auto r = append_device(doc, d, scan_of(doc)); !r) return std::unexpected(std::move(r.error()));
+  return {};
 }
 
 InventoryResult<void> write_device_fields(InventoryDocument& doc, std::string_view current_id, const Device& d) {
-  if (auto r = check_editable_layout(doc); !r) return r;
-  const auto index = find_device_index(doc, current_id);
-  if (!index) return std::unexpected(device_not_found_error(std::string(current_id)));
-  if (d.id != current_id) {
-    const auto other = find_device_index(doc, d.id);
-    if (other && *other != *index) return std::unexpected(device_id_in_use_error(d.id));
-  }
-  if (auto r = profile_and_self_jump(doc, d); !r) return r;
-  return apply(doc.replace_table({"device", *index}, toml_table(d)));
+  if (auto r = write_device(doc, current_id, d, scan_of(doc)); !r) return std::unexpected(std::move(r.error()));
+  return {};
 }
 
 InventoryResult<void> remove_device_table(InventoryDocument& doc, std::string_view id) {
@@ -183,32 +243,144 @@ InventoryResult<std::string> normalize_group_path(std::string_view path) {
 
 InventoryResult<void> set_device_flag_entry(InventoryDocument& doc, std::string_view id, std::string_view key,
                                             bool value) {
-  if (auto r = check_editable_layout(doc); !r) return r;
-  const auto index = find_device_index(doc, id);
-  if (!index) return std::unexpected(device_not_found_error(std::string(id)));
-  const Path at{"device", *index, std::string(key)};
-  if (doc.find(at) != nullptr) {
-    if (auto r = apply(doc.set(at, NewValue::boolean(value))); !r) return r;
-  } else if (auto r = apply(doc.insert({"device", *index}, key, NewValue::boolean(value))); !r) {
-    return r;
-  }
-  return parse_inventory_text(doc);
+  return validated(doc, set_device_flag(doc, id, key, value, scan_of(doc)));
 }
 
 InventoryResult<void> set_device_group_entry(InventoryDocument& doc, std::string_view id,
                                              const std::optional<std::string>& group) {
-  if (auto r = check_editable_layout(doc); !r) return r;
-  const auto index = find_device_index(doc, id);
-  if (!index) return std::unexpected(device_not_found_error(std::string(id)));
-  const Path key{"device", *index, "group"};
-  if (group && !strip_slashes(*group).empty()) {
-    auto p = normalize_group_path(*group);
-    if (!p) return std::unexpected(std::move(p.error()));
-    if (auto r = apply(doc.set(key, NewValue::string(*p))); !r) return r;
-  } else if (doc.find(key) != nullptr) {
-    if (auto r = apply(doc.remove(key)); !r) return r;
+  return validated(doc, set_device_group(doc, id, group, scan_of(doc)));
+}
+
+// The index's side of the one-device edits.
+struct DeviceIndexAccess {
+  static void rebuild(DeviceIndex& index, const InventoryDocument& doc) {
+    index.revision_ = 0;
+    index.by_id_.clear();
+    index.ids_.clear();
+    index.jumpers_.clear();
+    if (!check_editable_layout(doc)) return;
+    const auto tables = device_tables(doc);
+    index.by_id_.reserve(tables.size());
+    index.ids_.reserve(tables.size());
+    for (std::size_t i = 0; i < tables.size(); ++i) {
+      const std::string* id = string_at(tables[i], "id");
+      if (id == nullptr) return;
+      const std::string* via = string_at(tables[i], "jump_via");
+      if (!index.by_id_.try_emplace(*id, DeviceIndex::Entry{i, via ? std::optional(*via) : std::nullopt}).second) {
+        return;
+      }
+      index.ids_.push_back(*id);
+      if (via != nullptr) index.jumpers_.insert(i);
+    }
+    index.revision_ = doc.revision();
   }
-  return parse_inventory_text(doc);
+
+  static FindDevice finder(const DeviceIndex& index) {
+    return [&index](std::string_view id) -> std::optional<std::size_t> {
+      auto it = index.by_id_.find(std::string(id));
+      if (it == index.by_id_.end()) return std::nullopt;
+      return it->second.position;
+    };
+  }
+
+  // Ids of the devices that jump through `id`, in file order.
+  static std::vector<std::string> jump_users(const DeviceIndex& index, std::string_view id) {
+    std::vector<std::pair<std::size_t, std::string>> found;
+    for (const auto& [own, entry] : index.by_id_) {
+      if (entry.jump_via && *entry.jump_via == id && own != id) found.emplace_back(entry.position, own);
+    }
+    std::ranges::sort(found);
+    std::vector<std::string> out;
+    for (auto& f : found) out.push_back(std::move(f.second));
+    return out;
+  }
+
+  // Whether the document, in which only the device table at `position`
+  // differs from the revision the index describes, passes every rule of the
+  // whole validation. The index follows the edit when it does.
+  static bool accepts(DeviceIndex& index, const InventoryDocument& doc, std::size_t position) {
+    index.revision_ = 0;
+    const auto tables = device_tables(doc);
+    const std::size_t before = index.ids_.size();
+    if (position > before || tables.size() != (position == before ? before + 1 : before)) return false;
+    const std::string& text = doc.render();
+    if (text.size() > k_inventory_size_limit) return false;
+    // Every other line is as it was, and the line scan reads lines alone.
+    const std::size_t header = tables[position].range().start;
+    const std::size_t from = header == 0 ? 0 : text.rfind('\n', header - 1) + 1;
+    const std::size_t to = position + 1 < tables.size() ? tables[position + 1].range().start : text.size();
+    if (find_secret_line(std::string_view(text).substr(from, to - from))) return false;
+    if (!scan_secret_keys(tables[position], k_edited_document_name)) return false;
+    auto d = decode_device_toml(tables[position]);
+    if (!d || !detail::check_device_fields(*d) || !has_profile(doc, d->auth)) return false;
+    if (position < before) {
+      index.by_id_.erase(index.ids_[position]);
+      index.jumpers_.erase(position);
+    } else {
+      index.ids_.emplace_back();
+    }
+    index.ids_[position] = d->id;
+    if (!index.by_id_.try_emplace(d->id, DeviceIndex::Entry{position, d->jump_via}).second) return false;
+    if (d->jump_via) index.jumpers_.insert(position);
+    const auto jump_of = [&index](std::string_view id) -> const std::optional<std::string>* {
+      auto it = index.by_id_.find(std::string(id));
+      return it == index.by_id_.end() ? nullptr : &it->second.jump_via;
+    };
+    // A chain through the edited device may have grown too deep: every
+    // chain is checked again, which the index makes cheap.
+    for (std::size_t p : index.jumpers_) {
+      const std::string& id = index.ids_[p];
+      if (!detail::check_jump_chain(id, **jump_of(id), jump_of)) return false;
+    }
+    index.revision_ = doc.revision();
+    return true;
+  }
+};
+
+namespace {
+
+// Runs an edit of one device table. With an index of the document as it is,
+// the edit looks devices up in it and checks only what it changed; when that
+// check finds anything amiss, or without such an index, the whole validation
+// decides (and words the refusal) and the index is taken up afresh.
+template <class Edit>
+InventoryResult<void> one_device_edit(InventoryDocument& doc, DeviceIndex& index, const Edit& edit) {
+  const bool indexed = index.describes(doc);
+  auto position = edit(indexed ? DeviceIndexAccess::finder(index) : scan_of(doc));
+  if (!position) return std::unexpected(std::move(position.error()));
+  if (indexed && DeviceIndexAccess::accepts(index, doc, *position)) return {};
+  if (auto r = parse_inventory_text(doc); !r) return r;
+  DeviceIndexAccess::rebuild(index, doc);
+  return {};
+}
+
+}  // namespace
+
+InventoryResult<void> add_device_entry(InventoryDocument& doc, const Device& d, DeviceIndex& index) {
+  return one_device_edit(doc, index, [&](const FindDevice& find) { return append_device(doc, d, find); });
+}
+
+InventoryResult<void> update_device_entry(InventoryDocument& doc, std::string_view current_id, const Device& d,
+                                          DeviceIndex& index) {
+  if (d.id != current_id) {
+    auto users = index.describes(doc) ? DeviceIndexAccess::jump_users(index, current_id)
+                                      : devices_using_jump_host(doc, current_id);
+    if (!users.empty()) return std::unexpected(still_jump_host_error(std::string(current_id), std::move(users)));
+  }
+  return one_device_edit(doc, index,
+                         [&](const FindDevice& find) { return write_device(doc, current_id, d, find); });
+}
+
+InventoryResult<void> set_device_flag_entry(InventoryDocument& doc, std::string_view id, std::string_view key,
+                                            bool value, DeviceIndex& index) {
+  return one_device_edit(doc, index,
+                         [&](const FindDevice& find) { return set_device_flag(doc, id, key, value, find); });
+}
+
+InventoryResult<void> set_device_group_entry(InventoryDocument& doc, std::string_view id,
+                                             const std::optional<std::string>& group, DeviceIndex& index) {
+  return one_device_edit(doc, index,
+                         [&](const FindDevice& find) { return set_device_group(doc, id, group, find); });
 }
 
 InventoryResult<void> add_group_path(InventoryDocument& doc, std::string_view path) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -349,6 +350,133 @@ TEST(ApiSessionEdits, AddUpdatePinDelete) {
       {"invalid session", [](auto& d) { return add_api_session_entry(d, make_session("s9", [](ApiSession& s) { s.secret.reset(); })); },
        invalid_api_session_error("api session 's9' auth scheme needs a secret, but none is set")},
   });
+}
+
+
+// One step of a sequence of device edits: without an index (nullptr), the
+// whole document is validated; with one, only what the edit changed.
+using DeviceStep = std::function<InventoryResult<void>(InventoryDocument&, DeviceIndex*)>;
+
+DeviceStep add_step(Device d) {
+  return [d = std::move(d)](InventoryDocument& doc, DeviceIndex* index) {
+    return index ? add_device_entry(doc, d, *index) : add_device_entry(doc, d);
+  };
+}
+DeviceStep update_step(std::string id, Device d) {
+  return [id = std::move(id), d = std::move(d)](InventoryDocument& doc, DeviceIndex* index) {
+    return index ? update_device_entry(doc, id, d, *index) : update_device_entry(doc, id, d);
+  };
+}
+DeviceStep flag_step(std::string id, std::string key, bool value) {
+  return [=](InventoryDocument& doc, DeviceIndex* index) {
+    return index ? set_device_flag_entry(doc, id, key, value, *index) : set_device_flag_entry(doc, id, key, value);
+  };
+}
+DeviceStep group_step(std::string id, std::optional<std::string> group) {
+  return [=](InventoryDocument& doc, DeviceIndex* index) {
+    return index ? set_device_group_entry(doc, id, group, *index) : set_device_group_entry(doc, id, group);
+  };
+}
+// An edit that knows nothing of the index, between indexed ones.
+DeviceStep delete_step(std::string id) {
+  return [id = std::move(id)](InventoryDocument& doc, DeviceIndex*) { return delete_device_entry(doc, id); };
+}
+
+Device jumping(std::string id, std::string via) {
+  return make_device(std::move(id), [&](Device& d) { d.jump_via = std::move(via); });
+}
+
+struct DeviceSequence {
+  std::string name;
+  std::vector<DeviceStep> steps;
+  std::string_view text = k_file;
+};
+
+// Sets a flag of the first device on both copies: the indexed one takes its
+// index up (again), so that the next step is checked through it.
+void warm_up(InventoryDocument& whole, InventoryDocument& indexed, DeviceIndex& index) {
+  const toml::Value* first = whole.find({"device", 0, "id"});
+  ASSERT_TRUE(first != nullptr && first->is_string());
+  const std::string id = first->as_string();
+  ASSERT_TRUE(set_device_flag_entry(whole, id, "bold_color", true));
+  ASSERT_TRUE(set_device_flag_entry(indexed, id, "bold_color", true, index));
+}
+
+// Runs every step on two copies of the document, one validated whole and one
+// checked through its index, restoring a copy the refused step changed as the
+// store does (and taking the index up again, so that the next step is checked
+// through it; after an edit that bypasses the index, the next step must
+// notice that the index is stale). Both must accept and refuse the same steps with the same texts
+// and leave the same documents.
+void expect_index_agrees(const DeviceSequence& c) {
+  SCOPED_TRACE(c.name);
+  InventoryDocument whole = load(c.text);
+  InventoryDocument indexed = load(c.text);
+  DeviceIndex index;
+  warm_up(whole, indexed, index);
+  for (std::size_t i = 0; i < c.steps.size(); ++i) {
+    SCOPED_TRACE("step " + std::to_string(i));
+    const std::string whole_before = whole.render();
+    const std::string indexed_before = indexed.render();
+    auto expected = c.steps[i](whole, nullptr);
+    auto got = c.steps[i](indexed, &index);
+    ASSERT_EQ(got.has_value(), expected.has_value())
+        << (expected ? "refused: " + format_inventory_error(got.error())
+                     : "accepted, while the whole validation says: " + format_inventory_error(expected.error()));
+    if (!expected) {
+      EXPECT_EQ(got.error(), expected.error()) << format_inventory_error(got.error());
+      if (whole.render() != whole_before) whole = load(whole_before);
+      if (indexed.render() != indexed_before) {
+        indexed = load(indexed_before);
+        warm_up(whole, indexed, index);
+      }
+    }
+    ASSERT_EQ(indexed.render(), whole.render());
+  }
+}
+
+TEST(DeviceIndexEdits, RefuseExactlyWhatTheWholeValidationRefuses) {
+  const std::string near_limit =
+      std::string(k_file) + "#" + std::string(k_inventory_size_limit - k_file.size() - 200, 'x') + "\n";
+  const std::vector<DeviceSequence> cases = {
+      {"fields", {add_step(make_device("")), add_step(make_device("r9", [](Device& d) { d.host.clear(); })),
+                  add_step(make_device("r9", [](Device& d) { d.port = 0; })),
+                  update_step("r1", make_device("r1", [](Device& d) { d.port = 0; })),
+                  update_step("r1", make_device(""))}},
+      {"ids compare exactly", {add_step(make_device("R1")), add_step(make_device("r1")), add_step(make_device("R1")),
+                               add_step(make_device("r1 ")), update_step("r1", make_device("r2")),
+                               update_step("R1", make_device("r2"))}},
+      {"renames follow the index", {update_step("r1", make_device("r9")), add_step(make_device("r1")),
+                                    add_step(make_device("r9")), update_step("r9", make_device("r1")),
+                                    update_step("r9", make_device("r7")), add_step(make_device("r9"))}},
+      {"auth profiles", {add_step(make_device("r9", [](Device& d) { d.auth = "LAB"; })),
+                         add_step(make_device("r9", [](Device& d) { d.auth = "spare"; })),
+                         update_step("r1", make_device("r1", [](Device& d) { d.auth = "nobody"; }))}},
+      {"jump hosts", {add_step(jumping("r9", "zz")), add_step(jumping("r9", "r9")), add_step(jumping("r9", "r3")),
+                      update_step("r3", jumping("r3", "r9")), update_step("r2", jumping("r2", "r3")),
+                      update_step("r2", make_device("r2b")), update_step("r3", make_device("r3b")),
+                      update_step("r1", jumping("r1", "r3b")), update_step("r3b", make_device("r3"))}},
+      // r6 -> r5 -> r4 -> r3 -> r2 is as deep as allowed: neither r7 nor
+      // giving r2 a jump host of its own may lengthen it.
+      {"chain depth", {add_step(jumping("r4", "r3")), add_step(jumping("r5", "r4")), add_step(jumping("r6", "r5")),
+                       add_step(jumping("r7", "r6")), update_step("r2", jumping("r2", "r1")),
+                       update_step("r6", make_device("r6")), update_step("r2", jumping("r2", "r1"))}},
+      {"secrets in the written lines",
+       {add_step(make_device("r9", [](Device& d) { d.host = "h', password = 'x"; })),
+        add_step(make_device("r9", [](Device& d) { d.tags = {"-----BEGIN OPENSSH PRIVATE KEY-----"}; })),
+        update_step("r2", make_device("r2", [](Device& d) { d.color = "c', token = 'x"; })),
+        add_step(make_device("r9", [](Device& d) { d.host = "password = \"x\""; }))}},
+      {"flags and groups", {flag_step("r9", "forward_agent", true), flag_step("r3", "forward_agent", true),
+                            group_step("r2", "a//b"), group_step("r2", "/site/core/"), group_step("r9", "x"),
+                            group_step("r2", std::nullopt)}},
+      {"edits that bypass the index", {delete_step("r1"), add_step(make_device("r1")), delete_step("r3"),
+                                       update_step("r2", make_device("r3")), add_step(jumping("r9", "r2"))}},
+      {"size limit", {add_step(make_device("r9")), add_step(make_device("r10")),
+                      add_step(make_device("r11", [](Device& d) { d.host = std::string(300, 'h'); })),
+                      add_step(make_device("r12"))},
+       near_limit},
+  };
+  for (const DeviceSequence& c : cases) expect_index_agrees(c);
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 #include "velmora/toml/document.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <utility>
 
 #include "layout.hpp"
 
@@ -108,12 +110,33 @@ struct Document::Resolved {
   const Value* target(std::size_t steps) const { return nodes.size() == steps + 1 ? nodes.back() : nullptr; }
 };
 
-Document::Document() = default;
+namespace {
+
+std::uint64_t next_revision() {
+  static std::atomic<std::uint64_t> last{0};
+  return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+}  // namespace
+
+Document::Document() : revision_(next_revision()) {}
 
 Document::Document(const Document&) = default;
-Document::Document(Document&&) noexcept = default;
+Document::Document(Document&& other) noexcept
+    : text_(std::move(other.text_)),
+      root_(std::move(other.root_)),
+      layout_(std::move(other.layout_)),
+      newline_(std::move(other.newline_)),
+      revision_(std::exchange(other.revision_, 0)) {}
 Document& Document::operator=(const Document&) = default;
-Document& Document::operator=(Document&&) noexcept = default;
+Document& Document::operator=(Document&& other) noexcept {
+  text_ = std::move(other.text_);
+  root_ = std::move(other.root_);
+  layout_ = std::move(other.layout_);
+  newline_ = std::move(other.newline_);
+  revision_ = std::exchange(other.revision_, 0);
+  return *this;
+}
 Document::~Document() = default;
 
 std::expected<Document, ParseError> Document::parse(std::string_view text) {
@@ -136,6 +159,7 @@ Result<void> Document::commit(std::string text, const Path* expect, bool expect_
   std::swap(text_, text);
   std::swap(root_, *parsed);
   std::swap(layout_, layout);
+  const std::uint64_t before = std::exchange(revision_, next_revision());
   if (expect != nullptr) {
     // What was added must be where it was asked for: a line or header that
     // landed in another table would silently change the document's meaning.
@@ -144,6 +168,7 @@ Result<void> Document::commit(std::string text, const Path* expect, bool expect_
       std::swap(text_, text);
       std::swap(root_, *parsed);
       std::swap(layout_, layout);
+      revision_ = before;
       return fail("cannot place `" + path_text(*expect) + "` here");
     }
   }
@@ -193,6 +218,7 @@ bool Document::append_element_in_place(std::string_view key, std::size_t pos, co
   }
   layout_.insert(layout_.end(), layout.begin(), layout.end());
   text_ = std::move(text);
+  revision_ = next_revision();
   return true;
 }
 

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -456,6 +457,44 @@ TEST(Document, KeyTextIsBareOnlyWhenItMayBe) {
   EXPECT_EQ(key_text("a.b"), "\"a.b\"");
   EXPECT_EQ(key_text("\xC3\xBC"), "\"\xC3\xBC\"");
   EXPECT_EQ(key_text("q\"\\\t"), "\"q\\\"\\\\\\t\"");
+}
+
+
+// A revision names one text: a caller that keeps facts about a document can
+// tell whether they still hold.
+TEST(Document, RevisionFollowsEveryChangeOfTheText) {
+  Document doc = load(k_inventory);
+  const std::uint64_t loaded = doc.revision();
+  EXPECT_NE(loaded, 0u);
+  EXPECT_NE(load(k_inventory).revision(), loaded);
+
+  const Document copy = doc;
+  EXPECT_EQ(copy.revision(), loaded);
+
+  // A refused edit leaves text and revision as they were.
+  ASSERT_FALSE(doc.set({"device", 9, "port"}, NewValue::integer(1)));
+  ASSERT_FALSE(doc.insert({"device", 0}, "id", NewValue::string("x")));
+  EXPECT_EQ(doc.revision(), loaded);
+
+  // Each accepted edit, the in-place append included, gives a new one.
+  std::vector<std::uint64_t> seen{loaded};
+  ASSERT_TRUE(doc.append_table({"device"}, {{"id", NewValue::string("r9")}}));
+  seen.push_back(doc.revision());
+  ASSERT_TRUE(doc.set({"device", 0, "port"}, NewValue::integer(2222)));
+  seen.push_back(doc.revision());
+  ASSERT_TRUE(doc.remove({"device", 0, "port"}));
+  seen.push_back(doc.revision());
+  for (std::size_t i = 1; i < seen.size(); ++i) EXPECT_NE(seen[i], seen[i - 1]) << i;
+  EXPECT_EQ(copy.revision(), loaded);
+
+  // A document moved from names no text.
+  Document moved = std::move(doc);
+  EXPECT_EQ(moved.revision(), seen.back());
+  EXPECT_EQ(doc.revision(), 0u);  // NOLINT(bugprone-use-after-move)
+  Document assigned;
+  assigned = std::move(moved);
+  EXPECT_EQ(assigned.revision(), seen.back());
+  EXPECT_EQ(moved.revision(), 0u);  // NOLINT(bugprone-use-after-move)
 }
 
 }  // namespace

@@ -40,7 +40,7 @@ std::optional<SecretLineHit> find_secret_line(std::string_view text);
 
 // Line scan and key scan, each as an InlineSecret error under `name`.
 InventoryResult<void> scan_secret_lines(std::string_view text, std::string_view name);
-InventoryResult<void> scan_secret_keys(const TomlTable& root, std::string_view name);
+InventoryResult<void> scan_secret_keys(const toml::Value& root, std::string_view name);
 
 // The length of the longest well-formed UTF-8 prefix of `bytes`.
 std::size_t valid_utf8_prefix(std::string_view bytes);

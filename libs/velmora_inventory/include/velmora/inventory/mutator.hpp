@@ -5,9 +5,12 @@
 // document. On failure the document may be left changed: the caller keeps a
 // copy and restores it.
 
+#include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "velmora/inventory/api_session.hpp"
@@ -37,6 +40,26 @@ InventoryResult<void> remove_device_table(InventoryDocument& doc, std::string_vi
 InventoryResult<void> insert_auth_profile_table(InventoryDocument& doc, std::string_view name,
                                                 const AuthProfile& profile);
 
+// The ids, positions and jump hosts of the devices of one revision of a
+// document that passed the whole validation. With it, an edit of one device
+// checks only what that edit can change; given any other revision, the edit
+// validates the whole document and takes the index up afresh.
+class DeviceIndex {
+ public:
+  bool describes(const InventoryDocument& doc) const { return revision_ != 0 && revision_ == doc.revision(); }
+
+ private:
+  friend struct DeviceIndexAccess;
+  struct Entry {
+    std::size_t position;
+    std::optional<std::string> jump_via;
+  };
+  std::uint64_t revision_ = 0;
+  std::unordered_map<std::string, Entry> by_id_;
+  std::vector<std::string> ids_;  // by position
+  std::set<std::size_t> jumpers_;  // positions of the devices with a jump host
+};
+
 InventoryResult<void> add_device_entry(InventoryDocument& doc, const Device& d);
 InventoryResult<void> update_device_entry(InventoryDocument& doc, std::string_view current_id, const Device& d);
 InventoryResult<void> delete_device_entry(InventoryDocument& doc, std::string_view id);
@@ -46,6 +69,16 @@ InventoryResult<void> set_device_flag_entry(InventoryDocument& doc, std::string_
                                             bool value);
 InventoryResult<void> set_device_group_entry(InventoryDocument& doc, std::string_view id,
                                              const std::optional<std::string>& group);
+
+// The same four edits with the index kept alongside the document: they
+// accept and refuse exactly what the forms above do, with the same texts.
+InventoryResult<void> add_device_entry(InventoryDocument& doc, const Device& d, DeviceIndex& index);
+InventoryResult<void> update_device_entry(InventoryDocument& doc, std::string_view current_id, const Device& d,
+                                          DeviceIndex& index);
+InventoryResult<void> set_device_flag_entry(InventoryDocument& doc, std::string_view id, std::string_view key,
+                                            bool value, DeviceIndex& index);
+InventoryResult<void> set_device_group_entry(InventoryDocument& doc, std::string_view id,
+                                             const std::optional<std::string>& group, DeviceIndex& index);
 
 // Trims, strips "/" at both ends, trims again; every segment must hold text.
 InventoryResult<std::string> normalize_group_path(std::string_view path);

@@ -89,6 +89,10 @@ class Document {
   // The document's text; unchanged input comes back byte for byte.
   const std::string& render() const { return text_; }
 
+  // Names the current text: every change gives a new number, a copy keeps
+  // its original's, and 0 names no text (a document moved from).
+  std::uint64_t revision() const { return revision_; }
+
   // The positioned tree of the current text.
   const Value& root() const { return root_; }
   // The value at `path`, or nullptr.
@@ -153,6 +157,7 @@ class Document {
   Value root_;
   std::vector<detail::LayoutItem> layout_;
   std::string newline_ = "\n";
+  std::uint64_t revision_ = 0;
 };
 
 }  // namespace velmora::toml

@@ -25,7 +25,9 @@ using InventoryState = std::variant<inventory::InventoryDocument, std::string>;
 
 // The managed state of the inventory file; `state` is read and changed only
 // under `lock`. `decoded` keeps the records of the live document between
-// edits, so that readers of a large inventory do not decode it each time.
+// edits, so that readers of a large inventory do not decode it each time;
+// `devices` lets an edit of one device check only that device, and is used
+// only under the write lock.
 struct InventoryStore {
   static constexpr std::string_view state_name = "InventoryStore";
   InventoryStore(std::filesystem::path path, InventoryState state) : path(std::move(path)), state(std::move(state)) {}
@@ -35,6 +37,7 @@ struct InventoryStore {
   // Readers share `lock`, so the cache has a mutex of its own.
   std::mutex decoded_mutex;
   std::shared_ptr<const inventory::InventoryFile> decoded;
+  inventory::DeviceIndex devices;
 };
 
 // A missing file gives an empty document; every failure gives the error state.
