@@ -6,6 +6,7 @@ import type {
   AskUserResponseArgs,
   AuthProfile,
   AuthProfileSummary,
+  BackendAvailability,
   BulkDeviceUpdate,
   ByokStatus,
   CancelKbiArgs,
@@ -236,10 +237,7 @@ export interface KeyPathVerdict {
 // ---- Credentials -----------------------------------------------------------
 
 /** A credential backend's availability; only one that needs installing carries a remedy. */
-export type BackendAvailability =
-  | { status: "ready" }
-  | { status: "needs_install"; hint: string | null }
-  | { status: "unsupported" };
+export type { BackendAvailability };
 
 
 // ---- Settings --------------------------------------------------------------

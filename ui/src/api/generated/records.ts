@@ -73,6 +73,11 @@ export interface SecretTestResult {
   length: number;
 }
 
+export type BackendAvailability =
+  | { status: "ready" }
+  | { status: "needs_install"; hint: string | null }
+  | { status: "unsupported" };
+
 export interface CaptureRecord {
   id: string;
   device_id: string;
