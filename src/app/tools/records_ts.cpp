@@ -102,6 +102,8 @@ int main() {
   add(ts_interface<velmora::commands::AuthProfileSummary>(TsForm::reply));
   add(ts_interface<velmora::auth::SecretTestResult>(TsForm::reply));
   add(ts_union<velmora::auth::BackendAvailability>(TsForm::reply));
+  add(ts_union<velmora::auth::SshKeyStatus>(TsForm::reply));
+  add(ts_interface<velmora::auth::KeyPathVerdict>(TsForm::reply));
   add(ts_interface<velmora::records::CaptureRecord>(TsForm::reply));
   add(ts_interface<velmora::records::CaptureMeta>(TsForm::reply));
   add(ts_interface<velmora::commands::DiffLineRow>(TsForm::reply));

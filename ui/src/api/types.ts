@@ -36,6 +36,7 @@ import type {
   HostKeyPrompt,
   KbiPrompt,
   KbiRequest,
+  KeyPathVerdict,
   KeyProbe,
   LiveCaptureStatus,
   LocalEndpoint,
@@ -57,6 +58,7 @@ import type {
   SessionLabel,
   SessionLogInfo,
   ShellInfo,
+  SshKeyStatus,
   SshSessionInfo,
   StartLogArgs,
   StrictTlsSettings,
@@ -223,16 +225,7 @@ export interface NetBoxApplyResult {
 }
 
 /** What loading a key file without a passphrase came to, as the backend writes it. */
-export type SshKeyStatus =
-  | { status: "unencrypted" }
-  | { status: "encrypted" }
-  | { status: "unparseable"; hint: string }
-  | { status: "unreadable"; detail: string };
-
-export interface KeyPathVerdict {
-  path: string;
-  verdict: SshKeyStatus;
-}
+export type { KeyPathVerdict, SshKeyStatus };
 
 // ---- Credentials -----------------------------------------------------------
 

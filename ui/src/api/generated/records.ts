@@ -78,6 +78,17 @@ export type BackendAvailability =
   | { status: "needs_install"; hint: string | null }
   | { status: "unsupported" };
 
+export type SshKeyStatus =
+  | { status: "unencrypted" }
+  | { status: "encrypted" }
+  | { status: "unparseable"; hint: string }
+  | { status: "unreadable"; detail: string };
+
+export interface KeyPathVerdict {
+  path: string;
+  verdict: SshKeyStatus;
+}
+
 export interface CaptureRecord {
   id: string;
   device_id: string;
