@@ -154,6 +154,7 @@ int main() {
   add(ts_interface<velmora::commands::AskUserResponseArgs>(TsForm::input));
   add(ts_interface<velmora::commands::ProposeCommandResponse>(TsForm::input));
   add(ts_interface<velmora::chat::ChatSummary>(TsForm::reply));
+  add(ts_union<velmora::chat::ChatMessage>(TsForm::reply));
   add(ts_interface<velmora::chat::TokenUsage>(TsForm::reply));
   add(ts_interface<velmora::chat::ChatDeltaEvent>(TsForm::reply));
   add(ts_interface<velmora::chat::ToolCallEvent>(TsForm::reply));

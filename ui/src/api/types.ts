@@ -16,6 +16,7 @@ import type {
   ChatDeltaEvent,
   ChatDoneEvent,
   ChatIterationEvent,
+  ChatMessage,
   ChatNoticeEvent,
   ChatSummary,
   ConnectParams,
@@ -306,10 +307,7 @@ export type {
   ToolOutputEvent,
 };
 
-export type ChatMessage =
-  | { role: "user"; text: string }
-  | { role: "assistant"; text: string }
-  | { role: "tool_use"; id: string; name: string; input: unknown; output: unknown; is_error: boolean };
+export type { ChatMessage };
 
 export type ProposeVerdictWire =
   | { kind: "approve" }

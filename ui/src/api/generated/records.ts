@@ -445,6 +445,11 @@ export interface ChatSummary {
   model: string;
 }
 
+export type ChatMessage =
+  | { role: "user"; text: string }
+  | { role: "assistant"; text: string }
+  | { role: "tool_use"; id: string; name: string; input: unknown; output: string; is_error: boolean };
+
 export interface TokenUsage {
   input_uncached: number;
   input_cache_write: number;
