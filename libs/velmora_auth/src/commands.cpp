@@ -2,7 +2,6 @@
 
 #include <unordered_set>
 
-#include <nlohmann/json.hpp>
 
 #include "velmora/auth/backends/ssh_agent.hpp"
 #include "velmora/auth/registry.hpp"
@@ -90,14 +89,7 @@ std::vector<KeyPathVerdict> collect_key_probes(const SecretRegistry& registry,
 }
 
 std::string encode_key_path_verdicts(const std::vector<KeyPathVerdict>& verdicts) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < verdicts.size(); ++i) {
-    if (i != 0) out += ',';
-    out += "{\"path\":" + nlohmann::json(verdicts[i].path).dump() +
-           ",\"verdict\":" + encode_ssh_key_status(verdicts[i].verdict) + "}";
-  }
-  out += ']';
-  return out;
+  return json::encode_compact(verdicts).value_or(std::string());
 }
 
 std::string secret_backend_availability(const SecretRegistry& registry) {

@@ -6,6 +6,7 @@ import type {
   AskUserResponseArgs,
   AuthProfile,
   AuthProfileSummary,
+  BackendAvailability,
   BulkDeviceUpdate,
   ByokStatus,
   CancelKbiArgs,
@@ -15,6 +16,7 @@ import type {
   ChatDeltaEvent,
   ChatDoneEvent,
   ChatIterationEvent,
+  ChatMessage,
   ChatNoticeEvent,
   ChatSummary,
   ConnectParams,
@@ -35,6 +37,7 @@ import type {
   HostKeyPrompt,
   KbiPrompt,
   KbiRequest,
+  KeyPathVerdict,
   KeyProbe,
   LiveCaptureStatus,
   LocalEndpoint,
@@ -56,6 +59,7 @@ import type {
   SessionLabel,
   SessionLogInfo,
   ShellInfo,
+  SshKeyStatus,
   SshSessionInfo,
   StartLogArgs,
   StrictTlsSettings,
@@ -222,24 +226,12 @@ export interface NetBoxApplyResult {
 }
 
 /** What loading a key file without a passphrase came to, as the backend writes it. */
-export type SshKeyStatus =
-  | { status: "unencrypted" }
-  | { status: "encrypted" }
-  | { status: "unparseable"; hint: string }
-  | { status: "unreadable"; detail: string };
-
-export interface KeyPathVerdict {
-  path: string;
-  verdict: SshKeyStatus;
-}
+export type { KeyPathVerdict, SshKeyStatus };
 
 // ---- Credentials -----------------------------------------------------------
 
 /** A credential backend's availability; only one that needs installing carries a remedy. */
-export type BackendAvailability =
-  | { status: "ready" }
-  | { status: "needs_install"; hint: string | null }
-  | { status: "unsupported" };
+export type { BackendAvailability };
 
 
 // ---- Settings --------------------------------------------------------------
@@ -315,10 +307,7 @@ export type {
   ToolOutputEvent,
 };
 
-export type ChatMessage =
-  | { role: "user"; text: string }
-  | { role: "assistant"; text: string }
-  | { role: "tool_use"; id: string; name: string; input: unknown; output: unknown; is_error: boolean };
+export type { ChatMessage };
 
 export type ProposeVerdictWire =
   | { kind: "approve" }

@@ -9,13 +9,13 @@
 #include <cstdlib>
 #include <utility>
 
-#include <nlohmann/json.hpp>
 
 #include "velmora/auth/registry.hpp"
 #include "velmora/auth/secret_bytes.hpp"
 #include "velmora/core/error.hpp"
 #include "velmora/core/os_error.hpp"
 #include "velmora/core/utf8.hpp"
+#include "velmora/json/writer.hpp"
 #include "velmora/runtime/blocking_pool.hpp"
 
 namespace velmora::auth {
@@ -151,17 +151,7 @@ SecretResult<LoadedKey> load_private_key_file(std::string_view path_text,
 }
 
 std::string encode_ssh_key_status(const SshKeyStatus& status) {
-  switch (status.status) {
-    case SshKeyStatus::Status::unencrypted:
-      return nlohmann::json{{"status", "unencrypted"}}.dump();
-    case SshKeyStatus::Status::encrypted:
-      return nlohmann::json{{"status", "encrypted"}}.dump();
-    case SshKeyStatus::Status::unparseable:
-      return nlohmann::json{{"status", "unparseable"}, {"hint", status.text}}.dump();
-    case SshKeyStatus::Status::unreadable:
-      break;
-  }
-  return nlohmann::json{{"status", "unreadable"}, {"detail", status.text}}.dump();
+  return json::encode_compact(status).value_or(std::string());
 }
 
 SshKeyStatus inspect_key_file(const SecretRegistry& registry, std::string_view path_text) {

@@ -73,6 +73,22 @@ export interface SecretTestResult {
   length: number;
 }
 
+export type BackendAvailability =
+  | { status: "ready" }
+  | { status: "needs_install"; hint: string | null }
+  | { status: "unsupported" };
+
+export type SshKeyStatus =
+  | { status: "unencrypted" }
+  | { status: "encrypted" }
+  | { status: "unparseable"; hint: string }
+  | { status: "unreadable"; detail: string };
+
+export interface KeyPathVerdict {
+  path: string;
+  verdict: SshKeyStatus;
+}
+
 export interface CaptureRecord {
   id: string;
   device_id: string;
@@ -428,6 +444,11 @@ export interface ChatSummary {
   chat_id: string;
   model: string;
 }
+
+export type ChatMessage =
+  | { role: "user"; text: string }
+  | { role: "assistant"; text: string }
+  | { role: "tool_use"; id: string; name: string; input: unknown; output: string; is_error: boolean };
 
 export interface TokenUsage {
   input_uncached: number;

@@ -6,6 +6,9 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <tuple>
+
+#include "velmora/json/fields.hpp"
 
 namespace velmora::auth {
 
@@ -22,6 +25,15 @@ struct BackendAvailability {
   static BackendAvailability unsupported() { return {Status::unsupported, std::nullopt}; }
 
   bool is_ready() const noexcept { return status == Status::ready; }
+
+  static constexpr json::UnionInfo union_info{
+      .name = "BackendAvailability", .tag = "status", .tag_place = json::TagPlace::last};
+  static constexpr auto alternatives() {
+    using B = BackendAvailability;
+    return std::tuple{json::flat("ready", &B::status, Status::ready),
+                      json::flat("needs_install", &B::status, Status::needs_install, json::optional("hint", &B::hint)),
+                      json::flat("unsupported", &B::status, Status::unsupported)};
+  }
 
   friend bool operator==(const BackendAvailability&, const BackendAvailability&) = default;
 };

@@ -65,6 +65,12 @@ boost::asio::awaitable<Result<core::SecretString>> resolve_api_auth_secret(
 struct KeyPathVerdict {
   std::string path;  // as given
   SshKeyStatus verdict;
+
+  static constexpr json::RecordInfo record{.name = "KeyPathVerdict"};
+  static constexpr auto fields() {
+    return std::tuple{json::required("path", &KeyPathVerdict::path),
+                      json::required("verdict", &KeyPathVerdict::verdict)};
+  }
   friend bool operator==(const KeyPathVerdict&, const KeyPathVerdict&) = default;
 };
 

@@ -24,10 +24,14 @@ namespace velmora::chat {
 struct ChatMessage {
   struct User {
     std::string text;
+    static constexpr json::RecordInfo record{.name = "User"};
+    static constexpr auto fields() { return std::tuple{json::required("text", &User::text)}; }
     friend bool operator==(const User&, const User&) = default;
   };
   struct Assistant {
     std::string text;
+    static constexpr json::RecordInfo record{.name = "Assistant"};
+    static constexpr auto fields() { return std::tuple{json::required("text", &Assistant::text)}; }
     friend bool operator==(const Assistant&, const Assistant&) = default;
   };
   struct ToolUse {
@@ -36,6 +40,12 @@ struct ChatMessage {
     nlohmann::json input;
     std::string output;
     bool is_error = false;
+    static constexpr json::RecordInfo record{.name = "ToolUse"};
+    static constexpr auto fields() {
+      return std::tuple{json::required("id", &ToolUse::id), json::required("name", &ToolUse::name),
+                        json::required("input", &ToolUse::input), json::required("output", &ToolUse::output),
+                        json::required("is_error", &ToolUse::is_error)};
+    }
     friend bool operator==(const ToolUse&, const ToolUse&) = default;
   };
 
@@ -44,12 +54,14 @@ struct ChatMessage {
   static ChatMessage user(std::string text) { return {User{std::move(text)}}; }
   static ChatMessage assistant(std::string text) { return {Assistant{std::move(text)}}; }
 
-  static constexpr std::string_view json_name = "ChatMessage";
+  static constexpr json::UnionInfo union_info{.name = "ChatMessage", .tag = "role"};
+  static constexpr auto alternatives() {
+    return std::tuple{json::held<User>("user"), json::held<Assistant>("assistant"),
+                      json::held<ToolUse>("tool_use")};
+  }
   static Result<ChatMessage> read_json(const nlohmann::json& v);
   friend bool operator==(const ChatMessage&, const ChatMessage&) = default;
 };
-
-void write_json(json::Writer& w, const ChatMessage& message);
 
 struct ChatSummary {
   std::string chat_id;

@@ -112,6 +112,57 @@ constexpr void for_each_field(Fn&& fn) {
   std::apply([&](const auto&... field) { (fn(field), ...); }, T::fields());
 }
 
+enum class TagPlace : std::uint8_t { first, last };
+
+struct UnionInfo {
+  std::string_view name;
+  std::string_view tag;
+  TagPlace tag_place = TagPlace::first;
+  UnknownKeys json_unknown = UnknownKeys::skip;
+};
+
+template <Declared Alt>
+struct Held {
+  using alt_type = Alt;
+  std::string_view tag;
+};
+
+template <class T, class E, class Fields>
+struct Flat {
+  using record_type = T;
+  std::string_view tag;
+  E T::*member;
+  E value;
+  Fields fields;
+};
+
+template <Declared Alt>
+constexpr Held<Alt> held(std::string_view tag) {
+  return {tag};
+}
+
+template <class T, class E, class... F>
+constexpr Flat<T, E, std::tuple<F...>> flat(std::string_view tag, E T::*member, E value, F... fields) {
+  return {tag, member, value, std::tuple<F...>{fields...}};
+}
+
+template <class A>
+inline constexpr bool is_held_v = false;
+template <class Alt>
+inline constexpr bool is_held_v<Held<Alt>> = true;
+
+template <class T>
+concept DeclaredUnion = requires {
+  { T::union_info } -> std::convertible_to<UnionInfo>;
+  T::alternatives();
+};
+
+// Calls fn(alternative) for each alternative in table order.
+template <DeclaredUnion T, class Fn>
+constexpr void for_each_alternative(Fn&& fn) {
+  std::apply([&](const auto&... alt) { (fn(alt), ...); }, T::alternatives());
+}
+
 template <class M>
 inline constexpr bool is_optional_v = false;
 template <class M>

@@ -218,3 +218,6 @@ struct ValueReader<T> {
 };
 
 }  // namespace velmora::json
+
+// Tagged unions declared by their alternatives read themselves too.
+#include "velmora/json/tagged.hpp"  // IWYU pragma: export

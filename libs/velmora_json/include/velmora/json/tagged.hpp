@@ -31,6 +31,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <tuple>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -74,6 +76,12 @@ class TaggedReader {
           return R{std::move(*alt)};
         }});
     return std::move(*this);
+  }
+
+  // One alternative from its two readers (object members, values after the tag).
+  void add_variant(std::string_view tag_text, std::function<Result<R>(std::span<const Member>)> from_members,
+                   std::function<Result<R>(std::span<const nlohmann::json>)> from_values) {
+    variants_.push_back(Variant{tag_text, std::move(from_members), std::move(from_values)});
   }
 
   std::string_view name() const { return name_; }
@@ -126,6 +134,47 @@ class TaggedReader {
   std::string_view name_;
   std::string_view tag_;
   std::vector<Variant> variants_;
+};
+
+// The reader of a tagged union declared by its alternatives (fields.hpp), built once.
+template <DeclaredUnion T>
+const TaggedReader<T>& declared_union_reader() {
+  static const TaggedReader<T> reader = [] {
+    const UnionInfo& info = T::union_info;
+    TaggedReader<T> r(info.name, info.tag);
+    for_each_alternative<T>([&r, &info](const auto& alt) {
+      using A = std::remove_cvref_t<decltype(alt)>;
+      if constexpr (is_held_v<A>) {
+        using Alt = typename A::alt_type;
+        RecordReader<Alt> body(Alt::record.json_record_name());
+        for_each_field<Alt>([&](const auto& f) { body.add_field(f); });
+        if (info.json_unknown == UnknownKeys::refuse) body.refuse_unknown_fields();
+        std::move(r).template fields<Alt>(alt.tag, Alt::record.name, std::move(body));
+      } else {
+        auto body = std::make_shared<RecordReader<T>>(alt.tag);
+        std::apply([&](const auto&... f) { (body->add_field(f), ...); }, alt.fields);
+        if (info.json_unknown == UnknownKeys::refuse) body->refuse_unknown_fields();
+        const auto set_tag = [alt](Result<T> out) -> Result<T> {
+          if (out) (*out).*(alt.member) = alt.value;
+          return out;
+        };
+        r.add_variant(
+            alt.tag, [body, set_tag](std::span<const Member> members) { return set_tag(body->read_members(members)); },
+            [body, set_tag, name = info.name, tag = alt.tag](std::span<const nlohmann::json> rest) {
+              return set_tag(body->read_variant_values(rest, name, tag));
+            });
+      }
+    });
+    return r;
+  }();
+  return reader;
+}
+
+template <DeclaredUnion T>
+  requires(!SelfReading<T>)
+struct ValueReader<T> {
+  static constexpr std::string_view name = T::union_info.name;
+  static Result<T> read(const nlohmann::json& v) { return declared_union_reader<T>().read(v); }
 };
 
 // A plain enumeration: its variant text, or an object whose only key is that

@@ -5,12 +5,14 @@
 //
 //   ts_interface<Device>(TsForm::reply)  → "export interface Device { id: string; ... }"
 //   ts_interface<Device>(TsForm::input)  → "export interface DeviceInput { id: string; port?: number; ... }"
+//   ts_union<ChatMessage>(TsForm::reply) → "export type ChatMessage =\n  | { role: \"user\"; text: string }..."
 //
 // In a reply every key is present and a none is null, except a field left
 // out when none, which is optional; in an input (what the
 // page sends) a defaulted or optional key may be left out. A member type
 // names itself through TsType<M>::name(form); types the page declares by hand
-// (tagged unions, enumerations) specialise TsType with that name.
+// (enumerations, unions not declared by their alternatives) specialise TsType
+// with that name.
 
 #include <cstdint>
 #include <filesystem>
@@ -71,30 +73,74 @@ template <class T>
 struct TsType<std::map<std::string, T>> {
   static std::string name(TsForm form) { return "Record<string, " + TsType<T>::name(form) + ">"; }
 };
+
 template <Declared T>
 struct TsType<T> {
   static std::string name(TsForm form) {
     return std::string(form == TsForm::input ? T::record.json_record_name() : T::record.name);
   }
 };
+template <DeclaredUnion T>
+struct TsType<T> {
+  static std::string name(TsForm) { return std::string(T::union_info.name); }
+};
+
+// One member line per field of a field table, each followed by `separator`.
+template <class Fields>
+std::string ts_members(TsForm form, const Fields& fields, std::string_view separator) {
+  std::string out;
+  std::apply(
+      [&](const auto&... f) {
+        [[maybe_unused]] const auto one = [&](const auto& field) {
+          using M = typename std::remove_cvref_t<decltype(field)>::member_type;
+          out += field.key;
+          if constexpr (is_optional_v<M>) {
+            if (field.omitted_when_none) {
+              out += "?: " + TsType<typename M::value_type>::name(form);
+              out += separator;
+              return;
+            }
+          }
+          if (form == TsForm::input && field.presence != Presence::required) out += "?";
+          out += ": " + TsType<M>::name(form);
+          out += separator;
+        };
+        (one(f), ...);
+      },
+      fields);
+  return out;
+}
 
 template <Declared T>
 std::string ts_interface(TsForm form) {
   std::string out = "export interface " + TsType<T>::name(form) + " {\n";
-  for_each_field<T>([&](const auto& f) {
-    using M = typename std::remove_cvref_t<decltype(f)>::member_type;
-    out += "  ";
-    out += f.key;
-    if constexpr (is_optional_v<M>) {
-      if (f.omitted_when_none) {
-        out += "?: " + TsType<typename M::value_type>::name(form) + ";\n";
-        return;
-      }
-    }
-    if (form == TsForm::input && f.presence != Presence::required) out += "?";
-    out += ": " + TsType<M>::name(form) + ";\n";
-  });
+  const std::string members = ts_members(form, T::fields(), ";\n  ");
+  if (!members.empty()) out += "  " + members.substr(0, members.size() - 2);
   out += "}\n";
+  return out;
+}
+
+// A discriminated union: one object type per alternative, the tag first.
+template <DeclaredUnion T>
+std::string ts_union(TsForm form) {
+  std::string out = "export type " + TsType<T>::name(form) + " =";
+  for_each_alternative<T>([&](const auto& alt) {
+    using A = std::remove_cvref_t<decltype(alt)>;
+    std::string members;
+    if constexpr (is_held_v<A>) {
+      members = ts_members(form, A::alt_type::fields(), "; ");
+    } else {
+      members = ts_members(form, alt.fields, "; ");
+    }
+    out += "\n  | { ";
+    out += T::union_info.tag;
+    out += ": \"";
+    out += alt.tag;
+    out += "\"";
+    if (!members.empty()) out += "; " + members.substr(0, members.size() - 2);
+    out += " }";
+  });
+  out += ";\n";
   return out;
 }
 

@@ -179,5 +179,6 @@ struct ValueReader<std::pair<A, B>> {
 
 }  // namespace velmora::json
 
-// Records declared by a field table (fields.hpp) read themselves.
+// Records declared by a field table (fields.hpp) read themselves, and so do
+// tagged unions declared by their alternatives (through record_reader.hpp).
 #include "velmora/json/record_reader.hpp"  // IWYU pragma: export

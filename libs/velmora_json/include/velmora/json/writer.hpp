@@ -103,6 +103,11 @@ class Writer {
   std::optional<std::string> error_;
 };
 
+inline void write_member_text(Writer& w, std::string_view key, std::string_view text) {
+  w.key(key);
+  w.value(text);
+}
+
 // ADL customisation: plain values and the standard containers.
 inline void write_json(Writer& w, bool v) { w.value(v); }
 inline void write_json(Writer& w, std::int64_t v) { w.value(v); }
@@ -157,20 +162,60 @@ void write_json(Writer& w, const std::map<std::string, T>& map) {
   w.end_object();
 }
 
-// A record declared by a field table: an object of every field in table
-// order, a none as null (or left out when its field says so).
+// The members of `fields` (a field table) of `record`, a none as null (or
+// left out when its field says so).
+template <class T, class Fields>
+void write_fields(Writer& w, const T& record, const Fields& fields) {
+  std::apply(
+      [&](const auto&... f) {
+        [[maybe_unused]] const auto one = [&](const auto& field) {
+          using M = typename std::remove_cvref_t<decltype(field)>::member_type;
+          if constexpr (is_optional_v<M>) {
+            if (field.omitted_when_none && !(record.*(field.member))) return;
+          }
+          w.key(field.key);
+          write_json(w, record.*(field.member));
+        };
+        (one(f), ...);
+      },
+      fields);
+}
+
+// A record declared by a field table: an object of every field in table order.
 template <Declared T>
 void write_json(Writer& w, const T& record) {
   w.begin_object();
-  for_each_field<T>([&](const auto& f) {
-    using M = typename std::remove_cvref_t<decltype(f)>::member_type;
-    if constexpr (is_optional_v<M>) {
-      if (f.omitted_when_none && !(record.*(f.member))) return;
-    }
-    w.key(f.key);
-    write_json(w, record.*(f.member));
-  });
+  write_fields(w, record, T::fields());
   w.end_object();
+}
+
+// A tagged union declared by its alternatives: the tag and the fields of the
+// alternative it holds.
+template <DeclaredUnion T>
+void write_json(Writer& w, const T& u) {
+  const UnionInfo& info = T::union_info;
+  bool done = false;
+  const auto body = [&](std::string_view tag, const auto& write_body) {
+    done = true;
+    w.begin_object();
+    if (info.tag_place == TagPlace::first) write_member_text(w, info.tag, tag);
+    write_body();
+    if (info.tag_place == TagPlace::last) write_member_text(w, info.tag, tag);
+    w.end_object();
+  };
+  for_each_alternative<T>([&](const auto& alt) {
+    if (done) return;
+    using A = std::remove_cvref_t<decltype(alt)>;
+    if constexpr (is_held_v<A>) {
+      using Alt = typename A::alt_type;
+      if (const Alt* held_value = std::get_if<Alt>(&u.value)) {
+        body(alt.tag, [&] { write_fields(w, *held_value, Alt::fields()); });
+      }
+    } else if (u.*(alt.member) == alt.value) {
+      body(alt.tag, [&] { write_fields(w, u, alt.fields); });
+    }
+  });
+  if (!done) w.fail(std::string(info.name) + " holds a value without a tag");
 }
 
 // Writes one member `key: value` of an object being written.

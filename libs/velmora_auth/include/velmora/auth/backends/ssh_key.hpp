@@ -10,8 +10,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 
 #include "velmora/auth/secret_backend.hpp"
+#include "velmora/json/fields.hpp"
 
 struct ssh_key_struct;
 
@@ -57,6 +59,14 @@ struct SshKeyStatus {
   Status status = Status::unencrypted;
   std::string text;  // the hint (unparseable) or the detail (unreadable)
 
+  static constexpr json::UnionInfo union_info{.name = "SshKeyStatus", .tag = "status", .tag_place = json::TagPlace::last};
+  static constexpr auto alternatives() {
+    using K = SshKeyStatus;
+    return std::tuple{json::flat("unencrypted", &K::status, Status::unencrypted),
+                      json::flat("encrypted", &K::status, Status::encrypted),
+                      json::flat("unparseable", &K::status, Status::unparseable, json::required("hint", &K::text)),
+                      json::flat("unreadable", &K::status, Status::unreadable, json::required("detail", &K::text))};
+  }
   friend bool operator==(const SshKeyStatus&, const SshKeyStatus&) = default;
 };
 
