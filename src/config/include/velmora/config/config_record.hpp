@@ -14,16 +14,14 @@
 //
 // Writing assigns every field's key in `into` and keeps its other keys; a
 // none, and a defaulted value equal to T{}'s unless marked written_always(),
-// are left out.
+// are left out (their keys removed).
 //
 // A member type M is read and written by ConfigCodec<M>:
 //   static std::expected<M, ConfigFault> read(const ConfigValue&);
 //   static ConfigValue write(const M&);
 // Types other than the ones below specialise it beside their declaration.
 
-#include <algorithm>
 #include <array>
-#include <concepts>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -33,6 +31,7 @@
 
 #include "velmora/config/config_table.hpp"
 #include "velmora/core/error.hpp"
+#include "velmora/inventory/toml_read.hpp"
 #include "velmora/json/fields.hpp"
 #include "velmora/json/messages.hpp"
 
@@ -170,16 +169,14 @@ Result<T> read_config_record(const ConfigValue& value) {
 
 template <json::Declared T>
 void write_config_record(const T& record, ConfigTable& into) {
-  static const T defaults{};
   json::for_each_field<T>([&](const auto& f) {
-    const auto& value = record.*(f.member);
-    using M = std::remove_cvref_t<decltype(value)>;
-    if constexpr (json::is_optional_v<M>) {
-      if (!value) return;
-    } else if constexpr (std::equality_comparable<M>) {
-      if (f.presence == json::Presence::defaulted && !f.always_written && value == defaults.*(f.member)) return;
+    if (!inventory::written_to_toml(f, record)) {
+      // A stale value must not outlive the record.
+      if (const auto it = into.find(f.key); it != into.end()) into.erase(it);
+      return;
     }
-    into.insert_or_assign(std::string(f.key), ConfigCodec<M>::write(value));
+    using M = typename std::remove_cvref_t<decltype(f)>::member_type;
+    into.insert_or_assign(std::string(f.key), ConfigCodec<M>::write(record.*(f.member)));
   });
 }
 
