@@ -1,9 +1,9 @@
 #include "velmora/config/local_endpoints.hpp"
 
 #include <algorithm>
-#include <array>
 
 #include "velmora/config/config_file.hpp"
+#include "velmora/config/config_record.hpp"
 #include "velmora/config/model_urls.hpp"
 #include "velmora/core/white_space.hpp"
 #include "velmora/json/messages.hpp"
@@ -12,63 +12,10 @@
 namespace velmora::config {
 namespace {
 
-constexpr std::array<std::string_view, 5> k_fields = {"id", "name", "kind", "base_url", "context_length"};
-
-Result<std::string> read_text_field(const ConfigValue& value, std::string_view field) {
-  const std::string* text = value_as<std::string>(value);
-  if (text == nullptr) return fail("invalid type for `" + std::string(field) + "`, expected " + std::string(json::expect::string));
-  return *text;
-}
-
 Result<LocalEndpointKind> read_kind_name(std::string_view name) {
   if (name == "ollama") return LocalEndpointKind::ollama;
   if (name == "openai_compat") return LocalEndpointKind::openai_compat;
   return fail(json::unknown_variant(name, {"ollama", "openai_compat"}));
-}
-
-Result<LocalEndpointKind> read_kind(const ConfigValue& value) {
-  if (const std::string* text = value_as<std::string>(value)) return read_kind_name(*text);
-  const ConfigTable* table = value_as<ConfigTable>(value);
-  if (table == nullptr) return fail("invalid type for `kind`, expected " + std::string(json::expect::string_or_map));
-  if (table->size() != 1) return fail(json::invalid_value(json::found_map(), json::expect::single_key_map));
-  const auto& [name, unit] = *table->begin();
-  const auto* unit_table = value_as<ConfigTable>(unit);
-  const auto* unit_array = value_as<ConfigArray>(unit);
-  const bool empty_unit = (unit_table != nullptr && unit_table->empty()) || (unit_array != nullptr && unit_array->empty());
-  if (!empty_unit) return fail("invalid type for `kind`, expected " + std::string(json::expect::unit));
-  return read_kind_name(name);
-}
-
-Result<std::uint32_t> read_context_length(const ConfigValue& value) {
-  const std::int64_t* number = value_as<std::int64_t>(value);
-  if (number == nullptr) return fail("invalid type for `context_length`, expected " + std::string(json::expect::u32));
-  if (*number < 0 || *number > 0xFFFFFFFFll) {
-    return fail("invalid value for `context_length`, expected " + std::string(json::expect::u32));
-  }
-  return static_cast<std::uint32_t>(*number);
-}
-
-template <class T>
-Result<void> store(Result<T> read, T& field) {
-  if (!read) return std::unexpected(read.error());
-  field = std::move(*read);
-  return {};
-}
-
-// Reads the field at position `index` of k_fields into `out`.
-Result<void> read_field(std::size_t index, const ConfigValue& value, LocalEndpoint& out) {
-  switch (index) {
-    case 0:
-      return store(read_text_field(value, "id"), out.id);
-    case 1:
-      return store(read_text_field(value, "name"), out.name);
-    case 2:
-      return store(read_kind(value), out.kind);
-    case 3:
-      return store(read_text_field(value, "base_url"), out.base_url);
-    default:
-      return store(read_context_length(value), out.context_length);
-  }
 }
 
 bool valid_id(std::string_view id) {
@@ -79,6 +26,32 @@ bool valid_id(std::string_view id) {
 }
 
 }  // namespace
+
+// The text of a variant, or a table whose only key names it with an empty
+// table or array.
+template <>
+struct ConfigCodec<LocalEndpointKind> {
+  static ConfigRead<LocalEndpointKind> read(const ConfigValue& value) {
+    const auto named = [](std::string_view name) -> ConfigRead<LocalEndpointKind> {
+      auto kind = read_kind_name(name);
+      if (!kind) return ConfigFault::message(kind.error().message);
+      return *kind;
+    };
+    if (const std::string* text = value_as<std::string>(value)) return named(*text);
+    const ConfigTable* table = value_as<ConfigTable>(value);
+    if (table == nullptr) return ConfigFault::wrong_type(json::expect::string_or_map);
+    if (table->size() != 1) {
+      return ConfigFault::message(json::invalid_value(json::found_map(), json::expect::single_key_map));
+    }
+    const auto& [name, unit] = *table->begin();
+    const auto* unit_table = value_as<ConfigTable>(unit);
+    const auto* unit_array = value_as<ConfigArray>(unit);
+    const bool empty_unit = (unit_table != nullptr && unit_table->empty()) || (unit_array != nullptr && unit_array->empty());
+    if (!empty_unit) return ConfigFault::wrong_type(json::expect::unit);
+    return named(name);
+  }
+  static ConfigValue write(LocalEndpointKind kind) { return ConfigValue{std::string(to_text(kind))}; }
+};
 
 std::string_view to_text(LocalEndpointKind kind) {
   return kind == LocalEndpointKind::ollama ? "ollama" : "openai_compat";
@@ -100,40 +73,12 @@ Result<void> validate_local_endpoint(const LocalEndpoint& endpoint) {
 }
 
 Result<LocalEndpoint> decode_local_endpoint_toml(const ConfigValue& value) {
-  LocalEndpoint endpoint;
-  if (const ConfigTable* table = value_as<ConfigTable>(value)) {
-    std::array<bool, k_fields.size()> seen{};
-    for (const auto& [key, item] : *table) {
-      const auto it = std::find(k_fields.begin(), k_fields.end(), key);
-      if (it == k_fields.end()) continue;
-      const auto index = static_cast<std::size_t>(it - k_fields.begin());
-      if (auto read = read_field(index, item, endpoint); !read) return std::unexpected(read.error());
-      seen[index] = true;
-    }
-    for (std::size_t i = 0; i < k_fields.size(); ++i) {
-      if (!seen[i]) return fail(json::missing_field(k_fields[i]));
-    }
-    return endpoint;
-  }
-  if (const ConfigArray* items = value_as<ConfigArray>(value)) {
-    if (items->size() != k_fields.size()) {
-      return fail(json::invalid_length(items->size(), "struct LocalEndpoint with 5 elements"));
-    }
-    for (std::size_t i = 0; i < k_fields.size(); ++i) {
-      if (auto read = read_field(i, (*items)[i], endpoint); !read) return std::unexpected(read.error());
-    }
-    return endpoint;
-  }
-  return fail("invalid type: expected struct LocalEndpoint");
+  return read_config_record<LocalEndpoint>(value);
 }
 
 ConfigValue encode_local_endpoint_toml(const LocalEndpoint& endpoint) {
   ConfigTable table;
-  table.emplace("id", ConfigValue{endpoint.id});
-  table.emplace("name", ConfigValue{endpoint.name});
-  table.emplace("kind", ConfigValue{std::string(to_text(endpoint.kind))});
-  table.emplace("base_url", ConfigValue{endpoint.base_url});
-  table.emplace("context_length", ConfigValue{std::int64_t{endpoint.context_length}});
+  write_config_record(endpoint, table);
   return ConfigValue{std::move(table)};
 }
 

@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "velmora/config/config_file.hpp"
+#include "velmora/config/config_record.hpp"
 #include "velmora/config/model_urls.hpp"
 #include "velmora/config/switches.hpp"
 #include "velmora/core/white_space.hpp"
@@ -121,10 +122,7 @@ Result<void> save_local_models_settings(const std::filesystem::path& path, bool 
   return update_config(path, [&](ConfigTable& root) {
     ConfigTable* section = section_for_update(root, "local_models");
     if (section == nullptr) return;
-    (*section)["enabled"] = ConfigValue{enabled};
-    (*section)["base_url"] = ConfigValue{std::string(base_url)};
-    (*section)["num_ctx"] = ConfigValue{std::int64_t{num_ctx}};
-    (*section)["keep_alive"] = ConfigValue{std::string(keep_alive)};
+    write_config_record(LocalModelsSection{enabled, std::string(base_url), num_ctx, std::string(keep_alive)}, *section);
   });
 }
 

@@ -15,6 +15,7 @@
 #include "velmora/commands/models.hpp"
 #include "velmora/commands/network.hpp"
 #include "velmora/commands/reply_args.hpp"
+#include "velmora/commands/settings_commands.hpp"
 #include "velmora/config/settings_views.hpp"
 #include "velmora/console/records.hpp"
 #include "velmora/inventory/inventory_file.hpp"
@@ -113,7 +114,9 @@ int main() {
   add(ts_interface<velmora::config::StrictTlsSettings>(TsForm::reply));
   add(ts_interface<velmora::config::DeveloperSettings>(TsForm::reply));
   add(ts_interface<velmora::config::AgentChatSettings>(TsForm::reply));
+  add(ts_interface<velmora::commands::AgentChatSettingsInput>(TsForm::input));
   add(ts_interface<velmora::config::LocalModelsSettings>(TsForm::reply));
+  add(ts_interface<velmora::commands::LocalModelsSettingsInput>(TsForm::input));
   add(ts_interface<velmora::config::PolicySettings>(TsForm::reply));
   add(ts_interface<velmora::config::LocalEndpoint>(TsForm::reply));
   add(ts_interface<velmora::commands::LocalEndpointInfo>(TsForm::reply));

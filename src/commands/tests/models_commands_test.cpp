@@ -5,6 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include "settings_test_support.hpp"
+#include "velmora/bridge/command_table.hpp"
+#include "velmora/commands/settings_commands.hpp"
 #include "velmora/bridge/testing/harness.hpp"
 #include "velmora/testing/testing.hpp"
 
@@ -14,6 +16,34 @@ namespace {
 using nlohmann::json;
 using velmora::testing::read_file;
 using velmora::testing::run_program;
+
+// The argument keys, kinds and optionality of `command` in the command table,
+// in order, against the field table of the record the page sends for it.
+template <velmora::json::Declared T>
+void expect_arguments_of(std::string_view command) {
+  SCOPED_TRACE(std::string(command));
+  const bridge::CommandSpec* spec = bridge::find_command(command);
+  ASSERT_NE(spec, nullptr);
+  std::vector<const bridge::ParamSpec*> params;
+  for (const auto& p : spec->params) {
+    if (p.is_json()) params.push_back(&p);
+  }
+  ASSERT_EQ(params.size(), velmora::json::field_count<T>);
+  std::size_t i = 0;
+  velmora::json::for_each_field<T>([&](const auto& f) {
+    using M = typename std::remove_cvref_t<decltype(f)>::member_type;
+    constexpr bridge::detail::Shape shape = bridge::detail::shape_of<M>();
+    EXPECT_EQ(params[i]->key, f.key);
+    EXPECT_EQ(params[i]->kind, shape.kind) << f.key;
+    EXPECT_EQ(params[i]->optional, f.presence != velmora::json::Presence::required) << f.key;
+    ++i;
+  });
+}
+
+TEST(SettingsInputs, FieldTablesAreTheCommandArguments) {
+  expect_arguments_of<LocalModelsSettingsInput>("set_local_models_settings");
+  expect_arguments_of<AgentChatSettingsInput>("set_agent_chat_settings");
+}
 
 // Runs inside a private Secret Service (gnome-keyring in dbus-run-session).
 class ModelCommandsTest : public velmora::testing::SettingsTest {

@@ -355,5 +355,51 @@ TEST_F(LocalModelsTest, SavingReplacesTheWholeArray) {
   EXPECT_EQ(read_file(default_config()), "local_models = [1]\n");
 }
 
+TEST(LocalEndpoints, DecodingOneElement) {
+  const std::string u32_type = "invalid type for `context_length`, expected u32";
+  struct Case {
+    const char* name;
+    std::string toml;  // the element is `e`
+    std::optional<std::string> error;
+  };
+  const std::vector<Case> cases = {
+      {"table, other keys skipped",
+       R"(e = { id = "lab", name = "Lab", kind = "ollama", base_url = "http://127.0.0.1:8000", )"
+       R"(context_length = 8192, extra = 1 })",
+       std::nullopt},
+      {"positional", R"(e = ["lab", "Lab", "ollama", "http://127.0.0.1:8000", 8192])", std::nullopt},
+      {"kind as a unit table", R"(e = ["lab", "Lab", { ollama = {} }, "http://127.0.0.1:8000", 8192])", std::nullopt},
+      {"missing key in field order", R"(e = { name = "Lab", kind = "ollama" })", "missing field `id`"},
+      {"text of the wrong type", R"(e = { id = 5 })", "invalid type for `id`, expected a string"},
+      {"number of the wrong type", R"(e = ["lab", "Lab", "ollama", "http://127.0.0.1:8000", "8192"])", u32_type},
+      {"number out of range", R"(e = ["lab", "Lab", "ollama", "http://127.0.0.1:8000", -1])",
+       "invalid value for `context_length`, expected u32"},
+      {"unknown kind", R"(e = ["lab", "Lab", "llama", "http://127.0.0.1:8000", 8192])",
+       "unknown variant `llama`, expected `ollama` or `openai_compat`"},
+      {"kind table with a value", R"(e = ["lab", "Lab", { ollama = 1 }, "http://127.0.0.1:8000", 8192])",
+       "invalid type for `kind`, expected unit"},
+      {"kind of the wrong type", R"(e = ["lab", "Lab", true, "http://127.0.0.1:8000", 8192])",
+       "invalid type for `kind`, expected string or map"},
+      {"surplus element", R"(e = ["lab", "Lab", "ollama", "http://127.0.0.1:8000", 8192, 1])",
+       "invalid length 6, expected struct LocalEndpoint with 5 elements"},
+      {"neither table nor array", "e = 5", "invalid type: expected struct LocalEndpoint"},
+  };
+  const LocalEndpoint lab = endpoint("lab");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto root = parse_config_text(c.toml);
+    ASSERT_TRUE(root) << root.error().message;
+    const auto decoded = decode_local_endpoint_toml(root->at("e"));
+    if (c.error) {
+      ASSERT_FALSE(decoded);
+      EXPECT_EQ(decoded.error().message, *c.error);
+    } else {
+      ASSERT_TRUE(decoded) << decoded.error().message;
+      EXPECT_EQ(*decoded, lab);
+      EXPECT_EQ(decode_local_endpoint_toml(encode_local_endpoint_toml(lab)), lab);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace velmora::config

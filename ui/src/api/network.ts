@@ -1,7 +1,7 @@
 import { useEffect, useState } from "react";
 import { commandClient } from "./commands";
 import { subscribe } from "./subscribe";
-import type { NetworkState } from "./types";
+import type { NetworkState, NetworkStateChanged } from "./types";
 
 /**
  * The backend's network state, "connected" until it says otherwise. An event
@@ -12,7 +12,7 @@ export function useNetworkState(): NetworkState {
   useEffect(() => {
     let live = true;
     let heardEvent = false;
-    const unsubscribe = subscribe<{ state?: unknown }>("network:state-changed", ({ payload }) => {
+    const unsubscribe = subscribe<NetworkStateChanged>("network:state-changed", ({ payload }) => {
       const next = payload?.state;
       if (next !== "connected" && next !== "disconnected") return;
       heardEvent = true;

@@ -3,6 +3,7 @@
 
 import type {
   AgentChatSettings,
+  AgentChatSettingsInput,
   AskUserResponseArgs,
   AuthProfile,
   AuthProfileSummary,
@@ -44,6 +45,8 @@ import type {
   LocalEndpointInfo,
   LocalModelInfo,
   LocalModelsSettings,
+  LocalModelsSettingsInput,
+  NetworkStateChanged,
   LocalModelsStatus,
   OpenParams,
   PacketRow,
@@ -111,11 +114,14 @@ export type DeviceVendor =
 export type { Device, DeviceInput };
 export type {
   AgentChatSettings,
+  AgentChatSettingsInput,
   BulkDeviceUpdate,
   DeveloperSettings,
   ExportResult,
   KeyProbe,
   LocalModelsSettings,
+  LocalModelsSettingsInput,
+  NetworkStateChanged,
   PolicySettings,
   StrictTlsSettings,
 };
@@ -236,14 +242,6 @@ export type { BackendAvailability };
 
 // ---- Settings --------------------------------------------------------------
 
-/** Sent as the argument object itself. */
-export interface AgentChatSettingsInput {
-  persistHistory: boolean;
-  historyDir: string | null;
-  saveToFile: boolean;
-  saveDir: string | null;
-}
-
 export interface SettingsBundle {
   preferences: string | null;
   devices: string | null;
@@ -319,14 +317,6 @@ export type ProposeVerdictWire =
 export type ByokProvider = "anthropic" | "openai";
 
 export type { ByokStatus, EndpointModelInfo, EndpointStatus, LocalEndpoint, LocalEndpointInfo, LocalModelInfo, LocalModelsStatus };
-
-/** Sent as the argument object itself. */
-export interface LocalModelsSettingsInput {
-  enabled: boolean;
-  baseUrl: string;
-  numCtx: number;
-  keepAlive: string;
-}
 
 export type LocalEndpointKind = "ollama" | "openai_compat";
 

@@ -152,6 +152,13 @@ export interface AgentChatSettings {
   save_dir_env_override: boolean;
 }
 
+export interface AgentChatSettingsInput {
+  persistHistory: boolean;
+  historyDir?: string | null;
+  saveToFile: boolean;
+  saveDir?: string | null;
+}
+
 export interface LocalModelsSettings {
   enabled: boolean;
   base_url: string;
@@ -159,6 +166,13 @@ export interface LocalModelsSettings {
   keep_alive: string;
   env_override: boolean;
   warning: string | null;
+}
+
+export interface LocalModelsSettingsInput {
+  enabled: boolean;
+  baseUrl?: string | null;
+  numCtx: number;
+  keepAlive: string;
 }
 
 export interface PolicySettings {

@@ -353,21 +353,29 @@ const TomlRecordReader<T>& declared_toml_reader() {
   return reader;
 }
 
-// The keys of a declared record in table order, as the editor writes them:
-// a none, and a defaulted value equal to T{}'s, left out.
+// Whether a TOML writer writes field `f` of `record`: a none, and a defaulted
+// value equal to T{}'s unless marked written_always(), are left out.
+template <json::Declared T, class M>
+bool written_to_toml(const json::Field<T, M>& f, const T& record) {
+  const M& value = record.*(f.member);
+  if constexpr (json::is_optional_v<M>) {
+    return value.has_value();
+  } else if constexpr (std::equality_comparable<M>) {
+    static const T defaults{};
+    return f.presence != json::Presence::defaulted || f.always_written || !(value == defaults.*(f.member));
+  } else {
+    return true;
+  }
+}
+
+// The keys of a declared record in table order, as the editor writes them.
 template <json::Declared T>
 toml::NewTable toml_table(const T& record) {
-  static const T defaults{};
   toml::NewTable out;
   json::for_each_field<T>([&](const auto& f) {
-    const auto& value = record.*(f.member);
-    using M = std::remove_cvref_t<decltype(value)>;
-    if constexpr (json::is_optional_v<M>) {
-      if (!value) return;
-    } else if constexpr (std::equality_comparable<M>) {
-      if (f.presence == json::Presence::defaulted && !f.always_written && value == defaults.*(f.member)) return;
-    }
-    out.emplace_back(std::string(f.key), TomlCodec<M>::write(value));
+    if (!written_to_toml(f, record)) return;
+    using M = typename std::remove_cvref_t<decltype(f)>::member_type;
+    out.emplace_back(std::string(f.key), TomlCodec<M>::write(record.*(f.member)));
   });
   return out;
 }

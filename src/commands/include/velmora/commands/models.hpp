@@ -4,18 +4,38 @@
 // and their tokens (local_endpoint*), the local model settings and the status
 // probes; and the provider resolver over the same stores.
 
+#include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <tuple>
 
 #include "velmora/bridge/dispatcher.hpp"
 #include "velmora/config/local_endpoints.hpp"
 #include "velmora/core/secret_string.hpp"
 #include "velmora/json/enums.hpp"
+#include "velmora/json/fields.hpp"
 #include "velmora/llm/cloud_client.hpp"
 #include "velmora/llm/resolver.hpp"
 
 namespace velmora::commands {
+
+// The arguments of set_local_models_settings: the page sends this object as
+// the argument object itself, so its keys are the command's argument keys.
+struct LocalModelsSettingsInput {
+  bool enabled = false;
+  std::optional<std::string> base_url;
+  std::uint32_t num_ctx = 0;
+  std::string keep_alive;
+
+  static constexpr json::RecordInfo record{.name = "LocalModelsSettingsInput"};
+  static constexpr auto fields() {
+    using L = LocalModelsSettingsInput;
+    return std::tuple{json::required("enabled", &L::enabled), json::optional("baseUrl", &L::base_url),
+                      json::required("numCtx", &L::num_ctx), json::required("keepAlive", &L::keep_alive)};
+  }
+};
 
 struct ByokStatus {
   bool anthropic = false;

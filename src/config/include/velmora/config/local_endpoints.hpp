@@ -38,7 +38,7 @@ struct LocalEndpoint {
 
   friend bool operator==(const LocalEndpoint&, const LocalEndpoint&) = default;
 
-  static constexpr json::RecordInfo record{.name = "LocalEndpoint"};
+  static constexpr json::RecordInfo record{.name = "LocalEndpoint", .toml_unknown = json::UnknownKeys::skip};
   static constexpr auto fields() {
     using E = LocalEndpoint;
     return std::tuple{json::required("id", &E::id), json::required("name", &E::name),

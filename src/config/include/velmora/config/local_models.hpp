@@ -13,6 +13,7 @@
 
 #include "velmora/core/error.hpp"
 #include "velmora/config/settings_views.hpp"
+#include "velmora/json/fields.hpp"
 
 namespace velmora::config {
 
@@ -40,6 +41,21 @@ LocalModelsSettings local_models_settings_view(const LocalModelsConfig& config);
 
 // "0", "-1", or ASCII digits followed by one of "s", "m", "h" (after trimming).
 bool local_models_keep_alive_check(std::string_view text);
+
+// The keys the settings page stores in `local_models`.
+struct LocalModelsSection {
+  bool enabled = false;
+  std::string base_url;
+  std::uint32_t num_ctx = 0;
+  std::string keep_alive;
+
+  static constexpr json::RecordInfo record{.name = "LocalModelsSection"};
+  static constexpr auto fields() {
+    using S = LocalModelsSection;
+    return std::tuple{json::required("enabled", &S::enabled), json::required("base_url", &S::base_url),
+                      json::required("num_ctx", &S::num_ctx), json::required("keep_alive", &S::keep_alive)};
+  }
+};
 
 // Stores the four values in `local_models` (created when missing; left alone
 // when it is not a table). Validates nothing: callers pass checked values.
