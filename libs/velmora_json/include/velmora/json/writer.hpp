@@ -191,6 +191,12 @@ void write_json(Writer& w, const T& record) {
 
 // A tagged union declared by its alternatives: the tag and the fields of the
 // alternative it holds.
+// Names the held variant through the alternative's type, so that unions without one never spell it.
+template <class A, class T>
+const auto& held_variant(const T& u) {
+  return u.value;
+}
+
 template <DeclaredUnion T>
 void write_json(Writer& w, const T& u) {
   const UnionInfo& info = T::union_info;
@@ -208,7 +214,7 @@ void write_json(Writer& w, const T& u) {
     using A = std::remove_cvref_t<decltype(alt)>;
     if constexpr (is_held_v<A>) {
       using Alt = typename A::alt_type;
-      if (const Alt* held_value = std::get_if<Alt>(&u.value)) {
+      if (const Alt* held_value = std::get_if<Alt>(&held_variant<A>(u))) {
         body(alt.tag, [&] { write_fields(w, *held_value, Alt::fields()); });
       }
     } else if (u.*(alt.member) == alt.value) {
