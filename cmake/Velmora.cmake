@@ -28,6 +28,19 @@ function(velmora_target_warnings target)
   target_compile_options(${target} PRIVATE ${VELMORA_WARNINGS})
 endfunction()
 
+# Compiles a target's sources in batches: the shared headers' templates
+# (nlohmann::json, asio, gtest) are then instantiated once per batch instead of
+# once per file. A file that must stay alone gets SKIP_UNITY_BUILD_INCLUSION.
+option(VELMORA_UNITY "Compile each target's sources in batches (unity build)" ON)
+# GCC takes every source but the first of a batch for a header and then
+# reports coroutine frames and anonymous-namespace types as -Wsubobject-linkage.
+if(VELMORA_UNITY AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  list(APPEND VELMORA_WARNINGS -Wno-subobject-linkage)
+endif()
+function(velmora_unity target batch)
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ${VELMORA_UNITY} UNITY_BUILD_BATCH_SIZE ${batch})
+endfunction()
+
 # velmora_library(NAME SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
 # Headers live in include/velmora/<area>/, sources in src/.
 function(velmora_library name)
@@ -36,6 +49,7 @@ function(velmora_library name)
   target_include_directories(${name} PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/include")
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
   velmora_target_warnings(${name})
+  velmora_unity(${name} 8)
   set_property(GLOBAL APPEND PROPERTY VELMORA_LIBRARIES ${name})
 endfunction()
 
@@ -52,6 +66,7 @@ function(velmora_test name)
     VELMORA_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     VELMORA_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
   velmora_target_warnings(${name})
+  velmora_unity(${name} 0)
   add_test(NAME ${name} COMMAND ${name})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 600)
@@ -75,6 +90,7 @@ function(velmora_fuzzer name)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS})
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   velmora_target_warnings(${name})
+  velmora_unity(${name} 0)
   add_dependencies(velmora_fuzzers ${name})
   set(work "${CMAKE_CURRENT_BINARY_DIR}/${name}.corpus")
   file(MAKE_DIRECTORY "${work}")

@@ -23,7 +23,7 @@ namespace velmora::commands {
 namespace {
 
 namespace asio = boost::asio;
-constexpr std::string_view k_target = "velmora_app_lib::chat";
+constexpr std::string_view k_chat_target = "velmora_app_lib::chat";
 
 // The tool dispatcher of one turn, with the scoped view it reads.
 std::shared_ptr<chat::GatedToolDispatcher> make_turn_dispatcher(chat::GateSources sources) {
@@ -48,7 +48,7 @@ asio::awaitable<Result<void>> send_chat_message(bridge::AppHandle app, std::shar
                                                 const AppState& app_state, std::string chat_id, std::string text) {
   const auto local = config::local_models_settings();
   if (local.warning) {
-    VLOG_WARN(k_target, {{"warning", *local.warning}}, "local-models config value rejected; using default");
+    VLOG_WARN(k_chat_target, {{"warning", *local.warning}}, "local-models config value rejected; using default");
   }
   auto model = co_await chat::chat_model(*state, chat_id);
   if (!model) co_return std::unexpected(model.error());

@@ -23,7 +23,7 @@ namespace {
 namespace asio = boost::asio;
 using namespace asio::experimental::awaitable_operators;
 
-constexpr const char* k_target = "velmora_app_lib::session_log";
+constexpr const char* k_session_log_target = "velmora_app_lib::session_log";
 constexpr const char* k_log_changed = "session-log:changed";
 
 using Logs = SessionLogState::Logs;
@@ -103,7 +103,7 @@ asio::awaitable<void> run_log_writer(bridge::AppHandle app, std::shared_ptr<Logs
   }
   if (!removed) co_return;
   if (auto sent = app.events().emit(k_log_changed, session_id); !sent) {
-    VLOG_WARN(k_target, {{"e", sent.error().message}}, "failed to emit session-log:changed");
+    VLOG_WARN(k_session_log_target, {{"e", sent.error().message}}, "failed to emit session-log:changed");
   }
 }
 

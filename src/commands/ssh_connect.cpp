@@ -28,7 +28,7 @@
 namespace velmora::commands {
 namespace {
 
-constexpr const char* k_target = "velmora_app_lib::ssh";
+constexpr const char* k_ssh_target = "velmora_app_lib::ssh";
 
 // Payload of "weak-crypto:confirm".
 struct WeakCryptoPrompt {
@@ -61,17 +61,17 @@ std::optional<std::pair<std::string, std::vector<std::string>>> weak_case(const 
 
 void log_weak_case(const ConnectTarget& target, const ssh::SshConnectError& error) {
   if (std::holds_alternative<ssh::LegacyRsaRequired>(error)) {
-    VLOG_WARN(k_target, {{"host", target.host}, {"port", target.port}},
+    VLOG_WARN(k_ssh_target, {{"host", target.host}, {"port", target.port}},
               "device requires the legacy SHA-1 ssh-rsa key signature");
   } else if (const auto* weak = std::get_if<ssh::WeakCryptoOnly>(&error)) {
-    VLOG_WARN(k_target,
+    VLOG_WARN(k_ssh_target,
               {{"host", target.host},
                {"port", target.port},
                {"kind", weak->kind},
                {"offered", fmt::format("{}", fmt::join(weak->offered, ","))}},
               "{}", weak->detail);
   } else if (const auto* cut = std::get_if<ssh::HandshakeInterrupted>(&error)) {
-    VLOG_WARN(k_target, {{"host", target.host}, {"port", target.port}}, "strict handshake interrupted: {}",
+    VLOG_WARN(k_ssh_target, {{"host", target.host}, {"port", target.port}}, "strict handshake interrupted: {}",
               cut->reason);
   }
 }
@@ -251,7 +251,7 @@ boost::asio::awaitable<Result<DeviceConnection>> connect_with_weak_crypto_consen
       if (env.inventory) {
         auto persisted = co_await persist_allow_weak_crypto(*env.inventory, device_id);
         if (!persisted) {
-          VLOG_WARN(k_target, {{"e", persisted.error().message}, {"device_id", device_id}},
+          VLOG_WARN(k_ssh_target, {{"e", persisted.error().message}, {"device_id", device_id}},
                     "failed to persist allow_weak_crypto");
         }
       }

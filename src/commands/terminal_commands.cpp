@@ -17,7 +17,7 @@ namespace {
 
 namespace asio = boost::asio;
 
-constexpr const char* k_target = "velmora_app_lib::ssh";
+constexpr const char* k_terminal_target = "velmora_app_lib::ssh";
 constexpr const char* k_unwritable_time = "1970-01-01T00:00:00Z";
 
 using Kind = SessionKind;
@@ -50,7 +50,7 @@ asio::awaitable<void> close_removed(std::shared_ptr<session::TerminalSession> se
   if (session.use_count() == 1) {
     co_await session->close();
   } else {
-    VLOG_WARN(k_target, "{} {} had outstanding Arc references at disconnect; relying on Drop to clean up", what,
+    VLOG_WARN(k_terminal_target, "{} {} had outstanding Arc references at disconnect; relying on Drop to clean up", what,
               session_id);
   }
 }

@@ -8,7 +8,7 @@
 namespace velmora::agent {
 namespace {
 
-constexpr std::uint64_t k_max = std::numeric_limits<std::uint64_t>::max();
+constexpr std::uint64_t k_cost_max = std::numeric_limits<std::uint64_t>::max();
 
 struct PriceRow {
   std::string_view key;
@@ -30,13 +30,13 @@ std::uint64_t rate(std::uint64_t input, double factor) {
   const double r = static_cast<double>(input) * factor;
   if (std::isnan(r) || r <= 0.0) return 0;
   // 2^64 is exactly representable; anything at or above it saturates.
-  if (r >= 18446744073709551616.0) return k_max;
+  if (r >= 18446744073709551616.0) return k_cost_max;
   return static_cast<std::uint64_t>(r);
 }
 
 std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
   std::uint64_t out = 0;
-  if (__builtin_mul_overflow(a, b, &out)) return k_max;
+  if (__builtin_mul_overflow(a, b, &out)) return k_cost_max;
   return out;
 }
 

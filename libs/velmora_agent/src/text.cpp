@@ -12,7 +12,7 @@ namespace {
 
 constexpr std::size_t k_filter_stop = 65535;
 
-bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+bool is_utf8_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
 std::size_t head_point(std::size_t cap) { return cap / 4 * 3 + cap % 4 * 3 / 4; }
 
@@ -28,10 +28,10 @@ void append_gap(std::string& out, std::size_t lines) {
 std::string capped_text(std::string_view head, std::string_view tail, std::uint64_t total, std::size_t cap) {
   const std::size_t h0 = head_point(cap);
   std::size_t h = h0;
-  while (h > 0 && is_continuation(head[h])) --h;
+  while (h > 0 && is_utf8_continuation(head[h])) --h;
   const std::uint64_t tail_origin = total - tail.size();
   std::uint64_t start = total - (cap - h0);
-  while (start < total && is_continuation(tail[start - tail_origin])) ++start;
+  while (start < total && is_utf8_continuation(tail[start - tail_origin])) ++start;
   const std::uint64_t elided = start > h ? start - h : 0;
   std::string out;
   out.reserve(cap + 64);

@@ -15,7 +15,7 @@ namespace asio = boost::asio;
 using namespace asio::experimental::awaitable_operators;
 using Clock = std::chrono::steady_clock;
 
-DispatchError dispatcher_error(std::string text) {
+DispatchError runner_error(std::string text) {
   return DispatchError{DispatchError::Kind::dispatcher, std::move(text)};
 }
 
@@ -98,13 +98,13 @@ asio::awaitable<std::optional<inventory::DeviceVendor>> SshCommandRunner::sessio
 asio::awaitable<CaptureOutcome> SshCommandRunner::send_and_capture(std::string session_id, std::string command,
                                                                    std::chrono::milliseconds timeout,
                                                                    std::chrono::milliseconds silence) {
-  if (has_control_character(command)) co_return std::unexpected(dispatcher_error(std::string(k_control_refusal)));
+  if (has_control_character(command)) co_return std::unexpected(runner_error(std::string(k_control_refusal)));
   auto session = co_await find_ssh(*registry_, session_id);
   if (!session) co_return std::unexpected(DispatchError{DispatchError::Kind::session_not_found, std::move(session_id)});
   auto output = session->subscribe_output();
   command.push_back('\n');
   auto written = co_await session->write(std::move(command));
-  if (!written) co_return std::unexpected(dispatcher_error("send_input failed: " + written.error().message));
+  if (!written) co_return std::unexpected(runner_error("send_input failed: " + written.error().message));
   auto captured = co_await capture_output(output, timeout, silence);
   co_return captured;
 }

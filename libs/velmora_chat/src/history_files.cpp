@@ -20,7 +20,7 @@ namespace velmora::chat {
 namespace {
 
 namespace fs = std::filesystem;
-constexpr std::string_view k_target = "velmora_app_lib::chat_history";
+constexpr std::string_view k_history_target = "velmora_app_lib::chat_history";
 
 // The chat id in double quotes, with backslash escapes for quotes,
 // backslashes and control characters.
@@ -161,13 +161,13 @@ std::vector<LoadedChat> load_chat_histories(const fs::path& folder, std::size_t 
     const std::string stem = path.stem().string();
     if (ext != ".json" || !core::is_valid_utf8(stem)) continue;
     if (!core::is_uuid(stem)) {
-      VLOG_WARN(k_target, {{"file", history_log_name(path)}}, "ignoring non-UUID file in the chat history folder");
+      VLOG_WARN(k_history_target, {{"file", history_log_name(path)}}, "ignoring non-UUID file in the chat history folder");
       continue;
     }
     std::error_code size_ec;
     const auto size = it->file_size(size_ec);
     if (!size_ec && size > k_max_history_file_bytes) {
-      VLOG_WARN(k_target, {{"file", history_log_name(path)}, {"bytes", size}}, "skipping oversized chat history file");
+      VLOG_WARN(k_history_target, {{"file", history_log_name(path)}, {"bytes", size}}, "skipping oversized chat history file");
       continue;
     }
     std::error_code time_ec;
@@ -182,7 +182,7 @@ std::vector<LoadedChat> load_chat_histories(const fs::path& folder, std::size_t 
       restore_count > std::numeric_limits<std::size_t>::max() / 2 ? std::numeric_limits<std::size_t>::max()
                                                                    : restore_count * 2;
   if (candidates.size() > limit) {
-    VLOG_WARN(k_target, {{"skipped", candidates.size() - limit}},
+    VLOG_WARN(k_history_target, {{"skipped", candidates.size() - limit}},
               "older chat histories left on disk (tab cap); they are not deleted");
     candidates.resize(limit);
   }
@@ -190,16 +190,16 @@ std::vector<LoadedChat> load_chat_histories(const fs::path& folder, std::size_t 
   for (const auto& c : candidates) {
     auto bytes = read_whole(c.path);
     if (!bytes) {
-      VLOG_WARN(k_target, {{"file", history_log_name(c.path)}}, "skipping unreadable chat history file");
+      VLOG_WARN(k_history_target, {{"file", history_log_name(c.path)}}, "skipping unreadable chat history file");
       continue;
     }
     auto file = read_chat_history_file(*bytes);
     if (!file) {
-      VLOG_WARN(k_target, {{"file", history_log_name(c.path)}}, "skipping corrupt chat history file");
+      VLOG_WARN(k_history_target, {{"file", history_log_name(c.path)}}, "skipping corrupt chat history file");
       continue;
     }
     if (file->version != k_chat_history_version) {
-      VLOG_WARN(k_target, {{"file", history_log_name(c.path)}, {"version", file->version}},
+      VLOG_WARN(k_history_target, {{"file", history_log_name(c.path)}, {"version", file->version}},
                 "skipping chat history from an unknown format version");
       continue;
     }

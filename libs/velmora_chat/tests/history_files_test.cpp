@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view k_id = "0f8fad5b-d9cb-469f-a165-70867728950e";
 
-std::string uuid_n(int n) {
+std::string history_uuid(int n) {
   std::string id = "00000000-0000-4000-8000-000000000000";
   const std::string digits = std::to_string(n);
   id.replace(id.size() - digits.size(), digits.size(), digits);
@@ -101,22 +101,22 @@ TEST(ChatHistoryLoad, KeepsTheNewest400MessagesOfALongChat) {
 
 TEST(ChatHistoryLoad, SkipsFilesThatCannotBeUsed) {
   testing::TempDir dir;
-  const std::string good = uuid_n(1);
+  const std::string good = history_uuid(1);
   put(dir / (good + ".json"), file_for(k_id, 5));  // the name wins over the chat_id key
-  put(dir / (uuid_n(2) + ".JSON"), file_for(uuid_n(2), 6));
-  put(dir / (uuid_n(3) + ".txt"), file_for(uuid_n(3), 7));
-  put(dir / "notes.json", file_for(uuid_n(4), 8));
-  put(dir / (uuid_n(5) + ".json"), file_for(uuid_n(5), 9, R"([{"role":"user","text":"x"}])", 2));
-  put(dir / (uuid_n(6) + ".json"), file_for(uuid_n(6), 10, "[]"));
-  put(dir / (uuid_n(7) + ".json"), "{not json");
-  put(dir / (uuid_n(8) + ".json"), std::string(k_max_history_file_bytes + 1, ' '));
-  fs::create_directory(dir / (uuid_n(9) + ".json"));
+  put(dir / (history_uuid(2) + ".JSON"), file_for(history_uuid(2), 6));
+  put(dir / (history_uuid(3) + ".txt"), file_for(history_uuid(3), 7));
+  put(dir / "notes.json", file_for(history_uuid(4), 8));
+  put(dir / (history_uuid(5) + ".json"), file_for(history_uuid(5), 9, R"([{"role":"user","text":"x"}])", 2));
+  put(dir / (history_uuid(6) + ".json"), file_for(history_uuid(6), 10, "[]"));
+  put(dir / (history_uuid(7) + ".json"), "{not json");
+  put(dir / (history_uuid(8) + ".json"), std::string(k_max_history_file_bytes + 1, ' '));
+  fs::create_directory(dir / (history_uuid(9) + ".json"));
   auto loaded = load_chat_histories(dir.path(), 8);
   ASSERT_EQ(loaded.size(), 1u);
   EXPECT_EQ(loaded[0].chat_id, good);
   EXPECT_EQ(loaded[0].saved_at, 5u);
   EXPECT_EQ(loaded[0].model, "m");
-  EXPECT_TRUE(fs::exists(dir / (uuid_n(7) + ".json")));  // skipped files are left alone
+  EXPECT_TRUE(fs::exists(dir / (history_uuid(7) + ".json")));  // skipped files are left alone
 }
 
 TEST(ChatHistoryLoad, ReadsTwiceTheCountOfNewestFilesAndReturnsTheNewestSaves) {
@@ -125,16 +125,16 @@ TEST(ChatHistoryLoad, ReadsTwiceTheCountOfNewestFilesAndReturnsTheNewestSaves) {
   // Written order 0..9 (9 newest); saved_at runs the other way for the six
   // newest files, so the result follows saved_at, not the write time.
   for (int i = 0; i < 10; ++i) {
-    const fs::path p = dir / (uuid_n(i) + ".json");
-    put(p, file_for(uuid_n(i), static_cast<std::uint64_t>(100 - i)));
+    const fs::path p = dir / (history_uuid(i) + ".json");
+    put(p, file_for(history_uuid(i), static_cast<std::uint64_t>(100 - i)));
     fs::last_write_time(p, base + std::chrono::seconds(i));
   }
   auto loaded = load_chat_histories(dir.path(), 3);
   ASSERT_EQ(loaded.size(), 3u);
   // Files 4..9 were read; the largest saved_at among them are 96, 95, 94.
-  EXPECT_EQ(loaded[0].chat_id, uuid_n(6));
-  EXPECT_EQ(loaded[1].chat_id, uuid_n(5));
-  EXPECT_EQ(loaded[2].chat_id, uuid_n(4));
+  EXPECT_EQ(loaded[0].chat_id, history_uuid(6));
+  EXPECT_EQ(loaded[1].chat_id, history_uuid(5));
+  EXPECT_EQ(loaded[2].chat_id, history_uuid(4));
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 10);
 }
 

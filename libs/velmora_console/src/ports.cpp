@@ -15,7 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr auto k_target = "velmora_console::session";
+constexpr auto k_ports_target = "velmora_console::session";
 
 // A sysfs attribute, trimmed; nothing when absent or empty.
 std::optional<std::string> attribute(const fs::path& dir, const char* name) {
@@ -67,7 +67,7 @@ std::vector<SerialPortInfo> list_serial_ports(const PortRoots& roots) {
   std::error_code ec;
   fs::directory_iterator it(roots.sysfs / "class" / "tty", ec);
   if (ec) {
-    VLOG_WARN(k_target, "serial port enumeration failed; returning an empty list e={}", ec.message());
+    VLOG_WARN(k_ports_target, "serial port enumeration failed; returning an empty list e={}", ec.message());
     return ports;
   }
   for (const auto& entry : it) {

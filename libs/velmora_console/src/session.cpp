@@ -32,7 +32,7 @@
 namespace velmora::console {
 namespace {
 
-constexpr auto k_target = "velmora_console::session";
+constexpr auto k_session_target = "velmora_console::session";
 constexpr std::size_t k_read_size = 4096;
 // How long close waits for both workers once they were told to stop; they
 // wait only in poll() and on condition variables, so they leave at once.
@@ -180,12 +180,12 @@ struct ConsoleSession::Shared {
       if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
       if (n < 0) {
         const auto text = core::os_error_text(errno);
-        VLOG_WARN(k_target, "console reader: read failed port={} e={}", port, text);
+        VLOG_WARN(k_session_target, "console reader: read failed port={} e={}", port, text);
         reader_end("serial I/O on " + port + ": " + text);
         return;
       }
       if (n == 0) {
-        VLOG_DEBUG(k_target, "console reader: EOF port={}", port);
+        VLOG_DEBUG(k_session_target, "console reader: EOF port={}", port);
         reader_end("the serial port closed");
         return;
       }
@@ -204,7 +204,7 @@ struct ConsoleSession::Shared {
       }
       if (n <= 0) {
         const auto text = n == 0 ? std::string("the port accepted no bytes") : core::os_error_text(errno);
-        VLOG_ERROR(k_target, "console writer: write failed port={} e={}", port, text);
+        VLOG_ERROR(k_session_target, "console writer: write failed port={} e={}", port, text);
         return false;
       }
       rest.remove_prefix(static_cast<std::size_t>(n));
@@ -214,13 +214,13 @@ struct ConsoleSession::Shared {
 
   void send_line_break() {
     if (auto r = options.line_break.set(fd.get()); !r)
-      VLOG_ERROR(k_target, "console break: set_break failed port={} e={}", port, r.error().message);
+      VLOG_ERROR(k_session_target, "console break: set_break failed port={} e={}", port, r.error().message);
     {
       std::unique_lock lock(abort_mutex);
       abort_signal.wait_for(lock, options.break_duration, [&] { return aborted.load(); });
     }
     if (auto r = options.line_break.clear(fd.get()); !r)
-      VLOG_ERROR(k_target, "console break: clear_break failed port={} e={}", port, r.error().message);
+      VLOG_ERROR(k_session_target, "console break: clear_break failed port={} e={}", port, r.error().message);
   }
 
   void run_writer() {
@@ -274,7 +274,7 @@ Result<std::shared_ptr<ConsoleSession>> ConsoleSession::open(ConnectParams param
   const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (wake < 0) return fail("console error: eventfd: " + core::os_error_text(errno));
 
-  VLOG_INFO(k_target, "console session opened port={} baud={} vendor={}", port, params.baud,
+  VLOG_INFO(k_session_target, "console session opened port={} baud={} vendor={}", port, params.baud,
             inventory::device_vendor_text(params.vendor));
   auto shared = std::make_shared<Shared>();
   shared->port = port;
@@ -330,7 +330,7 @@ void ConsoleSession::close(std::chrono::milliseconds drain_limit) {
   {
     std::unique_lock lock(s.workers_mutex);
     if (!s.workers_changed.wait_for(lock, drain_limit, [&] { return !s.writer_running; }))
-      VLOG_WARN(k_target, "console close: writer task did not drain within {}ms; aborting", drain_limit.count());
+      VLOG_WARN(k_session_target, "console close: writer task did not drain within {}ms; aborting", drain_limit.count());
   }
   s.finish_close();
 }
@@ -342,7 +342,7 @@ boost::asio::awaitable<void> ConsoleSession::close() {
   const auto limit = std::chrono::steady_clock::now() + k_drain_limit;
   while (!s.writer_finished()) {
     if (std::chrono::steady_clock::now() >= limit) {
-      VLOG_WARN(k_target, "console close: writer task did not drain within 2s; aborting");
+      VLOG_WARN(k_session_target, "console close: writer task did not drain within 2s; aborting");
       break;
     }
     timer.expires_after(std::chrono::milliseconds(10));

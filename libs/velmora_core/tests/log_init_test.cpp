@@ -16,14 +16,14 @@ using test_support::EnvChanges;
 using test_support::read_file;
 using test_support::TempDir;
 
-bool has(const std::string& text, std::string_view part) {
+bool mentions(const std::string& text, std::string_view part) {
   return text.find(part) != std::string::npos;
 }
 
 std::string line_with(const std::string& text, std::string_view part) {
   std::istringstream lines(text);
   for (std::string line; std::getline(lines, line);) {
-    if (has(line, part)) return line;
+    if (mentions(line, part)) return line;
   }
   return {};
 }
@@ -87,9 +87,9 @@ TEST(InitLogging, InstallsConsoleAndFileOnceForTheProcess) {
 
     EXPECT_EQ(child.out, "second init: a global logger has already been installed\n");
     for (const auto& part : c.console_has)
-      EXPECT_TRUE(has(child.err, part)) << part << "\n" << child.err;
+      EXPECT_TRUE(mentions(child.err, part)) << part << "\n" << child.err;
     for (const auto& part : c.console_lacks)
-      EXPECT_FALSE(has(child.err, part)) << part << "\n" << child.err;
+      EXPECT_FALSE(mentions(child.err, part)) << part << "\n" << child.err;
 
     // Every console line starts with its UTC time.
     const std::string info = line_with(child.err, "info event one");
@@ -109,8 +109,8 @@ TEST(InitLogging, InstallsConsoleAndFileOnceForTheProcess) {
     ASSERT_TRUE(fs::exists(file)) << file;
     EXPECT_EQ(test_support::file_names(folder).size(), 1u);
     const std::string text = read_file(file);
-    for (const auto& part : c.file_has) EXPECT_TRUE(has(text, part)) << part << "\n" << text;
-    for (const auto& part : c.file_lacks) EXPECT_FALSE(has(text, part)) << part << "\n" << text;
+    for (const auto& part : c.file_has) EXPECT_TRUE(mentions(text, part)) << part << "\n" << text;
+    for (const auto& part : c.file_lacks) EXPECT_FALSE(mentions(text, part)) << part << "\n" << text;
   }
 }
 

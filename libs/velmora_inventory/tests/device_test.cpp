@@ -56,7 +56,7 @@ TEST(DeviceVendor, TextToKindAndBack) {
 
 std::string device_text(std::string_view lines) { return "[[device]]\n" + std::string(lines); }
 
-constexpr std::string_view k_minimal = "id = \"r1\"\nhost = \"10.0.0.1\"\nvendor = \"junos\"\nauth = \"lab\"\n";
+constexpr std::string_view k_minimal_device = "id = \"r1\"\nhost = \"10.0.0.1\"\nvendor = \"junos\"\nauth = \"lab\"\n";
 
 TEST(DeviceToml, ReadsTableAndPositionalForms) {
   Device minimal;
@@ -104,12 +104,12 @@ TEST(DeviceToml, ReadsTableAndPositionalForms) {
     std::string text;
     Device want;
   } cases[] = {
-      {device_text(k_minimal), minimal},
+      {device_text(k_minimal_device), minimal},
       {device_text(full_table), full},
       {full_array, full},
       {"device = [{ id = \"r1\", host = \"10.0.0.1\", vendor = \"junos\", auth = \"lab\" }]\n", minimal},
-      {device_text(std::string(k_minimal) + "port = 0x16\n"), hex_port},
-      {device_text(std::string(k_minimal) + "port = 65535\n"), top_port},
+      {device_text(std::string(k_minimal_device) + "port = 0x16\n"), hex_port},
+      {device_text(std::string(k_minimal_device) + "port = 65535\n"), top_port},
       {device_text("id = \"r1\"\nhost = \"10.0.0.1\"\nvendor = \"\"\nauth = \"lab\"\n"), empty_vendor},
       {device_text("id = \"\"\nhost = \"\"\nvendor = \"junos\"\nauth = \"lab\"\n"), empty_id},
   };
@@ -123,7 +123,7 @@ TEST(DeviceToml, ReadsTableAndPositionalForms) {
 }
 
 TEST(DeviceToml, Faults) {
-  const std::string m(k_minimal);
+  const std::string m(k_minimal_device);
   const testing::TextFault cases[] = {
       // Values.
       {device_text(m + "port = \"22\"\n"), {"invalid type: string \"22\", expected u16", "\"22\"", {"device", "port"}}},
@@ -177,7 +177,7 @@ TEST(DeviceToml, Faults) {
 }
 
 TEST(DeviceToml, SecondDeviceFaultIsPositionedInItsOwnTable) {
-  const std::string text = device_text(k_minimal) + "\n[[device]]\nid = \"r2\"\nhost = \"h\"\nvendor = \"x\"\n";
+  const std::string text = device_text(k_minimal_device) + "\n[[device]]\nid = \"r2\"\nhost = \"h\"\nvendor = \"x\"\n";
   testing::expect_fault(text, testing::read_inventory(text),
                         {"missing field `auth`", "[[device]]", {"device"}});
   auto r = parse_inventory_file(text);

@@ -9,14 +9,14 @@
 namespace velmora::llm {
 namespace {
 
-using nlohmann::json;
+using Json = nlohmann::json;
 
 template <class... F>
 struct Overload : F... {
   using F::operator()...;
 };
 
-json tool_calls_text_arguments(const RawToolCall& call) { return compact_json(call.input); }
+Json tool_calls_text_arguments(const RawToolCall& call) { return compact_json(call.input); }
 
 }  // namespace
 
@@ -39,47 +39,47 @@ std::string join_text_parts(const SystemPrompt& prompt) {
 }
 
 nlohmann::json build_messages_request(const TurnRequest& request, std::optional<std::string_view> own_key) {
-  json messages = json::array();
-  json pending = json::array();
+  Json messages = Json::array();
+  Json pending = Json::array();
   auto flush = [&] {
     if (pending.empty()) return;
-    if (pending.size() == 1 && pending[0].value("type", json()) == "text" && pending[0].contains("text") &&
+    if (pending.size() == 1 && pending[0].value("type", Json()) == "text" && pending[0].contains("text") &&
         pending[0]["text"].is_string()) {
-      messages.push_back(json{{"role", "user"}, {"content", pending[0]["text"]}});
+      messages.push_back(Json{{"role", "user"}, {"content", pending[0]["text"]}});
     } else {
-      messages.push_back(json{{"role", "user"}, {"content", std::move(pending)}});
+      messages.push_back(Json{{"role", "user"}, {"content", std::move(pending)}});
     }
-    pending = json::array();
+    pending = Json::array();
   };
   for (const auto& message : request.messages) {
     std::visit(Overload{
-                   [&](const UserMessage& m) { pending.push_back(json{{"type", "text"}, {"text", m.text}}); },
+                   [&](const UserMessage& m) { pending.push_back(Json{{"type", "text"}, {"text", m.text}}); },
                    [&](const ToolOutcome& m) {
-                     pending.push_back(json{{"type", "tool_result"},
+                     pending.push_back(Json{{"type", "tool_result"},
                                             {"tool_use_id", m.call_id},
                                             {"content", m.content},
                                             {"is_error", m.is_error}});
                    },
                    [&](const AssistantMessage& m) {
                      flush();
-                     messages.push_back(json{{"role", "assistant"}, {"content", m.text}});
+                     messages.push_back(Json{{"role", "assistant"}, {"content", m.text}});
                    },
                    [&](const AssistantToolCalls& m) {
                      flush();
-                     json blocks = json::array();
-                     if (m.text && !m.text->empty()) blocks.push_back(json{{"type", "text"}, {"text", *m.text}});
+                     Json blocks = Json::array();
+                     if (m.text && !m.text->empty()) blocks.push_back(Json{{"type", "text"}, {"text", *m.text}});
                      for (const auto& call : m.calls) {
                        blocks.push_back(
-                           json{{"type", "tool_use"}, {"id", call.id}, {"name", call.name}, {"input", call.input}});
+                           Json{{"type", "tool_use"}, {"id", call.id}, {"name", call.name}, {"input", call.input}});
                      }
-                     messages.push_back(json{{"role", "assistant"}, {"content", std::move(blocks)}});
+                     messages.push_back(Json{{"role", "assistant"}, {"content", std::move(blocks)}});
                    },
                },
                message);
   }
   flush();
 
-  json body = json::object();
+  Json body = Json::object();
   body["model"] = request.model;
   body["stream"] = true;
   body["max_tokens"] = request.max_tokens ? *request.max_tokens : 4096u;
@@ -87,29 +87,29 @@ nlohmann::json build_messages_request(const TurnRequest& request, std::optional<
     if (const auto* text = std::get_if<std::string>(&*request.system)) {
       body["system"] = *text;
     } else {
-      json parts = json::array();
+      Json parts = Json::array();
       for (const auto& part : std::get<std::vector<SystemPart>>(*request.system)) {
         if (part.text.empty()) continue;
-        json block{{"type", "text"}, {"text", part.text}};
-        if (part.cache) block["cache_control"] = json{{"type", "ephemeral"}};
+        Json block{{"type", "text"}, {"text", part.text}};
+        if (part.cache) block["cache_control"] = Json{{"type", "ephemeral"}};
         parts.push_back(std::move(block));
       }
       body["system"] = std::move(parts);
     }
   }
   if (request.tools) {
-    json tools = json::array();
+    Json tools = Json::array();
     for (const auto& t : *request.tools) {
-      tools.push_back(json{{"name", t.name}, {"description", t.description}, {"input_schema", t.input_schema}});
+      tools.push_back(Json{{"name", t.name}, {"description", t.description}, {"input_schema", t.input_schema}});
     }
     body["tools"] = std::move(tools);
     for (auto it = messages.rbegin(); it != messages.rend(); ++it) {
       const auto role = it->find("role");
       if (role == it->end() || *role != "user") continue;
-      json& content = (*it)["content"];
-      if (content.is_string()) content = json::array({json{{"type", "text"}, {"text", content}}});
+      Json& content = (*it)["content"];
+      if (content.is_string()) content = Json::array({Json{{"type", "text"}, {"text", content}}});
       if (content.is_array() && !content.empty() && content.back().is_object()) {
-        content.back()["cache_control"] = json{{"type", "ephemeral"}};
+        content.back()["cache_control"] = Json{{"type", "ephemeral"}};
       }
       break;
     }
@@ -123,39 +123,39 @@ nlohmann::json build_messages_request(const TurnRequest& request, std::optional<
 }
 
 nlohmann::json build_responses_request(const TurnRequest& request, std::optional<std::string_view> own_key) {
-  json input = json::array();
+  Json input = Json::array();
   for (const auto& message : request.messages) {
     std::visit(Overload{
-                   [&](const UserMessage& m) { input.push_back(json{{"role", "user"}, {"content", m.text}}); },
-                   [&](const AssistantMessage& m) { input.push_back(json{{"role", "assistant"}, {"content", m.text}}); },
+                   [&](const UserMessage& m) { input.push_back(Json{{"role", "user"}, {"content", m.text}}); },
+                   [&](const AssistantMessage& m) { input.push_back(Json{{"role", "assistant"}, {"content", m.text}}); },
                    [&](const AssistantToolCalls& m) {
-                     if (m.text && !m.text->empty()) input.push_back(json{{"role", "assistant"}, {"content", *m.text}});
+                     if (m.text && !m.text->empty()) input.push_back(Json{{"role", "assistant"}, {"content", *m.text}});
                      for (const auto& call : m.calls) {
-                       input.push_back(json{{"type", "function_call"},
+                       input.push_back(Json{{"type", "function_call"},
                                             {"call_id", call.id},
                                             {"name", call.name},
                                             {"arguments", tool_calls_text_arguments(call)}});
                      }
                    },
                    [&](const ToolOutcome& m) {
-                     input.push_back(json{{"type", "function_call_output"}, {"call_id", m.call_id}, {"output", m.content}});
+                     input.push_back(Json{{"type", "function_call_output"}, {"call_id", m.call_id}, {"output", m.content}});
                    },
                },
                message);
   }
-  json body = json::object();
+  Json body = Json::object();
   body["model"] = request.model;
   body["input"] = std::move(input);
   body["stream"] = true;
   body["store"] = false;
-  body["reasoning"] = json{{"effort", "low"}};
+  body["reasoning"] = Json{{"effort", "low"}};
   if (request.system) body["instructions"] = join_text_parts(*request.system);
   if (request.max_tokens) body["max_output_tokens"] = *request.max_tokens;
   if (request.tools) {
-    json tools = json::array();
+    Json tools = Json::array();
     for (const auto& t : *request.tools) {
       tools.push_back(
-          json{{"type", "function"}, {"name", t.name}, {"description", t.description}, {"parameters", t.input_schema}});
+          Json{{"type", "function"}, {"name", t.name}, {"description", t.description}, {"parameters", t.input_schema}});
     }
     body["tools"] = std::move(tools);
   }
@@ -168,11 +168,11 @@ nlohmann::json build_responses_request(const TurnRequest& request, std::optional
 
 namespace {
 
-json function_tools(const std::vector<ToolDefinition>& tools) {
-  json out = json::array();
+Json function_tools(const std::vector<ToolDefinition>& tools) {
+  Json out = Json::array();
   for (const auto& t : tools) {
-    out.push_back(json{{"type", "function"},
-                       {"function", json{{"name", t.name}, {"description", t.description}, {"parameters", t.input_schema}}}});
+    out.push_back(Json{{"type", "function"},
+                       {"function", Json{{"name", t.name}, {"description", t.description}, {"parameters", t.input_schema}}}});
   }
   return out;
 }
@@ -180,69 +180,69 @@ json function_tools(const std::vector<ToolDefinition>& tools) {
 }  // namespace
 
 nlohmann::json build_compat_request(const TurnRequest& request, std::uint32_t context_length) {
-  json messages = json::array();
-  if (request.system) messages.push_back(json{{"role", "system"}, {"content", join_text_parts(*request.system)}});
+  Json messages = Json::array();
+  if (request.system) messages.push_back(Json{{"role", "system"}, {"content", join_text_parts(*request.system)}});
   for (const auto& message : request.messages) {
     std::visit(Overload{
-                   [&](const UserMessage& m) { messages.push_back(json{{"role", "user"}, {"content", m.text}}); },
-                   [&](const AssistantMessage& m) { messages.push_back(json{{"role", "assistant"}, {"content", m.text}}); },
+                   [&](const UserMessage& m) { messages.push_back(Json{{"role", "user"}, {"content", m.text}}); },
+                   [&](const AssistantMessage& m) { messages.push_back(Json{{"role", "assistant"}, {"content", m.text}}); },
                    [&](const AssistantToolCalls& m) {
-                     json calls = json::array();
+                     Json calls = Json::array();
                      for (const auto& call : m.calls) {
-                       calls.push_back(json{{"id", call.id},
+                       calls.push_back(Json{{"id", call.id},
                                             {"type", "function"},
-                                            {"function", json{{"name", call.name}, {"arguments", compact_json(call.input)}}}});
+                                            {"function", Json{{"name", call.name}, {"arguments", compact_json(call.input)}}}});
                      }
                      messages.push_back(
-                         json{{"role", "assistant"}, {"content", m.text.value_or("")}, {"tool_calls", std::move(calls)}});
+                         Json{{"role", "assistant"}, {"content", m.text.value_or("")}, {"tool_calls", std::move(calls)}});
                    },
                    [&](const ToolOutcome& m) {
-                     messages.push_back(json{{"role", "tool"}, {"tool_call_id", m.call_id}, {"content", m.content}});
+                     messages.push_back(Json{{"role", "tool"}, {"tool_call_id", m.call_id}, {"content", m.content}});
                    },
                },
                message);
   }
-  json body = json::object();
+  Json body = Json::object();
   body["max_tokens"] = output_token_reserve(context_length, request.max_tokens);
   body["messages"] = std::move(messages);
   body["model"] = std::string(wire_model_name(request.model));
   body["stream"] = true;
-  body["stream_options"] = json{{"include_usage", true}};
+  body["stream_options"] = Json{{"include_usage", true}};
   if (request.tools) body["tools"] = function_tools(*request.tools);
   return body;
 }
 
 nlohmann::json build_ollama_request(const TurnRequest& request, std::string_view keep_alive, std::uint32_t num_ctx) {
-  json messages = json::array();
-  if (request.system) messages.push_back(json{{"role", "system"}, {"content", join_text_parts(*request.system)}});
+  Json messages = Json::array();
+  if (request.system) messages.push_back(Json{{"role", "system"}, {"content", join_text_parts(*request.system)}});
   std::map<std::string_view, std::string_view> names;
   for (const auto& message : request.messages) {
     std::visit(Overload{
-                   [&](const UserMessage& m) { messages.push_back(json{{"role", "user"}, {"content", m.text}}); },
-                   [&](const AssistantMessage& m) { messages.push_back(json{{"role", "assistant"}, {"content", m.text}}); },
+                   [&](const UserMessage& m) { messages.push_back(Json{{"role", "user"}, {"content", m.text}}); },
+                   [&](const AssistantMessage& m) { messages.push_back(Json{{"role", "assistant"}, {"content", m.text}}); },
                    [&](const AssistantToolCalls& m) {
-                     json calls = json::array();
+                     Json calls = Json::array();
                      for (const auto& call : m.calls) {
                        names[call.id] = call.name;
                        calls.push_back(
-                           json{{"id", call.id}, {"function", json{{"name", call.name}, {"arguments", call.input}}}});
+                           Json{{"id", call.id}, {"function", Json{{"name", call.name}, {"arguments", call.input}}}});
                      }
                      messages.push_back(
-                         json{{"role", "assistant"}, {"content", m.text.value_or("")}, {"tool_calls", std::move(calls)}});
+                         Json{{"role", "assistant"}, {"content", m.text.value_or("")}, {"tool_calls", std::move(calls)}});
                    },
                    [&](const ToolOutcome& m) {
-                     json out{{"role", "tool"}, {"content", m.content}, {"tool_call_id", m.call_id}};
+                     Json out{{"role", "tool"}, {"content", m.content}, {"tool_call_id", m.call_id}};
                      if (auto it = names.find(m.call_id); it != names.end()) out["tool_name"] = std::string(it->second);
                      messages.push_back(std::move(out));
                    },
                },
                message);
   }
-  json body = json::object();
+  Json body = Json::object();
   body["keep_alive"] = std::string(keep_alive);
   body["messages"] = std::move(messages);
   body["model"] = std::string(wire_model_name(request.model));
-  body["options"] = json{{"num_ctx", num_ctx}, {"num_predict", output_token_reserve(num_ctx, request.max_tokens)}};
+  body["options"] = Json{{"num_ctx", num_ctx}, {"num_predict", output_token_reserve(num_ctx, request.max_tokens)}};
   body["stream"] = true;
   if (request.tools) body["tools"] = function_tools(*request.tools);
   return body;

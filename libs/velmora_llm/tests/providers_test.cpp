@@ -21,7 +21,7 @@ using namespace std::chrono_literals;
 using http::testing::Exchange;
 using http::testing::FakeHttpServer;
 
-const std::vector<std::string> k_expected = {
+const std::vector<std::string> k_expected_providers = {
     "text:Hel",
     "text:lo",
     "call:call_1:read_scrollback:{\"max_bytes\":100,\"session_id\":\"s1\"}",
@@ -67,8 +67,8 @@ TEST(Providers, EachBackEndStreamsItsWireFormatIntoTheSameEvents) {
   auto cloud = std::make_shared<test::LoopbackCloudClient>(proxy.url());
   EXPECT_EQ(test::run_provider(*make_cloud_messages_provider(cloud, core::SecretString("sk-ant")),
                                request_for("claude-sonnet")),
-            k_expected);
-  EXPECT_EQ(test::run_provider(*make_cloud_responses_provider(cloud, std::nullopt), request_for("gpt-5")), k_expected);
+            k_expected_providers);
+  EXPECT_EQ(test::run_provider(*make_cloud_responses_provider(cloud, std::nullopt), request_for("gpt-5")), k_expected_providers);
   auto sent = proxy.requests();
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[0].target, "/v1/messages");
@@ -80,11 +80,11 @@ TEST(Providers, EachBackEndStreamsItsWireFormatIntoTheSameEvents) {
   CompatProviderConfig with_token{compat.url() + "/v1//", core::SecretString("tok"), 32768,
                                   endpoint_http_client(compat.url(), std::nullopt)};
   EXPECT_EQ(test::run_provider(*make_openai_compat_provider(std::move(with_token)), request_for("endpoint:lab/m")),
-            k_expected);
+            k_expected_providers);
   CompatProviderConfig without_token{compat.url() + "/v1", std::nullopt, 32768,
                                      endpoint_http_client(compat.url(), std::nullopt)};
   EXPECT_EQ(test::run_provider(*make_openai_compat_provider(std::move(without_token)), request_for("endpoint:lab/m")),
-            k_expected);
+            k_expected_providers);
   sent = compat.requests();
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[0].method, "POST");
@@ -97,7 +97,7 @@ TEST(Providers, EachBackEndStreamsItsWireFormatIntoTheSameEvents) {
 
   FakeHttpServer ollama(serve_stream(test::read_data("ollama.ndjson"), "application/x-ndjson"));
   OllamaProviderConfig built_in{ollama.url() + "/", "15m", 16384, build_provider_client(false, std::nullopt), false};
-  EXPECT_EQ(test::run_provider(*make_ollama_provider(std::move(built_in)), request_for("ollama:qwen3")), k_expected);
+  EXPECT_EQ(test::run_provider(*make_ollama_provider(std::move(built_in)), request_for("ollama:qwen3")), k_expected_providers);
   sent = ollama.requests();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].target, "/api/chat");
@@ -219,13 +219,13 @@ TEST(Resolver, EachModelIdFormReachesItsBackEnd) {
 
   for (const char* id : {"ollama:qwen3:8b", "ollama:", "endpoint:nolash", "endpoint:/m", "endpoint:lab/"}) {
     SCOPED_TRACE(id);
-    EXPECT_EQ(test::run_provider(*resolver.resolve(id), request_for(id)), k_expected);
+    EXPECT_EQ(test::run_provider(*resolver.resolve(id), request_for(id)), k_expected_providers);
   }
   EXPECT_EQ(test::run_provider(*resolver.resolve("endpoint:lab/org/model"), request_for("endpoint:lab/org/model")),
-            k_expected);
-  EXPECT_EQ(test::run_provider(*resolver.resolve("endpoint:box/llama3"), request_for("endpoint:box/llama3")), k_expected);
-  EXPECT_EQ(test::run_provider(*resolver.resolve("my-claude-model"), request_for("my-claude-model")), k_expected);
-  EXPECT_EQ(test::run_provider(*resolver.resolve("Claude-3"), request_for("Claude-3")), k_expected);
+            k_expected_providers);
+  EXPECT_EQ(test::run_provider(*resolver.resolve("endpoint:box/llama3"), request_for("endpoint:box/llama3")), k_expected_providers);
+  EXPECT_EQ(test::run_provider(*resolver.resolve("my-claude-model"), request_for("my-claude-model")), k_expected_providers);
+  EXPECT_EQ(test::run_provider(*resolver.resolve("Claude-3"), request_for("Claude-3")), k_expected_providers);
 
   const auto to_ollama = ollama.requests();
   ASSERT_EQ(to_ollama.size(), 6u);

@@ -24,7 +24,7 @@ namespace {
 
 namespace asio = boost::asio;
 
-OpenParams quiet_bash() {
+OpenParams quiet_terminal_bash() {
   return OpenParams{.program = "bash",
                     .args = {"--norc", "--noprofile"},
                     .cwd = std::nullopt,
@@ -36,7 +36,7 @@ OpenParams quiet_bash() {
 }
 
 TEST(LocalShellTerminal, ExitIsAnnouncedOnceAfterItsOutput) {
-  auto opened = LocalPtySession::open(quiet_bash());
+  auto opened = LocalPtySession::open(quiet_terminal_bash());
   ASSERT_TRUE(opened) << opened.error().message;
   std::shared_ptr<session::TerminalSession> term = *opened;
   EXPECT_EQ(term->status().state, session::SessionState::open);
@@ -76,7 +76,7 @@ TEST(LocalShellTerminal, ExitIsAnnouncedOnceAfterItsOutput) {
 }
 
 TEST(LocalShellTerminal, CloseByTheUserIsMarkedAsSuch) {
-  auto opened = LocalPtySession::open(quiet_bash());
+  auto opened = LocalPtySession::open(quiet_terminal_bash());
   ASSERT_TRUE(opened) << opened.error().message;
   auto term = *opened;
   runtime::block_on(static_cast<session::TerminalSession&>(*term).close());

@@ -25,7 +25,7 @@ char32_t next_multibyte_char(std::string_view s, std::size_t& i) noexcept {
 
 namespace {
 
-bool is_ascii(std::string_view s) {
+bool is_ascii_text(std::string_view s) {
   return std::ranges::all_of(s, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
@@ -47,12 +47,12 @@ std::string lower_of(icu::UnicodeString u) {
 }  // namespace
 
 std::string unicode_lower(std::string_view s) {
-  if (is_ascii(s)) return ascii_lower(s);
+  if (is_ascii_text(s)) return ascii_lower(s);
   return lower_of(icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size()))));
 }
 
 std::string nfc_lower(std::string_view s) {
-  if (is_ascii(s)) return ascii_lower(s);
+  if (is_ascii_text(s)) return ascii_lower(s);
   const auto u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
   UErrorCode status = U_ZERO_ERROR;
   const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);

@@ -13,7 +13,7 @@ namespace {
 
 using testing::TempDir;
 
-unsigned mode_of(const std::filesystem::path& path) {
+unsigned export_mode_of(const std::filesystem::path& path) {
   struct stat st {};
   EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
   return st.st_mode & 07777;
@@ -32,9 +32,9 @@ TEST(SessionExport, PlainExportIsRedactedAndPrivate) {
   EXPECT_EQ(result->path, destination);
   EXPECT_EQ(result->bytes_written, k_redacted.size());
   EXPECT_EQ(testing::read_file(destination), k_redacted);
-  EXPECT_EQ(mode_of(destination), 0600u);
-  EXPECT_EQ(mode_of(dir / "new"), 0700u);
-  EXPECT_EQ(mode_of(dir / "new" / "deeper"), 0700u);
+  EXPECT_EQ(export_mode_of(destination), 0600u);
+  EXPECT_EQ(export_mode_of(dir / "new"), 0700u);
+  EXPECT_EQ(export_mode_of(dir / "new" / "deeper"), 0700u);
 
   // An existing file is replaced whole; an empty scrollback gives an empty file.
   const auto empty = export_scrollback("", destination, {});
@@ -53,7 +53,7 @@ TEST(SessionExport, EncryptedExportOpensInTheAgeTool) {
         export_scrollback_on(rt.blocking_pool(), scrollback, destination, std::move(encryption), 10));
     ASSERT_TRUE(result) << result.error().message;
     EXPECT_EQ(result->bytes_written, testing::read_file(destination).size());
-    EXPECT_EQ(mode_of(destination), 0600u);
+    EXPECT_EQ(export_mode_of(destination), 0600u);
     const auto out = dir / "plain.txt";
     std::filesystem::remove(out);
     const auto decrypted = testing::run_program(

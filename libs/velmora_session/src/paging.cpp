@@ -19,7 +19,7 @@ namespace {
 namespace asio = boost::asio;
 using namespace asio::experimental::awaitable_operators;
 
-constexpr const char* k_target = "velmora_ssh::session";
+constexpr const char* k_paging_target = "velmora_ssh::session";
 constexpr auto k_overall_limit = std::chrono::seconds(5);
 constexpr auto k_quiet_wait = std::chrono::milliseconds(400);
 constexpr std::size_t k_tail_bytes = 256;
@@ -106,7 +106,7 @@ asio::awaitable<void> run_paging_init(runtime::BroadcastReceiver<OutputChunk> ou
   for (;;) {
     const auto now = Clock::now();
     if (now >= deadline) {
-      VLOG_DEBUG(k_target, "paging init: no prompt seen within the cap, sending anyway");
+      VLOG_DEBUG(k_paging_target, "paging init: no prompt seen within the cap, sending anyway");
       break;
     }
     timer.expires_after(std::min<Clock::duration>(deadline - now, k_quiet_wait));

@@ -25,7 +25,7 @@ std::string unicode_lower(const std::string& text) {
   return out;
 }
 
-std::string_view trim(std::string_view s) {
+std::string_view trim_blank(std::string_view s) {
   constexpr std::string_view space = " \t\n\r\f\v";
   const auto first = s.find_first_not_of(space);
   if (first == std::string_view::npos) return {};
@@ -129,7 +129,7 @@ std::vector<std::string> monospace_family_names(std::vector<FontFace> faces) {
   std::set<std::string> unique;
   for (auto& face : faces) {
     if (!face.monospaced || face.families.empty() || !is_listed_font_file(face.file)) continue;
-    const auto name = trim(face.families.front());
+    const auto name = trim_blank(face.families.front());
     if (name.empty()) continue;
     unique.emplace(name);
   }

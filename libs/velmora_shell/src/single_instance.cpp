@@ -27,7 +27,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::uint32_t max_message = 1u << 20;
+constexpr std::uint32_t max_instance_message = 1u << 20;
 constexpr char ack = 'k';
 
 void set_timeouts(int fd, std::chrono::milliseconds limit) {
@@ -97,7 +97,7 @@ bool hand_over(const fs::path& socket_path, const Launch& self) {
   const auto encoded = json::encode_compact(self);
   if (!encoded) return false;
   const std::string& body = *encoded;
-  if (body.size() > max_message) return false;
+  if (body.size() > max_instance_message) return false;
   const auto size = static_cast<std::uint32_t>(body.size());
   const unsigned char header[4] = {static_cast<unsigned char>(size >> 24), static_cast<unsigned char>(size >> 16),
                                    static_cast<unsigned char>(size >> 8), static_cast<unsigned char>(size)};
@@ -125,7 +125,7 @@ struct SingleInstance::Impl {
     if (!read_all(client, header, 4)) return;
     const std::uint32_t size = std::uint32_t{header[0]} << 24 | std::uint32_t{header[1]} << 16 |
                                std::uint32_t{header[2]} << 8 | header[3];
-    if (size > max_message) return;
+    if (size > max_instance_message) return;
     std::string body(size, '\0');
     if (!read_all(client, body.data(), size)) return;
     auto launch = decode_launch(body);

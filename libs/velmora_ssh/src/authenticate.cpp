@@ -20,7 +20,7 @@
 namespace velmora::ssh::detail {
 namespace {
 
-constexpr const char* k_target = "velmora_ssh::connection";
+constexpr const char* k_auth_target = "velmora_ssh::connection";
 namespace sr = inventory::secret_ref;
 
 constexpr std::string_view k_encrypted_file =
@@ -156,7 +156,7 @@ std::optional<SshConnectError> with_password(const AuthRequest& r) {
   if (rc == SSH_AUTH_SUCCESS) return std::nullopt;
   std::optional<SshConnectError> outcome;
   if (ssh_userauth_list(r.session, nullptr) & SSH_AUTH_METHOD_INTERACTIVE) {
-    VLOG_DEBUG(k_target, "password method refused; attempting keyboard-interactive fallback user={}", r.user);
+    VLOG_DEBUG(k_auth_target, "password method refused; attempting keyboard-interactive fallback user={}", r.user);
     outcome = keyboard_interactive(r, KbiAnswering{&password, nullptr, nullptr});
     if (!outcome) return std::nullopt;
   } else {

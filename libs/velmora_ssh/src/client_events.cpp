@@ -17,7 +17,7 @@
 namespace velmora::ssh {
 namespace {
 
-constexpr const char* k_target = "velmora_ssh::connection";
+constexpr const char* k_events_target = "velmora_ssh::connection";
 constexpr auto k_agent_dial_deadline = std::chrono::seconds(3);
 
 std::string_view refusal_warning(ServerChannelKind kind) {
@@ -142,10 +142,10 @@ int ClientEventHandler::handle(ssh_message message) {
   auto decision = decide_server_channel(kind, forward_agent_, permits_);
   if (!decision.accept) {
     if (decision.warning == k_flood_warning) {
-      VLOG_WARN(k_target, {{"host", host_}, {"port", port_}, {"max", MAX_AGENT_FORWARD_PUMPS}}, "{}",
+      VLOG_WARN(k_events_target, {{"host", host_}, {"port", port_}, {"max", MAX_AGENT_FORWARD_PUMPS}}, "{}",
                 decision.warning);
     } else {
-      VLOG_WARN(k_target, {{"host", host_}, {"port", port_}}, "{}", decision.warning);
+      VLOG_WARN(k_events_target, {{"host", host_}, {"port", port_}}, "{}", decision.warning);
     }
     return 1;
   }
@@ -159,10 +159,10 @@ void ClientEventHandler::serve_agent_channel(ssh_message message, std::shared_pt
   auto agent = dial_local_agent();
   if (!agent) {
     if (agent.error() == DialFailure::timed_out) {
-      VLOG_WARN(k_target, {{"host", host_}, {"port", port_}},
+      VLOG_WARN(k_events_target, {{"host", host_}, {"port", port_}},
                 "agent forwarding: local agent dial timed out; rejecting the server's channel");
     } else {
-      VLOG_WARN(k_target, {{"host", host_}, {"port", port_}},
+      VLOG_WARN(k_events_target, {{"host", host_}, {"port", port_}},
                 "agent forwarding: local agent unreachable; rejecting the server's channel");
     }
     ssh_message_reply_default(message);

@@ -26,7 +26,7 @@
 namespace velmora::ssh {
 namespace {
 
-constexpr const char* k_target = "velmora_ssh::connection";
+constexpr const char* k_connection_target = "velmora_ssh::connection";
 
 // The stages after the transport, on the actor's thread: handshake, server
 // key, authentication, then the pin of an accepted key.
@@ -176,7 +176,7 @@ std::shared_ptr<SshConnection> start_attempt(SshConnectRequest request, std::sha
       ssh_disconnect(session);
       return report(Other{"the connection attempt was abandoned"});
     }
-    VLOG_INFO(k_target, "connected to {}:{} as {}", request.host, request.port, request.username);
+    VLOG_INFO(k_connection_target, "connected to {}:{} as {}", request.host, request.port, request.username);
     report(std::nullopt);
     report = nullptr;  // what it holds (the caller's timer) is not kept for the connection's life
     actor->serve_loop();

@@ -20,7 +20,7 @@
 namespace velmora::ssh {
 namespace {
 
-constexpr const char* k_target = "velmora_ssh::host_key";
+constexpr const char* k_host_key_target = "velmora_ssh::host_key";
 
 std::string now_text() {
   auto text = core::format_rfc3339_utc(std::chrono::system_clock::now());
@@ -138,7 +138,7 @@ std::expected<void, SshConnectError> KnownHostsStore::replace_host_key(const std
     }
   }
   if (!replaced) {
-    VLOG_WARN(k_target, "replace: no existing known_hosts entry (removed mid-connect?); inserting host={} port={}",
+    VLOG_WARN(k_host_key_target, "replace: no existing known_hosts entry (removed mid-connect?); inserting host={} port={}",
               host, port);
     changed.host.push_back(std::move(entry));
   }

@@ -20,7 +20,7 @@ namespace asio = boost::asio;
 using namespace asio::experimental::awaitable_operators;
 using detail::Overloaded;
 
-constexpr const char* k_target = "velmora_ssh::session";
+constexpr const char* k_session_target = "velmora_ssh::session";
 // Servers send the exit status between end of file and close; after end of
 // file the reader waits this long for it before it ends.
 constexpr auto k_exit_status_wait = std::chrono::seconds(2);
@@ -46,7 +46,7 @@ asio::awaitable<void> run_session_reader(ChannelReadHalf read, std::shared_ptr<s
       // Into the scrollback first, then to the receivers; never waits.
       output->publish(std::move(event.bytes));
     } else if (event.kind == ReaderEvent::Kind::exit_status) {
-      VLOG_DEBUG(k_target, {{"code", event.code}}, "session reader: server reported exit status");
+      VLOG_DEBUG(k_session_target, {{"code", event.code}}, "session reader: server reported exit status");
       exit_status = event.code;
       if (eof_seen) break;
     } else if (event.kind == ReaderEvent::Kind::closed) {
@@ -54,7 +54,7 @@ asio::awaitable<void> run_session_reader(ChannelReadHalf read, std::shared_ptr<s
         eof_seen = true;
         continue;
       }
-      VLOG_DEBUG(k_target, "session reader: server signalled EOF/close");
+      VLOG_DEBUG(k_session_target, "session reader: server signalled EOF/close");
       break;
     }
   }
@@ -90,12 +90,12 @@ asio::awaitable<void> run_session_writer(ChannelWriteHalf write, runtime::Receiv
     if (auto* data = std::get_if<session::WriteData>(&*message)) {
       auto sent = co_await write.data(std::move(data->bytes));
       if (!sent) {
-        VLOG_ERROR(k_target, {{"e", sent.error().message}}, "session writer: channel.data failed");
+        VLOG_ERROR(k_session_target, {{"e", sent.error().message}}, "session writer: channel.data failed");
         co_return;
       }
     } else if (const auto* size = std::get_if<session::WriteResize>(&*message)) {
       auto changed = co_await write.window_change(size->cols, size->rows);
-      if (!changed) VLOG_WARN(k_target, {{"e", changed.error().message}}, "session writer: window_change failed");
+      if (!changed) VLOG_WARN(k_session_target, {{"e", changed.error().message}}, "session writer: window_change failed");
     } else {
       [[maybe_unused]] auto ended = co_await write.eof();
       co_return;
@@ -223,7 +223,7 @@ asio::awaitable<void> SshSession::close() {
   if (writer_task.valid()) {
     const bool drained = co_await writer_task.join_for(k_writer_drain_limit);
     if (!drained) {
-      VLOG_WARN(k_target, "session close: writer task did not drain within 2s; aborting");
+      VLOG_WARN(k_session_target, "session close: writer task did not drain within 2s; aborting");
       writer_task.abort();
     }
   }

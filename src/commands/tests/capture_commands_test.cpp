@@ -12,7 +12,7 @@
 namespace velmora::commands {
 namespace {
 
-using nlohmann::json;
+using Json = nlohmann::json;
 using Reply = velmora::json::Reply;
 
 class CaptureCommandsTest : public ::testing::Test {
@@ -33,11 +33,11 @@ class CaptureCommandsTest : public ::testing::Test {
 };
 
 TEST_F(CaptureCommandsTest, ListReadDiffAndDelete) {
-  EXPECT_EQ(h.call("list_captures", json::object()), Reply::success("[]"));
-  EXPECT_EQ(h.call("captures_dir_path", json::object()), Reply::success(json(folder().string()).dump()));
+  EXPECT_EQ(h.call("list_captures", Json::object()), Reply::success("[]"));
+  EXPECT_EQ(h.call("captures_dir_path", Json::object()), Reply::success(Json(folder().string()).dump()));
   const auto a = save("2026-03-05T14:07:09Z", "a\nb\nc\n");
   const auto b = save("2026-03-05T14:07:09.5Z", "a\nc\nd\n");
-  EXPECT_EQ(h.call("list_captures", json::object()),
+  EXPECT_EQ(h.call("list_captures", Json::object()),
             Reply::success("[{\"id\":\"" + b.id +
                            "\",\"device_id\":\"core sw/1\",\"command\":\"show run\",\"captured_at\":"
                            "\"2026-03-05T14:07:09.5Z\"},{\"id\":\"" + a.id +

@@ -24,7 +24,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using bridge::testing::RecordedEvent;
-using nlohmann::json;
+using Json = nlohmann::json;
 
 class CloudCommandsTest : public ::testing::Test {
  protected:
@@ -34,12 +34,12 @@ class CloudCommandsTest : public ::testing::Test {
     install_signin_listener(bridge::AppHandle(h.app()), h.runtime().get_executor());
   }
 
-  json call(std::string_view name, json args = json::object()) {
+  Json call(std::string_view name, Json args = Json::object()) {
     const auto r = h.call(name, std::move(args));
     EXPECT_TRUE(r.ok) << name << ": " << r.text;
-    return r.ok ? json::parse(r.text) : json();
+    return r.ok ? Json::parse(r.text) : Json();
   }
-  std::string rejection(std::string_view name, json args = json::object()) {
+  std::string rejection(std::string_view name, Json args = Json::object()) {
     const auto r = h.call(name, std::move(args));
     EXPECT_FALSE(r.ok) << name << " answered " << r.text;
     return r.ok ? std::string() : r.text;
@@ -103,7 +103,7 @@ TEST_F(CloudCommandsTest, SignInCompletesThroughTheSingleInstanceSocket) {
   // The account commands now work for the signed-in user.
   f.cloud.set_tokens("acc+1", "ref 1");
   EXPECT_EQ(call("cloud_me"),
-            json::parse(R"({"user_id":"u-1","org_id":"o-1","usage":{"period_start":1700000000,"total_input_tokens":10,)"
+            Json::parse(R"({"user_id":"u-1","org_id":"o-1","usage":{"period_start":1700000000,"total_input_tokens":10,)"
                         R"("total_output_tokens":20},"notices":[],"org":{"org_id":"","name":"","role":""},)"
                         R"("requires_terms_acceptance":true,"terms_version":"2026-01",)"
                         R"("terms_url":"https://velmora.app/terms","privacy_url":"https://velmora.app/privacy"})"));

@@ -6,20 +6,19 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
 #include "velmora/bridge/testing/harness.hpp"
+#include "velmora/testing/testing.hpp"
 
 namespace velmora::commands {
 namespace {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
+using Json = nlohmann::json;
 
 // Comments, blank lines, quoting and key order that only a hand can write.
 constexpr std::string_view k_file =
@@ -51,14 +50,8 @@ constexpr std::string_view k_file =
     "secret = { backend = \"env\", var = \"RO\" }\n"
     "# end\n";
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void write_file(const fs::path& path, std::string_view text) { std::ofstream(path, std::ios::binary) << text; }
+using velmora::testing::read_file;
+using velmora::testing::write_file;
 
 bool tomllib_accepts(const fs::path& file) {
   const std::string command = "python3 -c 'import sys, tomllib; tomllib.load(open(sys.argv[1], \"rb\"))' '" +
@@ -87,12 +80,12 @@ class InventoryCommandsTest : public ::testing::Test {
     register_inventory_commands(h.registry());
   }
 
-  json ok(std::string_view name, json args = json::object()) {
+  Json ok(std::string_view name, Json args = Json::object()) {
     const velmora::json::Reply r = h.call(name, std::move(args));
     EXPECT_TRUE(r.ok) << name << ": " << r.text;
-    return r.ok ? json::parse(r.text) : json();
+    return r.ok ? Json::parse(r.text) : Json();
   }
-  std::string refused(std::string_view name, json args = json::object()) {
+  std::string refused(std::string_view name, Json args = Json::object()) {
     const velmora::json::Reply r = h.call(name, std::move(args));
     EXPECT_FALSE(r.ok) << name << ": " << r.text;
     return r.text;
@@ -117,30 +110,30 @@ class InventoryCommandsTest : public ::testing::Test {
   bridge::testing::Harness h;
 };
 
-json device_input(std::string id, json extra = json::object()) {
-  json d = {{"id", id}, {"host", "192.0.2.7"}, {"vendor", "junos"}, {"auth", "lab"}};
+Json device_input(std::string id, Json extra = Json::object()) {
+  Json d = {{"id", id}, {"host", "192.0.2.7"}, {"vendor", "junos"}, {"auth", "lab"}};
   d.update(extra);
   return d;
 }
 
 TEST_F(InventoryCommandsTest, ListsDevicesAsViews) {
   start();
-  const json list = ok("list_devices");
+  const Json list = ok("list_devices");
   ASSERT_EQ(list.size(), 2u);
-  EXPECT_TRUE(h.call("list_devices", json::object()).text.starts_with(
+  EXPECT_TRUE(h.call("list_devices", Json::object()).text.starts_with(
             R"([{"id":"r1","host":"r1.lab","port":22,"vendor":"nxos","group":null,"color":null,"tags":[],"auth":"lab","syntax_highlighting":null,"quick_copy_paste":null,"font_family":null,"font_size":null,"bold_color":null,"allow_weak_crypto":null,"netbox_id":null,"jump_via":null,"forward_agent":null},{)"));
   EXPECT_EQ(list[1]["vendor"], "acme");
   EXPECT_EQ(list[1]["port"], 2222);
   EXPECT_EQ(list[1]["jump_via"], "r1");
-  EXPECT_EQ(ok("list_auth_profiles"), json::parse(R"([{"name":"lab","username":"ops","backend":"keyring","key_path":null},)"
+  EXPECT_EQ(ok("list_auth_profiles"), Json::parse(R"([{"name":"lab","username":"ops","backend":"keyring","key_path":null},)"
                                                   R"({"name":"ro","username":"view","backend":"env","key_path":null}])"));
-  EXPECT_EQ(ok("list_groups"), json::array({"spare"}));
+  EXPECT_EQ(ok("list_groups"), Json::array({"spare"}));
   EXPECT_TRUE(h.events().empty());
 }
 
 TEST_F(InventoryCommandsTest, EditsShowInTheLists) {
   start();
-  EXPECT_EQ(ok("add_device", {{"input", device_input("r3", {{"group", "lab/core"}, {"tags", {"edge"}}})}}), json());
+  EXPECT_EQ(ok("add_device", {{"input", device_input("r3", {{"group", "lab/core"}, {"tags", {"edge"}}})}}), Json());
 
   ok("update_device", {{"id", "r3"}, {"input", device_input("r3", {{"port", 830}})}});
   ok("set_device_group", {{"id", "r1"}, {"group", "/site/"}});
@@ -148,9 +141,9 @@ TEST_F(InventoryCommandsTest, EditsShowInTheLists) {
   ok("rename_group", {{"oldPath", "site"}, {"newPath", "hq"}});
   ok("add_auth_profile", {{"name", "ro2"}, {"input", {{"username", "view"}, {"secret", {{"backend", "env"}, {"var", "RO"}}}}}});
   ok("update_auth_profile", {{"name", "ro2"}, {"input", {{"username", "v2"}, {"secret", {{"backend", "ssh_key"}, {"path", "/k"}}}}}});
-  EXPECT_EQ(ok("list_groups"), json::array({"spare"}));
+  EXPECT_EQ(ok("list_groups"), Json::array({"spare"}));
   EXPECT_EQ(ok("list_devices")[0]["group"], "hq");
-  EXPECT_EQ(ok("list_auth_profiles")[2], json::parse(R"({"name":"ro2","username":"v2","backend":"ssh_key","key_path":"/k"})"));
+  EXPECT_EQ(ok("list_auth_profiles")[2], Json::parse(R"({"name":"ro2","username":"v2","backend":"ssh_key","key_path":"/k"})"));
   EXPECT_TRUE(tomllib_accepts(file));
 
   ok("delete_auth_profile", {{"name", "ro2"}});
@@ -163,7 +156,7 @@ TEST_F(InventoryCommandsTest, EditsShowInTheLists) {
 TEST_F(InventoryCommandsTest, EachEditChangesOnlyItsTable) {
   struct Case {
     std::string name;
-    json args;
+    Json args;
     std::string from;  // the only text of the file that changes...
     std::string to;    // ...and what it becomes
   };
@@ -215,7 +208,7 @@ TEST_F(InventoryCommandsTest, RefusalsLeaveFileAndDocumentUnchanged) {
   start();
   struct Case {
     std::string name;
-    json args;
+    Json args;
     std::string text;
   };
   const std::vector<Case> cases = {
@@ -246,20 +239,20 @@ TEST_F(InventoryCommandsTest, RefusalsLeaveFileAndDocumentUnchanged) {
 
 TEST_F(InventoryCommandsTest, BulkUpdateIsAllOrNothing) {
   start();
-  const json good = {{"id", "r1"}, {"input", device_input("r1", {{"color", "red"}})}};
-  const json bad = {{"id", "r2"}, {"input", device_input("r2", {{"auth", "missing"}})}};
+  const Json good = {{"id", "r1"}, {"input", device_input("r1", {{"color", "red"}})}};
+  const Json bad = {{"id", "r2"}, {"input", device_input("r2", {{"auth", "missing"}})}};
   EXPECT_EQ(refused("bulk_update_devices", {{"updates", {good, bad}}}), "device 'r2' references unknown auth profile 'missing'");
   EXPECT_EQ(read_file(file), k_file);
   EXPECT_EQ(ok("list_devices")[0]["color"], nullptr);
 
   // A rename that strands a jump host fails the final check, and nothing is kept.
-  const json rename = {{"id", "r1"}, {"input", device_input("r1x")}};
+  const Json rename = {{"id", "r1"}, {"input", device_input("r1x")}};
   EXPECT_EQ(refused("bulk_update_devices", {{"updates", {good, rename}}}), "device 'r2' references unknown jump host 'r1'");
   EXPECT_EQ(read_file(file), k_file);
 
   EXPECT_EQ(ok("bulk_update_devices", {{"updates", {good}}}), 1);
   EXPECT_EQ(ok("list_devices")[0]["color"], "red");
-  EXPECT_EQ(ok("bulk_update_devices", {{"updates", json::array()}}), 0);
+  EXPECT_EQ(ok("bulk_update_devices", {{"updates", Json::array()}}), 0);
 }
 
 TEST_F(InventoryCommandsTest, FailedSaveRestoresTheDocument) {
@@ -287,7 +280,7 @@ TEST_F(InventoryCommandsTest, ErrorStateRefusesEditsAndLists) {
 
 TEST_F(InventoryCommandsTest, MissingFileStartsEmpty) {
   start(std::nullopt);
-  EXPECT_EQ(ok("list_devices"), json::array());
+  EXPECT_EQ(ok("list_devices"), Json::array());
   ok("add_auth_profile", {{"name", "lab"}, {"input", {{"username", "u"}, {"secret", {{"backend", "prompt"}}}}}});
   ok("add_device", {{"input", device_input("r1")}});
   EXPECT_TRUE(tomllib_accepts(file));
@@ -298,14 +291,14 @@ TEST_F(InventoryCommandsTest, ExportsConnectionsAsCsv) {
   start();
   ok("add_device", {{"input", device_input("r3", {{"host", "edge,1"}, {"group", "=HYPERLINK(\"x\")"}})}});
   const fs::path out = dir / "exports" / "new" / "sessions.csv";
-  const json result = ok("export_connections", {{"destination", out.string()}});
+  const Json result = ok("export_connections", {{"destination", out.string()}});
   const std::string expected =
       "name,host,port,username,vendor,group,key_path\n"
       "r1,r1.lab,22,ops,nxos,,\n"
       "r2,10.0.0.2,2222,ops,acme,,\n"
       "r3,\"edge,1\",22,ops,junos,\"'=HYPERLINK(\"\"x\"\")\",\n";
   EXPECT_EQ(read_file(out), expected);
-  EXPECT_EQ(result, (json{{"bytes_written", expected.size()}, {"path", out.string()}, {"count", 3}}));
+  EXPECT_EQ(result, (Json{{"bytes_written", expected.size()}, {"path", out.string()}, {"count", 3}}));
 
   // Over an existing file: replaced whole.
   write_file(out, std::string(10000, 'x'));
@@ -346,9 +339,9 @@ TEST_F(InventoryCommandsTest, ExportInTheErrorStateWritesNothing) {
 }
 
 TEST(DeviceInputReader, ShapesAndTexts) {
-  const json base = {{"id", "r1"}, {"host", "h"}, {"vendor", "junos"}, {"auth", "lab"}};
-  const auto with = [&](json extra) {
-    json v = base;
+  const Json base = {{"id", "r1"}, {"host", "h"}, {"vendor", "junos"}, {"auth", "lab"}};
+  const auto with = [&](Json extra) {
+    Json v = base;
     for (auto& [k, x] : extra.items()) {
       if (x == "<drop>") {
         v.erase(k);
@@ -360,7 +353,7 @@ TEST(DeviceInputReader, ShapesAndTexts) {
   };
   const std::string drop = "<drop>";
   struct Case {
-    json value;
+    Json value;
     std::string error;
   };
   const std::vector<Case> refusals = {
@@ -376,9 +369,9 @@ TEST(DeviceInputReader, ShapesAndTexts) {
       {with({{"tags", nullptr}}), "invalid type: null, expected a sequence"},
       {with({{"tags", {"a", 2}}}), "invalid type: integer `2`, expected a string"},
       {with({{"allow_weak_crypto", "yes"}}), "invalid type: string \"yes\", expected a boolean"},
-      {json::array({"r1", "h"}), "invalid length 3, expected struct DeviceInput with 17 elements"},
-      {json::array({"r1", "h", 22, "junos", "g", "red"}), "invalid length 7, expected struct DeviceInput with 17 elements"},
-      {json::array({"r1", "h", nullptr, "junos"}), "invalid type: null, expected u16"},
+      {Json::array({"r1", "h"}), "invalid length 3, expected struct DeviceInput with 17 elements"},
+      {Json::array({"r1", "h", 22, "junos", "g", "red"}), "invalid length 7, expected struct DeviceInput with 17 elements"},
+      {Json::array({"r1", "h", nullptr, "junos"}), "invalid type: null, expected u16"},
       {"r1", "invalid type: string \"r1\", expected struct DeviceInput"},
   };
   for (const Case& c : refusals) {
@@ -387,7 +380,7 @@ TEST(DeviceInputReader, ShapesAndTexts) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message, c.error);
   }
-  json eighteen = json::array({"r1", "h", 22, "junos", nullptr, nullptr, json::array(), "lab"});
+  Json eighteen = Json::array({"r1", "h", 22, "junos", nullptr, nullptr, Json::array(), "lab"});
   for (int i = 0; i < 10; ++i) eighteen.push_back(nullptr);
   EXPECT_EQ(velmora::json::read_value<DeviceInput>(eighteen).error().message, "invalid length 18, expected fewer elements in array");
 
@@ -398,8 +391,8 @@ TEST(DeviceInputReader, ShapesAndTexts) {
   bare.auth = "lab";
   // The bare four, an object with stray or miscased keys, and the first eight
   // values of the array form all leave the rest unset.
-  for (const json& v : {base, with({{"Port", 2222}, {"extra", true}, {"font_size", nullptr}}),
-                        json::array({"r1", "h", 22, "junos", nullptr, nullptr, json::array(), "lab"})}) {
+  for (const Json& v : {base, with({{"Port", 2222}, {"extra", true}, {"font_size", nullptr}}),
+                        Json::array({"r1", "h", 22, "junos", nullptr, nullptr, Json::array(), "lab"})}) {
     SCOPED_TRACE(v.dump());
     auto r = velmora::json::read_value<DeviceInput>(v);
     ASSERT_TRUE(r) << r.error().message;
@@ -409,7 +402,7 @@ TEST(DeviceInputReader, ShapesAndTexts) {
   }
 
   // The array form in the stored device's key order.
-  auto full = velmora::json::read_value<DeviceInput>(json::array({"r1", "h", 830, "cisco_nxos", "g", "red", {"t"}, "lab", true, false,
+  auto full = velmora::json::read_value<DeviceInput>(Json::array({"r1", "h", 830, "cisco_nxos", "g", "red", {"t"}, "lab", true, false,
                                                   "Mono", 13, true, false, "42", "j", true}));
   ASSERT_TRUE(full) << full.error().message;
   inventory::Device d = *full;
@@ -428,19 +421,19 @@ TEST(DeviceInputReader, ShapesAndTexts) {
 }
 
 TEST(ApiSessionInputReader, ShapesAndTexts) {
-  const json base = {{"id", "s1"}, {"name", "Site"}, {"vendor", "unifi"}, {"kind", "generic"}};
-  const std::vector<std::pair<json, std::string>> refusals = {
-      {json::array({"s1", "Site", "unifi"}), "invalid length 3, expected struct ApiSessionInput with 12 elements"},
-      {json{{"id", "s1"}, {"name", "Site"}, {"vendor", "unifi"}}, "missing field `kind`"},
-      {json{{"id", "s1"}, {"name", "Site"}, {"vendor", "unifi"}, {"kind", "Generic"}},
+  const Json base = {{"id", "s1"}, {"name", "Site"}, {"vendor", "unifi"}, {"kind", "generic"}};
+  const std::vector<std::pair<Json, std::string>> refusals = {
+      {Json::array({"s1", "Site", "unifi"}), "invalid length 3, expected struct ApiSessionInput with 12 elements"},
+      {Json{{"id", "s1"}, {"name", "Site"}, {"vendor", "unifi"}}, "missing field `kind`"},
+      {Json{{"id", "s1"}, {"name", "Site"}, {"vendor", "unifi"}, {"kind", "Generic"}},
        "unknown variant `Generic`, expected one of `site_manager`, `network_local`, `connector_proxy`, `generic`"},
-      {json{{"id", "s1"}, {"name", "Site"}, {"vendor", "unifi"}, {"kind", {{"generic", 1}}}},
+      {Json{{"id", "s1"}, {"name", "Site"}, {"vendor", "unifi"}, {"kind", {{"generic", 1}}}},
        "invalid type: integer `1`, expected unit"},
-      {json{{"id", "s1"}, {"name", "Site"}, {"vendor", "unifi"}, {"kind", 3}},
+      {Json{{"id", "s1"}, {"name", "Site"}, {"vendor", "unifi"}, {"kind", 3}},
        "invalid type: integer `3`, expected string or map"},
-      {json{{"id", "s1"}, {"name", "Site"}, {"vendor", "unifi"}, {"kind", "generic"}, {"auth", nullptr}},
+      {Json{{"id", "s1"}, {"name", "Site"}, {"vendor", "unifi"}, {"kind", "generic"}, {"auth", nullptr}},
        "invalid type: null, expected internally tagged enum AuthScheme"},
-      {json{{"id", "s1"}, {"name", "Site"}, {"vendor", 7}, {"kind", "generic"}}, "invalid type: integer `7`, expected a string"},
+      {Json{{"id", "s1"}, {"name", "Site"}, {"vendor", 7}, {"kind", "generic"}}, "invalid type: integer `7`, expected a string"},
   };
   for (const auto& [value, error] : refusals) {
     SCOPED_TRACE(value.dump());
@@ -450,11 +443,11 @@ TEST(ApiSessionInputReader, ShapesAndTexts) {
   }
   // The four required keys alone, a null secret, a stray pin, and the short
   // array form all read the defaults.
-  json with_extras = base;
+  Json with_extras = base;
   with_extras["secret"] = nullptr;
   with_extras["pinned_cert_sha256"] = "ab";
   with_extras["kind"] = {{"generic", nullptr}};
-  for (const json& v : {base, with_extras, json::array({"s1", "Site", "unifi", "generic"})}) {
+  for (const Json& v : {base, with_extras, Json::array({"s1", "Site", "unifi", "generic"})}) {
     SCOPED_TRACE(v.dump());
     auto r = ApiSessionInput::read_json(v);
     ASSERT_TRUE(r) << r.error().message;
@@ -463,7 +456,7 @@ TEST(ApiSessionInputReader, ShapesAndTexts) {
     EXPECT_FALSE(r->secret || r->host || r->console_id || r->base_url || r->group || r->color);
     EXPECT_TRUE(r->tags.empty());
   }
-  auto full = ApiSessionInput::read_json(json::array({"s1", "Site", "x", "network_local", "ctl", nullptr, nullptr, "g",
+  auto full = ApiSessionInput::read_json(Json::array({"s1", "Site", "x", "network_local", "ctl", nullptr, nullptr, "g",
                                                       "red", {"t"}, {{"scheme", "bearer"}},
                                                       {{"backend", "env"}, {"var", "TOKEN"}}}));
   ASSERT_TRUE(full) << full.error().message;

@@ -17,12 +17,12 @@ namespace fs = std::filesystem;
 using inventory::ApiEndpointKind;
 using inventory::ApiSession;
 using inventory::InventoryDocument;
-using nlohmann::json;
+using Json = nlohmann::json;
 using velmora::testing::read_file;
 using velmora::testing::TempDir;
 using velmora::testing::write_file;
 
-constexpr std::string_view k_file =
+constexpr std::string_view k_operations_file =
     "# lab inventory\n"
     "[auth.lab]\n"
     "username = \"ops\"\n"
@@ -72,7 +72,7 @@ std::string replaced(std::string text, std::string_view from, std::string_view t
 
 class InventoryOperationsTest : public ::testing::Test {
  protected:
-  void load(std::string_view text = k_file) {
+  void load(std::string_view text = k_operations_file) {
     write_file(file, text);
     InventoryState state = reload_inventory(file);
     ASSERT_TRUE(std::holds_alternative<InventoryDocument>(state)) << std::get<std::string>(state);
@@ -132,7 +132,7 @@ TEST_F(InventoryOperationsTest, PinReplacesOnlyItsValue) {
   load();
   expect_refused(save_pinned_cert(doc, file, "zz", "bb"), "api session 'zz' not found");
   expect_saved(save_pinned_cert(doc, file, "s1", "0f1e"));
-  EXPECT_EQ(read_file(file), replaced(std::string(k_file), "= \"aa\"   #", "= \"0f1e\"   #"));
+  EXPECT_EQ(read_file(file), replaced(std::string(k_operations_file), "= \"aa\"   #", "= \"0f1e\"   #"));
   expect_saved(save_pinned_cert(doc, file, "s2", "bb"));
   EXPECT_EQ(pin_of(doc, "s2"), "bb");
   const auto seen = velmora::testing::run_program(
@@ -151,7 +151,7 @@ TEST_F(InventoryOperationsTest, SessionUpdatesKeepTheStoredPin) {
   expect_saved(save_api_session_update(doc, file, "s2", session("s2", "ff")));
   EXPECT_EQ(pin_of(doc, "s2"), std::nullopt);
   // The device tables in front stay byte for byte.
-  const std::string before_sessions(k_file.substr(0, k_file.find("# controllers")));
+  const std::string before_sessions(k_operations_file.substr(0, k_operations_file.find("# controllers")));
   EXPECT_TRUE(read_file(file).starts_with(before_sessions)) << read_file(file);
 }
 
@@ -166,7 +166,7 @@ TEST_F(InventoryOperationsTest, AddAndRemoveSessions) {
 
   generic.base_url = "https://ctl.example";
   expect_saved(save_new_api_session(doc, file, generic));
-  EXPECT_TRUE(read_file(file).starts_with(k_file));
+  EXPECT_TRUE(read_file(file).starts_with(k_operations_file));
   expect_saved(remove_api_session_entry(doc, file, "g"));
   expect_saved(remove_api_session_entry(doc, file, "s2"));
   auto f = read_inventory_file(doc);
@@ -189,13 +189,13 @@ TEST_F(InventoryOperationsTest, FailedWriteRestoresTheDocument) {
   EXPECT_EQ(read_file(file), original);
 }
 
-json device(std::string id, json extra = json::object()) {
-  json d = {{"id", id}, {"host", "192.0.2.9"}, {"vendor", "junos"}, {"auth", "lab"}};
+Json device(std::string id, Json extra = Json::object()) {
+  Json d = {{"id", id}, {"host", "192.0.2.9"}, {"vendor", "junos"}, {"auth", "lab"}};
   d.update(extra);
   return d;
 }
 
-NetBoxApplyPayload payload_of(const json& v) {
+NetBoxApplyPayload payload_of(const Json& v) {
   auto p = NetBoxApplyPayload::read_json(v);
   EXPECT_TRUE(p) << p.error().message;
   return p ? *p : NetBoxApplyPayload{};
@@ -204,7 +204,7 @@ NetBoxApplyPayload payload_of(const json& v) {
 TEST_F(InventoryOperationsTest, NetBoxApplyIsAllOrNothing) {
   struct Case {
     std::string name;
-    json payload;
+    Json payload;
     std::string error;                     // empty: succeeds
     std::vector<std::string> devices = {};  // after success, "id>jump"
   };
@@ -233,7 +233,7 @@ TEST_F(InventoryOperationsTest, NetBoxApplyIsAllOrNothing) {
        "", {"a2", "b>a2", "c"}},
       {"port 0 is caught by the final check", {{"adds", {device("n1", {{"port", 0}})}}},
        "invalid device definition: device 'n1' has port 0 (must be 1-65535)"},
-      {"nothing to do", json::object(), "", {"a", "b>a", "c"}},
+      {"nothing to do", Json::object(), "", {"a", "b>a", "c"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -255,8 +255,8 @@ TEST_F(InventoryOperationsTest, InlineDevicesRefuseNetBoxEditsButNotAnEmptyPaylo
   const std::string inline_error =
       "top-level 'device' uses an inline TOML form the in-app editor cannot modify. Rewrite it using the standard "
       "[[device]] / [auth.<name>] table syntax to enable in-app edits.";
-  for (const json& p : {json{{"adds", {device("n")}}}, json{{"updates", {{{"id", "a"}, {"input", device("a")}}}}},
-                        json{{"deletes", {"a"}}}}) {
+  for (const Json& p : {Json{{"adds", {device("n")}}}, Json{{"updates", {{{"id", "a"}, {"input", device("a")}}}}},
+                        Json{{"deletes", {"a"}}}}) {
     SCOPED_TRACE(p.dump());
     load(inline_text);
     expect_refused(apply_netbox_changes(doc, file, payload_of(p)), inline_error);
@@ -268,12 +268,12 @@ TEST_F(InventoryOperationsTest, InlineDevicesRefuseNetBoxEditsButNotAnEmptyPaylo
 
 TEST(NetBoxPayloadReader, ShapesAndTexts) {
   struct Case {
-    json value;
+    Json value;
     std::string error;  // empty: reads
   };
   const std::vector<Case> cases = {
-      {json::object(), ""},
-      {json::array(), ""},
+      {Json::object(), ""},
+      {Json::array(), ""},
       {{{"adds", nullptr}}, "invalid type: null, expected a sequence"},
       {{{"deletes", {1}}}, "invalid type: integer `1`, expected a string"},
       {{{"updates", {{"x"}}}}, "invalid length 1, expected struct NetBoxUpdateDecision with 2 elements"},
@@ -294,7 +294,7 @@ TEST(NetBoxPayloadReader, ShapesAndTexts) {
   }
   // An unknown key is ignored, and every list keeps its order.
   auto r = NetBoxApplyPayload::read_json(
-      {{"extra", 1}, {"deletes", {"z", "a"}}, {"updates", json::array({json::array({"b", device("b2")})})}, {"adds", {device("n2"), device("n1")}}});
+      {{"extra", 1}, {"deletes", {"z", "a"}}, {"updates", Json::array({Json::array({"b", device("b2")})})}, {"adds", {device("n2"), device("n1")}}});
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(r->deletes, (std::vector<std::string>{"z", "a"}));
   ASSERT_EQ(r->updates.size(), 1u);

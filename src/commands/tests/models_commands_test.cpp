@@ -13,7 +13,7 @@
 namespace velmora::commands {
 namespace {
 
-using nlohmann::json;
+using Json = nlohmann::json;
 using velmora::testing::read_file;
 using velmora::testing::run_program;
 
@@ -57,12 +57,12 @@ class ModelCommandsTest : public velmora::testing::SettingsTest {
       run_program({"secret-tool", "clear", "service", "velmora-local-endpoint", "account", account});
     }
   }
-  json call(std::string_view name, json args = json::object()) {
+  Json call(std::string_view name, Json args = Json::object()) {
     const auto r = h.call(name, std::move(args));
     EXPECT_TRUE(r.ok) << name << ": " << r.text;
-    return r.ok ? json::parse(r.text) : json();
+    return r.ok ? Json::parse(r.text) : Json();
   }
-  std::string rejection(std::string_view name, json args = json::object()) {
+  std::string rejection(std::string_view name, Json args = Json::object()) {
     const auto r = h.call(name, std::move(args));
     EXPECT_FALSE(r.ok) << name << " answered " << r.text;
     return r.ok ? std::string() : r.text;
@@ -70,25 +70,25 @@ class ModelCommandsTest : public velmora::testing::SettingsTest {
   static std::string stored(const char* service, const char* account) {
     return run_program({"secret-tool", "lookup", "service", service, "account", account}).out;
   }
-  static json endpoint(std::string id, std::string url = "http://127.0.0.1:8000/v1", std::uint32_t context = 32768,
+  static Json endpoint(std::string id, std::string url = "http://127.0.0.1:8000/v1", std::uint32_t context = 32768,
                        std::string kind = "openai_compat") {
-    return json{{"id", id}, {"name", " Lab "}, {"kind", kind}, {"base_url", url}, {"context_length", context}};
+    return Json{{"id", id}, {"name", " Lab "}, {"kind", kind}, {"base_url", url}, {"context_length", context}};
   }
 
   bridge::testing::Harness h;
 };
 
 TEST_F(ModelCommandsTest, OwnKeysAndTheirSwitch) {
-  EXPECT_EQ(call("byok_status"), (json{{"anthropic", false}, {"openai", false}, {"use_byok", false}}));
+  EXPECT_EQ(call("byok_status"), (Json{{"anthropic", false}, {"openai", false}, {"use_byok", false}}));
   EXPECT_EQ(rejection("byok_set_key", {{"provider", "anthropic"}, {"value", " \t "}}), "BYOK key cannot be empty");
   EXPECT_EQ(stored("velmora-byok", "anthropic"), "");
   EXPECT_TRUE(rejection("byok_set_key", {{"provider", "Anthropic"}, {"value", "k"}})
                   .find("unknown variant `Anthropic`, expected `anthropic` or `openai`") != std::string::npos);
-  call("byok_set_key", {{"provider", json{{"openai", nullptr}}}, {"value", " sk-1 "}});
+  call("byok_set_key", {{"provider", Json{{"openai", nullptr}}}, {"value", " sk-1 "}});
   EXPECT_EQ(stored("velmora-byok", "openai"), " sk-1 ");
   call("byok_set_use", {{"value", true}});
   EXPECT_EQ(stored("velmora-byok", "use_byok"), "1");
-  EXPECT_EQ(call("byok_status"), (json{{"anthropic", false}, {"openai", true}, {"use_byok", true}}));
+  EXPECT_EQ(call("byok_status"), (Json{{"anthropic", false}, {"openai", true}, {"use_byok", true}}));
   EXPECT_TRUE(read_use_byok());
   auto key = read_byok_key(velmora::json::ByokProvider::openai);
   ASSERT_TRUE(key);
@@ -101,7 +101,7 @@ TEST_F(ModelCommandsTest, OwnKeysAndTheirSwitch) {
   call("byok_set_use", {{"value", false}});
   call("byok_clear_key", {{"provider", "openai"}});
   call("byok_clear_key", {{"provider", "openai"}});
-  EXPECT_EQ(call("byok_status"), (json{{"anthropic", false}, {"openai", false}, {"use_byok", false}}));
+  EXPECT_EQ(call("byok_status"), (Json{{"anthropic", false}, {"openai", false}, {"use_byok", false}}));
   run_program({"secret-tool", "store", "--label", "x", "service", "velmora-byok", "account", "use_byok"});
   EXPECT_FALSE(read_use_byok());
 }
@@ -129,7 +129,7 @@ TEST_F(ModelCommandsTest, SecretsOfTheWrongTypeAreNotEchoed) {
 }
 
 TEST_F(ModelCommandsTest, EndpointsAndTokens) {
-  EXPECT_EQ(call("local_endpoints_list"), json::array());
+  EXPECT_EQ(call("local_endpoints_list"), Json::array());
   EXPECT_EQ(rejection("local_endpoint_upsert", {{"endpoint", endpoint("Lab")}}),
             "endpoint id must be 1\u201332 chars of a-z, 0-9, or '-' (starting alphanumeric)");
   EXPECT_EQ(rejection("local_endpoint_upsert", {{"endpoint", endpoint("lab", "http://192.168.1.5:8000")}}),
@@ -147,7 +147,7 @@ TEST_F(ModelCommandsTest, EndpointsAndTokens) {
   call("local_endpoint_set_token", {{"id", "lab"}, {"value", " tok "}});
   EXPECT_EQ(stored("velmora-local-endpoint", "lab"), " tok ");
   EXPECT_EQ(call("local_endpoints_list"),
-            json::parse(R"([{"id":"lab","name":" Lab ","kind":"openai_compat","base_url":"http://127.0.0.1:8000/v1","context_length":32768,"has_token":true},)"
+            Json::parse(R"([{"id":"lab","name":" Lab ","kind":"openai_compat","base_url":"http://127.0.0.1:8000/v1","context_length":32768,"has_token":true},)"
                         R"({"id":"box","name":" Lab ","kind":"ollama","base_url":"https://192.168.1.5:8443","context_length":8192,"has_token":false}])"));
   auto token = read_local_endpoint_token("lab");
   ASSERT_TRUE(token);
@@ -171,9 +171,9 @@ TEST_F(ModelCommandsTest, EndpointsAndTokens) {
 
 TEST_F(ModelCommandsTest, LocalModelSettingsAreValidatedBeforeStoring) {
   EXPECT_EQ(call("get_local_models_settings"),
-            json::parse(R"({"enabled":false,"base_url":"http://127.0.0.1:11434","num_ctx":16384,"keep_alive":"15m","env_override":false,"warning":null})"));
+            Json::parse(R"({"enabled":false,"base_url":"http://127.0.0.1:11434","num_ctx":16384,"keep_alive":"15m","env_override":false,"warning":null})"));
   struct Case {
-    json args;
+    Json args;
     std::string refusal;
   };
   const Case cases[] = {
@@ -192,15 +192,15 @@ TEST_F(ModelCommandsTest, LocalModelSettingsAreValidatedBeforeStoring) {
   EXPECT_FALSE(std::filesystem::exists(default_config()));
   call("set_local_models_settings", {{"enabled", true}, {"baseUrl", "   "}, {"numCtx", 262144}, {"keepAlive", " 30s "}});
   EXPECT_EQ(call("get_local_models_settings"),
-            json::parse(R"({"enabled":true,"base_url":"http://127.0.0.1:11434","num_ctx":262144,"keep_alive":"30s","env_override":false,"warning":null})"));
+            Json::parse(R"({"enabled":true,"base_url":"http://127.0.0.1:11434","num_ctx":262144,"keep_alive":"30s","env_override":false,"warning":null})"));
   set_env("VELMORA_LOCAL_MODELS_URL", "http://[::1]:9");
   EXPECT_EQ(call("get_local_models_settings")["env_override"], true);
 }
 
 TEST_F(ModelCommandsTest, StatusCommandsAnswerWithoutServers) {
-  EXPECT_EQ(call("local_endpoints_status"), json::array());
+  EXPECT_EQ(call("local_endpoints_status"), Json::array());
   EXPECT_EQ(call("local_models_status"),
-            json::parse(R"({"enabled":false,"reachable":false,"base_url":"http://127.0.0.1:11434","version":null,"version_supported":null,"models":[],"hidden_cloud_models":[],"error":null,"warning":null})"));
+            Json::parse(R"({"enabled":false,"reachable":false,"base_url":"http://127.0.0.1:11434","version":null,"version_supported":null,"models":[],"hidden_cloud_models":[],"error":null,"warning":null})"));
 }
 
 TEST_F(ModelCommandsTest, TheResolverReadsTheSameStores) {

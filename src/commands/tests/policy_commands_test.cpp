@@ -16,7 +16,7 @@ namespace velmora::commands {
 namespace {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
+using Json = nlohmann::json;
 using velmora::testing::read_file;
 using velmora::testing::write_file;
 
@@ -36,10 +36,10 @@ class PolicyCommandsTest : public velmora::testing::SettingsTest {
     h.states().manage(std::move(state));
   }
 
-  json call(std::string_view name, json args = json::object()) {
+  Json call(std::string_view name, Json args = Json::object()) {
     const auto r = h.call(name, std::move(args));
     EXPECT_TRUE(r.ok) << name << ": " << r.text;
-    return r.ok ? json::parse(r.text) : json();
+    return r.ok ? Json::parse(r.text) : Json();
   }
 
   bridge::testing::Harness h;
@@ -56,11 +56,11 @@ TEST_F(PolicyCommandsTest, ReportsLoadedVendorsAndWarnings) {
   load(tmp() / "shipped", tmp() / "user");
 
   const std::string junos = (tmp() / "user" / "junos.yaml").string();
-  const json reply = call("get_policy_settings");
+  const Json reply = call("get_policy_settings");
   ASSERT_EQ(reply.size(), 4u);
-  EXPECT_EQ(reply["user_dir"], json(nullptr));
-  EXPECT_EQ(reply["env_override"], json(false));
-  EXPECT_EQ(reply["vendors"], (json{"arista_eos", "fortios", "nxos"}));
+  EXPECT_EQ(reply["user_dir"], Json(nullptr));
+  EXPECT_EQ(reply["env_override"], Json(false));
+  EXPECT_EQ(reply["vendors"], (Json{"arista_eos", "fortios", "nxos"}));
   ASSERT_EQ(reply["warnings"].size(), 2u);
   EXPECT_TRUE(reply["warnings"][0].get<std::string>().starts_with("skipped user policy " + junos + ": policy file " +
                                                                   junos + " failed to parse: "));
@@ -68,29 +68,29 @@ TEST_F(PolicyCommandsTest, ReportsLoadedVendorsAndWarnings) {
             "user policy for 'nxos' set precedence AllowWins; ignored — a shipped vendor's precedence (BlockWins) is "
             "not user-overridable (it would dissolve the floor)");
   // The keys in the order of the record.
-  EXPECT_TRUE(h.call("get_policy_settings", json::object()).text.starts_with("{\"user_dir\":null,\"env_override\":false,"));
+  EXPECT_TRUE(h.call("get_policy_settings", Json::object()).text.starts_with("{\"user_dir\":null,\"env_override\":false,"));
 }
 
 TEST_F(PolicyCommandsTest, SavedFolderShowsAtOnceTheTablesStayUntilTheNextStart) {
   write_file(tmp() / "shipped" / "junos.yaml", k_gated);
   load(tmp() / "shipped", tmp() / "none");
-  EXPECT_EQ(call("set_user_policies_dir", {{"dir", "  /srv/policies  "}}), json(nullptr));
+  EXPECT_EQ(call("set_user_policies_dir", {{"dir", "  /srv/policies  "}}), Json(nullptr));
   EXPECT_EQ(read_file(default_config()), "[policy]\nuser_dir = \"/srv/policies\"\n");
-  json reply = call("get_policy_settings");
+  Json reply = call("get_policy_settings");
   EXPECT_EQ(reply["user_dir"], "/srv/policies");
-  EXPECT_EQ(reply["vendors"], (json{"junos"}));
-  EXPECT_EQ(reply["warnings"], json::array());
+  EXPECT_EQ(reply["vendors"], (Json{"junos"}));
+  EXPECT_EQ(reply["warnings"], Json::array());
 
   set_env("VELMORA_USER_POLICIES", " /env/p ");
   reply = call("get_policy_settings");
   EXPECT_EQ(reply["user_dir"], "/env/p");
-  EXPECT_EQ(reply["env_override"], json(true));
+  EXPECT_EQ(reply["env_override"], Json(true));
   set_env("VELMORA_USER_POLICIES", std::nullopt);
 
-  EXPECT_EQ(call("set_user_policies_dir", {{"dir", nullptr}}), json(nullptr));
-  EXPECT_EQ(call("get_policy_settings")["user_dir"], json(nullptr));
-  EXPECT_EQ(call("set_user_policies_dir", json::object()), json(nullptr));
-  EXPECT_EQ(call("get_policy_settings")["user_dir"], json(nullptr));
+  EXPECT_EQ(call("set_user_policies_dir", {{"dir", nullptr}}), Json(nullptr));
+  EXPECT_EQ(call("get_policy_settings")["user_dir"], Json(nullptr));
+  EXPECT_EQ(call("set_user_policies_dir", Json::object()), Json(nullptr));
+  EXPECT_EQ(call("get_policy_settings")["user_dir"], Json(nullptr));
 }
 
 }  // namespace

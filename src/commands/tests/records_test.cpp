@@ -6,7 +6,7 @@
 namespace velmora::commands {
 namespace {
 
-using nlohmann::json;
+using Json = nlohmann::json;
 
 struct TaggedCase {
   const char* input;
@@ -31,7 +31,7 @@ TEST(JsonTaggedRecords, ExportEncryption) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input);
-    auto r = ExportEncryption::read_json(json::parse(c.input));
+    auto r = ExportEncryption::read_json(Json::parse(c.input));
     if (c.error == nullptr) {
       ASSERT_TRUE(r) << r.error().message;
       EXPECT_EQ(*r, (ExportEncryption{ExportEncryption::AgePassphrase{"pw"}}));
@@ -41,18 +41,18 @@ TEST(JsonTaggedRecords, ExportEncryption) {
     }
   }
   // A variant without fields ignores every other key.
-  auto none = ExportEncryption::read_json(json::parse(R"({"kind":"none","passphrase":5})"));
+  auto none = ExportEncryption::read_json(Json::parse(R"({"kind":"none","passphrase":5})"));
   ASSERT_TRUE(none);
   EXPECT_EQ(*none, ExportEncryption{ExportEncryption::None{}});
 }
 
 TEST(JsonTaggedRecords, ProposeVerdict) {
   using P = ProposeVerdictWire;
-  EXPECT_EQ(P::read_json(json::parse(R"({"kind":"deny","regex":"x"})")).value(), P{P::Deny{}});
-  EXPECT_EQ(P::read_json(json::parse(R"({"kind":"approve"})")).value(), P{P::Approve{}});
-  EXPECT_EQ(P::read_json(json::parse(R"({"kind":"always_allow_regex","regex":"^show "})")).value(),
+  EXPECT_EQ(P::read_json(Json::parse(R"({"kind":"deny","regex":"x"})")).value(), P{P::Deny{}});
+  EXPECT_EQ(P::read_json(Json::parse(R"({"kind":"approve"})")).value(), P{P::Approve{}});
+  EXPECT_EQ(P::read_json(Json::parse(R"({"kind":"always_allow_regex","regex":"^show "})")).value(),
             P{P::AlwaysAllowRegex{"^show "}});
-  EXPECT_EQ(P::read_json(json::parse(R"(["always_allow_regex","^show "])")).value(),
+  EXPECT_EQ(P::read_json(Json::parse(R"(["always_allow_regex","^show "])")).value(),
             P{P::AlwaysAllowRegex{"^show "}});
   const TaggedCase cases[] = {
       {R"({"kind":"allow"})", "unknown variant `allow`, expected one of `approve`, `deny`, `always_allow_regex`"},
@@ -64,7 +64,7 @@ TEST(JsonTaggedRecords, ProposeVerdict) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input);
-    auto r = P::read_json(json::parse(c.input));
+    auto r = P::read_json(Json::parse(c.input));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message, c.error);
   }

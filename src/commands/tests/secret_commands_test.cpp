@@ -18,7 +18,7 @@ namespace {
 
 namespace sr = inventory::secret_ref;
 using inventory::SecretRef;
-using nlohmann::json;
+using Json = nlohmann::json;
 using Reply = velmora::json::Reply;
 namespace support = auth::testing;
 
@@ -75,14 +75,14 @@ class SecretCommandsTest : public ::testing::Test {
 };
 
 TEST_F(SecretCommandsTest, AvailabilityHasTheFiveBackends) {
-  const Reply reply = harness_.call("secret_backend_availability", json::object());
+  const Reply reply = harness_.call("secret_backend_availability", Json::object());
   ASSERT_TRUE(reply.ok) << reply.text;
-  const auto body = json::parse(reply.text);
+  const auto body = Json::parse(reply.text);
   EXPECT_EQ(body.size(), 5u);
-  EXPECT_EQ(body["env"], json({{"status", "ready"}}));
-  EXPECT_EQ(body["ssh_key"], json({{"status", "ready"}}));
-  EXPECT_EQ(body["op"], json({{"status", "ready"}}));
-  EXPECT_EQ(body["keyring"], json({{"status", "needs_install"}, {"hint", "Secret Service unavailable: test"}}));
+  EXPECT_EQ(body["env"], Json({{"status", "ready"}}));
+  EXPECT_EQ(body["ssh_key"], Json({{"status", "ready"}}));
+  EXPECT_EQ(body["op"], Json({{"status", "ready"}}));
+  EXPECT_EQ(body["keyring"], Json({{"status", "needs_install"}, {"hint", "Secret Service unavailable: test"}}));
 }
 
 TEST_F(SecretCommandsTest, TestingAProfileReportsOnlyTheLength) {
@@ -99,7 +99,7 @@ TEST_F(SecretCommandsTest, TestingAProfileReportsOnlyTheLength) {
   };
   for (const auto& [profile, expected] : cases) {
     SCOPED_TRACE(profile);
-    EXPECT_EQ(harness_.call("test_secret_resolve", json{{"profileName", profile}}), expected);
+    EXPECT_EQ(harness_.call("test_secret_resolve", Json{{"profileName", profile}}), expected);
   }
   // The tested values now serve resolutions from the cache.
   EXPECT_EQ(state_->secrets->cache().size(), 3u);
@@ -117,28 +117,28 @@ TEST_F(SecretCommandsTest, EnrollingRefusesWhatCannotBeStored) {
   };
   for (const auto& [profile, expected] : cases) {
     SCOPED_TRACE(profile);
-    EXPECT_EQ(harness_.call("enroll_secret", json{{"profileName", profile}, {"value", "new value"}}), expected);
+    EXPECT_EQ(harness_.call("enroll_secret", Json{{"profileName", profile}, {"value", "new value"}}), expected);
   }
-  const Reply missing = harness_.call("enroll_secret", json{{"profileName", "env-profile"}});
+  const Reply missing = harness_.call("enroll_secret", Json{{"profileName", "env-profile"}});
   EXPECT_FALSE(missing.ok);
   EXPECT_NE(missing.text.find("value"), std::string::npos) << missing.text;
   // A value of the wrong type is named by its kind, never echoed.
-  const Reply number = harness_.call("enroll_secret", json{{"profileName", "env-profile"}, {"value", 123456789013}});
+  const Reply number = harness_.call("enroll_secret", Json{{"profileName", "env-profile"}, {"value", 123456789013}});
   EXPECT_EQ(number, Reply::rejection("invalid args `value` for command `enroll_secret`: invalid type: integer, expected a string"));
 }
 
 TEST_F(SecretCommandsTest, ProbingKeysGivesOneVerdictPerDistinctPath) {
   const auto key = (dir_ / "id_ed25519").string();
   const auto missing = (dir_ / "missing").string();
-  const Reply reply = harness_.call("probe_ssh_keys", json{{"paths", {key, missing, key}}});
+  const Reply reply = harness_.call("probe_ssh_keys", Json{{"paths", {key, missing, key}}});
   ASSERT_TRUE(reply.ok) << reply.text;
-  const json expected = json::array({
+  const Json expected = Json::array({
       {{"path", key}, {"verdict", {{"status", "encrypted"}}}},
       {{"path", missing},
        {"verdict", {{"status", "unreadable"}, {"detail", missing + ": No such file or directory (os error 2)"}}}},
   });
-  EXPECT_EQ(json::parse(reply.text), expected);
-  EXPECT_EQ(harness_.call("probe_ssh_keys", json{{"paths", json::array()}}), Reply::success("[]"));
+  EXPECT_EQ(Json::parse(reply.text), expected);
+  EXPECT_EQ(harness_.call("probe_ssh_keys", Json{{"paths", Json::array()}}), Reply::success("[]"));
 }
 
 // Every command runs with one known secret (as the enrolled value, in the
@@ -155,12 +155,12 @@ TEST_F(SecretCommandsTest, NoSecretReachesALogLineOrAReply) {
     support::StderrCapture capture(log_file);
     ASSERT_TRUE(core::init_logging(std::nullopt).has_value());
     for (const auto& [name, profile] : profiles_) {
-      replies.push_back(harness_.call("enroll_secret", json{{"profileName", name}, {"value", canary}}));
-      replies.push_back(harness_.call("test_secret_resolve", json{{"profileName", name}}));
+      replies.push_back(harness_.call("enroll_secret", Json{{"profileName", name}, {"value", canary}}));
+      replies.push_back(harness_.call("test_secret_resolve", Json{{"profileName", name}}));
     }
-    replies.push_back(harness_.call("enroll_secret", json{{"profileName", canary}, {"value", canary}}));
-    replies.push_back(harness_.call("secret_backend_availability", json::object()));
-    replies.push_back(harness_.call("probe_ssh_keys", json{{"paths", {(dir_ / "id_ed25519").string()}}}));
+    replies.push_back(harness_.call("enroll_secret", Json{{"profileName", canary}, {"value", canary}}));
+    replies.push_back(harness_.call("secret_backend_availability", Json::object()));
+    replies.push_back(harness_.call("probe_ssh_keys", Json{{"paths", {(dir_ / "id_ed25519").string()}}}));
     VLOG_INFO("velmora_app_lib", "secret commands done");
   }
   const auto captured = support::read_file(log_file);

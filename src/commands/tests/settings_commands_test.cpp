@@ -16,7 +16,7 @@ namespace velmora::commands {
 namespace {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
+using Json = nlohmann::json;
 using Reply = velmora::json::Reply;
 using velmora::testing::file_names;
 using velmora::testing::read_file;
@@ -35,12 +35,12 @@ class SettingsCommandsTest : public velmora::testing::SettingsTest {
  protected:
   SettingsCommandsTest() { register_settings_commands(h.registry(), opener); }
 
-  json call(std::string_view name, json args = json::object()) {
+  Json call(std::string_view name, Json args = Json::object()) {
     const Reply r = h.call(name, std::move(args));
     EXPECT_TRUE(r.ok) << name << ": " << r.text;
-    return r.ok ? json::parse(r.text) : json();
+    return r.ok ? Json::parse(r.text) : Json();
   }
-  std::string rejection(std::string_view name, json args = json::object()) {
+  std::string rejection(std::string_view name, Json args = Json::object()) {
     const Reply r = h.call(name, std::move(args));
     EXPECT_FALSE(r.ok) << name << " answered " << r.text;
     return r.ok ? std::string() : r.text;
@@ -93,7 +93,7 @@ TEST_F(SettingsCommandsTest, EnvironmentBeatsFileBeatsDefault) {
     SCOPED_TRACE(std::string(c.command) + " " + c.variable + "=" + c.value.value_or("<unset>") + " file: " + c.file);
     config_file(c.file);
     set_env(c.variable, c.value);
-    EXPECT_EQ(call(c.command), json(c.expected));
+    EXPECT_EQ(call(c.command), Json(c.expected));
     set_env(c.variable, std::nullopt);
   }
 }
@@ -115,24 +115,24 @@ TEST_F(SettingsCommandsTest, AgentAccessCountsOnlyWhileCaptureIsOn) {
     SCOPED_TRACE(c.file);
     config_file(c.file);
     set_env("VELMORA_PCAP_AGENT_ACCESS", c.access_variable);
-    EXPECT_EQ(call("pcap_agent_access_enabled"), json(c.expected));
+    EXPECT_EQ(call("pcap_agent_access_enabled"), Json(c.expected));
   }
 }
 
 TEST_F(SettingsCommandsTest, NoFileGivesDefaultsAndTheFirstSaveCreatesFolderAndFile) {
   ASSERT_FALSE(fs::exists(app_data()));
   for (const char* gate : {"terminal_enabled", "files_enabled", "pcap_enabled", "pcap_agent_access_enabled"}) {
-    EXPECT_EQ(call(gate), json(true)) << gate;
+    EXPECT_EQ(call(gate), Json(true)) << gate;
   }
-  EXPECT_EQ(call("get_network_settings"), (json{{"strict_tls", false}, {"env_override", false}}));
-  EXPECT_EQ(call("pcap_configured_dir"), json(nullptr));
-  EXPECT_EQ(call("developer_settings"), (json{{"log_to_file", false},
+  EXPECT_EQ(call("get_network_settings"), (Json{{"strict_tls", false}, {"env_override", false}}));
+  EXPECT_EQ(call("pcap_configured_dir"), Json(nullptr));
+  EXPECT_EQ(call("developer_settings"), (Json{{"log_to_file", false},
                                               {"log_dir", (app_data() / "logs").string()},
                                               {"log_level", "info"},
                                               {"max_level", "info"},
                                               {"verbose_available", false}}));
   fs::create_directories(home() / "Downloads");
-  EXPECT_EQ(call("get_agent_chat_settings"), (json{{"persist_history", false},
+  EXPECT_EQ(call("get_agent_chat_settings"), (Json{{"persist_history", false},
                                                    {"history_dir", (app_data() / "chats").string()},
                                                    {"history_dir_configured", nullptr},
                                                    {"history_dir_error", nullptr},
@@ -146,19 +146,19 @@ TEST_F(SettingsCommandsTest, NoFileGivesDefaultsAndTheFirstSaveCreatesFolderAndF
                                                    {"save_dir_env_override", false}}));
   EXPECT_FALSE(fs::exists(app_data())) << "reading created something";
 
-  EXPECT_EQ(call("set_strict_tls", {{"enabled", true}}), json(nullptr));
+  EXPECT_EQ(call("set_strict_tls", {{"enabled", true}}), Json(nullptr));
   EXPECT_EQ(read_file(default_config()), "[network]\nstrict_tls = true\n");
   EXPECT_EQ(file_names(app_data()), std::vector<std::string>{"config.toml"});
-  EXPECT_EQ(call("get_network_settings"), (json{{"strict_tls", true}, {"env_override", false}}));
+  EXPECT_EQ(call("get_network_settings"), (Json{{"strict_tls", true}, {"env_override", false}}));
 }
 
 TEST_F(SettingsCommandsTest, MalformedFileReadsAsDefaultsAndBlocksEveryWriter) {
-  EXPECT_EQ(call("config_file_problem"), json(nullptr)) << "no file is no problem";
+  EXPECT_EQ(call("config_file_problem"), Json(nullptr)) << "no file is no problem";
   const std::string malformed = "# mine\n[network]\nstrict_tls = true\n[pcap]\nenabled = fals\n";
   config_file(malformed);
-  EXPECT_EQ(call("get_network_settings"), (json{{"strict_tls", false}, {"env_override", false}}));
-  EXPECT_EQ(call("pcap_enabled"), json(true));
-  EXPECT_EQ(call("developer_settings")["log_level"], json("info"));
+  EXPECT_EQ(call("get_network_settings"), (Json{{"strict_tls", false}, {"env_override", false}}));
+  EXPECT_EQ(call("pcap_enabled"), Json(true));
+  EXPECT_EQ(call("developer_settings")["log_level"], Json("info"));
 
   const std::string expected =
       "existing config.toml is malformed: TOML parse error at line 5, column 11\n"
@@ -166,12 +166,12 @@ TEST_F(SettingsCommandsTest, MalformedFileReadsAsDefaultsAndBlocksEveryWriter) {
       "5 | enabled = fals\n"
       "  |           ^\n";
   const std::string dir = (tmp() / "chosen").string();
-  const std::vector<std::pair<const char*, json>> writers = {
+  const std::vector<std::pair<const char*, Json>> writers = {
       {"set_strict_tls", {{"enabled", false}}},
       {"set_developer_settings", {{"logToFile", true}, {"logDir", dir}, {"logLevel", "warn"}}},
       {"set_agent_chat_settings", {{"persistHistory", true}, {"historyDir", dir}, {"saveToFile", true}}},
       {"set_pcap_dir", {{"dir", dir}}},
-      {"set_pcap_dir", json::object()},
+      {"set_pcap_dir", Json::object()},
   };
   for (const auto& [command, args] : writers) {
     SCOPED_TRACE(command);
@@ -182,7 +182,7 @@ TEST_F(SettingsCommandsTest, MalformedFileReadsAsDefaultsAndBlocksEveryWriter) {
   }
   EXPECT_TRUE(call("config_file_problem").get<std::string>().starts_with(expected));
   config_file("[network]\nstrict_tls = true\n");
-  EXPECT_EQ(call("config_file_problem"), json(nullptr));
+  EXPECT_EQ(call("config_file_problem"), Json(nullptr));
 }
 
 // A folder with a NUL would name another folder once the system cuts it there.
@@ -206,7 +206,7 @@ TEST_F(SettingsCommandsTest, StrictTlsView) {
   struct Case {
     std::optional<std::string> variable;
     const char* file;
-    json expected;
+    Json expected;
   };
   const std::vector<Case> cases = {
       {" yes ", "", {{"strict_tls", true}, {"env_override", true}}},
@@ -227,9 +227,9 @@ TEST_F(SettingsCommandsTest, StrictTlsView) {
 TEST_F(SettingsCommandsTest, DeveloperSettings) {
   const std::string logs = (tmp() / "my logs").string();
   EXPECT_EQ(call("set_developer_settings", {{"logToFile", true}, {"logDir", " " + logs + " "}, {"logLevel", "WARN"}}),
-            json(nullptr));
+            Json(nullptr));
   EXPECT_TRUE(fs::is_directory(logs));
-  EXPECT_EQ(call("developer_settings"), (json{{"log_to_file", true},
+  EXPECT_EQ(call("developer_settings"), (Json{{"log_to_file", true},
                                               {"log_dir", logs},
                                               {"log_level", "WARN"},
                                               {"max_level", "info"},
@@ -246,14 +246,14 @@ TEST_F(SettingsCommandsTest, DeveloperSettings) {
   EXPECT_EQ(read_file(default_config()), before);
 
   // Absent texts remove their keys; the view then shows the defaults.
-  EXPECT_EQ(call("set_developer_settings", {{"logToFile", true}, {"logLevel", "  "}}), json(nullptr));
+  EXPECT_EQ(call("set_developer_settings", {{"logToFile", true}, {"logLevel", "  "}}), Json(nullptr));
   EXPECT_EQ(read_file(default_config()), "[developer]\nlog_to_file = true\n");
   auto view = call("developer_settings");
-  EXPECT_EQ(view["log_dir"], json((app_data() / "logs").string()));
-  EXPECT_EQ(view["log_level"], json("info"));
+  EXPECT_EQ(view["log_dir"], Json((app_data() / "logs").string()));
+  EXPECT_EQ(view["log_level"], Json("info"));
 
   set_env("VELMORA_LOG_TO_FILE", "0");
-  EXPECT_EQ(call("developer_settings")["log_to_file"], json(false));
+  EXPECT_EQ(call("developer_settings")["log_to_file"], Json(false));
 }
 
 TEST_F(SettingsCommandsTest, AgentChatSettings) {
@@ -261,15 +261,15 @@ TEST_F(SettingsCommandsTest, AgentChatSettings) {
   const std::string save = (tmp() / "save").string();
   EXPECT_EQ(call("set_agent_chat_settings",
                  {{"persistHistory", true}, {"historyDir", history}, {"saveToFile", true}, {"saveDir", save}}),
-            json(nullptr));
+            Json(nullptr));
   EXPECT_TRUE(fs::is_directory(history));
   EXPECT_TRUE(fs::is_directory(save));
   auto view = call("get_agent_chat_settings");
-  EXPECT_EQ(view["persist_history"], json(true));
-  EXPECT_EQ(view["history_dir"], json(history));
-  EXPECT_EQ(view["history_dir_configured"], json(history));
-  EXPECT_EQ(view["save_to_file"], json(true));
-  EXPECT_EQ(view["save_dir"], json(save));
+  EXPECT_EQ(view["persist_history"], Json(true));
+  EXPECT_EQ(view["history_dir"], Json(history));
+  EXPECT_EQ(view["history_dir_configured"], Json(history));
+  EXPECT_EQ(view["save_to_file"], Json(true));
+  EXPECT_EQ(view["save_dir"], Json(save));
 
   // A valid history folder and an invalid save folder: nothing is stored.
   const std::string before = read_file(default_config());
@@ -281,7 +281,7 @@ TEST_F(SettingsCommandsTest, AgentChatSettings) {
 
   // Absent and blank folders remove both keys and keep both switches.
   EXPECT_EQ(call("set_agent_chat_settings", {{"persistHistory", false}, {"saveToFile", true}, {"saveDir", " "}}),
-            json(nullptr));
+            Json(nullptr));
   EXPECT_EQ(read_file(default_config()), "[agent_chat]\npersist_history = false\nsave_to_file = true\n");
 
   // A relative folder written by hand shows with its error; variables override.
@@ -289,7 +289,7 @@ TEST_F(SettingsCommandsTest, AgentChatSettings) {
   set_env("VELMORA_AGENT_CHAT_SAVE_DIR", " /env/save ");
   set_env("VELMORA_AGENT_CHAT_PERSIST_HISTORY", "on");
   view = call("get_agent_chat_settings");
-  EXPECT_EQ(view, (json{{"persist_history", true},
+  EXPECT_EQ(view, (Json{{"persist_history", true},
                         {"history_dir", "chats"},
                         {"history_dir_configured", "chats"},
                         {"history_dir_error", "the capture folder must be an absolute path"},
@@ -304,12 +304,12 @@ TEST_F(SettingsCommandsTest, AgentChatSettings) {
 }
 
 TEST_F(SettingsCommandsTest, CaptureFolder) {
-  EXPECT_EQ(call("pcap_configured_dir"), json(nullptr));
+  EXPECT_EQ(call("pcap_configured_dir"), Json(nullptr));
 
   const fs::path caps = tmp() / "new" / "caps";
-  EXPECT_EQ(call("set_pcap_dir", {{"dir", "  " + caps.string() + "\t"}}), json(nullptr));
+  EXPECT_EQ(call("set_pcap_dir", {{"dir", "  " + caps.string() + "\t"}}), Json(nullptr));
   EXPECT_TRUE(fs::is_directory(caps));
-  EXPECT_EQ(call("pcap_configured_dir"), json(caps.string()));
+  EXPECT_EQ(call("pcap_configured_dir"), Json(caps.string()));
 
   const std::string before = read_file(default_config());
   EXPECT_EQ(rejection("set_pcap_dir", {{"dir", "captures"}}), "the capture folder must be an absolute path");
@@ -322,17 +322,17 @@ TEST_F(SettingsCommandsTest, CaptureFolder) {
   EXPECT_FALSE(fs::exists("/caps\there"));
 
   set_env("VELMORA_PCAP_DIR", " /env/caps ");
-  EXPECT_EQ(call("pcap_configured_dir"), json("/env/caps"));
-  EXPECT_EQ(call("set_pcap_dir", {{"dir", nullptr}}), json(nullptr));
+  EXPECT_EQ(call("pcap_configured_dir"), Json("/env/caps"));
+  EXPECT_EQ(call("set_pcap_dir", {{"dir", nullptr}}), Json(nullptr));
   EXPECT_EQ(read_file(default_config()), "[pcap]\n");
-  EXPECT_EQ(call("pcap_configured_dir"), json("/env/caps"));
+  EXPECT_EQ(call("pcap_configured_dir"), Json("/env/caps"));
   set_env("VELMORA_PCAP_DIR", std::nullopt);
-  EXPECT_EQ(call("pcap_configured_dir"), json(nullptr));
-  EXPECT_EQ(call("set_pcap_dir", {{"dir", "   "}}), json(nullptr));
+  EXPECT_EQ(call("pcap_configured_dir"), Json(nullptr));
+  EXPECT_EQ(call("set_pcap_dir", {{"dir", "   "}}), Json(nullptr));
 }
 
 TEST_F(SettingsCommandsTest, OpenLogDirShowsTheFolder) {
-  EXPECT_EQ(call("open_log_dir"), json(nullptr));
+  EXPECT_EQ(call("open_log_dir"), Json(nullptr));
   EXPECT_EQ(opener->opened, std::vector<fs::path>{app_data() / "logs"});
   EXPECT_TRUE(fs::is_directory(app_data() / "logs"));
 }

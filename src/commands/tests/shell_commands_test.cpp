@@ -22,7 +22,7 @@ using namespace velmora::bridge;
 using Reply = velmora::json::Reply;
 using bridge::testing::Harness;
 using bridge::testing::RecordedEvent;
-using nlohmann::json;
+using Json = nlohmann::json;
 
 // --- menu -------------------------------------------------------------------
 
@@ -156,7 +156,7 @@ TEST(QuitGuard, LiveSessionsHoldCloseAndExitUntilConfirmed) {
   EXPECT_FALSE(allow_close_or_exit(h.app().handle(), sessions));
   EXPECT_EQ(h.events(), (std::vector<RecordedEvent>{{"app:confirm-quit", "null"}}));
 
-  EXPECT_EQ(h.call("confirm_quit", json::object()), Reply::success("null"));
+  EXPECT_EQ(h.call("confirm_quit", Json::object()), Reply::success("null"));
   EXPECT_EQ(h.exit_requests(), std::vector<int>{0});
   EXPECT_TRUE(h.states().get<ExitState>()->confirmed.load());
   // Confirmed: the session still open no longer holds anything back.
@@ -169,7 +169,7 @@ TEST(QuitGuard, WithoutExitStateOnlyTheRegistriesCount) {
   register_lifecycle_commands(h.registry());
   LiveSessions none;
   EXPECT_FALSE(has_live_sessions(h.app().handle(), none));
-  EXPECT_EQ(h.call("confirm_quit", json::object()),
+  EXPECT_EQ(h.call("confirm_quit", Json::object()),
             Reply::rejection("state not managed for field `exitState` on command `confirm_quit`. You must call "
                              "`.manage()` before using this command"));
   EXPECT_TRUE(h.exit_requests().empty());
@@ -223,7 +223,7 @@ TEST_F(NetworkTest, StateAnsweredAndChangesForwarded) {
   ASSERT_TRUE(install_network_watcher(h.app().handle(), h.runtime().get_executor(), "api.example.test",
                                       fake_starter()));
   EXPECT_EQ(hosts, std::vector<std::string>{"api.example.test"});
-  EXPECT_EQ(h.call("network_state", json::object()), Reply::success("\"connected\""));
+  EXPECT_EQ(h.call("network_state", Json::object()), Reply::success("\"connected\""));
   h.run_ready();
   EXPECT_TRUE(h.events().empty());  // the starting value is not a change
 
@@ -232,7 +232,7 @@ TEST_F(NetworkTest, StateAnsweredAndChangesForwarded) {
   watch->watcher->refresh();
   ASSERT_TRUE(events_reach(h, 1));
   EXPECT_EQ(h.events().at(0), (RecordedEvent{"network:state-changed", R"({"state":"disconnected"})"}));
-  EXPECT_EQ(h.call("network_state", json::object()), Reply::success("\"disconnected\""));
+  EXPECT_EQ(h.call("network_state", Json::object()), Reply::success("\"disconnected\""));
   // The watcher's end ends the forwarder.
   watch->watcher.reset();
   h.run_ready();
@@ -258,7 +258,7 @@ TEST_F(NetworkTest, RetriesWithLocalhostThenGivesUp) {
   ASSERT_FALSE(installed);
   EXPECT_EQ(installed.error().message, "velmora_net: failed to start the reachability watcher: no netlink");
   EXPECT_EQ(h.states().try_get<NetworkWatch>(), nullptr);
-  EXPECT_EQ(h.call("network_state", json::object()),
+  EXPECT_EQ(h.call("network_state", Json::object()),
             Reply::rejection("state not managed for field `state` on command `network_state`. You must call "
                              "`.manage()` before using this command"));
 }
@@ -336,9 +336,9 @@ TEST(FontCommand, AnswersTheScanFromTheBlockingPool) {
   Harness h;
   runtime::BlockingPool pool(1);
   register_font_commands(h.registry(), pool);
-  auto reply = h.call("list_monospace_fonts", json::object(), std::chrono::seconds(60));
+  auto reply = h.call("list_monospace_fonts", Json::object(), std::chrono::seconds(60));
   ASSERT_TRUE(reply.ok) << reply.text;
-  EXPECT_EQ(json::parse(reply.text), json(shell::list_system_monospace_families()));
+  EXPECT_EQ(Json::parse(reply.text), Json(shell::list_system_monospace_families()));
 }
 
 }  // namespace

@@ -13,7 +13,7 @@ namespace velmora::auth {
 namespace {
 
 namespace asio = boost::asio;
-constexpr std::string_view k_log_target = "velmora_auth::agent";
+constexpr std::string_view k_agent_log_target = "velmora_auth::agent";
 constexpr std::string_view k_start_agent =
     "Start it with `eval \"$(ssh-agent -s)\"` and load your key with `ssh-add`.";
 
@@ -133,7 +133,7 @@ asio::awaitable<SecretResult<AgentSession>> SshAgentBackend::open_session(
     if (!chosen) co_return std::unexpected(std::move(chosen.error()));
     co_return AgentSession{std::move(*client), std::move(*chosen)};
   }
-  VLOG_WARN(k_log_target,
+  VLOG_WARN(k_agent_log_target,
             "ssh_agent SecretRef has no public_key_fingerprint pin; using the first identity (1 of "
             "{} loaded). Pin a fingerprint in the auth profile to make this deterministic.",
             identities->size());

@@ -37,7 +37,7 @@ constexpr FieldDef k_lldp[] = {{"lldp.chassis.id", "Chassis id"},
                                {"lldp.port.desc", "Port description"},
                                {"lldp.tlv.system.name", "System name"},
                                {"lldp.tlv.system.desc", "System description"}};
-constexpr FieldTable k_tables[] = {{ProtocolId::cdp, k_cdp}, {ProtocolId::stp, k_stp}, {ProtocolId::lldp, k_lldp}};
+constexpr FieldTable k_discovery_tables[] = {{ProtocolId::cdp, k_cdp}, {ProtocolId::stp, k_stp}, {ProtocolId::lldp, k_lldp}};
 
 std::string mac_lower(const std::uint8_t* p) {
   char buf[24];
@@ -163,7 +163,7 @@ void dissect_lldp(DissectContext& ctx, Span p) {
 }
 
 namespace detail {
-std::span<const FieldTable> discovery_tables() { return k_tables; }
+std::span<const FieldTable> discovery_tables() { return k_discovery_tables; }
 }  // namespace detail
 
 }  // namespace velmora::pcap

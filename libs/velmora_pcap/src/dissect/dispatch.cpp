@@ -25,7 +25,7 @@ constexpr FieldDef k_dhcp[] = {{"dhcp.op", "Message op code"},
                                {"dhcp.type.name", "Message type name"},
                                {"dhcp.option.server_id", "Server identifier"},
                                {"dhcp.option.message", "Message"}};
-constexpr FieldTable k_tables[] = {{ProtocolId::dhcp, k_dhcp}};
+constexpr FieldTable k_dispatch_tables[] = {{ProtocolId::dhcp, k_dhcp}};
 
 bool port_is(std::uint16_t sp, std::uint16_t dp, std::uint16_t port) { return sp == port || dp == port; }
 
@@ -140,7 +140,7 @@ void dissect_dhcp(DissectContext& ctx, Span p) {
 }
 
 namespace detail {
-std::span<const FieldTable> dispatch_tables() { return k_tables; }
+std::span<const FieldTable> dispatch_tables() { return k_dispatch_tables; }
 }  // namespace detail
 
 std::span<const FieldTable> field_tables() {

@@ -30,7 +30,7 @@ constexpr FieldDef k_ntp[] = {{"ntp.flags.li", "Leap indicator"}, {"ntp.flags.vn
                               {"ntp.flags.mode", "Mode"},        {"ntp.flags.mode.name", "Mode name"},
                               {"ntp.stratum", "Stratum"},        {"ntp.ppoll", "Poll interval"},
                               {"ntp.precision", "Precision"}};
-constexpr FieldTable k_tables[] = {{ProtocolId::dns, k_dns}, {ProtocolId::mdns, k_dns}, {ProtocolId::ntp, k_ntp}};
+constexpr FieldTable k_dns_ntp_tables[] = {{ProtocolId::dns, k_dns}, {ProtocolId::mdns, k_dns}, {ProtocolId::ntp, k_ntp}};
 
 std::string_view type_name(unsigned t) {
   switch (t) {
@@ -210,7 +210,7 @@ void dissect_ntp(DissectContext& ctx, Span p) {
 }
 
 namespace detail {
-std::span<const FieldTable> dns_ntp_tables() { return k_tables; }
+std::span<const FieldTable> dns_ntp_tables() { return k_dns_ntp_tables; }
 }  // namespace detail
 
 }  // namespace velmora::pcap

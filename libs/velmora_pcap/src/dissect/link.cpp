@@ -40,7 +40,7 @@ constexpr FieldDef k_tcp[] = {{"tcp.srcport", "Source port"},   {"tcp.dstport", 
                               {"tcp.flags.reset", "RST"},       {"tcp.flags.push", "PSH"},
                               {"tcp.flags.ack", "ACK"},         {"tcp.flags.urg", "URG"}};
 
-constexpr FieldTable k_tables[] = {{ProtocolId::eth, k_eth},   {ProtocolId::vlan, k_vlan}, {ProtocolId::ipv4, k_ipv4},
+constexpr FieldTable k_link_tables[] = {{ProtocolId::eth, k_eth},   {ProtocolId::vlan, k_vlan}, {ProtocolId::ipv4, k_ipv4},
                                    {ProtocolId::ipv6, k_ipv6}, {ProtocolId::arp, k_arp},   {ProtocolId::icmp, k_icmp},
                                    {ProtocolId::icmpv6, k_icmpv6}, {ProtocolId::udp, k_udp}, {ProtocolId::tcp, k_tcp}};
 
@@ -520,7 +520,7 @@ DissectedPacket dissect_frame_with_facts(const PacketRef& packet, ApplicationFac
 }
 
 namespace detail {
-std::span<const FieldTable> link_tables() { return k_tables; }
+std::span<const FieldTable> link_tables() { return k_link_tables; }
 }  // namespace detail
 
 }  // namespace velmora::pcap

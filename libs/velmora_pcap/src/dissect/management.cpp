@@ -33,7 +33,7 @@ constexpr FieldDef k_tacacs[] = {{"tacplus.majvers", "Major version"},
                                  {"tacplus.session_id", "Session id"},
                                  {"tacplus.length", "Body length"},
                                  {"tacplus.flags.unencrypted", "Body is unencrypted"}};
-constexpr FieldTable k_tables[] = {{ProtocolId::snmp, k_snmp},
+constexpr FieldTable k_management_tables[] = {{ProtocolId::snmp, k_snmp},
                                    {ProtocolId::radius, k_radius},
                                    {ProtocolId::syslog, k_syslog},
                                    {ProtocolId::tacacs, k_tacacs}};
@@ -230,7 +230,7 @@ void dissect_tacacs(DissectContext& ctx, Span p) {
 }
 
 namespace detail {
-std::span<const FieldTable> management_tables() { return k_tables; }
+std::span<const FieldTable> management_tables() { return k_management_tables; }
 }  // namespace detail
 
 }  // namespace velmora::pcap

@@ -37,7 +37,7 @@ constexpr FieldDef k_hsrp[] = {{"hsrp.version", "Version"},     {"hsrp.opcode", 
                                {"hsrp.hellotime", "Hello time"}, {"hsrp.holdtime", "Hold time"},
                                {"hsrp.priority", "Priority"},   {"hsrp.group", "Group"},
                                {"hsrp.virt_ip", "Virtual IP"}};
-constexpr FieldTable k_tables[] = {{ProtocolId::bgp, k_bgp},
+constexpr FieldTable k_routing_tables[] = {{ProtocolId::bgp, k_bgp},
                                    {ProtocolId::ospf, k_ospf},
                                    {ProtocolId::vrrp, k_vrrp},
                                    {ProtocolId::hsrp, k_hsrp}};
@@ -166,7 +166,7 @@ void dissect_hsrp(DissectContext& ctx, Span p) {
 }
 
 namespace detail {
-std::span<const FieldTable> routing_tables() { return k_tables; }
+std::span<const FieldTable> routing_tables() { return k_routing_tables; }
 }  // namespace detail
 
 }  // namespace velmora::pcap
