@@ -38,17 +38,17 @@ struct Shape {
 };
 
 // A flat record: the tag in an enumeration member, one member under two keys.
-struct Probe {
+struct FlatProbe {
   enum class State : unsigned char { ok, failed, missing };
   State state = State::ok;
   std::string text;
   static constexpr UnionInfo union_info{.name = "Probe", .tag = "state", .tag_place = TagPlace::last};
   static constexpr auto alternatives() {
-    return std::tuple{flat("ok", &Probe::state, State::ok),
-                      flat("failed", &Probe::state, State::failed, required("reason", &Probe::text)),
-                      flat("missing", &Probe::state, State::missing, required("path", &Probe::text))};
+    return std::tuple{flat("ok", &FlatProbe::state, State::ok),
+                      flat("failed", &FlatProbe::state, State::failed, required("reason", &FlatProbe::text)),
+                      flat("missing", &FlatProbe::state, State::missing, required("path", &FlatProbe::text))};
   }
-  friend bool operator==(const Probe&, const Probe&) = default;
+  friend bool operator==(const FlatProbe&, const FlatProbe&) = default;
 };
 
 template <class T>
@@ -76,12 +76,12 @@ TEST(TaggedUnions, ReaderErrorTexts) {
       {"not an object", error_of<Shape>("true"), "invalid type: boolean `true`, expected internally tagged enum Shape"},
       {"short array", error_of<Shape>(R"(["circle"])"),
        "invalid length 0, expected struct variant Shape::Circle with 2 elements"},
-      {"flat: field of another alternative skipped", error_of<Probe>(R"({"state":"ok","reason":"x"})"), "<ok>"},
-      {"flat: field under the other key", error_of<Probe>(R"({"state":"failed","path":"x"})"),
+      {"flat: field of another alternative skipped", error_of<FlatProbe>(R"({"state":"ok","reason":"x"})"), "<ok>"},
+      {"flat: field under the other key", error_of<FlatProbe>(R"({"state":"failed","path":"x"})"),
        "missing field `reason`"},
-      {"flat: wrong type", error_of<Probe>(R"({"state":"missing","path":null})"),
+      {"flat: wrong type", error_of<FlatProbe>(R"({"state":"missing","path":null})"),
        "invalid type: null, expected a string"},
-      {"flat: unknown tag", error_of<Probe>(R"({"state":"gone"})"),
+      {"flat: unknown tag", error_of<FlatProbe>(R"({"state":"gone"})"),
        "unknown variant `gone`, expected one of `ok`, `failed`, `missing`"},
   };
   for (const auto& c : cases) {
@@ -103,12 +103,12 @@ TEST(TaggedUnions, RoundTripKeepsTagPlaceAndNulls) {
   EXPECT_EQ(read_value<Shape>(json::parse(R"(["circle",5,"a"])")).value(),
             (Shape{Shape::Circle{5, std::string("a")}}));
 
-  const Probe probes[] = {{Probe::State::ok, "ignored"}, {Probe::State::failed, "bad"}, {Probe::State::missing, "/k"}};
+  const FlatProbe probes[] = {{FlatProbe::State::ok, "ignored"}, {FlatProbe::State::failed, "bad"}, {FlatProbe::State::missing, "/k"}};
   const char* texts[] = {R"({"state":"ok"})", R"({"reason":"bad","state":"failed"})", R"({"path":"/k","state":"missing"})"};
   for (std::size_t i = 0; i < std::size(probes); ++i) {
     SCOPED_TRACE(texts[i]);
     EXPECT_EQ(encode_compact(probes[i]).value(), texts[i]);
-    auto back = read_value<Probe>(json::parse(texts[i]));
+    auto back = read_value<FlatProbe>(json::parse(texts[i]));
     ASSERT_TRUE(back) << back.error().message;
     EXPECT_EQ(back->state, probes[i].state);
     if (i != 0) {
@@ -116,14 +116,14 @@ TEST(TaggedUnions, RoundTripKeepsTagPlaceAndNulls) {
     }
   }
   // A flat record whose tag matches no alternative cannot be written.
-  EXPECT_FALSE(encode_compact(Probe{static_cast<Probe::State>(9), ""}));
+  EXPECT_FALSE(encode_compact(FlatProbe{static_cast<FlatProbe::State>(9), ""}));
 }
 
 TEST(TaggedUnions, TypeScriptDiscriminatedUnion) {
   EXPECT_EQ(ts_union<Shape>(TsForm::reply),
             "export type Shape =\n  | { kind: \"circle\"; radius: number; label: string | null }\n"
             "  | { kind: \"empty\" };\n");
-  EXPECT_EQ(ts_union<Probe>(TsForm::input),
+  EXPECT_EQ(ts_union<FlatProbe>(TsForm::input),
             "export type Probe =\n  | { state: \"ok\" }\n  | { state: \"failed\"; reason: string }\n"
             "  | { state: \"missing\"; path: string };\n");
 }

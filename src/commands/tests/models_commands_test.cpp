@@ -110,10 +110,10 @@ TEST_F(ModelCommandsTest, OwnKeysAndTheirSwitch) {
 TEST_F(ModelCommandsTest, SecretsOfTheWrongTypeAreNotEchoed) {
   const struct {
     const char* command;
-    json args;
+    Json args;
   } cases[] = {
       {"byok_set_key", {{"provider", "openai"}, {"value", 123456789013}}},
-      {"byok_set_key", {{"provider", "openai"}, {"value", json::array({"sk-in-a-list"})}}},
+      {"byok_set_key", {{"provider", "openai"}, {"value", Json::array({"sk-in-a-list"})}}},
       {"local_endpoint_set_token", {{"id", "lab"}, {"value", 987654321}}},
   };
   for (const auto& c : cases) {

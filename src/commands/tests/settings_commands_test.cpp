@@ -188,7 +188,7 @@ TEST_F(SettingsCommandsTest, MalformedFileReadsAsDefaultsAndBlocksEveryWriter) {
 // A folder with a NUL would name another folder once the system cuts it there.
 TEST_F(SettingsCommandsTest, FoldersWithANulAreRefusedAndNothingIsWritten) {
   const std::string dir = (tmp() / "logs").string() + std::string("\0/x", 3);
-  const std::vector<std::pair<const char*, json>> writers = {
+  const std::vector<std::pair<const char*, Json>> writers = {
       {"set_developer_settings", {{"logToFile", true}, {"logDir", dir}}},
       {"set_agent_chat_settings", {{"persistHistory", true}, {"historyDir", dir}, {"saveToFile", false}}},
       {"set_agent_chat_settings", {{"persistHistory", false}, {"saveToFile", true}, {"saveDir", dir}}},
