@@ -21,6 +21,11 @@ if(VELMORA_FUZZ)
 elseif(VELMORA_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
+  # The tests start these programs hundreds of times; as position-dependent
+  # executables the loader has millions fewer relocations to apply per start.
+  set(CMAKE_POSITION_INDEPENDENT_CODE OFF)
+  add_compile_options(-fno-pie)
+  add_link_options(-no-pie)
 endif()
 
 # Applies our warning set to one of our own targets.
