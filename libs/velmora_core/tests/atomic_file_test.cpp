@@ -1,5 +1,6 @@
 #include "velmora/core/atomic_file.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -181,11 +182,22 @@ TEST(PersistViaTempFile, KilledSaverLeavesOldOrNewContentNeverATornFile) {
   int kills = 0;
   int saw_old = 0;
   int saw_new = 0;
+  const fs::path control_path = dir / "control";
+  ASSERT_EQ(mkfifo(control_path.c_str(), 0600), 0);
+  test_support::HelperProcess savers({"persist-savers", target.string(), control_path.string()});
+  // Read and write, so opening cannot block whether or not the helper opened its end.
+  const int control = ::open(control_path.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(control, 0);
+  const auto send = [&](char c) { ASSERT_EQ(::write(control, &c, 1), 1); };
   for (int i = 0; i < 250 && std::chrono::steady_clock::now() < deadline; ++i) {
-    test_support::HelperProcess saver({"persist-loop", target.string()});
-    ASSERT_TRUE(saver.wait_for_output("ready\n", std::chrono::seconds(20)));
+    send('g');
+    const std::string n = std::to_string(i + 1);
+    ASSERT_TRUE(savers.wait_for_output("ready " + n + "\n", std::chrono::seconds(20))) << "saver " << n;
     std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
-    saver.kill_and_reap();
+    send('k');
+    ASSERT_TRUE(savers.wait_for_output("ended " + n + " ", std::chrono::seconds(20))) << "saver " << n;
+    ASSERT_TRUE(savers.wait_for_output("ended " + n + " killed\n", std::chrono::seconds(1)))
+        << "saver " << n << " ended before the kill";
     ++kills;
 
     const std::string content = read_file(target);
@@ -198,6 +210,7 @@ TEST(PersistViaTempFile, KilledSaverLeavesOldOrNewContentNeverATornFile) {
       if (name.starts_with(".tmp")) fs::remove(dir / name);
     }
   }
+  ::close(control);
   EXPECT_GE(kills, 50);
   EXPECT_GT(saw_old, 0);
   EXPECT_GT(saw_new, 0);

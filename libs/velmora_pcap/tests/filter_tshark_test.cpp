@@ -5,10 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <memory>
-#include <sstream>
 
 #include "corpus.hpp"
+#include "tshark_filters.hpp"
 #include "velmora/pcap/dissect.hpp"
 #include "velmora/pcap/filter/eval.hpp"
 #include "velmora/testing/testing.hpp"
@@ -102,25 +101,6 @@ const Case k_cases[] = {
     {"dns.flags.response", "dns.flags.response == 1"},
 };
 
-// tshark's packet numbers for each filter, a few runs at a time.
-std::vector<std::vector<int>> tshark_numbers(const std::string& path, const std::vector<std::string>& filters) {
-  std::vector<std::vector<int>> out(filters.size());
-  constexpr std::size_t k_parallel = 6;
-  for (std::size_t start = 0; start < filters.size(); start += k_parallel) {
-    std::vector<std::unique_ptr<velmora::testing::Process>> running;
-    for (std::size_t i = start; i < std::min(filters.size(), start + k_parallel); ++i)
-      running.push_back(std::make_unique<velmora::testing::Process>(
-          std::vector<std::string>{"tshark", "-n", "-r", path, "-Y", filters[i], "-T", "fields", "-e", "frame.number"}));
-    for (std::size_t k = 0; k < running.size(); ++k) {
-      auto r = running[k]->finish(std::chrono::seconds(120));
-      EXPECT_TRUE(r.exited && r.exit_code == 0) << filters[start + k] << ": " << r.err;
-      std::istringstream in(r.out);
-      for (int n; in >> n;) out[start + k].push_back(n);
-    }
-  }
-  return out;
-}
-
 TEST(FilterTshark, SelectsTheSamePacketsAsTshark) {
   velmora::testing::TempDir dir;
   auto path = (dir / "f.pcap").string();
@@ -148,7 +128,7 @@ TEST(FilterTshark, SelectsTheSamePacketsAsTshark) {
 
   std::vector<std::string> tshark_filters;
   for (const auto& c : k_cases) tshark_filters.push_back(c.theirs.empty() ? c.ours : c.theirs);
-  auto expected = tshark_numbers(path, tshark_filters);
+  auto expected = testing::tshark_filter_numbers(path, tshark_filters);
 
   for (std::size_t n = 0; n < std::size(k_cases); ++n) {
     const auto& c = k_cases[n];

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "corpus.hpp"
+#include "tshark_filters.hpp"
 #include "velmora/pcap/analysis/flow.hpp"
 #include "velmora/pcap/index.hpp"
 #include "velmora/testing/testing.hpp"
@@ -483,16 +484,19 @@ TEST(FlowTshark, TcpAnalysisFlags) {
       {"tcp.flags.reset and ip.src == 10.0.0.2", "tcp.flags.reset == 1 and ip.src == 10.0.0.2"},
       {"tcp.flags.syn == 1 and tcp.flags.ack == 0", ""},
   };
-  for (const auto& [ours, theirs] : filters) {
+  std::vector<std::string> tshark_filters;
+  for (const auto& [ours, theirs] : filters) tshark_filters.push_back(theirs.empty() ? ours : theirs);
+  const auto selected = testing::tshark_filter_numbers(path, tshark_filters);
+  for (std::size_t n = 0; n < std::size(filters); ++n) {
+    const auto& [ours, theirs] = filters[n];
     auto compiled = filter::compile_filter(ours);
     ASSERT_TRUE(std::holds_alternative<filter::DisplayFilter>(compiled)) << ours;
     const auto& df = std::get<filter::DisplayFilter>(compiled);
     EXPECT_FALSE(df.needs_dissection) << ours;
-    std::vector<int> got, expected;
+    std::vector<int> got;
     for (std::size_t i = 0; i < index.rows.size(); ++i)
       if (index::eval_filter(df, index, i)) got.push_back(static_cast<int>(i + 1));
-    std::istringstream numbers(tshark({"-r", path, "-Y", theirs.empty() ? ours : theirs, "-T", "fields", "-e", "frame.number"}));
-    for (int n; numbers >> n;) expected.push_back(n);
+    const auto& expected = selected[n];
     EXPECT_EQ(got, expected) << ours;
   }
 }

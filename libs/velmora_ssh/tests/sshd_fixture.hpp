@@ -123,6 +123,7 @@ class Sshd {
       host_keys_.push_back(key);
     }
     std::ofstream(dir / "authorized_keys", std::ios::app).close();
+    fs::create_directories(dir / "home", ignored);
     start();
   }
   ~Sshd() { stop(); }
@@ -189,7 +190,10 @@ class Sshd {
     cfg << "AuthorizedKeysFile " << (dir_ / "authorized_keys").string() << "\n"
         << "StrictModes no\nUsePAM no\nPidFile none\nPermitRootLogin yes\n"
         << "PasswordAuthentication no\nKbdInteractiveAuthentication no\n"
-        << "AllowTcpForwarding yes\nAllowAgentForwarding no\nLogLevel ERROR\n";
+        << "AllowTcpForwarding yes\nAllowAgentForwarding no\nLogLevel ERROR\n"
+        // The sessions' shells start from an empty home of their own, so the
+        // account's start-up files (slow on some machines) stay out of them.
+        << "SetEnv HOME=" << (dir_ / "home").string() << "\n";
   }
 
   // Whether the socket listening on 127.0.0.1:port belongs to `pid`, so that

@@ -48,6 +48,8 @@ class AgentGateTest : public ::testing::Test {
       if (auto port = std::dynamic_pointer_cast<console::ConsoleSession>(entry.session)) port->close(2s);
     }
     consoles->consoles.sessions.clear();
+    // Ends the tasks that follow the port watcher's events.
+    consoles->hotplug.reset();
     h.run_ready();
   }
 

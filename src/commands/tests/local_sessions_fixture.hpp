@@ -2,6 +2,8 @@
 
 // Ends the local shells and console sessions a test opened: forwarders
 // first, then each session (bounded by 2 s), then the maps are emptied.
+// Last the port watcher stops, which ends the tasks that follow its events,
+// so the harness is not left waiting on them.
 
 #include <chrono>
 #include <memory>
@@ -22,6 +24,7 @@ inline void close_local_sessions(ConsoleState& consoles, LocalShellState& locals
     }
     map->sessions.clear();
   }
+  consoles.hotplug.reset();
 }
 
 }  // namespace velmora::commands::testing

@@ -1,17 +1,21 @@
 // Child process of velmora_core_tests. Modes:
 //   log [DIR LEVEL]        install the real logger (with a file in DIR) and log
-//   persist-loop TARGET    save two contents in turn until killed
+//   persist-savers TARGET FIFO  per "g" read from FIFO, fork a saver that
+//                          saves two contents in turn; per "k", kill it with
+//                          SIGKILL and reap it
 //   persist-fsize TARGET   save past a small file-size limit
 //   persist-as-nobody TARGET  save as an unprivileged user
 #include <grp.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <spdlog/spdlog.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -47,13 +51,41 @@ int run_log(int argc, char** argv) {
   return 0;
 }
 
-int run_persist_loop(const char* target) {
+// Saves two contents in turn until killed; says "ready N" after the first save.
+[[noreturn]] void save_until_killed(const char* target, long n) {
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   const std::string contents[2] = {test_support::crash_content(0), test_support::crash_content(1)};
   for (long i = 0; i < 10'000'000; ++i) {
-    if (!persist_via_temp_file(target, contents[i % 2])) return 4;
+    if (!persist_via_temp_file(target, contents[i % 2])) _exit(4);
     if (i == 0) {
-      std::printf("ready\n");
+      std::printf("ready %ld\n", n);
+      std::fflush(stdout);
+    }
+  }
+  _exit(0);
+}
+
+// A forked saver starts in a few milliseconds, where a fresh sanitized
+// process takes far longer; the kill is the same SIGKILL either way.
+int run_persist_savers(const char* target, const char* fifo) {
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  std::FILE* control = std::fopen(fifo, "r");
+  if (control == nullptr) return 7;
+  pid_t saver = -1;
+  long started = 0;
+  for (int c; (c = std::fgetc(control)) != EOF;) {
+    if (c == 'g' && saver < 0) {
+      ++started;
+      std::fflush(stdout);
+      saver = fork();
+      if (saver < 0) return 8;
+      if (saver == 0) save_until_killed(target, started);
+    } else if (c == 'k' && saver > 0) {
+      kill(saver, SIGKILL);
+      int status = 0;
+      waitpid(saver, &status, 0);
+      saver = -1;
+      std::printf("ended %ld %s\n", started, WIFSIGNALED(status) ? "killed" : "exited");
       std::fflush(stdout);
     }
   }
@@ -84,7 +116,7 @@ int main(int argc, char** argv) {
   const std::string_view mode = argv[1];
   if (mode == "log") return run_log(argc, argv);
   if (argc < 3) return 2;
-  if (mode == "persist-loop") return run_persist_loop(argv[2]);
+  if (mode == "persist-savers" && argc >= 4) return run_persist_savers(argv[2], argv[3]);
   if (mode == "persist-fsize") return run_persist_fsize(argv[2]);
   if (mode == "persist-as-nobody") return run_persist_as_nobody(argv[2]);
   return 2;
