@@ -403,7 +403,7 @@ describe("a large inventory", { skip: SKIP_REASON }, () => {
       await search.press(typed[i] === "-" ? "Minus" : typed[i]);
       await page.waitForFunction((q) => {
         const first = document.querySelector('[data-testid^="device-row-"]');
-        return document.querySelector('[data-testid="device-search"]').value === q && (!first || first.dataset.testid.includes(q.slice(0, 4)));
+        return document.querySelector('[data-testid="device-search"]').value === q && (!first || first.dataset.testid.includes(q));
       }, typed.slice(0, i + 1), { timeout: TIMEOUT });
       perKey.push(Date.now() - t0);
     }
