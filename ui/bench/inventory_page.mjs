@@ -4,7 +4,7 @@
 // Run by hand, not a test:
 //   VELMORA_BIN=build/release/src/app/velmora node ui/bench/inventory_page.mjs [runs]
 // Times are taken in the page (performance.now, polled each animation frame).
-import { largeInventory, openPage, startBackend } from "../e2e/harness.mjs";
+import { closeBrowser, largeInventory, openPage, startBackend } from "../e2e/harness.mjs";
 
 const COUNT = 10_000;
 const TYPED = "dev-0999";
@@ -64,5 +64,6 @@ try {
     console.log(`run ${r + 1}: first render ${firstRender} ms; per keystroke ${perKey.join(", ")} ms`);
   }
 } finally {
+  await closeBrowser();
   await backend.stop();
 }

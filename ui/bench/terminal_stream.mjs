@@ -8,7 +8,7 @@
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
-import { SKIP_REASON, openPage, startBackend, startSshLab, waitFor } from "../e2e/harness.mjs";
+import { SKIP_REASON, closeBrowser, openPage, startBackend, startSshLab, waitFor } from "../e2e/harness.mjs";
 
 if (SKIP_REASON) {
   console.error(SKIP_REASON);
@@ -97,6 +97,7 @@ try {
   );
 } finally {
   await view.close();
+  await closeBrowser();
   await backend.stop();
   await sshd.stop();
   fs.rmSync(dir, { recursive: true, force: true });

@@ -5,7 +5,9 @@
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 import { startFakeCloud } from "./fakes.mjs";
-import { SKIP_REASON, openPage, screenshot, secondLaunch, startBackend, waitFor } from "./harness.mjs";
+import { SKIP_REASON, closeBrowser, openPage, screenshot, secondLaunch, startBackend, waitFor } from "./harness.mjs";
+
+after(closeBrowser);
 
 const TIMEOUT = 20_000;
 const visible = (locator) => locator.waitFor({ state: "visible", timeout: TIMEOUT });

@@ -10,7 +10,9 @@ import os from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import { completions, gate, startFakeCloud, startScriptedModel } from "./fakes.mjs";
-import { SKIP_REASON, openPage, screenshot, secondLaunch, startBackend, startSshLab, waitFor } from "./harness.mjs";
+import { SKIP_REASON, closeBrowser, openPage, screenshot, secondLaunch, startBackend, startSshLab, waitFor } from "./harness.mjs";
+
+after(closeBrowser);
 
 // Generous: the CI runs the sanitizer build on two cores.
 const TIMEOUT = 30_000;

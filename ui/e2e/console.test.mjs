@@ -7,7 +7,9 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { SKIP_REASON, openPage, screenshot, startBackend, waitFor } from "./harness.mjs";
+import { SKIP_REASON, closeBrowser, openPage, screenshot, startBackend, waitFor } from "./harness.mjs";
+
+after(closeBrowser);
 
 const TIMEOUT = 20_000;
 const visible = (locator) => locator.waitFor({ state: "visible", timeout: TIMEOUT });

@@ -4,7 +4,9 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { after, before, beforeEach, describe, it } from "node:test";
-import { SKIP_REASON, openPage, screenshot, startBackend, waitFor } from "./harness.mjs";
+import { SKIP_REASON, closeBrowser, openPage, screenshot, startBackend, waitFor } from "./harness.mjs";
+
+after(closeBrowser);
 
 const TIMEOUT = 15_000;
 const visible = (locator) => locator.waitFor({ state: "visible", timeout: TIMEOUT });

@@ -55,6 +55,8 @@ async function stopGroup(pgid) {
 }
 
 export async function startBackend(env = {}, { inventory, secretService = false } = {}) {
+  // The page's browser starts meanwhile.
+  launchBrowser();
   const root = fs.mkdtempSync(path.join(os.tmpdir(), "velmora-e2e-"));
   const dirs = Object.fromEntries(
     ["home", "config", "data", "cache", "state", "run"].map((d) => [d, path.join(root, d)]),
@@ -166,24 +168,46 @@ export function largeInventory(n) {
   return lines.join("\n");
 }
 
-/** Headless Chromium with a fresh profile, its page at the backend's address. */
+const CHROMIUM_ARGS = [
+  "--no-sandbox",
+  "--disable-gpu",
+  "--disable-quic",
+  "--no-first-run",
+  "--disable-background-networking",
+  "--disable-component-update",
+  "--disable-sync",
+];
+
+// One headless Chromium per process: starting it costs seconds on a loaded
+// machine, a context of its own per page costs little and shares no storage.
+let browserLaunch = null;
+
+function launchBrowser() {
+  if (!browserLaunch) {
+    browserLaunch = chromium.launch({ executablePath: CHROMIUM, headless: true, args: CHROMIUM_ARGS });
+    // A failed start is reported where a page is opened.
+    browserLaunch.catch(() => {});
+  }
+  return browserLaunch;
+}
+
+/** Ends the shared Chromium; a test file calls it once after all its tests. */
+export async function closeBrowser() {
+  const launch = browserLaunch;
+  browserLaunch = null;
+  const browser = await launch?.catch(() => null);
+  await browser?.close();
+}
+
+/** A page of its own (fresh storage and permissions) in headless Chromium, at the backend's address. */
 export async function openPage(backend, { width = 1440, height = 900, onSocket } = {}) {
-  const profile = fs.mkdtempSync(path.join(os.tmpdir(), "velmora-e2e-chromium-"));
-  const context = await chromium.launchPersistentContext(profile, {
-    executablePath: CHROMIUM,
-    headless: true,
-    args: [
-      "--no-sandbox",
-      "--disable-gpu",
-      "--disable-quic",
-      "--no-first-run",
-      "--disable-background-networking",
-      "--disable-component-update",
-      "--disable-sync",
-    ],
-    viewport: { width, height },
-  });
-  const page = context.pages()[0] ?? (await context.newPage());
+  let browser = await launchBrowser();
+  if (!browser.isConnected()) {
+    browserLaunch = null;
+    browser = await launchBrowser();
+  }
+  const context = await browser.newContext({ viewport: { width, height } });
+  const page = await context.newPage();
   const pageErrors = [];
   page.on("pageerror", (err) => pageErrors.push(err));
   if (onSocket) {
@@ -200,7 +224,6 @@ export async function openPage(backend, { width = 1440, height = 900, onSocket }
     pageErrors,
     async close() {
       await context.close();
-      fs.rmSync(profile, { recursive: true, force: true });
     },
   };
 }

@@ -4,7 +4,9 @@
 // it does for a connection that gave up.
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { SKIP_REASON, openPage, screenshot, startBackend, waitFor } from "./harness.mjs";
+import { SKIP_REASON, closeBrowser, openPage, screenshot, startBackend, waitFor } from "./harness.mjs";
+
+after(closeBrowser);
 
 const TIMEOUT = 20_000;
 const visible = (locator) => locator.waitFor({ state: "visible", timeout: TIMEOUT });

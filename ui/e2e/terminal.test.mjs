@@ -3,7 +3,9 @@
 // button bars and the end and restart of a shell.
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { SKIP_REASON, dragTabToPaneEdge, openPage, screenshot, startBackend, waitFor } from "./harness.mjs";
+import { SKIP_REASON, closeBrowser, dragTabToPaneEdge, openPage, screenshot, startBackend, waitFor } from "./harness.mjs";
+
+after(closeBrowser);
 
 const TIMEOUT = 20_000;
 const visible = (locator) => locator.waitFor({ state: "visible", timeout: TIMEOUT });
@@ -162,9 +164,9 @@ describe("terminal workspace", { skip: SKIP_REASON, timeout: 300_000 }, () => {
   });
 
   it("shows the end of a shell and starts a new one on Enter", async () => {
-    await run(page, "exit", "press Enter for a new shell", undefined).catch(async () => {
-      await visible(page.getByTestId("terminal-status"));
-    });
+    // The pane says so in its status line, outside the terminal's buffer.
+    await page.keyboard.type("exit");
+    await page.keyboard.press("Enter");
     await visible(page.getByTestId("terminal-status"));
     assert.match(await page.getByTestId("terminal-status").innerText(), /the shell exited — press Enter for a new shell/);
     await page.keyboard.press("Enter");

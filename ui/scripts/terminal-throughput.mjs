@@ -2,7 +2,7 @@
 // longest main-thread stall meanwhile: a local shell prints `seq 1 N` (about
 // 50 MB by default) in headless Chromium against the real backend.
 //   VELMORA_BIN=build/test/src/app/velmora node ui/scripts/terminal-throughput.mjs [count]
-import { openPage, startBackend, waitFor } from "../e2e/harness.mjs";
+import { closeBrowser, openPage, startBackend, waitFor } from "../e2e/harness.mjs";
 
 const count = Number(process.argv[2] ?? 6_900_000);
 const bytes = (() => {
@@ -56,5 +56,6 @@ try {
   );
 } finally {
   await browser.close();
+  await closeBrowser();
   await backend.stop();
 }

@@ -89,10 +89,24 @@ async function main() {
     '[auth.lab]\nusername = "admin"\nsecret = { backend = "env", var = "VELMORA_E2E_SECRET" }\n',
   );
   const server = spawn(velmora, ["--serve", "--port", "0"], { env, stdio: ["ignore", "pipe", "pipe"] });
+  // The browser starts while the program does; a failed start is reported where it is awaited.
+  const browser = chromium.launchPersistentContext(path.join(tmp, "chromium"), {
+    executablePath: "/usr/bin/chromium",
+    headless: true,
+    args: [
+      "--no-sandbox",
+      "--disable-gpu",
+      "--disable-quic",
+      "--no-first-run",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+    ],
+  });
+  browser.catch(() => {});
   let stderr = "";
   server.stderr.on("data", (c) => (stderr += c));
   const exited = new Promise((resolve) => server.on("exit", (code, signal) => resolve({ code, signal })));
-  let context;
   try {
     const url = await withTimeout(firstLine(server.stdout), LIMIT, "the served address");
     const match = /^http:\/\/127\.0\.0\.1:(\d+)\/#token=([0-9a-f]{64})$/.exec(url);
@@ -111,19 +125,7 @@ async function main() {
     assert.equal(await upgradeStatus(port, `/ipc?token=${token}`, { Host: `evil.example:${port}` }), 403, "foreign Host");
     assert.equal(await upgradeStatus(port, `/ipc?token=${token}`, { Host: host }), 101, "script with the token");
 
-    context = await chromium.launchPersistentContext(path.join(tmp, "chromium"), {
-      executablePath: "/usr/bin/chromium",
-      headless: true,
-      args: [
-        "--no-sandbox",
-        "--disable-gpu",
-        "--disable-quic",
-        "--no-first-run",
-        "--disable-background-networking",
-        "--disable-component-update",
-        "--disable-sync",
-      ],
-    });
+    const context = await browser;
     const page = context.pages()[0] ?? (await context.newPage());
     const problems = [];
     page.on("pageerror", (e) => problems.push(String(e)));
@@ -221,7 +223,7 @@ async function main() {
     console.error(stderr);
     throw e;
   } finally {
-    if (context) await context.close();
+    await (await browser.catch(() => null))?.close();
     if (server.exitCode === null) server.kill("SIGKILL");
     fs.rmSync(tmp, { recursive: true, force: true });
   }
