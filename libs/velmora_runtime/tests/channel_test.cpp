@@ -1,12 +1,23 @@
 #include "test_support.hpp"
 
+#include "velmora/runtime/async_mutex.hpp"
+#include "velmora/runtime/broadcast.hpp"
 #include "velmora/runtime/channel.hpp"
 #include "velmora/runtime/oneshot.hpp"
 #include "velmora/runtime/watch.hpp"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/execution.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -183,6 +194,119 @@ TEST(Channel, ManyProducersOnManyThreadsLoseNothing) {
 }
 
 // --- watch ----------------------------------------------------------------
+
+// Runs handlers on `inner` until told to drop them, as a strand does once its
+// context shuts down: a dropped handler is destroyed inside the call.
+struct DroppingExecutor {
+  asio::any_io_executor inner;
+  std::shared_ptr<std::atomic<bool>> dropping;
+
+  asio::execution_context& query(asio::execution::context_t) const noexcept {
+    return asio::query(inner, asio::execution::context);
+  }
+  static constexpr asio::execution::blocking_t query(asio::execution::blocking_t) noexcept {
+    return asio::execution::blocking.never;
+  }
+  DroppingExecutor require(asio::execution::blocking_t::never_t) const { return *this; }
+  template <class F>
+  void execute(F&& f) const {
+    if (dropping->load()) return;
+    inner.execute(std::forward<F>(f));
+  }
+  friend bool operator==(const DroppingExecutor& a, const DroppingExecutor& b) noexcept {
+    return a.inner == b.inner && a.dropping == b.dropping;
+  }
+  friend bool operator!=(const DroppingExecutor& a, const DroppingExecutor& b) noexcept { return !(a == b); }
+};
+
+// Runs `body` on a thread of its own; a body that never returns is a deadlock.
+void ends_within_30s(const std::function<void()>& body) {
+  std::promise<void> done;
+  auto finished = done.get_future();
+  std::thread runner([&] {
+    body();
+    done.set_value();
+  });
+  if (finished.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+    ADD_FAILURE() << "deadlocked";
+    std::fflush(nullptr);
+    std::_Exit(1);
+  }
+  runner.join();
+}
+
+struct SetOnDestruction {
+  bool* destroyed;
+  ~SetOnDestruction() { *destroyed = true; }
+};
+
+// A wake under the primitive's mutex reaches a waiter whose executor no longer
+// runs handlers; Asio destroys the waiting coroutine inside the wake, and what
+// its frame holds must not need that mutex.
+TEST(WakeUnderMutex, WatchReceiverDestroyedInsideTheWake) {
+  ends_within_30s([] {
+    asio::io_context io;
+    auto dropping = std::make_shared<std::atomic<bool>>(false);
+    auto [tx, rx] = watch<int>(0);
+    bool destroyed = false;
+    asio::co_spawn(DroppingExecutor{io.get_executor(), dropping},
+                   [rx, &destroyed]() mutable -> asio::awaitable<void> {
+                     SetOnDestruction flag{&destroyed};
+                     (void)co_await rx.changed();
+                   },
+                   asio::detached);
+    io.poll();
+    dropping->store(true);
+    tx.send(1);
+    EXPECT_TRUE(destroyed);
+  });
+}
+
+// The destroyed frame holds a second receiver, whose release locks the
+// broadcast's mutex.
+TEST(WakeUnderMutex, BroadcastReceiverHeldByTheDestroyedFrame) {
+  ends_within_30s([] {
+    asio::io_context io;
+    auto dropping = std::make_shared<std::atomic<bool>>(false);
+    auto [tx, rx] = broadcast<int>(4);
+    bool destroyed = false;
+    asio::co_spawn(DroppingExecutor{io.get_executor(), dropping},
+                   [rx = std::move(rx), other = tx.subscribe(), &destroyed]() mutable -> asio::awaitable<void> {
+                     SetOnDestruction flag{&destroyed};
+                     auto held = std::move(other);
+                     (void)co_await rx.recv();
+                   },
+                   asio::detached);
+    io.poll();
+    dropping->store(true);
+    tx.send(1);
+    EXPECT_TRUE(destroyed);
+  });
+}
+
+// The lock handed to a waiter destroyed inside the hand-over goes on, rather
+// than being lost with it.
+TEST(WakeUnderMutex, AsyncMutexHandedToADestroyedWaiterStaysFree) {
+  ends_within_30s([] {
+    asio::io_context io;
+    auto dropping = std::make_shared<std::atomic<bool>>(false);
+    AsyncMutex mutex;
+    auto held = mutex.try_lock();
+    ASSERT_TRUE(held);
+    bool destroyed = false;
+    asio::co_spawn(DroppingExecutor{io.get_executor(), dropping},
+                   [&mutex, &destroyed]() -> asio::awaitable<void> {
+                     SetOnDestruction flag{&destroyed};
+                     auto guard = co_await mutex.lock();
+                   },
+                   asio::detached);
+    io.poll();
+    dropping->store(true);
+    held->unlock();
+    EXPECT_TRUE(destroyed);
+    EXPECT_TRUE(mutex.try_lock());
+  });
+}
 
 TEST(Watch, ChangedWakesOnSendAndBorrowShowsTheLatest) {
   block_on(task([]() -> asio::awaitable<void> {

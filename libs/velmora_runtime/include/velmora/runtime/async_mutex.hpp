@@ -38,7 +38,7 @@ class AsyncMutex {
  private:
   void hand_over_locked() noexcept;
 
-  std::mutex mu_;
+  detail::StateMutex mu_;
   bool locked_ = false;  // never false while someone waits
   detail::WaitQueue waiters_;
 };

@@ -48,7 +48,7 @@ class AsyncRwLock {
   void release_locked(Role role) noexcept;
   void grant_locked() noexcept;
 
-  std::mutex mu_;
+  detail::StateMutex mu_;
   std::size_t readers_ = 0;
   bool writer_ = false;
   detail::WaitQueue waiters_;

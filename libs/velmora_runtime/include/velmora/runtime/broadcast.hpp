@@ -49,7 +49,7 @@ struct BroadcastState {
   // Sequence number of the oldest value still in the ring.
   std::uint64_t oldest() const { return tail > slots.size() ? tail - slots.size() : 0; }
 
-  std::mutex mu;
+  StateMutex mu;
   std::vector<Slot> slots;
   std::uint64_t tail = 0;  // sequence number the next value gets
   std::size_t senders = 1;

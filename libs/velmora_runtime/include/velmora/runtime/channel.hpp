@@ -35,7 +35,7 @@ template <class T>
 struct ChannelState {
   explicit ChannelState(std::size_t cap) : capacity(cap) {}
 
-  std::mutex mu;
+  StateMutex mu;
   std::deque<T> items;
   const std::size_t capacity;
   std::size_t senders = 1;

@@ -27,7 +27,7 @@ namespace detail {
 
 template <class T>
 struct OneshotState {
-  std::mutex mu;
+  StateMutex mu;
   std::optional<T> value;
   bool sender_alive = true;
   bool receiver_alive = true;

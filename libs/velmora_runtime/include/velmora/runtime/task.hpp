@@ -83,7 +83,7 @@ class TaskCore : public std::enable_shared_from_this<TaskCore> {
  protected:
   // The error the task ended with, if any; valid once finished.
   std::optional<TaskError> error_locked() const { return error_; }
-  std::mutex mu_;
+  StateMutex mu_;
 
  private:
   friend void start_task(const std::shared_ptr<TaskCore>&, const boost::asio::any_io_executor&,
@@ -95,7 +95,7 @@ class TaskCore : public std::enable_shared_from_this<TaskCore> {
   boost::asio::any_io_executor strand_;  // dropped once finished
   std::unique_ptr<boost::asio::cancellation_signal> signal_;
   WaitQueue joiners_;
-  std::condition_variable finished_cv_;
+  std::condition_variable_any finished_cv_;  // any: the mutex is recursive
 };
 
 template <class T>

@@ -34,7 +34,7 @@ template <class T>
 struct WatchState {
   explicit WatchState(T initial) : value(std::make_shared<const T>(std::move(initial))) {}
 
-  std::mutex mu;
+  StateMutex mu;
   std::shared_ptr<const T> value;
   std::uint64_t version = 0;
   bool sender_alive = true;

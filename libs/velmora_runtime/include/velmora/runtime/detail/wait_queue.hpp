@@ -1,7 +1,7 @@
 #pragma once
 
 // The waiting machinery shared by every primitive of this library. A primitive
-// keeps its state behind a std::mutex and parks the coroutines that cannot go
+// keeps its state behind a StateMutex and parks the coroutines that cannot go
 // on yet in a WaitQueue; whoever changes the state wakes them. Checking the
 // state and joining the queue happen under the same mutex, so no wake-up falls
 // between the two.
@@ -17,6 +17,13 @@
 #include <utility>
 
 namespace velmora::runtime::detail {
+
+// A wake can destroy the woken coroutine inside the call: once its executor
+// has shut down, Asio drops the resumption there and then. What that frame
+// held (its own Parked guard, another endpoint of the same primitive) comes
+// back for the mutex on the waking thread, so the mutex is recursive. Every
+// wake is issued with the state whole, which is all such a re-entry may see.
+using StateMutex = std::recursive_mutex;
 
 class Waiter;
 using WaiterPtr = std::shared_ptr<Waiter>;
@@ -73,7 +80,7 @@ boost::asio::awaitable<bool> suspend(WaiterPtr w);
 template <class OnAbandon>
 class Parked {
  public:
-  Parked(std::mutex& mu, WaitQueue& q, WaiterPtr w, OnAbandon on_abandon)
+  Parked(StateMutex& mu, WaitQueue& q, WaiterPtr w, OnAbandon on_abandon)
       : mu_(&mu), q_(&q), w_(std::move(w)), on_abandon_(std::move(on_abandon)) {}
   Parked(const Parked&) = delete;
   Parked& operator=(const Parked&) = delete;
@@ -86,7 +93,7 @@ class Parked {
   void dismiss() noexcept { w_.reset(); }
 
  private:
-  std::mutex* mu_;
+  StateMutex* mu_;
   WaitQueue* q_;
   WaiterPtr w_;
   OnAbandon on_abandon_;
@@ -98,7 +105,7 @@ class Parked {
 // operation_aborted and hands a wake-up it had already received to the next
 // waiter.
 template <class Attempt>
-auto wait_until(std::mutex& mu, WaitQueue& q, Attempt attempt)
+auto wait_until(StateMutex& mu, WaitQueue& q, Attempt attempt)
     -> boost::asio::awaitable<typename std::invoke_result_t<Attempt&>::value_type> {
   using Value = typename std::invoke_result_t<Attempt&>::value_type;
   auto ex = co_await boost::asio::this_coro::executor;
