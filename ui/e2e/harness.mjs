@@ -142,18 +142,24 @@ export async function startBackend(env = {}, { inventory, secretService = false 
     readInventory: () => (fs.existsSync(inventoryPath) ? fs.readFileSync(inventoryPath, "utf8") : null),
     log: () => log,
     readConfig: () => (fs.existsSync(configPath) ? fs.readFileSync(configPath, "utf8") : ""),
+    /** Ends the program: SIGTERM, then SIGKILL after the stop timeout. Tells whether SIGTERM alone ended it. */
     async stop() {
+      let endedOnItsOwn = true;
       if (secretService) {
         // The wrapper can end before the program it started; the process group holds them all.
         await stopGroup(child.pid);
       } else if (child.exitCode === null && child.signalCode === null) {
         const exited = new Promise((resolve) => child.once("exit", resolve));
         signal("SIGTERM");
-        const timer = setTimeout(() => signal("SIGKILL"), STOP_TIMEOUT_MS);
+        const timer = setTimeout(() => {
+          endedOnItsOwn = false;
+          signal("SIGKILL");
+        }, STOP_TIMEOUT_MS);
         await exited;
         clearTimeout(timer);
       }
       fs.rmSync(root, { recursive: true, force: true });
+      return { endedOnItsOwn };
     },
   };
 }

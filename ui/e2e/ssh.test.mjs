@@ -1,5 +1,6 @@
 // An SSH session opened from the device sidebar against a real OpenSSH sshd
-// on loopback: the host-key question, the first prompt and a command's output.
+// on loopback: the host-key question, the first prompt, a command's output,
+// and the program ending on SIGTERM with the session still open.
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import os from "node:os";
@@ -58,5 +59,10 @@ describe("an SSH session from the inventory", { skip: SKIP_REASON, timeout: 180_
     // The typed line holds the arithmetic, so only the shell's own output contains the result.
     await waitFor(text, (t) => t.includes("velmora-42"), "the command's output", poll);
     assert.deepEqual(view.pageErrors, []);
+  });
+
+  it("ends on SIGTERM while the session is open", async () => {
+    const { endedOnItsOwn } = await backend.stop();
+    assert.ok(endedOnItsOwn, `velmora was still running after SIGTERM\n--- stderr\n${backend.log().slice(-4000)}`);
   });
 });
