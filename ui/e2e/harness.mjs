@@ -7,6 +7,7 @@ import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
+import chromiumSetup from "./chromium.cjs";
 
 export const VELMORA_BIN = process.env.VELMORA_BIN ?? "";
 export const SKIP_REASON = VELMORA_BIN
@@ -15,7 +16,7 @@ export const SKIP_REASON = VELMORA_BIN
 
 const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
 export const SCREENSHOT_DIR = process.env.VELMORA_SCREENSHOTS ?? path.join(repoRoot, "build", "screenshots");
-const CHROMIUM = process.env.CHROMIUM_BIN ?? "/usr/bin/chromium";
+const { CHROMIUM, CHROMIUM_ARGS } = chromiumSetup;
 // Generous: the sanitizer build starts slowly on a loaded machine.
 const START_TIMEOUT_MS = 60_000;
 const STOP_TIMEOUT_MS = 5_000;
@@ -173,16 +174,6 @@ export function largeInventory(n) {
   }
   return lines.join("\n");
 }
-
-const CHROMIUM_ARGS = [
-  "--no-sandbox",
-  "--disable-gpu",
-  "--disable-quic",
-  "--no-first-run",
-  "--disable-background-networking",
-  "--disable-component-update",
-  "--disable-sync",
-];
 
 // One headless Chromium per process: starting it costs seconds on a loaded
 // machine, a context of its own per page costs little and shares no storage.

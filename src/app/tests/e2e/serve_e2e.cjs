@@ -16,6 +16,7 @@ const path = require("node:path");
 
 const [velmora, uiDir] = process.argv.slice(2);
 const { chromium } = require(path.resolve(uiDir, "node_modules", "playwright-core"));
+const { CHROMIUM, CHROMIUM_ARGS } = require(path.resolve(uiDir, "e2e", "chromium.cjs"));
 
 const LIMIT = 30_000;
 
@@ -91,17 +92,9 @@ async function main() {
   const server = spawn(velmora, ["--serve", "--port", "0"], { env, stdio: ["ignore", "pipe", "pipe"] });
   // The browser starts while the program does; a failed start is reported where it is awaited.
   const browser = chromium.launchPersistentContext(path.join(tmp, "chromium"), {
-    executablePath: "/usr/bin/chromium",
+    executablePath: CHROMIUM,
     headless: true,
-    args: [
-      "--no-sandbox",
-      "--disable-gpu",
-      "--disable-quic",
-      "--no-first-run",
-      "--disable-background-networking",
-      "--disable-component-update",
-      "--disable-sync",
-    ],
+    args: CHROMIUM_ARGS,
   });
   browser.catch(() => {});
   let stderr = "";
