@@ -79,8 +79,9 @@ void AsyncRwLock::release_locked(Role role) noexcept {
 }
 
 void AsyncRwLock::grant_locked() noexcept {
-  if (writer_) return;
-  while (!waiters_.empty()) {
+  // A woken waiter can be destroyed inside the wake and grant again from
+  // there, a writer included, so every turn looks at the writer afresh.
+  while (!writer_ && !waiters_.empty()) {
     if (waiters_.front_tag() == writer) {
       if (readers_ == 0) {
         writer_ = true;

@@ -1,6 +1,7 @@
 #include "test_support.hpp"
 
 #include "velmora/runtime/async_mutex.hpp"
+#include "velmora/runtime/async_rwlock.hpp"
 #include "velmora/runtime/broadcast.hpp"
 #include "velmora/runtime/channel.hpp"
 #include "velmora/runtime/oneshot.hpp"
@@ -9,7 +10,9 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/execution.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 #include <gtest/gtest.h>
 
@@ -305,6 +308,57 @@ TEST(WakeUnderMutex, AsyncMutexHandedToADestroyedWaiterStaysFree) {
     held->unlock();
     EXPECT_TRUE(destroyed);
     EXPECT_TRUE(mutex.try_lock());
+  });
+}
+
+// A reader granted and destroyed inside the grant hands the lock to the
+// writer queued behind it; the reader behind that writer must not get in too.
+TEST(WakeUnderMutex, RwLockReaderDestroyedInsideTheGrantLetsNoReaderInBesideTheWriter) {
+  ends_within_30s([] {
+    asio::io_context io;
+    auto dropping = std::make_shared<std::atomic<bool>>(false);
+    // The dropping waiter counts as no work; without this, the first poll
+    // would leave the context stopped.
+    auto work = asio::make_work_guard(io);
+    AsyncRwLock rw;
+    auto held = rw.try_write();
+    ASSERT_TRUE(held);
+    bool destroyed = false;
+    bool writer_inside = false;
+    bool overlapped = false;
+    int finished = 0;
+    asio::co_spawn(DroppingExecutor{io.get_executor(), dropping},
+                   [&rw, &destroyed]() -> asio::awaitable<void> {
+                     SetOnDestruction flag{&destroyed};
+                     auto guard = co_await rw.read();
+                   },
+                   asio::detached);
+    io.poll();
+    asio::co_spawn(io,
+                   [&]() -> asio::awaitable<void> {
+                     auto guard = co_await rw.write();
+                     writer_inside = true;
+                     auto ex = co_await asio::this_coro::executor;
+                     co_await asio::post(ex, asio::use_awaitable);
+                     writer_inside = false;
+                     ++finished;
+                   },
+                   asio::detached);
+    io.poll();
+    asio::co_spawn(io,
+                   [&]() -> asio::awaitable<void> {
+                     auto guard = co_await rw.read();
+                     overlapped = writer_inside;
+                     ++finished;
+                   },
+                   asio::detached);
+    io.poll();
+    dropping->store(true);
+    held->unlock();
+    io.poll();
+    EXPECT_TRUE(destroyed);
+    EXPECT_EQ(finished, 2);
+    EXPECT_FALSE(overlapped);
   });
 }
 
