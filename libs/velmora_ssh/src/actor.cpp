@@ -238,7 +238,8 @@ void SshConnection::Actor::serve_loop() {
       } else {
         close_bridge(bridges[i]);
         bridges.erase(bridges.begin() + static_cast<std::ptrdiff_t>(i));
-        fds.erase(fds.begin() + static_cast<std::ptrdiff_t>(i) + 2);
+        // A bridge opened by a request served after the poll has no entry.
+        if (i + 2 < fds.size()) fds.erase(fds.begin() + static_cast<std::ptrdiff_t>(i) + 2);
       }
     }
     for (std::size_t i = 0; i < services.size();) {
