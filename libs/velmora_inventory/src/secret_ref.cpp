@@ -1,12 +1,20 @@
 #include "velmora/inventory/secret_ref.hpp"
 
+#include <type_traits>
+
 #include "velmora/json/messages.hpp"
 
 namespace velmora::inventory {
 
 namespace {
-constexpr std::array<std::string_view, 7> k_variant_names = {
-    "Keyring", "SshAgent", "Op", "Env", "SshKey", "EncryptedFile", "Prompt"};
+// The alternatives' record names in variant order.
+constexpr auto k_variant_names = std::apply(
+    [](const auto&... alt) {
+      return std::array<std::string_view, sizeof...(alt)>{std::remove_cvref_t<decltype(alt)>::alt_type::record.name...};
+    },
+    SecretRef::alternatives());
+static_assert(k_variant_names.size() == std::variant_size_v<SecretRef::Variant>);
+static_assert(k_auth_schemes.size() == std::variant_size_v<AuthScheme::Variant>);
 
 template <std::size_t N>
 Result<std::size_t> identify(std::string_view tag, const std::array<std::string_view, N>& names) {
