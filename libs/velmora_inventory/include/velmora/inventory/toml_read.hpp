@@ -404,14 +404,10 @@ struct TomlCodec<T> {
   static toml::NewValue write(const T& record) { return toml::NewValue::inline_table(toml_table(record)); }
 };
 
-// A value held by pointer; a null one is left out by the writers.
+// A value held by pointer, written only (a union's alternatives read through
+// the union's JSON reader); a null one is left out by the writers.
 template <class T>
 struct TomlCodec<std::shared_ptr<const T>> {
-  static TomlResult<std::shared_ptr<const T>> read(const toml::Value& v) {
-    auto inner = TomlCodec<T>::read(v);
-    if (!inner) return std::unexpected(std::move(inner.error()));
-    return std::make_shared<const T>(std::move(*inner));
-  }
   static toml::NewValue write(const std::shared_ptr<const T>& v) { return TomlCodec<T>::write(*v); }
 };
 

@@ -30,7 +30,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -131,15 +130,6 @@ inline void write_json(Writer& w, std::monostate) { w.null(); }
 
 template <class T>
 void write_json(Writer& w, const std::optional<T>& v) {
-  if (v) {
-    write_json(w, *v);
-  } else {
-    w.null();
-  }
-}
-
-template <class T>
-void write_json(Writer& w, const std::shared_ptr<const T>& v) {
   if (v) {
     write_json(w, *v);
   } else {
