@@ -90,7 +90,7 @@ struct SecretRef {
   static constexpr auto alternatives() {
     using namespace secret_ref;
     return std::tuple{json::held<Keyring>("keyring"), json::held<SshAgent>("ssh_agent"), json::held<Op>("op"),
-                      json::held<Env>("env"),         json::held<SshKey>("ssh_key"),
+                      json::held<Env>("env"), json::held<SshKey>("ssh_key"),
                       json::held<EncryptedFile>("encrypted_file"), json::held<Prompt>("prompt")};
   }
 
