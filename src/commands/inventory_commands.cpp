@@ -74,7 +74,7 @@ void write_json(json::Writer& w, const ApiSessionView& view) {
   w.key("color"), write_json(w, s.color);
   w.key("tags"), write_json(w, s.tags);
   w.key("backend"), write_json(w, s.secret ? s.secret->backend() : std::string_view("none"));
-  w.key("auth"), inventory::encode_auth_scheme_json(w, s.auth);
+  w.key("auth"), write_json(w, s.auth);
   w.key("pinned_cert_sha256"), write_json(w, s.pinned_cert_sha256);
   w.end_object();
 }

@@ -1,12 +1,39 @@
 #include "velmora/inventory/secret_ref.hpp"
 
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
 #include "velmora/json/messages.hpp"
 
 namespace velmora::inventory {
 
 namespace {
-constexpr std::array<std::string_view, 7> k_variant_names = {
-    "Keyring", "SshAgent", "Op", "Env", "SshKey", "EncryptedFile", "Prompt"};
+// The alternatives' record names in variant order.
+constexpr auto k_variant_names = std::apply(
+    [](const auto&... alt) {
+      return std::array<std::string_view, sizeof...(alt)>{std::remove_cvref_t<decltype(alt)>::alt_type::record.name...};
+    },
+    SecretRef::alternatives());
+
+// backend() and scheme() index the tag texts by the variant's index.
+template <class U>
+constexpr bool alternatives_in_variant_order() {
+  using Alts = decltype(U::alternatives());
+  constexpr std::size_t n = std::variant_size_v<typename U::Variant>;
+  if constexpr (std::tuple_size_v<Alts> != n) {
+    return false;
+  } else {
+    return []<std::size_t... I>(std::index_sequence<I...>) {
+      return (std::is_same_v<typename std::tuple_element_t<I, Alts>::alt_type,
+                             std::variant_alternative_t<I, typename U::Variant>> &&
+              ...);
+    }(std::make_index_sequence<n>{});
+  }
+}
+static_assert(alternatives_in_variant_order<SecretRef>());
+static_assert(alternatives_in_variant_order<AuthScheme>());
 
 template <std::size_t N>
 Result<std::size_t> identify(std::string_view tag, const std::array<std::string_view, N>& names) {

@@ -69,6 +69,11 @@ TomlResult<std::string> read_toml_string(const toml::Value& v) {
   return toml_invalid_type(v, json::expect::string);
 }
 
+TomlResult<std::string> read_toml_path_text(const toml::Value& v) {
+  if (v.is_string()) return v.as_string();
+  return toml_invalid_type(v, json::expect::path);
+}
+
 TomlResult<bool> read_toml_bool(const toml::Value& v) {
   if (v.is_boolean()) return v.as_bool();
   return toml_invalid_type(v, json::expect::boolean);

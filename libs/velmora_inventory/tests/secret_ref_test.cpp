@@ -7,7 +7,9 @@
 
 #include "toml_test_support.hpp"
 #include "velmora/inventory/json_codec.hpp"
+#include "velmora/inventory/mutator.hpp"
 #include "velmora/inventory/secret_ref_toml.hpp"
+#include "velmora/inventory/toml_entries.hpp"
 
 namespace velmora::inventory {
 namespace {
@@ -290,6 +292,61 @@ TEST(SecretRefToml, WrittenValuesReadBackEqual) {
     OneValue v(t.text());
     EXPECT_EQ(decode_secret_ref_toml(v.value()), c.ref);
   }
+}
+
+// Every tag as the editor writes it into a whole inventory, and read back.
+TEST(SecretRefToml, EveryTagWrittenIntoAnInventory) {
+  auto doc = toml::Document::parse("# kept by hand\n");
+  ASSERT_TRUE(doc);
+  const std::pair<const char*, SecretRef> profiles[] = {
+      {"keyring", SecretRef{sr::Keyring{"k\"1"}}},
+      {"agent", SecretRef{sr::SshAgent{}}},
+      {"agent-pinned", SecretRef{sr::SshAgent{"SHA256:p"}}},
+      {"op", SecretRef{sr::Op{"op://v/i/f"}}},
+      {"env", SecretRef{sr::Env{"PW"}}},
+      {"key", ssh_key("/k")},
+      {"key-pass", ssh_key("/k", ssh_key("/k2", SecretRef{sr::SshAgent{"SHA256:q"}}))},
+      {"file", SecretRef{sr::EncryptedFile{"/f"}}},
+      {"prompt", SecretRef{sr::Prompt{}}},
+  };
+  for (const auto& [name, ref] : profiles) ASSERT_TRUE(add_auth_profile_entry(*doc, name, AuthProfile{"u", ref}));
+  const AuthScheme schemes[] = {default_auth_scheme(), AuthScheme{as::ApiKey{"Authorization", "Token "}},
+                                AuthScheme{as::None{}}, AuthScheme{as::Bearer{}}, AuthScheme{as::Basic{"b"}},
+                                AuthScheme{as::LoginCredentials{"l"}}};
+  std::vector<ApiSession> sessions;
+  for (const AuthScheme& scheme : schemes) {
+    ApiSession s;
+    s.id = "s" + std::to_string(sessions.size());
+    s.name = "S";
+    s.vendor = parse_device_vendor("unifi");
+    s.auth = scheme;
+    s.secret = SecretRef{sr::Env{"K"}};
+    ASSERT_TRUE(add_api_session_entry(*doc, s));
+    sessions.push_back(std::move(s));
+  }
+  const std::string text = doc->render();
+  EXPECT_EQ(text,
+      "# kept by hand\n\n"
+      "[auth.keyring]\nusername = \"u\"\nsecret = { backend = \"keyring\", key = \"k\\\"1\" }\n\n"
+      "[auth.agent]\nusername = \"u\"\nsecret = { backend = \"ssh_agent\" }\n\n"
+      "[auth.agent-pinned]\nusername = \"u\"\nsecret = { backend = \"ssh_agent\", public_key_fingerprint = \"SHA256:p\" }\n\n"
+      "[auth.op]\nusername = \"u\"\nsecret = { backend = \"op\", reference = \"op://v/i/f\" }\n\n"
+      "[auth.env]\nusername = \"u\"\nsecret = { backend = \"env\", var = \"PW\" }\n\n"
+      "[auth.key]\nusername = \"u\"\nsecret = { backend = \"ssh_key\", path = \"/k\" }\n\n"
+      "[auth.key-pass]\nusername = \"u\"\nsecret = { backend = \"ssh_key\", path = \"/k\", passphrase = { backend = \"ssh_key\", path = \"/k2\", passphrase = { backend = \"ssh_agent\", public_key_fingerprint = \"SHA256:q\" } } }\n\n"
+      "[auth.file]\nusername = \"u\"\nsecret = { backend = \"encrypted_file\", path = \"/f\" }\n\n"
+      "[auth.prompt]\nusername = \"u\"\nsecret = { backend = \"prompt\" }\n\n"
+      "[[api_session]]\nid = \"s0\"\nname = \"S\"\nvendor = \"unifi\"\nkind = \"site_manager\"\nauth = { scheme = \"api_key\", header = \"X-API-KEY\" }\nsecret = { backend = \"env\", var = \"K\" }\n\n"
+      "[[api_session]]\nid = \"s1\"\nname = \"S\"\nvendor = \"unifi\"\nkind = \"site_manager\"\nauth = { scheme = \"api_key\", header = \"Authorization\", value_prefix = \"Token \" }\nsecret = { backend = \"env\", var = \"K\" }\n\n"
+      "[[api_session]]\nid = \"s2\"\nname = \"S\"\nvendor = \"unifi\"\nkind = \"site_manager\"\nauth = { scheme = \"none\" }\nsecret = { backend = \"env\", var = \"K\" }\n\n"
+      "[[api_session]]\nid = \"s3\"\nname = \"S\"\nvendor = \"unifi\"\nkind = \"site_manager\"\nauth = { scheme = \"bearer\" }\nsecret = { backend = \"env\", var = \"K\" }\n\n"
+      "[[api_session]]\nid = \"s4\"\nname = \"S\"\nvendor = \"unifi\"\nkind = \"site_manager\"\nauth = { scheme = \"basic\", username = \"b\" }\nsecret = { backend = \"env\", var = \"K\" }\n\n"
+      "[[api_session]]\nid = \"s5\"\nname = \"S\"\nvendor = \"unifi\"\nkind = \"site_manager\"\nauth = { scheme = \"login_credentials\", username = \"l\" }\nsecret = { backend = \"env\", var = \"K\" }\n");
+  auto file = read_inventory_text(text);
+  ASSERT_TRUE(file) << file.error().message;
+  ASSERT_EQ(file->auth.size(), std::size(profiles));
+  for (const auto& [name, ref] : profiles) EXPECT_EQ(file->auth.at(name).secret, ref) << name;
+  EXPECT_EQ(file->api_session, sessions);
 }
 
 TEST(ApiEndpointKindJson, TextOrSingleKeyObject) {

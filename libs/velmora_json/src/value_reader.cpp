@@ -67,6 +67,11 @@ Result<std::filesystem::path> read_path(const json& v) {
   return std::filesystem::path(text);
 }
 
+Result<std::string> read_path_text(const json& v) {
+  if (!v.is_string()) return fail(invalid_type(describe(v), expect::path));
+  return v.get<std::string>();
+}
+
 Result<bool> read_bool(const json& v) {
   if (!v.is_boolean()) return fail(invalid_type(describe(v), expect::boolean));
   return v.get<bool>();

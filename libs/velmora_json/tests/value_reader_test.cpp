@@ -200,6 +200,44 @@ TEST(JsonDeclaredRecord, AFieldLeftOutWhenNoneHasNoKeyThen) {
   EXPECT_EQ(read->hint, std::nullopt);
 }
 
+// Defaults that are not the member type's own: the writer compares with T{}'s.
+struct Header {
+  std::string name = "X-API-KEY";
+  std::string prefix;
+  std::string path;
+
+  static constexpr RecordInfo record{.name = "Header"};
+  static constexpr auto fields() {
+    return std::tuple{defaulted("name", &Header::name).left_out_when_default(),
+                      defaulted("prefix", &Header::prefix).left_out_when_default(),
+                      defaulted("path", &Header::path).path_text()};
+  }
+};
+
+TEST(JsonDeclaredRecord, AFieldLeftOutWhenDefaultHasNoKeyThen) {
+  const struct {
+    Header header;
+    const char* text;
+  } cases[] = {
+      {Header{}, R"({"path":""})"},
+      {Header{"X-API-KEY", "Token ", "/k"}, R"({"prefix":"Token ","path":"/k"})"},
+      {Header{"", "", ""}, R"({"name":"","path":""})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(encode_compact(c.header).value(), c.text);
+    auto back = read_value<Header>(json::parse(c.text));
+    ASSERT_TRUE(back.has_value()) << back.error().message;
+    EXPECT_EQ(back->name, c.header.name);
+    EXPECT_EQ(back->prefix, c.header.prefix);
+  }
+  EXPECT_EQ(ts_interface<Header>(TsForm::reply),
+            "export interface Header {\n  name?: string;\n  prefix?: string;\n  path: string;\n}\n");
+  // A path kept as text names a path in its errors.
+  EXPECT_EQ(read_value<Header>(json::parse(R"({"path":5})")).error().message,
+            "invalid type: integer `5`, expected path string");
+}
+
 struct Login {
   std::string user;
   std::string password;

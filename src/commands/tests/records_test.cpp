@@ -22,6 +22,8 @@ TEST(JsonTaggedRecords, ExportEncryption) {
        "unknown variant `Age_Passphrase`, expected `none` or `age_passphrase`"},
       {R"({"kind":"age_passphrase"})", "missing field `passphrase`"},
       {R"({"kind":"age_passphrase","passphrase":null})", "invalid type: null, expected a string"},
+      // The passphrase is a secret: a wrong value is named by its kind only.
+      {R"({"kind":"age_passphrase","passphrase":1234567})", "invalid type: integer, expected a string"},
       {R"(["age_passphrase"])",
        "invalid length 0, expected struct variant ExportEncryption::AgePassphrase with 1 element"},
       {R"(["age_passphrase","a","b"])", "invalid length 2, expected 1 element in sequence"},

@@ -7,6 +7,7 @@ import type {
   AskUserResponseArgs,
   AuthProfile,
   AuthProfileSummary,
+  AuthScheme,
   BackendAvailability,
   BulkDeviceUpdate,
   ByokStatus,
@@ -31,6 +32,7 @@ import type {
   DriverHint,
   EndpointModelInfo,
   EndpointStatus,
+  ExportEncryption,
   ExportResult,
   ExportSessionArgs,
   Finding,
@@ -53,7 +55,9 @@ import type {
   PacketRows,
   PolicySettings,
   ProposeCommandResponse,
+  ProposeVerdictWire,
   ProtocolLayer,
+  SecretRef,
   SecretTestResult,
   SerialPortInfo,
   SessionClosed,
@@ -78,22 +82,11 @@ import type {
 
 // ---- Inventory -------------------------------------------------------------
 
-export type SecretRef =
-  | { backend: "keyring"; key: string }
-  | { backend: "ssh_agent"; public_key_fingerprint: string | null }
-  | { backend: "ssh_key"; path: string; passphrase: SecretRef | null }
-  | { backend: "op"; reference: string }
-  | { backend: "env"; var: string }
-  | { backend: "prompt" };
+// Where a secret comes from and how an API request authenticates, from the
+// unions' declared alternatives.
+export type { AuthScheme, SecretRef };
 
 export type SecretBackend = SecretRef["backend"];
-
-export type AuthScheme =
-  | { scheme: "api_key"; header: string; value_prefix: string }
-  | { scheme: "bearer" }
-  | { scheme: "basic"; username: string }
-  | { scheme: "login_credentials"; username: string }
-  | { scheme: "none" };
 
 /** A built-in vendor kind, or a custom vendor name that selects its policy. */
 export type DeviceVendor =
@@ -280,7 +273,7 @@ export type FlowControl = "none" | "software" | "hardware";
 
 // ---- Session records -------------------------------------------------------
 
-export type ExportEncryption = { kind: "none" } | { kind: "age_passphrase"; passphrase: string };
+export type { ExportEncryption };
 
 
 // A stored capture and what capturing and listing return (one without its
@@ -307,10 +300,7 @@ export type {
 
 export type { ChatMessage };
 
-export type ProposeVerdictWire =
-  | { kind: "approve" }
-  | { kind: "deny" }
-  | { kind: "always_allow_regex"; regex: string };
+export type { ProposeVerdictWire };
 
 // ---- Own provider keys and local models -------------------------------------
 

@@ -4,14 +4,14 @@ import { useQuery } from "@tanstack/react-query";
 import { KeyRound, Pencil, Plus, Trash2 } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 import { Controller, useForm } from "react-hook-form";
-import { commandClient, frameworkClient, queryKeys, useDevices, type AuthProfileSummary, type SecretBackend } from "../api";
+import { commandClient, frameworkClient, queryKeys, useDevices, type AuthProfileSummary } from "../api";
 import { Button } from "../components/ui/button";
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "../components/ui/dialog";
 import { Field, FormError } from "../components/ui/field";
 import { Input } from "../components/ui/input";
 import { Select, SelectContent, SelectItem, SelectTrigger, SelectValue } from "../components/ui/select";
 import { toastSuccess } from "../lib/toast";
-import { authProfileSchema, emptyAuthProfileForm, isSecretBackend, secretBackends, toSecretRef, valueToEnroll, type AuthProfileForm } from "./authForm";
+import { authProfileSchema, emptyAuthProfileForm, isSecretBackend, secretBackends, toSecretRef, valueToEnroll, type AuthProfileForm, type FormBackend } from "./authForm";
 import { useAddAuthProfile, useAuthProfiles, useDeleteAuthProfile, useEnrollSecret, useUpdateAuthProfile } from "./hooks";
 import { plural } from "./tree";
 import { rejectionText } from "../lib/errorText";
@@ -30,7 +30,7 @@ export interface AuthProfileEditorProps {
 }
 
 function initialForm(p: AuthProfileEditorProps): AuthProfileForm {
-  const backend: SecretBackend = isSecretBackend(p.existingMeta?.backend)
+  const backend: FormBackend = isSecretBackend(p.existingMeta?.backend)
     ? p.existingMeta.backend
     : p.mode === "add" && isSecretBackend(p.suggestion?.backend)
       ? p.suggestion.backend

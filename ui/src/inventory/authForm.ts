@@ -1,8 +1,11 @@
 // The auth-profile form: its rules and the secret reference it stands for.
 import { z } from "zod";
-import type { SecretBackend, SecretRef } from "../api";
+import type { SecretRef } from "../api";
 
-export const secretBackends: readonly { value: SecretBackend; label: string }[] = [
+/** The backends the form offers: every one but an encrypted file. */
+export type FormBackend = AuthProfileForm["backend"];
+
+export const secretBackends: readonly { value: FormBackend; label: string }[] = [
   { value: "keyring", label: "OS keychain (passwords)" },
   { value: "ssh_agent", label: "SSH agent (ssh-agent, 1Password, etc.)" },
   { value: "ssh_key", label: "SSH key file" },
@@ -11,7 +14,7 @@ export const secretBackends: readonly { value: SecretBackend; label: string }[] 
   { value: "prompt", label: "Ask me each time (interactive / MFA)" },
 ];
 
-export const isSecretBackend = (v: unknown): v is SecretBackend => secretBackends.some((b) => b.value === v);
+export const isSecretBackend = (v: unknown): v is FormBackend => secretBackends.some((b) => b.value === v);
 
 export const authProfileSchema = z
   .object({
@@ -38,7 +41,7 @@ export const authProfileSchema = z
 
 export type AuthProfileForm = z.infer<typeof authProfileSchema>;
 
-export function emptyAuthProfileForm(backend: SecretBackend): AuthProfileForm {
+export function emptyAuthProfileForm(backend: FormBackend): AuthProfileForm {
   return {
     name: "", username: "", backend, keyring_key: "", ssh_agent_fingerprint: "", ssh_key_path: "",
     ssh_key_passphrase: "", op_reference: "", env_var: "", secret_value: "",

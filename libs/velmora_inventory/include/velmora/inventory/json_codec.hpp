@@ -1,7 +1,8 @@
 #pragma once
 
-// The inventory's tagged records and endpoint kind in JSON command arguments,
-// and the JSON form of an AuthScheme in results. Errors are bare texts (the
+// The inventory's tagged unions and endpoint kind in JSON command arguments;
+// the unions read and write through their declared alternatives (an
+// AuthScheme's empty `value_prefix` is left out). Errors are bare texts (the
 // command layer frames them).
 //
 //   null                              "invalid type: null, expected internally tagged enum SecretRef"
@@ -10,7 +11,7 @@
 //   ["keyring"]                       "invalid length 0, expected struct variant SecretRef::Keyring with 1 element"
 //   {"backend":"ssh_agent","public_key_fingerprint":null}   an agent reference without pin
 //
-// ValueReader specialisations let record readers take these types as fields.
+// A ValueReader specialisation lets record readers take the endpoint kind as a field.
 
 #include <nlohmann/json.hpp>
 
@@ -27,26 +28,9 @@ Result<AuthScheme> decode_auth_scheme_json(const nlohmann::json& v);
 // A text, or an object whose one key is the text holding null.
 Result<ApiEndpointKind> decode_api_endpoint_kind_json(const nlohmann::json& v);
 
-// One JSON object: `scheme` first, then `header` and (when not empty)
-// `value_prefix` for api_key, `username` for basic and login_credentials.
-void encode_auth_scheme_json(json::Writer& w, const AuthScheme& scheme);
-inline void write_json(json::Writer& w, const AuthScheme& scheme) { encode_auth_scheme_json(w, scheme); }
-
 }  // namespace velmora::inventory
 
 namespace velmora::json {
-
-template <>
-struct ValueReader<inventory::SecretRef> {
-  static constexpr std::string_view name = "SecretRef";
-  static Result<inventory::SecretRef> read(const nlohmann::json& v) { return inventory::decode_secret_ref_json(v); }
-};
-
-template <>
-struct ValueReader<inventory::AuthScheme> {
-  static constexpr std::string_view name = "AuthScheme";
-  static Result<inventory::AuthScheme> read(const nlohmann::json& v) { return inventory::decode_auth_scheme_json(v); }
-};
 
 template <>
 struct ValueReader<inventory::ApiEndpointKind> {

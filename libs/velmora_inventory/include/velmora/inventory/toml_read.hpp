@@ -36,12 +36,14 @@
 #include <expected>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "velmora/json/fields.hpp"
@@ -96,6 +98,7 @@ std::unexpected<TomlReadError> toml_invalid_type(const toml::Value& v, std::stri
 
 // Value readers.
 TomlResult<std::string> read_toml_string(const toml::Value& v);  // "a string"
+TomlResult<std::string> read_toml_path_text(const toml::Value& v);  // "path string"
 TomlResult<bool> read_toml_bool(const toml::Value& v);           // "a boolean"
 // An integer from 0 to `max`; out of range: "invalid value: integer `N`,
 // expected <width>".
@@ -244,7 +247,11 @@ class TomlRecordReader {
   // One row of a record's field table, read by the member type's TomlCodec.
   template <class F>
   void add_field(const json::Field<T, F>& f) {
-    add_entry(f.key, f.presence == json::Presence::required, bind(f.member, &TomlCodec<F>::read));
+    const bool required = f.presence == json::Presence::required;
+    if constexpr (std::is_same_v<F, std::string>) {
+      if (f.as_path) return add_entry(f.key, required, bind(f.member, &read_toml_path_text));
+    }
+    add_entry(f.key, required, bind(f.member, &TomlCodec<F>::read));
   }
 
   TomlResult<T> read(const toml::Value& v) const {
@@ -355,7 +362,7 @@ const TomlRecordReader<T>& declared_toml_reader() {
 
 // Whether a TOML writer writes field `f` of `record`: a none, and a defaulted
 // value equal to T{}'s unless marked written_always(), are left out.
-template <json::Declared T, class M>
+template <class T, class M>
 bool written_to_toml(const json::Field<T, M>& f, const T& record) {
   const M& value = record.*(f.member);
   if constexpr (json::is_optional_v<M>) {
@@ -368,15 +375,26 @@ bool written_to_toml(const json::Field<T, M>& f, const T& record) {
   }
 }
 
+// Appends the keys of `fields` (a field table) of `record` in table order.
+template <class T, class Fields>
+void append_toml_fields(toml::NewTable& out, const T& record, const Fields& fields) {
+  std::apply(
+      [&](const auto&... f) {
+        [[maybe_unused]] const auto one = [&](const auto& field) {
+          if (!written_to_toml(field, record)) return;
+          using M = typename std::remove_cvref_t<decltype(field)>::member_type;
+          out.emplace_back(std::string(field.key), TomlCodec<M>::write(record.*(field.member)));
+        };
+        (one(f), ...);
+      },
+      fields);
+}
+
 // The keys of a declared record in table order, as the editor writes them.
 template <json::Declared T>
 toml::NewTable toml_table(const T& record) {
   toml::NewTable out;
-  json::for_each_field<T>([&](const auto& f) {
-    if (!written_to_toml(f, record)) return;
-    using M = typename std::remove_cvref_t<decltype(f)>::member_type;
-    out.emplace_back(std::string(f.key), TomlCodec<M>::write(record.*(f.member)));
-  });
+  append_toml_fields(out, record, T::fields());
   return out;
 }
 
@@ -384,6 +402,52 @@ template <json::Declared T>
 struct TomlCodec<T> {
   static TomlResult<T> read(const toml::Value& v) { return declared_toml_reader<T>().read(v); }
   static toml::NewValue write(const T& record) { return toml::NewValue::inline_table(toml_table(record)); }
+};
+
+// A value held by pointer, written only (a union's alternatives read through
+// the union's JSON reader); a null one is left out by the writers.
+template <class T>
+struct TomlCodec<std::shared_ptr<const T>> {
+  static toml::NewValue write(const std::shared_ptr<const T>& v) { return TomlCodec<T>::write(*v); }
+};
+
+// The keys of a declared union: the tag, before or after the keys of the
+// alternative it holds.
+template <json::DeclaredUnion T>
+toml::NewTable toml_union_table(const T& u) {
+  const json::UnionInfo& info = T::union_info;
+  toml::NewTable out;
+  bool done = false;
+  const auto body = [&](std::string_view tag, const auto& record, const auto& fields) {
+    done = true;
+    const auto tag_entry = [&] { out.emplace_back(std::string(info.tag), toml::NewValue::string(tag)); };
+    if (info.tag_place == json::TagPlace::first) tag_entry();
+    append_toml_fields(out, record, fields);
+    if (info.tag_place == json::TagPlace::last) tag_entry();
+  };
+  json::for_each_alternative<T>([&](const auto& alt) {
+    if (done) return;
+    using A = std::remove_cvref_t<decltype(alt)>;
+    if constexpr (json::is_held_v<A>) {
+      using Alt = typename A::alt_type;
+      if (const Alt* held = std::get_if<Alt>(&u.value)) body(alt.tag, *held, Alt::fields());
+    } else if (u.*(alt.member) == alt.value) {
+      body(alt.tag, u, alt.fields);
+    }
+  });
+  return out;
+}
+
+// A tagged union declared by its alternatives (fields.hpp), from a table or an
+// array by the rules and texts of its JSON form. Defined in the library's
+// toml_union.hpp and instantiated beside the union once.
+template <json::DeclaredUnion T>
+TomlResult<T> read_toml_union(const toml::Value& v);
+
+template <json::DeclaredUnion T>
+struct TomlCodec<T> {
+  static TomlResult<T> read(const toml::Value& v) { return read_toml_union<T>(v); }
+  static toml::NewValue write(const T& u) { return toml::NewValue::inline_table(toml_union_table(u)); }
 };
 
 }  // namespace velmora::inventory

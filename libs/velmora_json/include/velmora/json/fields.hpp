@@ -25,9 +25,12 @@
 // array form; defaulted — absent keeps the value T{} gives it. A TOML writer
 // leaves out a none and a defaulted value equal to T{}'s, unless the field is
 // marked written_always(). A JSON writer leaves out the key of a none marked
-// left_out_when_none(), which the page's types then show as optional. A field marked secret() names only the kind of a
-// wrong value in its errors, never the value.
+// left_out_when_none(), which the page's types then show as optional; the
+// same for a defaulted value equal to T{}'s marked left_out_when_default().
+// A field marked secret() names only the kind of a wrong value in its errors,
+// never the value; a text marked path_text() is reported as a path string.
 
+#include <array>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
@@ -52,6 +55,8 @@ struct Field {
   bool secret = false;
   bool always_written = false;
   bool omitted_when_none = false;
+  bool omitted_when_default = false;
+  bool as_path = false;
 
   constexpr Field secret_value() const {
     Field f = *this;
@@ -67,6 +72,17 @@ struct Field {
   constexpr Field left_out_when_none() const {
     Field f = *this;
     f.omitted_when_none = true;
+    return f;
+  }
+  // A defaulted field whose key a JSON writer leaves out while it holds T{}'s value.
+  constexpr Field left_out_when_default() const {
+    Field f = *this;
+    f.omitted_when_default = true;
+    return f;
+  }
+  constexpr Field path_text() const {
+    Field f = *this;
+    f.as_path = true;
     return f;
   }
 };
@@ -161,6 +177,13 @@ concept DeclaredUnion = requires {
 template <DeclaredUnion T, class Fn>
 constexpr void for_each_alternative(Fn&& fn) {
   std::apply([&](const auto&... alt) { (fn(alt), ...); }, T::alternatives());
+}
+
+// The tag texts of a union's alternatives, in table order.
+template <DeclaredUnion T>
+constexpr auto union_tags() {
+  return std::apply([](const auto&... alt) { return std::array<std::string_view, sizeof...(alt)>{alt.tag...}; },
+                    T::alternatives());
 }
 
 template <class M>

@@ -31,6 +31,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -84,7 +85,12 @@ class RecordReader {
   template <class F>
   void add_field(const Field<T, F>& f) {
     const Presence presence = f.presence;
-    ValueFn fn = member_reader(f.member, &read_value<F>);
+    ValueFn fn;
+    if constexpr (std::is_same_v<F, std::string>) {
+      fn = f.as_path ? member_reader(f.member, &read_path_text) : member_reader(f.member, &read_value<F>);
+    } else {
+      fn = member_reader(f.member, &read_value<F>);
+    }
     if (f.secret) {
       fn = [inner = std::move(fn)](T& out, const nlohmann::json& v) {
         const RedactedValues redacted;

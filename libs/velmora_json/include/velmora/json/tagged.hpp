@@ -140,9 +140,9 @@ class TaggedReader {
 template <DeclaredUnion T>
 const TaggedReader<T>& declared_union_reader() {
   static const TaggedReader<T> reader = [] {
-    const UnionInfo& info = T::union_info;
-    TaggedReader<T> r(info.name, info.tag);
-    for_each_alternative<T>([&r, &info](const auto& alt) {
+    TaggedReader<T> r(T::union_info.name, T::union_info.tag);
+    for_each_alternative<T>([&r](const auto& alt) {
+      constexpr UnionInfo info = T::union_info;
       using A = std::remove_cvref_t<decltype(alt)>;
       if constexpr (is_held_v<A>) {
         using Alt = typename A::alt_type;

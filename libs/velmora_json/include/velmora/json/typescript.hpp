@@ -8,7 +8,7 @@
 //   ts_union<ChatMessage>(TsForm::reply) → "export type ChatMessage =\n  | { role: \"user\"; text: string }..."
 //
 // In a reply every key is present and a none is null, except a field left
-// out when none, which is optional; in an input (what the
+// out when none or when default, which is optional; in an input (what the
 // page sends) a defaulted or optional key may be left out. A member type
 // names itself through TsType<M>::name(form); types the page declares by hand
 // (enumerations, unions not declared by their alternatives) specialise TsType
@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,6 +57,10 @@ struct TsType<N> {
 };
 template <class T>
 struct TsType<std::optional<T>> {
+  static std::string name(TsForm form) { return TsType<T>::name(form) + " | null"; }
+};
+template <class T>
+struct TsType<std::shared_ptr<const T>> {
   static std::string name(TsForm form) { return TsType<T>::name(form) + " | null"; }
 };
 template <class T>
@@ -101,7 +106,7 @@ std::string ts_members(TsForm form, const Fields& fields, std::string_view separ
               return;
             }
           }
-          if (form == TsForm::input && field.presence != Presence::required) out += "?";
+          if (field.omitted_when_default || (form == TsForm::input && field.presence != Presence::required)) out += "?";
           out += ": " + TsType<M>::name(form);
           out += separator;
         };

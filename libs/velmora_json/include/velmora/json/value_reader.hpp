@@ -9,7 +9,7 @@
 // read_value<T> knows: std::string ("a string"), std::filesystem::path ("path
 // string"), bool ("a boolean"), u8/u16/u32/u64 and i64 (JSON integers in range
 // only; a fraction or exponent is "floating point"), double, nlohmann::json (any
-// value), std::optional<T> (null gives none), std::vector<T> ("a sequence", the
+// value), std::optional<T> and std::shared_ptr<const T> (null gives none), std::vector<T> ("a sequence", the
 // first failing element decides), std::pair<A, B> (an array of exactly two).
 // A record declared by a field table (fields.hpp) reads by its table. Other
 // types plug in either with two static members
@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,6 +55,8 @@ class RedactedValues {
 
 Result<std::string> read_string(const nlohmann::json& v);
 Result<std::filesystem::path> read_path(const nlohmann::json& v);
+// A path kept as text: wrong values are reported as a path's, the text is taken as it is.
+Result<std::string> read_path_text(const nlohmann::json& v);
 Result<bool> read_bool(const nlohmann::json& v);
 Result<double> read_f64(const nlohmann::json& v);
 Result<std::int64_t> read_i64(const nlohmann::json& v);
@@ -143,6 +146,17 @@ struct ValueReader<std::optional<T>> {
     auto inner = read_value<T>(v);
     if (!inner) return std::unexpected(inner.error());
     return std::optional<T>(std::move(*inner));
+  }
+};
+
+// A value held by pointer: null reads as a null pointer.
+template <class T>
+struct ValueReader<std::shared_ptr<const T>> {
+  static Result<std::shared_ptr<const T>> read(const nlohmann::json& v) {
+    if (v.is_null()) return nullptr;
+    auto inner = read_value<T>(v);
+    if (!inner) return std::unexpected(inner.error());
+    return std::make_shared<const T>(std::move(*inner));
   }
 };
 

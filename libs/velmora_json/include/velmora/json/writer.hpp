@@ -25,6 +25,7 @@
 // characters". Generic nlohmann values are written with object keys in
 // ascending byte order.
 
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -32,6 +33,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -162,8 +164,12 @@ void write_json(Writer& w, const std::map<std::string, T>& map) {
   w.end_object();
 }
 
+// Texts, numbers and enumerations: the members a writer may compare with a default.
+template <class M>
+inline constexpr bool is_plain_value_v = std::is_same_v<M, std::string> || std::is_arithmetic_v<M> || std::is_enum_v<M>;
+
 // The members of `fields` (a field table) of `record`, a none as null (or
-// left out when its field says so).
+// left out when its field says so, as a value equal to T{}'s may be).
 template <class T, class Fields>
 void write_fields(Writer& w, const T& record, const Fields& fields) {
   std::apply(
@@ -172,6 +178,11 @@ void write_fields(Writer& w, const T& record, const Fields& fields) {
           using M = typename std::remove_cvref_t<decltype(field)>::member_type;
           if constexpr (is_optional_v<M>) {
             if (field.omitted_when_none && !(record.*(field.member))) return;
+          } else if constexpr (is_plain_value_v<M> && std::default_initializable<T>) {
+            if (field.omitted_when_default) {
+              static const T defaults{};
+              if (record.*(field.member) == defaults.*(field.member)) return;
+            }
           }
           w.key(field.key);
           write_json(w, record.*(field.member));
