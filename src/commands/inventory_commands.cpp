@@ -14,7 +14,6 @@
 #include "velmora/inventory/json_codec.hpp"
 #include "velmora/inventory/loader.hpp"
 #include "velmora/inventory/toml_entries.hpp"
-#include "velmora/json/record_reader.hpp"
 
 namespace velmora::commands {
 namespace {
@@ -36,47 +35,11 @@ awaitable<Result<std::uint64_t>> counted_edit(InventoryStore& store, InventoryEd
 
 }  // namespace
 
-Result<ApiSessionInput> ApiSessionInput::read_json(const nlohmann::json& v) {
-  static const auto reader = json::RecordReader<ApiSessionInput>("ApiSessionInput")
-                                 .field("id", &ApiSessionInput::id)
-                                 .field("name", &ApiSessionInput::name)
-                                 .field("vendor", &ApiSessionInput::vendor)
-                                 .field("kind", &ApiSessionInput::kind)
-                                 .defaulted("host", &ApiSessionInput::host)
-                                 .defaulted("console_id", &ApiSessionInput::console_id)
-                                 .defaulted("base_url", &ApiSessionInput::base_url)
-                                 .defaulted("group", &ApiSessionInput::group)
-                                 .defaulted("color", &ApiSessionInput::color)
-                                 .defaulted("tags", &ApiSessionInput::tags)
-                                 .defaulted("auth", &ApiSessionInput::auth)
-                                 .defaulted("secret", &ApiSessionInput::secret);
-  return reader.read(v);
-}
-
 InventoryResult<void> bulk_update_devices_body(InventoryDocument& doc, const std::vector<BulkDeviceUpdate>& updates) {
   for (const BulkDeviceUpdate& u : updates) {
     if (auto r = inventory::write_device_fields(doc, u.id, u.input); !r) return r;
   }
   return inventory::parse_inventory_text(doc);
-}
-
-void write_json(json::Writer& w, const ApiSessionView& view) {
-  const inventory::ApiSession& s = view.session;
-  w.begin_object();
-  w.key("id"), write_json(w, s.id);
-  w.key("name"), write_json(w, s.name);
-  w.key("vendor"), write_json(w, inventory::device_vendor_text(s.vendor));
-  w.key("kind"), write_json(w, inventory::api_endpoint_kind_text(s.kind));
-  w.key("host"), write_json(w, s.host);
-  w.key("console_id"), write_json(w, s.console_id);
-  w.key("base_url"), write_json(w, s.base_url);
-  w.key("group"), write_json(w, s.group);
-  w.key("color"), write_json(w, s.color);
-  w.key("tags"), write_json(w, s.tags);
-  w.key("backend"), write_json(w, s.secret ? s.secret->backend() : std::string_view("none"));
-  w.key("auth"), write_json(w, s.auth);
-  w.key("pinned_cert_sha256"), write_json(w, s.pinned_cert_sha256);
-  w.end_object();
 }
 
 std::vector<AuthProfileSummary> collect_auth_profiles(std::map<std::string, inventory::AuthProfile> auth) {

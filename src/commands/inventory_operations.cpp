@@ -3,28 +3,12 @@
 #include <utility>
 
 #include "velmora/commands/list_helpers.hpp"
-#include "velmora/json/record_reader.hpp"
 
 namespace velmora::commands {
 
 using inventory::InventoryDocument;
 using inventory::InventoryResult;
 namespace fs = std::filesystem;
-
-Result<NetBoxUpdateDecision> NetBoxUpdateDecision::read_json(const nlohmann::json& v) {
-  static const auto reader = json::RecordReader<NetBoxUpdateDecision>("NetBoxUpdateDecision")
-                                 .field("id", &NetBoxUpdateDecision::id)
-                                 .field("input", &NetBoxUpdateDecision::input);
-  return reader.read(v);
-}
-
-Result<NetBoxApplyPayload> NetBoxApplyPayload::read_json(const nlohmann::json& v) {
-  static const auto reader = json::RecordReader<NetBoxApplyPayload>("NetBoxApplyPayload")
-                                 .defaulted("adds", &NetBoxApplyPayload::adds)
-                                 .defaulted("updates", &NetBoxApplyPayload::updates)
-                                 .defaulted("deletes", &NetBoxApplyPayload::deletes);
-  return reader.read(v);
-}
 
 InventoryResult<void> save_pinned_cert(InventoryDocument& doc, const fs::path& path, std::string_view id,
                                        const std::string& pin) {

@@ -30,11 +30,8 @@ Result<FlowControl> read_flow_control(const nlohmann::json& v) {
   return read_enum<FlowControl>(v, k_flow_control_texts);
 }
 
-void write_json(json::Writer& w, const HotplugEvent& event) {
-  w.begin_object();
-  json::write_member(w, "kind", event.kind == HotplugEvent::Kind::added ? "added" : "removed");
-  json::write_member(w, "port", event.port);
-  w.end_object();
+void write_json(json::Writer& w, HotplugEvent::Kind kind) {
+  w.value(k_hotplug_kind_texts[static_cast<std::size_t>(kind)]);
 }
 
 Result<ConsoleConnectArgs> ConsoleConnectArgs::read_json(const nlohmann::json& v) {

@@ -1,6 +1,7 @@
 #include "velmora/inventory/api_session.hpp"
 
 #include "velmora/inventory/secret_ref_toml.hpp"
+#include "velmora/json/writer.hpp"
 
 namespace velmora::inventory {
 
@@ -59,5 +60,7 @@ TomlResult<ApiEndpointKind> decode_api_endpoint_kind_toml(const toml::Value& v) 
 TomlResult<ApiSession> decode_api_session_toml(const toml::Value& v) {
   return declared_toml_reader<ApiSession>().read(v);
 }
+
+void write_json(json::Writer& w, ApiEndpointKind kind) { w.value(api_endpoint_kind_text(kind)); }
 
 }  // namespace velmora::inventory

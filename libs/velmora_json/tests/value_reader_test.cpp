@@ -270,5 +270,42 @@ TEST(JsonDeclaredRecord, SecretFieldsNameTheKindOfAWrongValueOnly) {
   EXPECT_EQ(read_value<Login>(json::parse(R"(["u","p"])")).value().password, "p");
 }
 
+// A record that shows a slice of its base's table, with a key of its own
+// between, and one whose optional key may end the array form early.
+struct LoginRow : Login {
+  std::string origin;
+  std::optional<std::string> note;
+
+  static constexpr RecordInfo record{.name = "LoginRow"};
+  static constexpr auto fields() {
+    return std::tuple_cat(inherited_fields<LoginRow, Login, 1, 2>(), std::tuple{required("origin", &LoginRow::origin)},
+                          std::tuple{optional("note", &LoginRow::note).as_defaulted()});
+  }
+};
+
+TEST(JsonDeclaredRecord, InheritedFieldsKeepTheirKeysOrderAndRules) {
+  struct Case {
+    const char* input;
+    const char* result;  // the record written back, or the error text
+  } const cases[] = {
+      {R"({"origin":"o","password":"p","user":"u"})", R"({"password":"p","origin":"o","note":null})"},
+      {R"(["p","o"])", R"({"password":"p","origin":"o","note":null})"},
+      {R"(["p","o","n"])", R"({"password":"p","origin":"o","note":"n"})"},
+      {R"(["p"])", "invalid length 1, expected struct LoginRow with 3 elements"},
+      {R"({"origin":"o"})", "missing field `password`"},
+      {R"({"password":123456789013,"origin":"o"})", "invalid type: integer, expected a string"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    auto r = read_value<LoginRow>(json::parse(c.input));
+    EXPECT_EQ(r ? encode_compact(*r).value() : r.error().message, c.result);
+    if (r) {
+      EXPECT_EQ(r->user, "");
+    }
+  }
+  EXPECT_EQ(ts_interface<LoginRow>(TsForm::input),
+            "export interface LoginRow {\n  password: string;\n  origin: string;\n  note?: string | null;\n}\n");
+}
+
 }  // namespace
 }  // namespace velmora::json

@@ -492,5 +492,25 @@ TEST(ApiSessionViewWriter, KeysInOrderWithoutTheSecret) {
   EXPECT_EQ(text.find("op://"), std::string::npos) << text;
 }
 
+TEST(ApiSessionViewWriter, EveryKeyOfASessionWithASecret) {
+  inventory::ApiSession s;
+  s.id = "s2";
+  s.name = "Lab";
+  s.vendor = inventory::parse_device_vendor("junos");
+  s.kind = inventory::ApiEndpointKind::generic;
+  s.host = "ctl";
+  s.base_url = "https://ctl/api";
+  s.group = "lab/core";
+  s.color = "red";
+  s.auth = inventory::AuthScheme{inventory::auth_scheme::Bearer{}};
+  s.secret = inventory::SecretRef{inventory::secret_ref::Env{"TOKEN"}};
+  s.pinned_cert_sha256 = "ab";
+  auto text = velmora::json::encode_compact(ApiSessionView{s});
+  ASSERT_TRUE(text) << text.error().message;
+  EXPECT_EQ(*text, R"({"id":"s2","name":"Lab","vendor":"junos","kind":"generic","host":"ctl","console_id":null,)"
+                   R"("base_url":"https://ctl/api","group":"lab/core","color":"red","tags":[],"backend":"env",)"
+                   R"("auth":{"scheme":"bearer"},"pinned_cert_sha256":"ab"})");
+}
+
 }  // namespace
 }  // namespace velmora::commands

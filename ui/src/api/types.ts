@@ -4,6 +4,8 @@
 import type {
   AgentChatSettings,
   AgentChatSettingsInput,
+  ApiSession,
+  ApiSessionInput,
   AskUserResponseArgs,
   AuthProfile,
   AuthProfileSummary,
@@ -38,6 +40,7 @@ import type {
   Finding,
   FlowRow,
   HostKeyPrompt,
+  HotplugEvent,
   KbiPrompt,
   KbiRequest,
   KeyPathVerdict,
@@ -48,8 +51,10 @@ import type {
   LocalModelInfo,
   LocalModelsSettings,
   LocalModelsSettingsInput,
-  NetworkStateChanged,
   LocalModelsStatus,
+  NetBoxApplyPayload,
+  NetBoxUpdateDecision,
+  NetworkStateChanged,
   OpenParams,
   PacketRow,
   PacketRows,
@@ -207,16 +212,7 @@ export interface NetBoxSyncPreview {
   warnings: string[];
 }
 
-export interface NetBoxUpdateDecision {
-  id: string;
-  input: DeviceInput;
-}
-
-export interface NetBoxApplyPayload {
-  adds: DeviceInput[];
-  updates: NetBoxUpdateDecision[];
-  deletes: string[];
-}
+export type { NetBoxApplyPayload, NetBoxUpdateDecision };
 
 export interface NetBoxApplyResult {
   added: number;
@@ -251,6 +247,7 @@ export type {
   ConnectParams,
   ConsoleDriverStatus,
   DriverHint,
+  HotplugEvent,
   OpenParams,
   SerialPortInfo,
   ShellInfo,
@@ -409,29 +406,8 @@ export interface CaptureStartRequest {
 
 export type ApiEndpointKind = "site_manager" | "network_local" | "connector_proxy" | "generic";
 
-interface ApiSessionFields {
-  id: string;
-  name: string;
-  vendor: string;
-  kind: ApiEndpointKind;
-  host: string | null;
-  console_id: string | null;
-  base_url: string | null;
-  group: string | null;
-  color: string | null;
-  tags: string[];
-  auth: AuthScheme;
-}
-
-export interface ApiSession extends ApiSessionFields {
-  /** The credential backend of the stored secret reference. */
-  backend: SecretBackend | null;
-  pinned_cert_sha256: string | null;
-}
-
-export interface ApiSessionInput extends ApiSessionFields {
-  secret: SecretRef | null;
-}
+/** A row of the session list shows the secret's backend alone ("none" without one). */
+export type { ApiSession, ApiSessionInput };
 
 /** A header as the user entered it: name, value. */
 export type HeaderPair = [string, string];

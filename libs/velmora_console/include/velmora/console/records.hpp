@@ -74,8 +74,14 @@ struct HotplugEvent {
   SerialPortInfo port;
 
   friend bool operator==(const HotplugEvent&, const HotplugEvent&) = default;
+
+  static constexpr json::RecordInfo record{.name = "HotplugEvent"};
+  static constexpr auto fields() {
+    return std::tuple{json::required("kind", &HotplugEvent::kind), json::required("port", &HotplugEvent::port)};
+  }
 };
-void write_json(json::Writer& w, const HotplugEvent& event);
+inline constexpr std::array<std::string_view, 2> k_hotplug_kind_texts = {"added", "removed"};
+void write_json(json::Writer& w, HotplugEvent::Kind kind);
 
 struct DriverHint {
   std::string chip;

@@ -24,6 +24,7 @@ inline constexpr std::array<std::string_view, 4> k_api_endpoint_kind_texts = {"s
 inline std::string_view api_endpoint_kind_text(ApiEndpointKind kind) {
   return k_api_endpoint_kind_texts[static_cast<std::size_t>(kind)];
 }
+void write_json(json::Writer& w, ApiEndpointKind kind);
 
 // A string naming the kind, or a table of exactly one entry whose key names
 // it and whose value is an empty table or an empty array. Texts:

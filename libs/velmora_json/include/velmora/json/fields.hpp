@@ -29,6 +29,10 @@
 // same for a defaulted value equal to T{}'s marked left_out_when_default().
 // A field marked secret() names only the kind of a wrong value in its errors,
 // never the value; a text marked path_text() is reported as a path string.
+//
+// A record derived from another that keeps some of its keys takes their rows
+// with inherited_fields<Derived, Base, First, Last>(); as_defaulted() lets
+// such a row be left out (a form whose array may end early).
 
 #include <array>
 #include <concepts>
@@ -85,6 +89,12 @@ struct Field {
     f.as_path = true;
     return f;
   }
+  // The same key and rules, but absent (also from the end of the array form) keeps T{}'s value.
+  constexpr Field as_defaulted() const {
+    Field f = *this;
+    f.presence = Presence::defaulted;
+    return f;
+  }
 };
 
 template <class T, class M>
@@ -126,6 +136,21 @@ constexpr std::size_t field_count = std::tuple_size_v<decltype(T::fields())>;
 template <Declared T, class Fn>
 constexpr void for_each_field(Fn&& fn) {
   std::apply([&](const auto&... field) { (fn(field), ...); }, T::fields());
+}
+
+// The fields [First, Last) of Base's table as fields of Derived, a record
+// derived from Base that keeps those keys and rules.
+template <class Derived, Declared Base, std::size_t First, std::size_t Last>
+  requires(std::derived_from<Derived, Base> && First <= Last && Last <= field_count<Base>)
+constexpr auto inherited_fields() {
+  return []<std::size_t... I>(std::index_sequence<I...>) {
+    constexpr auto base = Base::fields();
+    const auto rebased = []<class M>(const Field<Base, M>& f) {
+      return Field<Derived, M>{f.key, f.member, f.presence, f.secret,
+                               f.always_written, f.omitted_when_none, f.omitted_when_default, f.as_path};
+    };
+    return std::tuple{rebased(std::get<First + I>(base))...};
+  }(std::make_index_sequence<Last - First>{});
 }
 
 enum class TagPlace : std::uint8_t { first, last };

@@ -19,6 +19,7 @@
 #include "velmora/commands/inventory_store.hpp"
 #include "velmora/core/error.hpp"
 #include "velmora/inventory/inventory_file.hpp"
+#include "velmora/inventory/json_codec.hpp"
 #include "velmora/inventory/mutator.hpp"
 #include "velmora/config/settings_views.hpp"
 #include "velmora/json/fields.hpp"
@@ -30,23 +31,16 @@ namespace velmora::commands {
 // The device form of the page: the device record, read as "DeviceInput".
 using DeviceInput = inventory::Device;
 
-// The API session form of the page: the stored record's keys but the pin.
-struct ApiSessionInput {
-  static constexpr std::string_view json_name = "ApiSessionInput";
-  static Result<ApiSessionInput> read_json(const nlohmann::json& v);
-
-  std::string id;
-  std::string name;
-  std::string vendor;
-  inventory::ApiEndpointKind kind = inventory::ApiEndpointKind::site_manager;
-  std::optional<std::string> host;
-  std::optional<std::string> console_id;
-  std::optional<std::string> base_url;
-  std::optional<std::string> group;
-  std::optional<std::string> color;
-  std::vector<std::string> tags;
-  inventory::AuthScheme auth = inventory::default_auth_scheme();
-  std::optional<inventory::SecretRef> secret;
+// The API session form of the page: the stored record's keys but the pin,
+// which stays none. Past the four required keys the array form may end early.
+struct ApiSessionInput : inventory::ApiSession {
+  static constexpr json::RecordInfo record{.name = "ApiSessionInput"};
+  static constexpr auto fields() {
+    return std::apply(
+        [](auto... f) { return std::tuple{(f.presence == json::Presence::optional ? f.as_defaulted() : f)...}; },
+        json::inherited_fields<ApiSessionInput, inventory::ApiSession, 0, 12>());
+  }
+  static Result<ApiSessionInput> read_json(const nlohmann::json& v) { return json::read_value<ApiSessionInput>(v); }
 };
 
 struct BulkDeviceUpdate {
@@ -64,11 +58,22 @@ inventory::InventoryResult<void> bulk_update_devices_body(inventory::InventoryDo
                                                           const std::vector<BulkDeviceUpdate>& updates);
 
 // One row of the API session list: the session without its secret
-// reference, whose backend alone is shown ("none" without one).
-struct ApiSessionView {
-  inventory::ApiSession session;
+// reference, whose backend alone is shown ("none" without one) before `auth`.
+struct ApiSessionView : inventory::ApiSession {
+  std::string backend;
+
+  explicit ApiSessionView(inventory::ApiSession s)
+      : inventory::ApiSession(std::move(s)), backend(secret ? secret->backend() : std::string_view("none")) {}
+
+  static constexpr json::RecordInfo record{.name = "ApiSession"};
+  static constexpr auto fields() {
+    using S = inventory::ApiSession;
+    return std::tuple_cat(json::inherited_fields<ApiSessionView, S, 0, 10>(),
+                          std::tuple{json::required("backend", &ApiSessionView::backend)},
+                          json::inherited_fields<ApiSessionView, S, 10, 11>(),
+                          json::inherited_fields<ApiSessionView, S, 12, 13>());
+  }
 };
-void write_json(json::Writer& w, const ApiSessionView& view);
 
 struct AuthProfileSummary {
   std::string name;

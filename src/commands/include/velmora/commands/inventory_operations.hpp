@@ -20,22 +20,24 @@
 namespace velmora::commands {
 
 // One accepted NetBox change: the stored device `id` and its new form.
-struct NetBoxUpdateDecision {
-  static constexpr std::string_view json_name = "NetBoxUpdateDecision";
-  static Result<NetBoxUpdateDecision> read_json(const nlohmann::json& v);
-
-  std::string id;
-  DeviceInput input;
+struct NetBoxUpdateDecision : BulkDeviceUpdate {
+  static constexpr json::RecordInfo record{.name = "NetBoxUpdateDecision"};
+  static constexpr auto fields() { return json::inherited_fields<NetBoxUpdateDecision, BulkDeviceUpdate, 0, 2>(); }
 };
 
 // The NetBox changes the user accepted; each list in the order sent.
 struct NetBoxApplyPayload {
-  static constexpr std::string_view json_name = "NetBoxApplyPayload";
-  static Result<NetBoxApplyPayload> read_json(const nlohmann::json& v);
-
   std::vector<DeviceInput> adds;
   std::vector<NetBoxUpdateDecision> updates;
   std::vector<std::string> deletes;
+
+  static constexpr json::RecordInfo record{.name = "NetBoxApplyPayload"};
+  static constexpr auto fields() {
+    using P = NetBoxApplyPayload;
+    return std::tuple{json::defaulted("adds", &P::adds), json::defaulted("updates", &P::updates),
+                      json::defaulted("deletes", &P::deletes)};
+  }
+  static Result<NetBoxApplyPayload> read_json(const nlohmann::json& v) { return json::read_value<NetBoxApplyPayload>(v); }
 };
 
 inventory::InventoryResult<void> save_pinned_cert(inventory::InventoryDocument& doc, const std::filesystem::path& path,
