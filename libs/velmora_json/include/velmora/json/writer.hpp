@@ -127,6 +127,11 @@ inline void write_json(Writer& w, const nlohmann::json& v) { w.value(v); }
 inline void write_json(Writer& w, std::nullopt_t) { w.null(); }
 inline void write_json(Writer& w, std::nullptr_t) { w.null(); }
 inline void write_json(Writer& w, std::monostate) { w.null(); }
+// An enumeration without a writer of its own would reach the nlohmann::json
+// overload and go out as its number; give it a writer of its text instead.
+template <class E>
+  requires std::is_enum_v<E>
+void write_json(Writer& w, E v) = delete;
 
 template <class T>
 void write_json(Writer& w, const std::optional<T>& v) {
