@@ -5,6 +5,8 @@
 // appears in none of them.
 
 #include <gtest/gtest.h>
+
+#include "local_sessions_fixture.hpp"
 #include <nlohmann/json.hpp>
 
 #include <chrono>
@@ -127,7 +129,7 @@ class ScriptedModel {
 
 // The log file of this test program, written from the first test on.
 const fs::path& log_folder() {
-  static testing::TempDir dir;
+  static velmora::testing::TempDir dir;
   static const bool installed = [] {
     core::FileLogSettings file;
     file.folder = dir.path();
@@ -139,7 +141,7 @@ const fs::path& log_folder() {
 
 std::string log_text() {
   std::string out;
-  for (const auto& e : fs::directory_iterator(log_folder())) out += testing::read_file(e.path());
+  for (const auto& e : fs::directory_iterator(log_folder())) out += velmora::testing::read_file(e.path());
   return out;
 }
 
@@ -153,7 +155,7 @@ class ChatCommandsTest : public ::testing::Test {
   }
 
   ~ChatCommandsTest() override {
-    for (auto& [id, entry] : app_state->ssh->registry.sessions) entry.forwarder.abort();
+    commands::testing::end_forwarders(app_state->ssh->registry.sessions);
   }
 
   void write_config(bool local_models) {
@@ -283,8 +285,8 @@ class ChatCommandsTest : public ::testing::Test {
     return h->call("chat_send_message", {{"chatId", chat_id}, {"text", text}});
   }
 
-  testing::TempDir tmp_;
-  testing::EnvGuard env_;
+  velmora::testing::TempDir tmp_;
+  velmora::testing::EnvGuard env_;
   runtime::BlockingPool pool_{2};
   ScriptedModel model;
   KeyedSshd server;
@@ -353,7 +355,7 @@ TEST_F(ChatCommandsTest, ScopedTurnReadsARealSessionStreamsItsAnswerAndSurvivesA
   // The history file, then a new application on the same folders.
   const fs::path file = history_dir() / (chat_id + ".json");
   ASSERT_TRUE(pump_until([&] { return fs::exists(file); }));
-  const std::string saved = testing::read_file(file);
+  const std::string saved = velmora::testing::read_file(file);
   EXPECT_EQ(saved.find(k_secret), std::string::npos) << saved;
   EXPECT_NE(saved.find("The community is redacted."), std::string::npos);
 
@@ -383,7 +385,7 @@ TEST_F(ChatCommandsTest, ScopedTurnReadsARealSessionStreamsItsAnswerAndSurvivesA
   // Nothing of the secret in the request bodies, the history or the log.
   ASSERT_TRUE(pump_until([] { return log_text().find("agent loop complete") != std::string::npos; }));
   EXPECT_EQ(model.all_bodies().find(k_secret), std::string::npos);
-  EXPECT_EQ(testing::read_file(file).find(k_secret), std::string::npos);
+  EXPECT_EQ(velmora::testing::read_file(file).find(k_secret), std::string::npos);
   EXPECT_EQ(log_text().find(k_secret), std::string::npos);
 }
 
@@ -579,7 +581,7 @@ TEST_F(ChatCommandsTest, SettingsOfAChatAndUnknownChats) {
   EXPECT_NE(a, b);
   ASSERT_EQ(h->call("chat_set_model", {{"chatId", a}, {"model", "endpoint:lab/two"}}), Reply::success("null"));
   // The history carries the new model at once.
-  const std::string saved = testing::read_file(history_dir() / (a + ".json"));
+  const std::string saved = velmora::testing::read_file(history_dir() / (a + ".json"));
   EXPECT_NE(saved.find(R"("model":"endpoint:lab/two")"), std::string::npos) << saved;
   EXPECT_EQ(h->call("chat_set_auto_approve_gets", {{"chatId", a}, {"enabled", true}}), Reply::success("null"));
   EXPECT_TRUE(chats->chats.at(a).auto_approve_gets->load());
@@ -656,8 +658,8 @@ class ScriptedDialog final : public SaveFileDialog {
 };
 
 TEST(ChatSnippetCommand, SavesWhereTheUserPicksAfterTheChecks) {
-  testing::TempDir tmp;
-  testing::EnvGuard env;
+  velmora::testing::TempDir tmp;
+  velmora::testing::EnvGuard env;
   std::ofstream(tmp / "config.toml") << "";
   const fs::path folder = tmp / "snips" / "deep";
   env.set("VELMORA_CONFIG", (tmp / "config.toml").string())
@@ -679,7 +681,7 @@ TEST(ChatSnippetCommand, SavesWhereTheUserPicksAfterTheChecks) {
   EXPECT_EQ(dialog->asked[0], (std::pair<fs::path, std::string>{folder, "snippet.txt"}));
   EXPECT_TRUE(fs::is_directory(folder));
   EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
-  EXPECT_EQ(testing::read_file(target), "show version\n");
+  EXPECT_EQ(velmora::testing::read_file(target), "show version\n");
   EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 
   // A block of exactly 4 MiB is offered, one byte more is refused unasked.
@@ -711,7 +713,7 @@ TEST(ChatSnippetCommand, SavesWhereTheUserPicksAfterTheChecks) {
     const Reply refused = save("x", "a.txt");
     EXPECT_FALSE(refused.ok);
     EXPECT_NE(refused.text.find("it is the program's own settings file"), std::string::npos) << refused.text;
-    EXPECT_EQ(testing::read_file(tmp / "config.toml"), "");
+    EXPECT_EQ(velmora::testing::read_file(tmp / "config.toml"), "");
   }
 
   env.set("VELMORA_AGENT_CHAT_SAVE_TO_FILE", "0");

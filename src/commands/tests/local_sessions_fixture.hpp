@@ -8,6 +8,8 @@
 #include <chrono>
 #include <memory>
 
+#include <gtest/gtest.h>
+
 #include "velmora/commands/terminal_states.hpp"
 #include "velmora/console/session.hpp"
 #include "velmora/localpty/session.hpp"
@@ -25,6 +27,16 @@ inline void close_local_sessions(ConsoleState& consoles, LocalShellState& locals
     map->sessions.clear();
   }
   consoles.hotplug.reset();
+}
+
+// Stops the forwarders of sessions that run on another runtime than the
+// harness and waits for them: one still running would emit into the
+// application the fixture destroys next.
+template <class Sessions>
+void end_forwarders(Sessions& sessions) {
+  using namespace std::chrono_literals;
+  for (auto& [id, entry] : sessions) entry.forwarder.abort();
+  for (auto& [id, entry] : sessions) EXPECT_TRUE(entry.forwarder.wait_for(10s)) << "the forwarder of " << id;
 }
 
 }  // namespace velmora::commands::testing

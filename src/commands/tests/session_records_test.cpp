@@ -85,7 +85,7 @@ class SessionRecordsTest : public ::testing::Test {
   }
 
   ~SessionRecordsTest() override {
-    for (auto& [id, entry] : state->ssh->registry.sessions) entry.forwarder.abort();
+    testing::end_forwarders(state->ssh->registry.sessions);
     testing::close_local_sessions(*consoles, *locals);
     h.run_ready();
   }

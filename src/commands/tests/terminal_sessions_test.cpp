@@ -3,6 +3,8 @@
 // and the session's end is announced unless the user disconnected it.
 
 #include <gtest/gtest.h>
+
+#include "local_sessions_fixture.hpp"
 #include <nlohmann/json.hpp>
 
 #include "session_fixture.hpp"
@@ -31,7 +33,7 @@ class TerminalSessionsTest : public ::testing::Test {
 
   ~TerminalSessionsTest() override {
     // The forwarders end with their sessions, before the harness goes.
-    for (auto& [id, entry] : state->ssh->registry.sessions) entry.forwarder.abort();
+    commands::testing::end_forwarders(state->ssh->registry.sessions);
   }
 
   // A shell session on a new connection, registered as the connect flow does.
