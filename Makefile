@@ -1,6 +1,7 @@
 # make test   install deps, build (ASan+UBSan), run every test, build and test the page, run the fuzzers briefly
 # make bench  optimised build and every benchmark
 # make run    install deps, build, start the program (the window with a display, else --serve)
+# make run-build  what `make run` builds, without starting it (CI checks it)
 
 JOBS ?= $(shell nproc)
 TEST_DIR  := build/test
@@ -12,13 +13,13 @@ FUZZ_SECONDS ?= 30
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := true
 
-.PHONY: deps run test unit fuzz page page-unit bench clean
+.PHONY: deps run run-build test unit fuzz page page-unit bench clean
 
 deps:
 	scripts/install-deps
 
 $(TEST_DIR)/build.ninja:
-	cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMORA_SANITIZE=ON \
+	cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMORA_SANITIZE=ON -DVELMORA_WERROR=ON \
 	  -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O0"
 
 unit: deps $(TEST_DIR)/build.ninja
@@ -27,7 +28,7 @@ unit: deps $(TEST_DIR)/build.ninja
 
 $(FUZZ_DIR)/build.ninja:
 	CC=clang-19 CXX=clang++-19 cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-	  -DVELMORA_FUZZ=ON -DVELMORA_FUZZ_SECONDS=$(FUZZ_SECONDS)
+	  -DVELMORA_WERROR=ON -DVELMORA_FUZZ=ON -DVELMORA_FUZZ_SECONDS=$(FUZZ_SECONDS)
 
 fuzz: deps $(FUZZ_DIR)/build.ninja
 	cmake -S . -B $(FUZZ_DIR) -DVELMORA_FUZZ_SECONDS=$(FUZZ_SECONDS) >/dev/null
@@ -53,8 +54,10 @@ bench: deps $(BENCH_DIR)/build.ninja
 $(RUN_DIR)/build.ninja:
 	cmake -S . -B $(RUN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_TESTS=OFF
 
-run: deps $(RUN_DIR)/build.ninja
+run-build: deps $(RUN_DIR)/build.ninja
 	cmake --build $(RUN_DIR) -j $(JOBS) --target velmora
+
+run: run-build
 	@if [ -n "$$DISPLAY$$WAYLAND_DISPLAY" ]; then $(RUN_DIR)/src/app/velmora; \
 	else echo "no display: serving the page; open the address below in a browser"; $(RUN_DIR)/src/app/velmora --serve; fi
 

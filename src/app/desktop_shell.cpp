@@ -12,6 +12,7 @@
 #include <iostream>
 #include <optional>
 
+#include "velmora/app/command_bodies.hpp"
 #include "velmora/app/policy_setup.hpp"
 #include "velmora/bridge/dispatcher.hpp"
 #include "velmora/bridge/page_calls.hpp"
@@ -288,27 +289,7 @@ Result<std::unique_ptr<DesktopShell>> DesktopShell::start(const shell::AppContex
   impl->app->states().manage(std::make_shared<commands::SaveDialogState>(commands::SaveDialogState{
       std::make_shared<WindowSaveDialog>(loop, [self] { return self->window.get(); })}));
 
-  commands::register_lifecycle_commands(impl->registry);
-  commands::register_menu_commands(impl->registry);
-  commands::register_network_commands(impl->registry);
-  commands::register_font_commands(impl->registry, impl->runtime.blocking_pool());
-  commands::register_capture_commands(impl->registry);
-  commands::register_settings_commands(impl->registry, std::make_shared<DesktopFolderOpener>());
-  commands::register_policy_commands(impl->registry);
-  commands::register_inventory_commands(impl->registry);
-  commands::register_secret_commands(impl->registry);
-  commands::register_model_commands(impl->registry);
-  commands::register_chat_commands(impl->registry);
-  commands::register_chat_snippet_command(impl->registry);
-  commands::register_cloud_commands(impl->registry);
-  commands::register_ssh_prompt_commands(impl->registry);
-  commands::register_terminal_commands(impl->registry);
-  commands::register_local_terminal_commands(impl->registry, impl->runtime.blocking_pool());
-  commands::register_agent_gate_commands(impl->registry);
-  commands::register_session_record_commands(impl->registry, impl->runtime.blocking_pool());
-  commands::register_weak_crypto_commands(impl->registry);
-  commands::register_connect_commands(impl->registry);
-  commands::register_framework_commands(impl->registry);
+  register_command_bodies(impl->registry, impl->runtime.blocking_pool(), std::make_shared<DesktopFolderOpener>());
 
   impl->main_thread = std::make_unique<GlibMainThread>(loop);
   impl->dispatcher = std::make_unique<Dispatcher>(impl->registry, impl->app->handle(), *impl->main_thread,

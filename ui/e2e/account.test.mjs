@@ -3,9 +3,9 @@
 // a second launch hands over the single-instance socket, the terms gate, the
 // account chip and the Account tab.
 import assert from "node:assert/strict";
-import { after, before, describe, it } from "node:test";
+import { after, before, beforeEach, describe, it } from "node:test";
 import { startFakeCloud } from "./fakes.mjs";
-import { SKIP_REASON, closeBrowser, openPage, screenshot, secondLaunch, startBackend, waitFor } from "./harness.mjs";
+import { SKIP_REASON, closeBrowser, closeOverlays, openPage, screenshot, secondLaunch, startBackend, waitFor } from "./harness.mjs";
 
 after(closeBrowser);
 
@@ -40,6 +40,7 @@ describe("signing in to the cloud account", { skip: SKIP_REASON }, () => {
       },
     });
   });
+  beforeEach(() => (view ? closeOverlays(view.page) : undefined));
   after(async () => {
     await view?.close();
     await backend?.stop();

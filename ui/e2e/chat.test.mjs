@@ -8,9 +8,9 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
-import { after, before, describe, it } from "node:test";
+import { after, before, beforeEach, describe, it } from "node:test";
 import { completions, gate, startFakeCloud, startScriptedModel } from "./fakes.mjs";
-import { SKIP_REASON, closeBrowser, openPage, screenshot, secondLaunch, startBackend, startSshLab, waitFor } from "./harness.mjs";
+import { SKIP_REASON, closeBrowser, closeOverlays, openPage, screenshot, secondLaunch, startBackend, startSshLab, waitFor } from "./harness.mjs";
 
 after(closeBrowser);
 
@@ -108,6 +108,7 @@ describe("the agent chat against a scripted model", { skip: SKIP_REASON, timeout
     await visible(page.getByTestId("account-chip"));
     await visible(page.getByTestId("chat-new-tab"));
   });
+  beforeEach(() => (view ? closeOverlays(view.page) : undefined));
 
   after(async () => {
     await view?.close();

@@ -6,8 +6,8 @@ import { spawn } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
-import { after, before, describe, it } from "node:test";
-import { SKIP_REASON, closeBrowser, openPage, screenshot, startBackend, waitFor } from "./harness.mjs";
+import { after, before, beforeEach, describe, it } from "node:test";
+import { SKIP_REASON, closeBrowser, closeOverlays, openPage, screenshot, startBackend, waitFor } from "./harness.mjs";
 
 after(closeBrowser);
 
@@ -86,6 +86,7 @@ describe("serial consoles", { skip: SKIP_REASON, timeout: 240_000 }, () => {
     });
     await page.reload();
   });
+  beforeEach(() => (page ? closeOverlays(page) : undefined));
 
   after(async () => {
     await browser?.close();

@@ -232,12 +232,14 @@ export async function screenshot(page, name) {
   return file;
 }
 
-/** Polls `read` until `accept` holds; bounded by count and time. */
+/** Polls `read` until `accept` holds; at most `tries` reads within `tries * intervalMs` of wall time, however long a read takes. */
 export async function waitFor(read, accept, what, { tries = 50, intervalMs = 100 } = {}) {
+  const deadline = Date.now() + tries * intervalMs;
   let last;
   for (let i = 0; i < tries; i++) {
     last = await read();
     if (accept(last)) return last;
+    if (Date.now() >= deadline) break;
     await new Promise((r) => setTimeout(r, intervalMs));
   }
   throw new Error(`timed out waiting for ${what}; last value: ${JSON.stringify(last)}`);
@@ -370,4 +372,17 @@ export async function secondLaunch(backend, ...args) {
     );
   });
   if (r.err) throw new Error(`second launch (after ${Date.now() - started} ms): ${r.err.message} ${r.stderr}`);
+}
+
+/**
+ * Closes whatever dialog, palette or menu a failed test left open, so that the
+ * next test starts from the bare page. Bounded: a few Escapes, each awaited.
+ */
+export async function closeOverlays(page) {
+  const open = page.locator('[role="dialog"]:visible, [role="alertdialog"]:visible, [role="menu"]:visible, [cmdk-root]:visible');
+  for (let i = 0; i < 5 && (await open.count()) > 0; i++) {
+    await page.keyboard.press("Escape");
+    await open.first().waitFor({ state: "hidden", timeout: 2_000 }).catch(() => undefined);
+  }
+  if ((await open.count()) > 0) throw new Error("a dialog stays open after Escape");
 }

@@ -6,8 +6,8 @@ import { execFileSync, spawn } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
-import { after, before, describe, it } from "node:test";
-import { SKIP_REASON, closeBrowser, largeInventory, openPage, screenshot, startBackend, waitFor } from "./harness.mjs";
+import { after, before, beforeEach, describe, it } from "node:test";
+import { SKIP_REASON, closeBrowser, closeOverlays, largeInventory, openPage, screenshot, startBackend, waitFor } from "./harness.mjs";
 
 after(closeBrowser);
 
@@ -94,6 +94,7 @@ describe("editing the inventory", { skip: SKIP_REASON }, () => {
     });
     await visible(view.page.getByTestId("welcome-panel"));
   });
+  beforeEach(() => (view ? closeOverlays(view.page) : undefined));
   after(async () => {
     await view?.close();
     await backend?.stop();
@@ -271,6 +272,7 @@ describe("an auth profile in the Secret Service", { skip: SKIP_REASON }, () => {
     backend = await startBackend({}, { inventory: HAND_WRITTEN, secretService: true });
     view = await openPage(backend);
   });
+  beforeEach(() => (view ? closeOverlays(view.page) : undefined));
   after(async () => {
     await view?.close();
     await backend?.stop();
@@ -376,6 +378,7 @@ describe("a large inventory", { skip: SKIP_REASON }, () => {
   before(async () => {
     backend = await startBackend({}, { inventory: largeInventory(COUNT) });
   });
+  beforeEach(() => (view ? closeOverlays(view.page) : undefined));
   after(async () => {
     await view?.close();
     await backend?.stop();

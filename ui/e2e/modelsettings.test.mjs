@@ -3,9 +3,9 @@
 // server's models from a fake Ollama, own provider keys, and the Agent Chat
 // settings that reach config.toml.
 import assert from "node:assert/strict";
-import { after, before, describe, it } from "node:test";
+import { after, before, beforeEach, describe, it } from "node:test";
 import { startFake } from "./fakes.mjs";
-import { SKIP_REASON, closeBrowser, openPage, startBackend, waitFor } from "./harness.mjs";
+import { SKIP_REASON, closeBrowser, closeOverlays, openPage, startBackend, waitFor } from "./harness.mjs";
 
 after(closeBrowser);
 
@@ -47,6 +47,7 @@ describe("the model settings tabs", { skip: SKIP_REASON }, () => {
     view = await openPage(backend);
     await view.page.getByRole("button", { name: "Settings" }).click();
   });
+  beforeEach(() => (view ? closeOverlays(view.page) : undefined));
   after(async () => {
     await view?.close();
     await backend?.stop();

@@ -3,8 +3,8 @@
 // to the real backend, which has no connection waiting and refuses them, as
 // it does for a connection that gave up.
 import assert from "node:assert/strict";
-import { after, before, describe, it } from "node:test";
-import { SKIP_REASON, closeBrowser, openPage, screenshot, startBackend, waitFor } from "./harness.mjs";
+import { after, before, beforeEach, describe, it } from "node:test";
+import { SKIP_REASON, closeBrowser, closeOverlays, openPage, screenshot, startBackend, waitFor } from "./harness.mjs";
 
 after(closeBrowser);
 
@@ -40,6 +40,7 @@ describe("session prompt dialogs", { skip: SKIP_REASON, timeout: 120_000 }, () =
     });
     await visible(view.page.getByTestId("workspace"));
   });
+  beforeEach(() => (view ? closeOverlays(view.page) : undefined));
 
   after(async () => {
     await view?.close();

@@ -6,8 +6,8 @@ import { spawnSync } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
-import { after, before, describe, it } from "node:test";
-import { SKIP_REASON, closeBrowser, openPage, screenshot, startBackend, startSshLab, waitFor } from "./harness.mjs";
+import { after, before, beforeEach, describe, it } from "node:test";
+import { SKIP_REASON, closeBrowser, closeOverlays, openPage, screenshot, startBackend, startSshLab, waitFor } from "./harness.mjs";
 
 after(closeBrowser);
 
@@ -92,6 +92,7 @@ describe("session records from the pane", { skip: SKIP_REASON, timeout: 420_000 
     sessionId = (await tab.first().getAttribute("data-testid")).slice("session-tab-".length);
     await waitFor(paneText, (t) => /[$#]\s*$/.test(t), "the remote prompt", poll);
   });
+  beforeEach(() => (page ? closeOverlays(page) : undefined));
 
   after(async () => {
     await view?.close();

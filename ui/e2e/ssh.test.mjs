@@ -5,8 +5,8 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
-import { after, before, describe, it } from "node:test";
-import { SKIP_REASON, closeBrowser, openPage, startBackend, startSshLab, waitFor } from "./harness.mjs";
+import { after, before, beforeEach, describe, it } from "node:test";
+import { SKIP_REASON, closeBrowser, closeOverlays, openPage, startBackend, startSshLab, waitFor } from "./harness.mjs";
 
 after(closeBrowser);
 
@@ -27,6 +27,7 @@ describe("an SSH session from the inventory", { skip: SKIP_REASON, timeout: 180_
     view = await openPage(backend, { width: 1280, height: 800 });
     await visible(view.page.getByTestId("device-sidebar"));
   });
+  beforeEach(() => (view ? closeOverlays(view.page) : undefined));
 
   after(async () => {
     await view?.close();

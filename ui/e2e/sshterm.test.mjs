@@ -6,8 +6,8 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
-import { after, before, describe, it } from "node:test";
-import { SKIP_REASON, closeBrowser, dragTabToPaneEdge, openPage, screenshot, startBackend, startSshLab, waitFor } from "./harness.mjs";
+import { after, before, beforeEach, describe, it } from "node:test";
+import { SKIP_REASON, closeBrowser, closeOverlays, dragTabToPaneEdge, openPage, screenshot, startBackend, startSshLab, waitFor } from "./harness.mjs";
 
 after(closeBrowser);
 
@@ -115,6 +115,7 @@ describe("the terminal workspace over SSH", { skip: SKIP_REASON, timeout: 600_00
     await visible(page.getByTestId("device-sidebar"));
     await visible(page.getByTestId("broadcast-bar"));
   });
+  beforeEach(() => (page ? closeOverlays(page) : undefined));
 
   after(async () => {
     await view?.close();

@@ -108,11 +108,12 @@ ChildResult run_program(const std::vector<std::string>& argv, const EnvChanges& 
 ChildResult age_decrypt(const std::filesystem::path& in, const std::filesystem::path& out,
                         const std::string& passphrase);
 
-// Asks `done` every 10 ms until it answers true, at most `limit` in all;
-// its last answer.
+// Asks `done` every 10 ms until it answers true, at most `limit` of wall-clock
+// time in all however long each answer takes; its last answer.
 template <class F>
 bool eventually(F done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-  for (auto waited = std::chrono::milliseconds(0); waited < limit; waited += std::chrono::milliseconds(10)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
     if (done()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
