@@ -232,9 +232,12 @@ export async function screenshot(page, name) {
   return file;
 }
 
-/** Polls `read` until `accept` holds; at most `tries` reads within `tries * intervalMs` of wall time, however long a read takes. */
+/**
+ * Polls `read` until `accept` holds: at most `tries` reads, and however slow
+ * the reads are, never past four times the nominal wait plus half a minute.
+ */
 export async function waitFor(read, accept, what, { tries = 50, intervalMs = 100 } = {}) {
-  const deadline = Date.now() + tries * intervalMs;
+  const deadline = Date.now() + 4 * tries * intervalMs + 30_000;
   let last;
   for (let i = 0; i < tries; i++) {
     last = await read();

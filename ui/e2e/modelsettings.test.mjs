@@ -45,9 +45,12 @@ describe("the model settings tabs", { skip: SKIP_REASON }, () => {
     });
     backend = await startBackend({ VELMORA_LOCAL_MODELS_URL: ollama.url }, { secretService: true });
     view = await openPage(backend);
+  });
+  // Each test starts in a freshly opened Settings dialog.
+  beforeEach(async () => {
+    await closeOverlays(view.page);
     await view.page.getByRole("button", { name: "Settings" }).click();
   });
-  beforeEach(() => (view ? closeOverlays(view.page) : undefined));
   after(async () => {
     await view?.close();
     await backend?.stop();
@@ -76,6 +79,7 @@ describe("the model settings tabs", { skip: SKIP_REASON }, () => {
 
   it("adds an endpoint whose id follows its name, and stores and clears its token", async () => {
     const { page } = view;
+    await page.getByTestId("settings-tab-local-models").click();
     await page.getByTestId("local-endpoint-add").click();
     await page.getByTestId("endpoint-name").fill("Lab vLLM #2");
     assert.equal(await page.getByTestId("endpoint-id").inputValue(), "lab-vllm-2");
@@ -118,6 +122,7 @@ describe("the model settings tabs", { skip: SKIP_REASON }, () => {
 
   it("refuses an endpoint the backend rejects and keeps the form", async () => {
     const { page } = view;
+    await page.getByTestId("settings-tab-local-models").click();
     await page.getByTestId("local-endpoint-add").click();
     await page.getByTestId("endpoint-name").fill("Broken");
     await page.getByTestId("endpoint-context").fill("abc");

@@ -109,9 +109,15 @@ TEST_F(TerminalSessionsTest, InputResizeListClearAndDisconnect) {
   EXPECT_EQ(list[0].size(), 5u);
 
   auto session = state->ssh->registry.sessions.at(id).session;
-  ASSERT_GT(session->scrollback()->len(), 0u);
+  const auto before_clear = session->scrollback()->len();
+  ASSERT_GT(before_clear, 0u);
   EXPECT_EQ(h.call("clear_scrollback", {{"sessionId", id}}), Reply::success("null"));
-  EXPECT_EQ(session->scrollback()->len(), 0u);
+  // The shell's next prompt may land after the clear; nothing before it stays.
+  const auto kept = session->scrollback()->snapshot();
+  const std::string kept_text(kept.begin(), kept.end());
+  EXPECT_LT(kept.size(), before_clear);
+  EXPECT_EQ(kept_text.find("sum=42"), std::string::npos) << kept_text;
+  EXPECT_EQ(kept_text.find("43 132"), std::string::npos) << kept_text;
   session.reset();
 
   EXPECT_EQ(h.call("disconnect_session", {{"sessionId", id}}), Reply::success("null"));
