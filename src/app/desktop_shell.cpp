@@ -121,16 +121,19 @@ class WindowMenu final : public MenuHost {
   std::shared_ptr<shell::DesktopWindow> window_;
 };
 
-// The save dialog over the window, shown on the main thread.
+// The save dialog over the window, shown on the main thread. The window is
+// made before the page can call and kept until the shell ends.
 class WindowSaveDialog final : public commands::SaveFileDialog {
  public:
   WindowSaveDialog(shell::MainLoop& loop, std::function<shell::DesktopWindow*()> window)
       : loop_(loop), window_(std::move(window)) {}
+  bool available() const override { return window_() != nullptr; }
   void ask(std::filesystem::path start_folder, std::string proposed_name,
            std::move_only_function<void(commands::SaveDialogAnswer)> done) override {
     auto* window = window_();
-    shell::ask_save_location(loop_, window != nullptr ? window->native_window() : nullptr, std::move(start_folder),
-                             std::move(proposed_name), std::move(done));
+    if (window == nullptr) return;
+    shell::ask_save_location(loop_, window->native_window(), std::move(start_folder), std::move(proposed_name),
+                             std::move(done));
   }
 
  private:

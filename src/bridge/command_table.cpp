@@ -221,7 +221,7 @@ std::vector<CommandSpec> build_table() {
     {"respond_propose_command", task, "null",
      {state("state", "ApprovalState"), record("args", "ProposeCommandResponse")}},
     {"save_chat_snippet", task, "text or null",
-     {app(), text("contents"), text("suggestedName")}},
+     {app(), text("contents"), text("suggestedName"), optional_path("destination")}},
     {"list_available_shells", task, "list of ShellInfo",
      {}},
     {"open_local_shell", task, "object {session_id, label}",
@@ -364,6 +364,8 @@ std::vector<CommandSpec> build_table() {
      {state("host", "FrameworkHost"), optional_record("options", "DialogOptions")}),
     framework("plugin:dialog|save", task, "text or null",
      {state("host", "FrameworkHost"), optional_record("options", "DialogOptions")}),
+    {"file_dialog_places", main, "FileDialogPlaces",
+     {state("host", "FrameworkHost")}},
   };
 }
 

@@ -4,6 +4,8 @@
 #include <utility>
 #include <vector>
 
+#include "velmora/config/data_paths.hpp"
+#include "velmora/core/paths.hpp"
 #include "velmora/core/utf8.hpp"
 #include "velmora/shell/permissions.hpp"
 #include "velmora/runtime/oneshot.hpp"
@@ -26,19 +28,23 @@ bool bool_member(const nlohmann::json& object, const char* key) {
   return it != object.end() && it->is_boolean() && it->get<bool>();
 }
 
-std::string needs_window(std::string_view command) { return std::string(command) + " needs the program's window"; }
+// The page shows these texts as they are, so they speak of what the user
+// meets, not of the command.
+constexpr std::string_view k_dialog_needs_window =
+    "The file chooser needs Velmora's window, and this page runs without one; type the path instead.";
+constexpr std::string_view k_clipboard_needs_window =
+    "The clipboard needs Velmora's window, and this page runs without one.";
 
 // Shows the dialog on the main thread and waits for the user's choice.
-awaitable<Result<nlohmann::json>> choose(FrameworkHost& host, std::string_view command,
-                                         std::optional<DialogOptions> options, bool save) {
+awaitable<Result<nlohmann::json>> choose(FrameworkHost& host, std::optional<DialogOptions> options, bool save) {
   shell::DesktopWindow::FileDialog request = options ? std::move(options->dialog) : shell::DesktopWindow::FileDialog{};
   request.kind = save ? shell::DesktopWindow::FileDialog::Kind::save : shell::DesktopWindow::FileDialog::Kind::open;
   auto [sender, receiver] = runtime::oneshot<Result<nlohmann::json>>();
   auto answer = std::make_shared<runtime::OneshotSender<Result<nlohmann::json>>>(std::move(sender));
-  host.on_main_thread([window = host.window, request, answer, text = needs_window(command)] {
+  host.on_main_thread([window = host.window, request, answer] {
     shell::DesktopWindow* shown = window ? window() : nullptr;
     if (shown == nullptr) {
-      (void)answer->send(fail(text));
+      (void)answer->send(fail(std::string(k_dialog_needs_window)));
       return;
     }
     shown->choose_files(request, [request, answer](std::optional<std::vector<std::string>> chosen) {
@@ -57,11 +63,24 @@ awaitable<Result<nlohmann::json>> choose(FrameworkHost& host, std::string_view c
     });
   });
   auto outcome = co_await receiver.recv();
-  if (!outcome) co_return fail(std::string(command) + ": the dialog closed without an answer");
+  if (!outcome) co_return fail("The file chooser closed without an answer.");
   co_return std::move(*outcome);
 }
 
 }  // namespace
+
+FileDialogPlaces file_dialog_places(bool window) {
+  FileDialogPlaces places;
+  places.window = window;
+  const auto home = core::home_dir();
+  if (auto downloads = core::downloads_dir()) {
+    places.save_folder = config::path_display_text(*downloads);
+  } else if (home) {
+    places.save_folder = config::path_display_text(*home);
+  }
+  if (home) places.key_folder = config::path_display_text(*home / ".ssh");
+  return places;
+}
 
 Result<DialogOptions> DialogOptions::read_json(const nlohmann::json& options) {
   DialogOptions out;
@@ -110,7 +129,7 @@ void register_framework_commands(bridge::CommandRegistry& r) {
          []() -> Result<void> { return fail("updates are not offered on Linux"); });
   r.main("plugin:clipboard-manager|read_text", [](FrameworkHost& host) -> Result<std::string> {
     shell::DesktopWindow* window = host.window ? host.window() : nullptr;
-    if (window == nullptr) return fail(needs_window("plugin:clipboard-manager|read_text"));
+    if (window == nullptr) return fail(std::string(k_clipboard_needs_window));
     auto text = window->clipboard_text();
     if (!text) return fail("the clipboard holds no text");
     return std::move(*text);
@@ -118,15 +137,18 @@ void register_framework_commands(bridge::CommandRegistry& r) {
   r.main("plugin:clipboard-manager|write_text",
          [](FrameworkHost& host, std::optional<std::string> text) -> Result<void> {
            shell::DesktopWindow* window = host.window ? host.window() : nullptr;
-           if (window == nullptr) return fail(needs_window("plugin:clipboard-manager|write_text"));
+           if (window == nullptr) return fail(std::string(k_clipboard_needs_window));
            window->set_clipboard_text(text.value_or(""));
            return {};
          });
   r.task("plugin:dialog|open", [](FrameworkHost& host, std::optional<DialogOptions> options) {
-    return choose(host, "plugin:dialog|open", std::move(options), false);
+    return choose(host, std::move(options), false);
   });
   r.task("plugin:dialog|save", [](FrameworkHost& host, std::optional<DialogOptions> options) {
-    return choose(host, "plugin:dialog|save", std::move(options), true);
+    return choose(host, std::move(options), true);
+  });
+  r.main("file_dialog_places", [](FrameworkHost& host) -> Result<FileDialogPlaces> {
+    return file_dialog_places(host.window && host.window() != nullptr);
   });
 }
 

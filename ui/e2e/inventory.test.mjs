@@ -125,7 +125,23 @@ describe("editing the inventory", { skip: SKIP_REASON }, () => {
     await editor.getByTestId("auth-profile-save").click();
     await hidden(editor);
 
-    await addProfile("core-key", "SSH key file", () => editor.getByTestId("auth-profile-key-path").fill(keyFile));
+    // Without the program's window "Browse…" asks with the page's path field, starting in ~/.ssh.
+    await addProfile("core-key", "SSH key file", async () => {
+      await editor.getByRole("button", { name: "Browse…" }).click();
+      const prompt = page.getByTestId("path-prompt");
+      const field = prompt.getByTestId("path-prompt-input");
+      await visible(prompt);
+      assert.match(await prompt.innerText(), /^Choose your SSH private key\n/);
+      assert.equal(await field.inputValue(), `${path.join(backend.root, "home", ".ssh")}/`);
+      await screenshot(page, "path-prompt-key.png");
+      // The folder alone names no file.
+      await prompt.getByTestId("path-prompt-confirm").click();
+      await visible(prompt.getByText("The path ends in a folder; add the file's name."));
+      await field.fill(keyFile);
+      await prompt.getByTestId("path-prompt-confirm").click();
+      await hidden(prompt);
+      assert.equal(await editor.getByTestId("auth-profile-key-path").inputValue(), keyFile);
+    });
     await hidden(editor);
     await addProfile("agent", "SSH agent (ssh-agent, 1Password, etc.)", async () => {});
     await hidden(editor);

@@ -1,6 +1,7 @@
 // Session records from a terminal tab against the real backend and an SSH
 // session on a real sshd: a session log, plain and age-encrypted exports,
-// command captures, a collection and the diff of two captures.
+// command captures, a collection and the diff of two captures. The served
+// program has no window, so the page asks for each file's path itself.
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
 import fs from "node:fs";
@@ -31,6 +32,8 @@ async function pickOption(page, triggerTestId, name) {
   await page.getByRole("option", { name }).click();
 }
 
+const escapeRegExp = (text) => text.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
+
 /** Decrypts an age file with the real `age -d`, which reads the passphrase from a terminal. */
 function ageDecrypt(file, passphrase) {
   const out = `${file}.plain`;
@@ -46,9 +49,7 @@ function ageDecrypt(file, passphrase) {
 describe("session records from the pane", { skip: SKIP_REASON, timeout: 420_000 }, () => {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), "velmora-e2e-rec-"));
   const confFile = path.join(dir, "conf.txt");
-  // The next answer of the save dialog: a path, or null for a cancelled dialog.
-  let saveAnswer = null;
-  const saveRequests = [];
+  let downloads;
   let sshd;
   let backend;
   let view;
@@ -64,24 +65,27 @@ describe("session records from the pane", { skip: SKIP_REASON, timeout: 420_000 
     await waitFor(async () => (await paneText()).slice(-4000), (t) => t.includes(marker), `pane text ${marker}`, poll);
   };
   const dialog = () => page.getByTestId("captures-dialog");
+  const prompt = () => page.getByTestId("path-prompt");
+  const pathField = () => prompt().getByTestId("path-prompt-input");
+  /** Answers the page's path field with `file`; the field must offer a path that matches `offered`. */
+  const typePath = async (offered, file) => {
+    await visible(prompt());
+    assert.match(await pathField().inputValue(), offered);
+    await pathField().fill(file);
+    await pathField().press("Enter");
+    await hidden(prompt());
+  };
+  /** A pattern for a file in the Downloads folder whose name matches the pattern text `name`. */
+  const inDownloads = (name) => new RegExp(`^${escapeRegExp(downloads)}/${name}$`);
   const captureRows = () => dialog().getByTestId("capture-row");
 
   before(async () => {
     sshd = await startSshLab(dir);
     backend = await startBackend({ SHELL: "/bin/bash" }, { inventory: sshd.inventory([{ id: "loopback" }]) });
-    // The save dialog needs the program's window; the test answers it.
-    view = await openPage(backend, {
-      width: 1280,
-      height: 860,
-      onSocket: (ws, server) =>
-        ws.onMessage((message) => {
-          const frame = JSON.parse(message);
-          if (frame.cmd === "plugin:dialog|save") {
-            saveRequests.push(frame.args?.options ?? {});
-            ws.send(JSON.stringify({ id: frame.id, ok: saveAnswer }));
-          } else server.send(message);
-        }),
-    });
+    // Saved files start in the Downloads folder when there is one.
+    downloads = path.join(backend.root, "home", "Downloads");
+    fs.mkdirSync(downloads);
+    view = await openPage(backend, { width: 1280, height: 860 });
     page = view.page;
     await visible(page.getByTestId("device-sidebar"));
     await page.getByTestId("device-row-loopback").dblclick();
@@ -101,15 +105,36 @@ describe("session records from the pane", { skip: SKIP_REASON, timeout: 420_000 
     fs.rmSync(dir, { recursive: true, force: true });
   });
 
-  it("logs the session to a file from the tab's menu until logging stops", async () => {
+  it("logs the session to a typed path from the tab's menu until logging stops", async () => {
     const logFile = path.join(dir, "session.log");
-    saveAnswer = logFile;
-    await tabMenu(page, sessionId, "Log session to file...");
     const dot = page.getByTestId(`session-tab-${sessionId}`).getByTestId("tab-logging-dot");
+    const offered = inDownloads("loopback-\\d{4}-\\d\\d-\\d\\dT\\d\\d-\\d\\d-\\d\\d-\\d{3}Z\\.log");
+
+    // The field offers a name in the Downloads folder and catches a path that is not a full one.
+    await tabMenu(page, sessionId, "Log session to file...");
+    await visible(prompt());
+    assert.match(await prompt().innerText(), /^Log session to file\n/);
+    assert.match(await pathField().inputValue(), offered);
+    await screenshot(page, "path-prompt-log.png");
+    await pathField().fill("session.log");
+    await prompt().getByTestId("path-prompt-confirm").click();
+    await visible(prompt().getByText("Type the full path, starting with /."));
+    // Cancel does nothing.
+    await prompt().getByRole("button", { name: "Cancel" }).click();
+    await hidden(prompt());
+    assert.equal(await dot.count(), 0);
+
+    // The program's own settings file is refused with the reason.
+    const settings = [fs.existsSync(backend.configPath), backend.readConfig()];
+    await tabMenu(page, sessionId, "Log session to file...");
+    await typePath(offered, backend.configPath);
+    await visible(page.getByText(/^Could not start logging: cannot write to .*: it is the program's own settings file/));
+    assert.equal(await dot.count(), 0);
+    assert.deepEqual([fs.existsSync(backend.configPath), backend.readConfig()], settings, "the settings file is untouched");
+
+    await tabMenu(page, sessionId, "Log session to file...");
+    await typePath(offered, logFile);
     await visible(dot);
-    const asked = saveRequests.at(-1);
-    assert.equal(asked.title, "Log session to file");
-    assert.match(asked.defaultPath, /^loopback-\d{4}-\d\d-\d\dT\d\d-\d\d-\d\d-\d{3}Z\.log$/);
 
     await run("echo logged-$((40+2))", "logged-42");
     await waitFor(() => (fs.existsSync(logFile) ? fs.readFileSync(logFile, "utf8") : ""), (t) => t.includes("logged-42"), "the log file's output", poll);
@@ -120,29 +145,40 @@ describe("session records from the pane", { skip: SKIP_REASON, timeout: 420_000 
     await run("echo after-$((1+1))", "after-2");
     assert.ok(!fs.readFileSync(logFile, "utf8").includes("after-2"), "nothing is logged after the stop");
     assert.equal(fs.statSync(logFile).size, size);
-
   });
 
-  it("exports the scrollback as text and age-encrypted with a passphrase", async () => {
+  it("exports the scrollback as text and age-encrypted to typed paths", async () => {
     await run("echo exported-$((3*3))", "exported-9");
     const exportDialog = page.getByTestId("export-scrollback-dialog");
     const confirm = exportDialog.getByTestId("export-confirm");
+    const idle = () =>
+      waitFor(async () => (await confirm.innerText()) === "Export" && (await confirm.isEnabled()), Boolean, "the idle Export button", poll);
+    const plainName = inDownloads("velmora-loopback-\\d{4}-\\d\\d-\\d\\dT\\d\\d-\\d\\d-\\d\\d\\.txt");
 
-    // A cancelled save dialog leaves the export dialog open and idle.
-    saveAnswer = null;
+    // A cancelled path field leaves the export dialog open and idle.
     await tabMenu(page, sessionId, "Export scrollback...");
     await visible(exportDialog);
     assert.match(await exportDialog.innerText(), /Session:\s*loopback/);
-    const asked = saveRequests.length;
     await confirm.click();
-    await waitFor(async () => saveRequests.length, (n) => n === asked + 1, "the save dialog");
-    await waitFor(async () => (await confirm.innerText()) === "Export" && (await confirm.isEnabled()), Boolean, "the idle Export button", poll);
+    await visible(prompt());
+    assert.match(await prompt().innerText(), /^Save scrollback\n/);
+    assert.match(await pathField().inputValue(), plainName);
+    await page.keyboard.press("Escape");
+    await hidden(prompt());
+    await idle();
     assert.ok(await exportDialog.isVisible());
-    assert.match(saveRequests.at(-1).defaultPath, /^velmora-loopback-\d{4}-\d\d-\d\dT\d\d-\d\d-\d\d\.txt$/);
+
+    // The inventory is refused: the reason stays in the dialog, the file is untouched.
+    const inventory = backend.readInventory();
+    await confirm.click();
+    await typePath(plainName, backend.inventoryPath);
+    await visible(exportDialog.getByText(/^cannot write to .*: it is the program's own inventory/));
+    await idle();
+    assert.equal(backend.readInventory(), inventory);
 
     const plain = path.join(dir, "export.txt");
-    saveAnswer = plain;
     await confirm.click();
+    await typePath(plainName, plain);
     await hidden(exportDialog);
     await visible(page.getByText("Scrollback exported"));
     assert.ok(fs.readFileSync(plain, "utf8").includes("exported-9"));
@@ -161,12 +197,11 @@ describe("session records from the pane", { skip: SKIP_REASON, timeout: 420_000 
     await again.fill("correct horse");
     await hidden(exportDialog.getByText("Passphrases don't match."));
     const sealed = path.join(dir, "export.age");
-    saveAnswer = sealed;
     await confirm.click();
+    await visible(prompt());
+    assert.match(await prompt().innerText(), /^Save encrypted scrollback\n/);
+    await typePath(inDownloads("velmora-loopback-\\d{4}-\\d\\d-\\d\\dT\\d\\d-\\d\\d-\\d\\d\\.age"), sealed);
     await hidden(exportDialog);
-    const sealedAsk = saveRequests.at(-1);
-    assert.equal(sealedAsk.title, "Save encrypted scrollback");
-    assert.deepEqual(sealedAsk.filters, [{ name: "Age-encrypted file", extensions: ["age"] }]);
     const bytes = fs.readFileSync(sealed);
     assert.ok(bytes.subarray(0, 21).toString() === "age-encryption.org/v1", "the file is in the age format");
     assert.ok(!bytes.includes("exported-9"), "the output is not in the clear");

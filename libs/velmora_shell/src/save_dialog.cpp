@@ -39,6 +39,8 @@ SaveLocation run_dialog(void* parent, const std::filesystem::path& folder, const
 
 void ask_save_location(MainLoop& loop, void* parent, std::filesystem::path folder, std::string name,
                        std::move_only_function<void(SaveLocation)> done) {
+  // GTK aborts the program when it has no display to build the dialog on.
+  if (parent == nullptr) return;
   auto shared = std::make_shared<std::move_only_function<void(SaveLocation)>>(std::move(done));
   loop.execute([parent, folder = std::move(folder), name = std::move(name), shared] {
     (*shared)(run_dialog(parent, folder, name));

@@ -10,6 +10,7 @@
 #include "velmora/chat/approval_records.hpp"
 #include "velmora/chat/records.hpp"
 #include "velmora/commands/capture_commands.hpp"
+#include "velmora/commands/framework.hpp"
 #include "velmora/commands/import_identity.hpp"
 #include "velmora/commands/inventory_commands.hpp"
 #include "velmora/commands/inventory_operations.hpp"
@@ -129,6 +130,7 @@ int main() {
   add(ts_interface<velmora::llm::ModelInfo>(TsForm::reply));
   add(ts_interface<velmora::llm::EndpointStatus>(TsForm::reply));
   add(ts_interface<velmora::config::ExportResult>(TsForm::reply));
+  add(ts_interface<velmora::commands::FileDialogPlaces>(TsForm::reply));
   namespace capture = velmora::pcap::records;
   add(ts_interface<capture::CaptureSummary>(TsForm::reply));
   add(ts_interface<capture::PacketRow>(TsForm::reply));

@@ -103,7 +103,7 @@ const std::map<std::string, std::string>& argument_table() {
     {"respond_propose_command", "args: ProposeCommandResponse"},
     {"restart_local_shell", "sessionId: text"},
     {"run_collection", "sessionId: text; commands: list of texts"},
-    {"save_chat_snippet", "contents: text; suggestedName: text"},
+    {"save_chat_snippet", "contents: text; suggestedName: text; destination: path?"},
     {"send_input", "sessionId: text; dataB64: text"},
     {"set_agent_chat_settings", "persistHistory: boolean; historyDir: path?; saveToFile: boolean; saveDir: path?"},
     {"set_developer_settings", "logToFile: boolean; logDir: path?; logLevel: text?"},
@@ -141,7 +141,8 @@ const std::set<std::string> k_without_arguments = {
     "pcap_configured_dir", "pcap_enabled", "pcap_filter_fields", "pcap_list_interfaces", "pcap_list_open",
     "pcap_open_captures_dir", "secret_backend_availability", "terminal_enabled", "plugin:app|version",
     "plugin:app|name", "plugin:app|identifier", "plugin:deep-link|get_current", "plugin:process|restart",
-    "plugin:updater|check", "plugin:updater|download_and_install", "plugin:clipboard-manager|read_text"};
+    "plugin:updater|check", "plugin:updater|download_and_install", "plugin:clipboard-manager|read_text",
+    "file_dialog_places"};
 
 std::string describe_arguments(const CommandSpec& c) {
   std::string out;
@@ -172,9 +173,9 @@ std::vector<CommandSpec> own_commands() {
 
 TEST(CommandTable, CountsAndNames) {
   const auto table = own_commands();
-  EXPECT_EQ(table.size(), 150u);
+  EXPECT_EQ(table.size(), 151u);
   const auto main = std::count_if(table.begin(), table.end(), [](const auto& c) { return c.runs_on == RunsOn::main; });
-  EXPECT_EQ(main, 34);
+  EXPECT_EQ(main, 35);
   EXPECT_EQ(static_cast<long>(table.size()) - main, 116);
 
   std::set<std::string> names;

@@ -648,6 +648,7 @@ namespace {
 // answered with the scripted answer, or dropped unanswered.
 class ScriptedDialog final : public SaveFileDialog {
  public:
+  bool available() const override { return window; }
   void ask(fs::path start_folder, std::string proposed_name,
            std::move_only_function<void(SaveDialogAnswer)> done) override {
     asked.push_back({std::move(start_folder), std::move(proposed_name)});
@@ -655,6 +656,7 @@ class ScriptedDialog final : public SaveFileDialog {
   }
   std::vector<std::pair<fs::path, std::string>> asked;
   std::optional<SaveDialogAnswer> answer;  // none: the dialog cannot be shown
+  bool window = true;
 };
 
 TEST(ChatSnippetCommand, SavesWhereTheUserPicksAfterTheChecks) {
@@ -721,6 +723,54 @@ TEST(ChatSnippetCommand, SavesWhereTheUserPicksAfterTheChecks) {
   EXPECT_EQ(save("", "a.txt"),
             Reply::rejection("Saving chat code blocks is turned off \u2014 enable it in Settings \u2192 Agent Chat."));
   EXPECT_EQ(dialog->asked.size(), asked);
+}
+
+// Without the program's window the page sends the path the user typed; the
+// dialog is never asked, and the same checks and guard apply.
+TEST(ChatSnippetCommand, SavesToTheTypedPathWithoutAWindow) {
+  velmora::testing::TempDir tmp;
+  velmora::testing::EnvGuard env;
+  std::ofstream(tmp / "config.toml") << "";
+  const fs::path folder = tmp / "snips";
+  env.set("VELMORA_CONFIG", (tmp / "config.toml").string())
+      .set("HOME", tmp.path().string())
+      .set("VELMORA_AGENT_CHAT_SAVE_TO_FILE", "1")
+      .set("VELMORA_AGENT_CHAT_SAVE_DIR", folder.string());
+  bridge::testing::Harness h;
+  auto dialog = std::make_shared<ScriptedDialog>();
+  dialog->window = false;
+  dialog->answer = SaveDialogAnswer(tmp / "never.txt");
+  h.states().manage(std::make_shared<SaveDialogState>(SaveDialogState{dialog}));
+  register_chat_snippet_command(h.registry());
+  auto save = [&](const std::string& contents, std::optional<fs::path> destination) {
+    Json args = {{"contents", contents}, {"suggestedName", "a.txt"}};
+    if (destination) args["destination"] = destination->string();
+    return h.call("save_chat_snippet", args);
+  };
+
+  const fs::path typed = folder / "show.txt";
+  EXPECT_EQ(save("show version\n", typed), Reply::success(Json(typed.string()).dump()));
+  EXPECT_EQ(velmora::testing::read_file(typed), "show version\n");
+
+  const struct {
+    std::string contents;
+    std::optional<fs::path> destination;
+    std::string refusal;
+  } refused[] = {
+      {"x", std::nullopt, "The save dialog needs Velmora's window; give the file's path instead."},
+      {"x", tmp / "config.toml", "it is the program's own settings file"},
+      {std::string(4194305, 'x'), tmp / "big.txt", "This code block is too large to save (4 MiB limit)."},
+  };
+  for (const auto& r : refused) {
+    SCOPED_TRACE(r.refusal);
+    const Reply reply = save(r.contents, r.destination);
+    EXPECT_FALSE(reply.ok);
+    EXPECT_NE(reply.text.find(r.refusal), std::string::npos) << reply.text;
+  }
+  EXPECT_TRUE(dialog->asked.empty());
+  EXPECT_EQ(velmora::testing::read_file(tmp / "config.toml"), "");
+  EXPECT_FALSE(fs::exists(tmp / "big.txt"));
+  EXPECT_FALSE(fs::exists(tmp / "never.txt"));
 }
 
 }  // namespace

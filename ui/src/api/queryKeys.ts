@@ -23,6 +23,7 @@ export const queryKeys = {
   terminalFonts: ["fonts", "monospace"],
   backendAvailability: ["backendAvailability"],
   configFileProblem: ["configFileProblem"],
+  fileDialogPlaces: ["fileDialogPlaces"],
   sshKeyProbe: (paths: readonly string[]) => ["sshKeyProbe", paths] as const,
   authProfileEnrolled: (profile: string) => ["authProfileEnrolled", profile] as const,
   /** Holds the time of the profile's latest enrolment. */

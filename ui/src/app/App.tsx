@@ -3,6 +3,7 @@ import { Toaster } from "sonner";
 import { ProposeApiCallDialog, ProposeCommandDialog } from "../chat/ApprovalDialogs";
 import { ChatNotificationCenter } from "../chat/ChatNotificationCenter";
 import { SignInDialog } from "../frame/account/SignInDialog";
+import { PathPromptDialog } from "../frame/files/PathPromptDialog";
 import { TermsGate } from "../frame/account/TermsGate";
 import { NoticeBanner } from "../frame/banners/NoticeBanner";
 import { OfflineBanner } from "../frame/banners/OfflineBanner";
@@ -56,6 +57,7 @@ export function App() {
       <CommandPalette />
       <SessionPromptDialogs />
       <CapturesDialog />
+      <PathPromptDialog />
       <div className="pointer-events-none fixed bottom-4 left-4 z-40 flex w-72 flex-col gap-2">
         <NoticeBanner />
         <UpdateBanner />

@@ -3,6 +3,7 @@ import { useEffect, useRef, useState, type ReactNode } from "react";
 import { commandClient } from "../api";
 import { Button } from "../components/ui/button";
 import { errorText } from "../lib/errorText";
+import { chooseSnippetPath } from "../stores/fileChooser";
 import { toastError, toastSuccess } from "../lib/toast";
 import { snippetFileName } from "./chatText";
 
@@ -33,7 +34,10 @@ export function CodeBlock({
     if (saving) return;
     setSaving(true);
     try {
-      const path = await commandClient.saveChatSnippet(raw, snippetFileName(language));
+      const name = snippetFileName(language);
+      const destination = await chooseSnippetPath("Save code block", name);
+      if (destination === null) return;
+      const path = await commandClient.saveChatSnippet(raw, name, destination);
       if (path !== null) toastSuccess("Saved", { description: path });
     } catch (err) {
       toastError("Couldn't save the code block", { description: errorText(err) });

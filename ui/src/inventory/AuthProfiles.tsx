@@ -4,7 +4,7 @@ import { useQuery } from "@tanstack/react-query";
 import { KeyRound, Pencil, Plus, Trash2 } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 import { Controller, useForm } from "react-hook-form";
-import { commandClient, frameworkClient, queryKeys, useDevices, type AuthProfileSummary } from "../api";
+import { commandClient, queryKeys, useDevices, type AuthProfileSummary } from "../api";
 import { Button } from "../components/ui/button";
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "../components/ui/dialog";
 import { Field, FormError } from "../components/ui/field";
@@ -15,6 +15,7 @@ import { authProfileSchema, emptyAuthProfileForm, isSecretBackend, secretBackend
 import { useAddAuthProfile, useAuthProfiles, useDeleteAuthProfile, useEnrollSecret, useUpdateAuthProfile } from "./hooks";
 import { plural } from "./tree";
 import { rejectionText } from "../lib/errorText";
+import { chooseKeyFile } from "../stores/fileChooser";
 
 type Meta = Pick<AuthProfileSummary, "username" | "backend" | "key_path">;
 
@@ -183,7 +184,7 @@ export function AuthProfileEditor(props: AuthProfileEditorProps) {
                 <div className="flex gap-2">
                   <Input id="auth-key" data-testid="auth-profile-key-path" placeholder="~/.ssh/id_ed25519" {...form.register("ssh_key_path")} />
                   <Button type="button" variant="outline" size="sm" onClick={() =>
-                    void frameworkClient.openDialog({ title: "Choose your SSH private key" }).then(
+                    void chooseKeyFile({ title: "Choose your SSH private key" }).then(
                       (p) => { if (p) form.setValue("ssh_key_path", p, { shouldValidate: form.formState.isSubmitted }); },
                       () => {},
                     )

@@ -1,8 +1,10 @@
-// `velmora --serve` driven by headless Chromium: the page loads and mounts,
-// calls from the served origin are answered, events arrive (second launches
-// with velmora:// links, each link once), sockets without the token, with a
-// wrong token or a foreign Origin are refused, and confirm_quit ends the
-// program with exit code 0.
+// `velmora --serve` driven by headless Chromium, with no display: the page
+// loads and mounts, calls from the served origin are answered, the calls that
+// need the window (file dialogs, clipboard, a code block's save dialog) refuse
+// cleanly while a typed path saves a code block where the destination guard
+// allows, events arrive (second launches with velmora:// links, each link
+// once), sockets without the token, with a wrong token or a foreign Origin are
+// refused, and confirm_quit ends the program with exit code 0.
 //
 // usage: node serve_e2e.cjs <velmora executable> <ui folder>
 "use strict";
@@ -84,7 +86,14 @@ async function main() {
     VELMORA_STRICT_TLS: " Yes ",
     VELMORA_INVENTORY: path.join(tmp, "velmora.toml"),
     VELMORA_E2E_SECRET: "e2e-secret-value",
+    VELMORA_AGENT_CHAT_SAVE_TO_FILE: "1",
+    VELMORA_AGENT_CHAT_SAVE_DIR: path.join(tmp, "snippets"),
   };
+  // No display: GTK must never be reached.
+  delete env.DISPLAY;
+  delete env.WAYLAND_DISPLAY;
+  delete env.XDG_DOWNLOAD_DIR;
+  fs.mkdirSync(path.join(tmp, "Downloads"));
   fs.writeFileSync(
     env.VELMORA_INVENTORY,
     '[auth.lab]\nusername = "admin"\nsecret = { backend = "env", var = "VELMORA_E2E_SECRET" }\n',
@@ -174,6 +183,32 @@ async function main() {
       id: 8,
       err: "auth profile 'none' not found",
     });
+
+    // Without the window: the file dialogs and the clipboard refuse with
+    // texts for the user, and the page learns where a typed path starts.
+    const noWindow = [
+      ["plugin:dialog|save", { options: { title: "Save scrollback" } }, "The file chooser needs Velmora's window, and this page runs without one; type the path instead."],
+      ["plugin:dialog|open", { options: { title: "Choose your SSH private key" } }, "The file chooser needs Velmora's window, and this page runs without one; type the path instead."],
+      ["plugin:clipboard-manager|read_text", {}, "The clipboard needs Velmora's window, and this page runs without one."],
+      ["plugin:clipboard-manager|write_text", { text: "x" }, "The clipboard needs Velmora's window, and this page runs without one."],
+      ["save_chat_snippet", { contents: "show version\n", suggestedName: "a.txt" }, "The save dialog needs Velmora's window; give the file's path instead."],
+    ];
+    for (const [cmd, args, text] of noWindow) assert.equal((await call(cmd, args)).err, text, cmd);
+    assert.deepEqual((await call("file_dialog_places")).ok, {
+      window: false,
+      save_folder: path.join(tmp, "Downloads"),
+      key_folder: path.join(tmp, ".ssh"),
+    });
+    // A code block goes to a typed path, through the destination guard.
+    const typed = path.join(tmp, "snippets", "show.txt");
+    assert.deepEqual((await call("save_chat_snippet", { contents: "show version\n", suggestedName: "a.txt", destination: typed })).ok, typed);
+    assert.equal(fs.readFileSync(typed, "utf8"), "show version\n");
+    const inventoryBefore = fs.readFileSync(env.VELMORA_INVENTORY, "utf8");
+    const refused = await call("save_chat_snippet", { contents: "x", suggestedName: "a.txt", destination: env.VELMORA_INVENTORY });
+    assert.match(refused.err ?? "", /^cannot write to .*: it is the program's own inventory/, JSON.stringify(refused));
+    assert.equal(fs.readFileSync(env.VELMORA_INVENTORY, "utf8"), inventoryBefore);
+    // Still alive and answering.
+    assert.equal((await call("network_state")).ok, "connected");
 
     // Events: second launches hand their velmora:// links to this instance,
     // each link once, in argument order.

@@ -28,8 +28,12 @@ export const chatCommands = (invoke: Invoke) => ({
     run(invoke, "chat_send_message", { chatId, text }),
   chatCancel: (chatId: string) => run(invoke, "chat_cancel", { chatId }),
   /** The saved file's path, or null when the user cancelled the dialog. */
-  saveChatSnippet: (contents: string, suggestedName: string) =>
-    invoke<string | null>("save_chat_snippet", { contents, suggestedName }),
+  /** `destination`: the path typed in the page; without it the system's save dialog asks. */
+  saveChatSnippet: (contents: string, suggestedName: string, destination?: string) =>
+    invoke<string | null>(
+      "save_chat_snippet",
+      destination === undefined ? { contents, suggestedName } : { contents, suggestedName, destination },
+    ),
   respondProposeCommand: (args: ProposeCommandResponse) =>
     run(invoke, "respond_propose_command", { args }),
   respondAskUser: (requestId: string, answer: string) =>

@@ -118,6 +118,7 @@ const cases: Case[] = [
   ["networkState", (c) => c.networkState(), "network_state", {}],
   ["setMenuChecked", (c) => c.setMenuChecked("view-button-bar", false), "set_menu_checked", { id: "view-button-bar", checked: false }],
   ["confirmQuit", (c) => c.confirmQuit(), "confirm_quit", {}],
+  ["fileDialogPlaces", (c) => c.fileDialogPlaces(), "file_dialog_places", {}],
   // terminal sessions
   ["connectDevice", (c) => c.connectDevice("core-1"), "connect_device", { deviceId: "core-1" }],
   ["disconnectSession", (c) => c.disconnectSession("s1"), "disconnect_session", { sessionId: "s1" }],
@@ -267,7 +268,7 @@ describe("command client", () => {
     const { client } = recordingClient(async () => null);
     expect(Object.keys(client).sort()).toEqual(cases.map(([name]) => name).sort());
     expect(new Set(cases.map(([, , cmd]) => cmd)).size).toBe(cases.length);
-    expect(cases).toHaveLength(144);
+    expect(cases).toHaveLength(145);
     for (const [name, , cmd] of cases) expect(snakeCase(name), name).toBe(cmd);
   });
 
@@ -281,6 +282,16 @@ describe("command client", () => {
     const text = "inventory file is in error state — fix manually before editing in-app: line 3";
     const failing = recordingClient(() => Promise.reject(new Error(text)));
     expect(await rejected(track(call(failing.client)))).toBe(text);
+  });
+
+  it("sends a code block's typed path only when there is one", async () => {
+    const { client, calls } = recordingClient(async () => null);
+    await client.saveChatSnippet("x", "a.txt", "/tmp/a.txt");
+    await client.saveChatSnippet("x", "a.txt");
+    expect(calls).toStrictEqual([
+      ["save_chat_snippet", { contents: "x", suggestedName: "a.txt", destination: "/tmp/a.txt" }],
+      ["save_chat_snippet", { contents: "x", suggestedName: "a.txt" }],
+    ]);
   });
 
   it("sends the local folder's path as null when none is given", async () => {

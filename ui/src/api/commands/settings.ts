@@ -2,6 +2,7 @@ import type {
   AgentChatSettings,
   AgentChatSettingsInput,
   DeveloperSettings,
+  FileDialogPlaces,
   NetworkState,
   PolicySettings,
   SettingsBundle,
@@ -36,4 +37,6 @@ export const shellCommands = (invoke: Invoke) => ({
   networkState: () => invoke<NetworkState>("network_state", {}),
   setMenuChecked: (id: string, checked: boolean) => run(invoke, "set_menu_checked", { id, checked }),
   confirmQuit: () => run(invoke, "confirm_quit", {}),
+  /** Whether the program has its window (and the system's file dialogs), and the folders a typed path starts in. */
+  fileDialogPlaces: () => invoke<FileDialogPlaces>("file_dialog_places", {}),
 });

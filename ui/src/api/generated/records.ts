@@ -304,6 +304,12 @@ export interface ExportResult {
   count: number;
 }
 
+export interface FileDialogPlaces {
+  window: boolean;
+  save_folder: string;
+  key_folder: string;
+}
+
 export interface CaptureSummary {
   capture_id: string;
   name: string;

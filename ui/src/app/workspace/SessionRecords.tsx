@@ -2,13 +2,14 @@
 // name of a new session log.
 import { ShieldCheck } from "lucide-react";
 import { useEffect, useState } from "react";
-import { commandClient, frameworkClient } from "../../api";
+import { commandClient } from "../../api";
 import { Button } from "../../components/ui/button";
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "../../components/ui/dialog";
 import { Input } from "../../components/ui/input";
 import { rejectionText } from "../../lib/errorText";
 import { canExport, exportFileName, logFileName, passphrasesMismatch } from "../../lib/recordNames";
 import { toastError, toastSuccess } from "../../lib/toast";
+import { chooseSavePath } from "../../stores/fileChooser";
 import type { WorkspaceTab } from "../../stores/appStore";
 
 export const startLogName = (tab: WorkspaceTab) => logFileName(tab.customLabel || tab.deviceId || "session");
@@ -43,7 +44,7 @@ export function ExportScrollbackDialog({
     setError(null);
     setExporting(true);
     try {
-      const destination = await frameworkClient.saveDialog(
+      const destination = await chooseSavePath(
         encrypt
           ? { title: "Save encrypted scrollback", defaultPath: exportFileName(label, true), filters: [{ name: "Age-encrypted file", extensions: ["age"] }] }
           : { title: "Save scrollback", defaultPath: exportFileName(label, false), filters: [{ name: "Text file", extensions: ["txt"] }] },

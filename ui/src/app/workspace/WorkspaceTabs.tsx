@@ -16,7 +16,7 @@ import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { X } from "lucide-react";
 import { useMemo, useRef, useState } from "react";
 import { Panel, PanelGroup, PanelResizeHandle } from "react-resizable-panels";
-import { commandClient, frameworkClient, queryKeys, useBackendEvent, useDevices } from "../../api";
+import { commandClient, queryKeys, useBackendEvent, useDevices } from "../../api";
 import {
   ContextMenu,
   ContextMenuContent,
@@ -40,6 +40,7 @@ import {
   type PaneLayout,
   type WorkspaceTab,
 } from "../../stores/appStore";
+import { chooseSavePath } from "../../stores/fileChooser";
 import { deviceColorCss } from "../../stores/preferences";
 import { ConfirmDialog } from "./ConfirmDialog";
 import { ExportScrollbackDialog, startLogName } from "./SessionRecords";
@@ -309,9 +310,13 @@ export function WorkspaceTabs() {
   };
 
   const startLog = async (tab: WorkspaceTab) => {
-    const path = await frameworkClient
-      .saveDialog({ title: "Log session to file", defaultPath: startLogName(tab), filters: [{ name: "Log file", extensions: ["log", "txt"] }] })
-      .catch(() => null);
+    let path: string | null;
+    try {
+      path = await chooseSavePath({ title: "Log session to file", defaultPath: startLogName(tab), filters: [{ name: "Log file", extensions: ["log", "txt"] }] });
+    } catch (err) {
+      toastError(`Could not start logging: ${rejectionText(err)}`);
+      return;
+    }
     if (!path) return;
     try {
       await commandClient.startSessionLog(tab.sessionId, path, true);

@@ -16,8 +16,9 @@ class MainLoop;
 // why it is not one.
 using SaveLocation = std::optional<std::expected<std::filesystem::path, std::string>>;
 
-// Shows the dialog on the main thread over `parent` (a GtkWindow*, may be
-// null), starting in `folder` with `name` proposed; `done` gets the answer.
+// Shows the dialog on the main thread over `parent` (a GtkWindow*), starting
+// in `folder` with `name` proposed; `done` gets the answer. Without a parent
+// nothing is shown and `done` is dropped unanswered.
 void ask_save_location(MainLoop& loop, void* parent, std::filesystem::path folder, std::string name,
                        std::move_only_function<void(SaveLocation)> done);
 

@@ -2,6 +2,8 @@
 
 // save_chat_snippet: a chat's code block saved where the user picks in the
 // platform's save dialog, which proposes a safe name in the snippet folder.
+// A page without the program's window sends the path the user typed as
+// `destination` instead; the dialog is then not asked.
 
 #include <expected>
 #include <filesystem>
@@ -25,6 +27,9 @@ using SaveDialogAnswer = std::optional<std::expected<std::filesystem::path, std:
 class SaveFileDialog {
  public:
   virtual ~SaveFileDialog() = default;
+  // Whether there is a window to show the dialog over; without one `ask` is
+  // not called.
+  virtual bool available() const = 0;
   virtual void ask(std::filesystem::path start_folder, std::string proposed_name,
                    std::move_only_function<void(SaveDialogAnswer)> done) = 0;
 };

@@ -1,0 +1,86 @@
+// Choosing where a file goes or which file to read. With the program's
+// window the system's file chooser asks; without one (a browser on
+// `velmora --serve`) the page asks with a path field of its own
+// (PathPromptDialog), filled with a path in the folder that suits the file.
+import { createStore, useStore } from "zustand";
+import {
+  commandClient,
+  frameworkClient,
+  queryClient,
+  queryKeys,
+  type FileDialogPlaces,
+  type OpenDialogOptions,
+  type SaveDialogOptions,
+} from "../api";
+import { joinPath } from "../lib/typedPath";
+
+export interface PathRequest {
+  /** Tells one question from the next. */
+  id: number;
+  kind: "save" | "open";
+  title: string;
+  defaultPath: string;
+}
+
+const prompt = createStore<{ request: PathRequest | null }>(() => ({ request: null }));
+let answer: ((path: string | null) => void) | null = null;
+let lastId = 0;
+
+/** Asks with the page's path field; null when the user cancels. */
+export function askForPath(request: Omit<PathRequest, "id">): Promise<string | null> {
+  // One question at a time: a newer one cancels the one still open.
+  answer?.(null);
+  return new Promise((resolve) => {
+    answer = resolve;
+    lastId += 1;
+    prompt.setState({ request: { ...request, id: lastId } });
+  });
+}
+
+/** The user's answer to the open question: a path, or null for cancel. */
+export function answerPath(path: string | null): void {
+  const done = answer;
+  answer = null;
+  prompt.setState({ request: null });
+  done?.(path);
+}
+
+export const usePathRequest = () => useStore(prompt, (s) => s.request);
+export const pathRequest = () => prompt.getState().request;
+
+/** Whether the program has its window, and the folders a typed path starts in; asked once. */
+export function fileDialogPlaces(): Promise<FileDialogPlaces> {
+  return queryClient.fetchQuery({
+    queryKey: queryKeys.fileDialogPlaces,
+    queryFn: () => commandClient.fileDialogPlaces(),
+    staleTime: Number.POSITIVE_INFINITY,
+  });
+}
+
+/** Where to save a file (session logs, exports): the chosen path, or null when cancelled. */
+export async function chooseSavePath(options: SaveDialogOptions & { title: string }): Promise<string | null> {
+  const places = await fileDialogPlaces();
+  if (places.window) return frameworkClient.saveDialog(options);
+  return askForPath({ kind: "save", title: options.title, defaultPath: joinPath(places.save_folder, options.defaultPath ?? "") });
+}
+
+/** A key file to read: the chosen path, or null when cancelled. */
+export async function chooseKeyFile(options: OpenDialogOptions & { title: string }): Promise<string | null> {
+  const places = await fileDialogPlaces();
+  if (places.window) return frameworkClient.openDialog(options);
+  return askForPath({ kind: "open", title: options.title, defaultPath: joinPath(places.key_folder, "") });
+}
+
+/**
+ * Where a chat's code block goes: undefined lets the backend show the
+ * system's save dialog; else the typed path, or null when cancelled.
+ */
+export async function chooseSnippetPath(title: string, fileName: string): Promise<string | null | undefined> {
+  const places = await fileDialogPlaces();
+  if (places.window) return undefined;
+  const settings = await queryClient.fetchQuery({
+    queryKey: queryKeys.agentChatSettings,
+    queryFn: () => commandClient.getAgentChatSettings(),
+  });
+  return askForPath({ kind: "save", title, defaultPath: joinPath(settings.save_dir, fileName) });
+}
