@@ -134,6 +134,15 @@ describe("editing the inventory", { skip: SKIP_REASON }, () => {
       assert.match(await prompt.innerText(), /^Choose your SSH private key\n/);
       assert.equal(await field.inputValue(), `${path.join(backend.root, "home", ".ssh")}/`);
       await screenshot(page, "path-prompt-key.png");
+      // The caret waits after the folder.
+      await waitFor(
+        () => field.evaluate((el) => document.activeElement === el && el.selectionStart === el.value.length && el.selectionEnd === el.value.length),
+        Boolean,
+        "the caret after the folder",
+      );
+      await page.keyboard.type("id_none");
+      assert.equal(await field.inputValue(), `${path.join(backend.root, "home", ".ssh")}/id_none`);
+      await field.fill(`${path.join(backend.root, "home", ".ssh")}/`);
       // The folder alone names no file.
       await prompt.getByTestId("path-prompt-confirm").click();
       await visible(prompt.getByText("The path ends in a folder; add the file's name."));

@@ -116,6 +116,14 @@ describe("session records from the pane", { skip: SKIP_REASON, timeout: 420_000 
     assert.match(await prompt().innerText(), /^Log session to file\n/);
     assert.match(await pathField().inputValue(), offered);
     await screenshot(page, "path-prompt-log.png");
+    // The name is selected, as in a save dialog: typing replaces it and keeps the folder and extension.
+    await waitFor(
+      () => pathField().evaluate((el) => (document.activeElement === el ? el.value.slice(el.selectionStart, el.selectionEnd) : "")),
+      (selected) => /^loopback-[\dT-]+Z$/.test(selected),
+      "the selected file name",
+    );
+    await page.keyboard.type("my-session");
+    assert.equal(await pathField().inputValue(), path.join(downloads, "my-session.log"));
     await pathField().fill("session.log");
     await prompt().getByTestId("path-prompt-confirm").click();
     await visible(prompt().getByText("Type the full path, starting with /."));
@@ -128,7 +136,7 @@ describe("session records from the pane", { skip: SKIP_REASON, timeout: 420_000 
     const settings = [fs.existsSync(backend.configPath), backend.readConfig()];
     await tabMenu(page, sessionId, "Log session to file...");
     await typePath(offered, backend.configPath);
-    await visible(page.getByText(/^Could not start logging: cannot write to .*: it is the program's own settings file/));
+    await visible(page.getByText(/^Could not start logging: cannot open log file: cannot write to .*: it is the program's own settings file/));
     assert.equal(await dot.count(), 0);
     assert.deepEqual([fs.existsSync(backend.configPath), backend.readConfig()], settings, "the settings file is untouched");
 
@@ -172,7 +180,7 @@ describe("session records from the pane", { skip: SKIP_REASON, timeout: 420_000 
     const inventory = backend.readInventory();
     await confirm.click();
     await typePath(plainName, backend.inventoryPath);
-    await visible(exportDialog.getByText(/^cannot write to .*: it is the program's own inventory/));
+    await visible(exportDialog.getByText(/^write failed: cannot write to .*: it is the program's own inventory/));
     await idle();
     assert.equal(backend.readInventory(), inventory);
 
