@@ -30,6 +30,8 @@ describe("the agent chat against a scripted model", { skip: SKIP_REASON, timeout
   let backend;
   let view;
   const opened = [];
+  // Where code blocks are saved.
+  const snippetDir = fs.mkdtempSync(path.join(os.tmpdir(), "velmora-e2e-snippets-"));
 
   const chatTabs = () => view.page.locator('[data-testid^="chat-tab-"]:not([data-testid^="chat-tab-rename-"])');
   const tabIds = async () =>
@@ -84,7 +86,13 @@ describe("the agent chat against a scripted model", { skip: SKIP_REASON, timeout
     cloud = await startFakeCloud();
     cloud.account.requiresTerms = false;
     backend = await startBackend(
-      { SHELL: "/bin/bash", VELMORA_CLOUD_URL: cloud.url, VELMORA_LOCAL_MODELS_URL: model.url },
+      {
+        SHELL: "/bin/bash",
+        VELMORA_CLOUD_URL: cloud.url,
+        VELMORA_LOCAL_MODELS_URL: model.url,
+        VELMORA_AGENT_CHAT_SAVE_TO_FILE: "1",
+        VELMORA_AGENT_CHAT_SAVE_DIR: snippetDir,
+      },
       { inventory: device.inventory, secretService: true },
     );
     // The test answers the page's requests to open addresses in the browser.
@@ -116,6 +124,7 @@ describe("the agent chat against a scripted model", { skip: SKIP_REASON, timeout
     await model?.close();
     await cloud?.close();
     await device?.stop();
+    fs.rmSync(snippetDir, { recursive: true, force: true });
   });
 
   it("adds the model endpoint with its token in the Local models tab", async () => {
@@ -352,6 +361,33 @@ describe("the agent chat against a scripted model", { skip: SKIP_REASON, timeout
     assert.equal((await code.innerText()).trim(), "ip -br link");
     assert.ok((await code.locator("span[class^='hljs-']").count()) > 0, "the bash block is highlighted");
     await visible(answer.getByRole("button", { name: "Copy code" }));
+
+    // Without the program's window a code block is saved to a typed path,
+    // which the destination guard checks; the program lives on.
+    const prompt = page.getByTestId("path-prompt");
+    const field = prompt.getByTestId("path-prompt-input");
+    const saveTo = async (file) => {
+      await answer.getByTestId("code-block-save").click();
+      await visible(prompt);
+      assert.match(await prompt.innerText(), /^Save code block\n/);
+      assert.equal(await field.inputValue(), path.join(snippetDir, "snippet.sh"));
+      await field.fill(file);
+      await field.press("Enter");
+      await hidden(prompt);
+    };
+    const inventory = backend.readInventory();
+    await saveTo(backend.inventoryPath);
+    await visible(page.getByText("Couldn't save the code block"));
+    await visible(page.getByText(/^cannot write to .*: it is the program's own inventory/));
+    assert.equal(backend.readInventory(), inventory);
+    // An error toast stays until it is closed.
+    const refusal = page.locator("[data-sonner-toast]").filter({ hasText: "Couldn't save the code block" });
+    await refusal.getByRole("button", { name: "Close toast" }).click();
+    await hidden(refusal);
+    const saved = path.join(snippetDir, "links.sh");
+    await saveTo(saved);
+    await visible(page.getByText(saved, { exact: true }));
+    assert.equal(fs.readFileSync(saved, "utf8").trim(), "ip -br link");
     const link = answer.getByRole("link", { name: "the manual" });
     assert.deepEqual(
       await link.evaluate((a) => [a.getAttribute("href"), a.target, a.rel]),
