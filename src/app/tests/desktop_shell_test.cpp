@@ -81,6 +81,8 @@ TEST_F(DesktopShellTest, PageCallsAreAnswered) {
             json::parse(R"({"err":"Not allowed to open url https://example.com/"})"));
   EXPECT_EQ(call("plugin:clipboard-manager|write_text", {{"text", "copied text"}}), json::parse(R"({"ok":null})"));
   EXPECT_EQ(call("plugin:clipboard-manager|read_text"), json::parse(R"({"ok":"copied text"})"));
+  // With the window the page leaves file choices to the system's dialogs.
+  EXPECT_EQ(call("file_dialog_places")["ok"]["window"], true);
 }
 
 TEST_F(DesktopShellTest, MenuItemsEmitTheirEventsAndChecksFollowTheCommand) {
