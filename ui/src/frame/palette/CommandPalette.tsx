@@ -6,12 +6,14 @@ import {
 import { Fragment, useMemo } from "react";
 import { useCloudMe, useConnectDevice, useDevices, useDisconnectSession } from "../../api";
 import { isSignInError } from "../../lib/account";
+import { isMacPlatform } from "../../lib/platform";
 import {
   Command, CommandEmpty, CommandGroup, CommandInput, CommandItem, CommandList, CommandSeparator,
 } from "../../components/ui/command";
 import { Dialog, DialogContent } from "../../components/ui/dialog";
 import { appStore, useAppStore } from "../../stores/appStore";
 import { perform } from "../actionContext";
+import { shortcutLabel } from "../shortcuts";
 import {
   buildPaletteCommands, fuzzyScore, searchText, type PaletteCommand, type PaletteGroup,
 } from "./paletteCommands";
@@ -66,6 +68,7 @@ export function CommandPalette() {
   const connect = useConnectDevice();
   const disconnect = useDisconnectSession();
   const commands = usePaletteCommands();
+  const mac = isMacPlatform();
 
   const groups: PaletteGroup[] = scope === "sessions" ? ["Sessions"] : ["Navigation", "Devices", "Sessions"];
   const shown = groups
@@ -130,7 +133,7 @@ export function CommandPalette() {
                         </div>
                         {c.shortcut ? (
                           <kbd className="ml-auto rounded border bg-muted/50 px-1.5 py-0.5 font-mono text-[10px] text-muted-foreground">
-                            {c.shortcut}
+                            {shortcutLabel(c.shortcut, mac)}
                           </kbd>
                         ) : null}
                       </CommandItem>
