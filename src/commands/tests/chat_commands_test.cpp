@@ -509,6 +509,7 @@ TEST_F(ChatCommandsTest, AFirstMessageFitsTheWindowANewEndpointStartsWith) {
   EXPECT_EQ(streamed_text(chat_id), "Hello.");
   ASSERT_EQ(model.bodies().size(), 1u);
   const std::uint64_t estimate = estimated_tokens(model.bodies()[0]);
+  RecordProperty("first_request_tokens", std::to_string(estimate));
   // The same budget the request is checked against: 90 % of the window less
   // the room kept for the reply. Half of it stays for the conversation.
   const std::uint64_t budget = std::uint64_t{lab_window} * 9 / 10 - llm::output_token_reserve(lab_window, std::nullopt);

@@ -3,7 +3,7 @@ import { dev } from "../test/devices";
 import { skippedText } from "./DeviceSidebar";
 import {
   buildDeviceTree, clickSelection, dropGroup, filterDevices, filterTree, hostLabel, subtreeDevices, treeRows, visibleDevices,
-  type GroupNode, type TreeNode,
+  groupChoices, type GroupNode, type TreeNode,
 } from "./tree";
 
 
@@ -99,4 +99,22 @@ describe("the skipped-devices toast", () => {
     [["a", "b"], "2 devices need interactive sign-in (a, b) — open them individually."],
     [["a", "b", "c", "d", "e"], "5 devices need interactive sign-in (a, b, c and 2 more) — open them individually."],
   ])("%j", (ids, text) => expect(skippedText(ids)).toBe(text));
+});
+
+describe("the group picker's rows", () => {
+  const existing = ["lab", "lab/core", "dc1/spine"];
+  it.each([
+    ["", ["(root)", "lab", "lab/core", "dc1/spine"]],
+    // A new name comes first, so that Enter creates it instead of picking a partial match.
+    ["la", ["create:la", "(root)", "lab", "lab/core"]],
+    ["lab/edge", ["create:lab/edge", "(root)"]],
+    // An existing name (in any letter case) is picked, never created again.
+    ["LAB", ["(root)", "lab", "lab/core"]],
+    ["  dc1/spine ", ["(root)", "dc1/spine"]],
+  ])("for %j", (search, keys) => {
+    expect(groupChoices(existing, search).map((r) => r.key)).toEqual(keys);
+  });
+  it("creates the trimmed name", () => {
+    expect(groupChoices(existing, "  new site ")[0]).toEqual({ key: "create:new site", kind: "create", group: "new site" });
+  });
 });
