@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { dev } from "../test/devices";
-import { skippedText } from "./DeviceSidebar";
+import { bulkConnectSummary, skippedText } from "./DeviceSidebar";
 import {
   buildDeviceTree, clickSelection, dropGroup, filterDevices, filterTree, hostLabel, subtreeDevices, treeRows, visibleDevices,
   groupChoices, type GroupNode, type TreeNode,
@@ -116,5 +116,31 @@ describe("the group picker's rows", () => {
   });
   it("creates the trimmed name", () => {
     expect(groupChoices(existing, "  new site ")[0]).toEqual({ key: "create:new site", kind: "create", group: "new site" });
+  });
+});
+
+describe("the toast after opening several devices", () => {
+  const failures = (n: number) => Array.from({ length: n }, (_, i) => ({ deviceId: `r${i + 1}`, message: "Connection refused" }));
+  it.each([
+    ["all opened", 3, 3, 0, false, { tone: "success", title: "Opened 3 sessions" }],
+    ["one opened", 1, 1, 0, false, { tone: "success", title: "Opened 1 session" }],
+    ["stopped", 2, 5, 0, true, { tone: "info", title: "Stopped — opened 2 of 5 sessions" }],
+    [
+      "two failures", 1, 3, 2, false,
+      { tone: "error", title: "Opened 1 of 3 sessions", description: "r1: Connection refused · r2: Connection refused" },
+    ],
+    [
+      "a failure in a stopped batch", 0, 1, 1, true,
+      { tone: "error", title: "Opened 0 of 1 session", description: "r1: Connection refused" },
+    ],
+  ] as const)("%s", (_what, opened, total, failed, stopped, expected) => {
+    expect(bulkConnectSummary(opened, total, failures(failed), stopped)).toEqual(expected);
+  });
+  it("lists the first four failures and counts the rest", () => {
+    const summary = bulkConnectSummary(1, 7, failures(6), false);
+    expect(summary.title).toBe("Opened 1 of 7 sessions");
+    expect(summary.description).toBe(
+      "r1: Connection refused · r2: Connection refused · r3: Connection refused · r4: Connection refused · …and 2 more",
+    );
   });
 });
