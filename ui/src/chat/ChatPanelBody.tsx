@@ -6,7 +6,7 @@ import { useEffect, useRef, useState } from "react";
 import { commandClient, queryKeys, useAgentChatSettings, useCloudMe, useNetworkState, type NetworkState } from "../api";
 import { Button } from "../components/ui/button";
 import { pageActionContext } from "../frame/actionContext";
-import { KEYCHAIN_UNAVAILABLE_TEXT, isKeychainError, isSignInError } from "../lib/account";
+import { isKeychainError, isSignInError } from "../lib/account";
 import { rejectionText } from "../lib/errorText";
 import { toastInfo } from "../lib/toast";
 import { appStore, useAppStore } from "../stores/appStore";
@@ -106,7 +106,6 @@ function NoModelState({ offline, keychain, signedIn }: { offline: boolean; keych
         Chat with the agent through your Velmora Cloud account, or with a model on your own hardware: turn on local
         models and add one in Settings → Local models. Your SSH sessions work either way.
       </p>
-      {keychain ? <p className="max-w-[20rem] text-xs text-amber-700 dark:text-amber-300">{KEYCHAIN_UNAVAILABLE_TEXT}</p> : null}
       <div className="flex flex-wrap justify-center gap-2">
         {!signedIn && !keychain ? (
           <Button size="sm" onClick={openSigninDialog}>
