@@ -203,12 +203,14 @@ describe("terminal workspace", { skip: SKIP_REASON, timeout: 300_000 }, () => {
     );
     assert.ok(right > left, "the second pane stands to the right");
 
-    // Leaves no tab behind, as it found the strip.
-    await page.getByRole("button", { name: /^Close / }).first().click();
+    // Leaves one focused shell, as the tests after it expect.
+    const owner = ids.at(-2);
+    await page.getByRole("button", { name: `Close ${await page.getByTestId(`session-tab-${owner}`).innerText()}` }).click();
     const confirm = page.getByTestId("close-tab-confirm");
     await visible(confirm);
     await confirm.getByRole("button", { name: "Close", exact: true }).click();
     await waitFor(tabCount, (n) => n === before, "the split tab closed");
+    await openShell(page);
   });
 
   it("shows a long stream complete and in order while the page keeps scrolling", async () => {
@@ -352,6 +354,8 @@ describe("terminal workspace", { skip: SKIP_REASON, timeout: 300_000 }, () => {
     await waitFor(() => strip.evaluate((el) => el.scrollLeft), (x) => x > 0, "the strip scrolled right");
     await waitFor(() => left.isEnabled(), Boolean, "the left arrow enabled");
     await screenshot(page, "button-bar-arrows.png");
+    await page.getByRole("tab", { name: /terminal/i }).first().click();
+    await visible(page.getByTestId("terminal-sidebar"));
   });
 
   it("colours device output by the device's vendor and draws in the dark and light themes", async () => {
