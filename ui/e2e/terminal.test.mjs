@@ -182,6 +182,14 @@ describe("terminal workspace", { skip: SKIP_REASON, timeout: 300_000 }, () => {
     await visible(page.getByTestId("command-palette-list"));
     assert.match(await page.getByTestId("command-item-nav-toggle-sidebar").innerText(), /Ctrl\+B/);
     assert.doesNotMatch(await page.getByTestId("command-palette-list").innerText(), /⌘/);
+    // The device the search names is the item Enter runs, ahead of a loose navigation match.
+    await page.keyboard.type("Connect to bash");
+    await visible(page.getByTestId("command-item-nav-import"));
+    await waitFor(
+      () => page.locator('[cmdk-item][aria-selected="true"]').getAttribute("data-testid"),
+      (id) => id === "command-item-device-connect-bash",
+      "the device selected first",
+    );
     await page.keyboard.press("Escape");
     await hidden(page.getByTestId("command-palette-list"));
 

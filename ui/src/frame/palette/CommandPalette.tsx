@@ -3,7 +3,7 @@ import {
   ArrowRight, FileDiff, Import, KeyRound, LogIn, LogOut, MessageSquare, PanelLeft, PanelRight, Plus,
   RefreshCw, Server, Settings, SquareTerminal, X, type LucideIcon,
 } from "lucide-react";
-import { Fragment, useMemo } from "react";
+import { Fragment, useEffect, useMemo, useState } from "react";
 import { useCloudMe, useConnectDevice, useDevices, useDisconnectSession } from "../../api";
 import { isSignInError } from "../../lib/account";
 import { isMacPlatform } from "../../lib/platform";
@@ -15,7 +15,7 @@ import { appStore, useAppStore } from "../../stores/appStore";
 import { perform } from "../actionContext";
 import { shortcutLabel } from "../shortcuts";
 import {
-  buildPaletteCommands, fuzzyScore, searchText, type PaletteCommand, type PaletteGroup,
+  buildPaletteCommands, fuzzyScore, orderedGroups, searchText, type PaletteCommand,
 } from "./paletteCommands";
 
 const ACTION_ICONS: Record<string, LucideIcon> = {
@@ -70,7 +70,11 @@ export function CommandPalette() {
   const commands = usePaletteCommands();
   const mac = isMacPlatform();
 
-  const groups: PaletteGroup[] = scope === "sessions" ? ["Sessions"] : ["Navigation", "Devices", "Sessions"];
+  const [search, setSearch] = useState("");
+  useEffect(() => {
+    if (!open) setSearch("");
+  }, [open]);
+  const groups = orderedGroups(commands, search, scope === "sessions" ? ["Sessions"] : ["Navigation", "Devices", "Sessions"]);
   const shown = groups
     .map((g) => ({ group: g, items: commands.filter((c) => c.group === g) }))
     .filter((g) => g.items.length > 0);
@@ -106,6 +110,8 @@ export function CommandPalette() {
           data-testid="command-palette"
         >
           <CommandInput
+            value={search}
+            onValueChange={setSearch}
             placeholder={scope === "sessions" ? "Jump to an open session..." : "Type a command or search devices..."}
           />
           <CommandList data-testid="command-palette-list">
