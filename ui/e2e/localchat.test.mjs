@@ -26,7 +26,14 @@ describe("a first local chat without a keychain or an account", { skip: SKIP_REA
     model = await startScriptedModel();
     cloud = await startFakeCloud();
     // No Secret Service: the session bus the keychain needs is not there.
-    backend = await startBackend({ VELMORA_CLOUD_URL: cloud.url, DBUS_SESSION_BUS_ADDRESS: "unix:path=/nonexistent/bus" });
+    backend = await startBackend(
+      { VELMORA_CLOUD_URL: cloud.url, DBUS_SESSION_BUS_ADDRESS: "unix:path=/nonexistent/bus" },
+      {
+        inventory:
+          '[auth.lab]\nusername = "admin"\nsecret = ["prompt"]\n' +
+          '[[device]]\nid = "r1"\nhost = "192.0.2.1"\nvendor = "cisco_ios"\nauth = "lab"\ngroup = "lab/core"\n',
+      },
+    );
     view = await openPage(backend, { width: 1440, height: 900 });
   });
   after(async () => {
@@ -65,6 +72,22 @@ describe("a first local chat without a keychain or an account", { skip: SKIP_REA
     const manager = page.getByTestId("auth-profile-manager");
     await manager.getByRole("button", { name: "Close" }).last().click();
     await hidden(manager);
+  });
+
+  it("creates a typed new group on Enter although an existing group contains the text", async () => {
+    const { page } = view;
+    await page.getByTestId("sidebar-add-device").click();
+    const dialog = page.getByTestId("new-device-dialog");
+    await visible(dialog);
+    const trigger = dialog.getByTestId("group-picker-trigger");
+    await trigger.click();
+    await page.keyboard.type("lab");
+    await visible(page.getByRole("option", { name: "Create lab" }));
+    await visible(page.getByRole("option", { name: "lab/core" }));
+    await page.keyboard.press("Enter");
+    await waitFor(() => trigger.innerText(), (t) => t.trim() === "lab", "the new group chosen", poll);
+    await page.keyboard.press("Escape");
+    await hidden(dialog);
   });
 
   it("names both ways to a model and leads to the Local models tab", async () => {

@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "velmora/bridge/state_registry.hpp"
 #include "velmora/core/error.hpp"
