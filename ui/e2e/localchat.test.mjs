@@ -81,12 +81,12 @@ describe("a first local chat without a keychain or an account", { skip: SKIP_REA
     await visible(dialog);
     const trigger = dialog.getByTestId("group-picker-trigger");
     await trigger.click();
-    await page.keyboard.type("lab");
-    await visible(page.getByRole("option", { name: "Create lab" }));
+    await page.keyboard.type("la");
+    await visible(page.getByRole("option", { name: "Create la" }));
     await visible(page.getByRole("option", { name: "lab/core" }));
     await page.keyboard.press("Enter");
-    await waitFor(() => trigger.innerText(), (t) => t.trim() === "lab", "the new group chosen", poll);
-    await page.keyboard.press("Escape");
+    await waitFor(() => trigger.innerText(), (t) => t.trim() === "la", "the new group chosen", poll);
+    await dialog.getByRole("button", { name: "Close", exact: true }).last().click();
     await hidden(dialog);
   });
 
