@@ -1,4 +1,5 @@
 #include "velmora/app/desktop_shell.hpp"
+#include "velmora/app/start_states.hpp"
 
 #include <pthread.h>
 #include <unistd.h>
@@ -209,8 +210,11 @@ struct DesktopShell::Impl {
     secret_options.blocking = &runtime.blocking_pool();
     auto secrets = auth::build_secret_registry(std::move(secret_options));
     secret_cache_sweep = runtime::spawn(runtime.executor(), auth::sweep_secret_cache(secrets));
-    app->states().manage(std::make_shared<commands::InventoryStore>(inventory_path,
-                                                                    commands::reload_inventory(inventory_path)));
+    if (auto managed = manage_state(app->states(), std::make_shared<commands::InventoryStore>(
+                                                       inventory_path, commands::reload_inventory(inventory_path)));
+        !managed) {
+      return managed;
+    }
     auto state = std::make_shared<commands::AppState>(std::move(secrets));
     auto hosts_path = ssh::known_hosts_path();
     if (!hosts_path) return fail(ssh::display(hosts_path.error()));
@@ -218,7 +222,7 @@ struct DesktopShell::Impl {
     if (!known_hosts) return fail(ssh::display(known_hosts.error()));
     state->ssh->known_hosts = std::move(*known_hosts);
     state->policies = std::make_shared<const commands::PolicyTables>(std::move(*policies));
-    app->states().manage(std::move(state));
+    if (auto managed = manage_state(app->states(), std::move(state)); !managed) return managed;
     commands::install_signin_listener(app->handle(), runtime.executor());
     if (auto installed = commands::install_network_watcher(app->handle(), runtime.executor(), shell::cloud_api_host);
         !installed) {
@@ -232,8 +236,7 @@ struct DesktopShell::Impl {
     }
     auto menu = commands::build_app_menu(*host);
     if (!menu) return std::unexpected(menu.error());
-    app->states().manage(*menu);
-    return {};
+    return manage_state(app->states(), std::move(*menu));
   }
 };
 
@@ -261,16 +264,15 @@ Result<std::unique_ptr<DesktopShell>> DesktopShell::start(const shell::AppContex
   auto cloud = cloud_client::default_client(impl->options.cloud_api_origin, impl->options.strict_tls,
                                             impl->runtime.blocking_pool());
   if (!cloud) return fail("velmora_cloud_client::default_client must succeed: " + cloud.error().message);
-  impl->app->states().manage(std::make_shared<commands::CloudState>(std::move(*cloud), impl->options.cloud_api_origin));
-  impl->app->states().manage(std::make_shared<commands::ExitState>());
+  StartStates states(impl->app->states());
+  states.add(std::make_shared<commands::CloudState>(std::move(*cloud), impl->options.cloud_api_origin))
+      .add(std::make_shared<commands::ExitState>());
+  if (!states.result()) return std::unexpected(states.result().error());
   if (auto managed = commands::manage_console_state(impl->app->handle(), impl->runtime.executor(),
                                                    impl->runtime.blocking_pool());
       !managed) {
     return std::unexpected(managed.error());
   }
-  impl->app->states().manage(std::make_shared<commands::LocalShellState>());
-  impl->app->states().manage(std::make_shared<chat::ApprovalState>());
-  impl->app->states().manage(std::make_shared<commands::SessionLogState>());
   auto host = std::make_shared<commands::FrameworkHost>();
   host->deep_links = impl->deep_links;
   host->version = context.package.version;
@@ -283,14 +285,16 @@ Result<std::unique_ptr<DesktopShell>> DesktopShell::start(const shell::AppContex
     self->request_exit(0);
   };
   host->on_main_thread = [&loop](std::function<void()> work) { loop.execute(std::move(work)); };
-  impl->app->states().manage(std::move(host));
   auto resolver = std::make_shared<const llm::ProviderResolver>(
       commands::make_provider_resolver(impl->app->states().get<commands::CloudState>()->client));
-  impl->app->states().manage(std::make_shared<chat::ChatState>(
-      commands::chat_services(std::move(resolver), impl->runtime.blocking_pool())));
-  impl->app->states().manage(std::make_shared<chat::ApprovalState>());
-  impl->app->states().manage(std::make_shared<commands::SaveDialogState>(commands::SaveDialogState{
-      std::make_shared<WindowSaveDialog>(loop, [self] { return self->window.get(); })}));
+  states.add(std::make_shared<commands::LocalShellState>())
+      .add(std::make_shared<chat::ApprovalState>())
+      .add(std::make_shared<commands::SessionLogState>())
+      .add(std::move(host))
+      .add(std::make_shared<chat::ChatState>(commands::chat_services(std::move(resolver), impl->runtime.blocking_pool())))
+      .add(std::make_shared<commands::SaveDialogState>(commands::SaveDialogState{
+          std::make_shared<WindowSaveDialog>(loop, [self] { return self->window.get(); })}));
+  if (!states.result()) return std::unexpected(states.result().error());
 
   register_command_bodies(impl->registry, impl->runtime.blocking_pool(), std::make_shared<DesktopFolderOpener>());
 

@@ -6,8 +6,8 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <spdlog/spdlog.h>
 
+#include "velmora/core/log.hpp"
 #include "velmora/json/enums.hpp"
 
 namespace velmora::bridge {
@@ -226,7 +226,7 @@ json::Reply thrown(std::string_view command) {
     what = e.what();
   } catch (...) {
   }
-  spdlog::error("command {} threw: {}", command, what);
+  VLOG_ERROR("velmora_bridge::dispatcher", {{"e", what}}, "command {} threw", command);
   return json::Reply::rejection("command " + std::string(command) + " failed: " + what);
 }
 

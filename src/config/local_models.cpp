@@ -4,6 +4,7 @@
 
 #include "velmora/config/config_file.hpp"
 #include "velmora/config/config_record.hpp"
+#include "velmora/config/local_endpoints.hpp"
 #include "velmora/config/model_urls.hpp"
 #include "velmora/config/switches.hpp"
 #include "velmora/core/white_space.hpp"
@@ -102,7 +103,8 @@ LocalModelsConfig local_models_settings() {
 
 LocalModelsSettings local_models_settings_view(const LocalModelsConfig& config) {
   return LocalModelsSettings{config.enabled,    config.base_url,     config.num_ctx,
-                                   config.keep_alive, config.env_override, config.warning};
+                             config.keep_alive, config.env_override, config.warning,
+                             k_default_endpoint_context_length};
 }
 
 bool local_models_keep_alive_check(std::string_view text) {

@@ -124,7 +124,7 @@ describe("signing in to the cloud account", { skip: SKIP_REASON }, () => {
     await visible(page.getByTestId("account-chip-signin"));
   });
 
-  it("leaves the offline state once the network is back", async () => {
+  it("offers sign-in and local models without a model, and Retry reports what it found", async () => {
     const { page } = view;
     // Signed in while the account service fails: the chat counts the cloud as unreachable.
     cloud.account.down = true;
@@ -134,15 +134,29 @@ describe("signing in to the cloud account", { skip: SKIP_REASON }, () => {
     cloud.account.access = "access-e2e-2";
     await secondLaunch(backend, `velmora://auth/callback?state=${stateOf(opened.at(-1))}&access=access-e2e-2&refresh=refresh-e2e-2`);
     await hidden(page.getByTestId("signin-dialog"));
-    const offline = page.getByTestId("chat-offline-state");
+    const offline = page.getByTestId("chat-no-model");
     await visible(offline);
+    // Both ways to a model are named, and Retry reports what it found.
+    assert.match(await offline.innerText(), /Settings → Local models/);
+    await visible(offline.getByTestId("chat-open-local-models"));
+    const retry = offline.getByTestId("chat-retry");
+    await retry.click();
+    await visible(offline.getByTestId("chat-retry-outcome").getByText(/^Velmora Cloud did not answer: /));
+    await visible(retry.getByText("Retry"));
+    await screenshot(page, "chat-no-model.png");
 
     cloud.account.down = false;
+    await retry.click();
+    await hidden(offline);
+    await visible(page.getByTestId("chat-new-tab"));
+    await visible(page.getByTestId("account-chip"));
+
     const send = (state) => {
       for (const ws of sockets) ws.send(JSON.stringify({ event: "network:state-changed", payload: { state } }));
     };
     send("disconnected");
     await visible(page.getByTestId("account-chip-offline"));
+    await visible(offline.getByText("Velmora Cloud is unreachable"));
     send("connected");
     await hidden(offline);
     await visible(page.getByTestId("chat-new-tab"));

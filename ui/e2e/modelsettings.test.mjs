@@ -88,7 +88,7 @@ describe("the model settings tabs", { skip: SKIP_REASON }, () => {
     await visible(page.getByText("Endpoint saved"));
     const row = page.getByTestId("endpoint-row-lab-vllm-2");
     await visible(row.getByText("reachable · 1 model"));
-    assert.match(await row.innerText(), /8,192 tokens/);
+    assert.match(await row.innerText(), /32,768 tokens/);
     assert.match(backend.readConfig(), /lab-vllm-2/);
 
     const probesWith = (auth) => openai.requests.filter((r) => r.path === "/v1/models" && r.headers.authorization === auth);

@@ -194,10 +194,12 @@ describe("session records from the pane", { skip: SKIP_REASON, timeout: 420_000 
     await tabMenu(page, sessionId, "Export scrollback...");
     await visible(exportDialog);
     await exportDialog.getByTestId("export-encrypt").check();
-    const [pass, again] = [exportDialog.getByLabel("Passphrase (min 8 chars)"), exportDialog.getByLabel("Confirm passphrase")];
+    const [pass, again] = [exportDialog.getByLabel("Passphrase", { exact: true }), exportDialog.getByLabel("Confirm passphrase")];
     await pass.fill("seven77");
     await again.fill("seven77");
     assert.ok(await confirm.isDisabled(), "seven characters are too short");
+    // The greyed-out Export says why.
+    await visible(exportDialog.getByText("The passphrase needs at least 8 characters (7 so far)."));
     await pass.fill("correct horse");
     await again.fill("correct hors");
     await visible(exportDialog.getByText("Passphrases don't match."));

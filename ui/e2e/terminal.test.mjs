@@ -88,7 +88,138 @@ describe("terminal workspace", { skip: SKIP_REASON, timeout: 300_000 }, () => {
       "stty size to follow the smaller window",
       { tries: 5, intervalMs: 300 },
     );
+
+    // A small window with the sidebar and the chat panel open: the panels give way before the terminal.
+    await page.setViewportSize({ width: 1000, height: 650 });
+    const chat = page.getByTestId("chat-panel");
+    await visible(chat);
+    await visible(page.getByTestId("terminal-sidebar"));
+    const columns = await waitFor(
+      async () => {
+        await page.keyboard.type("stty size; echo narrow-$((2+2))");
+        await page.keyboard.press("Enter");
+        await waitForText(page, "narrow-4", id);
+        const all = [...(await paneText(page, id)).matchAll(/(\d+) (\d+)\s*\n\s*narrow-4/g)];
+        return Number(all.at(-1)?.[2] ?? 0);
+      },
+      (cols) => cols >= 55,
+      "at least 55 terminal columns in a 1000-pixel window",
+      { tries: 5, intervalMs: 300 },
+    );
+    assert.ok(columns >= 55, `${columns} columns`);
+    const chatBox = await chat.boundingBox();
+    assert.ok(chatBox.x + chatBox.width <= 1000 + 0.5, "the chat panel stays inside the window");
+    await screenshot(page, "terminal-narrow-window.png");
     await page.setViewportSize({ width: 1280, height: 800 });
+  });
+
+  it("opens, renames, reorders, splits and closes tabs", async () => {
+    const b = await openShell(page);
+    const c = await openShell(page);
+    const tabIds = async () =>
+      (await page.locator('[data-testid^="session-tab-"]').evaluateAll((els) => els.map((e) => e.dataset.testid))).map((t) =>
+        t.slice("session-tab-".length),
+      );
+    const [a] = await tabIds();
+    await page.getByTestId(`session-tab-${b}`).click();
+    await run(page, "echo mark-b-$((3*3))", "mark-b-9", b);
+
+    await page.getByTestId(`session-tab-${b}`).dblclick();
+    await page.getByTestId(`tab-rename-input-${b}`).fill("core-sw");
+    await page.keyboard.press("Enter");
+    await waitFor(() => page.getByTestId(`session-tab-${b}`).innerText(), (t) => t.includes("core-sw"), "the new name");
+
+    // Drag the third tab onto the first: it takes the first place.
+    const from = await page.getByTestId(`session-tab-${c}`).boundingBox();
+    const to = await page.getByTestId(`session-tab-${a}`).boundingBox();
+    await page.mouse.move(from.x + from.width / 2, from.y + from.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(from.x + from.width / 2 - 10, from.y + from.height / 2, { steps: 3 });
+    await page.mouse.move(to.x + 10, to.y + to.height / 2, { steps: 10 });
+    await page.mouse.up();
+    await waitFor(tabIds, (ids) => ids[0] === c, "the dragged tab first");
+
+    // Drop tab b on the right edge of tab c's pane: one tab with two panes side by side.
+    await page.getByTestId(`session-tab-${c}`).click();
+    await dragTabToPaneEdge(page, b, "right");
+    await waitFor(tabIds, (ids) => !ids.includes(b), "the merged tab out of the strip");
+    await waitFor(() => page.locator('[data-testid="terminal-pane"]:visible').count(), (n) => n === 2, "two panes");
+    assert.ok((await paneText(page, b)).includes("mark-b-9"), "the moved pane keeps what it showed");
+    await visible(page.getByTestId("pane-resize-handle").first());
+
+    // And tab a below them.
+    await dragTabToPaneEdge(page, a, "bottom");
+    await waitFor(() => page.locator('[data-testid="terminal-pane"]:visible').count(), (n) => n === 3, "three panes");
+    const pane = page.locator(`[data-testid="terminal-pane"][data-session-id="${b}"]`);
+    await pane.click();
+    await visible(page.getByTestId("pane-focused"));
+    await run(page, "echo in-pane-b", "in-pane-b", b);
+    await screenshot(page, "terminal-split-dark.png");
+
+    // Closing the tab asks first, naming all panes, and "Keep open" keeps it.
+    await page.getByRole("button", { name: `Close ${await page.getByTestId(`session-tab-${c}`).innerText()}` }).click();
+    const confirm = page.getByTestId("close-tab-confirm");
+    await visible(confirm);
+    assert.match(await confirm.innerText(), /disconnects all panes/);
+    await page.getByRole("button", { name: "Keep open" }).click();
+    await hidden(confirm);
+    await page.getByRole("button", { name: /^Close / }).first().click();
+    await visible(confirm);
+    await confirm.getByRole("button", { name: "Close", exact: true }).click();
+    await waitFor(() => page.locator('[data-testid^="session-tab-"]').count(), (n) => n === 0, "no tabs left");
+  });
+
+  it("opens a local shell and splits the pane from the palette, which names the chords of this platform", async () => {
+    const palette = async (search, item) => {
+      await page.evaluate(() => document.activeElement?.blur());
+      await page.keyboard.press("Control+k");
+      await visible(page.getByTestId("command-palette-list"));
+      await page.keyboard.type(search);
+      await page.getByTestId(`command-item-${item}`).click();
+      await hidden(page.getByTestId("command-palette-list"));
+    };
+    await page.evaluate(() => document.activeElement?.blur());
+    await page.keyboard.press("Control+k");
+    await visible(page.getByTestId("command-palette-list"));
+    assert.match(await page.getByTestId("command-item-nav-toggle-sidebar").innerText(), /Ctrl\+B/);
+    assert.doesNotMatch(await page.getByTestId("command-palette-list").innerText(), /⌘/);
+    // The device the search names is the item Enter runs, ahead of a loose navigation match.
+    await page.keyboard.type("Connect to bash");
+    await visible(page.getByTestId("command-item-nav-import"));
+    await waitFor(
+      () => page.locator('[cmdk-item][aria-selected="true"]').getAttribute("data-testid"),
+      (id) => id === "command-item-device-connect-bash",
+      "the device selected first",
+    );
+    await page.keyboard.press("Escape");
+    await hidden(page.getByTestId("command-palette-list"));
+
+    const tabCount = () => page.locator('[data-testid^="session-tab-"]').count();
+    const before = await tabCount();
+    await palette("new local shell", "nav-new-local-shell");
+    await waitFor(tabCount, (n) => n === before + 1, "the shell the palette opened");
+    await palette("new local shell", "nav-new-local-shell");
+    await waitFor(tabCount, (n) => n === before + 2, "a second shell");
+    const ids = (await page.locator('[data-testid^="session-tab-"]').evaluateAll((els) => els.map((e) => e.dataset.testid))).map(
+      (t) => t.slice("session-tab-".length),
+    );
+    await page.getByTestId(`session-tab-${ids.at(-2)}`).click();
+    await palette("split pane right", "nav-split-right");
+    await waitFor(tabCount, (n) => n === before + 1, "the next tab joined the pane");
+    await waitFor(() => page.locator('[data-testid="terminal-pane"]:visible').count(), (n) => n === 2, "two panes side by side");
+    const [left, right] = await page.locator('[data-testid="terminal-pane"]:visible').evaluateAll((els) =>
+      els.map((e) => e.getBoundingClientRect().x),
+    );
+    assert.ok(right > left, "the second pane stands to the right");
+
+    // Leaves one focused shell, as the tests after it expect.
+    const owner = ids.at(-2);
+    await page.getByRole("button", { name: `Close ${await page.getByTestId(`session-tab-${owner}`).innerText()}` }).click();
+    const confirm = page.getByTestId("close-tab-confirm");
+    await visible(confirm);
+    await confirm.getByRole("button", { name: "Close", exact: true }).click();
+    await waitFor(tabCount, (n) => n === before, "the split tab closed");
+    await openShell(page);
   });
 
   it("shows a long stream complete and in order while the page keeps scrolling", async () => {
@@ -181,62 +312,6 @@ describe("terminal workspace", { skip: SKIP_REASON, timeout: 300_000 }, () => {
     await run(page, "echo back-$((2+3))", "back-5");
   });
 
-  it("opens, renames, reorders, splits and closes tabs", async () => {
-    const b = await openShell(page);
-    const c = await openShell(page);
-    const tabIds = async () =>
-      (await page.locator('[data-testid^="session-tab-"]').evaluateAll((els) => els.map((e) => e.dataset.testid))).map((t) =>
-        t.slice("session-tab-".length),
-      );
-    const [a] = await tabIds();
-    await page.getByTestId(`session-tab-${b}`).click();
-    await run(page, "echo mark-b-$((3*3))", "mark-b-9", b);
-
-    await page.getByTestId(`session-tab-${b}`).dblclick();
-    await page.getByTestId(`tab-rename-input-${b}`).fill("core-sw");
-    await page.keyboard.press("Enter");
-    await waitFor(() => page.getByTestId(`session-tab-${b}`).innerText(), (t) => t.includes("core-sw"), "the new name");
-
-    // Drag the third tab onto the first: it takes the first place.
-    const from = await page.getByTestId(`session-tab-${c}`).boundingBox();
-    const to = await page.getByTestId(`session-tab-${a}`).boundingBox();
-    await page.mouse.move(from.x + from.width / 2, from.y + from.height / 2);
-    await page.mouse.down();
-    await page.mouse.move(from.x + from.width / 2 - 10, from.y + from.height / 2, { steps: 3 });
-    await page.mouse.move(to.x + 10, to.y + to.height / 2, { steps: 10 });
-    await page.mouse.up();
-    await waitFor(tabIds, (ids) => ids[0] === c, "the dragged tab first");
-
-    // Drop tab b on the right edge of tab c's pane: one tab with two panes side by side.
-    await page.getByTestId(`session-tab-${c}`).click();
-    await dragTabToPaneEdge(page, b, "right");
-    await waitFor(tabIds, (ids) => !ids.includes(b), "the merged tab out of the strip");
-    await waitFor(() => page.locator('[data-testid="terminal-pane"]:visible').count(), (n) => n === 2, "two panes");
-    assert.ok((await paneText(page, b)).includes("mark-b-9"), "the moved pane keeps what it showed");
-    await visible(page.getByTestId("pane-resize-handle").first());
-
-    // And tab a below them.
-    await dragTabToPaneEdge(page, a, "bottom");
-    await waitFor(() => page.locator('[data-testid="terminal-pane"]:visible').count(), (n) => n === 3, "three panes");
-    const pane = page.locator(`[data-testid="terminal-pane"][data-session-id="${b}"]`);
-    await pane.click();
-    await visible(page.getByTestId("pane-focused"));
-    await run(page, "echo in-pane-b", "in-pane-b", b);
-    await screenshot(page, "terminal-split-dark.png");
-
-    // Closing the tab asks first, naming all panes, and "Keep open" keeps it.
-    await page.getByRole("button", { name: `Close ${await page.getByTestId(`session-tab-${c}`).innerText()}` }).click();
-    const confirm = page.getByTestId("close-tab-confirm");
-    await visible(confirm);
-    assert.match(await confirm.innerText(), /disconnects all panes/);
-    await page.getByRole("button", { name: "Keep open" }).click();
-    await hidden(confirm);
-    await page.getByRole("button", { name: /^Close / }).first().click();
-    await visible(confirm);
-    await confirm.getByRole("button", { name: "Close", exact: true }).click();
-    await waitFor(() => page.locator('[data-testid^="session-tab-"]').count(), (n) => n === 0, "no tabs left");
-  });
-
   it("offers no broadcast target among local shells and runs button-bar strings, reviewing multi-line ones", async () => {
     // Local shells are no broadcast targets: the bar offers none.
     await openShell(page);
@@ -274,6 +349,28 @@ describe("terminal workspace", { skip: SKIP_REASON, timeout: 300_000 }, () => {
     await visible(dialog);
     await page.getByTestId("paste-confirm").click();
     await waitForText(page, "\nl-two", id);
+
+    // More buttons than the strip shows: arrows scroll it.
+    const strip = page.getByTestId("button-bar-strip");
+    const left = page.getByRole("button", { name: "Scroll buttons left" });
+    const right = page.getByRole("button", { name: "Scroll buttons right" });
+    assert.equal(await right.count(), 0, "no arrows while the buttons fit");
+    await page.evaluate(() => {
+      const key = "velmora.preferences";
+      const p = JSON.parse(localStorage.getItem(key) ?? "{}");
+      const bar = p.buttonBars[0];
+      for (let i = 0; i < 30; i++) bar.buttons.push({ id: `many-${i}`, label: `show interfaces ${i}`, value: `echo many-${i}\\r` });
+      localStorage.setItem(key, JSON.stringify(p));
+    });
+    await page.reload();
+    await visible(right);
+    assert.ok(await left.isDisabled(), "nothing to the left yet");
+    await right.click();
+    await waitFor(() => strip.evaluate((el) => el.scrollLeft), (x) => x > 0, "the strip scrolled right");
+    await waitFor(() => left.isEnabled(), Boolean, "the left arrow enabled");
+    await screenshot(page, "button-bar-arrows.png");
+    await page.getByRole("tab", { name: /terminal/i }).first().click();
+    await visible(page.getByTestId("terminal-sidebar"));
   });
 
   it("colours device output by the device's vendor and draws in the dark and light themes", async () => {

@@ -28,7 +28,9 @@
 #include "velmora/commands/terminal_commands.hpp"
 #include "velmora/core/base64.hpp"
 #include "velmora/core/log.hpp"
+#include "velmora/config/local_endpoints.hpp"
 #include "velmora/core/uuid.hpp"
+#include "velmora/llm/budget.hpp"
 #include "velmora/http/testing/fake_server.hpp"
 #include "velmora/policy/engine.hpp"
 #include "velmora/runtime/blocking_pool.hpp"
@@ -174,7 +176,7 @@ class ChatCommandsTest : public ::testing::Test {
     sources.local_models_settings = [] { return llm::OllamaSettings{"http://127.0.0.1:9", "5m", 4096}; };
     sources.list_endpoints = [this] {
       return std::vector<llm::EndpointTarget>{
-          {"lab", "Lab", llm::EndpointKind::openai_compat, model.base_url(), 32768},
+          {"lab", "Lab", llm::EndpointKind::openai_compat, model.base_url(), lab_window},
           {"down", "Down", llm::EndpointKind::openai_compat, "http://127.0.0.1:" + std::to_string(dead_port()) + "/v1",
            32768}};
     };
@@ -294,7 +296,30 @@ class ChatCommandsTest : public ::testing::Test {
   std::vector<std::unique_ptr<bridge::testing::Harness>> retired_;
   std::unique_ptr<bridge::testing::Harness> h;
   std::shared_ptr<chat::ChatState> chats;
+  std::uint32_t lab_window = config::k_default_endpoint_context_length;
 };
+
+// The agent's instructions and tools as the program estimates them, read
+// back from a chat-completions request the model received.
+std::uint64_t estimated_tokens(const Json& body) {
+  llm::TurnRequest request;
+  std::vector<llm::SystemPart> system;
+  for (const auto& m : body["messages"]) {
+    if (m["role"] == "system") {
+      system.push_back({m["content"].get<std::string>()});
+    } else if (m["role"] == "user") {
+      request.messages.emplace_back(llm::UserMessage{m["content"].get<std::string>()});
+    }
+  }
+  request.system = std::move(system);
+  std::vector<llm::ToolDefinition> tools;
+  for (const auto& t : body["tools"]) {
+    const Json& f = t["function"];
+    tools.push_back({f["name"].get<std::string>(), f["description"].get<std::string>(), f["parameters"]});
+  }
+  request.tools = std::move(tools);
+  return llm::estimate_request_tokens(request);
+}
 
 TEST_F(ChatCommandsTest, ScopedTurnReadsARealSessionStreamsItsAnswerAndSurvivesARestart) {
   // Only the device's output holds the secret whole; the typed line builds it.
@@ -469,6 +494,36 @@ TEST_F(ChatCommandsTest, ProposedCommandRunsOnTheDeviceOnlyOnceTheUserApprovesIt
     EXPECT_EQ(event_names(chat_id), k_two_tool_rounds);
     EXPECT_EQ(streamed_text(chat_id), "Here it is.");
   }
+}
+
+TEST_F(ChatCommandsTest, AFirstMessageFitsTheWindowANewEndpointStartsWith) {
+  // Every shipped vendor policy, as on a machine with the shipped policies.
+  auto shipped = policy::load_shipped_policies(fs::path(VELMORA_SOURCE_DIR) / "policies");
+  ASSERT_TRUE(shipped.has_value());
+  app_state->policies =
+      std::make_shared<const PolicyTables>(PolicyTables{std::make_shared<const policy::PolicyEngine>(std::move(*shipped)), {}});
+  const auto chat_id = new_chat("endpoint:lab/scripted");
+  model.script({text_reply({"Hello."})});
+  ASSERT_EQ(send(chat_id, "hello"), Reply::success("null"));
+  ASSERT_TRUE(pump_until([&] { return completed(chat_id); }));
+  EXPECT_EQ(streamed_text(chat_id), "Hello.");
+  ASSERT_EQ(model.bodies().size(), 1u);
+  const std::uint64_t estimate = estimated_tokens(model.bodies()[0]);
+  RecordProperty("first_request_tokens", std::to_string(estimate));
+  // The same budget the request is checked against: 90 % of the window less
+  // the room kept for the reply. Half of it stays for the conversation.
+  const std::uint64_t budget = std::uint64_t{lab_window} * 9 / 10 - llm::output_token_reserve(lab_window, std::nullopt);
+  EXPECT_LE(2 * estimate, budget) << "first request ≈" << estimate << " tokens";
+
+  // The window new endpoints used to start with cannot take that first message.
+  lab_window = 8192;
+  const auto small = new_chat("endpoint:lab/scripted");
+  ASSERT_EQ(send(small, "hello"), Reply::success("null"));
+  ASSERT_TRUE(pump_until([&] { return completed(small); }));
+  const auto events = chat_events(small);
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(Json::parse(events[0].payload_json)["kind"], "local_context_overflow") << events[0].payload_json;
+  EXPECT_EQ(model.bodies().size(), 1u) << "the overflowing request never left";
 }
 
 TEST_F(ChatCommandsTest, TextAroundAFailedToolCallMakesOneAnswer) {

@@ -171,7 +171,7 @@ TEST_F(ModelCommandsTest, EndpointsAndTokens) {
 
 TEST_F(ModelCommandsTest, LocalModelSettingsAreValidatedBeforeStoring) {
   EXPECT_EQ(call("get_local_models_settings"),
-            Json::parse(R"({"enabled":false,"base_url":"http://127.0.0.1:11434","num_ctx":16384,"keep_alive":"15m","env_override":false,"warning":null})"));
+            Json::parse(R"({"enabled":false,"base_url":"http://127.0.0.1:11434","num_ctx":16384,"keep_alive":"15m","env_override":false,"warning":null,"new_endpoint_context_length":32768})"));
   struct Case {
     Json args;
     std::string refusal;
@@ -192,7 +192,7 @@ TEST_F(ModelCommandsTest, LocalModelSettingsAreValidatedBeforeStoring) {
   EXPECT_FALSE(std::filesystem::exists(default_config()));
   call("set_local_models_settings", {{"enabled", true}, {"baseUrl", "   "}, {"numCtx", 262144}, {"keepAlive", " 30s "}});
   EXPECT_EQ(call("get_local_models_settings"),
-            Json::parse(R"({"enabled":true,"base_url":"http://127.0.0.1:11434","num_ctx":262144,"keep_alive":"30s","env_override":false,"warning":null})"));
+            Json::parse(R"({"enabled":true,"base_url":"http://127.0.0.1:11434","num_ctx":262144,"keep_alive":"30s","env_override":false,"warning":null,"new_endpoint_context_length":32768})"));
   set_env("VELMORA_LOCAL_MODELS_URL", "http://[::1]:9");
   EXPECT_EQ(call("get_local_models_settings")["env_override"], true);
 }

@@ -33,9 +33,9 @@ TEST(JsonSettingsViews, KeysInTheirFixedOrder) {
             R"("save_dir_configured":null,"save_dir_error":null,"save_to_file_env_override":false,)"
             R"("save_dir_env_override":true})");
 
-  EXPECT_EQ(encoded(LocalModelsSettings{false, "http://127.0.0.1:11434", 4294967295u, "15m", true, std::nullopt}),
+  EXPECT_EQ(encoded(LocalModelsSettings{false, "http://127.0.0.1:11434", 4294967295u, "15m", true, std::nullopt, 32768}),
             R"({"enabled":false,"base_url":"http://127.0.0.1:11434","num_ctx":4294967295,"keep_alive":"15m",)"
-            R"("env_override":true,"warning":null})");
+            R"("env_override":true,"warning":null,"new_endpoint_context_length":32768})");
   EXPECT_EQ(encoded(PolicySettings{std::nullopt, false, {"arista_eos", "cisco_ios"}, {}}),
             R"({"user_dir":null,"env_override":false,"vendors":["arista_eos","cisco_ios"],"warnings":[]})");
   EXPECT_EQ(encoded(ExportResult{18446744073709551615ull, "/tmp/out.csv", 12}),

@@ -17,6 +17,7 @@ export { useNetworkState } from "./network";
 export { refreshInventory, useAgentChatSettings, useCloudMe, useDevices, useFeatureEnabled, useLocalModels, type Feature } from "./hooks";
 export {
   disconnectAndRemove,
+  openDefaultLocalShell,
   useConnectConsoleCable,
   useConnectDevice,
   useDisconnectSession,

@@ -1,6 +1,6 @@
 // The session operations every view shares: open, close and reconnect
 // terminals, each calling its backend command and then changing the tabs.
-import { useMutation, useQueryClient } from "@tanstack/react-query";
+import { useMutation, useQueryClient, type QueryClient } from "@tanstack/react-query";
 import { rejectionText } from "../lib/errorText";
 import { toastError } from "../lib/toast";
 import { appStore, tabGroup } from "../stores/appStore";
@@ -69,6 +69,26 @@ export function useOpenLocalShell() {
     onSuccess: (opened) => appStore.getState().openShellTab(opened.session_id, opened.label),
     onError: (err) => toastError("Failed to open local shell", { description: rejectionText(err) }),
   });
+}
+
+/** Opens the machine's default shell (else the first one found) in a new tab. */
+export async function openDefaultLocalShell(queryClient: QueryClient): Promise<void> {
+  try {
+    const shells = await queryClient.fetchQuery({
+      queryKey: queryKeys.availableShells,
+      queryFn: () => commandClient.listAvailableShells(),
+      staleTime: 5 * 60_000,
+    });
+    const preferred = shells.find((s) => s.is_default) ?? shells[0];
+    if (!preferred) {
+      toastError("No shells found on this machine");
+      return;
+    }
+    const opened = await commandClient.openLocalShell({ program: preferred.program, label: preferred.label, args: preferred.args });
+    appStore.getState().openShellTab(opened.session_id, opened.label);
+  } catch (err) {
+    toastError("Failed to open local shell", { description: rejectionText(err) });
+  }
 }
 
 export function useRestartLocalShell() {

@@ -6,7 +6,7 @@ import { CollapsedStrip } from "./CollapsedStrip";
 import { IconButton } from "./IconButton";
 import { PanelHeader } from "./PanelHeader";
 import { ResizeHandle } from "./ResizeHandle";
-import { CHAT_PANEL_LIMITS } from "./resize";
+import { CHAT_PANEL_LIMITS, CHAT_PANEL_SHRINK_MIN } from "./resize";
 
 export function ChatPanelSlot() {
   const open = useAppStore((s) => s.chatPanelOpen);
@@ -32,8 +32,8 @@ export function ChatPanelSlot() {
     <aside
       aria-label="Velmora Cloud chat"
       data-testid="chat-panel"
-      style={{ width }}
-      className="relative flex shrink-0 flex-col border-l bg-muted/30"
+      style={{ width, minWidth: CHAT_PANEL_SHRINK_MIN }}
+      className="relative flex shrink flex-col border-l bg-muted/30"
     >
       <ResizeHandle
         edge="left"

@@ -9,6 +9,7 @@ import { focusedSessionId, useAppStore, type WorkspaceTab } from "../stores/appS
 import { CollapsedStrip } from "./CollapsedStrip";
 import { IconButton } from "./IconButton";
 import { PanelHeader } from "./PanelHeader";
+import { SESSION_INFO_SHRINK_MIN } from "./resize";
 
 export function SessionInfoPanel() {
   const open = useAppStore((s) => s.sessionInfoPanelOpen);
@@ -36,7 +37,8 @@ export function SessionInfoPanel() {
     <aside
       aria-label="Session info"
       data-testid="session-info-panel"
-      className="flex w-72 shrink-0 flex-col border-l bg-muted/30"
+      style={{ minWidth: SESSION_INFO_SHRINK_MIN }}
+      className="flex w-72 shrink flex-col border-l bg-muted/30"
     >
       <PanelHeader icon={<Info />} title="Session">
         <IconButton label="Close session info panel" title="Close (⌘/Ctrl+I)" onClick={toggle}>

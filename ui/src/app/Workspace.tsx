@@ -8,6 +8,7 @@ import { workspaceContent } from "./workspaceContent";
 import { BroadcastBar } from "./workspace/BroadcastBar";
 import { ButtonBar } from "./workspace/ButtonBar";
 import { WorkspaceTabs } from "./workspace/WorkspaceTabs";
+import { WORKSPACE_MIN } from "./resize";
 
 function Hint({ children, testId }: { children: React.ReactNode; testId?: string }) {
   return (
@@ -82,7 +83,7 @@ export function Workspace() {
   }
 
   return (
-    <main data-testid="workspace" className="flex min-w-0 flex-1 flex-col overflow-hidden bg-background">
+    <main data-testid="workspace" style={{ minWidth: WORKSPACE_MIN }} className="flex flex-1 flex-col overflow-hidden bg-background">
       {body}
       <ButtonBar />
       <BroadcastBar />

@@ -12,6 +12,13 @@ export interface WidthLimits {
 export const SIDEBAR_LIMITS: WidthLimits = { min: 180, maxShare: 0.5, fallback: 280 };
 export const CHAT_PANEL_LIMITS: WidthLimits = { min: 320, maxShare: 0.7, fallback: 420 };
 
+// In a narrow window the side panels shrink down to these widths before the
+// workspace (and its terminal) goes below its own minimum.
+export const SIDEBAR_SHRINK_MIN = 160;
+export const CHAT_PANEL_SHRINK_MIN = 260;
+export const SESSION_INFO_SHRINK_MIN = 200;
+export const WORKSPACE_MIN = "min(30rem, 45vw)";
+
 export function clampWidth(width: number, limits: WidthLimits, windowWidth: number): number {
   return Math.floor(Math.max(limits.min, Math.min(width, windowWidth * limits.maxShare)));
 }

@@ -1,12 +1,13 @@
 // What the open chat panel holds: whether chatting is possible at all, then
 // the chat tabs and one view per chat.
 import { useQuery, useQueryClient } from "@tanstack/react-query";
-import { CloudOff, Loader2, LogIn } from "lucide-react";
+import { CloudOff, Cpu, Loader2, LogIn, MessageSquareOff, RefreshCw } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 import { commandClient, queryKeys, useAgentChatSettings, useCloudMe, useNetworkState, type NetworkState } from "../api";
 import { Button } from "../components/ui/button";
 import { pageActionContext } from "../frame/actionContext";
-import { isSignInError } from "../lib/account";
+import { isKeychainError, isSignInError } from "../lib/account";
+import { rejectionText } from "../lib/errorText";
 import { toastInfo } from "../lib/toast";
 import { appStore, useAppStore } from "../stores/appStore";
 import { changeChatModel, createChat, restoreChats } from "./chatActions";
@@ -53,55 +54,84 @@ export function ChatPanelBody() {
   const network = useNetworkState();
   useRecoverOnReconnect(network);
   const models = useChatModels();
-  const openSigninDialog = useAppStore((s) => s.openSigninDialog);
   const signInError = account.isError && isSignInError(account.error);
-  const accountError = account.isError && !signInError;
+  const keychainError = account.isError && isKeychainError(account.error);
+  const accountError = account.isError && !signInError && !keychainError;
   const offline = network === "disconnected";
   const usable = models.cloudUsable || models.localUsable;
 
-  if (!usable && (offline || accountError)) return <OfflineState />;
-  if (signInError) {
-    return (
-      <div className="flex h-full flex-col items-center justify-center gap-3 p-8 text-center">
-        <p className="text-sm text-muted-foreground">Sign in to Velmora Cloud to chat with the agent.</p>
-        <Button size="sm" onClick={openSigninDialog}>
-          <LogIn /> Sign in
-        </Button>
-      </div>
-    );
+  if (usable) {
+    let banner: string | null = null;
+    if (!models.cloudUsable && (offline || accountError)) banner = "Velmora Cloud unreachable — chatting with local models only.";
+    else if (!models.cloudUsable && (signInError || keychainError)) banner = "Not signed in — chatting with local models only.";
+    return <Chats models={models} banner={banner} />;
   }
-  if (!usable && account.isPending) {
+  if (account.isPending && !offline) {
     return <div className="flex h-full items-center justify-center p-8 text-sm text-muted-foreground">Loading account…</div>;
   }
-  return <Chats models={models} localOnly={offline || accountError} />;
+  return <NoModelState offline={offline || accountError} keychain={keychainError} signedIn={account.data !== undefined} />;
 }
 
-function OfflineState() {
+/** What the user can do when no model is available: sign in, or set up local models. */
+function NoModelState({ offline, keychain, signedIn }: { offline: boolean; keychain: boolean; signedIn: boolean }) {
+  const queryClient = useQueryClient();
+  const openSigninDialog = useAppStore((s) => s.openSigninDialog);
+  const openSettingsDialog = useAppStore((s) => s.openSettingsDialog);
   const [checking, setChecking] = useState(false);
+  const [outcome, setOutcome] = useState<string | null>(null);
+  const retry = async () => {
+    setChecking(true);
+    setOutcome(null);
+    const [network] = await Promise.allSettled([
+      commandClient.networkState(),
+      ...[queryKeys.cloudMe, queryKeys.localModelsSettings, queryKeys.localModelsStatus, queryKeys.localEndpointsStatus].map(
+        (queryKey) => queryClient.refetchQueries({ queryKey }),
+      ),
+    ]);
+    setChecking(false);
+    const account = queryClient.getQueryState(queryKeys.cloudMe);
+    if (network.status === "fulfilled" && network.value === "disconnected") {
+      setOutcome("Velmora Cloud is still unreachable.");
+    } else if (account?.status === "error" && !isSignInError(account.error)) {
+      setOutcome(`Velmora Cloud did not answer: ${rejectionText(account.error)}`);
+    } else {
+      setOutcome("Velmora Cloud is reachable again.");
+    }
+  };
   return (
-    <div data-testid="chat-offline-state" className="flex h-full flex-col items-center justify-center gap-2 p-8 text-center">
-      <CloudOff className="size-6 text-muted-foreground" />
-      <h3 className="text-sm font-semibold">Offline</h3>
-      <p className="max-w-[18rem] text-xs text-muted-foreground">
-        Velmora Cloud is unreachable. Chat is unavailable, but your SSH sessions still work.
+    <div data-testid="chat-no-model" className="flex h-full flex-col items-center justify-center gap-3 p-8 text-center">
+      {offline ? <CloudOff className="size-6 text-muted-foreground" /> : <MessageSquareOff className="size-6 text-muted-foreground" />}
+      <h3 className="text-sm font-semibold">{offline ? "Velmora Cloud is unreachable" : "No model to chat with"}</h3>
+      <p className="max-w-[20rem] text-xs text-muted-foreground">
+        Chat with the agent through your Velmora Cloud account, or with a model on your own hardware: turn on local
+        models and add one in Settings → Local models. Your SSH sessions work either way.
       </p>
-      <Button
-        variant="outline"
-        size="sm"
-        disabled={checking}
-        onClick={() => {
-          setChecking(true);
-          commandClient.networkState().finally(() => setChecking(false)).catch(() => {});
-        }}
-      >
-        {checking ? <Loader2 className="animate-spin" /> : null}
-        {checking ? "Checking..." : "Retry connection"}
-      </Button>
+      <div className="flex flex-wrap justify-center gap-2">
+        {!signedIn && !keychain ? (
+          <Button size="sm" onClick={openSigninDialog}>
+            <LogIn /> Sign in
+          </Button>
+        ) : null}
+        <Button size="sm" variant="outline" data-testid="chat-open-local-models" onClick={() => openSettingsDialog("local-models")}>
+          <Cpu /> Local models…
+        </Button>
+        {offline ? (
+          <Button size="sm" variant="outline" data-testid="chat-retry" disabled={checking} onClick={() => void retry()}>
+            {checking ? <Loader2 className="animate-spin" /> : <RefreshCw />}
+            {checking ? "Checking…" : "Retry"}
+          </Button>
+        ) : null}
+      </div>
+      {outcome !== null ? (
+        <p role="status" data-testid="chat-retry-outcome" className="text-xs text-muted-foreground">
+          {outcome}
+        </p>
+      ) : null}
     </div>
   );
 }
 
-function Chats({ models, localOnly }: { models: ReturnType<typeof useChatModels>; localOnly: boolean }) {
+function Chats({ models, banner }: { models: ReturnType<typeof useChatModels>; banner: string | null }) {
   const chats = useAppStore((s) => s.chats);
   const activeChatId = useAppStore((s) => s.activeChatId);
   const setDefaultChatModel = useAppStore((s) => s.setDefaultChatModel);
@@ -149,9 +179,9 @@ function Chats({ models, localOnly }: { models: ReturnType<typeof useChatModels>
 
   return (
     <div className="flex h-full min-h-0 flex-col">
-      {localOnly ? (
+      {banner !== null ? (
         <div data-testid="chat-local-only-banner" className="border-b bg-amber-500/10 px-3 py-1.5 text-xs text-amber-800 dark:text-amber-200">
-          Cloud unreachable — chatting with local models only.
+          {banner}
         </div>
       ) : null}
       <ChatTabStrip />

@@ -128,7 +128,7 @@ function Composer({
   running: boolean;
   usage: string;
   hasUsage: boolean;
-  onSend(text: string): void;
+  onSend(text: string): Promise<boolean>;
   onStop(): void;
   onTyping(): void;
 }) {
@@ -158,7 +158,10 @@ function Composer({
     requestAnimationFrame(() => {
       if (area.current) area.current.style.height = "auto";
     });
-    onSend(t);
+    // A refused message comes back into the empty composer, to send again.
+    void onSend(t).then((taken) => {
+      if (!taken) setText((now) => (now === "" ? t : now));
+    });
   };
 
   return (

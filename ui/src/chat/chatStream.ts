@@ -40,8 +40,8 @@ export type ChatStreamAction =
   | { type: "opened" }
   | { type: "loaded"; messages: ChatMessage[] }
   | { type: "load-failed"; error: string }
-  | { type: "sent"; text: string; at: number }
-  | { type: "send-failed"; error: string }
+  | { type: "sent"; key: string; text: string; at: number }
+  | { type: "send-failed"; key: string; error: string }
   | { type: "cancelled" }
   | { type: "text-delta"; delta: string }
   | { type: "tool-use-begin"; id: string; call: Record<string, unknown> }
@@ -53,7 +53,7 @@ export type ChatStreamAction =
   | { type: "dismiss-checkpoint" };
 
 let lastKey = 0;
-const newKey = (): string => `m${++lastKey}-${Math.random().toString(36).slice(2, 8)}`;
+export const newKey = (): string => `m${++lastKey}-${Math.random().toString(36).slice(2, 8)}`;
 const entry = (message: ChatMessage): MessageEntry => ({ key: newKey(), message });
 
 /** The streamed text as an assistant message, when there is any. */
@@ -71,7 +71,7 @@ export function chatStreamReducer(s: ChatStreamState, a: ChatStreamAction): Chat
     case "sent":
       return {
         ...s,
-        messages: [...s.messages, entry({ role: "user", text: a.text })],
+        messages: [...s.messages, { key: a.key, message: { role: "user", text: a.text } }],
         streamingText: "",
         error: null,
         rounds: 0,
@@ -81,7 +81,8 @@ export function chatStreamReducer(s: ChatStreamState, a: ChatStreamAction): Chat
         isStreaming: true,
       };
     case "send-failed":
-      return { ...s, error: a.error, isStreaming: false };
+      // The backend refused the message and kept none of it.
+      return { ...s, messages: s.messages.filter((m) => m.key !== a.key), error: a.error, isStreaming: false };
     case "cancelled":
       return { ...s, streamingText: "", isStreaming: false };
     case "text-delta":

@@ -4,7 +4,7 @@ import { useCallback, useEffect, useReducer } from "react";
 import { commandClient, queryKeys, subscribe } from "../api";
 import { rejectionText } from "../lib/errorText";
 import { toastError, toastInfo } from "../lib/toast";
-import { chatStreamReducer, initialChatStream, type ChatStreamAction } from "./chatStream";
+import { chatStreamReducer, initialChatStream, newKey, type ChatStreamAction } from "./chatStream";
 import type { TokenUsage } from "./chatText";
 
 type Payload = Record<string, unknown>;
@@ -78,13 +78,19 @@ export function useChatStream(chatId: string) {
     };
   }, [chatId, queryClient]);
 
+  /** Resolves to whether the backend took the message. */
   const send = useCallback(
-    (raw: string) => {
+    (raw: string): Promise<boolean> => {
       const t = raw.trim();
-      if (t === "") return;
-      dispatch({ type: "sent", text: t, at: Date.now() });
-      commandClient.chatSendMessage(chatId, t).catch((err: unknown) =>
-        dispatch({ type: "send-failed", error: rejectionText(err) }),
+      if (t === "") return Promise.resolve(false);
+      const key = newKey();
+      dispatch({ type: "sent", key, text: t, at: Date.now() });
+      return commandClient.chatSendMessage(chatId, t).then(
+        () => true,
+        (err: unknown) => {
+          dispatch({ type: "send-failed", key, error: rejectionText(err) });
+          return false;
+        },
       );
     },
     [chatId],
@@ -96,7 +102,7 @@ export function useChatStream(chatId: string) {
   const clearError = useCallback(() => dispatch({ type: "clear-error" }), []);
   const continueRun = useCallback(() => {
     dispatch({ type: "dismiss-checkpoint" });
-    send("continue");
+    void send("continue");
   }, [send]);
   const dismissCheckpoint = useCallback(() => dispatch({ type: "dismiss-checkpoint" }), []);
 

@@ -3,8 +3,12 @@
 // `runAction`, so each action is written once and tests call it directly.
 import type { QueryClient } from "@tanstack/react-query";
 import type { StoreApi } from "zustand";
-import { refreshInventory } from "../api";
-import { addDeviceFromSidebar, focusedSessionId, isTerminalTab, sshSidebarShown, type AppStore } from "../stores/appStore";
+import { openDefaultLocalShell, refreshInventory } from "../api";
+import { toastInfo } from "../lib/toast";
+import {
+  addDeviceFromSidebar, focusedSessionId, isTerminalTab, nextSplitTab, splitPaneAt, sshSidebarShown,
+  type AppStore, type PaneEdge,
+} from "../stores/appStore";
 
 export interface ActionContext {
   store: StoreApi<AppStore>;
@@ -23,7 +27,7 @@ export interface FrameAction {
   label: string;
   description?: string;
   keywords?: string[];
-  /** The chord shown beside the action in the palette. */
+  /** The chord shown beside the action in the palette, "Mod+B" (Mod: Command on macOS, else Ctrl). */
   shortcut?: string;
   perform(ctx: ActionContext): void;
 }
@@ -43,6 +47,18 @@ export function clearTerminal(ctx: ActionContext, sessionId: string): void {
     // The screen is cleared all the same; nothing the user could do.
   });
   ctx.emit(`ui:clear-terminal:${sessionId}`);
+}
+
+/** Splits the focused pane with the next terminal tab, as dropping that tab on the pane's edge does. */
+export function splitFocusedPane(ctx: ActionContext, edge: PaneEdge): void {
+  const s = state(ctx);
+  const target = focusedSessionId(s);
+  const next = nextSplitTab(s);
+  if (target === null || next === null) {
+    toastInfo("Nothing to split with", { description: "Open a second terminal tab first; it joins the pane beside this one." });
+    return;
+  }
+  splitPaneAt(s, next, target, edge);
 }
 
 function clearFocusedTerminal(ctx: ActionContext): void {
@@ -75,6 +91,24 @@ export const ACTIONS = {
     ],
     perform: (ctx) => state(ctx).openImport(),
   },
+  "nav-new-local-shell": {
+    label: "New local shell",
+    description: "Open this machine's default shell in a new tab",
+    keywords: ["terminal", "bash", "zsh", "console", "tab"],
+    perform: (ctx) => void openDefaultLocalShell(ctx.queryClient),
+  },
+  "nav-split-right": {
+    label: "Split pane right",
+    description: "Show the next terminal tab beside the focused pane",
+    keywords: ["split", "side by side", "pane", "vertical"],
+    perform: (ctx) => splitFocusedPane(ctx, "right"),
+  },
+  "nav-split-down": {
+    label: "Split pane down",
+    description: "Show the next terminal tab below the focused pane",
+    keywords: ["split", "pane", "horizontal"],
+    perform: (ctx) => splitFocusedPane(ctx, "bottom"),
+  },
   "nav-auth-profiles": {
     label: "Manage auth profiles...",
     description: "List, edit, and delete saved credentials",
@@ -88,25 +122,25 @@ export const ACTIONS = {
   },
   "nav-toggle-sidebar": {
     label: "Toggle sidebar",
-    shortcut: "⌘B",
+    shortcut: "Mod+B",
     perform: (ctx) => state(ctx).toggleSidebar(),
   },
   "nav-toggle-chat": {
     label: "Toggle chat panel",
-    shortcut: "⌘J",
+    shortcut: "Mod+J",
     perform: (ctx) => state(ctx).toggleChatPanel(),
   },
   "nav-new-chat": {
     label: "New chat",
     description: "Open a new AI chat tab",
     keywords: ["chat", "tab", "conversation", "ai"],
-    shortcut: "⌘T",
+    shortcut: "Mod+T",
     perform: startNewChat,
   },
   "nav-toggle-session-info": {
     label: "Toggle session info panel",
     keywords: ["details", "metadata", "info"],
-    shortcut: "⌘I",
+    shortcut: "Mod+I",
     perform: (ctx) => state(ctx).toggleSessionInfoPanel(),
   },
   "nav-refresh-inventory": {
@@ -179,6 +213,9 @@ export const NAVIGATION_ACTIONS: readonly ActionId[] = [
   "nav-captures",
   "nav-add-device",
   "nav-import",
+  "nav-new-local-shell",
+  "nav-split-right",
+  "nav-split-down",
   "nav-auth-profiles",
   "nav-settings",
   "nav-toggle-sidebar",

@@ -41,3 +41,17 @@ export function isTerminalElement(element: Element | null): boolean {
   if (element.classList.contains("xterm-helper-textarea")) return true;
   return element.closest(".xterm-screen") !== null;
 }
+
+/**
+ * The label of a chord written "Mod+B" (Mod: Command on macOS, Ctrl
+ * elsewhere): "⌘B" on macOS, "Ctrl+B" on the others.
+ */
+export function shortcutLabel(chord: string, mac: boolean): string {
+  const keys = chord.split("+");
+  const key = keys.pop() ?? "";
+  if (mac) {
+    const symbols: Record<string, string> = { Mod: "⌘", Shift: "⇧", Alt: "⌥", Ctrl: "⌃" };
+    return keys.map((k) => symbols[k] ?? k).join("") + key;
+  }
+  return [...keys.map((k) => (k === "Mod" ? "Ctrl" : k)), key].join("+");
+}

@@ -1,17 +1,17 @@
 // The auth-profile manager and the profile editor.
 import { zodResolver } from "@hookform/resolvers/zod";
-import { useQuery } from "@tanstack/react-query";
+import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { KeyRound, Pencil, Plus, Trash2 } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 import { Controller, useForm } from "react-hook-form";
-import { commandClient, queryKeys, useDevices, type AuthProfileSummary } from "../api";
+import { commandClient, queryKeys, useDevices, type AuthProfileSummary, type BackendAvailability } from "../api";
 import { Button } from "../components/ui/button";
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "../components/ui/dialog";
 import { Field, FormError } from "../components/ui/field";
 import { Input } from "../components/ui/input";
 import { Select, SelectContent, SelectItem, SelectTrigger, SelectValue } from "../components/ui/select";
 import { toastSuccess } from "../lib/toast";
-import { authProfileSchema, emptyAuthProfileForm, isSecretBackend, secretBackends, toSecretRef, valueToEnroll, type AuthProfileForm, type FormBackend } from "./authForm";
+import { authProfileSchema, backendUsable, defaultBackend, emptyAuthProfileForm, isSecretBackend, secretBackends, toSecretRef, valueToEnroll, type AuthProfileForm, type FormBackend } from "./authForm";
 import { useAddAuthProfile, useAuthProfiles, useDeleteAuthProfile, useEnrollSecret, useUpdateAuthProfile } from "./hooks";
 import { plural } from "./tree";
 import { rejectionText } from "../lib/errorText";
@@ -30,12 +30,12 @@ export interface AuthProfileEditorProps {
   focusSecretValueOnOpen?: boolean;
 }
 
-function initialForm(p: AuthProfileEditorProps): AuthProfileForm {
+function initialForm(p: AuthProfileEditorProps, availability: Record<string, BackendAvailability> | undefined): AuthProfileForm {
   const backend: FormBackend = isSecretBackend(p.existingMeta?.backend)
     ? p.existingMeta.backend
     : p.mode === "add" && isSecretBackend(p.suggestion?.backend)
       ? p.suggestion.backend
-      : "keyring";
+      : defaultBackend(availability);
   return {
     ...emptyAuthProfileForm(backend),
     name: p.existingName ?? "",
@@ -46,7 +46,14 @@ function initialForm(p: AuthProfileEditorProps): AuthProfileForm {
 
 export function AuthProfileEditor(props: AuthProfileEditorProps) {
   const { open, onOpenChange, mode, existingName, onCreated, focusSecretValueOnOpen } = props;
-  const form = useForm<AuthProfileForm>({ resolver: zodResolver(authProfileSchema), defaultValues: initialForm(props), reValidateMode: "onChange" });
+  const queryClient = useQueryClient();
+  const cachedAvailability = () =>
+    queryClient.getQueryData<Record<string, BackendAvailability>>(queryKeys.backendAvailability);
+  const form = useForm<AuthProfileForm>({
+    resolver: zodResolver(authProfileSchema),
+    defaultValues: initialForm(props, cachedAvailability()),
+    reValidateMode: "onChange",
+  });
   const add = useAddAuthProfile();
   const update = useUpdateAuthProfile();
   const enroll = useEnrollSecret();
@@ -60,12 +67,19 @@ export function AuthProfileEditor(props: AuthProfileEditorProps) {
   });
   useEffect(() => {
     if (!open) return;
-    form.reset(initialForm(props));
+    form.reset(initialForm(props, cachedAvailability()));
     setError(undefined);
     if (focusSecretValueOnOpen) requestAnimationFrame(() => requestAnimationFrame(() => secretRef.current?.focus()));
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [open]);
   const backend = form.watch("backend");
+  // A new profile that started before the probe answered moves off a backend this machine lacks.
+  useEffect(() => {
+    const data = availability.data;
+    if (!open || !data || form.formState.dirtyFields.backend || backendUsable(data, form.getValues("backend"))) return;
+    if (mode === "add" && !isSecretBackend(props.suggestion?.backend)) form.setValue("backend", defaultBackend(data));
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [open, availability.data]);
   const busy = add.isPending || update.isPending || enroll.isPending;
   const errors = form.formState.errors;
   const e = (k: keyof AuthProfileForm) => errors[k]?.message;
@@ -115,19 +129,24 @@ export function AuthProfileEditor(props: AuthProfileEditorProps) {
             </DialogDescription>
           </DialogHeader>
           {mode === "add" ? (
-            <Field label="Velmora Friendly Name" htmlFor="auth-name" help="Stable, human-readable identifier. Devices reference it by name." error={e("name")}>
+            <Field label="Profile name" htmlFor="auth-name" help="Devices refer to the profile by this name." error={e("name")}>
               <Input id="auth-name" data-testid="auth-profile-name" placeholder="lab-pw" {...form.register("name")} />
             </Field>
           ) : null}
           <Field label="Username" htmlFor="auth-username" error={e("username")}>
             <Input id="auth-username" data-testid="auth-profile-username" placeholder="root" {...form.register("username")} />
           </Field>
-          <Field label="Secret backend">
+          <Field label="Where the secret is kept">
             <Controller control={form.control} name="backend" render={({ field }) => (
               <Select value={field.value} onValueChange={field.onChange}>
                 <SelectTrigger data-testid="auth-profile-backend"><SelectValue /></SelectTrigger>
                 <SelectContent>
-                  {secretBackends.map((b) => <SelectItem key={b.value} value={b.value} data-testid={`auth-backend-${b.value}`}>{b.label}</SelectItem>)}
+                  {secretBackends.map((b) => (
+                    <SelectItem key={b.value} value={b.value} data-testid={`auth-backend-${b.value}`}>
+                      {b.label}
+                      {backendUsable(availability.data, b.value) ? "" : " — unavailable on this machine"}
+                    </SelectItem>
+                  ))}
                 </SelectContent>
               </Select>
             )} />
@@ -137,10 +156,10 @@ export function AuthProfileEditor(props: AuthProfileEditorProps) {
           ) : null}
           {backend === "keyring" ? (
             <>
-              <Field label="OS Keyring Friendly Name" htmlFor="auth-keyring" help="The key the OS keystore looks up. The actual secret stays in the OS keychain." error={e("keyring_key")}>
+              <Field label="Keychain entry name" htmlFor="auth-keyring" help="The name the password is stored under in the OS keychain." error={e("keyring_key")}>
                 <Input id="auth-keyring" data-testid="auth-profile-keyring-key" placeholder="velmora/lab-pw" {...form.register("keyring_key")} />
               </Field>
-              <Field label="Password Value" htmlFor="auth-secret" help={<>Written to the OS keychain via <code>enroll_secret</code> after the profile is saved. Never round-trips back over IPC.</>}>
+              <Field label="Password" htmlFor="auth-secret" help="Stored in the OS keychain when you save the profile. Velmora never shows it again.">
                 <Input
                   id="auth-secret"
                   type="password"
@@ -159,7 +178,7 @@ export function AuthProfileEditor(props: AuthProfileEditorProps) {
           {backend === "prompt" ? (
             <div className="rounded-md bg-muted/50 px-3 py-2 text-xs text-muted-foreground">
               <p className="font-medium text-foreground">Nothing is stored</p>
-              <p className="mt-1">Velmora will ask for the credential each time you connect and keep it only for that connection — no keychain entry, no file. This is the backend to use for one-time codes (TOTP, RSA, Duo), PAM/CyberArk account menus, or any device whose policy forbids stored passwords.</p>
+              <p className="mt-1">Velmora will ask for the credential each time you connect and keep it only for that connection — no keychain entry, no file. Use this for one-time codes (TOTP, RSA, Duo), PAM/CyberArk account menus, or any device whose policy forbids stored passwords.</p>
               <p className="mt-1">Devices using this profile are skipped by “Launch all” — each one needs you present to answer its prompt.</p>
             </div>
           ) : null}
@@ -272,7 +291,7 @@ function DeleteProfileAlert({ profile, users, onClose }: { profile: AuthProfileS
                 <p>{users.length === 1 ? "Reassign that device to a different profile before deleting." : "Reassign those devices to a different profile before deleting."}</p>
               </div>
             ) : (
-              <p>The profile will be removed from the inventory. The secret in its backend (keychain entry, agent identity, etc.) is unaffected.</p>
+              <p>The profile will be removed from the inventory. The secret itself (keychain entry, agent key, …) stays where it is.</p>
             )}
           </DialogDescription>
         </DialogHeader>
@@ -308,7 +327,7 @@ export function AuthProfileManager({ open, onOpenChange }: { open: boolean; onOp
         <DialogContent data-testid="auth-profile-manager" className="max-w-xl">
           <DialogHeader>
             <DialogTitle className="flex items-center gap-2"><KeyRound className="size-4" /> Auth profiles</DialogTitle>
-            <DialogDescription>Profiles are inventory references; the actual secret lives in its backend (OS keychain, SSH agent, 1Password, etc.) and never enters the inventory file.</DialogDescription>
+            <DialogDescription>A profile names where a credential is kept (OS keychain, SSH agent, 1Password, …); the secret itself never enters the inventory file.</DialogDescription>
           </DialogHeader>
           <div className="flex items-center justify-between">
             <span className="text-xs text-muted-foreground">{plural(list.length, "profile", "profiles")}</span>

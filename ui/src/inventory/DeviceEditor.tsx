@@ -211,7 +211,7 @@ export function NewDeviceDialog({ open, onOpenChange, defaultGroup }: { open: bo
         <form onSubmit={submit} className="flex flex-col gap-4" noValidate>
           <DialogHeader>
             <DialogTitle>New device</DialogTitle>
-            <DialogDescription>Add a host to your inventory. Auth profiles are referenced by name — the credential itself is fetched from the chosen backend at connect time.</DialogDescription>
+            <DialogDescription>Add a host to your inventory. Devices use an auth profile by name; the credential itself is read from where the profile keeps it when you connect.</DialogDescription>
           </DialogHeader>
           <ConnectionSection form={form} authProfiles={ctx.profiles} onCreateAuthProfile={ctx.openAuthEditor} devices={ctx.devices} />
           <OrganizationSection form={form} groups={ctx.groups} />

@@ -17,6 +17,29 @@ import { connectionCounts, filterDevices, promptProfiles } from "./tree";
 import { rejectionText } from "../lib/errorText";
 
 /** The toast text for devices that a batch skips because they ask at each connect. */
+export interface ConnectFailure {
+  deviceId: string;
+  message: string;
+}
+
+const sessionsWord = (n: number) => (n === 1 ? "session" : "sessions");
+
+/** The toast after opening several devices: failures first, then a stop, else the success. */
+export function bulkConnectSummary(
+  opened: number,
+  total: number,
+  failures: readonly ConnectFailure[],
+  stopped: boolean,
+): { tone: "error" | "info" | "success"; title: string; description?: string } {
+  if (failures.length > 0) {
+    const shown = failures.slice(0, 4).map((f) => `${f.deviceId}: ${f.message}`);
+    if (failures.length > 4) shown.push(`…and ${failures.length - 4} more`);
+    return { tone: "error", title: `Opened ${opened} of ${total} ${sessionsWord(total)}`, description: shown.join(" · ") };
+  }
+  if (stopped) return { tone: "info", title: `Stopped — opened ${opened} of ${total} sessions` };
+  return { tone: "success", title: `Opened ${opened} ${sessionsWord(opened)}` };
+}
+
 export function skippedText(ids: readonly string[]): string {
   if (ids.length === 1) return `${ids[0]} needs interactive sign-in — open it on its own.`;
   const shown = ids.slice(0, 3).join(", ") + (ids.length > 3 ? ` and ${ids.length - 3} more` : "");
@@ -92,21 +115,26 @@ export function useDeviceSidebar(): { headerActions: ReactNode; body: ReactNode 
     setConnectError(undefined);
     stop.current = false;
     setBatch({ done: 0, total: launchable.length, stopping: false });
-    let failed = 0;
+    const failures: ConnectFailure[] = [];
     let done = 0;
+    let stopped = false;
     for (const d of launchable) {
-      if (stop.current) break;
+      if (stop.current) {
+        stopped = true;
+        break;
+      }
       try {
         await connect(d.id);
-      } catch {
-        failed += 1;
+      } catch (e) {
+        failures.push({ deviceId: d.id, message: rejectionText(e) });
       }
       done += 1;
       setBatch((b) => (b ? { ...b, done } : b));
     }
     setBatch(null);
-    if (failed > 0) toastError(`${failed} of ${done} connects failed`);
-    else toastSuccess(`Opened ${done} ${done === 1 ? "session" : "sessions"}`);
+    const summary = bulkConnectSummary(done - failures.length, launchable.length, failures, stopped);
+    const toastOf = { error: toastError, info: toastInfo, success: toastSuccess }[summary.tone];
+    toastOf(summary.title, summary.description === undefined ? undefined : { description: summary.description });
   };
 
 

@@ -1,6 +1,6 @@
 // The auth-profile form: its rules and the secret reference it stands for.
 import { z } from "zod";
-import type { SecretRef } from "../api";
+import type { BackendAvailability, SecretRef } from "../api";
 
 /** The backends the form offers: every one but an encrypted file. */
 export type FormBackend = AuthProfileForm["backend"];
@@ -13,6 +13,15 @@ export const secretBackends: readonly { value: FormBackend; label: string }[] = 
   { value: "env", label: "Environment variable" },
   { value: "prompt", label: "Ask me each time (interactive / MFA)" },
 ];
+
+/** Whether the machine can use a backend; one not yet probed counts as usable. */
+export const backendUsable = (availability: Record<string, BackendAvailability> | undefined, backend: FormBackend): boolean =>
+  availability?.[backend] === undefined || availability[backend].status === "ready";
+
+/** The backend a new profile starts with: the OS keychain when the machine has one, else the first usable one. */
+export function defaultBackend(availability: Record<string, BackendAvailability> | undefined): FormBackend {
+  return secretBackends.find((b) => backendUsable(availability, b.value))?.value ?? "prompt";
+}
 
 export const isSecretBackend = (v: unknown): v is FormBackend => secretBackends.some((b) => b.value === v);
 

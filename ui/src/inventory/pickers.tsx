@@ -5,6 +5,7 @@ import { Button } from "../components/ui/button";
 import { Command, CommandEmpty, CommandGroup, CommandInput, CommandItem, CommandList } from "../components/ui/command";
 import { Popover, PopoverContent, PopoverTrigger } from "../components/ui/popover";
 import { cn } from "../lib/cn";
+import { groupChoices, type GroupChoice } from "./tree";
 import { deviceVendors, isCustomColor, isLightColor, paletteColors, resolveDeviceColor, VENDOR_PATTERN } from "./deviceForm";
 
 function ComboButton({
@@ -121,38 +122,44 @@ export function GroupPicker({
   id?: string;
 }) {
   const p = usePicker();
-  const q = p.search.trim();
-  const shown = existingGroups.filter((g) => g.toLowerCase().includes(q.toLowerCase()));
-  const create = q !== "" && !existingGroups.some((g) => g.toLowerCase() === q.toLowerCase()) ? q : undefined;
+  const rows = groupChoices(existingGroups, p.search);
+  // The first row is highlighted whenever the search changes: Enter creates a typed new group.
+  const [highlighted, setHighlighted] = useState("");
+  const first = rows[0]?.key ?? "";
+  const [seenSearch, setSeenSearch] = useState(p.search);
+  if (seenSearch !== p.search) {
+    setSeenSearch(p.search);
+    setHighlighted(first);
+  }
   const choose = (v: string) => {
     onChange(v);
     p.close();
   };
+  const row = (r: GroupChoice) => (
+    <Choice key={r.key} value={r.key} chosen={r.kind !== "create" && r.group === value} onSelect={() => choose(r.group)}>
+      {r.kind === "create" ? (
+        <>
+          Create <span className="font-mono">{r.group}</span>
+        </>
+      ) : r.kind === "root" ? (
+        "Ungrouped (root)"
+      ) : (
+        <span className="font-mono">{r.group}</span>
+      )}
+    </Choice>
+  );
+  const create = rows.filter((r) => r.kind === "create");
   return (
     <Popover open={p.open} onOpenChange={p.change}>
       <ComboButton id={id} testId="group-picker-trigger">
         {value ? <span className="font-mono">{value}</span> : <span className="text-muted-foreground">Ungrouped</span>}
       </ComboButton>
       <PopoverContent>
-        <Command shouldFilter={false}>
+        <Command shouldFilter={false} value={highlighted || first} onValueChange={setHighlighted}>
           <CommandInput value={p.search} onValueChange={p.setSearch} placeholder="Search or type to create new..." />
           <CommandList>
-            {shown.length === 0 && !create ? <CommandEmpty>No groups match.</CommandEmpty> : null}
-            <Choice value="(root)" chosen={value === ""} onSelect={() => choose("")}>
-              Ungrouped (root)
-            </Choice>
-            {shown.map((g) => (
-              <Choice key={g} value={g} chosen={g === value} onSelect={() => choose(g)}>
-                <span className="font-mono">{g}</span>
-              </Choice>
-            ))}
-            {create ? (
-              <CommandGroup heading="Create new">
-                <Choice value={`create:${create}`} chosen={false} onSelect={() => choose(create)}>
-                  Create <span className="font-mono">{create}</span>
-                </Choice>
-              </CommandGroup>
-            ) : null}
+            {create.length > 0 ? <CommandGroup heading="Create new">{create.map(row)}</CommandGroup> : null}
+            {rows.filter((r) => r.kind !== "create").map(row)}
           </CommandList>
         </Command>
       </PopoverContent>

@@ -1,9 +1,9 @@
 import { describe, expect, it } from "vitest";
 import { dev } from "../test/devices";
-import { skippedText } from "./DeviceSidebar";
+import { bulkConnectSummary, skippedText } from "./DeviceSidebar";
 import {
   buildDeviceTree, clickSelection, dropGroup, filterDevices, filterTree, hostLabel, subtreeDevices, treeRows, visibleDevices,
-  type GroupNode, type TreeNode,
+  groupChoices, type GroupNode, type TreeNode,
 } from "./tree";
 
 
@@ -99,4 +99,48 @@ describe("the skipped-devices toast", () => {
     [["a", "b"], "2 devices need interactive sign-in (a, b) — open them individually."],
     [["a", "b", "c", "d", "e"], "5 devices need interactive sign-in (a, b, c and 2 more) — open them individually."],
   ])("%j", (ids, text) => expect(skippedText(ids)).toBe(text));
+});
+
+describe("the group picker's rows", () => {
+  const existing = ["lab", "lab/core", "dc1/spine"];
+  it.each([
+    ["", ["(root)", "lab", "lab/core", "dc1/spine"]],
+    // A new name comes first, so that Enter creates it instead of picking a partial match.
+    ["la", ["create:la", "(root)", "lab", "lab/core"]],
+    ["lab/edge", ["create:lab/edge", "(root)"]],
+    // An existing name (in any letter case) is picked, never created again.
+    ["LAB", ["(root)", "lab", "lab/core"]],
+    ["  dc1/spine ", ["(root)", "dc1/spine"]],
+  ])("for %j", (search, keys) => {
+    expect(groupChoices(existing, search).map((r) => r.key)).toEqual(keys);
+  });
+  it("creates the trimmed name", () => {
+    expect(groupChoices(existing, "  new site ")[0]).toEqual({ key: "create:new site", kind: "create", group: "new site" });
+  });
+});
+
+describe("the toast after opening several devices", () => {
+  const failures = (n: number) => Array.from({ length: n }, (_, i) => ({ deviceId: `r${i + 1}`, message: "Connection refused" }));
+  it.each([
+    ["all opened", 3, 3, 0, false, { tone: "success", title: "Opened 3 sessions" }],
+    ["one opened", 1, 1, 0, false, { tone: "success", title: "Opened 1 session" }],
+    ["stopped", 2, 5, 0, true, { tone: "info", title: "Stopped — opened 2 of 5 sessions" }],
+    [
+      "two failures", 1, 3, 2, false,
+      { tone: "error", title: "Opened 1 of 3 sessions", description: "r1: Connection refused · r2: Connection refused" },
+    ],
+    [
+      "a failure in a stopped batch", 0, 1, 1, true,
+      { tone: "error", title: "Opened 0 of 1 session", description: "r1: Connection refused" },
+    ],
+  ] as const)("%s", (_what, opened, total, failed, stopped, expected) => {
+    expect(bulkConnectSummary(opened, total, failures(failed), stopped)).toEqual(expected);
+  });
+  it("lists the first four failures and counts the rest", () => {
+    const summary = bulkConnectSummary(1, 7, failures(6), false);
+    expect(summary.title).toBe("Opened 1 of 7 sessions");
+    expect(summary.description).toBe(
+      "r1: Connection refused · r2: Connection refused · r3: Connection refused · r4: Connection refused · …and 2 more",
+    );
+  });
 });

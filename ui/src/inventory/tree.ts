@@ -214,3 +214,28 @@ export function connectionCounts(
   }
   return counts;
 }
+
+export interface GroupChoice {
+  /** The row's identity in the picker list. */
+  key: string;
+  kind: "create" | "root" | "group";
+  /** The group the row picks; "" for the root. */
+  group: string;
+}
+
+/**
+ * The group picker's rows for a search: creating the typed group first when
+ * no group has that name, so that Enter creates it, then the root and the
+ * groups that contain the text.
+ */
+export function groupChoices(existing: readonly string[], search: string): GroupChoice[] {
+  const q = search.trim();
+  const lower = q.toLowerCase();
+  const rows: GroupChoice[] = [];
+  if (q !== "" && !existing.some((g) => g.toLowerCase() === lower)) rows.push({ key: `create:${q}`, kind: "create", group: q });
+  rows.push({ key: "(root)", kind: "root", group: "" });
+  for (const g of existing) {
+    if (g.toLowerCase().includes(lower)) rows.push({ key: g, kind: "group", group: g });
+  }
+  return rows;
+}

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { isCertificateError, isSignInError, signInErrorText } from "./account";
+import { isCertificateError, isKeychainError, isSignInError, signInErrorText } from "./account";
 
 describe("account error texts", () => {
   it.each([
@@ -7,10 +7,12 @@ describe("account error texts", () => {
     ["Authentication required — please sign in again", true, false],
     ["TLS certificate not trusted (tls_trust)", false, true],
     ["Velmora Cloud is unreachable", false, false],
-  ])("%s: sign-in %s, certificate %s", (text, signIn, certificate) => {
+    ["Keychain error: Platform secure storage failure: Cannot autolaunch D-Bus without X11 $DISPLAY", false, false, true],
+  ])("%s: sign-in %s, certificate %s", (text, signIn, certificate, keychain = false) => {
     const error = new Error(text);
     expect(isSignInError(error)).toBe(signIn);
     expect(isCertificateError(error)).toBe(certificate);
+    expect(isKeychainError(error)).toBe(keychain);
   });
 
   it.each([

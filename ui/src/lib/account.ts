@@ -12,6 +12,17 @@ export function isCertificateError(error: unknown): boolean {
   return errorText(error)?.includes("tls_trust") === true;
 }
 
+/** Whether the account could not be read because the system keychain is not there. */
+export function isKeychainError(error: unknown): boolean {
+  return errorText(error)?.startsWith("Keychain error:") === true;
+}
+
+/** What to do when the system keychain is unavailable. */
+export const KEYCHAIN_UNAVAILABLE_TEXT =
+  "Velmora keeps your cloud sign-in in the system keychain, and no keychain service (Secret Service) is running on " +
+  "this machine. Start one, such as gnome-keyring, unlock its login keyring, then restart Velmora. SSH sessions and " +
+  "local models work without it.";
+
 const SIGN_IN_REASONS = new Map<string, string>(Object.entries({
   missing_state: "The browser callback was missing the security state token.",
   missing_access: "The browser callback was missing an access token.",

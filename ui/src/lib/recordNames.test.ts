@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { canExport, exportFileName, logFileName, passphrasesMismatch } from "./recordNames";
+import { canExport, exportFileName, logFileName, passphraseProblem, passphrasesMismatch } from "./recordNames";
 
 const now = new Date("2025-01-31T09:15:00.123Z");
 
@@ -20,15 +20,17 @@ describe("record file names", () => {
 });
 
 describe("export form", () => {
-  it.each<[boolean, string, string, boolean, boolean]>([
-    [false, "", "", true, false],
-    [true, "1234567", "1234567", false, false],
-    [true, "12345678", "12345678", true, false],
-    [true, "12345678", "12345679", false, true],
-    [true, "12345678", "", false, false],
-  ])("encrypt %s, %j / %j", (encrypt, passphrase, confirm, ok, mismatch) => {
+  it.each<[boolean, string, string, boolean, boolean, string | null]>([
+    [false, "", "", true, false, null],
+    [true, "1234567", "1234567", false, false, "The passphrase needs at least 8 characters (7 so far)."],
+    [true, "", "", false, false, "The passphrase needs at least 8 characters (0 so far)."],
+    [true, "12345678", "12345678", true, false, null],
+    [true, "12345678", "12345679", false, true, "Passphrases don't match."],
+    [true, "12345678", "", false, false, "Type the passphrase again to confirm it."],
+  ])("encrypt %s, %j / %j", (encrypt, passphrase, confirm, ok, mismatch, problem) => {
     expect(canExport({ exporting: false, encrypt, passphrase, confirm })).toBe(ok);
     expect(passphrasesMismatch({ encrypt, passphrase, confirm })).toBe(mismatch);
+    expect(passphraseProblem({ encrypt, passphrase, confirm })).toBe(problem);
   });
 
   it("never while an export runs", () => {

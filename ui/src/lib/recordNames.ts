@@ -14,9 +14,21 @@ export function logFileName(label: string, now = new Date()): string {
 }
 
 /** Whether the export may start: not running, and a passphrase of 8 or more that is confirmed. */
+export const MIN_PASSPHRASE_LENGTH = 8;
+
+/** Why an encrypted export cannot start yet; null when its passphrases allow it. */
+export function passphraseProblem(o: { encrypt: boolean; passphrase: string; confirm: string }): string | null {
+  if (!o.encrypt) return null;
+  if (o.passphrase.length < MIN_PASSPHRASE_LENGTH) {
+    return `The passphrase needs at least ${MIN_PASSPHRASE_LENGTH} characters (${o.passphrase.length} so far).`;
+  }
+  if (o.confirm === "") return "Type the passphrase again to confirm it.";
+  if (o.passphrase !== o.confirm) return "Passphrases don't match.";
+  return null;
+}
+
 export function canExport(o: { exporting: boolean; encrypt: boolean; passphrase: string; confirm: string }): boolean {
-  if (o.exporting) return false;
-  return !o.encrypt || (o.passphrase.length >= 8 && o.passphrase === o.confirm);
+  return !o.exporting && passphraseProblem(o) === null;
 }
 
 export const passphrasesMismatch = (o: { encrypt: boolean; passphrase: string; confirm: string }) =>

@@ -209,6 +209,22 @@ export function focusedSessionId(state: Pick<AppState, "sessions" | "activeTabId
 
 export const isTerminalTab = (tab: WorkspaceTab) => tab.kind === undefined || tab.kind === "local";
 
+export type PaneEdge = "left" | "right" | "top" | "bottom";
+
+/** Puts a tab's panes beside the pane `targetPaneId`, at its `edge`: what dropping the tab on that edge does. */
+export function splitPaneAt(state: Pick<AppStore, "movePaneInto">, draggedTabId: string, targetPaneId: string, edge: PaneEdge): void {
+  state.movePaneInto(draggedTabId, targetPaneId, edge === "left" || edge === "right" ? "row" : "col", edge === "left" || edge === "top");
+}
+
+/** The terminal tab a split of the active tab takes in: the next one after it, wrapping around; null when none. */
+export function nextSplitTab(state: Pick<AppState, "sessions" | "activeTabId">): string | null {
+  const topLevel = state.sessions.filter((t) => t.splitWith === undefined);
+  const at = topLevel.findIndex((t) => t.sessionId === state.activeTabId);
+  if (at < 0 || !isTerminalTab(topLevel[at]!)) return null;
+  const others = [...topLevel.slice(at + 1), ...topLevel.slice(0, at)];
+  return others.find(isTerminalTab)?.sessionId ?? null;
+}
+
 /** Labels by the tab rule: a custom label, else the device id numbered from its second use. */
 export function tabLabels(sessions: readonly WorkspaceTab[]): string[] {
   const seen = new Map<string, number>();

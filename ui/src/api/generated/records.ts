@@ -224,6 +224,7 @@ export interface LocalModelsSettings {
   keep_alive: string;
   env_override: boolean;
   warning: string | null;
+  new_endpoint_context_length: number;
 }
 
 export interface LocalModelsSettingsInput {

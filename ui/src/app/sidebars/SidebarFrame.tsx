@@ -10,6 +10,7 @@ import { PanelHeader } from "../PanelHeader";
 import { ResizeHandle } from "../ResizeHandle";
 import { SIDEBAR_LIMITS } from "../resize";
 import { SettingsButton } from "../SettingsButton";
+import { SIDEBAR_SHRINK_MIN } from "../resize";
 
 export interface SidebarIdentity {
   title: string;
@@ -59,8 +60,8 @@ export function SidebarFrame({
     <aside
       aria-label={identity.label}
       data-testid={identity.testId}
-      style={{ width }}
-      className="relative flex shrink-0 flex-col border-r bg-muted/30"
+      style={{ width, minWidth: SIDEBAR_SHRINK_MIN }}
+      className="relative flex shrink flex-col border-r bg-muted/30"
     >
       <ResizeHandle
         edge="right"

@@ -1,6 +1,6 @@
-import { useQuery } from "@tanstack/react-query";
+import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { Plus, RefreshCw, SquareTerminal } from "lucide-react";
-import { commandClient, queryKeys, useOpenLocalShell, type ShellInfo } from "../../api";
+import { commandClient, openDefaultLocalShell, queryKeys, useOpenLocalShell, type ShellInfo } from "../../api";
 import { rejectionText } from "../../lib/errorText";
 import { shortVersion } from "../../lib/consoleLabels";
 import { cn } from "../../lib/cn";
@@ -39,6 +39,7 @@ export function TerminalSidebar() {
     queryFn: () => commandClient.listAvailableShells(),
     staleTime: 5 * 60_000,
   });
+  const queryClient = useQueryClient();
   const open = useOpenLocalShell();
   const launch = (s: ShellInfo) => open.mutate({ program: s.program, label: s.label, args: s.args });
   const preferred = shells?.find((s) => s.is_default) ?? shells?.[0];
@@ -56,7 +57,7 @@ export function TerminalSidebar() {
           <IconButton label="Rescan shells" title="Rescan installed shells" onClick={() => void refetch()}>
             <RefreshCw className={cn(isFetching && "animate-spin")} />
           </IconButton>
-          <IconButton label="New local shell" title="New local shell (default)" disabled={!preferred} onClick={() => preferred && launch(preferred)}>
+          <IconButton label="New local shell" title="New local shell (default)" disabled={!preferred} onClick={() => void openDefaultLocalShell(queryClient)}>
             <Plus />
           </IconButton>
         </>

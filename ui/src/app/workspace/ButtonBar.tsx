@@ -4,6 +4,7 @@ import { Bot, ChevronDown, ChevronUp } from "lucide-react";
 import { useState } from "react";
 import { commandClient, emit } from "../../api";
 import { Button } from "../../components/ui/button";
+import { HorizontalScrollRow } from "../../components/ui/scrollable-tab-strip";
 import {
   ContextMenu,
   ContextMenuContent,
@@ -118,7 +119,7 @@ export function ButtonBar() {
                 </Popover>
               </>
             ) : null}
-            <div data-testid="button-bar-strip" className="flex min-w-0 flex-1 items-center gap-1 overflow-x-auto">
+            <HorizontalScrollRow what="buttons" testId="button-bar-strip" className="flex items-center gap-1">
               {bar.buttons.length === 0 ? (
                 <button type="button" className="px-2 text-muted-foreground" onClick={() => setButtonDialog({ mode: "new" })}>
                   {" "}New button…
@@ -147,7 +148,7 @@ export function ButtonBar() {
                   </ContextMenu>
                 ))
               )}
-            </div>
+            </HorizontalScrollRow>
           </div>
         </ContextMenuTrigger>
         <ContextMenuContent>

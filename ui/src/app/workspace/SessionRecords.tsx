@@ -5,9 +5,10 @@ import { useEffect, useState } from "react";
 import { commandClient } from "../../api";
 import { Button } from "../../components/ui/button";
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "../../components/ui/dialog";
+import { Field } from "../../components/ui/field";
 import { Input } from "../../components/ui/input";
 import { rejectionText } from "../../lib/errorText";
-import { canExport, exportFileName, logFileName, passphrasesMismatch } from "../../lib/recordNames";
+import { canExport, exportFileName, logFileName, passphraseProblem, passphrasesMismatch } from "../../lib/recordNames";
 import { toastError, toastSuccess } from "../../lib/toast";
 import { chooseSavePath } from "../../stores/fileChooser";
 import type { WorkspaceTab } from "../../stores/appStore";
@@ -69,6 +70,7 @@ export function ExportScrollbackDialog({
   };
 
   const mismatch = passphrasesMismatch({ encrypt, passphrase, confirm });
+  const problem = passphraseProblem({ encrypt, passphrase, confirm });
   return (
     <Dialog open={open} onOpenChange={(o) => !exporting && onOpenChange(o)}>
       <DialogContent data-testid="export-scrollback-dialog">
@@ -98,11 +100,15 @@ export function ExportScrollbackDialog({
             <p className="text-xs text-amber-600 dark:text-amber-400">
               Velmora cannot recover this file if you lose the passphrase. Store it somewhere safe.
             </p>
-            <Input type="password" autoComplete="new-password" placeholder="Passphrase (min 8 chars)" aria-label="Passphrase (min 8 chars)" value={passphrase} onChange={(e) => setPassphrase(e.target.value)} />
-            <Input type="password" autoComplete="new-password" placeholder="Confirm passphrase" aria-label="Confirm passphrase" value={confirm} onChange={(e) => setConfirm(e.target.value)} />
-            {mismatch ? (
-              <p role="alert" className="text-xs text-red-600">
-                Passphrases don't match.
+            <Field label="Passphrase" htmlFor="export-passphrase">
+              <Input id="export-passphrase" data-testid="export-passphrase" type="password" autoComplete="new-password" value={passphrase} onChange={(e) => setPassphrase(e.target.value)} />
+            </Field>
+            <Field label="Confirm passphrase" htmlFor="export-passphrase-confirm">
+              <Input id="export-passphrase-confirm" data-testid="export-passphrase-confirm" type="password" autoComplete="new-password" value={confirm} onChange={(e) => setConfirm(e.target.value)} />
+            </Field>
+            {problem !== null ? (
+              <p data-testid="export-passphrase-problem" role={mismatch ? "alert" : "status"} className={mismatch ? "text-xs text-red-600" : "text-xs text-muted-foreground"}>
+                {problem}
               </p>
             ) : null}
           </div>

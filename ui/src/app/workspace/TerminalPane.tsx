@@ -21,6 +21,7 @@ import { deviceColorCss, terminalFontStack } from "../../stores/preferences";
 import { appStore, useAppStore } from "../../stores/appStore";
 import { ConfirmDialog } from "./ConfirmDialog";
 import { PasteReviewDialog } from "./PasteReviewDialog";
+import { isMacPlatform } from "../../lib/platform";
 
 const FLUSH_MS = 30;
 const RESIZE_MS = 100;
@@ -35,10 +36,6 @@ export interface TerminalPaneProps {
   isLocal: boolean;
 }
 
-const isMac = () => {
-  const nav = navigator as Navigator & { userAgentData?: { platform?: string } };
-  return /mac/i.test(nav.userAgentData?.platform ?? nav.platform ?? "");
-};
 
 export function TerminalPane({ sessionId, deviceId, ended, active, multiPane, onMoveOut, isLocal }: TerminalPaneProps) {
   const term = useRef<XtermHandle>(null);
@@ -201,13 +198,13 @@ export function TerminalPane({ sessionId, deviceId, ended, active, multiPane, on
       appStore.getState().setTerminalFontSize(null);
       return true;
     }
-    if (!isMac() && e.ctrlKey && e.shiftKey && !e.metaKey && !e.altKey && key.toLowerCase() === "c") {
+    if (!isMacPlatform() && e.ctrlKey && e.shiftKey && !e.metaKey && !e.altKey && key.toLowerCase() === "c") {
       e.preventDefault();
       const sel = term.current?.selection() ?? "";
       if (sel !== "") navigator.clipboard.writeText(sel).catch(() => undefined);
       return true;
     }
-    if (!isMac() && e.ctrlKey && e.shiftKey && !e.metaKey && !e.altKey && key.toLowerCase() === "v") {
+    if (!isMacPlatform() && e.ctrlKey && e.shiftKey && !e.metaKey && !e.altKey && key.toLowerCase() === "v") {
       e.preventDefault();
       readClipboard();
       return true;

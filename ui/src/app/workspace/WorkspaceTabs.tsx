@@ -36,7 +36,9 @@ import {
   tabGroup,
   tabLabels,
   tabLayout,
+  splitPaneAt,
   useAppStore,
+  type PaneEdge,
   type PaneLayout,
   type WorkspaceTab,
 } from "../../stores/appStore";
@@ -343,7 +345,7 @@ export function WorkspaceTabs() {
     if (!dragged || !over) return;
     const [kind, target, edge] = over.split("|");
     if (kind === "split" && target && edge) {
-      appStore.getState().movePaneInto(dragged, target, edge === "left" || edge === "right" ? "row" : "col", edge === "left" || edge === "top");
+      splitPaneAt(appStore.getState(), dragged, target, edge as PaneEdge);
     } else if (kind === "tab" && target) appStore.getState().moveSession(dragged, target);
   };
 

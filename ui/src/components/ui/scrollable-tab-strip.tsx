@@ -36,17 +36,20 @@ export function useHorizontalScroller(ref: RefObject<HTMLElement>) {
 }
 
 export function ScrollArrowButton({
-  direction, disabled, onClick,
+  direction, disabled, onClick, what = "tabs",
 }: {
   direction: "left" | "right";
   disabled: boolean;
   onClick(): void;
+  /** What the row holds, for the label: "Scroll tabs left". */
+  what?: string;
 }) {
   const Icon = direction === "left" ? ChevronLeft : ChevronRight;
   return (
     <button
       type="button"
-      aria-label={direction === "left" ? "Scroll tabs left" : "Scroll tabs right"}
+      aria-label={`Scroll ${what} ${direction}`}
+      title={`Scroll ${what} ${direction}`}
       disabled={disabled}
       onClick={onClick}
       className="flex h-full w-6 shrink-0 items-center justify-center text-muted-foreground hover:text-foreground disabled:opacity-30"
@@ -84,5 +87,33 @@ export function ScrollableTabStrip({
       </div>
       {arrows ? <ScrollArrowButton direction="right" disabled={!canScrollRight} onClick={() => scrollBy(1)} /> : null}
     </div>
+  );
+}
+
+/** A row that scrolls sideways without a scroll bar, with arrows at its ends once its contents overflow. */
+export function HorizontalScrollRow({
+  children, what, testId, className,
+}: {
+  children: ReactNode;
+  /** What the row holds, for the arrows' labels. */
+  what: string;
+  testId?: string;
+  className?: string;
+}) {
+  const row = useRef<HTMLDivElement>(null);
+  const { canScrollLeft, canScrollRight, scrollBy } = useHorizontalScroller(row);
+  const arrows = canScrollLeft || canScrollRight;
+  return (
+    <>
+      {arrows ? <ScrollArrowButton what={what} direction="left" disabled={!canScrollLeft} onClick={() => scrollBy(-1)} /> : null}
+      <div
+        ref={row}
+        data-testid={testId}
+        className={cn("min-w-0 flex-1 overflow-x-auto [scrollbar-width:none] [&::-webkit-scrollbar]:hidden", className)}
+      >
+        {children}
+      </div>
+      {arrows ? <ScrollArrowButton what={what} direction="right" disabled={!canScrollRight} onClick={() => scrollBy(1)} /> : null}
+    </>
   );
 }

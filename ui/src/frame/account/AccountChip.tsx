@@ -1,10 +1,10 @@
 import { useQueryClient } from "@tanstack/react-query";
-import { AlertTriangle, CloudOff, LogIn, UserRound } from "lucide-react";
+import { AlertTriangle, CloudOff, KeyRound, LogIn, UserRound } from "lucide-react";
 import { useEffect, useState } from "react";
 import { commandClient, queryKeys, useCloudMe, useNetworkState } from "../../api";
 import { Button } from "../../components/ui/button";
 import { Popover, PopoverContent, PopoverTrigger } from "../../components/ui/popover";
-import { isCertificateError, isSignInError } from "../../lib/account";
+import { KEYCHAIN_UNAVAILABLE_TEXT, isCertificateError, isKeychainError, isSignInError } from "../../lib/account";
 import { rejectionText } from "../../lib/errorText";
 import { useAppStore } from "../../stores/appStore";
 
@@ -37,6 +37,7 @@ export function AccountChip() {
         </Button>
       );
     }
+    if (isKeychainError(account.error)) return <KeychainChip detail={rejectionText(account.error)} />;
     if (isCertificateError(account.error)) {
       return (
         <div data-testid="account-chip-certificate" className="min-w-0 flex-1 rounded-md border border-amber-500/40 bg-amber-500/10 p-2 text-[11px] text-amber-800 dark:text-amber-200">
@@ -61,6 +62,29 @@ export function AccountChip() {
     );
   }
   return <SignedInChip userId={account.data.user_id} orgId={account.data.org_id} />;
+}
+
+/** The keychain the sign-in lives in is unavailable: what that means, and what to do. */
+function KeychainChip({ detail }: { detail: string }) {
+  return (
+    <Popover>
+      <PopoverTrigger asChild>
+        <Button
+          variant="outline"
+          size="xs"
+          data-testid="account-chip-keychain"
+          className="border-amber-500/40 bg-amber-500/10 text-amber-700 dark:text-amber-300"
+        >
+          <KeyRound /> Keychain unavailable
+        </Button>
+      </PopoverTrigger>
+      <PopoverContent side="top" align="start" className="w-80 text-xs" data-testid="account-keychain-popover">
+        <p className="font-medium">Signing in to Velmora Cloud is unavailable</p>
+        <p className="mt-1 text-muted-foreground">{KEYCHAIN_UNAVAILABLE_TEXT}</p>
+        <p className="mt-2 break-words font-mono text-[11px] text-muted-foreground">{detail}</p>
+      </PopoverContent>
+    </Popover>
+  );
 }
 
 function SignedInChip({ userId, orgId }: { userId: string; orgId: string | null }) {

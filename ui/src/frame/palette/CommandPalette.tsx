@@ -3,17 +3,19 @@ import {
   ArrowRight, FileDiff, Import, KeyRound, LogIn, LogOut, MessageSquare, PanelLeft, PanelRight, Plus,
   RefreshCw, Server, Settings, SquareTerminal, X, type LucideIcon,
 } from "lucide-react";
-import { Fragment, useMemo } from "react";
+import { Fragment, useEffect, useMemo, useState } from "react";
 import { useCloudMe, useConnectDevice, useDevices, useDisconnectSession } from "../../api";
 import { isSignInError } from "../../lib/account";
+import { isMacPlatform } from "../../lib/platform";
 import {
   Command, CommandEmpty, CommandGroup, CommandInput, CommandItem, CommandList, CommandSeparator,
 } from "../../components/ui/command";
 import { Dialog, DialogContent } from "../../components/ui/dialog";
 import { appStore, useAppStore } from "../../stores/appStore";
 import { perform } from "../actionContext";
+import { shortcutLabel } from "../shortcuts";
 import {
-  buildPaletteCommands, fuzzyScore, searchText, type PaletteCommand, type PaletteGroup,
+  buildPaletteCommands, fuzzyScore, orderedGroups, searchText, type PaletteCommand,
 } from "./paletteCommands";
 
 const ACTION_ICONS: Record<string, LucideIcon> = {
@@ -66,8 +68,13 @@ export function CommandPalette() {
   const connect = useConnectDevice();
   const disconnect = useDisconnectSession();
   const commands = usePaletteCommands();
+  const mac = isMacPlatform();
 
-  const groups: PaletteGroup[] = scope === "sessions" ? ["Sessions"] : ["Navigation", "Devices", "Sessions"];
+  const [search, setSearch] = useState("");
+  useEffect(() => {
+    if (!open) setSearch("");
+  }, [open]);
+  const groups = orderedGroups(commands, search, scope === "sessions" ? ["Sessions"] : ["Navigation", "Devices", "Sessions"]);
   const shown = groups
     .map((g) => ({ group: g, items: commands.filter((c) => c.group === g) }))
     .filter((g) => g.items.length > 0);
@@ -103,6 +110,8 @@ export function CommandPalette() {
           data-testid="command-palette"
         >
           <CommandInput
+            value={search}
+            onValueChange={setSearch}
             placeholder={scope === "sessions" ? "Jump to an open session..." : "Type a command or search devices..."}
           />
           <CommandList data-testid="command-palette-list">
@@ -130,7 +139,7 @@ export function CommandPalette() {
                         </div>
                         {c.shortcut ? (
                           <kbd className="ml-auto rounded border bg-muted/50 px-1.5 py-0.5 font-mono text-[10px] text-muted-foreground">
-                            {c.shortcut}
+                            {shortcutLabel(c.shortcut, mac)}
                           </kbd>
                         ) : null}
                       </CommandItem>

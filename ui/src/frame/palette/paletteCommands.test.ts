@@ -1,7 +1,8 @@
 import { describe, expect, it } from "vitest";
 import type { Device, MeResponse } from "../../api";
 import type { WorkspaceTab } from "../../stores/appStore";
-import { buildPaletteCommands, fuzzyScore, searchText } from "./paletteCommands";
+import { buildPaletteCommands, fuzzyScore, orderedGroups, searchText } from "./paletteCommands";
+import { shortcutLabel } from "../shortcuts";
 
 const device = (id: string, group: string | null): Device => ({
   id, host: `${id}.lab`, port: 22, vendor: "junos", group, color: null, tags: [], auth: "lab",
@@ -71,5 +72,41 @@ describe("palette commands", () => {
 
   it("ranks a closer match first", () => {
     expect(fuzzyScore("Toggle chat panel", "chat")).toBeGreaterThan(fuzzyScore("Compare captures / diff output", "chat"));
+  });
+});
+
+describe("the palette's order for a search", () => {
+  const order = ["Navigation", "Devices", "Sessions"] as const;
+  const commands = buildPaletteCommands([device("lab-r1", "lab"), device("core1", "dc")], [], signedIn);
+  it.each([
+    // A device named in the search leads, although "Import connections…" matches loosely too.
+    ["Connect to lab", ["Devices", "Navigation", "Sessions"]],
+    ["import", ["Navigation", "Devices", "Sessions"]],
+    ["", ["Navigation", "Devices", "Sessions"]],
+  ])("%j", (search, groups) => {
+    expect(orderedGroups(commands, search, order)).toEqual(groups);
+  });
+  it("still finds the loose navigation match", () => {
+    const importItem = commands.find((c) => c.id === "nav-import")!;
+    expect(fuzzyScore(searchText(importItem), "Connect to lab")).toBeGreaterThan(0);
+  });
+  it("offers a new local shell and pane splits", () => {
+    expect(ids(commands)).toEqual(expect.arrayContaining(["nav-new-local-shell", "nav-split-right", "nav-split-down"]));
+  });
+});
+
+describe("chord labels", () => {
+  it.each([
+    ["Mod+B", true, "⌘B"],
+    ["Mod+B", false, "Ctrl+B"],
+    ["Mod+Shift+K", true, "⌘⇧K"],
+    ["Mod+Shift+K", false, "Ctrl+Shift+K"],
+  ])("%s on macOS %s reads %s", (chord, mac, label) => {
+    expect(shortcutLabel(chord, mac)).toBe(label);
+  });
+  it("every registry chord is written for both platforms", () => {
+    const chords = buildPaletteCommands([], [], signedIn).flatMap((c) => (c.shortcut ? [c.shortcut] : []));
+    expect(chords.length).toBeGreaterThan(0);
+    for (const chord of chords) expect(chord).toMatch(/^Mod\+[A-Z]$/);
   });
 });

@@ -115,3 +115,19 @@ export function fuzzyScore(text: string, search: string): number {
   }
   return 0.4 * (needle.length / (pos - first + 1));
 }
+
+/**
+ * The groups in the order the palette shows them for a search: the group
+ * holding the best match first (ties keep `order`), so that the item Enter
+ * runs is the best match overall.
+ */
+export function orderedGroups(
+  commands: readonly PaletteCommand[],
+  search: string,
+  order: readonly PaletteGroup[],
+): PaletteGroup[] {
+  if (search.trim() === "") return [...order];
+  const best = new Map<PaletteGroup, number>();
+  for (const c of commands) best.set(c.group, Math.max(best.get(c.group) ?? 0, fuzzyScore(searchText(c), search)));
+  return [...order].sort((a, b) => (best.get(b) ?? 0) - (best.get(a) ?? 0));
+}

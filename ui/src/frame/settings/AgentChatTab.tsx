@@ -147,7 +147,7 @@ function ChatFeatureCard(props: {
               title={props.folder}
               className="min-w-0 flex-1 truncate rounded-md border bg-muted/40 px-2 py-1 font-mono"
             >
-              {props.folder === "" ? "…" : props.folder}
+              {props.folder === "" ? "Loading…" : props.folder}
             </span>
             <Button
               size="sm"

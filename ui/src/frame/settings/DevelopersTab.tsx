@@ -70,7 +70,7 @@ export function DevelopersTab() {
         title="Log folder"
         help={
           <span data-testid="developers-log-dir" className="break-all font-mono text-[11px] text-foreground/80">
-            {data?.log_dir ?? "…"}
+            {data?.log_dir ?? "Loading…"}
           </span>
         }
       >

@@ -1,4 +1,5 @@
 import { useFeatureEnabled } from "../../api";
+import { isMacPlatform } from "../../lib/platform";
 import { toastSuccess } from "../../lib/toast";
 import { Select, SelectContent, SelectItem, SelectTrigger, SelectValue } from "../../components/ui/select";
 import { SwitchButton } from "../../components/ui/switch-button";
@@ -18,7 +19,7 @@ function ThemeRow() {
     <SettingsRow
       testId="general-theme-row"
       title="Theme"
-      help="Applies to chrome (sidebar, dialogs) and the terminal foreground / background / cursor. Per-device override coming in a follow-up."
+      help="Applies to the window (sidebar, dialogs) and to the terminal's text, background and cursor colours."
     >
       <Select
         value={themeId ?? DEFAULT_THEME_ID}
@@ -68,8 +69,8 @@ function CloseWarningRow() {
   );
 }
 
-function PlaceholderRow({ title, text }: { title: string; text: string }) {
-  return <SettingsRow testId={`general-placeholder-${title.toLowerCase()}`} title={title} help={text} />;
+function InfoRow({ title, text }: { title: string; text: string }) {
+  return <SettingsRow testId={`general-info-${title.toLowerCase().replace(/ /g, "-")}`} title={title} help={text} />;
 }
 
 export function GeneralTab() {
@@ -85,7 +86,7 @@ export function GeneralTab() {
       <SettingsRow
         testId="general-font-size-row"
         title="Terminal font size"
-        help="Applies to every terminal pane. Shortcut: ⌘+ / ⌘− / ⌘0 inside a pane."
+        help={`Applies to every terminal pane. Inside a pane, ${isMacPlatform() ? "⌘+ / ⌘− / ⌘0" : "Ctrl++ / Ctrl+− / Ctrl+0"} make the text larger, smaller, or the default size.`}
       >
         <SizeStepper
           value={terminalSize}
@@ -111,9 +112,9 @@ export function GeneralTab() {
       <TerminalFontRow />
       {pcapEnabled ? <CaptureFolderRow /> : null}
       <SettingsBundleRow />
-      <PlaceholderRow
+      <InfoRow
         title="Scrollback size"
-        text="Per-session terminal scrollback cap. Today's defaults (4 MiB / 32K lines) are hardcoded; the picker arrives when we wire the backend to honor a per-device override."
+        text="Each terminal session keeps its last 32,768 lines of output, up to 4 MiB."
       />
     </div>
   );

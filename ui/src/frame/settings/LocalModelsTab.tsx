@@ -1,5 +1,5 @@
 import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
-import { KeyRound, Plus, RefreshCw, Trash2 } from "lucide-react";
+import { KeyRound, Pencil, Plus, RefreshCw, Trash2 } from "lucide-react";
 import { useState, type ReactNode } from "react";
 import {
   commandClient, queryKeys, useLocalModels,
@@ -105,6 +105,7 @@ export function LocalModelsTab() {
           <OllamaStatusCard status={status} />
           <OllamaSettingsCard settings={data} onSaved={refreshAll} />
           <LocalEndpointsCard
+            newContext={data.new_endpoint_context_length}
             endpoints={endpoints.data ?? []}
             statuses={endpointStatus.data ?? []}
             onChanged={refreshAll}
@@ -276,20 +277,35 @@ interface EndpointForm {
   context: string;
 }
 
-const EMPTY_FORM: EndpointForm = { id: "", name: "", kind: "openai_compat", baseUrl: "", context: "8192" };
+const emptyForm = (context: number): EndpointForm => ({
+  id: "", name: "", kind: "openai_compat", baseUrl: "", context: String(context),
+});
+
+const endpointForm = (e: LocalEndpointInfo): EndpointForm => ({
+  id: e.id, name: e.name, kind: e.kind, baseUrl: e.base_url, context: String(e.context_length),
+});
 
 function LocalEndpointsCard({
-  endpoints, statuses, onChanged,
+  newContext, endpoints, statuses, onChanged,
 }: {
+  newContext: number;
   endpoints: LocalEndpointInfo[];
   statuses: EndpointStatus[];
   onChanged(): void;
 }) {
   const [formOpen, setFormOpen] = useState(false);
-  const [form, setForm] = useState<EndpointForm>(EMPTY_FORM);
+  // The id of the endpoint the form edits; null: the form adds one.
+  const [editing, setEditing] = useState<string | null>(null);
+  const [form, setForm] = useState<EndpointForm>(() => emptyForm(newContext));
   const closeForm = () => {
     setFormOpen(false);
-    setForm(EMPTY_FORM);
+    setEditing(null);
+    setForm(emptyForm(newContext));
+  };
+  const openForm = (endpoint: LocalEndpointInfo | null) => {
+    setEditing(endpoint?.id ?? null);
+    setForm(endpoint ? endpointForm(endpoint) : emptyForm(newContext));
+    setFormOpen(true);
   };
   const save = useMutation({
     mutationFn: (f: EndpointForm) =>
@@ -320,13 +336,19 @@ function LocalEndpointsCard({
           </p>
         </div>
         {!formOpen ? (
-          <Button size="sm" variant="outline" data-testid="local-endpoint-add" onClick={() => setFormOpen(true)}>
+          <Button size="sm" variant="outline" data-testid="local-endpoint-add" onClick={() => openForm(null)}>
             <Plus /> Add
           </Button>
         ) : null}
       </div>
       {endpoints.map((e) => (
-        <LocalEndpointRow key={e.id} endpoint={e} status={statuses.find((s) => s.id === e.id)} onChanged={onChanged} />
+        <LocalEndpointRow
+          key={e.id}
+          endpoint={e}
+          status={statuses.find((s) => s.id === e.id)}
+          onChanged={onChanged}
+          onEdit={() => openForm(e)}
+        />
       ))}
       {endpoints.length === 0 && !formOpen ? (
         <p className="text-xs text-muted-foreground">No custom endpoints configured.</p>
@@ -348,16 +370,21 @@ function LocalEndpointsCard({
               value={form.name}
               onChange={(e) => {
                 const name = e.target.value;
-                setForm((f) => ({ ...f, name, id: followName(f.id, f.name, name) }));
+                setForm((f) => ({ ...f, name, id: editing === null ? followName(f.id, f.name, name) : f.id }));
               }}
             />
           </Field>
-          <Field label="Id (a-z, 0-9, -)" htmlFor="endpoint-id">
+          <Field
+            label="Id (a-z, 0-9, -)"
+            htmlFor="endpoint-id"
+            help={editing !== null ? "Chats name the endpoint by its id, so it stays as it is." : undefined}
+          >
             <Input
               id="endpoint-id"
               data-testid="endpoint-id"
               placeholder="lab-vllm"
               className="font-mono"
+              readOnly={editing !== null}
               value={form.id}
               onChange={(e) => setForm((f) => ({ ...f, id: e.target.value }))}
             />
@@ -376,7 +403,11 @@ function LocalEndpointsCard({
               </SelectContent>
             </Select>
           </Field>
-          <Field label="Context window (tokens)" htmlFor="endpoint-context">
+          <Field
+            label="Context window (tokens)"
+            htmlFor="endpoint-context"
+            help={`The agent's instructions and tools fill part of the window before your first message; ${withThousands(newContext)} tokens leaves room for a conversation. Use the window the server runs with.`}
+          >
             <Input
               id="endpoint-context"
               data-testid="endpoint-context"
@@ -401,7 +432,7 @@ function LocalEndpointsCard({
           </Field>
           <div className="col-span-2 flex gap-2">
             <Button type="submit" size="sm" data-testid="endpoint-save" disabled={save.isPending}>
-              Save endpoint
+              {editing !== null ? "Save changes" : "Save endpoint"}
             </Button>
             <Button type="button" size="sm" variant="outline" onClick={closeForm}>
               Cancel
@@ -426,11 +457,12 @@ function useEndpointCall(call: () => Promise<void>, onChanged: () => void, succe
 }
 
 function LocalEndpointRow({
-  endpoint, status, onChanged,
+  endpoint, status, onChanged, onEdit,
 }: {
   endpoint: LocalEndpointInfo;
   status: EndpointStatus | undefined;
   onChanged(): void;
+  onEdit(): void;
 }) {
   const [editing, setEditing] = useState(false);
   const [token, setToken] = useState("");
@@ -475,6 +507,9 @@ function LocalEndpointRow({
           onClick={() => setEditing((e) => !e)}
         >
           <KeyRound /> {endpoint.has_token ? "Token set" : "Token"}
+        </Button>
+        <Button variant="ghost" size="icon" className="size-7" aria-label={`Edit ${endpoint.name}`} onClick={onEdit}>
+          <Pencil className="size-3.5" />
         </Button>
         <Button
           variant="ghost"

@@ -6,6 +6,7 @@ import { toastError, toastSuccess } from "../../lib/toast";
 import { Button } from "../../components/ui/button";
 import { Input } from "../../components/ui/input";
 import { InfoField, NoteCard } from "./SettingsRow";
+import { isMacPlatform } from "../../lib/platform";
 
 const mono = (text: string) => <code className="font-mono text-foreground">{text}</code>;
 
@@ -54,7 +55,7 @@ export function PoliciesTab() {
           <div className="flex gap-2">
             <Input
               id="policy-user-dir"
-              placeholder="/Volumes/nas/velmora-policies"
+              placeholder={isMacPlatform() ? "/Volumes/nas/velmora-policies" : "/mnt/nas/velmora-policies"}
               autoCapitalize="off"
               autoCorrect="off"
               spellCheck={false}

@@ -89,7 +89,7 @@ export function SettingsDialog() {
       >
         <DialogHeader className="px-5 py-4">
           <DialogTitle>Settings</DialogTitle>
-          <DialogDescription>Preferences of this window, and backend settings that apply on next launch.</DialogDescription>
+          <DialogDescription>Preferences of this window, and program settings — some apply on the next launch.</DialogDescription>
         </DialogHeader>
         <SettingsTabs initialTab={initialTab} />
         <DialogFooter className="px-5 py-3">

@@ -22,6 +22,10 @@ class Writer;
 namespace velmora::config {
 
 inline constexpr std::size_t k_max_local_endpoints = 8;
+// The context window a new endpoint starts with: the agent's instructions and
+// tools alone take about a third of it, so a first message fits with room
+// for a conversation.
+inline constexpr std::uint32_t k_default_endpoint_context_length = 32768;
 
 enum class LocalEndpointKind { ollama, openai_compat };
 

@@ -85,6 +85,7 @@ struct LocalModelsSettings {
   std::string keep_alive;
   bool env_override = false;
   std::optional<std::string> warning;
+  std::uint32_t new_endpoint_context_length = 0;  // the window the form for a new endpoint starts with
   static constexpr json::RecordInfo record{.name = "LocalModelsSettings"};
   static constexpr auto fields() {
     return std::tuple{json::required("enabled", &LocalModelsSettings::enabled),
@@ -92,7 +93,8 @@ struct LocalModelsSettings {
                       json::required("num_ctx", &LocalModelsSettings::num_ctx),
                       json::required("keep_alive", &LocalModelsSettings::keep_alive),
                       json::required("env_override", &LocalModelsSettings::env_override),
-                      json::optional("warning", &LocalModelsSettings::warning)};
+                      json::optional("warning", &LocalModelsSettings::warning),
+                      json::required("new_endpoint_context_length", &LocalModelsSettings::new_endpoint_context_length)};
   }
   friend bool operator==(const LocalModelsSettings&, const LocalModelsSettings&) = default;
 };
