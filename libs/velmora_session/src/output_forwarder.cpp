@@ -99,7 +99,15 @@ boost::asio::awaitable<void> run_pty_forwarder(runtime::BroadcastReceiver<Output
   // A session dropped whole (its state and output gone together) was torn down.
   const bool torn_down = state_gone && status->state != SessionState::closed &&
                          ended.kind == runtime::RecvError::Kind::closed;
-  forwarder.closed(torn_down ? k_torn_down : k_remote_closed);
+  // A session that says why it ended (a connection given up on, input that
+  // could not be sent) is announced with that reason.
+  const char* reason = k_remote_closed;
+  if (torn_down) {
+    reason = k_torn_down;
+  } else if (status->state == SessionState::closed && !status->reason.empty()) {
+    reason = status->reason.c_str();
+  }
+  forwarder.closed(reason);
 }
 
 }  // namespace velmora::session
