@@ -40,12 +40,17 @@ class Forwarder {
 
   void closed(const char* reason) { [[maybe_unused]] auto ignored = emit_(closed_name_, SessionClosed{id_, reason}); }
 
-  // Everything already waiting; the answer that ended the drain.
+  // Everything already waiting, past a lag too; the answer that ended the drain.
   runtime::RecvError drain(runtime::BroadcastReceiver<OutputChunk>& output) {
     for (;;) {
       auto next = output.try_recv();
-      if (!next) return next.error();
-      chunk(*next);
+      if (next) {
+        chunk(*next);
+      } else if (next.error().kind == runtime::RecvError::Kind::lagged) {
+        lagged(next.error().skipped);
+      } else {
+        return next.error();
+      }
     }
   }
 
