@@ -51,6 +51,9 @@ struct SessionChannelState final : ActorService {
   // Taken from the outbox, carried out in order on the connection's thread;
   // the front one may be input written in pieces.
   std::deque<Outgoing> working;
+  // The library took nothing of the last piece (a key exchange is under
+  // way); the next try waits for the server.
+  bool write_stalled = false;
 
   std::mutex mutex;
   std::deque<Outgoing> outbox;
@@ -147,6 +150,7 @@ struct SessionChannelState final : ActorService {
       ssh_set_blocking(session, 1);
       if (n < 0) return fail(library_error_text(session));
       out.written += static_cast<std::size_t>(n);
+      write_stalled = n == 0;
     }
     return out.written == bytes.size();
   }
@@ -155,7 +159,7 @@ struct SessionChannelState final : ActorService {
     if (working.empty()) return false;
     const auto& front = working.front();
     return front.kind != Outgoing::Kind::data || remote_closed ||
-           (front.written < front.bytes->size() && ssh_channel_window_size(channel) > 0);
+           (!write_stalled && front.written < front.bytes->size() && ssh_channel_window_size(channel) > 0);
   }
 
   bool pump() override {
