@@ -2,7 +2,11 @@
 // the server stops answering or its input cannot be sent, and carries large
 // input whole while the device sends output.
 
+#include <poll.h>
 #include <signal.h>
+
+#include <atomic>
+#include <thread>
 
 #include <fstream>
 #include <mutex>
@@ -129,6 +133,65 @@ class FrozenServer {
   std::vector<pid_t> frozen_;
 };
 
+// Passes one connection between the client and sshd and, once asked, flips
+// a bit in the next bytes from the server, as a faulty network would.
+class CorruptingRelay {
+ public:
+  explicit CorruptingRelay(std::uint16_t target) : target_(target) {
+    listen_ = bind_loopback(port_, 1);
+    thread_ = std::thread([this] { run(); });
+  }
+  ~CorruptingRelay() {
+    done_ = true;
+    thread_.join();
+    ::close(listen_);
+  }
+  std::uint16_t port() const { return port_; }
+  void corrupt_next() { corrupt_ = true; }
+
+ private:
+  void run() {
+    pollfd waiting{listen_, POLLIN, 0};
+    for (int i = 0; i < 600 && !done_; ++i) {
+      if (::poll(&waiting, 1, 50) == 1) break;
+    }
+    if (done_) return;
+    const int client = ::accept(listen_, nullptr, nullptr);
+    const int server = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(target_);
+    ::connect(server, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    while (!done_) {
+      pollfd p[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+      if (::poll(p, 2, 50) <= 0) continue;
+      char buf[16384];
+      bool ended = false;
+      for (int i = 0; i < 2 && !ended; ++i) {
+        if (!(p[i].revents & (POLLIN | POLLHUP))) continue;
+        const auto n = ::read(p[i].fd, buf, sizeof buf);
+        if (n <= 0) {
+          ended = true;
+          break;
+        }
+        if (i == 1 && corrupt_.exchange(false)) buf[n - 1] ^= 0x01;
+        ::send(p[1 - i].fd, buf, static_cast<std::size_t>(n), MSG_NOSIGNAL);
+      }
+      if (ended) break;
+    }
+    ::close(client);
+    ::close(server);
+  }
+
+  std::uint16_t target_;
+  std::uint16_t port_ = 0;
+  int listen_ = -1;
+  std::atomic<bool> done_{false};
+  std::atomic<bool> corrupt_{false};
+  std::thread thread_;
+};
+
 class SessionLivenessTest : public ::testing::Test {
  protected:
   KeyedSshd server;
@@ -173,6 +236,30 @@ TEST_F(SessionLivenessTest, AServerThatStopsAnsweringEndsTheSessionWithTheKeepal
   // The connection's socket is closed though the connection object remains.
   EXPECT_TRUE(eventually([&] { return !holds_connection_to(server.sshd().port()); }))
       << "a socket to the server is left open";
+  EXPECT_EQ(refused_write(rt, *session), "ssh error: session writer task has stopped");
+}
+
+// The library gives up on a connection whose data it cannot read, though the
+// socket stays open: the session ends with the library's reason instead of
+// staying half alive.
+TEST_F(SessionLivenessTest, AConnectionTheLibraryFailedOnEndsTheSession) {
+  CorruptingRelay relay(server.sshd().port());
+  auto connection = SshConnection::connect(
+      trusting_request(relay.port(), current_user(), server.key(), server.dir() / "relay_known_hosts.toml"));
+  ASSERT_TRUE(connection.has_value()) << display(connection.error());
+  auto session = start_session(rt, **connection, "cat", {}, false);
+  ASSERT_NE(session, nullptr);
+  ASSERT_TRUE(run_op(rt, session->write("one\n")).has_value());
+  ASSERT_TRUE(eventually([&] { return liveness_text(*session->scrollback()) == "one\n"; }))
+      << liveness_text(*session->scrollback());
+
+  relay.corrupt_next();
+  ASSERT_TRUE(run_op(rt, session->write("two\n")).has_value());
+  EXPECT_TRUE(eventually([&] { return session->closed(); })) << "the session was left half alive";
+  const auto status = session->status();
+  EXPECT_TRUE(status.reason.starts_with("connection error: ")) << status.reason;
+  EXPECT_FALSE((*connection)->alive());
+  EXPECT_TRUE(eventually([&] { return !holds_connection_to(relay.port()); })) << "a socket is left open";
   EXPECT_EQ(refused_write(rt, *session), "ssh error: session writer task has stopped");
 }
 
