@@ -104,12 +104,11 @@ boost::asio::awaitable<void> run_pty_forwarder(runtime::BroadcastReceiver<Output
   // A session dropped whole (its state and output gone together) was torn down.
   const bool torn_down = state_gone && status->state != SessionState::closed &&
                          ended.kind == runtime::RecvError::Kind::closed;
-  // A session that says why it ended (a connection given up on, input that
-  // could not be sent) is announced with that reason.
+  // A session whose connection failed is announced with the failure.
   const char* reason = k_remote_closed;
   if (torn_down) {
     reason = k_torn_down;
-  } else if (status->state == SessionState::closed && !status->reason.empty()) {
+  } else if (status->state == SessionState::closed && status->failed && !status->reason.empty()) {
     reason = status->reason.c_str();
   }
   forwarder.closed(reason);

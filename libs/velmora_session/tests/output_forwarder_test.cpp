@@ -81,14 +81,14 @@ TEST(PtyForwarder, ASessionClosedBeforeTheStartIsDrainedWithoutWaiting) {
   EXPECT_EQ(page.events, want);
 }
 
-TEST(PtyForwarder, ASessionThatSaysWhyItEndedIsAnnouncedWithItsReason) {
+TEST(PtyForwarder, ASessionWhoseConnectionFailedIsAnnouncedWithTheFailure) {
   auto session = std::make_shared<EchoSession>();
   Page page;
   forward(
       session, page, [](auto&) {},
       [](auto& s) -> asio::awaitable<void> {
         (void)s->echo("R1#");
-        s->end_remotely("keepalive timeout: no answer from the server");
+        s->end_by_failure("keepalive timeout: no answer from the server");
         co_return;
       });
   const std::vector<std::string> want = {"pty:s1:output s1 UjEj",

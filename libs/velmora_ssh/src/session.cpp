@@ -28,6 +28,7 @@ constexpr auto k_exit_status_wait = std::chrono::seconds(2);
 asio::awaitable<void> run_session_reader(ChannelReadHalf read, std::shared_ptr<session::SessionOutput> output) {
   std::optional<std::uint32_t> exit_status;
   std::string reason = "remote closed the channel";
+  bool failed = false;
   bool eof_seen = false;
   asio::steady_timer timer(co_await asio::this_coro::executor);
   for (;;) {
@@ -42,7 +43,10 @@ asio::awaitable<void> run_session_reader(ChannelReadHalf read, std::shared_ptr<s
     }
     if (!message) {
       // The connection under the channel ended for a reason of its own.
-      if (auto why = read.end_reason(); !why.empty()) reason = std::move(why);
+      if (auto why = read.end_reason(); !why.empty()) {
+        reason = std::move(why);
+        failed = true;
+      }
       break;
     }
     const bool is_eof = std::holds_alternative<ChannelEof>(*message);
@@ -63,7 +67,7 @@ asio::awaitable<void> run_session_reader(ChannelReadHalf read, std::shared_ptr<s
       break;
     }
   }
-  output->advance({session::SessionState::closed, std::move(reason), exit_status, false});
+  output->advance({session::SessionState::closed, std::move(reason), exit_status, false, failed});
 }
 
 asio::awaitable<void> run_session_writer(ChannelWriteHalf write, runtime::Receiver<WriterMsg> queue,
@@ -101,7 +105,7 @@ asio::awaitable<void> run_session_writer(ChannelWriteHalf write, runtime::Receiv
         // (the reader with the channel) instead of showing output it cannot
         // answer, and says why.
         output->advance({session::SessionState::closed, "input could not be sent: " + sent.error().message,
-                         std::nullopt, false});
+                         std::nullopt, false, true});
         [[maybe_unused]] auto closed = co_await write.close();
         co_return;
       }
@@ -179,7 +183,7 @@ asio::awaitable<std::expected<std::shared_ptr<SshSession>, SshConnectError>> Ssh
   created->username_ = connection.username();
   created->term_ = term;
   created->opened_at_ = std::chrono::system_clock::now();
-  output->advance({session::SessionState::open, {}, {}, false});
+  output->advance({session::SessionState::open, {}, {}, false, false});
   created->output_ = std::move(output);
   created->writer_ = std::move(writer_tx);
   created->reader_task_ = std::move(reader);
@@ -218,7 +222,7 @@ asio::awaitable<Result<void>> SshSession::resize(std::uint16_t cols, std::uint16
 }
 
 asio::awaitable<void> SshSession::close() {
-  output_->advance({session::SessionState::closed, {}, std::nullopt, true});
+  output_->advance({session::SessionState::closed, {}, std::nullopt, true, false});
   std::optional<runtime::Sender<WriterMsg>> writer;
   runtime::TaskHandle<void> writer_task;
   runtime::TaskHandle<void> reader_task;
