@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <optional>
 #include <filesystem>
 #include <sstream>
 #include <thread>
@@ -307,28 +309,44 @@ TEST_F(AgentTest, AFullListenerIsTriedAgainUntilItAccepts) {
   const int first = ::socket(AF_UNIX, SOCK_STREAM, 0);
   ASSERT_EQ(::connect(first, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
 
+  using Listed = Result<std::vector<agent::AgentIdentity>>;
+  std::optional<Listed> identities;
+  boost::asio::co_spawn(
+      context_,
+      []() -> boost::asio::awaitable<Listed> {
+        auto client = co_await agent::AgentClient::connect(path("busy.sock").string());
+        if (!client) co_return std::unexpected(client.error());
+        auto listed = co_await client->request_identities();
+        co_return listed;
+      }(),
+      [&identities](std::exception_ptr, Listed listed) { identities.emplace(std::move(listed)); });
+  // The client's first attempt, which the full queue refuses, and its wait.
+  context_.poll();
+  ASSERT_FALSE(identities.has_value()) << "the first attempt was not refused";
+  // Room in the queue only now; the client's next attempt gets in.
+  const int queued = ::accept(listener, nullptr, nullptr);
   std::thread peer([listener] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const int queued = ::accept(listener, nullptr, nullptr);
+    pollfd waiting{listener, POLLIN, 0};
+    if (::poll(&waiting, 1, 20000) != 1) return;
     const int ours = ::accept(listener, nullptr, nullptr);
     char request[5];
     (void)::read(ours, request, sizeof(request));
     const std::string empty_list = u32(5) + std::string(1, '\x0c') + u32(0);
     (void)::write(ours, empty_list.data(), empty_list.size());
     ::close(ours);
-    ::close(queued);
   });
-  auto identities = run_coro(context_, []() -> boost::asio::awaitable<Result<std::vector<agent::AgentIdentity>>> {
-    auto client = co_await agent::AgentClient::connect(path("busy.sock").string());
-    if (!client) co_return std::unexpected(client.error());
-    auto listed = co_await client->request_identities();
-    co_return listed;
-  }());
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!identities && std::chrono::steady_clock::now() < deadline) {
+    context_.restart();
+    context_.run_for(std::chrono::milliseconds(100));
+  }
   peer.join();
+  ::close(queued);
   ::close(first);
   ::close(listener);
-  ASSERT_TRUE(identities.has_value()) << identities.error().message;
-  EXPECT_TRUE(identities->empty());
+  ASSERT_TRUE(identities.has_value()) << "no answer in time";
+  ASSERT_TRUE(identities->has_value()) << identities->error().message;
+  EXPECT_TRUE((*identities)->empty());
 }
 
 }  // namespace

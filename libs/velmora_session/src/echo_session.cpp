@@ -4,7 +4,7 @@
 
 namespace velmora::session {
 
-EchoSession::EchoSession() { output_.advance({SessionState::open, {}, {}, false}); }
+EchoSession::EchoSession() { output_.advance({SessionState::open, {}, {}, false, false}); }
 
 Result<void> EchoSession::echo(std::string_view bytes) {
   if (output_.closed()) return fail("session closed");
@@ -26,10 +26,14 @@ boost::asio::awaitable<void> EchoSession::close() {
   co_return;
 }
 
-void EchoSession::close_now() { output_.advance({SessionState::closed, {}, {}, true}); }
+void EchoSession::close_now() { output_.advance({SessionState::closed, {}, {}, true, false}); }
 
 void EchoSession::end_remotely(std::string reason) {
-  output_.advance({SessionState::closed, std::move(reason), {}, false});
+  output_.advance({SessionState::closed, std::move(reason), {}, false, false});
+}
+
+void EchoSession::end_by_failure(std::string reason) {
+  output_.advance({SessionState::closed, std::move(reason), {}, false, true});
 }
 
 std::pair<std::uint16_t, std::uint16_t> EchoSession::size() const {

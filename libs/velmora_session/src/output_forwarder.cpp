@@ -40,12 +40,17 @@ class Forwarder {
 
   void closed(const char* reason) { [[maybe_unused]] auto ignored = emit_(closed_name_, SessionClosed{id_, reason}); }
 
-  // Everything already waiting; the answer that ended the drain.
+  // Everything already waiting, past a lag too; the answer that ended the drain.
   runtime::RecvError drain(runtime::BroadcastReceiver<OutputChunk>& output) {
     for (;;) {
       auto next = output.try_recv();
-      if (!next) return next.error();
-      chunk(*next);
+      if (next) {
+        chunk(*next);
+      } else if (next.error().kind == runtime::RecvError::Kind::lagged) {
+        lagged(next.error().skipped);
+      } else {
+        return next.error();
+      }
     }
   }
 
@@ -99,7 +104,14 @@ boost::asio::awaitable<void> run_pty_forwarder(runtime::BroadcastReceiver<Output
   // A session dropped whole (its state and output gone together) was torn down.
   const bool torn_down = state_gone && status->state != SessionState::closed &&
                          ended.kind == runtime::RecvError::Kind::closed;
-  forwarder.closed(torn_down ? k_torn_down : k_remote_closed);
+  // A session whose connection failed is announced with the failure.
+  const char* reason = k_remote_closed;
+  if (torn_down) {
+    reason = k_torn_down;
+  } else if (status->state == SessionState::closed && status->failed && !status->reason.empty()) {
+    reason = status->reason.c_str();
+  }
+  forwarder.closed(reason);
 }
 
 }  // namespace velmora::session

@@ -71,12 +71,12 @@ TEST(EchoSession, StateOnlyMovesForward) {
 
 TEST(SessionOutput, RefusesToGoBack) {
   SessionOutput output;
-  EXPECT_TRUE(output.advance({SessionState::open, "ignored", 3, true}));
+  EXPECT_TRUE(output.advance({SessionState::open, "ignored", 3, true, false}));
   EXPECT_EQ(output.status().reason, "");
-  EXPECT_FALSE(output.advance({SessionState::opening, {}, {}, false}));
-  EXPECT_FALSE(output.advance({SessionState::open, {}, {}, false}));
-  EXPECT_TRUE(output.advance({SessionState::closed, {}, 0, true}));
-  EXPECT_FALSE(output.advance({SessionState::closed, "again", {}, false}));
+  EXPECT_FALSE(output.advance({SessionState::opening, {}, {}, false, false}));
+  EXPECT_FALSE(output.advance({SessionState::open, {}, {}, false, false}));
+  EXPECT_TRUE(output.advance({SessionState::closed, {}, 0, true, false}));
+  EXPECT_FALSE(output.advance({SessionState::closed, "again", {}, false, false}));
   EXPECT_TRUE(output.status().by_user);
   EXPECT_EQ(output.status().exit_status, std::optional<std::uint32_t>(0));
 }

@@ -4,9 +4,7 @@
 
 #include <functional>
 
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include "velmora/runtime/runtime.hpp"
 #include "velmora/runtime/task.hpp"
@@ -83,6 +81,21 @@ TEST(PtyForwarder, ASessionClosedBeforeTheStartIsDrainedWithoutWaiting) {
   EXPECT_EQ(page.events, want);
 }
 
+TEST(PtyForwarder, ASessionWhoseConnectionFailedIsAnnouncedWithTheFailure) {
+  auto session = std::make_shared<EchoSession>();
+  Page page;
+  forward(
+      session, page, [](auto&) {},
+      [](auto& s) -> asio::awaitable<void> {
+        (void)s->echo("R1#");
+        s->end_by_failure("keepalive timeout: no answer from the server");
+        co_return;
+      });
+  const std::vector<std::string> want = {"pty:s1:output s1 UjEj",
+                                         "pty:s1:closed s1 keepalive timeout: no answer from the server"};
+  EXPECT_EQ(page.events, want);
+}
+
 TEST(PtyForwarder, AUsersCloseGivesNoClosedEvent) {
   auto session = std::make_shared<EchoSession>();
   Page page;
@@ -124,10 +137,9 @@ TEST(PtyForwarder, ALaggingForwarderSkipsToTheOldestChunkHeld) {
         }
       },
       [](auto& s) -> asio::awaitable<void> {
-        // The forwarder reads what it can before the session ends.
-        asio::steady_timer pause(co_await asio::this_coro::executor, std::chrono::milliseconds(50));
-        co_await pause.async_wait(asio::use_awaitable);
+        // Before the forwarder reads anything: the end drains past the lag.
         s->end_remotely("remote closed the channel");
+        co_return;
       });
   ASSERT_EQ(page.events.size(), k_output_capacity + 1);
   EXPECT_EQ(page.events.back(), "pty:s1:closed s1 remote closed the channel");

@@ -4,9 +4,7 @@
 
 #include <functional>
 
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include "velmora/runtime/runtime.hpp"
 #include "velmora/runtime/task.hpp"
@@ -18,11 +16,6 @@ namespace {
 namespace asio = boost::asio;
 using inventory::DeviceVendor;
 using Kind = DeviceVendor::Kind;
-
-asio::awaitable<void> pause(std::chrono::milliseconds ms) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, ms);
-  co_await timer.async_wait(asio::use_awaitable);
-}
 
 std::string text_of(const TerminalSession& s) {
   const auto bytes = s.scrollback()->snapshot();
@@ -73,12 +66,12 @@ void run_device(const std::shared_ptr<EchoSession>& device,
 TEST(PagingInit, WaitsForAPromptFollowedByQuiet) {
   auto device = std::make_shared<EchoSession>();
   run_device(device, [](EchoSession& d) -> asio::awaitable<void> {
+    // A prompt that more output follows within the quiet wait is not the
+    // end: the chunks are read one by one, the prompt first.
     (void)d.echo("Last login: today\r\n");
-    co_await pause(std::chrono::milliseconds(50));
-    // A prompt that more output follows within the quiet wait is not the end.
     (void)d.echo("R1#");
-    co_await pause(std::chrono::milliseconds(50));
     (void)d.echo(" banner goes on\r\nR1# ");
+    co_return;
   });
   EXPECT_EQ(text_of(*device), "Last login: today\r\nR1# banner goes on\r\nR1# terminal length 0\n");
 }

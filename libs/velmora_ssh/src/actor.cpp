@@ -9,9 +9,11 @@
 
 #include <array>
 #include <cerrno>
+#include <utility>
 #include <system_error>
 
 #include "connection_stages.hpp"
+#include "velmora/ssh/error.hpp"
 #include "velmora/core/log.hpp"
 
 namespace velmora::ssh {
@@ -182,13 +184,30 @@ bool SshConnection::Actor::server_key_unchanged() {
   return false;
 }
 
+bool SshConnection::Actor::send_keepalive() {
+  const auto before = packets.out_packets;
+  // Non-blocking, so that the reply arrives as ordinary server data instead
+  // of being waited for here. A reply to the previous request that the
+  // library still holds makes a call only collect it; the second one sends.
+  ssh_set_blocking(session, 0);
+  for (int i = 0; i < 2 && packets.out_packets == before; ++i) ssh_send_keepalive(session);
+  ssh_set_blocking(session, 1);
+  return packets.out_packets != before;
+}
+
 void SshConnection::Actor::serve_loop() {
   // Lets the library read the server's packets (keepalive replies, global
   // requests, the connection's end) even while no channel is open.
   ssh_event event = ssh_event_new();
   if (event != nullptr) ssh_event_add_session(event, session);
+  // The server is heard from whenever the library took in a packet, whoever
+  // read it: a channel's write waiting for room or a keepalive request may
+  // read the socket before the poll below sees it readable.
+  ssh_set_counters(session, nullptr, &packets);
   auto last_heard = std::chrono::steady_clock::now();
+  std::uint64_t heard_packets = packets.in_packets;
   std::uint32_t unanswered = 0;
+  bool awaiting_answer = false;
   int step_aside_tries = 0;
   while (!stop.load()) {
     // Bounded: each try that finds unread bytes restarts the relay.
@@ -201,34 +220,38 @@ void SshConnection::Actor::serve_loop() {
         bridges.push_back(Bridge{accepted.channel, accepted.fd, false, false, std::move(accepted.permit)});
       }
     }
+    bool busy = false;
+    for (const auto& s : services) busy = busy || s->ready();
+    const bool output_waits = (ssh_get_poll_flags(session) & SSH_WRITE_PENDING) != 0;
     std::vector<pollfd> fds;
     fds.push_back({wake_fd, POLLIN, 0});
-    fds.push_back({ssh_get_fd(session), POLLIN, 0});
+    fds.push_back({ssh_get_fd(session), static_cast<short>(POLLIN | (output_waits ? POLLOUT : 0)), 0});
     for (const auto& b : bridges) fds.push_back({b.fd, static_cast<short>(b.local_eof ? 0 : POLLIN), 0});
-    ::poll(fds.data(), fds.size(), static_cast<int>(std::min<long long>(100, keepalive.interval.count())));
+    const int wait_ms = busy ? 0 : static_cast<int>(std::min<long long>(100, keepalive.interval.count()));
+    ::poll(fds.data(), fds.size(), wait_ms);
     if (fds[0].revents & POLLIN) serve_requests();
-    if (fds[1].revents & POLLIN) {
+    if (event != nullptr && (fds[1].revents & (POLLIN | POLLOUT | POLLHUP | POLLERR))) ssh_event_dopoll(event, 0);
+    if (packets.in_packets != heard_packets) {
+      heard_packets = packets.in_packets;
       last_heard = std::chrono::steady_clock::now();
       unanswered = 0;
-    }
-    if (event != nullptr && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) ssh_event_dopoll(event, 0);
-    // A re-key completes while server packets are read; a server that
-    // then shows another key than the pinned one is not talked to again.
-    if ((fds[1].revents & POLLIN) && !server_key_unchanged()) {
-      alive = false;
-      break;
+      if (std::exchange(awaiting_answer, false)) ++keepalives_answered;
+      // A re-key completes while server packets are read; a server that
+      // then shows another key than the pinned one is not talked to again.
+      if (!server_key_unchanged()) {
+        end_reason = "the server's host key changed";
+        alive = false;
+        break;
+      }
     }
     if (std::chrono::steady_clock::now() - last_heard >= keepalive.interval) {
       if (++unanswered > keepalive.max_unanswered) {
         VLOG_WARN(k_target, "keepalive timeout: no answer from the server");
+        end_reason = "keepalive timeout: no answer from the server";
         alive = false;
         break;
       }
-      // Non-blocking, so that the reply arrives as ordinary server data
-      // instead of being waited for here.
-      ssh_set_blocking(session, 0);
-      ssh_send_keepalive(session);
-      ssh_set_blocking(session, 1);
+      if (send_keepalive()) awaiting_answer = true;
       last_heard = std::chrono::steady_clock::now();
     }
     for (std::size_t i = 0; i < bridges.size();) {
@@ -246,7 +269,7 @@ void SshConnection::Actor::serve_loop() {
       if (services[i]->pump()) {
         ++i;
       } else {
-        services[i]->finish();
+        services[i]->finish({});
         services.erase(services.begin() + static_cast<std::ptrdiff_t>(i));
       }
     }
@@ -254,8 +277,16 @@ void SshConnection::Actor::serve_loop() {
       alive = false;
       break;
     }
+    // A library that failed on the connection (a packet it could not read)
+    // talks to the server no more, though the socket may still be open.
+    if ((ssh_get_status(session) & SSH_CLOSED_ERROR) != 0) {
+      end_reason = "connection error: " + sanitize_server_line(ssh_get_error(session));
+      VLOG_WARN(k_target, {{"e", end_reason}}, "the SSH library failed on the connection");
+      alive = false;
+      break;
+    }
   }
-  for (auto& s : services) s->finish();
+  for (auto& s : services) s->finish(end_reason);
   services.clear();
   for (auto& b : bridges) close_bridge(b);
   bridges.clear();
@@ -270,5 +301,15 @@ void SshConnection::Actor::serve_loop() {
     ssh_event_remove_session(event, session);
     ssh_event_free(event);
   }
+  ssh_set_counters(session, nullptr, nullptr);
+}
+
+void SshConnection::Actor::release_session() {
+  if (session == nullptr) return;
+  ssh_disconnect(session);
+  events.reset();  // it unhooks itself from the session
+  ssh_free(session);
+  session = nullptr;
+  tap.reset();
 }
 }  // namespace velmora::ssh

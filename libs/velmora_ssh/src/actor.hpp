@@ -79,6 +79,13 @@ struct SshConnection::Actor {
   std::unique_ptr<ClientEventHandler> events;
   std::weak_ptr<Actor> self;
   KeepaliveSettings keepalive;
+  // The packets the library sent and received on the session, counted by
+  // the library itself, whichever call read or wrote the socket.
+  ssh_counter_struct packets{};
+  std::atomic<std::uint64_t> keepalives_answered{0};
+  // Why the connection ended, when it was not the server closing it; set on
+  // the connection's thread before its services finish.
+  std::string end_reason;
   // The endpoint and the server key accepted at the handshake, compared
   // again after every re-key.
   std::string host;
@@ -102,7 +109,12 @@ struct SshConnection::Actor {
   bool pump(detail::Bridge& b, bool fd_readable);
   void close_bridge(detail::Bridge& b);
   bool server_key_unchanged();
+  // Sends one keepalive request; false when the library would not send it.
+  bool send_keepalive();
   void serve_loop();
+  // Closes the socket and frees the library session once the loop is over,
+  // so that a dead connection holds no socket while its holders remain.
+  void release_session();
 };
 
 }  // namespace velmora::ssh

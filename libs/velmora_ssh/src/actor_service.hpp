@@ -4,6 +4,8 @@
 
 #include <libssh/libssh.h>
 
+#include <string>
+
 #include "velmora/ssh/connection.hpp"
 
 namespace velmora::ssh::detail {
@@ -13,9 +15,14 @@ class ActorService {
   virtual ~ActorService() = default;
   // Moves what is waiting; false once the service is done.
   virtual bool pump() = 0;
+  // True while it has work it can do at once (input the remote window has
+  // room for), so that the connection's thread does not wait before the
+  // next pump.
+  virtual bool ready() const { return false; }
   // Releases the service's channels; called once, when it is done or the
-  // connection ends.
-  virtual void finish() = 0;
+  // connection ends. `reason` says why the connection ended, empty when it
+  // did not or when the server closed it.
+  virtual void finish(const std::string& reason) = 0;
 };
 
 // A service opener is handed the session and a function that wakes the

@@ -182,7 +182,7 @@ std::shared_ptr<SshConnection> start_attempt(SshConnectRequest request, std::sha
     actor->serve_loop();
     actor->alive = false;
     actor->close_queue();
-    ssh_disconnect(session);
+    actor->release_session();
   });
   return connection;
 }
@@ -279,6 +279,10 @@ SshConnection::~SshConnection() {
 }
 
 bool SshConnection::alive() const noexcept { return actor_ && actor_->alive.load(); }
+
+std::uint64_t SshConnection::keepalives_answered() const noexcept {
+  return actor_ ? actor_->keepalives_answered.load() : 0;
+}
 
 std::expected<ChannelStream, std::string> SshConnection::open_direct_tcpip(const std::string& host,
                                                                            std::uint32_t port) {

@@ -27,6 +27,8 @@ constexpr auto k_exit_status_wait = std::chrono::seconds(2);
 
 asio::awaitable<void> run_session_reader(ChannelReadHalf read, std::shared_ptr<session::SessionOutput> output) {
   std::optional<std::uint32_t> exit_status;
+  std::string reason = "remote closed the channel";
+  bool failed = false;
   bool eof_seen = false;
   asio::steady_timer timer(co_await asio::this_coro::executor);
   for (;;) {
@@ -39,7 +41,14 @@ asio::awaitable<void> run_session_reader(ChannelReadHalf read, std::shared_ptr<s
     } else {
       message = co_await read.next();
     }
-    if (!message) break;
+    if (!message) {
+      // The connection under the channel ended for a reason of its own.
+      if (auto why = read.end_reason(); !why.empty()) {
+        reason = std::move(why);
+        failed = true;
+      }
+      break;
+    }
     const bool is_eof = std::holds_alternative<ChannelEof>(*message);
     auto event = to_reader_event(std::move(*message));
     if (event.kind == ReaderEvent::Kind::data) {
@@ -58,11 +67,12 @@ asio::awaitable<void> run_session_reader(ChannelReadHalf read, std::shared_ptr<s
       break;
     }
   }
-  output->advance({session::SessionState::closed, "remote closed the channel", exit_status, false});
+  output->advance({session::SessionState::closed, std::move(reason), exit_status, false, failed});
 }
 
 asio::awaitable<void> run_session_writer(ChannelWriteHalf write, runtime::Receiver<WriterMsg> queue,
-                                         runtime::OneshotSender<Result<void>> setup_reply, SessionSetup setup) {
+                                         runtime::OneshotSender<Result<void>> setup_reply, SessionSetup setup,
+                                         std::shared_ptr<session::SessionOutput> output) {
   const auto refuse = [&setup_reply](const char* what, const Error& e) {
     [[maybe_unused]] auto told = setup_reply.send(fail(std::string(what) + ": " + e.message));
   };
@@ -91,6 +101,12 @@ asio::awaitable<void> run_session_writer(ChannelWriteHalf write, runtime::Receiv
       auto sent = co_await write.data(std::move(data->bytes));
       if (!sent) {
         VLOG_ERROR(k_session_target, {{"e", sent.error().message}}, "session writer: channel.data failed");
+        // Input can no longer reach the device: the session ends as a whole
+        // (the reader with the channel) instead of showing output it cannot
+        // answer, and says why.
+        output->advance({session::SessionState::closed, "input could not be sent: " + sent.error().message,
+                         std::nullopt, false, true});
+        [[maybe_unused]] auto closed = co_await write.close();
         co_return;
       }
     } else if (const auto* size = std::get_if<session::WriteResize>(&*message)) {
@@ -144,7 +160,8 @@ asio::awaitable<std::expected<std::shared_ptr<SshSession>, SshConnectError>> Ssh
   auto [setup_tx, setup_rx] = runtime::oneshot<Result<void>>();
   const std::string term = setup.term;
   auto writer = runtime::spawn(
-      ex, run_session_writer(std::move(channel.write), std::move(writer_rx), std::move(setup_tx), std::move(setup)));
+      ex, run_session_writer(std::move(channel.write), std::move(writer_rx), std::move(setup_tx), std::move(setup),
+                             output));
 
   // On every failure below the tasks are left to end by themselves: the
   // writer when it finds nobody waiting, the reader when the channel ends.
@@ -166,7 +183,7 @@ asio::awaitable<std::expected<std::shared_ptr<SshSession>, SshConnectError>> Ssh
   created->username_ = connection.username();
   created->term_ = term;
   created->opened_at_ = std::chrono::system_clock::now();
-  output->advance({session::SessionState::open, {}, {}, false});
+  output->advance({session::SessionState::open, {}, {}, false, false});
   created->output_ = std::move(output);
   created->writer_ = std::move(writer_tx);
   created->reader_task_ = std::move(reader);
@@ -205,7 +222,7 @@ asio::awaitable<Result<void>> SshSession::resize(std::uint16_t cols, std::uint16
 }
 
 asio::awaitable<void> SshSession::close() {
-  output_->advance({session::SessionState::closed, {}, std::nullopt, true});
+  output_->advance({session::SessionState::closed, {}, std::nullopt, true, false});
   std::optional<runtime::Sender<WriterMsg>> writer;
   runtime::TaskHandle<void> writer_task;
   runtime::TaskHandle<void> reader_task;

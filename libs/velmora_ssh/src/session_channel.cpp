@@ -3,6 +3,7 @@
 #include <libssh/callbacks.h>
 #include <libssh/libssh.h>
 
+#include <algorithm>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -23,14 +24,19 @@ std::string library_error_text(ssh_session session) { return sanitize_server_lin
 namespace detail {
 
 constexpr const char* k_channel_gone = "the channel is closed";
+// The most input written in one turn of the connection's thread, so that
+// it reads the server (window adjustments, output, keepalive answers) between
+// the pieces of a large paste.
+constexpr std::size_t k_write_piece = 64 * 1024;
 
 struct Outgoing {
-  enum class Kind { agent_forward, pty, shell, exec, data, window_change, eof } kind;
+  enum class Kind { agent_forward, pty, shell, exec, data, window_change, eof, close } kind;
   std::string text;  // terminal type or command
   std::shared_ptr<const std::string> bytes;
   std::uint16_t cols = 0;
   std::uint16_t rows = 0;
   runtime::OneshotSender<Result<void>> done;
+  std::size_t written = 0;  // data: the bytes the library has taken so far
 };
 
 // The channel and everything that touches it live on the connection's thread;
@@ -42,12 +48,19 @@ struct SessionChannelState final : ActorService {
   bool remote_closed = false;
   // Only the connection's thread sends; dropped when the channel ends.
   runtime::Sender<ChannelMessage> inbox;
+  // Taken from the outbox, carried out in order on the connection's thread;
+  // the front one may be input written in pieces.
+  std::deque<Outgoing> working;
+  // The library took nothing of the last piece (a key exchange is under
+  // way); the next try waits for the server.
+  bool write_stalled = false;
 
   std::mutex mutex;
   std::deque<Outgoing> outbox;
   int halves = 0;
   bool claimed = false;  // the halves were handed out
   bool ended = false;
+  std::string end_reason;  // why the connection ended under the channel
   std::function<void()> wake;
 
   void deliver(ChannelMessage message) {
@@ -108,35 +121,72 @@ struct SessionChannelState final : ActorService {
         rc = ssh_channel_request_exec(channel, out.text.c_str());
         break;
       case Outgoing::Kind::data:
-        rc = ssh_channel_write(channel, out.bytes->data(), static_cast<std::uint32_t>(out.bytes->size())) < 0
-                 ? SSH_ERROR
-                 : SSH_OK;
-        break;
+        break;  // written in pieces by write_some
       case Outgoing::Kind::window_change:
         rc = ssh_channel_change_pty_size(channel, out.cols, out.rows);
         break;
       case Outgoing::Kind::eof:
         rc = ssh_channel_send_eof(channel);
         break;
+      case Outgoing::Kind::close:
+        rc = ssh_channel_close(channel);
+        remote_closed = true;
+        break;
     }
     if (rc != SSH_OK) return fail(library_error_text(session));
     return {};
   }
 
+  // Writes what the remote window has room for, without waiting for the
+  // window or for the socket; true once every byte was taken.
+  Result<bool> write_some(Outgoing& out) {
+    if (remote_closed) return fail(k_channel_gone);
+    const auto& bytes = *out.bytes;
+    const std::size_t room = std::min<std::size_t>(ssh_channel_window_size(channel), k_write_piece);
+    const std::size_t piece = std::min(room, bytes.size() - out.written);
+    if (piece > 0) {
+      ssh_set_blocking(session, 0);
+      const int n = ssh_channel_write(channel, bytes.data() + out.written, static_cast<std::uint32_t>(piece));
+      ssh_set_blocking(session, 1);
+      if (n < 0) return fail(library_error_text(session));
+      out.written += static_cast<std::size_t>(n);
+      write_stalled = n == 0;
+    }
+    return out.written == bytes.size();
+  }
+
+  bool ready() const override {
+    if (working.empty()) return false;
+    const auto& front = working.front();
+    return front.kind != Outgoing::Kind::data || remote_closed ||
+           (!write_stalled && front.written < front.bytes->size() && ssh_channel_window_size(channel) > 0);
+  }
+
   bool pump() override {
-    std::deque<Outgoing> sending;
     {
       std::lock_guard lock(mutex);
       if (claimed && halves == 0) return false;
-      sending.swap(outbox);
+      for (auto& out : outbox) working.push_back(std::move(out));
+      outbox.clear();
     }
-    for (auto& out : sending) {
-      [[maybe_unused]] auto told = out.done.send(perform(out));
+    while (!working.empty()) {
+      auto& out = working.front();
+      Result<void> outcome;
+      if (out.kind == Outgoing::Kind::data) {
+        auto whole = write_some(out);
+        if (whole && !*whole) break;  // the rest goes once the window has room
+        if (!whole) outcome = std::unexpected(std::move(whole.error()));
+      } else {
+        outcome = perform(out);
+      }
+      auto done = std::move(out.done);
+      working.pop_front();
+      [[maybe_unused]] auto told = done.send(std::move(outcome));
     }
     return !remote_closed;
   }
 
-  void finish() override {
+  void finish(const std::string& reason) override {
     if (channel != nullptr) {
       ssh_remove_channel_callbacks(channel, &callbacks);
       if (!ssh_channel_is_closed(channel)) ssh_channel_close(channel);
@@ -147,9 +197,16 @@ struct SessionChannelState final : ActorService {
     {
       std::lock_guard lock(mutex);
       ended = true;
+      end_reason = reason;
       unsent.swap(outbox);
     }
+    working.clear();
     inbox = {};
+  }
+
+  std::string ended_because() {
+    std::lock_guard lock(mutex);
+    return end_reason;
   }
 
   bool queue(Outgoing out) {
@@ -206,6 +263,8 @@ ChannelReadHalf::~ChannelReadHalf() {
   if (state_) state_->leave_half();
 }
 
+std::string ChannelReadHalf::end_reason() const { return state_ ? state_->ended_because() : std::string(); }
+
 boost::asio::awaitable<std::optional<ChannelMessage>> ChannelReadHalf::next() {
   auto message = co_await inbox_.recv();
   if (!message) co_return std::nullopt;
@@ -256,6 +315,11 @@ boost::asio::awaitable<Result<void>> ChannelWriteHalf::eof() {
   co_return co_await submit(state_, std::move(out));
 }
 
+boost::asio::awaitable<Result<void>> ChannelWriteHalf::close() {
+  Outgoing out{Outgoing::Kind::close, {}, {}, 0, 0, {}};
+  co_return co_await submit(state_, std::move(out));
+}
+
 boost::asio::awaitable<std::expected<SessionChannel, std::string>> open_channel(SshConnection& connection) {
   using Opened = std::expected<SessionChannel, std::string>;
   auto state = std::make_shared<detail::SessionChannelState>();
@@ -276,7 +340,7 @@ boost::asio::awaitable<std::expected<SessionChannel, std::string>> open_channel(
         state->install_callbacks();
         if (ssh_channel_open_session(channel) != SSH_OK) {
           auto text = library_error_text(session);
-          state->finish();
+          state->finish({});
           return std::unexpected(std::move(text));
         }
         return state;

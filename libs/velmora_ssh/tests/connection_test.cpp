@@ -9,6 +9,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <thread>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "sshd_fixture.hpp"
@@ -201,6 +204,27 @@ std::size_t count_of(const std::string& text, const std::string& what) {
   std::size_t n = 0;
   for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
   return n;
+}
+
+// Test programs started together each set up the password account; every
+// one of them must find it ready. An account of its own, so that tests
+// logging in as the shared one meanwhile are not disturbed.
+TEST(PasswordAccount, SetUpByManyAtOnceSucceedsForEach) {
+  if (::getuid() != 0) GTEST_SKIP() << "only root can create accounts";
+  const std::string name = "velmorasetup";
+  run("userdel " + name + " >/dev/null 2>&1");
+  ASSERT_NE(run("id -u " + name + " >/dev/null 2>&1"), 0);
+  constexpr int k_setups = 6;
+  std::vector<std::string> problems(k_setups);
+  {
+    std::vector<std::jthread> setups;
+    for (int i = 0; i < k_setups; ++i) {
+      setups.emplace_back([&problems, &name, i] { problems[i] = make_account(name, "Setup-pw-1"); });
+    }
+  }
+  for (int i = 0; i < k_setups; ++i) EXPECT_EQ(problems[i], "") << "set-up " << i;
+  EXPECT_EQ(run("id -u " + name + " >/dev/null 2>&1"), 0);
+  EXPECT_EQ(run("userdel " + name + " >/dev/null 2>&1"), 0);
 }
 
 TEST_F(SshConnectionTest, PasswordFromTheRegistry) {
@@ -481,8 +505,12 @@ TEST_F(SshConnectionTest, KeepaliveKeepsAnsweringServersAndDropsSilentOnes) {
   auto connection = SshConnection::connect(std::move(request));
   ASSERT_TRUE(connection.has_value()) << display(connection.error());
 
-  // Idle for many keepalive intervals: the server answers each request.
-  std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+  // Idle past the point where unanswered requests would have ended it: the
+  // server answers each request.
+  for (int i = 0; i < 600 && (*connection)->keepalives_answered() < 10 && (*connection)->alive(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_GE((*connection)->keepalives_answered(), 10u);
   EXPECT_TRUE((*connection)->alive());
 
   relay.freeze();

@@ -45,10 +45,13 @@ class KeyedSshd {
     sshd_.authorize(key_);
   }
 
-  std::shared_ptr<SshConnection> connect(bool forward_agent = false) {
-    auto connection = SshConnection::connect(
-        trusting_request(sshd_.port(), current_user(), key_,
-                         dir_.path() / ("known_hosts_" + std::to_string(++connections_) + ".toml"), forward_agent));
+  std::shared_ptr<SshConnection> connect(bool forward_agent = false,
+                                         std::optional<KeepaliveSettings> keepalive = std::nullopt) {
+    auto request = trusting_request(sshd_.port(), current_user(), key_,
+                                    dir_.path() / ("known_hosts_" + std::to_string(++connections_) + ".toml"),
+                                    forward_agent);
+    if (keepalive) request.keepalive = *keepalive;
+    auto connection = SshConnection::connect(std::move(request));
     EXPECT_TRUE(connection.has_value()) << (connection ? "" : display(connection.error())) << sshd_.log();
     return connection ? *connection : nullptr;
   }

@@ -76,8 +76,7 @@ TEST_F(SessionOutputTest, ExecReportsOutputErrorsExitStatusAndEnd) {
   };
   const Case cases[] = {
       {"printf out; exit 3", "out", 3},
-      // Standard error joins the output in arrival order.
-      {"echo a; sleep 0.2; echo b >&2; sleep 0.2; echo c", "a\nb\nc\n", 0},
+      {"echo b >&2; exit 1", "b\n", 1},
       {"exit 255", "", 255},
   };
   for (const auto& c : cases) {
@@ -97,6 +96,36 @@ TEST_F(SessionOutputTest, ExecReportsOutputErrorsExitStatusAndEnd) {
     EXPECT_EQ(ends.back(), ReaderEvent::Kind::closed) << "the channel's close comes last";
     EXPECT_EQ(std::count(ends.begin(), ends.end(), ReaderEvent::Kind::closed), 2) << "end of file, then close";
   }
+}
+
+// Each line goes out once the one before has arrived, so that the order
+// seen is the order the device wrote in.
+TEST_F(SessionOutputTest, StandardErrorJoinsTheOutputInArrivalOrder) {
+  auto connection = server.connect();
+  ASSERT_NE(connection, nullptr);
+  auto work = [&]() -> boost::asio::awaitable<bool> {
+    auto channel = co_await requested_channel(*connection, "echo a; read x; echo b >&2; read x; echo c");
+    EXPECT_TRUE(channel.has_value()) << (channel ? "" : channel.error());
+    if (!channel) co_return false;
+    std::vector<ReaderEvent> events;
+    std::string seen;
+    for (const char* next : {"a\n", "a\nb\n", "a\nb\nc\n"}) {
+      while (seen != next && events.size() < 1000) {
+        auto m = co_await channel->read.next();
+        if (!m) break;
+        events.push_back(to_reader_event(std::move(*m)));
+        if (events.back().kind == ReaderEvent::Kind::data) seen += events.back().bytes;
+      }
+      EXPECT_EQ(seen, next);
+      if (seen != next) co_return false;
+      auto sent = co_await channel->write.data(std::make_shared<const std::string>("\n"));
+      EXPECT_TRUE(sent.has_value() || seen == "a\nb\nc\n");
+    }
+    const auto rest = events_of(co_await drain(channel->read));
+    EXPECT_EQ(data_of(rest), "") << "nothing after the last line";
+    co_return true;
+  };
+  EXPECT_TRUE(run_on(rt, work()).value_or(false));
 }
 
 TEST_F(SessionOutputTest, InputAndEndOfFileReachTheServer) {
@@ -201,12 +230,16 @@ TEST_F(SessionOutputTest, LargeOutputArrivesWhole) {
 TEST_F(SessionOutputTest, OutputSplitInsideAMultiByteCharacter) {
   auto connection = server.connect();
   ASSERT_NE(connection, nullptr);
-  // The first byte of "é" leaves the server well before the second; the
-  // output starts once the test has subscribed.
-  auto session = start_session(rt, *connection, "read go; printf 'R1#\\303'; sleep 0.5; printf '\\251\\n'", {}, false);
+  // The first byte of "é" has arrived before the second leaves the server;
+  // the output starts once the test has subscribed.
+  auto session =
+      start_session(rt, *connection, "read go; printf 'R1#\\303'; read more; printf '\\251\\n'", {}, false);
   ASSERT_NE(session, nullptr);
   auto rx = session->subscribe_output();
   ASSERT_TRUE(run_op(rt, session->write("go\n")).has_value());
+  ASSERT_TRUE(eventually([&] { return text_of(*session->scrollback()) == "R1#\xC3"; }))
+      << text_of(*session->scrollback());
+  ASSERT_TRUE(run_op(rt, session->write("more\n")).has_value());
   ASSERT_TRUE(eventually([&] { return session->closed(); }));
 
   const auto chunks = take_chunks(rx);

@@ -3,7 +3,9 @@
 // A real OpenSSH server on 127.0.0.1 for one test: its own host keys, client
 // keys, authorized_keys and configuration in a fresh temporary folder.
 
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/file.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -65,15 +67,31 @@ inline inventory::SecretRef env_ref(const std::string& var) { return {inventory:
 inline constexpr const char* k_password_user = "velmoratest";
 inline constexpr const char* k_password = "Velmora-test-pw-1";
 // Makes the account (root only); empty when it is ready, else what failed.
-inline std::string make_password_user() {
-  if (run(std::string("id -u ") + k_password_user + " >/dev/null 2>&1") != 0) {
-    const int made = run(std::string("useradd -M -d /tmp -s /bin/sh ") + k_password_user + " 2>&1");
-    if (made != 0) return "useradd returned " + std::to_string(made);
+// Test programs run at once may all set it up: they take turns, holding a
+// lock around the check and the changes. The lock is on the /etc folder, which
+// useradd never replaces (it replaces /etc/passwd, and a lock on the old file
+// would not keep out a process that opens the new one); nothing is created.
+inline std::string make_account(const std::string& name, const std::string& password) {
+  const int lock = ::open("/etc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (lock < 0) return "cannot open /etc";
+  if (::flock(lock, LOCK_EX) != 0) {
+    ::close(lock);
+    return "cannot lock /etc";
   }
-  const int set = run(std::string("echo '") + k_password_user + ":" + k_password + "' | chpasswd 2>&1");
-  if (set != 0) return "chpasswd returned " + std::to_string(set);
-  return {};
+  std::string problem;
+  if (run("id -u " + name + " >/dev/null 2>&1") != 0) {
+    const int made = run("useradd -M -d /tmp -s /bin/sh " + name + " 2>&1");
+    if (made != 0) problem = "useradd returned " + std::to_string(made);
+  }
+  if (problem.empty()) {
+    const int set = run("echo '" + name + ":" + password + "' | chpasswd 2>&1");
+    if (set != 0) problem = "chpasswd returned " + std::to_string(set);
+  }
+  ::flock(lock, LOCK_UN);
+  ::close(lock);
+  return problem;
 }
+inline std::string make_password_user() { return make_account(k_password_user, k_password); }
 // Skips the test when not root; as root a failed set-up fails it.
 #define VELMORA_NEED_PASSWORD_USER()                                                                  \
   do {                                                                                                \

@@ -30,6 +30,8 @@ class EchoSession final : public TerminalSession {
   Result<void> echo(std::string_view bytes);
   // The far end going away, as a remote close would.
   void end_remotely(std::string reason);
+  // The connection failing under the session, for `reason`.
+  void end_by_failure(std::string reason);
   // A close by this side, without waiting.
   void close_now();
   // The last size asked for: columns, rows.

@@ -56,6 +56,10 @@ struct SessionStatus {
   std::optional<std::uint32_t> exit_status;
   // True when the close came from this side (the user or the program).
   bool by_user = false;
+  // True when the session ended because its connection failed (a server
+  // given up on, input that could not be sent) rather than by the far end's
+  // close: the page is then told `reason` instead of the remote close.
+  bool failed = false;
 };
 
 class TerminalSession {

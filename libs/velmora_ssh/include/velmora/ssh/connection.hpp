@@ -139,6 +139,8 @@ class SshConnection {
   int depth() const noexcept { return depth_; }
   // False once the server has gone or the connection failed.
   bool alive() const noexcept;
+  // How many keepalive requests the server has answered so far.
+  std::uint64_t keepalives_answered() const noexcept;
 
   struct Actor;
   struct Starter;

@@ -39,6 +39,9 @@ class ChannelReadHalf {
   // The next message from the server; nothing once the channel has ended
   // (closed, or the connection gone).
   boost::asio::awaitable<std::optional<ChannelMessage>> next();
+  // Why the connection under the channel ended, once next() has come back
+  // empty for that reason; empty when the server closed the channel.
+  std::string end_reason() const;
 
  private:
   std::shared_ptr<detail::SessionChannelState> state_;
@@ -47,7 +50,8 @@ class ChannelReadHalf {
 
 // Each operation completes once the SSH library has taken the message for
 // sending (requests do not wait for the server's answer, which arrives on the
-// read half) and fails with the library's text when the channel is gone.
+// read half; input is taken piece by piece as the remote window allows) and
+// fails with the library's text when the channel is gone.
 class ChannelWriteHalf {
  public:
   explicit ChannelWriteHalf(std::shared_ptr<detail::SessionChannelState> state);
@@ -62,6 +66,8 @@ class ChannelWriteHalf {
   boost::asio::awaitable<Result<void>> data(std::shared_ptr<const std::string> bytes);
   boost::asio::awaitable<Result<void>> window_change(std::uint16_t cols, std::uint16_t rows);
   boost::asio::awaitable<Result<void>> eof();
+  // Closes the channel from this side; the read half then ends.
+  boost::asio::awaitable<Result<void>> close();
 
  private:
   std::shared_ptr<detail::SessionChannelState> state_;
