@@ -72,15 +72,30 @@ asio::awaitable<chat::CaptureOutcome> ConsoleCommandRunner::send_and_capture(std
                                                                              std::string command,
                                                                              std::chrono::milliseconds timeout,
                                                                              std::chrono::milliseconds silence) {
-  auto sent = co_await console_send_command(*consoles_, session_id, command);
-  if (!sent) {
-    const auto kind = sent.error().kind == CommandSinkError::Kind::unknown_session
-                          ? chat::DispatchError::Kind::session_not_found
-                          : chat::DispatchError::Kind::dispatcher;
-    co_return std::unexpected(chat::DispatchError{kind, std::move(sent.error().text)});
+  if (chat::has_control_character(command)) {
+    co_return std::unexpected(chat::DispatchError{chat::DispatchError::Kind::dispatcher, std::string(chat::k_control_refusal)});
   }
-  auto captured = co_await chat::capture_output(sent->output, timeout, silence);
+  auto session = co_await find(session_id);
+  if (!session) {
+    co_return std::unexpected(chat::DispatchError{chat::DispatchError::Kind::session_not_found, std::move(session_id)});
+  }
+  auto captured = co_await chat::send_and_capture_on(std::move(session), std::move(command), timeout, silence);
   co_return captured;
+}
+
+asio::awaitable<std::optional<std::string>> ConsoleCommandRunner::session_ended(std::string session_id) {
+  auto session = co_await find(session_id);
+  if (!session) co_return std::nullopt;
+  const auto status = session->status();
+  if (status.state != session::SessionState::closed) co_return std::nullopt;
+  co_return chat::session_ended_text(status);
+}
+
+asio::awaitable<std::shared_ptr<session::TerminalSession>> ConsoleCommandRunner::find(
+    const std::string& session_id) const {
+  auto guard = co_await consoles_->consoles.mutex.lock();
+  const auto it = consoles_->consoles.sessions.find(session_id);
+  co_return it == consoles_->consoles.sessions.end() ? nullptr : it->second.session;
 }
 
 std::shared_ptr<chat::SessionCommandRunner> make_session_command_runner(const AppState& state,

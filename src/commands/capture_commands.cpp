@@ -5,8 +5,10 @@
 
 #include "velmora/chat/command_runner.hpp"
 #include "velmora/commands/app_state.hpp"
+#include "velmora/commands/terminal_commands.hpp"
 #include "velmora/core/white_space.hpp"
 #include "velmora/redaction/redactor.hpp"
+#include "velmora/session/paging.hpp"
 
 namespace velmora::core {
 
@@ -38,27 +40,22 @@ Result<records::CaptureStore> store() {
 
 }  // namespace
 
-awaitable<Result<records::CaptureRecord>> capture_on_session(std::shared_ptr<SshContext> ssh,
+awaitable<Result<records::CaptureRecord>> capture_on_session(AppState& state, ConsoleState& consoles,
+                                                            LocalShellState& locals,
                                                             const records::CaptureStore& store,
                                                             const std::string& session_id,
                                                             const std::string& command) {
-  std::optional<std::string> device_id;
-  {
-    auto guard = co_await ssh->registry.mutex.lock();
-    if (auto it = ssh->registry.sessions.find(session_id); it != ssh->registry.sessions.end()) {
-      device_id = it->second.device_id;
-    }
-  }
-  if (!device_id) co_return fail("session " + session_id + " not found or not an SSH session");
-  // The registry lives as long as the context that holds it.
-  chat::SshCommandRunner runner(std::shared_ptr<ssh::SshSessionRegistry>(ssh, &ssh->registry));
-  auto ran = co_await runner.send_and_capture(session_id, command, chat::k_capture_timeout, chat::k_capture_silence);
+  auto found = co_await find_terminal_session(state, consoles, locals, session_id);
+  if (!found) co_return fail("session " + session_id + " not found");
+  auto ran = co_await chat::send_and_capture_on(found->session, command, chat::k_capture_timeout,
+                                                chat::k_capture_silence);
   if (!ran) co_return fail(ran.error().text());
+  if (ran->end == chat::CaptureEnd::not_sent) co_return fail(std::move(ran->output));
   records::CaptureRecord record;
-  record.content = redaction::redact_text(redaction::Redactor(), ran->output);
+  record.content = redaction::redact_text(redaction::Redactor(), session::without_trailing_prompt(ran->output));
   record.captured_at = records::timestamp_now_rfc3339();
-  record.id = records::make_capture_stem(*device_id, record.captured_at);
-  record.device_id = std::move(*device_id);
+  record.id = records::make_capture_stem(found->label, record.captured_at);
+  record.device_id = std::move(found->label);
   record.command = command;
   if (auto saved = store.save(record); !saved) co_return std::unexpected(saved.error());
   co_return record;
@@ -66,15 +63,16 @@ awaitable<Result<records::CaptureRecord>> capture_on_session(std::shared_ptr<Ssh
 
 void register_capture_commands(bridge::CommandRegistry& registry) {
   registry.task("capture_command",
-                [](AppState& state, std::string session_id, std::string command) -> awaitable<Result<records::CaptureMeta>> {
+                [](AppState& state, ConsoleState& consoles, LocalShellState& locals, std::string session_id,
+                   std::string command) -> awaitable<Result<records::CaptureMeta>> {
                   auto captures = store();
                   if (!captures) co_return std::unexpected(captures.error());
-                  auto record = co_await capture_on_session(state.ssh, *captures, session_id, command);
+                  auto record = co_await capture_on_session(state, consoles, locals, *captures, session_id, command);
                   if (!record) co_return std::unexpected(record.error());
                   co_return records::meta_of(*record);
                 });
   registry.task("run_collection",
-                [](AppState& state, std::string session_id,
+                [](AppState& state, ConsoleState& consoles, LocalShellState& locals, std::string session_id,
                    std::vector<std::string> commands) -> awaitable<Result<std::vector<records::CaptureMeta>>> {
                   auto captures = store();
                   if (!captures) co_return std::unexpected(captures.error());
@@ -82,7 +80,7 @@ void register_capture_commands(bridge::CommandRegistry& registry) {
                   std::string failures;
                   for (const auto& command : commands) {
                     if (core::trim_white_space(command).empty()) continue;
-                    auto record = co_await capture_on_session(state.ssh, *captures, session_id, command);
+                    auto record = co_await capture_on_session(state, consoles, locals, *captures, session_id, command);
                     if (record) {
                       stored.push_back(records::meta_of(*record));
                     } else {

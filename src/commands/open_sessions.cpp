@@ -11,6 +11,7 @@ std::vector<session::SessionSummary> collect_console_listing(const TerminalMap& 
   std::vector<session::SessionSummary> out;
   out.reserve(consoles.sessions.size());
   for (const auto& [id, entry] : consoles.sessions) {
+    if (entry.session->status().state == session::SessionState::closed) continue;
     session::SessionSummary summary;
     summary.scrollback_bytes = entry.session->scrollback()->try_len();
     summary.vendor = entry.vendor;

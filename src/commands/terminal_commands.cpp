@@ -83,13 +83,13 @@ asio::awaitable<std::optional<FoundSession>> find_terminal_session(AppState& sta
     auto& registry = state.ssh->registry;
     auto guard = co_await registry.mutex.lock();
     if (auto it = registry.sessions.find(session_id); it != registry.sessions.end()) {
-      co_return FoundSession{it->second.session, Kind::ssh};
+      co_return FoundSession{it->second.session, Kind::ssh, it->second.device_id};
     }
   }
   for (auto [map, kind] : {std::pair{&consoles.consoles, Kind::console}, std::pair{&locals.shells, Kind::local}}) {
     auto guard = co_await map->mutex.lock();
     if (auto it = map->sessions.find(session_id); it != map->sessions.end()) {
-      co_return FoundSession{it->second.session, kind};
+      co_return FoundSession{it->second.session, kind, it->second.label};
     }
   }
   co_return std::nullopt;
@@ -139,6 +139,7 @@ asio::awaitable<std::vector<session::SshSessionInfo>> list_open_ssh_sessions(Ssh
   out.reserve(context.registry.sessions.size());
   for (const auto& [id, entry] : context.registry.sessions) {
     const auto& s = *entry.session;
+    if (s.closed()) continue;
     out.push_back({id, s.host(), s.port(), s.username(),
                    session::format_open_time(s.opened_at()).value_or(k_unwritable_time)});
   }

@@ -5,9 +5,9 @@
 // first message, and a message the backend refuses.
 import assert from "node:assert/strict";
 import fs from "node:fs";
-import { after, before, describe, it } from "node:test";
+import { after, before, beforeEach, describe, it } from "node:test";
 import { completions, startFakeCloud, startScriptedModel } from "./fakes.mjs";
-import { SKIP_REASON, closeBrowser, openPage, screenshot, startBackend, waitFor } from "./harness.mjs";
+import { SKIP_REASON, closeBrowser, closeOverlays, openPage, screenshot, startBackend, waitFor } from "./harness.mjs";
 
 after(closeBrowser);
 
@@ -36,6 +36,7 @@ describe("a first local chat without a keychain or an account", { skip: SKIP_REA
     );
     view = await openPage(backend, { width: 1440, height: 900 });
   });
+  beforeEach(() => (view ? closeOverlays(view.page) : undefined));
   after(async () => {
     await view?.close();
     await backend?.stop();

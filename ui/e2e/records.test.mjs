@@ -8,7 +8,7 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { after, before, beforeEach, describe, it } from "node:test";
-import { SKIP_REASON, closeBrowser, closeOverlays, openPage, screenshot, startBackend, startSshLab, waitFor } from "./harness.mjs";
+import { SKIP_REASON, closeBrowser, closeOverlays, dragTabToPaneEdge, openPage, screenshot, startBackend, startSshLab, waitFor } from "./harness.mjs";
 
 after(closeBrowser);
 
@@ -263,14 +263,17 @@ describe("session records from the pane", { skip: SKIP_REASON, timeout: 420_000 
     await compare.click();
     const output = dialog().getByTestId("diff-output");
     await visible(output);
-    // A capture holds whatever the session printed in its window, prompts included;
-    // the file's lines are what must compare.
+    // A capture holds the command line and its output as text: no terminal
+    // control sequences, no prompt after it.
     const [deleted, inserted, equal] = await Promise.all(
       ["delete", "insert", "equal"].map((op) => output.locator(`[data-op="${op}"]`).allInnerTexts()),
     );
     assert.ok(deleted.includes("- vlan 10") && !deleted.includes("- vlan 20"), `deleted: ${JSON.stringify(deleted)}`);
     assert.ok(inserted.includes("+ vlan 20") && !inserted.includes("+ vlan 10"), `inserted: ${JSON.stringify(inserted)}`);
     assert.ok(equal.includes("  ntp server 10.0.0.1"), `equal: ${JSON.stringify(equal)}`);
+    const lines = [...deleted, ...inserted, ...equal];
+    assert.ok(lines.every((l) => !l.includes("\x1b") && !l.includes("[?2004") && !/[$#]\s*$/.test(l)), `lines: ${JSON.stringify(lines)}`);
+    assert.ok(fileRows.every((t) => / · \d{4}-\d\d-\d\d \d\d:\d\d:\d\d$/.test(t)), `local time to the second: ${fileRows}`);
     assert.match(await dialog().getByTestId("diff-summary").innerText(), new RegExp(`^\\+${inserted.length}\\s+-${deleted.length}$`));
     await screenshot(page, "captures-diff-dark.png");
     await page.keyboard.press("Escape");
@@ -295,6 +298,46 @@ describe("session records from the pane", { skip: SKIP_REASON, timeout: 420_000 
     await waitFor(() => captureRows().count(), (n) => n === 3, "one capture fewer", poll);
     assert.equal(await dialog().getByTestId("diff-a-select").innerText(), "Pick a capture");
     assert.ok(await compare.isDisabled());
+    assert.deepEqual(view.pageErrors, []);
+    await page.keyboard.press("Escape");
+    await hidden(dialog());
+  });
+
+  it("names three sessions to one device alike in the tab strip, the palette and the captures dialog", async () => {
+    const tabs = page.locator('[data-testid^="session-tab-"]');
+    const tabIds = async () => (await tabs.evaluateAll((els) => els.map((e) => e.dataset.testid))).map((t) => t.slice("session-tab-".length));
+    const ids = [sessionId];
+    for (const n of [2, 3]) {
+      await page.getByTestId("device-row-loopback").dblclick();
+      const now = await waitFor(tabIds, (list) => list.length === n, `session tab ${n}`, poll);
+      ids.push(now.find((id) => !ids.includes(id)));
+    }
+    const [first, second, third] = ids;
+    // The second session becomes a pane beside the first: the strip shows two tabs.
+    await page.getByTestId(`session-tab-${first}`).click();
+    await dragTabToPaneEdge(page, second, "right");
+    await waitFor(tabIds, (list) => list.length === 2 && !list.includes(second), "the second session in a split pane", poll);
+
+    const tabName = (id) => page.getByTestId(`session-tab-${id}`).locator("span.font-mono").innerText();
+    assert.equal(await tabName(first), "loopback");
+    assert.equal(await tabName(third), "loopback (3)");
+
+    await page.evaluate(() => document.activeElement?.blur());
+    await page.keyboard.press("Control+k");
+    await visible(page.getByTestId("command-palette-list"));
+    await page.keyboard.type("focus loopback");
+    assert.match(await page.getByTestId(`command-item-session-focus-${third}`).innerText(), /Focus loopback \(3\)/);
+    assert.match(await page.getByTestId(`command-item-session-focus-${second}`).innerText(), /Focus loopback \(2\)/);
+    await page.keyboard.press("Escape");
+    await hidden(page.getByTestId("command-palette-list"));
+
+    await page.getByTestId(`session-tab-${third}`).click();
+    await tabMenu(page, third, "Compare captures / diff output...");
+    await visible(dialog());
+    assert.equal(await dialog().getByTestId("capture-session-select").innerText(), "loopback (3)", "the tab's own name");
+    await dialog().getByTestId("capture-session-select").click();
+    assert.deepEqual(await page.getByRole("option").allInnerTexts(), ["loopback", "loopback (2)", "loopback (3)"]);
+    await page.keyboard.press("Escape");
     assert.deepEqual(view.pageErrors, []);
   });
 });

@@ -5,6 +5,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "velmora/core/terminal_text.hpp"
 #include "velmora/core/utf8.hpp"
 #include "velmora/ssh/agent_session.hpp"
 
@@ -72,7 +73,33 @@ asio::awaitable<CapturedOutput> capture_output(runtime::BroadcastReceiver<sessio
     end = CaptureEnd::closed;
     break;
   }
-  co_return CapturedOutput{core::decode_utf8_lossy(buffer), end};
+  co_return CapturedOutput{core::decode_utf8_lossy(core::strip_terminal_controls(buffer)), end};
+}
+
+std::string session_ended_text(const session::SessionStatus& status) {
+  if (status.reason.empty()) return "the session has ended; the command was not sent";
+  return "the session has ended (" + status.reason + "); the command was not sent";
+}
+
+asio::awaitable<CaptureOutcome> send_and_capture_on(std::shared_ptr<session::TerminalSession> session,
+                                                    std::string command, std::chrono::milliseconds timeout,
+                                                    std::chrono::milliseconds silence) {
+  if (has_control_character(command)) co_return std::unexpected(runner_error(std::string(k_control_refusal)));
+  if (const auto status = session->status(); status.state == session::SessionState::closed) {
+    co_return CapturedOutput{session_ended_text(status), CaptureEnd::not_sent};
+  }
+  auto output = session->subscribe_output();
+  command.push_back('\n');
+  auto written = co_await session->write_through(std::move(command));
+  if (!written) {
+    const auto status = session->status();
+    if (status.state == session::SessionState::closed && !status.reason.empty()) {
+      co_return CapturedOutput{session_ended_text(status), CaptureEnd::not_sent};
+    }
+    co_return CapturedOutput{"the command could not be sent: " + written.error().message, CaptureEnd::not_sent};
+  }
+  auto captured = co_await capture_output(output, timeout, silence);
+  co_return captured;
 }
 
 SshCommandRunner::SshCommandRunner(std::shared_ptr<ssh::SshSessionRegistry> registry)
@@ -101,12 +128,14 @@ asio::awaitable<CaptureOutcome> SshCommandRunner::send_and_capture(std::string s
   if (has_control_character(command)) co_return std::unexpected(runner_error(std::string(k_control_refusal)));
   auto session = co_await find_ssh(*registry_, session_id);
   if (!session) co_return std::unexpected(DispatchError{DispatchError::Kind::session_not_found, std::move(session_id)});
-  auto output = session->subscribe_output();
-  command.push_back('\n');
-  auto written = co_await session->write(std::move(command));
-  if (!written) co_return std::unexpected(runner_error("send_input failed: " + written.error().message));
-  auto captured = co_await capture_output(output, timeout, silence);
+  auto captured = co_await send_and_capture_on(std::move(session), std::move(command), timeout, silence);
   co_return captured;
+}
+
+asio::awaitable<std::optional<std::string>> SshCommandRunner::session_ended(std::string session_id) {
+  auto session = co_await find_ssh(*registry_, session_id);
+  if (!session || !session->closed()) co_return std::nullopt;
+  co_return session_ended_text(session->status());
 }
 
 CombinedCommandRunner::CombinedCommandRunner(std::shared_ptr<SessionCommandRunner> ssh,
@@ -127,6 +156,13 @@ asio::awaitable<CaptureOutcome> CombinedCommandRunner::send_and_capture(std::str
   if (outcome || outcome.error().kind != DispatchError::Kind::session_not_found || !console_) co_return outcome;
   auto console_outcome = co_await console_->send_and_capture(std::move(session_id), std::move(command), timeout, silence);
   co_return console_outcome;
+}
+
+asio::awaitable<std::optional<std::string>> CombinedCommandRunner::session_ended(std::string session_id) {
+  auto ended = co_await ssh_->session_ended(session_id);
+  if (ended || !console_) co_return ended;
+  auto console_ended = co_await console_->session_ended(std::move(session_id));
+  co_return console_ended;
 }
 
 }  // namespace velmora::chat

@@ -181,6 +181,7 @@ asio::awaitable<DispatchOutcome> GatedToolDispatcher::propose_command(agent::Pro
     }
     co_return std::unexpected(std::move(captured.error()));
   }
+  if (captured->end == CaptureEnd::not_sent) co_return refused_command(std::move(captured->output));
   parts_.aliases->record_agent_command(session_id);
 
   const std::string redacted = parts_.redactor->redact_all(captured->output);
@@ -203,6 +204,7 @@ asio::awaitable<DispatchOutcome> GatedToolDispatcher::propose_command(agent::Pro
       break;
     case CaptureEnd::timeout: attributes.emplace_back("capture", "timeout"); break;
     case CaptureEnd::closed: attributes.emplace_back("capture", "session-closed"); break;
+    case CaptureEnd::not_sent: break;
   }
   const auto device_view = device ? std::optional<std::string_view>(*device) : std::nullopt;
   co_return agent::ProposeCommandResult{agent::wrap_session_output(id_text, device_view, attributes, capped), true};

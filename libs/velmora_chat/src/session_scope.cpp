@@ -125,6 +125,10 @@ boost::asio::awaitable<CaptureOutcome> ScopedCommandRunner::send_and_capture(std
                                                                              std::chrono::milliseconds timeout,
                                                                              std::chrono::milliseconds silence) {
   if (!listed(*view_, session_id)) {
+    // The view lists running sessions only: one that ended since its card
+    // was shown says why.
+    auto ended = co_await inner_->session_ended(session_id);
+    if (ended) co_return CapturedOutput{std::move(*ended), CaptureEnd::not_sent};
     co_return std::unexpected(DispatchError{DispatchError::Kind::session_not_found, std::move(session_id)});
   }
   auto outcome = co_await inner_->send_and_capture(std::move(session_id), std::move(command), timeout, silence);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "velmora/runtime/runtime.hpp"
+#include "velmora/session/echo_session.hpp"
+#include "velmora/session/session_output.hpp"
 #include "velmora/ssh/agent_session.hpp"
 
 namespace velmora::chat {
@@ -24,7 +26,9 @@ TEST(CaptureOutputTest, EndsAndKeepsWhatArrived) {
   };
   const Case cases[] = {
       {"nothing arrives", {}, 8, false, 30s, "", CaptureEnd::silence},
-      {"output then quiet", {"show\r\n", "R1#"}, 8, false, 30s, "show\r\nR1#", CaptureEnd::silence},
+      {"output then quiet", {"show\r\n", "R1#"}, 8, false, 30s, "show\nR1#", CaptureEnd::silence},
+      {"terminal controls are stripped", {"\x1b[?2004l\rok\r\n", "\x1b]0;lab\x07\x1b[?2004hR1#"}, 8, false, 30s,
+       "ok\nR1#", CaptureEnd::silence},
       {"session ends", {"bye"}, 8, true, 30s, "bye", CaptureEnd::closed},
       {"zero timeout", {"x"}, 8, false, 0ms, "", CaptureEnd::timeout},
       {"character split across chunks", {"caf\xc3", "\xa9"}, 8, true, 30s, "caf\xc3\xa9", CaptureEnd::closed},
@@ -64,6 +68,44 @@ TEST(CommandRunnerTest, ControlCharactersAreRefusedBeforeAnyLookup) {
     EXPECT_EQ(out.error().text(), c.refused ? "dispatcher error: refusing to send command containing control characters"
                                             : "session not found: nope");
   }
+}
+
+// A session that runs but whose channel refuses every write.
+class RefusingSession final : public session::TerminalSession {
+ public:
+  RefusingSession() { output_.advance({session::SessionState::open, {}, {}, false}); }
+  boost::asio::awaitable<Result<void>> write(std::string) override { co_return fail("the channel is closed"); }
+  boost::asio::awaitable<Result<void>> resize(std::uint16_t, std::uint16_t) override { co_return Result<void>{}; }
+  boost::asio::awaitable<void> close() override { co_return; }
+  runtime::BroadcastReceiver<session::OutputChunk> subscribe_output() const override {
+    return output_.subscribe_output();
+  }
+  runtime::WatchReceiver<session::SessionStatus> subscribe_state() const override { return output_.subscribe_state(); }
+  session::SessionStatus status() const override { return output_.status(); }
+  const std::shared_ptr<core::Scrollback>& scrollback() const override { return output_.scrollback(); }
+
+ private:
+  session::SessionOutput output_;
+};
+
+TEST(CommandRunnerTest, OnlyARunningSessionThatTakesTheLineRunsTheCommand) {
+  auto live = std::make_shared<session::EchoSession>();
+  auto ran = runtime::block_on(send_and_capture_on(live, "show clock", 30s, 50ms));
+  ASSERT_TRUE(ran);
+  EXPECT_EQ(ran->output, "show clock\n");
+  EXPECT_EQ(ran->end, CaptureEnd::silence);
+
+  auto ended = std::make_shared<session::EchoSession>();
+  ended->end_remotely("remote closed the channel");
+  auto refused = runtime::block_on(send_and_capture_on(ended, "show clock", 30s, 50ms));
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->end, CaptureEnd::not_sent);
+  EXPECT_EQ(refused->output, "the session has ended (remote closed the channel); the command was not sent");
+
+  auto failed = runtime::block_on(send_and_capture_on(std::make_shared<RefusingSession>(), "show clock", 30s, 50ms));
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->end, CaptureEnd::not_sent);
+  EXPECT_EQ(failed->output, "the command could not be sent: the channel is closed");
 }
 
 }  // namespace

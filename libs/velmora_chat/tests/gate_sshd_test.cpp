@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "session_fixture.hpp"
@@ -267,6 +268,52 @@ TEST_F(GateSshdTest, ClosedCardAndUnknownSessionsGiveTheirTexts) {
             "dispatcher error: propose-command modal closed before user replied (chat ended?)");
   EXPECT_EQ(received("ssh-a"), "");
   EXPECT_EQ(approvals->pending_proposals(), 0u);
+}
+
+TEST_F(GateSshdTest, EndedSessionsAreNotListedAndTheirCommandsAreNotExecuted) {
+  open_device("ssh-live", "lab-r1", DeviceVendor(DeviceVendor::Kind::linux));
+  open_device("ssh-ended", "lab-r2", DeviceVendor(DeviceVendor::Kind::linux));
+  open_device("ssh-ending", "lab-r3", DeviceVendor(DeviceVendor::Kind::linux));
+  const auto end_device = [&](const std::string& id) {
+    auto session = registry->sessions.at(id).session;
+    auto written = run_on(test_runtime(), session->write("exit\n"));
+    ASSERT_TRUE(written && *written);
+    ASSERT_TRUE(eventually([&] { return session->closed(); }));
+  };
+  end_device("ssh-ended");
+  auto g = gate("chat-1");
+
+  auto listed = run(*g, agent::ListOpenSessionsInput{});
+  ASSERT_TRUE(listed.has_value());
+  std::vector<std::string> devices;
+  for (const auto& s : std::get<agent::ListOpenSessionsResult>(*listed).sessions) devices.push_back(s.device_id);
+  std::ranges::sort(devices);
+  EXPECT_EQ(devices, (std::vector<std::string>{"lab-r1", "lab-r3"}));
+
+  // Not in the chat's view: refused before anyone is asked.
+  const auto refused = propose(*g, "ssh-ended", "uname -a");
+  EXPECT_FALSE(refused.executed);
+  EXPECT_EQ(refused.output, "session not found: ssh-ended");
+  EXPECT_TRUE(requests().empty());
+
+  // The session ends while its card waits: the approved command is not sent.
+  auto task = runtime::spawn(test_runtime().executor(), g->dispatch(agent::ProposeCommandInput{"ssh-ending", "uname -a"}));
+  const auto request = events->wait_for_events(1);
+  ASSERT_TRUE(request);
+  end_device("ssh-ending");
+  ASSERT_TRUE(respond_propose_command(*approvals, *request, k_approve));
+  ASSERT_TRUE(task.wait_for(std::chrono::seconds(20)));
+  auto out = runtime::block_on(task.join());
+  ASSERT_TRUE(out.has_value());
+  ASSERT_TRUE(out->has_value()) << out->error().text();
+  const auto& result = std::get<agent::ProposeCommandResult>(**out);
+  EXPECT_FALSE(result.executed);
+  EXPECT_EQ(result.output, "the session has ended (remote closed the channel); the command was not sent");
+  EXPECT_EQ(received("ssh-ending"), "exit\n");
+
+  verdicts = {k_approve};
+  const auto live = propose(*g, "ssh-live", "uname -s");
+  EXPECT_TRUE(live.executed) << live.output;
 }
 
 TEST_F(GateSshdTest, ScopedChatSeesOnlyItsDevicesUnderAliases) {

@@ -87,7 +87,7 @@ class GatedDispatcherTest : public ::testing::Test {
   ProposedVerdict verdict{ProposedVerdict::Kind::approve, {}};
 };
 
-TEST_F(GatedDispatcherTest, CaptureEndsBecomeTheWrappersAttribute) {
+TEST_F(GatedDispatcherTest, CaptureEndsBecomeTheWrappersAttributeOrARefusal) {
   std::string long_prompt;
   while (long_prompt.size() < 120) long_prompt += "ab ";
   long_prompt += "y>";
@@ -97,6 +97,8 @@ TEST_F(GatedDispatcherTest, CaptureEndsBecomeTheWrappersAttribute) {
     std::string expected;
   };
   const Case cases[] = {
+      {"not sent", {"the session has ended (the channel is closed); the command was not sent", CaptureEnd::not_sent},
+       "the session has ended (the channel is closed); the command was not sent"},
       {"prompt", {"show\r\nR1#", CaptureEnd::silence}, "<session id=\"s2\" device=\"R1\">\nshow\r\nR1#\n</session>"},
       {"prompt then blank lines", {"ok\r\nuser@R1:~$ \r\n \n", CaptureEnd::silence},
        "<session id=\"s2\" device=\"R1\">\nok\r\nuser@R1:~$ \r\n \n\n</session>"},
@@ -115,7 +117,7 @@ TEST_F(GatedDispatcherTest, CaptureEndsBecomeTheWrappersAttribute) {
     auto out = run(agent::ProposeCommandInput{"s2", "uname -a"});
     ASSERT_TRUE(out) << out.error().text();
     EXPECT_EQ(std::get<agent::ProposeCommandResult>(*out).output, c.expected);
-    EXPECT_TRUE(std::get<agent::ProposeCommandResult>(*out).executed);
+    EXPECT_EQ(std::get<agent::ProposeCommandResult>(*out).executed, c.captured.end != CaptureEnd::not_sent);
   }
 }
 

@@ -73,6 +73,14 @@ bool looks_like_prompt(std::string_view bytes) {
   }
 }
 
+std::string_view without_trailing_prompt(std::string_view text) {
+  if (!looks_like_prompt(text)) return text;
+  const auto last = text.find_last_not_of(" \t\r\n\f\v");
+  if (last == std::string_view::npos) return text;
+  const auto newline = text.rfind('\n', last);
+  return newline == std::string_view::npos ? text.substr(0, 0) : text.substr(0, newline + 1);
+}
+
 std::optional<std::string_view> pager_off_line(const inventory::DeviceVendor& vendor) {
   using Kind = inventory::DeviceVendor::Kind;
   switch (vendor.kind()) {
@@ -129,7 +137,7 @@ asio::awaitable<void> run_paging_init(runtime::BroadcastReceiver<OutputChunk> ou
     // The receiver goes before the wait for room in the writer queue.
     auto released = std::move(output);
   }
-  WriterMsg message = WriteData{std::make_shared<const std::string>(line)};
+  WriterMsg message = WriteData{std::make_shared<const std::string>(line), nullptr};
   [[maybe_unused]] const auto sent = co_await writer.send(std::move(message));
 }
 

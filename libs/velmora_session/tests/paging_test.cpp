@@ -22,6 +22,25 @@ std::string text_of(const TerminalSession& s) {
   return std::string(bytes.begin(), bytes.end());
 }
 
+TEST(WithoutTrailingPrompt, CutsOnlyAPromptLine) {
+  struct Case {
+    const char* text;
+    const char* kept;
+  };
+  const Case cases[] = {
+      {"show clock\n12:00\nR1#", "show clock\n12:00\n"},
+      {"ls\na b\nme@lab:~$ \n\n", "ls\na b\n"},
+      {"R1#", ""},
+      {"12:00\nstill running", "12:00\nstill running"},
+      {"total 3\n", "total 3\n"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(without_trailing_prompt(c.text), c.kept);
+  }
+}
+
 TEST(PagerOffLine, PerVendor) {
   const std::pair<DeviceVendor, std::optional<std::string_view>> cases[] = {
       {DeviceVendor(Kind::junos), "set cli screen-length 0\n"},

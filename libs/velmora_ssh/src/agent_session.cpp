@@ -18,7 +18,9 @@ SessionSummary summarize_ssh_session(const std::string& session_id, const SshSes
 std::vector<SessionSummary> collect_ssh_listing(const SshSessionRegistry& registry) {
   std::vector<SessionSummary> out;
   out.reserve(registry.sessions.size());
-  for (const auto& [id, entry] : registry.sessions) out.push_back(summarize_ssh_session(id, entry));
+  for (const auto& [id, entry] : registry.sessions) {
+    if (!entry.session->closed()) out.push_back(summarize_ssh_session(id, entry));
+  }
   return out;
 }
 

@@ -70,9 +70,11 @@ asio::awaitable<void> run_session_reader(ChannelReadHalf read, std::shared_ptr<s
   output->advance({session::SessionState::closed, std::move(reason), exit_status, false, failed});
 }
 
+// A write that fails ends the session: its state says why, and the writes
+// queued behind it are refused.
 asio::awaitable<void> run_session_writer(ChannelWriteHalf write, runtime::Receiver<WriterMsg> queue,
                                          runtime::OneshotSender<Result<void>> setup_reply, SessionSetup setup,
-                                         std::shared_ptr<session::SessionOutput> output) {
+                                         std::weak_ptr<session::SessionOutput> output) {
   const auto refuse = [&setup_reply](const char* what, const Error& e) {
     [[maybe_unused]] auto told = setup_reply.send(fail(std::string(what) + ": " + e.message));
   };
@@ -99,13 +101,18 @@ asio::awaitable<void> run_session_writer(ChannelWriteHalf write, runtime::Receiv
     if (!message) co_return;
     if (auto* data = std::get_if<session::WriteData>(&*message)) {
       auto sent = co_await write.data(std::move(data->bytes));
+      if (data->sent) {
+        [[maybe_unused]] auto told = data->sent->send(sent);
+      }
       if (!sent) {
         VLOG_ERROR(k_session_target, {{"e", sent.error().message}}, "session writer: channel.data failed");
         // Input can no longer reach the device: the session ends as a whole
         // (the reader with the channel) instead of showing output it cannot
         // answer, and says why.
-        output->advance({session::SessionState::closed, "input could not be sent: " + sent.error().message,
+        if (auto live = output.lock()) {
+          live->advance({session::SessionState::closed, "input could not be sent: " + sent.error().message,
                          std::nullopt, false, true});
+        }
         [[maybe_unused]] auto closed = co_await write.close();
         co_return;
       }
@@ -210,9 +217,20 @@ asio::awaitable<Result<void>> SshSession::queue(WriterMsg message) {
 }
 
 asio::awaitable<Result<void>> SshSession::write(std::string bytes) {
-  WriterMsg message = session::WriteData{std::make_shared<const std::string>(std::move(bytes))};
+  WriterMsg message = session::WriteData{std::make_shared<const std::string>(std::move(bytes)), nullptr};
   auto queued = co_await queue(std::move(message));
   co_return queued;
+}
+
+asio::awaitable<Result<void>> SshSession::write_through(std::string bytes) {
+  auto [tx, rx] = runtime::oneshot<Result<void>>();
+  auto sent = std::make_shared<runtime::OneshotSender<Result<void>>>(std::move(tx));
+  WriterMsg message = session::WriteData{std::make_shared<const std::string>(std::move(bytes)), std::move(sent)};
+  auto queued = co_await queue(std::move(message));
+  if (!queued) co_return queued;
+  auto told = co_await rx.recv();
+  if (!told) co_return fail("ssh error: session writer task has stopped");
+  co_return std::move(*told);
 }
 
 asio::awaitable<Result<void>> SshSession::resize(std::uint16_t cols, std::uint16_t rows) {

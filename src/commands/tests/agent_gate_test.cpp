@@ -168,7 +168,7 @@ TEST_F(AgentGateTest, AgentCommandsRunOnConsoleSessionsAfterSsh) {
   ASSERT_TRUE(capture.wait_for(40s));
   auto out = runtime::block_on(capture.join());
   ASSERT_TRUE(out && *out) << (out && !*out ? (*out).error().text() : "");
-  EXPECT_EQ((*out)->output, "show clock\r\n12:00:00.000 UTC\r\nRouter#");
+  EXPECT_EQ((*out)->output, "show clock\n12:00:00.000 UTC\nRouter#");
   EXPECT_EQ((*out)->end, chat::CaptureEnd::silence);
 
   struct Case {

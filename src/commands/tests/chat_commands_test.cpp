@@ -483,6 +483,9 @@ TEST_F(ChatCommandsTest, ProposedCommandRunsOnTheDeviceOnlyOnceTheUserApprovesIt
     if (c.executed) {
       EXPECT_TRUE(output.starts_with("<session id=\"s1\" device=\"lab-r1\"")) << output;
       EXPECT_NE(output.find("snmp-server community [REDACTED:snmp-community#"), std::string::npos) << output;
+      // Text for the model: the shell's control sequences stay in the scrollback.
+      EXPECT_EQ(output.find('\x1b'), std::string::npos) << Json(output).dump();
+      EXPECT_EQ(output.find("\r\n"), std::string::npos) << Json(output).dump();
     } else {
       EXPECT_EQ(output, "user denied execution");
       EXPECT_TRUE(scrollback_shows(r1, "approved.txt"));

@@ -1,14 +1,16 @@
 // Session logs, exports and command captures through the bridge against
 // real sessions: a scripted "router#" device behind a real sshd, bash on a
 // pseudo-terminal, and a console cable made of socat-linked pseudo-terminals.
-// The device prints an SNMP community and an enable secret (split over
-// several chunks); no file any command writes may hold either.
+// The device prints an SNMP community and an enable secret, for `show run
+// split` cut in three parts that it prints one typed line apart; no file any
+// command writes may hold either.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <nlohmann/json.hpp>
 
+#include <future>
 #include <regex>
 
 #include <boost/asio/io_context.hpp>
@@ -26,6 +28,7 @@
 #include "velmora/console/testing/serial_fixtures.hpp"
 #include "velmora/core/base64.hpp"
 #include "velmora/localpty/session.hpp"
+#include "velmora/session/paging.hpp"
 
 namespace velmora::commands {
 namespace {
@@ -45,9 +48,11 @@ const char* const k_device_script =
     "printf 'router#'\n"
     "while IFS= read -r line; do\n"
     "  case \"$line\" in\n"
-    "    'show run') printf 'hostname r1\\nsnmp-server commu'; sleep 0.3;\n"
-    "                printf 'nity N3tw0rkRO RO\\n'; sleep 0.3;\n"
+    "    'show run') printf 'hostname r1\\nsnmp-server community N3tw0rkRO RO\\n'\n"
     "                printf 'enable secret 5 $1$mERr$hx5rVt7rPNoS4wqbXKX7m0\\nend\\n' ;;\n"
+    "    'show run split') stty -echo; printf 'hostname r1\\nsnmp-server commu'; IFS= read -r go\n"
+    "                printf 'nity N3tw0rkRO RO\\nenable secret 5 $1$mERr$'; IFS= read -r go; stty echo\n"
+    "                printf 'hx5rVt7rPNoS4wqbXKX7m0\\nend\\n' ;;\n"
     "    'show clock') printf '12:00:00.000 UTC Mon Dec 14 2026\\n' ;;\n"
     "  esac\n"
     "  printf 'router#'\n"
@@ -188,17 +193,25 @@ TEST_F(SessionRecordsTest, DeviceSessionLogsArePlainOrStampedAndRedacted) {
   ASSERT_TRUE(
       h.call("start_session_log", {{"args", {{"session_id", stamped_id}, {"destination", stamped.string()}}}}).ok);
 
-  for (const auto& id : {plain_id, stamped_id}) ASSERT_EQ(type(id, "show run\n"), Reply::success("null"));
+  // Each secret reaches the log in two chunks: the device prints its second
+  // part only after the first has come and a line was typed.
+  for (const auto& id : {plain_id, stamped_id}) {
+    ASSERT_EQ(type(id, "show run split\n"), Reply::success("null"));
+    for (const char* part : {"snmp-server commu", "$1$mERr$"}) {
+      ASSERT_TRUE(output_shows(id, part)) << output_of(id);
+      ASSERT_EQ(type(id, "\n"), Reply::success("null"));
+    }
+  }
   for (const auto& path : {plain, stamped}) {
     ASSERT_TRUE(pumped([&] { return velmora::testing::read_file(path).find("end\r\n") != std::string::npos; }))
         << velmora::testing::read_file(path);
   }
   EXPECT_EQ(velmora::testing::read_file(plain),
-            "show run\r\nhostname r1\r\nsnmp-server community [REDACTED:snmp-community] RO\r\n"
+            "show run split\r\nhostname r1\r\nsnmp-server community [REDACTED:snmp-community] RO\r\n"
             "enable secret [REDACTED:cisco-enable-secret]\r\nend\r\n");
   const auto stamped_text = velmora::testing::read_file(stamped);
   const std::regex stamped_line(R"(\[\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{1,9})?Z\] [^\n]*\n)");
-  const std::string expected_lines[] = {"show run\r\n", "hostname r1\r\n",
+  const std::string expected_lines[] = {"show run split\r\n", "hostname r1\r\n",
                                         "snmp-server community [REDACTED:snmp-community] RO\r\n",
                                         "enable secret [REDACTED:cisco-enable-secret]\r\n", "end\r\n"};
   std::size_t at = 0;
@@ -258,13 +271,11 @@ TEST_F(SessionRecordsTest, EverySessionKindExportsPlainAndEncryptedRedacted) {
     ASSERT_FALSE(kind.id.empty());
     kind.print_secret(kind.id);
     ASSERT_TRUE(output_shows(kind.id, "end\r\n")) << output_of(kind.id);
-    // Quiet again: the shell's prompt and the device's prompt have come.
+    // The prompt after the output: nothing more comes until something is typed.
     ASSERT_TRUE(pumped([&] {
-      const auto before = output_of(kind.id);
-      std::this_thread::sleep_for(300ms);
-      h.run_ready();
-      return output_of(kind.id) == before;
-    }));
+      const auto text = output_of(kind.id);
+      return text.find("end\r\n") != std::string::npos && session::looks_like_prompt(text);
+    })) << output_of(kind.id);
 
     const auto folder = out_dir() / kind.name / "new";
     const auto plain = folder / "export.txt";
@@ -366,9 +377,10 @@ TEST_F(SessionRecordsTest, CapturesCollectionsAndTheirDiff) {
   const std::string run_id = run_meta["id"];
   EXPECT_TRUE(run_id.ends_with("__core-sw-1")) << run_id;
   EXPECT_EQ(h.call("read_capture", {{"id", run_id}}),
-            Reply::success(Json("show run\r\nhostname r1\r\nsnmp-server community [REDACTED:snmp-community] RO\r\n"
-                                "enable secret [REDACTED:cisco-enable-secret]\r\nend\r\nrouter#")
-                               .dump()));
+            Reply::success(Json("show run\nhostname r1\nsnmp-server community [REDACTED:snmp-community] RO\n"
+                                "enable secret [REDACTED:cisco-enable-secret]\nend\n")
+                               .dump()))
+      << "text without carriage returns and without the prompt that follows it";
   const auto folder = out_dir() / "Velmora" / "captures";
   EXPECT_EQ(mode_of(folder / (run_id + ".json")), 0600u);
   EXPECT_EQ(mode_of(folder), 0700u);
@@ -382,22 +394,20 @@ TEST_F(SessionRecordsTest, CapturesCollectionsAndTheirDiff) {
   EXPECT_EQ(metas[0]["command"], "show clock");
   const std::string clock_id = metas[0]["id"];
   EXPECT_EQ(h.call("read_capture", {{"id", clock_id}}),
-            Reply::success(Json("show clock\r\n12:00:00.000 UTC Mon Dec 14 2026\r\nrouter#").dump()));
+            Reply::success(Json("show clock\n12:00:00.000 UTC Mon Dec 14 2026\n").dump()));
 
   EXPECT_EQ(h.call("diff_captures", {{"a", run_id}, {"b", clock_id}}),
             Reply::success(R"({"lines":[{"op":"delete","text":"show run"},{"op":"delete","text":"hostname r1"},)"
                            R"({"op":"delete","text":"snmp-server community [REDACTED:snmp-community] RO"},)"
                            R"({"op":"delete","text":"enable secret [REDACTED:cisco-enable-secret]"},)"
                            R"({"op":"delete","text":"end"},{"op":"insert","text":"show clock"},)"
-                           R"({"op":"insert","text":"12:00:00.000 UTC Mon Dec 14 2026"},)"
-                           R"({"op":"equal","text":"router#"}],"added":2,"removed":5})"));
+                           R"({"op":"insert","text":"12:00:00.000 UTC Mon Dec 14 2026"}],"added":2,"removed":5})"));
 
   const auto listed = Json::parse(h.call("list_captures", Json::object()).text);
   ASSERT_EQ(listed.size(), 2u);
   EXPECT_EQ(listed[0]["id"], clock_id) << "newest first";
   EXPECT_EQ(listed[1]["id"], run_id);
 
-  const auto shell = open_shell();
   struct Refusal {
     const char* name;
     const char* command;
@@ -409,11 +419,8 @@ TEST_F(SessionRecordsTest, CapturesCollectionsAndTheirDiff) {
        "show\tclock: dispatcher error: refusing to send command containing control characters"},
       {"a line feed", "capture_command", {{"sessionId", id}, {"command", "show clock\n"}},
        "dispatcher error: refusing to send command containing control characters"},
-      {"a local shell", "capture_command", {{"sessionId", shell}, {"command", "ls"}},
-       "session " + shell + " not found or not an SSH session"},
       {"an unknown session", "run_collection", {{"sessionId", "nope"}, {"commands", {"show clock", "show run"}}},
-       "show clock: session nope not found or not an SSH session; show run: session nope not found or not an SSH "
-       "session"},
+       "show clock: session nope not found; show run: session nope not found"},
   };
   for (const auto& r : refusals) {
     SCOPED_TRACE(r.name);
@@ -422,6 +429,45 @@ TEST_F(SessionRecordsTest, CapturesCollectionsAndTheirDiff) {
   EXPECT_EQ(h.call("run_collection", {{"sessionId", id}, {"commands", {" ", "\t"}}}), Reply::success("[]"));
   EXPECT_EQ(Json::parse(h.call("list_captures", Json::object()).text).size(), 2u) << "no failure stored anything";
   EXPECT_EQ(files_with_secrets(), std::vector<std::string>{});
+}
+
+TEST_F(SessionRecordsTest, LocalShellAndConsoleCapturesAreTextWithoutThePrompt) {
+  SerialPair cable(out_dir(), "ttyUSB0");
+  const auto shell = open_shell();
+  const auto console = open_cable(cable);
+  ASSERT_FALSE(shell.empty() || console.empty());
+  // Bash is reading its line once the prompt after an answer has come; the
+  // first prompt may come before the output events start.
+  ASSERT_TRUE(type(shell, "echo ready-$((1+1))\n").ok);
+  ASSERT_TRUE(pumped([&] {
+    const auto text = output_of(shell);
+    return text.find("ready-2") != std::string::npos && session::looks_like_prompt(text);
+  })) << output_of(shell);
+
+  const Reply ran = h.call("capture_command", {{"sessionId", shell}, {"command", "echo cap-$((6*7))"}}, 60s);
+  ASSERT_TRUE(ran.ok) << ran.text;
+  const auto meta = Json::parse(ran.text);
+  EXPECT_EQ(meta["device_id"], "Bash");
+  const Reply read = h.call("read_capture", {{"id", meta["id"]}});
+  ASSERT_TRUE(read.ok) << read.text;
+  const auto content = Json::parse(read.text).get<std::string>();
+  EXPECT_TRUE(content.ends_with("\ncap-42\n")) << Json(content).dump();
+  EXPECT_EQ(content.find('\x1b'), std::string::npos) << Json(content).dump();
+  EXPECT_EQ(content.find('\r'), std::string::npos) << Json(content).dump();
+  // The raw bytes stay in the scrollback.
+  EXPECT_NE(output_of(shell).find("\x1b[?2004"), std::string::npos) << "bash marks its input for bracketed paste";
+
+  // The console's device answers the line the capture sent.
+  auto answered = std::async(std::launch::async, [&] {
+    const bool got = cable.wait_device_read("show clock\n", 30s);
+    if (got) cable.device_write("show clock\r\n\x1b[1m12:00\x1b[0m\r\nrouter#");
+    return got;
+  });
+  const Reply clock = h.call("capture_command", {{"sessionId", console}, {"command", "show clock"}}, 60s);
+  EXPECT_TRUE(answered.get()) << cable.device_received();
+  ASSERT_TRUE(clock.ok) << clock.text;
+  EXPECT_EQ(h.call("read_capture", {{"id", Json::parse(clock.text)["id"]}}),
+            Reply::success(Json("show clock\n12:00\n").dump()));
 }
 
 }  // namespace

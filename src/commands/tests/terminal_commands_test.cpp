@@ -266,6 +266,12 @@ TEST_F(TerminalCommandsTest, TheAgentSeesConsolesAndApiSessionsButNoLocalShells)
   }
   EXPECT_EQ(source.list().size(), 2u);
 
+  // An ended console stays in its map for its tab, but the agent no longer sees it.
+  console->end_remotely("cable unplugged");
+  const auto after_end = source.list();
+  ASSERT_EQ(after_end.size(), 1u);
+  EXPECT_EQ(after_end[0].kind, session::SessionKind::api);
+
   OpenSessionsSource without_api(state->ssh, std::make_shared<ConsoleState>(), nullptr);
   EXPECT_TRUE(without_api.list().empty());
   EXPECT_FALSE(without_api.read("api-1").has_value());

@@ -139,9 +139,11 @@ TEST_F(TerminalSessionsTest, TheRemoteShellEndingIsAnnouncedAndTheSessionStaysRe
   EXPECT_EQ(ended.closed, "remote closed the channel");
   EXPECT_NE(ended.output.find("last-words"), std::string::npos) << "the output comes before the close";
 
-  // Until the user disconnects it the session is listed and its scrollback kept.
+  // Until the user disconnects it the session stays registered for its tab,
+  // but it is no longer listed as open.
   const auto list = Json::parse(h.call("list_open_sessions", Json::object()).text);
-  EXPECT_EQ(list.size(), 2u);
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0]["session_id"], second);
   EXPECT_FALSE(seen(second).closed.has_value());
   EXPECT_EQ(h.call("disconnect_session", {{"sessionId", first}}), Reply::success("null"));
   EXPECT_EQ(h.call("disconnect_session", {{"sessionId", second}}), Reply::success("null"));

@@ -41,6 +41,10 @@ describe("chat texts", () => {
     ["propose_api_call", { session_id: "api-1", path: "/x" }, "ok", false, "Call API", "api-1"],
     ["propose_command", { session_id: "s-1", command: "show version" }, "ok", false, "Run command", "show version"],
     ["propose_api_call", { session_id: "api-1" }, "E".repeat(100), true, "Call API", "E".repeat(80)],
+    ["propose_command", { session_id: "s-1", command: "uname -a" },
+      JSON.stringify({ output: "the session has ended (the channel is closed); the command was not sent", executed: false }),
+      true, "Run command", "the session has ended (the channel is closed); the command was not sent"],
+    ["propose_command", { session_id: "s-1", command: "uname -a" }, "[1,2]", true, "Run command", "[1,2]"],
     ["query_capture", null, "rows", false, "query_capture", ""],
     ["list_open_sessions", {}, "[]", false, "List sessions", ""],
   ])("%s bubble", (name, input, output, isError, label, summary) => {

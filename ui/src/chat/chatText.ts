@@ -57,9 +57,22 @@ const TOOL_LABELS = new Map<string, string>([
 
 export const toolLabel = (name: string): string => TOOL_LABELS.get(name) ?? name;
 
-/** The one-line summary of a tool call. */
+/** The reason a refused result gives in its `output`, else the text itself. */
+function refusalText(output: string): string {
+  try {
+    const result: unknown = JSON.parse(output);
+    if (typeof result === "object" && result !== null && "output" in result && typeof result.output === "string") {
+      return result.output;
+    }
+  } catch {
+    // Not a result record: the error's own text.
+  }
+  return output;
+}
+
+/** The one-line summary of a tool call; a command that did not run shows why. */
 export function toolSummary(input: unknown, output: string, isError: boolean): string {
-  if (isError) return output.slice(0, 80);
+  if (isError) return refusalText(output).slice(0, 80);
   if (typeof input === "object" && input !== null) {
     const fields = input as Record<string, unknown>;
     if (typeof fields.command === "string") return fields.command;

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { memoryStorage } from "../test/storage";
-import { createAppStore, focusedSessionId, tabLabels, type AppStore, type WorkspaceTab } from "./appStore";
+import { createAppStore, focusedSessionId, labelsOf, sessionLabelFor, tabLabels, type AppStore, type WorkspaceTab } from "./appStore";
 import { PREFERENCES_KEY } from "./preferences";
 
 function setup(stored?: Record<string, unknown>) {
@@ -307,6 +307,14 @@ describe("tabs", () => {
     expect(
       tabLabels([tab("1", "r1"), tab("2", "r1"), tab("3", "r1", { customLabel: "mine" }), tab("4", "r1"), tab("5", "r2")]),
     ).toEqual(["r1", "r1 (2)", "mine", "r1 (3)", "r2"]);
+  });
+
+  it("names a session alike in a view that leaves split panes out", () => {
+    const sessions = [tab("1", "r1"), tab("2", "r1", { splitWith: "1" }), tab("3", "r1"), tab("4", "r2", { customLabel: "x" })];
+    const topLevel = sessions.filter((t) => t.splitWith === undefined);
+    expect(labelsOf(sessions, topLevel)).toEqual(["r1", "r1 (3)", "x"]);
+    expect(topLevel.map((t) => sessionLabelFor(sessions, t.sessionId).label)).toEqual(labelsOf(sessions, topLevel));
+    expect(labelsOf(sessions, [tab("9", "r9")])).toEqual(["r9"]);
   });
 
   it.each<[string, Partial<AppStore>, string | null]>([

@@ -236,6 +236,17 @@ export function tabLabels(sessions: readonly WorkspaceTab[]): string[] {
   });
 }
 
+/**
+ * The labels of `shown`, records of `sessions`, under the whole-list rule: a
+ * session has one name in the tab strip, the palette and every dialog, also
+ * when split panes are left out of the view.
+ */
+export function labelsOf(sessions: readonly WorkspaceTab[], shown: readonly WorkspaceTab[]): string[] {
+  const all = tabLabels(sessions);
+  const byId = new Map(sessions.map((s, i) => [s.sessionId, all[i]!]));
+  return shown.map((s) => byId.get(s.sessionId) ?? s.customLabel ?? s.deviceId);
+}
+
 /** The label of one record under the whole-list rule, or its id when no record has it. */
 export function sessionLabelFor(
   sessions: readonly WorkspaceTab[],

@@ -34,7 +34,7 @@ import {
   focusedSessionId,
   isTerminalTab,
   tabGroup,
-  tabLabels,
+  labelsOf,
   tabLayout,
   splitPaneAt,
   useAppStore,
@@ -287,7 +287,7 @@ export function WorkspaceTabs() {
   useBackendEvent<string>("console:reconnected", (e) => appStore.getState().markSessionReconnected(e.payload));
 
   const topLevel = sessions.filter((t) => t.splitWith === undefined);
-  const labels = tabLabels(topLevel);
+  const labels = labelsOf(sessions, topLevel);
 
   const closeTab = async (tab: WorkspaceTab) => {
     const group = tabGroup(appStore.getState().sessions, tab.sessionId);

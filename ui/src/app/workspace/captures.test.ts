@@ -1,7 +1,7 @@
-import { describe, expect, it } from "vitest";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { DiffResult } from "../../api/types";
 import type { WorkspaceTab } from "../../stores/appStore";
-import { captureRowText, captureSessions, capturedText, clearDeleted, diffRows, isIdentical, preselectedSession, ranText } from "./captures";
+import { captureRowText, captureSessions, captureTimeText, capturedText, clearDeleted, diffRows, isIdentical, preselectedSession, ranText } from "./captures";
 
 const tab = (sessionId: string, deviceId: string, extra: Partial<WorkspaceTab> = {}): WorkspaceTab => ({
   sessionId,
@@ -42,9 +42,27 @@ describe("capture sessions", () => {
 });
 
 describe("capture texts", () => {
-  const c = { device_id: "core sw/1", command: "show run", captured_at: "2025-03-14T09:26:53.5Z" };
+  const c = { device_id: "core sw/1", command: "show run", captured_at: "2025-03-14T09:26:53.123456789Z" };
+  const zone = process.env.TZ;
+  beforeAll(() => {
+    process.env.TZ = "Europe/Berlin";
+  });
+  afterAll(() => {
+    if (zone === undefined) delete process.env.TZ;
+    else process.env.TZ = zone;
+  });
+  it("shows a capture's time to the second in local time", () => {
+    const cases: [string, string][] = [
+      ["2025-03-14T09:26:53.123456789Z", "2025-03-14 10:26:53"],
+      ["2025-07-01T23:59:59Z", "2025-07-02 01:59:59"],
+      ["2025-07-01T10:00:00.5+02:00", "2025-07-01 10:00:00"],
+      ["unknown", "unknown"],
+      ["2025-03-14 09:26:53", "2025-03-14 09:26:53"],
+    ];
+    for (const [at, text] of cases) expect(captureTimeText(at), at).toBe(text);
+  });
   it("row, capture and run toasts", () => {
-    expect(captureRowText(c)).toBe("core sw/1 · show run · 2025-03-14T09:26:53.5Z");
+    expect(captureRowText(c)).toBe("core sw/1 · show run · 2025-03-14 10:26:53");
     expect(capturedText(c)).toBe('Captured "show run" from core sw/1');
     expect([0, 1, 2].map((n) => ranText("daily", n))).toEqual([
       'Ran "daily" — 0 captures',

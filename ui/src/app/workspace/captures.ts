@@ -2,8 +2,19 @@
 import type { CaptureMeta, DiffOp, DiffResult } from "../../api/types";
 import { isTerminalTab, tabLabels, type WorkspaceTab } from "../../stores/appStore";
 
+const two = (n: number) => String(n).padStart(2, "0");
+
+/** A capture's time in local time to the second ("2025-03-14 10:26:53"); the text itself when it is no time. */
+export function captureTimeText(capturedAt: string): string {
+  const m = /^(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d)(?:\.\d+)?(Z|[+-]\d\d:\d\d)$/i.exec(capturedAt);
+  const time = m ? Date.parse(`${m[1]}${m[2]!.toUpperCase()}`) : Number.NaN;
+  if (Number.isNaN(time)) return capturedAt;
+  const d = new Date(time);
+  return `${d.getFullYear()}-${two(d.getMonth() + 1)}-${two(d.getDate())} ${two(d.getHours())}:${two(d.getMinutes())}:${two(d.getSeconds())}`;
+}
+
 export const captureRowText = (c: Pick<CaptureMeta, "device_id" | "command" | "captured_at">) =>
-  `${c.device_id} · ${c.command} · ${c.captured_at}`;
+  `${c.device_id} · ${c.command} · ${captureTimeText(c.captured_at)}`;
 
 /** Terminal tabs that have not ended, labelled as the tab strip labels the whole list. */
 export function captureSessions(sessions: readonly WorkspaceTab[]): { id: string; label: string }[] {

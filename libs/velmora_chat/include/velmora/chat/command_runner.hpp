@@ -31,10 +31,12 @@ namespace velmora::chat {
 // The error of every agent tool execution ("session not found: s9", ...).
 using DispatchError = agent::ToolError;
 
-enum class CaptureEnd : unsigned char { silence, timeout, closed };
+// not_sent: the command never reached the session, and the output says why.
+enum class CaptureEnd : unsigned char { silence, timeout, closed, not_sent };
 
 struct CapturedOutput {
-  std::string output;  // invalid UTF-8 replaced by U+FFFD
+  // Text: terminal control sequences stripped, invalid UTF-8 replaced by U+FFFD.
+  std::string output;
   CaptureEnd end = CaptureEnd::silence;
   friend bool operator==(const CapturedOutput&, const CapturedOutput&) = default;
 };
@@ -52,7 +54,17 @@ class SessionCommandRunner {
   virtual boost::asio::awaitable<CaptureOutcome> send_and_capture(std::string session_id, std::string command,
                                                                   std::chrono::milliseconds timeout,
                                                                   std::chrono::milliseconds silence) = 0;
+  // Why the session with the id can take no command, once it has ended
+  // ("the session has ended (remote closed the channel); ..."); none while it
+  // runs or when this runner has no session with the id.
+  virtual boost::asio::awaitable<std::optional<std::string>> session_ended(std::string session_id) {
+    (void)session_id;
+    co_return std::nullopt;
+  }
 };
+
+// The text of a session that has ended and so took no command.
+std::string session_ended_text(const session::SessionStatus& status);
 
 // A code point below U+0020 or from U+007F to U+009F (tab, CR, LF, ESC
 // among them) in UTF-8 text.
@@ -67,6 +79,14 @@ boost::asio::awaitable<CapturedOutput> capture_output(runtime::BroadcastReceiver
                                                       std::chrono::milliseconds timeout,
                                                       std::chrono::milliseconds silence);
 
+// Writes `command` and a line feed to a session of any kind and captures
+// what follows. A session that has ended, or a write that fails, gives
+// CaptureEnd::not_sent with the reason; a command with a control character
+// is refused.
+boost::asio::awaitable<CaptureOutcome> send_and_capture_on(std::shared_ptr<session::TerminalSession> session,
+                                                           std::string command, std::chrono::milliseconds timeout,
+                                                           std::chrono::milliseconds silence);
+
 // The SSH terminal sessions of the registry.
 class SshCommandRunner final : public SessionCommandRunner {
  public:
@@ -76,6 +96,7 @@ class SshCommandRunner final : public SessionCommandRunner {
   boost::asio::awaitable<CaptureOutcome> send_and_capture(std::string session_id, std::string command,
                                                           std::chrono::milliseconds timeout,
                                                           std::chrono::milliseconds silence) override;
+  boost::asio::awaitable<std::optional<std::string>> session_ended(std::string session_id) override;
 
  private:
   std::shared_ptr<ssh::SshSessionRegistry> registry_;
@@ -90,6 +111,7 @@ class CombinedCommandRunner final : public SessionCommandRunner {
   boost::asio::awaitable<CaptureOutcome> send_and_capture(std::string session_id, std::string command,
                                                           std::chrono::milliseconds timeout,
                                                           std::chrono::milliseconds silence) override;
+  boost::asio::awaitable<std::optional<std::string>> session_ended(std::string session_id) override;
 
  private:
   std::shared_ptr<SessionCommandRunner> ssh_;

@@ -25,6 +25,10 @@ namespace velmora::session {
 // '#', '$', '%' or '>'. Invalid UTF-8 counts as U+FFFD.
 bool looks_like_prompt(std::string_view bytes);
 
+// `text` up to the start of its last line that is not blank, when that line
+// is a prompt by looks_like_prompt; else `text` whole.
+std::string_view without_trailing_prompt(std::string_view text);
+
 // The vendor's pager-off line, ending in one line feed; none for vendors
 // without a pager (Linux, UniFi, local shells, unknown and custom vendors).
 std::optional<std::string_view> pager_off_line(const inventory::DeviceVendor& vendor);

@@ -21,6 +21,7 @@
 #include "velmora/core/error.hpp"
 #include "velmora/core/scrollback.hpp"
 #include "velmora/runtime/broadcast.hpp"
+#include "velmora/runtime/oneshot.hpp"
 #include "velmora/runtime/watch.hpp"
 
 namespace velmora::session {
@@ -36,6 +37,8 @@ inline constexpr std::size_t k_writer_capacity = 256;
 // One message of a session's writer queue.
 struct WriteData {
   OutputChunk bytes;
+  // Told whether the bytes reached the far end, when someone waits for it.
+  std::shared_ptr<runtime::OneshotSender<Result<void>>> sent;
 };
 struct WriteResize {
   std::uint16_t cols = 0;
@@ -69,6 +72,13 @@ class TerminalSession {
   // Input for the far end, queued in the order of the calls; waits while the
   // session's input queue is full. Success means queued, not yet sent.
   virtual boost::asio::awaitable<Result<void>> write(std::string bytes) = 0;
+  // Like write, then waits until the bytes were handed to the far end and
+  // returns the failure of that hand-over; a kind that cannot tell answers
+  // as write does.
+  virtual boost::asio::awaitable<Result<void>> write_through(std::string bytes) {
+    auto queued = co_await write(std::move(bytes));
+    co_return queued;
+  }
   // A session kind without a window size accepts and ignores it.
   virtual boost::asio::awaitable<Result<void>> resize(std::uint16_t cols, std::uint16_t rows) = 0;
   // Ends the session; called by the holder of the last reference. Never

@@ -37,7 +37,8 @@ using session::SessionSummary;
 // One listing row; never waits (an absent byte count when the scrollback is busy).
 SessionSummary summarize_ssh_session(const std::string& session_id, const SshSessionEntry& entry);
 
-// One row per session in map order; the caller holds the registry's mutex.
+// One row per session that has not ended, in map order; the caller holds the
+// registry's mutex.
 std::vector<SessionSummary> collect_ssh_listing(const SshSessionRegistry& registry);
 
 // Sorted by session id, byte by byte; empty while the registry is busy.

@@ -104,6 +104,9 @@ class SshSession final : public session::TerminalSession {
   // closed" once closed, "ssh error: session writer task has stopped" when
   // the writer has ended.
   boost::asio::awaitable<Result<void>> write(std::string bytes) override;
+  // The channel's own failure ("the channel is closed") when the bytes
+  // could not be written.
+  boost::asio::awaitable<Result<void>> write_through(std::string bytes) override;
   boost::asio::awaitable<Result<void>> resize(std::uint16_t cols, std::uint16_t rows) override;
   // Queues end of file, gives the writer 2 s to drain (then aborts it) and
   // aborts the reader.

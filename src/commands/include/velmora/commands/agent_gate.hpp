@@ -59,8 +59,10 @@ class ConsoleCommandRunner final : public chat::SessionCommandRunner {
   boost::asio::awaitable<chat::CaptureOutcome> send_and_capture(std::string session_id, std::string command,
                                                                 std::chrono::milliseconds timeout,
                                                                 std::chrono::milliseconds silence) override;
+  boost::asio::awaitable<std::optional<std::string>> session_ended(std::string session_id) override;
 
  private:
+  boost::asio::awaitable<std::shared_ptr<session::TerminalSession>> find(const std::string& session_id) const;
   std::shared_ptr<ConsoleState> consoles_;
 };
 

@@ -54,8 +54,12 @@ struct DiffResult {
 DiffResult diff_result(const core::LineDiff& diff);
 void write_json(json::Writer& w, const CaptureDiff& diff);
 
-// Runs one command on an SSH session and stores its redacted output.
-boost::asio::awaitable<Result<records::CaptureRecord>> capture_on_session(std::shared_ptr<SshContext> ssh,
+struct AppState;
+
+// Runs one command on a terminal session of any kind and stores its output as
+// redacted text, without the prompt that follows it.
+boost::asio::awaitable<Result<records::CaptureRecord>> capture_on_session(AppState& state, ConsoleState& consoles,
+                                                                         LocalShellState& locals,
                                                                          const records::CaptureStore& store,
                                                                          const std::string& session_id,
                                                                          const std::string& command);

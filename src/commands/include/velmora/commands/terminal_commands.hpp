@@ -40,6 +40,8 @@ enum class SessionKind { ssh, console, local };
 struct FoundSession {
   std::shared_ptr<session::TerminalSession> session;
   SessionKind kind = SessionKind::ssh;
+  // The device id of an SSH session; the label of a console or a local shell.
+  std::string label;
 };
 
 // The session with this id, of whatever kind; each map's lock is held for
@@ -70,7 +72,7 @@ boost::asio::awaitable<std::string> register_ssh_session(bridge::AppHandle app, 
 boost::asio::awaitable<std::string> register_terminal_session(bridge::AppHandle app, TerminalMap& map,
                                                               TerminalEntry entry);
 
-// Every open SSH session, in the registry's order.
+// Every SSH session that has not ended, in the registry's order.
 boost::asio::awaitable<std::vector<session::SshSessionInfo>> list_open_ssh_sessions(SshContext& context);
 
 void register_terminal_commands(bridge::CommandRegistry& registry);
