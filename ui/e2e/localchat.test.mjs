@@ -68,7 +68,7 @@ describe("a first local chat without a keychain or an account", { skip: SKIP_REA
     await visible(page.getByTestId("auth-backend-keyring").getByText(/unavailable on this machine/));
     await page.keyboard.press("Escape");
     await hidden(page.getByTestId("auth-backend-keyring"));
-    await page.keyboard.press("Escape");
+    await editor.getByRole("button", { name: "Cancel" }).click();
     await hidden(editor);
     const manager = page.getByTestId("auth-profile-manager");
     await manager.getByRole("button", { name: "Close" }).last().click();
@@ -107,6 +107,8 @@ describe("a first local chat without a keychain or an account", { skip: SKIP_REA
 
   it("adds an endpoint with a window a first message fits in, and edits it", async () => {
     const { page } = view;
+    await page.getByRole("button", { name: "Settings" }).click();
+    await page.getByTestId("settings-tab-local-models").click();
     await page.getByTestId("local-endpoint-add").click();
     assert.equal(await page.getByTestId("endpoint-context").inputValue(), "32768");
     await visible(page.getByText(/32,768 tokens leaves room for a conversation/));
