@@ -83,15 +83,7 @@ describe("editing the inventory", { skip: SKIP_REASON }, () => {
     await waitFor(() => fs.existsSync(sock), Boolean, "the SSH agent's socket");
     execFileSync("ssh-add", ["-q", keyFile], { env: { ...process.env, SSH_AUTH_SOCK: sock }, stdio: "ignore" });
     backend = await startBackend({ LAB_PW: "from-the-environment", SSH_AUTH_SOCK: sock }, { inventory: HAND_WRITTEN });
-    // The page's save dialog needs the program's window; the test answers it with its own path.
-    view = await openPage(backend, {
-      onSocket: (ws, server) =>
-        ws.onMessage((message) => {
-          const frame = JSON.parse(message);
-          if (frame.cmd === "plugin:dialog|save") ws.send(JSON.stringify({ id: frame.id, ok: csvFile }));
-          else server.send(message);
-        }),
-    });
+    view = await openPage(backend);
     await visible(view.page.getByTestId("welcome-panel"));
   });
   beforeEach(() => (view ? closeOverlays(view.page) : undefined));
@@ -279,6 +271,13 @@ describe("editing the inventory", { skip: SKIP_REASON }, () => {
 
     await page.getByTestId("device-tree").dispatchEvent("contextmenu", { bubbles: true, cancelable: true, button: 2, clientX: 150, clientY: 400 });
     await page.getByTestId("tree-menu-export").click();
+    // Without the program's window the page asks for the path itself, starting in the download folder.
+    const prompt = page.getByTestId("path-prompt");
+    await visible(prompt);
+    assert.match(await prompt.getByTestId("path-prompt-input").inputValue(), /\/velmora-sessions-[^/]*\.csv$/);
+    await prompt.getByTestId("path-prompt-input").fill(csvFile);
+    await prompt.getByTestId("path-prompt-confirm").click();
+    await hidden(prompt);
     await visible(page.getByText("Sessions exported"));
     const csv = fs.readFileSync(csvFile, "utf8").trim().split(/\r?\n/);
     assert.equal(csv.length, 4, csv.join("\n"));

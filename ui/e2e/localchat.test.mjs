@@ -66,9 +66,11 @@ describe("a first local chat without a keychain or an account", { skip: SKIP_REA
     await waitFor(() => editor.getByTestId("auth-profile-backend").innerText(), (t) => !/OS keychain/.test(t), "a usable backend", poll);
     await editor.getByTestId("auth-profile-backend").click();
     await visible(page.getByTestId("auth-backend-keyring").getByText(/unavailable on this machine/));
-    await page.keyboard.press("Escape");
+    // Picking a usable backend closes the list and leaves the editor open.
+    await page.getByTestId("auth-backend-ssh_agent").click();
     await hidden(page.getByTestId("auth-backend-keyring"));
-    await editor.getByRole("button", { name: "Cancel" }).click();
+    await waitFor(() => editor.getByTestId("auth-profile-backend").innerText(), (t) => /agent/i.test(t), "the agent backend chosen", poll);
+    await editor.locator("button", { hasText: "Cancel" }).click();
     await hidden(editor);
     const manager = page.getByTestId("auth-profile-manager");
     await manager.getByRole("button", { name: "Close" }).last().click();

@@ -3,6 +3,7 @@
 // server's models from a fake Ollama, own provider keys, and the Agent Chat
 // settings that reach config.toml.
 import assert from "node:assert/strict";
+import path from "node:path";
 import { after, before, beforeEach, describe, it } from "node:test";
 import { startFake } from "./fakes.mjs";
 import { SKIP_REASON, closeBrowser, closeOverlays, openPage, startBackend, waitFor } from "./harness.mjs";
@@ -178,6 +179,24 @@ describe("the model settings tabs", { skip: SKIP_REASON }, () => {
       (t) => /\[agent_chat\][^[]*persist_history\s*=\s*true/.test(t) && /save_to_file\s*=\s*true/.test(t),
       "both switches in config.toml",
     );
+
+    // Without the program's window the folder is typed into the page's own field.
+    const historyDir = path.join(backend.root, "chat history");
+    await page.getByTestId("agent-chat-history-dir-choose").click();
+    const prompt = page.getByTestId("path-prompt");
+    await visible(prompt);
+    await prompt.getByTestId("path-prompt-input").fill("chats");
+    await prompt.getByTestId("path-prompt-confirm").click();
+    await visible(prompt.getByText("Type the full path, starting with /."));
+    await prompt.getByTestId("path-prompt-input").fill(historyDir);
+    await prompt.getByTestId("path-prompt-confirm").click();
+    await hidden(prompt);
+    await waitFor(
+      () => backend.readConfig(),
+      (t) => t.includes(`history_dir = ${JSON.stringify(historyDir)}`),
+      "the history folder in config.toml",
+    );
+    await visible(page.getByTestId("agent-chat-history-dir").getByText(historyDir));
 
     const sendKey = page.getByTestId("agent-chat-send-on-enter");
     assert.equal(await sendKey.getAttribute("aria-checked"), "true");

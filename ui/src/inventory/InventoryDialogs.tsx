@@ -1,12 +1,13 @@
 // Which inventory dialog is open, the host that mounts it, and the export of the device list.
 import { useState } from "react";
-import { commandClient, frameworkClient, useDevices, type Device } from "../api";
+import { commandClient, useDevices, type Device } from "../api";
 import { Button } from "../components/ui/button";
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "../components/ui/dialog";
 import { Field, FormError } from "../components/ui/field";
 import { Input } from "../components/ui/input";
 import { toastError, toastInfo, toastSuccess } from "../lib/toast";
 import { useAppStore } from "../stores/appStore";
+import { chooseSavePath } from "../stores/fileChooser";
 import { AuthProfileManager } from "./AuthProfiles";
 import { BulkEditDialog } from "./BulkEdit";
 import { EditDeviceDialog, NewDeviceDialog } from "./DeviceEditor";
@@ -184,7 +185,7 @@ export function useExportSessions() {
     }
     setExporting(true);
     try {
-      const path = await frameworkClient.saveDialog({
+      const path = await chooseSavePath({
         title: "Export sessions to CSV",
         defaultPath: exportFileName(new Date()),
         filters: [{ name: "CSV file", extensions: ["csv"] }],

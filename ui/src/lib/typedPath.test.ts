@@ -26,4 +26,13 @@ describe("typedPathProblem", () => {
   ])("%j", (text, problem) => {
     expect(typedPathProblem(text)).toBe(problem);
   });
+
+  it.each([
+    ["/home/ops/captures/", null],
+    ["/home/ops/captures", null],
+    ["", "Type the path of the folder."],
+    ["captures", "Type the full path, starting with /."],
+  ])("a folder: %j", (text, problem) => {
+    expect(typedPathProblem(text, { folder: true })).toBe(problem);
+  });
 });

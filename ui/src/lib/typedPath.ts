@@ -8,10 +8,10 @@ export function joinPath(folder: string, name: string): string {
   return folder.endsWith("/") ? `${folder}${name}` : `${folder}/${name}`;
 }
 
-/** Why a typed path cannot name a file, or null when it can. */
-export function typedPathProblem(text: string): string | null {
-  if (text.trim() === "") return "Type the path of the file.";
+/** Why a typed path cannot name a file (or, with `folder`, a folder), or null when it can. */
+export function typedPathProblem(text: string, { folder = false }: { folder?: boolean } = {}): string | null {
+  if (text.trim() === "") return folder ? "Type the path of the folder." : "Type the path of the file.";
   if (!text.startsWith("/")) return "Type the full path, starting with /.";
-  if (text.endsWith("/")) return "The path ends in a folder; add the file's name.";
+  if (!folder && text.endsWith("/")) return "The path ends in a folder; add the file's name.";
   return null;
 }

@@ -17,7 +17,7 @@ import { joinPath } from "../lib/typedPath";
 export interface PathRequest {
   /** Tells one question from the next. */
   id: number;
-  kind: "save" | "open";
+  kind: "save" | "open" | "folder";
   title: string;
   defaultPath: string;
 }
@@ -62,6 +62,13 @@ export async function chooseSavePath(options: SaveDialogOptions & { title: strin
   const places = await fileDialogPlaces();
   if (places.window) return frameworkClient.saveDialog(options);
   return askForPath({ kind: "save", title: options.title, defaultPath: joinPath(places.save_folder, options.defaultPath ?? "") });
+}
+
+/** A folder (where captures or chat history go): the chosen path, or null when cancelled. */
+export async function chooseFolder(title: string): Promise<string | null> {
+  const places = await fileDialogPlaces();
+  if (places.window) return frameworkClient.openDialog({ title, directory: true });
+  return askForPath({ kind: "folder", title, defaultPath: joinPath(places.save_folder, "") });
 }
 
 /** A key file to read: the chosen path, or null when cancelled. */

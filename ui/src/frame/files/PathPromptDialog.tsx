@@ -30,6 +30,7 @@ function PathForm({ request, input }: { request: PathRequest; input: RefObject<H
   const [path, setPath] = useState(request.defaultPath);
   const [problem, setProblem] = useState<string | null>(null);
   const saving = request.kind === "save";
+  const folder = request.kind === "folder";
   // Until the user types or clicks in the field, each time it gets the focus
   // the file's name is selected, as in a save dialog, which also scrolls it
   // into view at the end of a long path. Later, so that it wins over the
@@ -47,19 +48,21 @@ function PathForm({ request, input }: { request: PathRequest; input: RefObject<H
         <DialogDescription>
           {saving
             ? "Velmora runs without its own window here, so type where to save the file on the computer running Velmora."
-            : "Velmora runs without its own window here, so type the path of the file on the computer running Velmora."}
+            : folder
+              ? "Velmora runs without its own window here, so type the path of the folder on the computer running Velmora."
+              : "Velmora runs without its own window here, so type the path of the file on the computer running Velmora."}
         </DialogDescription>
       </DialogHeader>
       <form
         className="flex flex-col gap-4"
         onSubmit={(e) => {
           e.preventDefault();
-          const why = typedPathProblem(path);
+          const why = typedPathProblem(path, { folder });
           setProblem(why);
           if (why === null) answerPath(path);
         }}
       >
-        <Field label={saving ? "Save to" : "File"} htmlFor="path-prompt-input" error={problem ?? undefined}>
+        <Field label={saving ? "Save to" : folder ? "Folder" : "File"} htmlFor="path-prompt-input" error={problem ?? undefined}>
           <Input
             id="path-prompt-input"
             data-testid="path-prompt-input"
@@ -68,7 +71,7 @@ function PathForm({ request, input }: { request: PathRequest; input: RefObject<H
             spellCheck={false}
             autoComplete="off"
             value={path}
-            onFocus={(e) => selectName(e.currentTarget)}
+            onFocus={(e) => (folder ? undefined : selectName(e.currentTarget))}
             onPointerDown={() => (untouched.current = false)}
             onChange={(e) => {
               untouched.current = false;
