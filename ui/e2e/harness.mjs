@@ -1,5 +1,6 @@
 // Starts the real backend (`velmora --serve`) in a throw-away home and drives
 // its page in Debian's headless Chromium.
+import assert from "node:assert/strict";
 import { execFile, execFileSync, spawn } from "node:child_process";
 import fs from "node:fs";
 import net from "node:net";
@@ -388,4 +389,25 @@ export async function closeOverlays(page) {
     await open.first().waitFor({ state: "hidden", timeout: 2_000 }).catch(() => undefined);
   }
   if ((await open.count()) > 0) throw new Error("a dialog stays open after Escape");
+}
+
+/**
+ * Checks the numbers a `seq` stream left in the live view before its end
+ * marker: they reach `last` in order, at least `atLeast` of them. A chunk the
+ * output forwarder skipped for a page lagging behind leaves a hole (and may
+ * join the halves of two numbers into one line); there are no more holes than
+ * the skips the backend reported in its log.
+ */
+export function assertStreamInOrder(lines, marker, { last, atLeast, log }) {
+  const numbers = lines.slice(0, lines.indexOf(marker)).filter((l) => /^\d+$/.test(l)).map(Number);
+  assert.equal(numbers.at(-1), last);
+  const kept = numbers.filter((n, i) => numbers[i - 1] === n - 1 || numbers[i + 1] === n + 1);
+  assert.ok(kept.length > atLeast, `the view holds ${kept.length} numbers`);
+  let holes = 0;
+  for (let i = 1; i < kept.length; i++) {
+    if (kept[i] <= kept[i - 1]) assert.fail(`${kept[i]} follows ${kept[i - 1]}`);
+    if (kept[i] !== kept[i - 1] + 1) holes += 1;
+  }
+  const skips = log.match(/frontend lagged on pty output/g)?.length ?? 0;
+  assert.ok(holes <= skips, `${holes} holes in the live view, ${skips} skips reported`);
 }

@@ -7,7 +7,7 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { after, before, beforeEach, describe, it } from "node:test";
-import { SKIP_REASON, closeBrowser, closeOverlays, dragTabToPaneEdge, openPage, screenshot, startBackend, startSshLab, waitFor } from "./harness.mjs";
+import { SKIP_REASON, assertStreamInOrder, closeBrowser, closeOverlays, dragTabToPaneEdge, openPage, screenshot, startBackend, startSshLab, waitFor } from "./harness.mjs";
 
 after(closeBrowser);
 
@@ -289,19 +289,7 @@ describe("the terminal workspace over SSH", { skip: SKIP_REASON, timeout: 600_00
       tries: 1200,
       intervalMs: 250,
     });
-    const numbers = lines.slice(0, lines.indexOf("stream-end-42")).filter((l) => /^\d+$/.test(l)).map(Number);
-    assert.equal(numbers.at(-1), last);
-    // A chunk that the forwarder skipped for a page lagging behind leaves a hole, and may join the
-    // halves of two numbers into one line; every other number keeps its order.
-    const kept = numbers.filter((n, i) => numbers[i - 1] === n - 1 || numbers[i + 1] === n + 1);
-    assert.ok(kept.length > 30_000, `the buffer holds ${kept.length} numbers`);
-    let holes = 0;
-    for (let i = 1; i < kept.length; i++) {
-      if (kept[i] <= kept[i - 1]) assert.fail(`${kept[i]} follows ${kept[i - 1]}`);
-      if (kept[i] !== kept[i - 1] + 1) holes += 1;
-    }
-    const skips = backend.log().match(/frontend lagged on pty output/g)?.length ?? 0;
-    assert.ok(holes <= skips, `${holes} holes in the live view, ${skips} skips reported`);
+    assertStreamInOrder(lines, "stream-end-42", { last, atLeast: 30_000, log: backend.log() });
 
     // The session's scrollback holds the skipped bytes: its newest lines are complete and in order.
     const saved = path.join(dir, "stream.txt");

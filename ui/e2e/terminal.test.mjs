@@ -3,7 +3,7 @@
 // button bars and the end and restart of a shell.
 import assert from "node:assert/strict";
 import { after, before, beforeEach, describe, it } from "node:test";
-import { SKIP_REASON, closeBrowser, closeOverlays, dragTabToPaneEdge, openPage, screenshot, startBackend, waitFor } from "./harness.mjs";
+import { SKIP_REASON, assertStreamInOrder, closeBrowser, closeOverlays, dragTabToPaneEdge, openPage, screenshot, startBackend, waitFor } from "./harness.mjs";
 
 after(closeBrowser);
 
@@ -239,21 +239,7 @@ describe("terminal workspace", { skip: SKIP_REASON, timeout: 300_000 }, () => {
       intervalMs: 250,
     });
     const lines = text.split("\n").map((l) => l.trim());
-    const end = lines.indexOf("stream-end-42");
-    // Everything the scrollback still holds before the marker is one unbroken run up to the last number.
-    const numbers = lines.slice(0, end).filter((l) => /^\d+$/.test(l)).map(Number);
-    assert.equal(numbers.at(-1), last);
-    // A chunk that the forwarder skipped for a page lagging behind leaves a hole, and may join the
-    // halves of two numbers into one line; every other number keeps its order.
-    const kept = numbers.filter((n, i) => numbers[i - 1] === n - 1 || numbers[i + 1] === n + 1);
-    assert.ok(kept.length > 30_000, `the scrollback holds ${kept.length} numbers`);
-    let holes = 0;
-    for (let i = 1; i < kept.length; i++) {
-      if (kept[i] <= kept[i - 1]) assert.fail(`${kept[i]} follows ${kept[i - 1]}`);
-      if (kept[i] !== kept[i - 1] + 1) holes += 1;
-    }
-    const skips = backend.log().match(/frontend lagged on pty output/g)?.length ?? 0;
-    assert.ok(holes <= skips, `${holes} holes in the view, ${skips} skips reported`);
+    assertStreamInOrder(lines, "stream-end-42", { last, atLeast: 30_000, log: backend.log() });
   });
 
   it("finds text in the scrollback", async () => {

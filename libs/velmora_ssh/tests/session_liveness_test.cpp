@@ -61,19 +61,8 @@ std::vector<pid_t> descendants(pid_t pid) {
 
 // The listening sshd's pid, from the one socket it listens on.
 pid_t listener_pid(std::uint16_t port) {
-  std::istringstream table(read_file("/proc/net/tcp"));
-  char wanted[32];
-  std::snprintf(wanted, sizeof wanted, "0100007F:%04X", port);
-  std::string line, inode;
-  std::getline(table, line);
-  while (std::getline(table, line)) {
-    std::istringstream fields(line);
-    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, node;
-    fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> node;
-    if (local == wanted && state == "0A") inode = node;
-  }
-  if (inode.empty()) return -1;
-  const std::string target = "socket:[" + inode + "]";
+  const std::string target = listening_socket(port);
+  if (target.empty()) return -1;
   std::error_code ec;
   for (fs::directory_iterator proc("/proc", ec), end; !ec && proc != end; proc.increment(ec)) {
     const auto name = proc->path().filename().string();

@@ -125,6 +125,23 @@ inline std::string key_fingerprint(const fs::path& public_key_file) {
   return fingerprint;
 }
 
+// The socket listening on 127.0.0.1:port as /proc/<pid>/fd links name it
+// ("socket:[inode]"), or empty when nothing listens there.
+inline std::string listening_socket(std::uint16_t port) {
+  std::istringstream table(read_file("/proc/net/tcp"));
+  std::string line, inode;
+  char wanted[32];
+  std::snprintf(wanted, sizeof wanted, "0100007F:%04X", port);
+  std::getline(table, line);
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, node;
+    fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> node;
+    if (local == wanted && state == "0A") inode = node;
+  }
+  return inode.empty() ? std::string() : "socket:[" + inode + "]";
+}
+
 class Sshd {
  public:
   // `extra` lines override the defaults below.
@@ -217,19 +234,8 @@ class Sshd {
   // Whether the socket listening on 127.0.0.1:port belongs to `pid`, so that
   // a port another process took meanwhile is not mistaken for sshd's.
   static bool listening_in(pid_t pid, std::uint16_t port) {
-    std::istringstream table(read_file("/proc/net/tcp"));
-    std::string line, inode;
-    char wanted[32];
-    std::snprintf(wanted, sizeof wanted, "0100007F:%04X", port);
-    std::getline(table, line);
-    while (std::getline(table, line)) {
-      std::istringstream fields(line);
-      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, node;
-      fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> node;
-      if (local == wanted && state == "0A") inode = node;
-    }
-    if (inode.empty()) return false;
-    const std::string target = "socket:[" + inode + "]";
+    const std::string target = listening_socket(port);
+    if (target.empty()) return false;
     std::error_code ec;
     for (fs::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec), end; !ec && it != end; it.increment(ec)) {
       std::error_code link_ec;
