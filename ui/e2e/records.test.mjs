@@ -171,7 +171,7 @@ describe("session records from the pane", { skip: SKIP_REASON, timeout: 420_000 
     await visible(prompt());
     assert.match(await prompt().innerText(), /^Save scrollback\n/);
     assert.match(await pathField().inputValue(), plainName);
-    await page.keyboard.press("Escape");
+    await prompt().locator("button", { hasText: "Cancel" }).click();
     await hidden(prompt());
     await idle();
     assert.ok(await exportDialog.isVisible());
