@@ -2,6 +2,9 @@
 # make bench  optimised build and every benchmark
 # make run    install deps, build, start the program (the window with a display, else --serve)
 # make run-build  what `make run` builds, without starting it (CI checks it)
+# make format      rewrite C++ (clang-format) and the page (prettier) in place
+# make format-check  fail on any file that `make format` would change (CI runs it first)
+# make lint        clang-tidy over the test build's sources, eslint over the page
 
 JOBS ?= $(shell nproc)
 TEST_DIR  := build/test
@@ -13,7 +16,7 @@ FUZZ_SECONDS ?= 30
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := true
 
-.PHONY: deps run run-build test unit fuzz page page-unit bench clean
+.PHONY: deps run run-build test unit fuzz page page-unit bench clean format format-check lint
 
 deps:
 	scripts/install-deps
@@ -63,3 +66,17 @@ run: run-build
 
 clean:
 	rm -rf build
+
+# Our C++ sources; generated files live under build/ and are not listed.
+CXX_SOURCES = git ls-files -z -- 'src/*.cpp' 'src/*.hpp' 'libs/*.cpp' 'libs/*.hpp' 'bench/*.cpp' 'bench/*.hpp'
+
+format: deps
+	$(CXX_SOURCES) | xargs -0 -r -P $(JOBS) -n 50 clang-format-19 -i
+	cd ui && npx prettier --write --log-level warn .
+
+format-check: deps
+	$(CXX_SOURCES) | xargs -0 -r -P $(JOBS) -n 50 clang-format-19 --dry-run --Werror
+	cd ui && npx prettier --check --log-level warn .
+
+lint: deps $(TEST_DIR)/build.ninja
+	scripts/lint $(TEST_DIR) $(JOBS)

@@ -16,7 +16,7 @@
 #include <string>
 #include <thread>
 
-#include "../libs/velmora_ssh/tests/loopback.hpp"
+#include "../libs/services/velmora_ssh/tests/loopback.hpp"
 
 namespace velmora::bench {
 
@@ -38,7 +38,8 @@ struct BenchSshd {
     std::ofstream(dir / "sshd_config") << "ListenAddress 127.0.0.1:" << port << "\nHostKey " << (dir / "host").string()
                                        << "\nAuthorizedKeysFile " << (dir / "authorized_keys").string()
                                        << "\nStrictModes no\nUsePAM no\nPidFile none\nPermitRootLogin yes\n"
-                                          "PasswordAuthentication no\nLogLevel ERROR\nMaxStartups 100\n";
+                                          "PasswordAuthentication no\nLogLevel ERROR\nMaxStartups 100\n"
+                                          "Subsystem sftp /usr/lib/openssh/sftp-server\n";
     pid = ::fork();
     if (pid == 0) {
       ::prctl(PR_SET_PDEATHSIG, SIGKILL);

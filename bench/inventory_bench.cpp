@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bench_inventory.hpp"
 #include "velmora/bridge/testing/harness.hpp"
 #include "velmora/commands/inventory_commands.hpp"
 #include "velmora/commands/inventory_store.hpp"
@@ -25,28 +26,8 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-constexpr int k_devices = 10000;
-
-// Hand-written in style: comments, groups, tags, a few jump hosts.
-std::string make_inventory(int devices) {
-  std::string out = "# Velmora inventory\ngroups = [\"site-a\", \"site-a/core\", \"lab\"]\n\n";
-  out += "[auth.lab]\nusername = \"admin\"\nsecret = { backend = \"keyring\", key = \"lab\" }\n\n";
-  out += "[auth.keys]\nusername = \"ops\"\nsecret = { backend = \"ssh_key\", path = \"~/.ssh/id_ed25519\" }\n\n";
-  for (int i = 0; i < devices; ++i) {
-    const std::string n = std::to_string(i);
-    out += "# rack " + std::to_string(i % 40) + "\n[[device]]\n";
-    out += "id = \"dev-" + n + "\"\n";
-    out += "host = \"10." + std::to_string(i / 256 % 256) + "." + std::to_string(i % 256) + ".1\"\n";
-    if (i % 3 == 0) out += "port = 2222\n";
-    out += "vendor = \"" + std::string(i % 2 ? "junos" : "cisco_ios_xe") + "\"\n";
-    out += "group = \"site-a/core\"\n";
-    out += "tags = [\"core\", \"rack-" + std::to_string(i % 40) + "\"]\n";
-    out += std::string("auth = \"") + (i % 5 ? "lab" : "keys") + "\"\n";
-    if (i % 10 == 9) out += "jump_via = \"dev-0\"  # bastion\n";
-    out += "\n";
-  }
-  return out;
-}
+using velmora::bench::k_devices;
+using velmora::bench::make_inventory;
 
 class Fixture {
  public:

@@ -1,10 +1,12 @@
-// Sequential read and dissection of a generated 1M-packet capture, beside
-// tshark reading the same file (`tshark -r file -T fields -e frame.number`);
-// the index pass over it, and a display filter on index fields over the
-// built index beside `tshark -Y` with the same filter on the same file.
+// Sequential read and dissection of a generated 1M-packet capture of a mixed
+// access link, beside tshark reading the same file (`tshark -r file -T fields
+// -e frame.number`); the index pass over it, alone and in turns with that
+// tshark run; and a display filter on index fields over the built index
+// beside `tshark -Y` with the same filter on the same file.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <stdlib.h>
@@ -12,11 +14,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "velmora/pcap/analysis/flow.hpp"
 #include "velmora/pcap/dissect.hpp"
-#include "velmora/pcap/index.hpp"
+#include "velmora/pcap/filter/select.hpp"
 #include "velmora/pcap/reader.hpp"
 #include "velmora/pcap/testing/capture_builder.hpp"
 
@@ -27,23 +31,139 @@ using namespace velmora::pcap::testing;
 
 constexpr std::size_t k_packets = 1000000;
 
-// A mix of what a capture on a busy access link holds.
-std::vector<Bytes> sample_frames() {
-  Bytes dns = {0x12, 0x34, 0x01, 0x00, 0, 1, 0, 0, 0, 0, 0, 0, 3, 'w', 'w', 'w', 7, 'e', 'x', 'a', 'm', 'p', 'l', 'e', 3, 'c', 'o', 'm', 0, 0, 1, 0, 1};
-  // An application-data record: 5-byte header, 40 bytes of payload.
-  Bytes tls(45, 0x5A);
-  const Bytes header = {0x17, 3, 3, 0, 40};
-  std::copy(header.begin(), header.end(), tls.begin());
-  return {
-      eth_ipv4_tcp(51000, 443, tls),
-      eth_ipv4_tcp(443, 51000, {}, 0x10),
-      eth_ipv4_udp(40000, 53, dns),
-      eth_ipv4_tcp(51001, 80, bytes_of("GET /index.html HTTP/1.1\r\nHost: www.example.com\r\nUser-Agent: bench\r\n\r\n")),
-      eth_ipv4_udp(123, 123, Bytes(48, 0)),
-      ethernet(mac("00:11:22:33:44:55"), mac("66:77:88:99:aa:bb"), 0x86DD,
-               ipv6("2001:db8::1", "2001:db8::2", 6, tcp(1, 2, 3, 4, 0x10, 5, Bytes(200, 1)))),
+// A mix of what a capture on a busy access link holds: a few hundred
+// conversations at a time from thousands of hosts, interleaved. Web sessions
+// over TLS (handshake, a request, a response in segments, an occasional
+// retransmission, FIN), DNS lookups with their replies, plain HTTP, NTP,
+// pings and IPv6 sessions.
+class TrafficMix {
+ public:
+  Bytes next() {
+    auto& slot = active_[rng_() % active_.size()];
+    if (slot.next == slot.frames.size()) start(slot);
+    return std::move(slot.frames[slot.next++]);
+  }
+
+ private:
+  struct Conversation {
+    std::vector<Bytes> frames;
+    std::size_t next = 0;
   };
-}
+
+  std::uint32_t pick(std::uint32_t n) { return static_cast<std::uint32_t>(rng_() % n); }
+  std::string client() {
+    auto i = pick(4096);
+    return "10.1." + std::to_string(i / 256) + "." + std::to_string(i % 256);
+  }
+  std::string server() {
+    auto i = pick(400);
+    return i == 0 ? "192.0.2.1" : "198.51." + std::to_string(100 + i / 200) + "." + std::to_string(i % 200 + 1);
+  }
+  std::uint16_t ephemeral() { return static_cast<std::uint16_t>(32768 + pick(28000)); }
+
+  static Bytes frame(bool v6, const std::string& src, const std::string& dst, std::uint8_t proto, const Bytes& l4) {
+    return v6 ? ethernet(mac("00:11:22:33:44:55"), mac("66:77:88:99:aa:bb"), 0x86DD, ipv6(src, dst, proto, l4))
+              : ethernet(mac("00:11:22:33:44:55"), mac("66:77:88:99:aa:bb"), 0x0800, ipv4(src, dst, proto, l4));
+  }
+
+  // A TCP session: handshake, the client's request, the server's answer in
+  // segments with an ACK every second one, then FIN both ways.
+  void tcp_session(Conversation& c, bool v6, const std::string& cl, const std::string& sv, std::uint16_t port,
+                   const Bytes& request, std::vector<Bytes> answer) {
+    const std::uint16_t cp = ephemeral();
+    std::uint32_t cs = rng_(), ss = rng_();
+    auto seg = [&](bool from_client, std::uint8_t flags, const Bytes& payload) {
+      std::uint32_t& seq = from_client ? cs : ss;
+      const std::uint32_t ack = from_client ? ss : cs;
+      c.frames.push_back(frame(v6, from_client ? cl : sv, from_client ? sv : cl, 6,
+                               tcp(from_client ? cp : port, from_client ? port : cp, seq, ack, flags, 64240, payload)));
+      seq += static_cast<std::uint32_t>(payload.size()) + ((flags & 0x03) ? 1 : 0);
+    };
+    seg(true, 0x02, {});
+    seg(false, 0x12, {});
+    seg(true, 0x10, {});
+    seg(true, 0x18, request);
+    for (std::size_t i = 0; i < answer.size(); ++i) {
+      seg(false, 0x18, answer[i]);
+      if (i % 2 == 1) seg(true, 0x10, {});
+      if (pick(50) == 0) {  // the same segment again
+        ss -= static_cast<std::uint32_t>(answer[i].size());
+        seg(false, 0x18, answer[i]);
+      }
+    }
+    seg(true, 0x11, {});
+    seg(false, 0x11, {});
+    seg(true, 0x10, {});
+  }
+
+  static Bytes tls_record(std::size_t size) {
+    Bytes r(size, 0x5A);
+    const Bytes header = {0x17, 3, 3, static_cast<std::uint8_t>((size - 5) >> 8), static_cast<std::uint8_t>(size - 5)};
+    std::copy(header.begin(), header.end(), r.begin());
+    return r;
+  }
+
+  void start(Conversation& c) {
+    c.frames.clear();
+    c.next = 0;
+    auto kind = pick(100);
+    if (kind < 45) {
+      std::vector<Bytes> answer(2 + pick(5));
+      for (auto& a : answer) a = tls_record(60 + pick(500));
+      tcp_session(c, false, client(), server(), 443, tls_record(120 + pick(200)), std::move(answer));
+    } else if (kind < 70) {
+      const std::string cl = client(), sv = "198.51.100.53";
+      const std::uint16_t cp = ephemeral(), id = static_cast<std::uint16_t>(rng_());
+      const std::string name = "host" + std::to_string(pick(20000)) + ".example.com";
+      Bytes q = {static_cast<std::uint8_t>(id >> 8), static_cast<std::uint8_t>(id), 0x01, 0x00, 0, 1, 0, 0, 0, 0, 0, 0};
+      Bytes qname;
+      for (std::size_t at = 0; at <= name.size();) {
+        auto dot = std::min(name.find('.', at), name.size());
+        qname.push_back(static_cast<std::uint8_t>(dot - at));
+        qname.insert(qname.end(), name.begin() + static_cast<std::ptrdiff_t>(at),
+                     name.begin() + static_cast<std::ptrdiff_t>(dot));
+        at = dot + 1;
+      }
+      qname.push_back(0);
+      Bytes question = cat({qname, {0, 1, 0, 1}});
+      const std::uint8_t rcode = pick(20) == 0 ? 3 : 0;
+      Bytes r = {q[0], q[1], 0x81, static_cast<std::uint8_t>(0x80 | rcode),
+                 0,    1,    0,    rcode ? std::uint8_t{0} : std::uint8_t{1},
+                 0,    0,    0,    0};
+      Bytes answer = rcode ? Bytes{} : Bytes{0xC0, 12, 0, 1, 0,   1, 0,   0,
+                                             1,    0,  0, 4, 203, 0, 113, static_cast<std::uint8_t>(pick(250))};
+      c.frames.push_back(frame(false, cl, sv, 17, udp(cp, 53, cat({q, question}))));
+      c.frames.push_back(frame(false, sv, cl, 17, udp(53, cp, cat({r, question, answer}))));
+    } else if (kind < 80) {
+      const std::string host = "www" + std::to_string(pick(300)) + ".example.com";
+      std::vector<Bytes> answer = {bytes_of("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 900\r\n\r\n"),
+                                   Bytes(450, 'x'), Bytes(450, 'y')};
+      tcp_session(c, false, client(), server(), 80,
+                  bytes_of("GET /index.html HTTP/1.1\r\nHost: " + host + "\r\nUser-Agent: bench\r\n\r\n"),
+                  std::move(answer));
+    } else if (kind < 85) {
+      const std::string cl = client(), sv = server();
+      c.frames.push_back(frame(false, cl, sv, 17, udp(123, 123, Bytes(48, 0x23))));
+      c.frames.push_back(frame(false, sv, cl, 17, udp(123, 123, Bytes(48, 0x24))));
+    } else if (kind < 90) {
+      const std::string cl = client(), sv = server();
+      for (std::uint8_t type : {8, 0}) {
+        Bytes echo = {type, 0, 0, 0, 0x12, 0x34, 0, 1};
+        echo.resize(64, 0x61);
+        c.frames.push_back(frame(false, type == 8 ? cl : sv, type == 8 ? sv : cl, 1, echo));
+      }
+    } else {
+      auto i = pick(2048);
+      std::vector<Bytes> answer(1 + pick(4));
+      for (auto& a : answer) a = tls_record(100 + pick(900));
+      tcp_session(c, true, "2001:db8:1::" + std::to_string(i + 1), "2001:db8:2::" + std::to_string(pick(64) + 1), 443,
+                  tls_record(150), std::move(answer));
+    }
+  }
+
+  std::mt19937 rng_{20261215};
+  std::array<Conversation, 384> active_{};
+};
 
 std::filesystem::path g_capture_dir;  // set once the capture exists
 
@@ -53,11 +173,12 @@ const std::filesystem::path& capture_file() {
     if (!::mkdtemp(dir.data())) std::abort();
     g_capture_dir = dir;
     auto p = g_capture_dir / "1m.pcap";
-    auto frames = sample_frames();
+    TrafficMix mix;
     PcapWriter w;
-    for (std::size_t i = 0; i < k_packets; ++i) w.add(frames[i % frames.size()], static_cast<std::uint32_t>(i / 1000), 0);
-    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(w.bytes().data()),
-                                             static_cast<std::streamsize>(w.bytes().size()));
+    for (std::size_t i = 0; i < k_packets; ++i)
+      w.add(mix.next(), static_cast<std::uint32_t>(1700000000 + i / 1000), static_cast<std::uint32_t>(i % 1000 * 1000));
+    std::ofstream(p, std::ios::binary)
+        .write(reinterpret_cast<const char*>(w.bytes().data()), static_cast<std::streamsize>(w.bytes().size()));
     return p;
   }();
   return path;
@@ -135,6 +256,51 @@ void BM_IndexPass(benchmark::State& state) {
   state.counters["packets/s"] = benchmark::Counter(static_cast<double>(packets), benchmark::Counter::kIsRate);
 }
 
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+// The index pass (default limits) beside tshark reading the same file as a
+// whole process, in turns, so both meet the same load; medians of the turns.
+void BM_IndexPassBesideTshark(benchmark::State& state) {
+  auto cap = open_capture(capture_file());
+  if (!cap) {
+    state.SkipWithError(cap.error().message().c_str());
+    return;
+  }
+  const std::string cmd = "tshark -r '" + capture_file().string() + "' -T fields -e frame.number > /dev/null 2>&1";
+  std::vector<double> pass_s, tshark_s;
+  std::size_t packets = 0;
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    if (std::system(cmd.c_str()) != 0) {
+      state.SkipWithError("tshark failed (is it installed?)");
+      return;
+    }
+    auto mid = std::chrono::steady_clock::now();
+    auto index = analysis::build_flow_table(*cap, {});
+    auto end = std::chrono::steady_clock::now();
+    if (!index) {
+      state.SkipWithError(index.error().message().c_str());
+      return;
+    }
+    packets = index->rows.size();
+    tshark_s.push_back(std::chrono::duration<double>(mid - start).count());
+    pass_s.push_back(std::chrono::duration<double>(end - mid).count());
+    state.SetIterationTime(pass_s.back());
+  }
+  const double pass = median(pass_s), anchor = median(tshark_s);
+  state.counters["Mpkt/s"] = static_cast<double>(packets) / pass / 1e6;
+  state.counters["tshark_Mpkt/s"] = static_cast<double>(packets) / anchor / 1e6;
+  state.counters["x_tshark"] = anchor / pass;
+  state.counters["MB"] = static_cast<double>(cap->size) / 1e6;
+  std::printf(
+      "index pass, %zu packets (%.0f MB): median %.0f ms = %.2f Mpkt/s; tshark -T fields median %.0f ms; %.1fx tshark\n",
+      packets, static_cast<double>(cap->size) / 1e6, pass * 1e3, static_cast<double>(packets) / pass / 1e6,
+      anchor * 1e3, anchor / pass);
+}
+
 // Index fields only: answered from the rows, no packet is re-read.
 constexpr const char* k_index_filter = "tcp.port == 443 && tcp.len > 0 && ip.src == 192.0.2.1";
 
@@ -153,7 +319,7 @@ void BM_FilterOnIndex(benchmark::State& state) {
   const auto& f = std::get<filter::DisplayFilter>(compiled);
   std::size_t packets = 0, matched = 0;
   for (auto _ : state) {
-    auto selected = index::select_packets(f, *index, *cap);
+    auto selected = filter::select_packets(f, *index, *cap);
     matched = selected ? selected->size() : 0;
     packets += index->rows.size();
   }
@@ -182,6 +348,7 @@ BENCHMARK(BM_ReadSummaryDissection)->Unit(benchmark::kMillisecond)->UseRealTime(
 BENCHMARK(BM_ReadDetailDissection)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Tshark)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 BENCHMARK(BM_IndexPass)->Arg(500000)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_IndexPassBesideTshark)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 BENCHMARK(BM_FilterOnIndex)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_TsharkFilter)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 

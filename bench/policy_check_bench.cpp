@@ -88,8 +88,8 @@ void BM_CheckCommandMixed(benchmark::State& state) {
   }
   benchmark::DoNotOptimize(allowed);
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * w.commands.size()));
-  state.counters["commands/s"] =
-      benchmark::Counter(static_cast<double>(state.iterations() * w.commands.size()), benchmark::Counter::kIsRate);
+  state.counters["commands/s"] = benchmark::Counter(static_cast<double>(state.iterations() * w.commands.size()),
+                                                    benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_CheckCommandMixed)->Unit(benchmark::kMillisecond);
 

@@ -1,9 +1,17 @@
 // Redaction of a whole 4 MiB scrollback: device configurations of several
-// vendors with their secrets, show output between them.
+// vendors with their secrets, show output between them. The anchor is the
+// same rules applied one pass per rule over the whole text (what the
+// differential test compares against), measured in the same run.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
 #include <string>
+#include <vector>
 
+#include "one_pass_per_rule.hpp"
 #include "velmora/redaction/redactor.hpp"
 
 namespace {
@@ -50,6 +58,83 @@ void BM_RedactScrollback(benchmark::State& state) {
 }
 BENCHMARK(BM_RedactScrollback)->Unit(benchmark::kMillisecond);
 
+void BM_RedactScrollbackOnePassPerRule(benchmark::State& state) {
+  const std::string input = mixed_configuration(4u << 20);
+  const auto& table = *velmora::redaction::shared_rule_table();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(velmora::redaction::testing::redact_one_pass_per_rule(
+        table, input, {}, velmora::redaction::testing::plain_mark));
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input.size()));
+}
+BENCHMARK(BM_RedactScrollbackOnePassPerRule)->Unit(benchmark::kMillisecond);
+
+double thread_cpu_seconds() {
+  timespec t{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+struct Took {
+  double wall = 0;
+  double cpu = 0;
+};
+
+// Wall time, and this thread's CPU time, which a loaded machine disturbs less.
+template <class F>
+Took seconds(F&& f) {
+  const auto start = std::chrono::steady_clock::now();
+  const double cpu_start = thread_cpu_seconds();
+  f();
+  return {std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+          thread_cpu_seconds() - cpu_start};
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// Both ways in turn, so that a change in the machine's load hits both alike.
+void print_figure() {
+  const std::string input = mixed_configuration(4u << 20);
+  const auto& table = *velmora::redaction::shared_rule_table();
+  const velmora::redaction::Redactor redactor;
+  std::vector<double> before_wall, after_wall, before_cpu, after_cpu;
+  bool same = true;
+  for (int run = 0; run < 7; ++run) {
+    std::string old_out, new_out;
+    const Took before = seconds([&] {
+      old_out = velmora::redaction::testing::redact_one_pass_per_rule(table, input, {},
+                                                                      velmora::redaction::testing::plain_mark);
+    });
+    const Took after = seconds([&] { new_out = velmora::redaction::redact_text(redactor, input); });
+    before_wall.push_back(before.wall);
+    after_wall.push_back(after.wall);
+    before_cpu.push_back(before.cpu);
+    after_cpu.push_back(after.cpu);
+    same = same && old_out == new_out;
+  }
+  const double mb = static_cast<double>(input.size()) / 1e6;
+  const auto line = [&](const char* clock, const std::vector<double>& before, const std::vector<double>& after) {
+    const double old_rate = mb / median(before);
+    const double new_rate = mb / median(after);
+    std::printf(
+        "redaction of 4 MiB of session text (%s, median of 7 in turn): one pass per rule %.1f MB/s, "
+        "in pieces %.1f MB/s, ratio %.2fx\n",
+        clock, old_rate, new_rate, new_rate / old_rate);
+  };
+  line("wall clock", before_wall, after_wall);
+  line("thread CPU time", before_cpu, after_cpu);
+  std::printf("redaction outputs of both ways: %s\n", same ? "identical" : "DIFFER");
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  print_figure();
+  return 0;
+}

@@ -89,8 +89,7 @@ void BM_VelmoraConnectAndRunTrue(benchmark::State& state) {
       break;
     }
     char buf[256];
-    for (int i = 0; i < 1000 && ::read(stream->fd(), buf, sizeof buf) > 0; ++i) {
-    }
+    for (int i = 0; i < 1000 && ::read(stream->fd(), buf, sizeof buf) > 0; ++i) {}
   }
   if (state.iterations() > 0) g_velmora_true_seconds = seconds_since(start) / static_cast<double>(state.iterations());
 }

@@ -2,13 +2,21 @@
 // --serve` started as a child, a WebSocket client speaking the page's frames
 // (connect_device, send_input, "pty:<id>:output" events decoded from
 // Base64). A 200 MB file of printable lines is `cat` on a local sshd and
-// received three ways in the same run:
+// received four ways in the same run:
 //   BM_OpenSshCat          `ssh host cat file > /dev/null`
 //   BM_LibsshRawChannel    a bare libssh client reading an exec channel
+//   BM_LibsshPtyShell      a bare libssh client with a pty and a shell, as
+//                          the terminal session has: the anchor
 //   BM_VelmoraServeStream  the terminal session, up to the decoded bytes
-// The last one reports `over_libssh`, its throughput over the bare libssh
-// figure. BM_KeystrokeRoundTrip sends 1,000 single characters, each waiting
-// for its echo event, and reports the median and 99th percentile.
+// The last one reports `over_libssh_pty`, its throughput over the anchor's.
+// BM_LibsshPtyEcho and BM_KeystrokeRoundTrip send 1,000 single characters
+// into `cat` on a pty, each waiting for its echo, and report the median and
+// 99th percentile; the second one goes through the terminal session and
+// reports its median over the bare client's.
+// BM_InProcessListDevices and BM_BridgeListDevices list 10,000 devices, the
+// first through the command bridge in this process, the second from a
+// WebSocket client of `velmora --serve` up to the whole reply; the second
+// reports its median over the first's.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -20,9 +28,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <regex>
 #include <string>
@@ -32,12 +42,18 @@
 #include <benchmark/benchmark.h>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/asio/read.hpp>
 #include <boost/beast/websocket.hpp>
 #include <libssh/libssh.h>
+#include <nlohmann/json.hpp>
 
+#include "bench_inventory.hpp"
 #include "bench_sshd.hpp"
+#include "velmora/bridge/testing/harness.hpp"
+#include "velmora/commands/inventory_commands.hpp"
+#include "velmora/commands/inventory_store.hpp"
 #include "velmora/core/base64.hpp"
+#include "velmora/core/memory.hpp"
 
 extern char** environ;
 
@@ -78,7 +94,15 @@ Stream& stream() {
   return s;
 }
 
-double g_libssh_bytes_per_second = 0;
+double g_libssh_pty_bytes_per_second = 0;
+double g_libssh_echo_median_us = 0;
+double g_in_process_list_ms = 0;
+
+double median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
 
 void BM_OpenSshCat(benchmark::State& state) {
   auto& s = stream();
@@ -142,22 +166,114 @@ void BM_LibsshRawChannel(benchmark::State& state) {
     }
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * s.size));
-  if (timed > 0) g_libssh_bytes_per_second = static_cast<double>(state.iterations() * s.size) / timed;
 }
 BENCHMARK(BM_LibsshRawChannel)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+
+// A bare libssh client with a pty (the terminal session's type and size) and
+// a login shell, connected and authenticated at construction.
+class LibsshShell {
+ public:
+  LibsshShell() : session_(ssh_new()) {
+    auto& s = stream();
+    const int port = s.sshd.port;
+    const auto name = user();
+    const int no = 0;
+    ssh_options_set(session_, SSH_OPTIONS_HOST, "127.0.0.1");
+    ssh_options_set(session_, SSH_OPTIONS_PORT, &port);
+    ssh_options_set(session_, SSH_OPTIONS_USER, name.c_str());
+    ssh_options_set(session_, SSH_OPTIONS_PROCESS_CONFIG, &no);
+    const bool ready = ssh_connect(session_) == SSH_OK &&
+                       ssh_pki_import_privkey_file(s.sshd.key().c_str(), nullptr, nullptr, nullptr, &key_) == SSH_OK &&
+                       ssh_userauth_publickey(session_, nullptr, key_) == SSH_AUTH_SUCCESS;
+    channel_ = ready ? ssh_channel_new(session_) : nullptr;
+    if (channel_ == nullptr || ssh_channel_open_session(channel_) != SSH_OK ||
+        ssh_channel_request_pty_size(channel_, "xterm-256color", 80, 24) != SSH_OK ||
+        ssh_channel_request_shell(channel_) != SSH_OK) {
+      problem_ = ssh_get_error(session_);
+    }
+  }
+  ~LibsshShell() {
+    if (channel_ != nullptr) {
+      ssh_channel_close(channel_);
+      ssh_channel_free(channel_);
+    }
+    ssh_disconnect(session_);
+    ssh_key_free(key_);
+    ssh_free(session_);
+  }
+  LibsshShell(const LibsshShell&) = delete;
+  LibsshShell& operator=(const LibsshShell&) = delete;
+
+  const std::string& problem() const { return problem_; }
+
+  bool write(std::string_view bytes) {
+    return ssh_channel_write(channel_, bytes.data(), static_cast<std::uint32_t>(bytes.size())) ==
+           static_cast<int>(bytes.size());
+  }
+
+  // Reads until `marker` shows; the bytes read, or nothing at the limit.
+  std::optional<std::size_t> read_until(std::string_view marker) {
+    const auto deadline = Clock::now() + k_wait_limit;
+    std::size_t total = 0;
+    std::string tail;
+    while (Clock::now() < deadline) {
+      const int n = ssh_channel_read_timeout(channel_, buffer_.data(), static_cast<std::uint32_t>(buffer_.size()), 0,
+                                             1000);
+      if (n < 0 || (n == 0 && ssh_channel_is_eof(channel_))) return std::nullopt;
+      total += static_cast<std::size_t>(n);
+      tail.append(buffer_.data(), static_cast<std::size_t>(n));
+      if (tail.find(marker) != std::string::npos) return total;
+      if (tail.size() > marker.size()) tail.erase(0, tail.size() - marker.size());
+    }
+    return std::nullopt;
+  }
+
+ private:
+  ssh_session session_;
+  ssh_key key_ = nullptr;
+  ssh_channel channel_ = nullptr;
+  std::string problem_;
+  std::vector<char> buffer_ = std::vector<char>(64 * 1024);
+};
+
+// The marker is typed split so that the echoed command line does not hold it.
+constexpr std::string_view k_marker = "__STREAM_END__";
+
+// The same command as the terminal session's stream below; timed from the
+// command to the marker.
+void BM_LibsshPtyShell(benchmark::State& state) {
+  auto& s = stream();
+  LibsshShell shell;
+  if (!shell.problem().empty()) {
+    state.SkipWithError(shell.problem().c_str());
+    return;
+  }
+  double timed = 0;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    const auto got = shell.write("cat " + s.file.string() + "; echo __STREAM'_'END__\n") ? shell.read_until(k_marker)
+                                                                                         : std::nullopt;
+    const auto elapsed = seconds(Clock::now() - start);
+    if (!got) {
+      state.SkipWithError("the marker did not arrive");
+      break;
+    }
+    state.SetIterationTime(elapsed);
+    timed += elapsed;
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * s.size));
+  if (timed > 0) g_libssh_pty_bytes_per_second = static_cast<double>(state.iterations() * s.size) / timed;
+}
+BENCHMARK(BM_LibsshPtyShell)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 
 // `velmora --serve` in a throw-away home, with the sshd's device in its
 // inventory, and one page connection to it.
 class Backend {
  public:
-  Backend() {
-    auto& s = stream();
-    root_ = s.sshd.dir / "serve";
+  Backend(const std::string& folder, const std::string& inventory) {
+    root_ = stream().sshd.dir / folder;
     for (const char* d : {"home", "config", "data", "cache", "state", "run"}) fs::create_directories(root_ / d);
-    std::ofstream(root_ / "velmora.toml") << "[auth.lab]\nusername = \"" << user()
-                                          << "\"\nsecret = { backend = \"ssh_key\", path = \"" << s.sshd.key().string()
-                                          << "\" }\n\n[[device]]\nid = \"bench\"\nhost = \"127.0.0.1\"\nport = "
-                                          << s.sshd.port << "\nvendor = \"linux\"\nauth = \"lab\"\n";
+    std::ofstream(root_ / "velmora.toml") << inventory;
     start_child();
   }
 
@@ -185,9 +301,8 @@ class Backend {
 
   const std::string& problem() const { return problem_; }
 
-  // Opens the page connection and the terminal session, answering the host
-  // key question on the way.
-  bool open_session() {
+  // Opens the page connection.
+  bool open_page() {
     if (!problem_.empty()) return false;
     const std::regex url(R"(http://127\.0\.0\.1:(\d+)/#token=(\S+))");
     std::smatch m;
@@ -201,6 +316,13 @@ class Backend {
     const timeval limit{30, 0};
     ::setsockopt(socket_->next_layer().native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     socket_->handshake("127.0.0.1:" + m[1].str(), "/ipc?token=" + m[2].str());
+    return true;
+  }
+
+  // Opens the page connection and the terminal session, answering the host
+  // key question on the way.
+  bool open_session() {
+    if (!open_page()) return false;
     const auto id = call("connect_device", R"({"deviceId":"bench"})");
     if (!id || id->size() < 2 || id->front() != '"') return fail("connect_device: " + id.value_or("no reply"));
     session_ = id->substr(1, id->size() - 2);
@@ -213,6 +335,9 @@ class Backend {
     send_frame("send_input", R"({"sessionId":")" + session_ + R"(","dataB64":")" +
                                  velmora::core::base64_encode_unpadded(bytes) + "\"}");
   }
+
+  // A command's "ok" value as JSON text.
+  std::optional<std::string> command(std::string_view name, const std::string& args) { return call(name, args); }
 
   // The decoded bytes of the next output event, skipping other frames;
   // nothing once the limit has passed.
@@ -279,6 +404,10 @@ class Backend {
     for (auto& v : env) envp.push_back(v.data());
     envp.push_back(nullptr);
 
+    // Another build of the program (one from before a change, say) may be
+    // measured against the same anchors.
+    const char* other = std::getenv("VELMORA_BENCH_PROGRAM");
+    const char* program = other != nullptr && *other != '\0' ? other : VELMORA_BIN;
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) {
       fail("pipe failed");
@@ -291,8 +420,8 @@ class Backend {
       const int null = ::open("/dev/null", O_WRONLY);
       ::dup2(null, STDERR_FILENO);
       ::chdir(root_.c_str());
-      const char* argv[] = {VELMORA_BIN, "--serve", "--port", "0", nullptr};
-      ::execve(VELMORA_BIN, const_cast<char* const*>(argv), envp.data());
+      const char* argv[] = {program, "--serve", "--port", "0", nullptr};
+      ::execve(program, const_cast<char* const*>(argv), envp.data());
       ::_exit(127);
     }
     ::close(out[1]);
@@ -309,8 +438,7 @@ class Backend {
     // Whatever else the backend prints is read and dropped.
     drain_ = std::thread([fd = out[0]] {
       char buffer[4096];
-      while (::read(fd, buffer, sizeof buffer) > 0) {
-      }
+      while (::read(fd, buffer, sizeof buffer) > 0) {}
       ::close(fd);
     });
   }
@@ -321,13 +449,38 @@ class Backend {
     socket_->write(asio::buffer(frame));
   }
 
+  // The next message, read off the socket as it comes: a client library
+  // that checks UTF-8 and grows its buffer in small reads would time itself
+  // rather than the backend.
   std::optional<std::string> read_frame() {
-    buffer_.clear();
-    boost::system::error_code ec;
-    socket_->read(buffer_, ec);
-    if (ec) return std::nullopt;
-    const auto data = buffer_.cdata();
-    return std::string(static_cast<const char*>(data.data()), data.size());
+    auto& tcp = socket_->next_layer();
+    std::string message;
+    for (int frames = 0; frames < 1'000'000; ++frames) {
+      std::array<unsigned char, 8> head{};
+      boost::system::error_code ec;
+      asio::read(tcp, asio::buffer(head.data(), 2), ec);
+      if (ec) return std::nullopt;
+      const bool final = (head[0] & 0x80) != 0;
+      const int opcode = head[0] & 0x0f;
+      std::uint64_t length = head[1] & 0x7f;
+      const std::size_t extra = length == 126 ? 2 : length == 127 ? 8 : 0;
+      if (extra > 0) {
+        asio::read(tcp, asio::buffer(head.data(), extra), ec);
+        if (ec) return std::nullopt;
+        length = 0;
+        for (std::size_t i = 0; i < extra; ++i) length = length << 8 | head[i];
+      }
+      const auto at = message.size();
+      message.resize(at + length);
+      asio::read(tcp, asio::buffer(message.data() + at, length), ec);
+      if (ec || opcode == 0x8) return std::nullopt;
+      if (opcode == 0x9 || opcode == 0xa) {
+        message.resize(at);
+        continue;
+      }
+      if (final) return message;
+    }
+    return std::nullopt;
   }
 
   // A call's "ok" value as JSON text, answering host-key questions while it waits.
@@ -339,7 +492,7 @@ class Backend {
     while (Clock::now() < deadline) {
       auto frame = read_frame();
       if (!frame) return std::nullopt;
-      if (frame->find(R"("event":"host-key:confirm")") != std::string::npos) {
+      if (frame->starts_with(R"({"event":"host-key:confirm")")) {
         const std::regex port(R"("port":(\d+))");
         std::smatch m;
         if (std::regex_search(*frame, m, port)) {
@@ -362,21 +515,21 @@ class Backend {
   std::thread drain_;
   asio::io_context io_;
   std::optional<websocket::stream<asio::ip::tcp::socket>> socket_;
-  boost::beast::flat_buffer buffer_;
   int last_id_ = 0;
   std::string session_;
   std::string output_event_;
 };
 
 Backend& backend() {
-  static Backend b;
+  auto& s = stream();
+  static Backend b("serve", "[auth.lab]\nusername = \"" + user() + "\"\nsecret = { backend = \"ssh_key\", path = \"" +
+                                s.sshd.key().string() +
+                                "\" }\n\n[[device]]\nid = \"bench\"\nhost = \"127.0.0.1\"\nport = " +
+                                std::to_string(s.sshd.port) + "\nvendor = \"linux\"\nauth = \"lab\"\n");
   static const bool opened = b.open_session();
   (void)opened;
   return b;
 }
-
-// The marker is typed split so that the echoed command line does not hold it.
-constexpr std::string_view k_marker = "__STREAM_END__";
 
 void BM_VelmoraServeStream(benchmark::State& state) {
   auto& s = stream();
@@ -401,14 +554,50 @@ void BM_VelmoraServeStream(benchmark::State& state) {
     received += *got;
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * s.size));
-  state.counters["received_bytes_per_iteration"] =
-      state.iterations() > 0 ? static_cast<double>(received) / static_cast<double>(state.iterations()) : 0;
-  if (timed > 0 && g_libssh_bytes_per_second > 0) {
-    state.counters["over_libssh"] =
-        static_cast<double>(state.iterations() * s.size) / timed / g_libssh_bytes_per_second;
+  state.counters["received_bytes_per_iteration"] = state.iterations() > 0 ? static_cast<double>(received) /
+                                                                                static_cast<double>(state.iterations())
+                                                                          : 0;
+  if (timed > 0 && g_libssh_pty_bytes_per_second > 0) {
+    state.counters["over_libssh_pty"] = static_cast<double>(state.iterations() * s.size) / timed /
+                                        g_libssh_pty_bytes_per_second;
   }
 }
 BENCHMARK(BM_VelmoraServeStream)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+
+// The terminal's own echo answers every key while cat swallows the line;
+// keys go out once the echo is on (a key typed while the shell's line
+// editor holds the terminal is never echoed).
+constexpr std::string_view k_echo_setup = "stty echo; echo __READ''Y__; cat > /dev/null; echo __CAT''_DONE__\n";
+
+void report_round_trips(benchmark::State& state, std::vector<double> round_trips) {
+  if (round_trips.size() != static_cast<std::size_t>(k_keystrokes)) return;
+  std::sort(round_trips.begin(), round_trips.end());
+  state.counters["median_us"] = round_trips[round_trips.size() / 2];
+  state.counters["p99_us"] = round_trips[round_trips.size() * 99 / 100];
+}
+
+void BM_LibsshPtyEcho(benchmark::State& state) {
+  LibsshShell shell;
+  if (!shell.problem().empty() || !shell.write(k_echo_setup) || !shell.read_until("__READY__")) {
+    state.SkipWithError("the shell did not start cat");
+    return;
+  }
+  std::vector<double> round_trips;
+  for (auto _ : state) {
+    round_trips.clear();
+    for (int i = 0; i < k_keystrokes; ++i) {
+      const auto start = Clock::now();
+      if (!shell.write("k") || !shell.read_until("k")) {
+        state.SkipWithError("a keystroke was not echoed");
+        break;
+      }
+      round_trips.push_back(seconds(Clock::now() - start) * 1e6);
+    }
+  }
+  if (round_trips.size() == static_cast<std::size_t>(k_keystrokes)) g_libssh_echo_median_us = median(round_trips);
+  report_round_trips(state, std::move(round_trips));
+}
+BENCHMARK(BM_LibsshPtyEcho)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_KeystrokeRoundTrip(benchmark::State& state) {
   auto& b = backend();
@@ -416,10 +605,7 @@ void BM_KeystrokeRoundTrip(benchmark::State& state) {
     state.SkipWithError(b.problem().c_str());
     return;
   }
-  // The terminal's own echo answers every key while cat swallows the line;
-  // keys go out once the echo is on (a key typed while the shell's line
-  // editor holds the terminal is never echoed).
-  b.send_input("stty echo; echo __READ''Y__; cat > /dev/null; echo __CAT''_DONE__\n");
+  b.send_input(k_echo_setup);
   if (!b.read_until("__READY__")) {
     state.SkipWithError("the shell did not start cat");
     return;
@@ -446,14 +632,77 @@ void BM_KeystrokeRoundTrip(benchmark::State& state) {
   }
   b.send_input("\n\x04");
   b.read_until("__CAT_DONE__");
-  if (round_trips.size() == static_cast<std::size_t>(k_keystrokes)) {
-    std::sort(round_trips.begin(), round_trips.end());
-    state.counters["median_us"] = round_trips[round_trips.size() / 2];
-    state.counters["p99_us"] = round_trips[round_trips.size() * 99 / 100];
+  if (round_trips.size() == static_cast<std::size_t>(k_keystrokes) && g_libssh_echo_median_us > 0) {
+    state.counters["over_libssh_median"] = median(round_trips) / g_libssh_echo_median_us;
   }
+  report_round_trips(state, std::move(round_trips));
 }
 BENCHMARK(BM_KeystrokeRoundTrip)->Unit(benchmark::kMillisecond)->Iterations(1);
 
+constexpr int k_list_calls = 20;
+
+// The same inventory text, read into a store of this process.
+void BM_InProcessListDevices(benchmark::State& state) {
+  const fs::path file = stream().sshd.dir / "in-process.toml";
+  std::ofstream(file, std::ios::binary) << velmora::bench::make_inventory(velmora::bench::k_devices);
+  auto store = std::make_shared<velmora::commands::InventoryStore>(file, velmora::commands::reload_inventory(file));
+  if (const auto* error = std::get_if<std::string>(&store->state)) {
+    state.SkipWithError(error->c_str());
+    return;
+  }
+  velmora::bridge::testing::Harness h;
+  h.states().manage(store);
+  velmora::commands::register_inventory_commands(h.registry());
+  std::vector<double> times;
+  for (auto _ : state) {
+    for (int i = 0; i < k_list_calls; ++i) {
+      const auto start = Clock::now();
+      auto r = h.call("list_devices", nlohmann::json::object());
+      times.push_back(seconds(Clock::now() - start) * 1e3);
+      if (!r.ok) state.SkipWithError(r.text.c_str());
+      benchmark::DoNotOptimize(r);
+    }
+  }
+  g_in_process_list_ms = median(times);
+  state.counters["median_ms"] = g_in_process_list_ms;
+}
+BENCHMARK(BM_InProcessListDevices)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_BridgeListDevices(benchmark::State& state) {
+  static Backend b("serve-list", velmora::bench::make_inventory(velmora::bench::k_devices));
+  static const bool opened = b.open_page();
+  if (!opened) {
+    state.SkipWithError(b.problem().c_str());
+    return;
+  }
+  std::vector<double> times;
+  std::size_t reply_bytes = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < k_list_calls; ++i) {
+      const auto start = Clock::now();
+      const auto reply = b.command("list_devices", "{}");
+      times.push_back(seconds(Clock::now() - start) * 1e3);
+      if (!reply || !reply->starts_with("[")) {
+        state.SkipWithError("list_devices failed");
+        return;
+      }
+      reply_bytes = reply->size();
+    }
+  }
+  state.counters["median_ms"] = median(times);
+  state.counters["reply_MB"] = static_cast<double>(reply_bytes) / 1e6;
+  if (g_in_process_list_ms > 0) state.counters["over_in_process"] = median(times) / g_in_process_list_ms;
+}
+BENCHMARK(BM_BridgeListDevices)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 }  // namespace
 
-BENCHMARK_MAIN();
+// Set up like the program, which keeps freed memory for the next large reply.
+int main(int argc, char** argv) {
+  velmora::core::keep_freed_memory();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

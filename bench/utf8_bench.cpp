@@ -9,8 +9,7 @@
 namespace {
 
 std::string ascii_terminal_output(std::size_t size) {
-  const std::string line =
-      "GigabitEthernet0/0/1   10.0.0.1   YES manual up                    up      \r\n";
+  const std::string line = "GigabitEthernet0/0/1   10.0.0.1   YES manual up                    up      \r\n";
   std::string text;
   while (text.size() < size) text += line;
   text.resize(size);

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <boost/url/parse.hpp>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,32 +18,33 @@
 #include "velmora/app/policy_setup.hpp"
 #include "velmora/bridge/dispatcher.hpp"
 #include "velmora/bridge/page_calls.hpp"
-#include "velmora/commands/agent_gate.hpp"
 #include "velmora/chat/approvals.hpp"
+#include "velmora/commands/agent_gate.hpp"
 #include "velmora/commands/app_state.hpp"
 #include "velmora/commands/capture_commands.hpp"
 #include "velmora/commands/chat_commands.hpp"
 #include "velmora/commands/chat_snippet.hpp"
 #include "velmora/commands/cloud_commands.hpp"
+#include "velmora/commands/files_commands.hpp"
 #include "velmora/commands/fonts.hpp"
 #include "velmora/commands/framework.hpp"
 #include "velmora/commands/inventory_commands.hpp"
 #include "velmora/commands/inventory_store.hpp"
+#include "velmora/commands/local_terminal_commands.hpp"
 #include "velmora/commands/menu.hpp"
 #include "velmora/commands/models.hpp"
 #include "velmora/commands/network.hpp"
+#include "velmora/commands/pcap_commands.hpp"
 #include "velmora/commands/policy_commands.hpp"
 #include "velmora/commands/second_instance.hpp"
 #include "velmora/commands/secret_commands.hpp"
 #include "velmora/commands/session_record_commands.hpp"
 #include "velmora/commands/settings_commands.hpp"
 #include "velmora/commands/shell_states.hpp"
+#include "velmora/commands/ssh_connect.hpp"
 #include "velmora/commands/ssh_prompts.hpp"
-#include "velmora/commands/local_terminal_commands.hpp"
 #include "velmora/commands/terminal_commands.hpp"
 #include "velmora/commands/terminal_states.hpp"
-#include "velmora/commands/ssh_connect.hpp"
-#include "velmora/ssh/host_key.hpp"
 #include "velmora/config/config_file.hpp"
 #include "velmora/config/data_paths.hpp"
 #include "velmora/config/settings.hpp"
@@ -51,9 +53,10 @@
 #include "velmora/runtime/runtime.hpp"
 #include "velmora/runtime/task.hpp"
 #include "velmora/shell/desktop_window.hpp"
-#include "velmora/shell/save_dialog.hpp"
 #include "velmora/shell/opener.hpp"
 #include "velmora/shell/page_server.hpp"
+#include "velmora/shell/save_dialog.hpp"
+#include "velmora/ssh/host_key.hpp"
 
 namespace velmora::app {
 
@@ -223,6 +226,9 @@ struct DesktopShell::Impl {
     state->ssh->known_hosts = std::move(*known_hosts);
     state->policies = std::make_shared<const commands::PolicyTables>(std::move(*policies));
     if (auto managed = manage_state(app->states(), std::move(state)); !managed) return managed;
+    auto files = std::make_shared<commands::FilesState>();
+    live.add([files] { return commands::files_transfers_live(*files); });
+    if (auto managed = manage_state(app->states(), std::move(files)); !managed) return managed;
     commands::install_signin_listener(app->handle(), runtime.executor());
     if (auto installed = commands::install_network_watcher(app->handle(), runtime.executor(), shell::cloud_api_host);
         !installed) {
@@ -244,6 +250,11 @@ DesktopShell::DesktopShell(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) 
 
 DesktopShell::~DesktopShell() {
   if (impl_->server) impl_->server->stop();
+  // Live captures end before the runtime does; their stops run side by side.
+  if (auto pcap = impl_->app->states().try_get<commands::PcapState>()) {
+    auto stops = runtime::spawn(impl_->runtime.executor(), commands::stop_captures_on_exit(std::move(pcap)));
+    stops.wait_for(std::chrono::seconds(20));
+  }
   // Tasks end before the states and the application they use.
   impl_->runtime.stop();
   if (impl_->window) {
@@ -269,7 +280,7 @@ Result<std::unique_ptr<DesktopShell>> DesktopShell::start(const shell::AppContex
       .add(std::make_shared<commands::ExitState>());
   if (!states.result()) return std::unexpected(states.result().error());
   if (auto managed = commands::manage_console_state(impl->app->handle(), impl->runtime.executor(),
-                                                   impl->runtime.blocking_pool());
+                                                    impl->runtime.blocking_pool());
       !managed) {
     return std::unexpected(managed.error());
   }
@@ -287,9 +298,9 @@ Result<std::unique_ptr<DesktopShell>> DesktopShell::start(const shell::AppContex
   host->on_main_thread = [&loop](std::function<void()> work) { loop.execute(std::move(work)); };
   auto resolver = std::make_shared<const llm::ProviderResolver>(
       commands::make_provider_resolver(impl->app->states().get<commands::CloudState>()->client));
-  states.add(std::make_shared<commands::LocalShellState>())
-      .add(std::make_shared<chat::ApprovalState>())
+  states.add(std::make_shared<chat::ApprovalState>())
       .add(std::make_shared<commands::SessionLogState>())
+      .add(std::make_shared<commands::PcapState>())
       .add(std::move(host))
       .add(std::make_shared<chat::ChatState>(commands::chat_services(std::move(resolver), impl->runtime.blocking_pool())))
       .add(std::make_shared<commands::SaveDialogState>(commands::SaveDialogState{
@@ -511,9 +522,7 @@ int run(int argc, char** argv) {
   options.web_data_dir = web_data_dir(job.context->config.identifier);
   options.strict_tls = strict_tls;
   options.cloud_api_origin = std::move(cloud_origin);
-  options.on_listening = [](const std::string& url) {
-    std::cout << url << std::endl;
-  };
+  options.on_listening = [](const std::string& url) { std::cout << url << std::endl; };
   auto app = DesktopShell::start(*job.context, loop, std::move(options));
   if (!app) {
     std::fprintf(stderr, "%s\n", app.error().message.c_str());

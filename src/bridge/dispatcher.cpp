@@ -64,7 +64,7 @@ const CommandSpec& checked_command(std::string_view name, RunsOn registered_as, 
   if (command == nullptr) registration_error(name, "no such command in the command table");
   if (command->runs_on != registered_as) {
     registration_error(name, command->runs_on == RunsOn::main ? "it runs on the main thread: use main()"
-                                                               : "it runs as a task: use task()");
+                                                              : "it runs as a task: use task()");
   }
   if (shapes.size() != command->params.size()) {
     registration_error(name, "the body takes " + std::to_string(shapes.size()) + " parameters, the table lists " +
@@ -72,8 +72,8 @@ const CommandSpec& checked_command(std::string_view name, RunsOn registered_as, 
   }
   for (std::size_t i = 0; i < shapes.size(); ++i) {
     if (!fits(command->params[i], shapes[i])) {
-      registration_error(name, "parameter " + std::to_string(i + 1) + " does not fit " +
-                                   describe_shape(command->params[i]));
+      registration_error(name,
+                         "parameter " + std::to_string(i + 1) + " does not fit " + describe_shape(command->params[i]));
     }
   }
   return *command;
@@ -131,8 +131,7 @@ Result<void> check_by_kind(const ParamSpec& p, const nlohmann::json& v) {
       return {};
     case ParamKind::record:
     case ParamKind::app:
-    case ParamKind::state:
-      return {};
+    case ParamKind::state: return {};
   }
   return {};
 }
@@ -224,8 +223,7 @@ json::Reply thrown(std::string_view command) {
     throw;
   } catch (const std::exception& e) {
     what = e.what();
-  } catch (...) {
-  }
+  } catch (...) {}
   VLOG_ERROR("velmora_bridge::dispatcher", {{"e", what}}, "command {} threw", command);
   return json::Reply::rejection("command " + std::string(command) + " failed: " + what);
 }

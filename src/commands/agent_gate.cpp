@@ -1,6 +1,7 @@
 #include "velmora/commands/agent_gate.hpp"
 
-#include "velmora/commands/local_terminal_commands.hpp"
+#include "velmora/commands/app_state.hpp"
+#include "velmora/commands/open_sessions.hpp"
 #include "velmora/commands/reply_args.hpp"
 
 namespace velmora::commands {
@@ -63,46 +64,8 @@ std::optional<agent::ScrollbackRead> AgentSessionsSource::read(std::string_view 
   return agent::ScrollbackRead{std::move(read->text), read->at_capacity, read->from_api_session};
 }
 
-asio::awaitable<std::optional<inventory::DeviceVendor>> ConsoleCommandRunner::session_vendor(std::string session_id) {
-  auto vendor = co_await console_session_vendor(*consoles_, session_id);
-  co_return vendor;
-}
-
-asio::awaitable<chat::CaptureOutcome> ConsoleCommandRunner::send_and_capture(std::string session_id,
-                                                                             std::string command,
-                                                                             std::chrono::milliseconds timeout,
-                                                                             std::chrono::milliseconds silence) {
-  if (chat::has_control_character(command)) {
-    co_return std::unexpected(chat::DispatchError{chat::DispatchError::Kind::dispatcher, std::string(chat::k_control_refusal)});
-  }
-  auto session = co_await find(session_id);
-  if (!session) {
-    co_return std::unexpected(chat::DispatchError{chat::DispatchError::Kind::session_not_found, std::move(session_id)});
-  }
-  auto captured = co_await chat::send_and_capture_on(std::move(session), std::move(command), timeout, silence);
-  co_return captured;
-}
-
-asio::awaitable<std::optional<std::string>> ConsoleCommandRunner::session_ended(std::string session_id) {
-  auto session = co_await find(session_id);
-  if (!session) co_return std::nullopt;
-  const auto status = session->status();
-  if (status.state != session::SessionState::closed) co_return std::nullopt;
-  co_return chat::session_ended_text(status);
-}
-
-asio::awaitable<std::shared_ptr<session::TerminalSession>> ConsoleCommandRunner::find(
-    const std::string& session_id) const {
-  auto guard = co_await consoles_->consoles.mutex.lock();
-  const auto it = consoles_->consoles.sessions.find(session_id);
-  co_return it == consoles_->consoles.sessions.end() ? nullptr : it->second.session;
-}
-
-std::shared_ptr<chat::SessionCommandRunner> make_session_command_runner(const AppState& state,
-                                                                        std::shared_ptr<ConsoleState> consoles) {
-  auto registry = std::shared_ptr<ssh::SshSessionRegistry>(state.ssh, &state.ssh->registry);
-  return std::make_shared<chat::CombinedCommandRunner>(std::make_shared<chat::SshCommandRunner>(std::move(registry)),
-                                                       std::make_shared<ConsoleCommandRunner>(std::move(consoles)));
+std::shared_ptr<chat::SessionCommandRunner> make_session_command_runner(const AppState& state) {
+  return std::make_shared<chat::TerminalCommandRunner>(state.terminals, k_agent_session_kinds);
 }
 
 void register_agent_gate_commands(bridge::CommandRegistry& registry) {

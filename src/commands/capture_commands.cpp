@@ -40,12 +40,9 @@ Result<records::CaptureStore> store() {
 
 }  // namespace
 
-awaitable<Result<records::CaptureRecord>> capture_on_session(AppState& state, ConsoleState& consoles,
-                                                            LocalShellState& locals,
-                                                            const records::CaptureStore& store,
-                                                            const std::string& session_id,
-                                                            const std::string& command) {
-  auto found = co_await find_terminal_session(state, consoles, locals, session_id);
+awaitable<Result<records::CaptureRecord>> capture_on_session(AppState& state, const records::CaptureStore& store,
+                                                             const std::string& session_id, const std::string& command) {
+  auto found = co_await find_terminal_session(state, session_id);
   if (!found) co_return fail("session " + session_id + " not found");
   auto ran = co_await chat::send_and_capture_on(found->session, command, chat::k_capture_timeout,
                                                 chat::k_capture_silence);
@@ -54,8 +51,8 @@ awaitable<Result<records::CaptureRecord>> capture_on_session(AppState& state, Co
   records::CaptureRecord record;
   record.content = redaction::redact_text(redaction::Redactor(), session::without_trailing_prompt(ran->output));
   record.captured_at = records::timestamp_now_rfc3339();
-  record.id = records::make_capture_stem(found->label, record.captured_at);
-  record.device_id = std::move(found->label);
+  record.id = records::make_capture_stem(found->display_name, record.captured_at);
+  record.device_id = std::move(found->display_name);
   record.command = command;
   if (auto saved = store.save(record); !saved) co_return std::unexpected(saved.error());
   co_return record;
@@ -63,16 +60,16 @@ awaitable<Result<records::CaptureRecord>> capture_on_session(AppState& state, Co
 
 void register_capture_commands(bridge::CommandRegistry& registry) {
   registry.task("capture_command",
-                [](AppState& state, ConsoleState& consoles, LocalShellState& locals, std::string session_id,
+                [](AppState& state, std::string session_id,
                    std::string command) -> awaitable<Result<records::CaptureMeta>> {
                   auto captures = store();
                   if (!captures) co_return std::unexpected(captures.error());
-                  auto record = co_await capture_on_session(state, consoles, locals, *captures, session_id, command);
+                  auto record = co_await capture_on_session(state, *captures, session_id, command);
                   if (!record) co_return std::unexpected(record.error());
                   co_return records::meta_of(*record);
                 });
   registry.task("run_collection",
-                [](AppState& state, ConsoleState& consoles, LocalShellState& locals, std::string session_id,
+                [](AppState& state, std::string session_id,
                    std::vector<std::string> commands) -> awaitable<Result<std::vector<records::CaptureMeta>>> {
                   auto captures = store();
                   if (!captures) co_return std::unexpected(captures.error());
@@ -80,7 +77,7 @@ void register_capture_commands(bridge::CommandRegistry& registry) {
                   std::string failures;
                   for (const auto& command : commands) {
                     if (core::trim_white_space(command).empty()) continue;
-                    auto record = co_await capture_on_session(state, consoles, locals, *captures, session_id, command);
+                    auto record = co_await capture_on_session(state, *captures, session_id, command);
                     if (record) {
                       stored.push_back(records::meta_of(*record));
                     } else {

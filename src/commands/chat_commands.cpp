@@ -11,8 +11,10 @@
 #include "velmora/chat/system_prompt.hpp"
 #include "velmora/chat/turn_errors.hpp"
 #include "velmora/commands/agent_gate.hpp"
+#include "velmora/commands/api_commands.hpp"
 #include "velmora/commands/app_state.hpp"
 #include "velmora/commands/open_sessions.hpp"
+#include "velmora/commands/pcap_agent.hpp"
 #include "velmora/config/data_paths.hpp"
 #include "velmora/config/local_models.hpp"
 #include "velmora/core/log.hpp"
@@ -60,15 +62,25 @@ asio::awaitable<Result<void>> send_chat_message(bridge::AppHandle app, std::shar
 
   const auto engine = app_state.policies->engine;
   auto policies = chat::vendor_policy_entries(*engine);
-  auto consoles = app.state<ConsoleState>();
   auto redactor = std::make_shared<redaction::ConversationRedactor>();
 
   chat::GateSources sources;
   sources.chat_id = chat_id;
+  // API sessions need the inventory; without it the agent sees none.
+  auto inventory = app.states().try_get<InventoryStore>();
+  auto shared_state = app.states().try_get<AppState>();
+  std::shared_ptr<ApiSessionSource> api_sessions;
+  if (inventory && shared_state) {
+    api_sessions = std::make_shared<RegisteredApiSessions>(app_state.api_sessions);
+    sources.api = std::make_shared<AppApiCaller>(shared_state, inventory);
+  }
   sources.open_sessions = std::make_shared<const AgentSessionsSource>(
-      std::make_shared<OpenSessionsSource>(app_state.ssh, consoles, nullptr));
-  sources.captures = std::make_shared<const agent::NoCaptures>();
-  sources.runner = make_session_command_runner(app_state, consoles);
+      std::make_shared<OpenSessionsSource>(app_state.terminals, std::move(api_sessions)));
+  auto pcap = app.states().try_get<PcapState>();
+  std::shared_ptr<const agent::CaptureSource> captures = std::make_shared<const agent::NoCaptures>();
+  if (pcap) captures = make_capture_source(pcap);
+  sources.captures = captures;
+  sources.runner = make_session_command_runner(app_state);
   sources.policies = engine;
   sources.approval_state = app.state<chat::ApprovalState>();
   sources.events = std::make_shared<AppApprovalEvents>(app);
@@ -84,11 +96,12 @@ asio::awaitable<Result<void>> send_chat_message(bridge::AppHandle app, std::shar
   input.history = chat::history_from_transcript(start->transcript);
   input.dispatcher = dispatcher;
   input.sessions = view;
-  input.captures = std::make_shared<const agent::NoCaptures>();
-  input.system_prompt = [policies = std::move(policies)](const std::vector<agent::OpenSessionEntry>& current,
-                                                         const std::vector<agent::OpenSessionEntry>&,
-                                                         const std::vector<agent::OpenCaptureEntry>&) {
-    return chat::build_prompt_sections(current, policies, {});
+  input.captures = captures;
+  input.system_prompt = [policies = std::move(policies), pcap](const std::vector<agent::OpenSessionEntry>& current,
+                                                               const std::vector<agent::OpenSessionEntry>&,
+                                                               const std::vector<agent::OpenCaptureEntry>&) {
+    return chat::build_prompt_sections(current, policies,
+                                       pcap ? agent_capture_entries(*pcap) : std::vector<chat::AgentCaptureEntry>{});
   };
   input.tools = agent::tool_definitions();
   input.model_id = start->model;
@@ -128,7 +141,8 @@ void register_chat_commands(bridge::CommandRegistry& registry) {
     co_return list;
   });
   registry.task("chat_messages",
-                [](chat::ChatState& state, std::string chat_id) -> asio::awaitable<Result<std::vector<chat::ChatMessage>>> {
+                [](chat::ChatState& state,
+                   std::string chat_id) -> asio::awaitable<Result<std::vector<chat::ChatMessage>>> {
                   auto messages = co_await chat::chat_messages(state, std::move(chat_id));
                   co_return messages;
                 });

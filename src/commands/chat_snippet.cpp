@@ -1,8 +1,8 @@
 #include "velmora/commands/chat_snippet.hpp"
 
 #include "velmora/chat/history_files.hpp"
-#include "velmora/commands/page_paths.hpp"
 #include "velmora/chat/snippets.hpp"
+#include "velmora/commands/page_paths.hpp"
 #include "velmora/config/data_paths.hpp"
 #include "velmora/core/atomic_file.hpp"
 #include "velmora/runtime/oneshot.hpp"
@@ -19,9 +19,9 @@ Result<std::optional<std::string>> write_snippet(const std::filesystem::path& ch
   return std::optional<std::string>{config::path_display_text(chosen)};
 }
 
-asio::awaitable<Result<std::optional<std::string>>> save_chat_snippet(
-    bridge::AppHandle app, std::string contents, std::string suggested_name,
-    std::optional<std::filesystem::path> destination) {
+asio::awaitable<Result<std::optional<std::string>>> save_chat_snippet(bridge::AppHandle app, std::string contents,
+                                                                      std::string suggested_name,
+                                                                      std::optional<std::filesystem::path> destination) {
   auto dirs = config::chat_save_dir();
   if (!dirs) co_return std::unexpected(dirs.error());
   if (auto ok = chat::check_snippet(dirs->enabled, contents); !ok) co_return std::unexpected(ok.error());

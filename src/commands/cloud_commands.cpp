@@ -135,11 +135,10 @@ void register_cloud_commands(bridge::CommandRegistry& registry) {
     auto client = state.client;
     co_return shown(co_await client->me());
   });
-  registry.task("cloud_accept_terms",
-                [](CloudState& state, std::string version) -> asio::awaitable<Result<void>> {
-                  auto client = state.client;
-                  co_return shown(co_await client->accept_terms(std::move(version)));
-                });
+  registry.task("cloud_accept_terms", [](CloudState& state, std::string version) -> asio::awaitable<Result<void>> {
+    auto client = state.client;
+    co_return shown(co_await client->accept_terms(std::move(version)));
+  });
   registry.task("cloud_signout", [](CloudState& state) -> asio::awaitable<Result<void>> {
     auto client = state.client;
     co_return shown(co_await client->signout());
@@ -157,9 +156,8 @@ void register_cloud_commands(bridge::CommandRegistry& registry) {
     state.pending_signin.reset();
     co_return Result<void>{};
   });
-  registry.main("cloud_web_base_url", []() -> Result<std::string> {
-    return std::string(cloud_client::k_production_web_origin);
-  });
+  registry.main("cloud_web_base_url",
+                []() -> Result<std::string> { return std::string(cloud_client::k_production_web_origin); });
 }
 
 }  // namespace velmora::commands

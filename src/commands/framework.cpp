@@ -7,8 +7,8 @@
 #include "velmora/config/data_paths.hpp"
 #include "velmora/core/paths.hpp"
 #include "velmora/core/utf8.hpp"
-#include "velmora/shell/permissions.hpp"
 #include "velmora/runtime/oneshot.hpp"
+#include "velmora/shell/permissions.hpp"
 
 namespace velmora::commands {
 

@@ -54,8 +54,10 @@ std::vector<AuthProfileSummary> collect_auth_profiles(std::map<std::string, inve
 
 void write_json(json::Writer& w, const DeviceList& list) {
   // One allocation for the whole list: growing a text of megabytes by
-  // doubling copies it and touches fresh pages at every step.
-  w.reserve(list.file->device.size() * 320);
+  // doubling copies it and touches fresh pages at every step. Room left
+  // unused is never touched, so the estimate errs on the large side (a
+  // device with every key is about 330 bytes).
+  w.reserve(list.file->device.size() * 512);
   write_json(w, list.file->device);
 }
 
@@ -81,8 +83,9 @@ awaitable<Result<void>> update_device(InventoryStore& store, std::string id, Dev
 }
 
 awaitable<Result<void>> delete_device(InventoryStore& store, std::string id) {
-  return edit_inventory(store,
-                        [id = std::move(id)](InventoryDocument& doc) { return inventory::delete_device_entry(doc, id); });
+  return edit_inventory(store, [id = std::move(id)](InventoryDocument& doc) {
+    return inventory::delete_device_entry(doc, id);
+  });
 }
 
 awaitable<Result<std::uint64_t>> bulk_update_devices(InventoryStore& store, std::vector<BulkDeviceUpdate> updates) {
@@ -93,10 +96,10 @@ awaitable<Result<std::uint64_t>> bulk_update_devices(InventoryStore& store, std:
 }
 
 awaitable<Result<void>> set_device_group(InventoryStore& store, std::string id, std::optional<std::string> group) {
-  return edit_inventory(store, [id = std::move(id), group = std::move(group),
-                                &index = store.devices](InventoryDocument& doc) {
-    return inventory::set_device_group_entry(doc, id, group, index);
-  });
+  return edit_inventory(store,
+                        [id = std::move(id), group = std::move(group), &index = store.devices](InventoryDocument& doc) {
+                          return inventory::set_device_group_entry(doc, id, group, index);
+                        });
 }
 
 awaitable<Result<std::vector<std::string>>> list_groups(InventoryStore& store) {
@@ -106,8 +109,9 @@ awaitable<Result<std::vector<std::string>>> list_groups(InventoryStore& store) {
 }
 
 awaitable<Result<void>> add_group(InventoryStore& store, std::string path) {
-  return edit_inventory(store,
-                        [path = std::move(path)](InventoryDocument& doc) { return inventory::add_group_path(doc, path); });
+  return edit_inventory(store, [path = std::move(path)](InventoryDocument& doc) {
+    return inventory::add_group_path(doc, path);
+  });
 }
 
 awaitable<Result<void>> rename_group(InventoryStore& store, std::string old_path, std::string new_path) {
@@ -117,8 +121,9 @@ awaitable<Result<void>> rename_group(InventoryStore& store, std::string old_path
 }
 
 awaitable<Result<void>> delete_group(InventoryStore& store, std::string path) {
-  return edit_inventory(
-      store, [path = std::move(path)](InventoryDocument& doc) { return inventory::delete_group_path(doc, path); });
+  return edit_inventory(store, [path = std::move(path)](InventoryDocument& doc) {
+    return inventory::delete_group_path(doc, path);
+  });
 }
 
 awaitable<Result<std::vector<AuthProfileSummary>>> list_auth_profiles(InventoryStore& store) {
@@ -140,12 +145,13 @@ awaitable<Result<void>> update_auth_profile(InventoryStore& store, std::string n
 }
 
 awaitable<Result<void>> delete_auth_profile(InventoryStore& store, std::string name) {
-  return edit_inventory(
-      store, [name = std::move(name)](InventoryDocument& doc) { return inventory::delete_auth_profile_entry(doc, name); });
+  return edit_inventory(store, [name = std::move(name)](InventoryDocument& doc) {
+    return inventory::delete_auth_profile_entry(doc, name);
+  });
 }
 
 awaitable<Result<config::ExportResult>> export_connections(InventoryStore& store, fs::path destination) {
-  if (auto allowed = refuse_own_files(destination, own_files(store.path)); !allowed) {
+  if (auto allowed = check_page_destination(destination, store.path); !allowed) {
     co_return std::unexpected(std::move(allowed.error()));
   }
   // The records are a decoded copy: the lock is already released, and a slow

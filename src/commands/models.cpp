@@ -22,13 +22,12 @@ namespace velmora::json {
 
 // The `endpoint` argument of local_endpoint_upsert.
 template <>
-struct ValueReader<config::LocalEndpointKind> {
+struct ValueReader<llm::EndpointKind> {
   static constexpr std::string_view name = "LocalEndpointKind";
-  static Result<config::LocalEndpointKind> read(const nlohmann::json& v) {
-    static constexpr std::array<std::string_view, 2> texts = {"ollama", "openai_compat"};
-    auto index = read_text_or_map(v, texts);
+  static Result<llm::EndpointKind> read(const nlohmann::json& v) {
+    auto index = read_text_or_map(v, llm::k_endpoint_kind_texts);
     if (!index) return std::unexpected(index.error());
-    return static_cast<config::LocalEndpointKind>(*index);
+    return static_cast<llm::EndpointKind>(*index);
   }
 };
 
@@ -56,7 +55,8 @@ bool blank(std::string_view text) { return core::trim_white_space(text).empty();
 bool has_byok_key(json::ByokProvider provider) {
   auto key = byok_entry(provider).read();
   if (!key) {
-    VLOG_WARN(k_log_target, "byok_status read failed provider={} error={}", json::to_text(provider), key.error().message);
+    VLOG_WARN(k_log_target, "byok_status read failed provider={} error={}", json::to_text(provider),
+              key.error().message);
     return false;
   }
   return key->has_value();
@@ -72,10 +72,7 @@ bool local_endpoint_has_token(std::string_view id) {
 }
 
 llm::EndpointTarget target_of(const config::LocalEndpoint& e) {
-  return llm::EndpointTarget{e.id, e.name,
-                             e.kind == config::LocalEndpointKind::ollama ? llm::EndpointKind::ollama
-                                                                         : llm::EndpointKind::openai_compat,
-                             e.base_url, e.context_length};
+  return llm::EndpointTarget{e.id, e.name, e.kind, e.base_url, e.context_length};
 }
 
 }  // namespace
@@ -163,25 +160,25 @@ void register_model_commands(bridge::CommandRegistry& registry) {
   });
   registry.task("local_endpoint_upsert", [](config::LocalEndpoint endpoint) -> awaitable<Result<void>> {
     if (auto valid = config::validate_local_endpoint(endpoint); !valid) co_return valid;
-    auto list = config::list_local_endpoints();
-    bool replaced = false;
-    for (auto& e : list) {
-      if (e.id == endpoint.id) {
-        e = endpoint;
-        replaced = true;
-        break;
+    auto saved = config::edit_local_endpoints([&](std::vector<config::LocalEndpoint>& list) -> Result<void> {
+      const auto same = std::find_if(list.begin(), list.end(), [&](const auto& e) { return e.id == endpoint.id; });
+      if (same != list.end()) {
+        *same = endpoint;
+      } else if (list.size() >= config::k_max_local_endpoints) {
+        return fail("at most 8 custom endpoints are supported");
+      } else {
+        list.push_back(endpoint);
       }
-    }
-    if (!replaced) {
-      if (list.size() >= config::k_max_local_endpoints) co_return fail("at most 8 custom endpoints are supported");
-      list.push_back(std::move(endpoint));
-    }
-    co_return config::save_local_endpoints(list);
+      return {};
+    });
+    co_return saved;
   });
   registry.task("local_endpoint_delete", [](std::string id) -> awaitable<Result<void>> {
-    auto list = config::list_local_endpoints();
-    std::erase_if(list, [&](const config::LocalEndpoint& e) { return e.id == id; });
-    if (auto saved = config::save_local_endpoints(list); !saved) co_return saved;
+    auto saved = config::edit_local_endpoints([&](std::vector<config::LocalEndpoint>& list) -> Result<void> {
+      std::erase_if(list, [&](const config::LocalEndpoint& e) { return e.id == id; });
+      return {};
+    });
+    if (!saved) co_return saved;
     if (auto removed = endpoint_entry(id).remove(); !removed) {
       VLOG_WARN(k_log_target, "endpoint token cleanup failed endpoint={} error={}", id, removed.error().message);
     }
@@ -209,9 +206,8 @@ void register_model_commands(bridge::CommandRegistry& registry) {
   registry.task("local_endpoints_status", []() -> awaitable<Result<std::vector<llm::EndpointStatus>>> {
     std::vector<llm::EndpointTarget> targets;
     for (const auto& e : config::list_local_endpoints()) targets.push_back(target_of(e));
-    co_return co_await llm::local_endpoints_status(std::move(targets), [](std::string_view id) {
-      return read_local_endpoint_token(id);
-    });
+    co_return co_await llm::local_endpoints_status(std::move(targets),
+                                                   [](std::string_view id) { return read_local_endpoint_token(id); });
   });
 
   registry.task("local_models_status", []() -> awaitable<Result<llm::LocalModelsStatus>> {
@@ -232,8 +228,7 @@ void register_model_commands(bridge::CommandRegistry& registry) {
                   if (!config::local_models_keep_alive_check(alive)) {
                     co_return fail("keep_alive must look like 30s / 15m / 1h, or 0 / -1");
                   }
-                  co_return config::save_local_models_settings(config::config_file_path(), enabled, url, num_ctx,
-                                                               alive);
+                  co_return config::save_local_models_settings(config::config_file_path(), enabled, url, num_ctx, alive);
                 });
 }
 

@@ -26,9 +26,7 @@ boost::asio::awaitable<void> forward_network_state(bridge::AppHandle app, net::R
 
 Result<void> install_network_watcher(bridge::AppHandle app, boost::asio::any_io_executor runtime, std::string_view host,
                                      const WatcherStarter& start) {
-  const WatcherStarter starter = start ? start : [](std::string_view h) {
-    return net::start_reachability_watcher(h);
-  };
+  const WatcherStarter starter = start ? start : [](std::string_view h) { return net::start_reachability_watcher(h); };
   auto watcher = starter(host);
   if (!watcher) {
     VLOG_WARN("velmora_app_lib::network", {{"e", watcher.error().message}},

@@ -2,12 +2,16 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "velmora/config/config_file.hpp"
 #include "velmora/config/data_paths.hpp"
+#include "velmora/core/paths.hpp"
+#include "velmora/records/capture_store.hpp"
+#include "velmora/shell/single_instance.hpp"
 #include "velmora/ssh/host_key.hpp"
 
 namespace velmora::commands {
@@ -35,6 +39,37 @@ fs::path resolved(fs::path p) {
   return p;
 }
 
+// Whether the resolved `p` is `folder` or lies inside it.
+bool inside(const fs::path& p, const fs::path& folder) {
+  auto part = p.begin();
+  for (const auto& step : folder) {
+    if (step.empty()) continue;
+    if (part == p.end() || *part != step) return false;
+    ++part;
+  }
+  return true;
+}
+
+// A hard link of `file` directly inside `folder`. A folder with more entries
+// than this is not searched to its end.
+constexpr int k_max_folder_entries = 10000;
+
+bool linked_inside(const struct stat& file, const fs::path& folder) {
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  for (int seen = 0; !ec && it != fs::directory_iterator() && seen < k_max_folder_entries; it.increment(ec), ++seen) {
+    struct stat entry{};
+    if (::lstat(it->path().c_str(), &entry) == 0 && entry.st_dev == file.st_dev && entry.st_ino == file.st_ino) {
+      return true;
+    }
+  }
+  return false;
+}
+
+Result<void> refused(const fs::path& destination, const std::string& why) {
+  return fail("cannot write to " + destination.string() + ": " + why + "; choose another file");
+}
+
 }  // namespace
 
 bool same_file(const fs::path& a, const fs::path& b) {
@@ -50,8 +85,36 @@ bool same_file(const fs::path& a, const fs::path& b) {
 Result<void> refuse_own_files(const fs::path& destination, std::span<const OwnFile> own) {
   for (const auto& file : own) {
     if (same_file(destination, file.path)) {
-      return fail("cannot write to " + destination.string() + ": it is the program's own " + std::string(file.what) +
-                  " (" + file.path.string() + "); choose another file");
+      return refused(destination, "it is the program's own " + std::string(file.what) + " (" + file.path.string() + ")");
+    }
+  }
+  return {};
+}
+
+Result<void> refuse_special_files(const fs::path& destination) {
+  struct stat st{};
+  if (::stat(destination.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    return refused(destination, S_ISDIR(st.st_mode) ? "it is a folder, not a regular file" : "it is not a regular file");
+  }
+  return {};
+}
+
+Result<void> refuse_own_folders(const fs::path& destination, std::span<const OwnFolder> own,
+                                std::span<const fs::path> user_folders) {
+  const fs::path target = resolved(destination);
+  std::vector<fs::path> users;
+  for (const auto& folder : user_folders) users.push_back(resolved(folder));
+  struct stat st{};
+  const bool linked = ::stat(destination.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink > 1;
+  for (const auto& folder : own) {
+    if (folder.path.empty()) continue;
+    const fs::path place = resolved(folder.path);
+    const bool users_own = std::any_of(users.begin(), users.end(), [&](const fs::path& user) {
+      return inside(user, place) && inside(target, user);
+    });
+    if ((inside(target, place) && !users_own) || (linked && linked_inside(st, place))) {
+      return refused(destination,
+                     "it is inside the program's own " + std::string(folder.what) + " (" + folder.path.string() + ")");
     }
   }
   return {};
@@ -65,6 +128,36 @@ std::vector<OwnFile> own_files(const std::optional<fs::path>& inventory) {
   return own;
 }
 
-Result<void> check_page_destination(const fs::path& destination) { return refuse_own_files(destination, own_files()); }
+std::vector<OwnFolder> own_folders() {
+  std::vector<OwnFolder> own;
+  if (auto chats = config::chat_history_dir()) {
+    own.push_back({"chat history folder", chats->folder});
+  } else if (auto folder = config::default_history_dir()) {
+    own.push_back({"chat history folder", *folder});
+  }
+  if (auto folder = records::captures_dir()) own.push_back({"capture folder", *folder});
+  if (auto configured = config::config_string("developer", "log_dir")) {
+    own.push_back({"log folder", fs::path(*configured)});
+  } else if (auto folder = config::app_data_subfolder("logs")) {
+    own.push_back({"log folder", *folder});
+  }
+  own.push_back({"runtime folder", shell::instance_folder_path()});
+  if (auto folder = config::user_policies_settings()) own.push_back({"user policy folder", *folder});
+  // Last: it holds some of the folders above, which are named first.
+  if (auto folder = core::app_data_dir()) own.push_back({"settings folder", *folder});
+  return own;
+}
+
+std::vector<fs::path> user_folders_among_own() {
+  std::vector<fs::path> users;
+  if (auto folder = config::app_data_subfolder("snippets")) users.push_back(*folder);
+  return users;
+}
+
+Result<void> check_page_destination(const fs::path& destination, const std::optional<fs::path>& inventory) {
+  if (auto allowed = refuse_own_files(destination, own_files(inventory)); !allowed) return allowed;
+  if (auto allowed = refuse_special_files(destination); !allowed) return allowed;
+  return refuse_own_folders(destination, own_folders(), user_folders_among_own());
+}
 
 }  // namespace velmora::commands

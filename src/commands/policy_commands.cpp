@@ -35,4 +35,11 @@ void register_policy_commands(bridge::CommandRegistry& registry) {
   });
 }
 
+std::vector<std::string> collect_vendor_names(std::vector<inventory::DeviceVendor> vendors) {
+  std::vector<std::string> names;
+  names.reserve(vendors.size());
+  for (const auto& vendor : vendors) names.emplace_back(inventory::device_vendor_text(vendor));
+  return names;
+}
+
 }  // namespace velmora::commands

@@ -20,7 +20,8 @@ boost::asio::awaitable<Result<inventory::SecretRef>> profile_secret_ref(Inventor
 
 void register_secret_commands(bridge::CommandRegistry& commands) {
   commands.task("enroll_secret",
-                [](AppState& state, InventoryStore& inventory, std::string profile_name, core::SecretString secret) -> boost::asio::awaitable<Result<void>> {
+                [](AppState& state, InventoryStore& inventory, std::string profile_name,
+                   core::SecretString secret) -> boost::asio::awaitable<Result<void>> {
                   auto profile = co_await profile_secret_ref(inventory, std::move(profile_name));
                   if (!profile) co_return std::unexpected(std::move(profile.error()));
                   auto stored = co_await auth::enroll_profile_secret(std::as_const(state).secret_registry(),
@@ -29,19 +30,18 @@ void register_secret_commands(bridge::CommandRegistry& commands) {
                 });
 
   commands.task("test_secret_resolve",
-                [](AppState& state, InventoryStore& inventory, std::string profile_name) -> boost::asio::awaitable<Result<auth::SecretTestResult>> {
+                [](AppState& state, InventoryStore& inventory,
+                   std::string profile_name) -> boost::asio::awaitable<Result<auth::SecretTestResult>> {
                   auto profile = co_await profile_secret_ref(inventory, std::move(profile_name));
                   if (!profile) co_return std::unexpected(std::move(profile.error()));
-                  auto tested =
-                      co_await auth::test_profile_secret(std::as_const(state).secret_registry(), std::move(*profile));
+                  auto tested = co_await auth::test_profile_secret(std::as_const(state).secret_registry(),
+                                                                   std::move(*profile));
                   co_return tested;
                 });
 
-  commands.task("secret_backend_availability",
-                [](AppState& state) -> boost::asio::awaitable<Result<nlohmann::json>> {
-                  co_return nlohmann::json::parse(
-                      auth::secret_backend_availability(std::as_const(state).secret_registry()));
-                });
+  commands.task("secret_backend_availability", [](AppState& state) -> boost::asio::awaitable<Result<nlohmann::json>> {
+    co_return nlohmann::json::parse(auth::secret_backend_availability(std::as_const(state).secret_registry()));
+  });
 
   commands.task("probe_ssh_keys",
                 [](AppState& state, std::vector<std::string> paths) -> boost::asio::awaitable<Result<nlohmann::json>> {

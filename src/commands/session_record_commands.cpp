@@ -11,7 +11,6 @@
 #include "velmora/commands/app_state.hpp"
 #include "velmora/commands/page_paths.hpp"
 #include "velmora/commands/reply_args.hpp"
-#include "velmora/commands/summaries.hpp"
 #include "velmora/commands/terminal_commands.hpp"
 #include "velmora/core/log.hpp"
 #include "velmora/records/session_log.hpp"
@@ -108,22 +107,27 @@ asio::awaitable<void> run_log_writer(bridge::AppHandle app, std::shared_ptr<Logs
 }
 
 asio::awaitable<Result<session::SessionLogInfo>> start_log(bridge::AppHandle app, AppState& state,
-                                                          ConsoleState& consoles, LocalShellState& locals,
-                                                          SessionLogState& log_state, StartLogArgs args) {
+                                                           SessionLogState& log_state, StartLogArgs args) {
   auto logs = log_state.logs;
-  auto guard = co_await logs->mutex.lock();
-  if (logs->active.contains(args.session_id)) {
-    co_return fail("session " + args.session_id + " is already being logged");
+  const auto already = [&] { return fail("session " + args.session_id + " is already being logged"); };
+  // The lock is held only to look at and change the map: the other log
+  // commands and the writers' ends never wait on a session lookup or a file.
+  {
+    auto guard = co_await logs->mutex.lock();
+    if (logs->active.contains(args.session_id)) co_return already();
   }
-  auto found = co_await find_terminal_session(state, consoles, locals, args.session_id);
+  auto found = co_await find_terminal_session(state, args.session_id);
   if (!found) co_return fail("session " + args.session_id + " not found");
   auto output = found->session->subscribe_output();
   auto status = found->session->subscribe_state();
+  found.reset();
   if (auto allowed = check_page_destination(args.destination); !allowed) {
     co_return fail("cannot open log file: " + allowed.error().message);
   }
   auto writer = records::SessionLogWriter::open(args.destination, args.timestamped);
   if (!writer) co_return std::unexpected(writer.error());
+  auto guard = co_await logs->mutex.lock();
+  if (logs->active.contains(args.session_id)) co_return already();
   const std::uint64_t token = ++logs->next_token;
   auto task = runtime::spawn(co_await asio::this_coro::executor,
                              run_log_writer(app, logs, args.session_id, token, std::move(output), std::move(status),
@@ -153,9 +157,8 @@ asio::awaitable<Result<std::vector<session::SessionLogInfo>>> list_logs(SessionL
 }
 
 asio::awaitable<Result<records::SessionExportResult>> export_session(runtime::BlockingPool& pool, AppState& state,
-                                                                    ConsoleState& consoles, LocalShellState& locals,
-                                                                    ExportSessionArgs args) {
-  auto found = co_await find_terminal_session(state, consoles, locals, args.session_id);
+                                                                     ExportSessionArgs args) {
+  auto found = co_await find_terminal_session(state, args.session_id);
   if (!found) co_return fail("session " + args.session_id + " not found");
   const auto bytes = found->session->scrollback()->snapshot();
   found.reset();
@@ -179,11 +182,18 @@ void register_session_record_commands(bridge::CommandRegistry& registry, runtime
   registry.task("stop_session_log", stop_log);
   registry.task("list_session_logs", list_logs);
   registry.task("export_session",
-                [&pool](AppState& state, ConsoleState& consoles, LocalShellState& locals,
+                [&pool](AppState& state,
                         ExportSessionArgs args) -> asio::awaitable<Result<records::SessionExportResult>> {
-                  auto exported = co_await export_session(pool, state, consoles, locals, std::move(args));
+                  auto exported = co_await export_session(pool, state, std::move(args));
                   co_return exported;
                 });
+}
+
+std::vector<session::SessionLogInfo> collect_session_logs(const std::map<std::string, SessionLogState::Active>& active) {
+  std::vector<session::SessionLogInfo> out;
+  out.reserve(active.size());
+  for (const auto& [id, log] : active) out.push_back({id, log.path});
+  return out;
 }
 
 }  // namespace velmora::commands

@@ -55,16 +55,14 @@ void register_settings_commands(bridge::CommandRegistry& registry, std::shared_p
                                                               view(save_dir));
                 });
 
-  registry.main("set_pcap_dir",
-                [](std::optional<std::filesystem::path> dir) -> Result<void> {
-                  return config::set_pcap_dir_config(view(dir));
-                });
+  registry.main("set_pcap_dir", [](std::optional<std::filesystem::path> dir) -> Result<void> {
+    return config::set_pcap_dir_config(view(dir));
+  });
   registry.main("pcap_configured_dir",
                 []() -> Result<std::optional<std::string>> { return config::pcap_configured_dir_body(); });
 
-  registry.task("get_network_settings", []() -> awaitable<Result<config::StrictTlsSettings>> {
-    co_return config::network_settings_view();
-  });
+  registry.task("get_network_settings",
+                []() -> awaitable<Result<config::StrictTlsSettings>> { co_return config::network_settings_view(); });
   registry.task("set_strict_tls", [](bool enabled) -> awaitable<Result<void>> {
     co_return config::set_strict_tls_config(config::config_file_path(), enabled);
   });

@@ -116,10 +116,10 @@ boost::asio::awaitable<Result<Verdict>> ask_weak_crypto(const ConnectEnv& env, c
 // Runs to the end whether or not anybody still waits for the outcome; an
 // outcome nobody takes is dropped, and a registered session stays.
 boost::asio::awaitable<void> run_connect_task(ConnectEnv env, ConnectTarget target, std::string device_id,
-                                              std::shared_ptr<SshContext> context,
+                                              std::shared_ptr<session::TerminalRegistry> registry,
                                               runtime::OneshotSender<Result<std::string>> outcome) {
   auto done = co_await setup_terminal_session(std::move(env), std::move(target), std::move(device_id),
-                                               std::move(context));
+                                              std::move(registry));
   [[maybe_unused]] auto sent = outcome.send(std::move(done));
 }
 
@@ -161,7 +161,8 @@ boost::asio::awaitable<Result<ConnectTarget>> resolve_jump_chain(InventoryStore&
       co_return fail(fmt::format("jump-host cycle detected while resolving '{}' (at '{}')", device_id, *next));
     }
     if (hops.size() == k_max_jump_hops) {
-      co_return fail(fmt::format("jump-host chain for '{}' exceeds the maximum depth of {}", device_id, k_max_jump_hops));
+      co_return fail(fmt::format("jump-host chain for '{}' exceeds the maximum depth of {}", device_id,
+                                 k_max_jump_hops));
     }
     const auto* jump = find(*next);
     if (jump == nullptr) co_return fail(fmt::format("jump host '{}' not found for device '{}'", *next, device_id));
@@ -169,8 +170,7 @@ boost::asio::awaitable<Result<ConnectTarget>> resolve_jump_chain(InventoryStore&
     if (jump_profile == file->auth.end()) {
       co_return fail(fmt::format("auth profile '{}' not found for jump host '{}'", jump->auth, *next));
     }
-    hops.push_back(JumpHop{jump->id, jump->host, jump_profile->second.username,
-                           jump_profile->second.secret, jump->port,
+    hops.push_back(JumpHop{jump->id, jump->host, jump_profile->second.username, jump_profile->second.secret, jump->port,
                            jump->allow_weak_crypto.value_or(false)});
     next = jump->jump_via;
   }
@@ -212,8 +212,8 @@ boost::asio::awaitable<ssh::SshConnection::Outcome> connect_via_jumps(const Conn
 }
 
 boost::asio::awaitable<Result<void>> persist_allow_weak_crypto(InventoryStore& inventory, std::string device_id) {
-  auto done = co_await edit_inventory(inventory, [&device_id, &index = inventory.devices](
-                                                      inventory::InventoryDocument& doc) {
+  auto done = co_await edit_inventory(inventory, [&device_id,
+                                                  &index = inventory.devices](inventory::InventoryDocument& doc) {
     return inventory::set_device_flag_entry(doc, device_id, "allow_weak_crypto", true, index);
   });
   co_return done;
@@ -241,10 +241,8 @@ boost::asio::awaitable<Result<DeviceConnection>> connect_with_weak_crypto_consen
   auto verdict = co_await ask_weak_crypto(env, payload);
   if (!verdict) co_return std::unexpected(std::move(verdict.error()));
   switch (*verdict) {
-    case Verdict::timed_out:
-      co_return fail(ssh::display(ssh::Timeout{target.host, target.port}));
-    case Verdict::dismissed:
-      co_return fail(std::string(bridge::k_weak_crypto_prompt.dropped));
+    case Verdict::timed_out: co_return fail(ssh::display(ssh::Timeout{target.host, target.port}));
+    case Verdict::dismissed: co_return fail(std::string(bridge::k_weak_crypto_prompt.dropped));
     case Verdict::declined:
       co_return fail(fmt::format("user declined to allow weak crypto for {}:{}", target.host, target.port));
     case Verdict::remembered:
@@ -256,8 +254,7 @@ boost::asio::awaitable<Result<DeviceConnection>> connect_with_weak_crypto_consen
         }
       }
       break;
-    case Verdict::accepted:
-      break;
+    case Verdict::accepted: break;
   }
   ConnectTarget legacy = target;
   legacy.allow_weak_crypto = true;
@@ -281,14 +278,13 @@ boost::asio::awaitable<Result<DeviceConnection>> open_device_connection(const Co
   co_return device;
 }
 
-boost::asio::awaitable<Result<std::string>> setup_terminal_session(ConnectEnv env, ConnectTarget target,
-                                                                   std::string device_id,
-                                                                   std::shared_ptr<SshContext> context) {
+boost::asio::awaitable<Result<std::string>> setup_terminal_session(
+    ConnectEnv env, ConnectTarget target, std::string device_id, std::shared_ptr<session::TerminalRegistry> registry) {
   auto device = co_await open_device_connection(env, std::move(target), device_id);
   if (!device) co_return std::unexpected(std::move(device.error()));
   auto opened = co_await ssh::SshSession::open(*device->connection, "xterm-256color", 80, 24, device->vendor);
   if (!opened) co_return fail(ssh::display(opened.error()));
-  auto id = co_await register_ssh_session(env.app, *context, std::move(device_id), std::move(*opened),
+  auto id = co_await register_ssh_session(env.app, *registry, std::move(device_id), std::move(*opened),
                                           std::move(device->connection));
   co_return id;
 }
@@ -306,8 +302,8 @@ void register_connect_commands(bridge::CommandRegistry& registry) {
                   ConnectEnv env{app, state->secrets, state->ssh_prompts, state->ssh->known_hosts, inventory};
                   // Detached: the task is neither awaited nor aborted from here.
                   runtime::spawn(co_await boost::asio::this_coro::executor,
-                                 run_connect_task(std::move(env), std::move(*target), std::move(device_id), state->ssh,
-                                                  std::move(sender)));
+                                 run_connect_task(std::move(env), std::move(*target), std::move(device_id),
+                                                  state->terminals, std::move(sender)));
                   auto outcome = co_await receiver.recv();
                   if (!outcome) co_return fail("connect task panicked");
                   co_return std::move(*outcome);

@@ -13,6 +13,7 @@
 
 #include "velmora/json/reply.hpp"
 #include "velmora/session/records.hpp"
+#include "velmora/ssh/error.hpp"
 
 namespace velmora::commands {
 namespace {
@@ -26,8 +27,8 @@ std::optional<Result<T>> wait_for_page(const boost::asio::any_io_executor& execu
   if (stop.stop_requested()) return std::nullopt;
   auto strand = boost::asio::make_strand(executor);
   auto signal = std::make_shared<boost::asio::cancellation_signal>();
-  auto outcome =
-      boost::asio::co_spawn(strand, std::move(asking), boost::asio::bind_cancellation_slot(signal->slot(), boost::asio::use_future));
+  auto outcome = boost::asio::co_spawn(strand, std::move(asking),
+                                       boost::asio::bind_cancellation_slot(signal->slot(), boost::asio::use_future));
   // Posted behind the wait's start on the same strand, so it always finds the wait.
   std::stop_callback give_up(stop, [strand, signal] {
     boost::asio::post(strand, [signal] { signal->emit(boost::asio::cancellation_type::terminal); });
@@ -72,11 +73,13 @@ ssh::HostKeyConfirm host_key_bridge(std::shared_ptr<bridge::SshPromptTables> tab
 }
 
 ssh::KbiPromptFn kbi_bridge(std::shared_ptr<bridge::SshPromptTables> tables, bridge::Events& events,
-                           boost::asio::any_io_executor executor, std::stop_token stop) {
+                            boost::asio::any_io_executor executor, std::stop_token stop) {
   return [tables = std::move(tables), &events, executor = std::move(executor),
           stop = std::move(stop)](const ssh::KbiPromptRequest& request) {
-    auto outcome = wait_for_page(
-        executor, ask(tables->kbi, bridge::Endpoint{request.host, request.port}, events, k_kbi_prompt, kbi_request_json(request)), stop);
+    auto outcome = wait_for_page(executor,
+                                 ask(tables->kbi, bridge::Endpoint{request.host, request.port}, events, k_kbi_prompt,
+                                     kbi_request_json(request)),
+                                 stop);
     ssh::KbiAnswer answer;
     if (!outcome || !*outcome || !**outcome) return answer;  // cancelled, replaced, or given up
     answer.answers.emplace();
@@ -90,7 +93,8 @@ ssh::KbiPromptFn kbi_bridge(std::shared_ptr<bridge::SshPromptTables> tables, bri
 
 void register_ssh_prompt_commands(bridge::CommandRegistry& registry) {
   registry.task("verify_host_key", [](AppState& state, VerifyHostKeyArgs args) -> boost::asio::awaitable<Result<void>> {
-    co_return answer(state.ssh_prompts->host_keys, bridge::Endpoint{args.host, args.port}, args.trust, bridge::k_verify_host_key);
+    co_return answer(state.ssh_prompts->host_keys, bridge::Endpoint{args.host, args.port}, args.trust,
+                     bridge::k_verify_host_key);
   });
   registry.task("submit_kbi_answers",
                 [](AppState& state, SubmitKbiAnswersArgs args) -> boost::asio::awaitable<Result<void>> {
@@ -98,9 +102,24 @@ void register_ssh_prompt_commands(bridge::CommandRegistry& registry) {
                                    bridge::KbiReply(std::move(args.answers)), bridge::k_submit_kbi_answers);
                 });
   registry.task("cancel_kbi", [](AppState& state, CancelKbiArgs args) -> boost::asio::awaitable<Result<void>> {
-    co_return answer(state.ssh_prompts->kbi, bridge::Endpoint{args.host, args.port}, bridge::KbiReply(), bridge::k_cancel_kbi);
+    co_return answer(state.ssh_prompts->kbi, bridge::Endpoint{args.host, args.port}, bridge::KbiReply(),
+                     bridge::k_cancel_kbi);
   });
 }
 
+
+std::vector<session::KbiPrompt> sanitize_kbi_prompts(const std::vector<std::pair<std::string, bool>>& prompts) {
+  std::vector<session::KbiPrompt> out;
+  out.reserve(prompts.size());
+  for (const auto& [text, echo] : prompts) out.push_back({ssh::sanitize_server_text(text), echo});
+  return out;
+}
+
+std::vector<session::KbiPrompt> collect_kbi_prompts(const std::vector<ssh::KbiPrompt>& prompts) {
+  std::vector<session::KbiPrompt> out;
+  out.reserve(prompts.size());
+  for (const auto& p : prompts) out.push_back({p.text, p.echo});
+  return out;
+}
 
 }  // namespace velmora::commands

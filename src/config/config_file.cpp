@@ -172,21 +172,27 @@ void put_string(ConfigTable& root, std::string_view section, std::string_view ke
   }
 }
 
-Result<void> update_config(const fs::path& path, const std::function<void(ConfigTable&)>& edit) {
+Result<void> update_config(const fs::path& path, const std::function<Result<void>(ConfigTable&)>& edit) {
   std::lock_guard lock(config_lock());
   auto root = read_config_for_update(path);
   if (!root) return std::unexpected(root.error());
-  edit(*root);
+  if (auto edited = edit(*root); !edited) return edited;
   return write_config_atomically(path, *root);
 }
 
 Result<void> set_config_bool(const fs::path& path, std::string_view section, std::string_view key, bool value) {
-  return update_config(path, [&](ConfigTable& root) { put_bool(root, section, key, value); });
+  return update_config(path, [&](ConfigTable& root) -> Result<void> {
+    put_bool(root, section, key, value);
+    return {};
+  });
 }
 
 Result<void> set_config_string(const fs::path& path, std::string_view section, std::string_view key,
                                std::optional<std::string_view> text) {
-  return update_config(path, [&](ConfigTable& root) { put_string(root, section, key, text); });
+  return update_config(path, [&](ConfigTable& root) -> Result<void> {
+    put_string(root, section, key, text);
+    return {};
+  });
 }
 
 Result<void> set_strict_tls_config(const fs::path& path, bool enabled) {

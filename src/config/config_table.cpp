@@ -35,8 +35,8 @@ std::string with_seconds(std::string literal) {
 bool is_table_array(const ConfigValue& v) {
   const auto* items = std::get_if<ConfigArray>(&v.value);
   return items != nullptr && !items->empty() && std::all_of(items->begin(), items->end(), [](const ConfigValue& i) {
-    return std::holds_alternative<ConfigTable>(i.value);
-  });
+           return std::holds_alternative<ConfigTable>(i.value);
+         });
 }
 
 bool is_block(const ConfigValue& v) { return std::holds_alternative<ConfigTable>(v.value) || is_table_array(v); }
@@ -86,8 +86,8 @@ class TextWriter {
       path.push_back(key);
       if (const auto* sub = std::get_if<ConfigTable>(&value.value)) {
         // A table that holds only tables needs no header of its own.
-        const bool only_blocks =
-            !sub->empty() && std::all_of(sub->begin(), sub->end(), [](const auto& e) { return is_block(e.second); });
+        const bool only_blocks = !sub->empty() && std::all_of(sub->begin(), sub->end(),
+                                                              [](const auto& e) { return is_block(e.second); });
         if (!only_blocks) header("[" + dotted(path) + "]");
         body(*sub, path);
       } else {

@@ -24,7 +24,11 @@ namespace fs = std::filesystem;
 // alone (it is no control character either way).
 char32_t next_code_point(std::string_view text, std::size_t& i) {
   const auto lead = static_cast<unsigned char>(text[i]);
-  std::size_t size = lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : (lead & 0xF8) == 0xF0 ? 4 : 1;
+  std::size_t size = lead < 0x80             ? 1
+                     : (lead & 0xE0) == 0xC0 ? 2
+                     : (lead & 0xF0) == 0xE0 ? 3
+                     : (lead & 0xF8) == 0xF0 ? 4
+                                             : 1;
   if (i + size > text.size()) size = 1;
   for (std::size_t k = 1; k < size; ++k) {
     if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) size = 1;
@@ -37,14 +41,10 @@ char32_t next_code_point(std::string_view text, std::size_t& i) {
 
 std::string escape_control(char32_t c) {
   switch (c) {
-    case 0:
-      return "\\0";
-    case '\t':
-      return "\\t";
-    case '\n':
-      return "\\n";
-    case '\r':
-      return "\\r";
+    case 0: return "\\0";
+    case '\t': return "\\t";
+    case '\n': return "\\n";
+    case '\r': return "\\r";
     default: {
       char buffer[16];
       std::snprintf(buffer, sizeof buffer, "\\u{%x}", static_cast<unsigned>(c));

@@ -13,9 +13,11 @@ namespace velmora::config {
 namespace {
 
 Result<LocalEndpointKind> read_kind_name(std::string_view name) {
-  if (name == "ollama") return LocalEndpointKind::ollama;
-  if (name == "openai_compat") return LocalEndpointKind::openai_compat;
-  return fail(json::unknown_variant(name, {"ollama", "openai_compat"}));
+  const auto& texts = llm::k_endpoint_kind_texts;
+  if (const auto* at = std::find(texts.begin(), texts.end(), name); at != texts.end()) {
+    return static_cast<LocalEndpointKind>(at - texts.begin());
+  }
+  return fail(json::unknown_variant(std::span<const std::string_view>(texts)));
 }
 
 bool valid_id(std::string_view id) {
@@ -46,18 +48,13 @@ struct ConfigCodec<LocalEndpointKind> {
     const auto& [name, unit] = *table->begin();
     const auto* unit_table = value_as<ConfigTable>(unit);
     const auto* unit_array = value_as<ConfigArray>(unit);
-    const bool empty_unit = (unit_table != nullptr && unit_table->empty()) || (unit_array != nullptr && unit_array->empty());
+    const bool empty_unit = (unit_table != nullptr && unit_table->empty()) ||
+                            (unit_array != nullptr && unit_array->empty());
     if (!empty_unit) return ConfigFault::wrong_type(json::expect::unit);
     return named(name);
   }
   static ConfigValue write(LocalEndpointKind kind) { return ConfigValue{std::string(to_text(kind))}; }
 };
-
-std::string_view to_text(LocalEndpointKind kind) {
-  return kind == LocalEndpointKind::ollama ? "ollama" : "openai_compat";
-}
-
-void write_json(json::Writer& w, LocalEndpointKind kind) { w.value(to_text(kind)); }
 
 Result<void> validate_local_endpoint(const LocalEndpoint& endpoint) {
   if (!valid_id(endpoint.id)) {
@@ -82,17 +79,18 @@ ConfigValue encode_local_endpoint_toml(const LocalEndpoint& endpoint) {
   return ConfigValue{std::move(table)};
 }
 
-std::vector<LocalEndpoint> list_local_endpoints() {
+namespace {
+
+std::vector<LocalEndpoint> endpoints_of(const ConfigTable& root) {
   std::vector<LocalEndpoint> list;
-  const ConfigTable root = load_config();
   const ConfigValue* stored = config_value(root, "local_models", "endpoints");
   const ConfigArray* items = stored != nullptr ? value_as<ConfigArray>(*stored) : nullptr;
   if (items == nullptr) return list;
   for (const auto& item : *items) {
     auto endpoint = decode_local_endpoint_toml(item);
     if (!endpoint || !validate_local_endpoint(*endpoint)) continue;
-    const bool taken =
-        std::any_of(list.begin(), list.end(), [&](const LocalEndpoint& e) { return e.id == endpoint->id; });
+    const bool taken = std::any_of(list.begin(), list.end(),
+                                   [&](const LocalEndpoint& e) { return e.id == endpoint->id; });
     if (taken) continue;
     list.push_back(std::move(*endpoint));
     if (list.size() == k_max_local_endpoints) break;
@@ -100,18 +98,36 @@ std::vector<LocalEndpoint> list_local_endpoints() {
   return list;
 }
 
-Result<void> save_local_endpoints(const std::vector<LocalEndpoint>& endpoints) {
+void put_endpoints(ConfigTable& root, const std::vector<LocalEndpoint>& endpoints) {
+  ConfigTable* section = section_for_update(root, "local_models");
+  if (section == nullptr) return;
+  if (endpoints.empty()) {
+    section->erase("endpoints");
+    return;
+  }
   ConfigArray encoded;
   encoded.reserve(endpoints.size());
   for (const auto& endpoint : endpoints) encoded.push_back(encode_local_endpoint_toml(endpoint));
-  return update_config(config_file_path(), [&](ConfigTable& root) {
-    ConfigTable* section = section_for_update(root, "local_models");
-    if (section == nullptr) return;
-    if (encoded.empty()) {
-      section->erase("endpoints");
-    } else {
-      (*section)["endpoints"] = ConfigValue{std::move(encoded)};
-    }
+  (*section)["endpoints"] = ConfigValue{std::move(encoded)};
+}
+
+}  // namespace
+
+std::vector<LocalEndpoint> list_local_endpoints() { return endpoints_of(load_config()); }
+
+Result<void> edit_local_endpoints(const std::function<Result<void>(std::vector<LocalEndpoint>&)>& edit) {
+  return update_config(config_file_path(), [&](ConfigTable& root) -> Result<void> {
+    auto list = endpoints_of(root);
+    if (auto edited = edit(list); !edited) return edited;
+    put_endpoints(root, list);
+    return {};
+  });
+}
+
+Result<void> save_local_endpoints(const std::vector<LocalEndpoint>& endpoints) {
+  return update_config(config_file_path(), [&](ConfigTable& root) -> Result<void> {
+    put_endpoints(root, endpoints);
+    return {};
   });
 }
 

@@ -102,8 +102,12 @@ LocalModelsConfig local_models_settings() {
 }
 
 LocalModelsSettings local_models_settings_view(const LocalModelsConfig& config) {
-  return LocalModelsSettings{config.enabled,    config.base_url,     config.num_ctx,
-                             config.keep_alive, config.env_override, config.warning,
+  return LocalModelsSettings{config.enabled,
+                             config.base_url,
+                             config.num_ctx,
+                             config.keep_alive,
+                             config.env_override,
+                             config.warning,
                              k_default_endpoint_context_length};
 }
 
@@ -121,10 +125,13 @@ bool local_models_keep_alive_check(std::string_view text) {
 
 Result<void> save_local_models_settings(const std::filesystem::path& path, bool enabled, std::string_view base_url,
                                         std::uint32_t num_ctx, std::string_view keep_alive) {
-  return update_config(path, [&](ConfigTable& root) {
+  return update_config(path, [&](ConfigTable& root) -> Result<void> {
     ConfigTable* section = section_for_update(root, "local_models");
-    if (section == nullptr) return;
-    write_config_record(LocalModelsSection{enabled, std::string(base_url), num_ctx, std::string(keep_alive)}, *section);
+    if (section != nullptr) {
+      write_config_record(LocalModelsSection{enabled, std::string(base_url), num_ctx, std::string(keep_alive)},
+                          *section);
+    }
+    return {};
   });
 }
 

@@ -54,10 +54,11 @@ DeveloperSettings developer_settings_body() {
 Result<void> set_developer_settings_body(bool log_to_file, std::optional<std::string_view> log_dir,
                                          std::optional<std::string_view> log_level) {
   if (auto ready = prepare_chosen_folder(log_dir, "cannot use that folder for logs: "); !ready) return ready;
-  return update_config(config_file_path(), [&](ConfigTable& root) {
+  return update_config(config_file_path(), [&](ConfigTable& root) -> Result<void> {
     put_bool(root, "developer", "log_to_file", log_to_file);
     put_string(root, "developer", "log_dir", log_dir);
     put_string(root, "developer", "log_level", log_level);
+    return {};
   });
 }
 
@@ -101,11 +102,12 @@ Result<void> set_agent_chat_settings_body(bool persist_history, std::optional<st
                                           bool save_to_file, std::optional<std::string_view> save_dir) {
   if (auto ready = prepare_chosen_folder(history_dir, "cannot use that folder: "); !ready) return ready;
   if (auto ready = prepare_chosen_folder(save_dir, "cannot use that folder: "); !ready) return ready;
-  return update_config(config_file_path(), [&](ConfigTable& root) {
+  return update_config(config_file_path(), [&](ConfigTable& root) -> Result<void> {
     put_bool(root, "agent_chat", "persist_history", persist_history);
     put_string(root, "agent_chat", "history_dir", history_dir);
     put_bool(root, "agent_chat", "save_to_file", save_to_file);
     put_string(root, "agent_chat", "save_dir", save_dir);
+    return {};
   });
 }
 

@@ -22,7 +22,8 @@ async function measureOnce(backend) {
     const { page } = view;
     const firstRender = await (
       await page.waitForFunction(
-        () => (document.querySelector('[data-testid="device-tree"] [data-testid^="group-row-"]') ? performance.now() : 0),
+        () =>
+          document.querySelector('[data-testid="device-tree"] [data-testid^="group-row-"]') ? performance.now() : 0,
         undefined,
         { polling: "raf", timeout: TIMEOUT },
       )
@@ -41,8 +42,11 @@ async function measureOnce(backend) {
         await page.waitForFunction(
           (q) => {
             const rows = [...document.querySelectorAll('[data-testid^="device-row-"]')];
-            const narrowed = rows.length > 0 && rows.every((r) => r.dataset.testid.slice("device-row-".length).includes(q));
-            return document.querySelector('[data-testid="device-search"]').value === q && narrowed ? performance.now() : 0;
+            const narrowed =
+              rows.length > 0 && rows.every((r) => r.dataset.testid.slice("device-row-".length).includes(q));
+            return document.querySelector('[data-testid="device-search"]').value === q && narrowed
+              ? performance.now()
+              : 0;
           },
           q,
           { polling: "raf", timeout: TIMEOUT },

@@ -5,7 +5,16 @@
 import assert from "node:assert/strict";
 import { after, before, beforeEach, describe, it } from "node:test";
 import { startFakeCloud } from "./fakes.mjs";
-import { SKIP_REASON, closeBrowser, closeOverlays, openPage, screenshot, secondLaunch, startBackend, waitFor } from "./harness.mjs";
+import {
+  SKIP_REASON,
+  closeBrowser,
+  closeOverlays,
+  openPage,
+  screenshot,
+  secondLaunch,
+  startBackend,
+  waitFor,
+} from "./harness.mjs";
 
 after(closeBrowser);
 
@@ -65,11 +74,18 @@ describe("signing in to the cloud account", { skip: SKIP_REASON }, () => {
     );
 
     await dialog.getByRole("button", { name: "Retry" }).click();
-    await waitFor(() => opened.length, (n) => n === 2, "a second sign-in address");
+    await waitFor(
+      () => opened.length,
+      (n) => n === 2,
+      "a second sign-in address",
+    );
     assert.notEqual(stateOf(opened[1]), stateOf(opened[0]));
 
     cloud.account.access = "access-e2e";
-    await secondLaunch(backend, `velmora://auth/callback?state=${stateOf(opened[1])}&access=access-e2e&refresh=refresh-e2e`);
+    await secondLaunch(
+      backend,
+      `velmora://auth/callback?state=${stateOf(opened[1])}&access=access-e2e&refresh=refresh-e2e`,
+    );
     await hidden(dialog);
     // The account must still accept the terms: the gate replaces the workspace.
     await visible(page.getByTestId("terms-gate"));
@@ -80,7 +96,11 @@ describe("signing in to the cloud account", { skip: SKIP_REASON }, () => {
   it("records the terms acceptance and shows the account", async () => {
     const { page } = view;
     await page.getByTestId("terms-gate-open-terms").click();
-    await waitFor(() => opened.at(-1), (u) => u === "https://velmora.app/terms", "the terms page address");
+    await waitFor(
+      () => opened.at(-1),
+      (u) => u === "https://velmora.app/terms",
+      "the terms page address",
+    );
     await page.getByTestId("terms-gate-agree").click();
     await hidden(page.getByTestId("terms-gate"));
     assert.equal(cloud.account.acceptedVersion, "2026-01");
@@ -130,9 +150,16 @@ describe("signing in to the cloud account", { skip: SKIP_REASON }, () => {
     cloud.account.down = true;
     const before = opened.length;
     await page.getByTestId("account-chip-signin").click();
-    await waitFor(() => opened.length, (n) => n === before + 1, "a sign-in address");
+    await waitFor(
+      () => opened.length,
+      (n) => n === before + 1,
+      "a sign-in address",
+    );
     cloud.account.access = "access-e2e-2";
-    await secondLaunch(backend, `velmora://auth/callback?state=${stateOf(opened.at(-1))}&access=access-e2e-2&refresh=refresh-e2e-2`);
+    await secondLaunch(
+      backend,
+      `velmora://auth/callback?state=${stateOf(opened.at(-1))}&access=access-e2e-2&refresh=refresh-e2e-2`,
+    );
     await hidden(page.getByTestId("signin-dialog"));
     const offline = page.getByTestId("chat-no-model");
     await visible(offline);

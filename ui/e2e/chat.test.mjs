@@ -10,7 +10,17 @@ import os from "node:os";
 import path from "node:path";
 import { after, before, beforeEach, describe, it } from "node:test";
 import { completions, gate, startFakeCloud, startScriptedModel } from "./fakes.mjs";
-import { SKIP_REASON, closeBrowser, closeOverlays, openPage, screenshot, secondLaunch, startBackend, startSshLab, waitFor } from "./harness.mjs";
+import {
+  SKIP_REASON,
+  closeBrowser,
+  closeOverlays,
+  openPage,
+  screenshot,
+  secondLaunch,
+  startBackend,
+  startSshLab,
+  waitFor,
+} from "./harness.mjs";
 
 after(closeBrowser);
 
@@ -41,7 +51,9 @@ describe("the agent chat against a scripted model", { skip: SKIP_REASON, timeout
   const turns = () => model.turns();
   // By attribute: while an approval dialog is open the page outside it is hidden from the accessibility tree.
   const bubbleLabels = () =>
-    activeView().locator('[data-testid="tool-use-bubble"] > button').evaluateAll((els) => els.map((el) => el.getAttribute("aria-label")));
+    activeView()
+      .locator('[data-testid="tool-use-bubble"] > button')
+      .evaluateAll((els) => els.map((el) => el.getAttribute("aria-label")));
 
   /** Sends `text` from the active chat's composer. */
   const send = async (text) => {
@@ -54,7 +66,13 @@ describe("the agent chat against a scripted model", { skip: SKIP_REASON, timeout
     await waitFor(assistantText, (all) => all.some((t) => t.includes(text)), `the answer "${text}"`, poll);
     await visible(activeView().getByTestId("chat-send"));
   };
-  const turnCount = async (n) => waitFor(() => turns().length, (got) => got >= n, `${n} model requests`, poll);
+  const turnCount = async (n) =>
+    waitFor(
+      () => turns().length,
+      (got) => got >= n,
+      `${n} model requests`,
+      poll,
+    );
   const toolMessages = (body) => body.messages.filter((m) => m.role === "tool").map((m) => m.content);
 
   const openSettingsTab = async (tab) => {
@@ -69,7 +87,12 @@ describe("the agent chat against a scripted model", { skip: SKIP_REASON, timeout
     const picker = view.page.getByTestId("chat-model-picker");
     await picker.click();
     await view.page.getByRole("option", { name: LOCAL_OPTION }).click();
-    await waitFor(() => picker.innerText(), (t) => t.includes("scripted-model"), "the picked model", poll);
+    await waitFor(
+      () => picker.innerText(),
+      (t) => t.includes("scripted-model"),
+      "the picked model",
+      poll,
+    );
   };
 
   before(async () => {
@@ -109,7 +132,12 @@ describe("the agent chat against a scripted model", { skip: SKIP_REASON, timeout
     // The chat needs a signed-in account, even for local models.
     const { page } = view;
     await page.getByTestId("account-chip-signin").click();
-    await waitFor(() => opened.length, (n) => n === 1, "the sign-in address", poll);
+    await waitFor(
+      () => opened.length,
+      (n) => n === 1,
+      "the sign-in address",
+      poll,
+    );
     const state = new URL(opened[0]).searchParams.get("state");
     cloud.account.access = "access-chat";
     await secondLaunch(backend, `velmora://auth/callback?state=${state}&access=access-chat&refresh=refresh-chat`);
@@ -158,7 +186,11 @@ describe("the agent chat against a scripted model", { skip: SKIP_REASON, timeout
     await visible(page.getByTestId("host-key-dialog"));
     await page.getByTestId("host-key-trust").click();
     const pane = page.getByTestId("terminal-pane");
-    const screen = () => pane.getByTestId("xterm-host").evaluate((el) => el.readBuffer()).catch(() => "");
+    const screen = () =>
+      pane
+        .getByTestId("xterm-host")
+        .evaluate((el) => el.readBuffer())
+        .catch(() => "");
     await waitFor(screen, (t) => /[$#]\s*$/.test(t), "the remote prompt", poll);
 
     await pickLocalModel();
@@ -169,7 +201,12 @@ describe("the agent chat against a scripted model", { skip: SKIP_REASON, timeout
     await visible(page.getByTestId("chat-scope-empty-warning"));
     await page.getByTestId("chat-scope-device-loopback").check();
     await hidden(page.getByTestId("chat-scope-empty-warning"));
-    await waitFor(() => scope.innerText(), (t) => t.includes("1 of 1 devices"), "the scoped trigger", poll);
+    await waitFor(
+      () => scope.innerText(),
+      (t) => t.includes("1 of 1 devices"),
+      "the scoped trigger",
+      poll,
+    );
     await page.keyboard.press("Escape");
     await hidden(page.getByTestId("chat-scope-popover"));
   });
@@ -178,8 +215,11 @@ describe("the agent chat against a scripted model", { skip: SKIP_REASON, timeout
     const { page } = view;
     const streaming = gate();
     model.script(
-      [completions.chunk({ content: "Looking at " }), streaming.promise, completions.chunk({ content: "your sessions." }) +
-        completions.call("call_1", "list_open_sessions")],
+      [
+        completions.chunk({ content: "Looking at " }),
+        streaming.promise,
+        completions.chunk({ content: "your sessions." }) + completions.call("call_1", "list_open_sessions"),
+      ],
       completions.call("call_2", "read_scrollback", { session_id: "s1", max_bytes: 4096 }),
       completions.call("call_3", "propose_command", { session_id: "s1", command: "uname -s" }),
       completions.text(["The host ", "runs Linux."]),
@@ -199,7 +239,8 @@ describe("the agent chat against a scripted model", { skip: SKIP_REASON, timeout
     assert.equal(await dialog.getByTestId("propose-command-gate").innerText(), "allow");
     await waitFor(
       bubbleLabels,
-      (labels) => labels.join("|") === "List sessions succeeded — toggle details|Read scrollback succeeded — toggle details",
+      (labels) =>
+        labels.join("|") === "List sessions succeeded — toggle details|Read scrollback succeeded — toggle details",
       "the two tool bubbles",
       poll,
     );
@@ -270,7 +311,12 @@ describe("the agent chat against a scripted model", { skip: SKIP_REASON, timeout
     await hidden(activeView().getByText("Thinking about"));
     await hidden(activeView().getByTestId("chat-activity-line"));
     // The backend gave up its stream from the model.
-    await waitFor(() => model.closedEarly(), (n) => n === closedBefore + 1, "the stream closed", poll);
+    await waitFor(
+      () => model.closedEarly(),
+      (n) => n === closedBefore + 1,
+      "the stream closed",
+      poll,
+    );
 
     await openSettingsTab("local-models");
     const row = page.getByTestId(`endpoint-row-${ENDPOINT.id}`);
@@ -389,10 +435,11 @@ describe("the agent chat against a scripted model", { skip: SKIP_REASON, timeout
     await visible(page.getByText(saved, { exact: true }));
     assert.equal(fs.readFileSync(saved, "utf8").trim(), "ip -br link");
     const link = answer.getByRole("link", { name: "the manual" });
-    assert.deepEqual(
-      await link.evaluate((a) => [a.getAttribute("href"), a.target, a.rel]),
-      ["https://example.com/ip", "_blank", "noopener noreferrer"],
-    );
+    assert.deepEqual(await link.evaluate((a) => [a.getAttribute("href"), a.target, a.rel]), [
+      "https://example.com/ip",
+      "_blank",
+      "noopener noreferrer",
+    ]);
     assert.match(await answer.innerText(), /<b>not bold<\/b> <script>window\.__chatInjected = true<\/script>/);
     const scroll = activeView().getByTestId("chat-scrollarea");
     assert.equal(await scroll.locator("script, img, b, i").count(), 0);
@@ -460,7 +507,9 @@ describe("the agent chat against a scripted model", { skip: SKIP_REASON, timeout
 
     // Closing a chat frees a place again.
     const last = (await tabIds()).at(-1);
-    await tab(last).getByRole("button", { name: /^Close / }).click();
+    await tab(last)
+      .getByRole("button", { name: /^Close / })
+      .click();
     await waitFor(tabIds, (ids) => ids.length === 7, "seven chats", poll);
     await waitFor(() => newTab.isEnabled(), Boolean, "the New chat button enabled", poll);
     assert.deepEqual(view.pageErrors, []);

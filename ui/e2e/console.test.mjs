@@ -34,7 +34,11 @@ function addUsbPort(sysfs, bus, name, { vid, pid, manufacturer, product, serial 
 /** socat links a pseudo-terminal at `link`; its other end echoes every byte back. */
 async function startCable(link) {
   const child = spawn("socat", [`pty,raw,echo=0,link=${link}`, "SYSTEM:exec cat"], { stdio: "ignore" });
-  await waitFor(() => fs.existsSync(link), (ok) => ok, `socat's link ${link}`);
+  await waitFor(
+    () => fs.existsSync(link),
+    (ok) => ok,
+    `socat's link ${link}`,
+  );
   return {
     async stop() {
       if (child.exitCode !== null || child.signalCode !== null) return;
@@ -53,12 +57,17 @@ async function paneText(page, sessionId) {
 }
 
 const waitForText = (page, id, needle) =>
-  waitFor(() => paneText(page, id).catch(() => ""), (t) => t.includes(needle), `"${needle}" in ${id}`, { tries: 150 });
+  waitFor(
+    () => paneText(page, id).catch(() => ""),
+    (t) => t.includes(needle),
+    `"${needle}" in ${id}`,
+    { tries: 150 },
+  );
 
 async function tabIds(page) {
-  return (await page.locator('[data-testid^="session-tab-"]').evaluateAll((els) => els.map((e) => e.dataset.testid))).map((t) =>
-    t.slice("session-tab-".length),
-  );
+  return (
+    await page.locator('[data-testid^="session-tab-"]').evaluateAll((els) => els.map((e) => e.dataset.testid))
+  ).map((t) => t.slice("session-tab-".length));
 }
 
 describe("serial consoles", { skip: SKIP_REASON, timeout: 240_000 }, () => {
@@ -73,7 +82,13 @@ describe("serial consoles", { skip: SKIP_REASON, timeout: 240_000 }, () => {
     const sysfs = path.join(root, "sys");
     const dev = path.join(root, "dev");
     fs.mkdirSync(dev);
-    addUsbPort(sysfs, 1, "ttyUSB0", { vid: "0403", pid: "6001", manufacturer: "FTDI", product: "FT232R", serial: "A1" });
+    addUsbPort(sysfs, 1, "ttyUSB0", {
+      vid: "0403",
+      pid: "6001",
+      manufacturer: "FTDI",
+      product: "FT232R",
+      serial: "A1",
+    });
     cables.push(await startCable(path.join(dev, "ttyUSB0")));
     backend = await startBackend({ VELMORA_SERIAL_SYSFS: sysfs, VELMORA_SERIAL_DEV: dev });
     browser = await openPage(backend, { width: 1280, height: 800 });
@@ -100,7 +115,13 @@ describe("serial consoles", { skip: SKIP_REASON, timeout: 240_000 }, () => {
     await visible(first);
     assert.equal(await first.innerText(), "FTDI FT232R (A1)");
 
-    addUsbPort(path.join(root, "sys"), 2, "ttyUSB1", { vid: "10c4", pid: "ea60", manufacturer: "Silicon Labs", product: "CP2102", serial: "B2" });
+    addUsbPort(path.join(root, "sys"), 2, "ttyUSB1", {
+      vid: "10c4",
+      pid: "ea60",
+      manufacturer: "Silicon Labs",
+      product: "CP2102",
+      serial: "B2",
+    });
     cables.push(await startCable(path.join(root, "dev", "ttyUSB1")));
     const second = page.getByTestId(`console-cable-${path.join(root, "dev", "ttyUSB1")}`);
     await visible(second);
@@ -154,7 +175,9 @@ describe("serial consoles", { skip: SKIP_REASON, timeout: 240_000 }, () => {
     const [id] = await tabIds(page);
     await page.getByTestId(`session-tab-${id}`).click();
     await cables[0].stop();
-    const status = page.locator(`[data-testid="terminal-pane"][data-session-id="${id}"]`).getByTestId("terminal-status");
+    const status = page
+      .locator(`[data-testid="terminal-pane"][data-session-id="${id}"]`)
+      .getByTestId("terminal-status");
     await visible(status);
     assert.match(await status.innerText(), /^session ended: .* — press Enter to reconnect$/);
     const pane = page.locator(`[data-testid="terminal-pane"][data-session-id="${id}"]`);
@@ -163,8 +186,14 @@ describe("serial consoles", { skip: SKIP_REASON, timeout: 240_000 }, () => {
     cables[0] = await startCable(path.join(root, "dev", "ttyUSB0"));
     await pane.getByTestId("xterm-host").click();
     await page.keyboard.press("Enter");
-    const [fresh] = await waitFor(() => tabIds(page), (ids) => ids[0] !== id, "the tab under its new session");
-    await hidden(page.locator(`[data-testid="terminal-pane"][data-session-id="${fresh}"]`).getByTestId("terminal-status"));
+    const [fresh] = await waitFor(
+      () => tabIds(page),
+      (ids) => ids[0] !== id,
+      "the tab under its new session",
+    );
+    await hidden(
+      page.locator(`[data-testid="terminal-pane"][data-session-id="${fresh}"]`).getByTestId("terminal-status"),
+    );
     await page.keyboard.type("after-reconnect");
     await waitForText(page, fresh, "after-reconnect");
   });

@@ -123,7 +123,8 @@ export async function startScriptedModel({ model = "scripted-model" } = {}) {
         res.writeHead(200, { "content-type": "application/json" });
         res.end(JSON.stringify(value));
       };
-      if (req.method === "GET" && req.url === "/v1/models") return json({ object: "list", data: [{ id: model, object: "model" }] });
+      if (req.method === "GET" && req.url === "/v1/models")
+        return json({ object: "list", data: [{ id: model, object: "model" }] });
       if (req.method === "GET" && req.url === "/api/version") return json({ version: "0.9.0" });
       if (req.method === "GET" && req.url === "/api/tags") return json({ models: [] });
       if (req.method !== "POST" || req.url !== "/v1/chat/completions") {

@@ -109,10 +109,7 @@ describe("the frame with the default backend", { skip: SKIP_REASON }, () => {
   it("opens the settings dialog from the palette shortcut and at About from the menu", async () => {
     const { page } = view;
     await openSettingsFromPalette(page);
-    assert.equal(
-      await page.getByTestId("settings-tab-general").getAttribute("data-state"),
-      "active",
-    );
+    assert.equal(await page.getByTestId("settings-tab-general").getAttribute("data-state"), "active");
     await visible(page.getByTestId("general-theme-row"));
     // The application menu's About entry, as the backend sends it.
     for (const ws of injected) ws.send(JSON.stringify({ event: "menu:about", payload: null }));
@@ -137,7 +134,11 @@ describe("the frame with the default backend", { skip: SKIP_REASON }, () => {
       "log_to_file = true in config.toml",
     );
     assert.match(developer, /\[developer\][^[]*log_level\s*=\s*"info"/);
-    await waitFor(() => logToggle.getAttribute("aria-checked"), (v) => v === "true", "the toggle to read On");
+    await waitFor(
+      () => logToggle.getAttribute("aria-checked"),
+      (v) => v === "true",
+      "the toggle to read On",
+    );
 
     await page.getByTestId("settings-tab-network").click();
     const strict = page.getByTestId("network-strict-tls-toggle");
@@ -230,7 +231,11 @@ describe("the frame with features switched off and an overridden setting", { ski
 
   it("hides the views whose feature is off", async () => {
     const { page } = view;
-    await waitFor(() => switcherLabels(page), (labels) => labels.length === 2, "the switcher to drop three views");
+    await waitFor(
+      () => switcherLabels(page),
+      (labels) => labels.length === 2,
+      "the switcher to drop three views",
+    );
     assert.deepEqual(await switcherLabels(page), ["SSH", "APIs"]);
   });
 

@@ -93,14 +93,16 @@ export async function startBackend(env = {}, { inventory, secretService = false 
   // The wrapper gives the bus a runtime folder of its own; the backend keeps
   // this one, where a second launch finds its single-instance socket.
   const child = secretService
-    ? spawn(path.join(repoRoot, "libs", "velmora_auth", "tests", "with_secret_service.sh"), [
-        "/usr/bin/env", `XDG_RUNTIME_DIR=${dirs.run}`, ...program,
-      ], {
-        env: childEnv,
-        cwd: root,
-        stdio: ["ignore", "pipe", "pipe"],
-        detached: true,
-      })
+    ? spawn(
+        path.join(repoRoot, "libs", "domain", "velmora_auth", "tests", "with_secret_service.sh"),
+        ["/usr/bin/env", `XDG_RUNTIME_DIR=${dirs.run}`, ...program],
+        {
+          env: childEnv,
+          cwd: root,
+          stdio: ["ignore", "pipe", "pipe"],
+          detached: true,
+        },
+      )
     : spawn(program[0], program.slice(1), { env: childEnv, cwd: root, stdio: ["ignore", "pipe", "pipe"] });
   const signal = (name) => {
     try {
@@ -115,7 +117,10 @@ export async function startBackend(env = {}, { inventory, secretService = false 
 
   const url = await new Promise((resolve, reject) => {
     let out = "";
-    const timer = setTimeout(() => fail(new Error(`velmora printed no URL within ${START_TIMEOUT_MS} ms`)), START_TIMEOUT_MS);
+    const timer = setTimeout(
+      () => fail(new Error(`velmora printed no URL within ${START_TIMEOUT_MS} ms`)),
+      START_TIMEOUT_MS,
+    );
     const fail = (err) => {
       clearTimeout(timer);
       signal("SIGKILL");
@@ -171,7 +176,9 @@ export function largeInventory(n) {
   const lines = ['[auth.lab]\nusername = "ops"\nsecret = { backend = "env", var = "LAB_PW" }\n'];
   for (let i = 0; i < n; i++) {
     const id = `dev-${String(i).padStart(5, "0")}`;
-    lines.push(`[[device]]\nid = "${id}"\nhost = "10.${(i >> 16) & 255}.${(i >> 8) & 255}.${i & 255}"\nvendor = "junos"\ngroup = "site-${i % 100}/rack-${i % 10}"\nauth = "lab"\n`);
+    lines.push(
+      `[[device]]\nid = "${id}"\nhost = "10.${(i >> 16) & 255}.${(i >> 8) & 255}.${i & 255}"\nvendor = "junos"\ngroup = "site-${i % 100}/rack-${i % 10}"\nauth = "lab"\n`,
+    );
   }
   return lines.join("\n");
 }
@@ -304,6 +311,8 @@ export async function startSshd(dir, clientKey) {
       "PermitRootLogin prohibit-password",
       "PasswordAuthentication no",
       "KbdInteractiveAuthentication no",
+      // File-transfer sessions open the device's SFTP server, as on real gear.
+      "Subsystem sftp /usr/lib/openssh/sftp-server",
       "",
     ].join("\n"),
   );
@@ -383,10 +392,15 @@ export async function secondLaunch(backend, ...args) {
  * next test starts from the bare page. Bounded: a few Escapes, each awaited.
  */
 export async function closeOverlays(page) {
-  const open = page.locator('[role="dialog"]:visible, [role="alertdialog"]:visible, [role="menu"]:visible, [cmdk-root]:visible');
+  const open = page.locator(
+    '[role="dialog"]:visible, [role="alertdialog"]:visible, [role="menu"]:visible, [cmdk-root]:visible',
+  );
   for (let i = 0; i < 5 && (await open.count()) > 0; i++) {
     await page.keyboard.press("Escape");
-    await open.first().waitFor({ state: "hidden", timeout: 2_000 }).catch(() => undefined);
+    await open
+      .first()
+      .waitFor({ state: "hidden", timeout: 2_000 })
+      .catch(() => undefined);
   }
   if ((await open.count()) > 0) throw new Error("a dialog stays open after Escape");
 }
@@ -399,7 +413,10 @@ export async function closeOverlays(page) {
  * the skips the backend reported in its log.
  */
 export function assertStreamInOrder(lines, marker, { last, atLeast, log }) {
-  const numbers = lines.slice(0, lines.indexOf(marker)).filter((l) => /^\d+$/.test(l)).map(Number);
+  const numbers = lines
+    .slice(0, lines.indexOf(marker))
+    .filter((l) => /^\d+$/.test(l))
+    .map(Number);
   assert.equal(numbers.at(-1), last);
   const kept = numbers.filter((n, i) => numbers[i - 1] === n - 1 || numbers[i + 1] === n + 1);
   assert.ok(kept.length > atLeast, `the view holds ${kept.length} numbers`);

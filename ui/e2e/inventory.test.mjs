@@ -7,7 +7,16 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { after, before, beforeEach, describe, it } from "node:test";
-import { SKIP_REASON, closeBrowser, closeOverlays, largeInventory, openPage, screenshot, startBackend, waitFor } from "./harness.mjs";
+import {
+  SKIP_REASON,
+  closeBrowser,
+  closeOverlays,
+  largeInventory,
+  openPage,
+  screenshot,
+  startBackend,
+  waitFor,
+} from "./harness.mjs";
 
 after(closeBrowser);
 
@@ -35,7 +44,13 @@ async function pickFromCombo(page, triggerTestId, search, itemText) {
 async function rowMenu(page, testId) {
   const row = page.getByTestId(testId);
   const box = await row.boundingBox();
-  await row.dispatchEvent("contextmenu", { bubbles: true, cancelable: true, button: 2, clientX: box.x + 20, clientY: box.y + box.height / 2 });
+  await row.dispatchEvent("contextmenu", {
+    bubbles: true,
+    cancelable: true,
+    button: 2,
+    clientX: box.x + 20,
+    clientY: box.y + box.height / 2,
+  });
 }
 
 async function fillDevice(page, d) {
@@ -111,7 +126,9 @@ describe("editing the inventory", { skip: SKIP_REASON }, () => {
     };
 
     // A rule the backend also holds is shown at the field first.
-    await addProfile("lab-env", "Environment variable", () => editor.getByTestId("auth-profile-env-var").fill("lab_pw"));
+    await addProfile("lab-env", "Environment variable", () =>
+      editor.getByTestId("auth-profile-env-var").fill("lab_pw"),
+    );
     await visible(editor.getByText("Must be an UPPER_SNAKE env var name"));
     await editor.getByTestId("auth-profile-env-var").fill("LAB_PW");
     await editor.getByTestId("auth-profile-save").click();
@@ -128,7 +145,13 @@ describe("editing the inventory", { skip: SKIP_REASON }, () => {
       await screenshot(page, "path-prompt-key.png");
       // The caret waits after the folder.
       await waitFor(
-        () => field.evaluate((el) => document.activeElement === el && el.selectionStart === el.value.length && el.selectionEnd === el.value.length),
+        () =>
+          field.evaluate(
+            (el) =>
+              document.activeElement === el &&
+              el.selectionStart === el.value.length &&
+              el.selectionEnd === el.value.length,
+          ),
         Boolean,
         "the caret after the folder",
       );
@@ -169,14 +192,21 @@ describe("editing the inventory", { skip: SKIP_REASON }, () => {
     await page.getByTestId("auth-profile-delete-confirm").click();
     await hidden(manager.getByTestId("auth-profile-row-vault"));
     assert.deepEqual(
-      await manager.getByTestId("auth-profile-list").locator("li").evaluateAll((rows) => rows.map((r) => r.dataset.testid)),
+      await manager
+        .getByTestId("auth-profile-list")
+        .locator("li")
+        .evaluateAll((rows) => rows.map((r) => r.dataset.testid)),
       ["auth-profile-row-agent", "auth-profile-row-core-key", "auth-profile-row-lab-env"],
     );
     await page.keyboard.press("Escape");
     await hidden(manager);
 
     const stored = await page.evaluate(() => JSON.stringify({ ...localStorage }));
-    for (const [where, text] of [["velmora.toml", backend.readInventory()], ["the log", backend.log()], ["local storage", stored]]) {
+    for (const [where, text] of [
+      ["velmora.toml", backend.readInventory()],
+      ["the log", backend.log()],
+      ["local storage", stored],
+    ]) {
       assert.ok(!text.includes(SECRET), `the typed secret is in ${where}`);
     }
   });
@@ -187,8 +217,16 @@ describe("editing the inventory", { skip: SKIP_REASON }, () => {
     await fillDevice(page, { id: "bastion", host: "192.0.2.1", auth: "agent" });
     await page.getByLabel("Add device").click();
     await fillDevice(page, {
-      id: "core-1", host: "192.0.2.10", port: 2222, auth: "core-key", vendor: { search: "arista", item: "Arista EOS" },
-      group: "Lab", jump: "bastion", tags: ["prod", "core"], color: "Red", syntax: true,
+      id: "core-1",
+      host: "192.0.2.10",
+      port: 2222,
+      auth: "core-key",
+      vendor: { search: "arista", item: "Arista EOS" },
+      group: "Lab",
+      jump: "bastion",
+      tags: ["prod", "core"],
+      color: "Red",
+      syntax: true,
     });
     await page.getByLabel("Add device").click();
     await fillDevice(page, { id: "edge-1", host: "192.0.2.20", auth: "lab-env" });
@@ -224,7 +262,11 @@ describe("editing the inventory", { skip: SKIP_REASON }, () => {
 
     // Drag edge-1 into Lab, then core-1 out to the top level.
     await dragOnto(page, page.getByTestId("device-row-edge-1"), page.getByTestId("group-row-Lab"));
-    await waitFor(() => backend.readInventory(), (t) => /id = "edge-1"[\s\S]*?group = "Lab"/.test(t), "edge-1 in Lab");
+    await waitFor(
+      () => backend.readInventory(),
+      (t) => /id = "edge-1"[\s\S]*?group = "Lab"/.test(t),
+      "edge-1 in Lab",
+    );
     const core = page.getByTestId("device-row-core-1");
     const box = await core.boundingBox();
     await page.mouse.move(box.x + 20, box.y + box.height / 2);
@@ -235,7 +277,11 @@ describe("editing the inventory", { skip: SKIP_REASON }, () => {
     const z = await zone.boundingBox();
     await page.mouse.move(z.x + 30, z.y + z.height / 2, { steps: 10 });
     await page.mouse.up();
-    await waitFor(() => backend.readInventory(), (t) => !/id = "core-1"[^[]*group =/.test(t), "core-1 ungrouped");
+    await waitFor(
+      () => backend.readInventory(),
+      (t) => !/id = "core-1"[^[]*group =/.test(t),
+      "core-1 ungrouped",
+    );
 
     // Rename Lab to Lab/Edge, then delete the group: its device moves up to Lab.
     await rowMenu(page, "group-row-Lab");
@@ -269,7 +315,9 @@ describe("editing the inventory", { skip: SKIP_REASON }, () => {
     await hidden(bulk);
     await visible(page.getByText("3 devices updated"));
 
-    await page.getByTestId("device-tree").dispatchEvent("contextmenu", { bubbles: true, cancelable: true, button: 2, clientX: 150, clientY: 400 });
+    await page
+      .getByTestId("device-tree")
+      .dispatchEvent("contextmenu", { bubbles: true, cancelable: true, button: 2, clientX: 150, clientY: 400 });
     await page.getByTestId("tree-menu-export").click();
     // Without the program's window the page asks for the path itself, starting in the download folder.
     const prompt = page.getByTestId("path-prompt");
@@ -281,7 +329,11 @@ describe("editing the inventory", { skip: SKIP_REASON }, () => {
     await visible(page.getByText("Sessions exported"));
     const csv = fs.readFileSync(csvFile, "utf8").trim().split(/\r?\n/);
     assert.equal(csv.length, 4, csv.join("\n"));
-    for (const id of ["bastion", "core-1", "edge-1"]) assert.ok(csv.some((line) => line.includes(id)), `${id} in the CSV`);
+    for (const id of ["bastion", "core-1", "edge-1"])
+      assert.ok(
+        csv.some((line) => line.includes(id)),
+        `${id} in the CSV`,
+      );
 
     const text = backend.readInventory();
     assert.equal(text, expectedInventory(keyFile));
@@ -336,7 +388,10 @@ describe("an auth profile in the Secret Service", { skip: SKIP_REASON }, () => {
     await hidden(editor);
     await visible(manager.getByTestId("auth-profile-row-vault").getByText("netops"));
     assert.equal(await manager.getByTestId("auth-profile-not-enrolled-vault").count(), 0);
-    assert.match(backend.readInventory(), /\[auth\.vault\]\nusername = "netops"\nsecret = \{ backend = "keyring", key = "velmora\/vault" \}/);
+    assert.match(
+      backend.readInventory(),
+      /\[auth\.vault\]\nusername = "netops"\nsecret = \{ backend = "keyring", key = "velmora\/vault" \}/,
+    );
 
     await manager.getByTestId("auth-profile-delete-vault").click();
     await page.getByTestId("auth-profile-delete-confirm").click();
@@ -344,7 +399,11 @@ describe("an auth profile in the Secret Service", { skip: SKIP_REASON }, () => {
     assert.ok(!backend.readInventory().includes("[auth.vault]"));
 
     const stored = await page.evaluate(() => JSON.stringify({ ...localStorage }));
-    for (const [where, text] of [["velmora.toml", backend.readInventory()], ["the log", backend.log()], ["local storage", stored]]) {
+    for (const [where, text] of [
+      ["velmora.toml", backend.readInventory()],
+      ["the log", backend.log()],
+      ["local storage", stored],
+    ]) {
       assert.ok(!text.includes(SECRET), `the typed secret is in ${where}`);
     }
   });
@@ -428,10 +487,17 @@ describe("a large inventory", { skip: SKIP_REASON }, () => {
     for (let i = 0; i < typed.length; i++) {
       const t0 = Date.now();
       await search.press(typed[i] === "-" ? "Minus" : typed[i]);
-      await page.waitForFunction((q) => {
-        const first = document.querySelector('[data-testid^="device-row-"]');
-        return document.querySelector('[data-testid="device-search"]').value === q && (!first || first.dataset.testid.includes(q));
-      }, typed.slice(0, i + 1), { timeout: TIMEOUT });
+      await page.waitForFunction(
+        (q) => {
+          const first = document.querySelector('[data-testid^="device-row-"]');
+          return (
+            document.querySelector('[data-testid="device-search"]').value === q &&
+            (!first || first.dataset.testid.includes(q))
+          );
+        },
+        typed.slice(0, i + 1),
+        { timeout: TIMEOUT },
+      );
       perKey.push(Date.now() - t0);
     }
     await visible(tree.getByTestId("device-row-dev-09990"));

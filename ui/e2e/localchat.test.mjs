@@ -63,13 +63,23 @@ describe("a first local chat without a keychain or an account", { skip: SKIP_REA
     await page.getByTestId("auth-profile-add").click();
     const editor = page.getByTestId("auth-profile-editor");
     await visible(editor);
-    await waitFor(() => editor.getByTestId("auth-profile-backend").innerText(), (t) => !/OS keychain/.test(t), "a usable backend", poll);
+    await waitFor(
+      () => editor.getByTestId("auth-profile-backend").innerText(),
+      (t) => !/OS keychain/.test(t),
+      "a usable backend",
+      poll,
+    );
     await editor.getByTestId("auth-profile-backend").click();
     await visible(page.getByTestId("auth-backend-keyring").getByText(/unavailable on this machine/));
     // Picking a usable backend closes the list and leaves the editor open.
     await page.getByTestId("auth-backend-ssh_agent").click();
     await hidden(page.getByTestId("auth-backend-keyring"));
-    await waitFor(() => editor.getByTestId("auth-profile-backend").innerText(), (t) => /agent/i.test(t), "the agent backend chosen", poll);
+    await waitFor(
+      () => editor.getByTestId("auth-profile-backend").innerText(),
+      (t) => /agent/i.test(t),
+      "the agent backend chosen",
+      poll,
+    );
     await editor.locator("button", { hasText: "Cancel" }).click();
     await hidden(editor);
     const manager = page.getByTestId("auth-profile-manager");
@@ -88,7 +98,12 @@ describe("a first local chat without a keychain or an account", { skip: SKIP_REA
     await visible(page.getByRole("option", { name: "Create la" }));
     await visible(page.getByRole("option", { name: "lab/core" }));
     await page.keyboard.press("Enter");
-    await waitFor(() => trigger.innerText(), (t) => t.trim() === "la", "the new group chosen", poll);
+    await waitFor(
+      () => trigger.innerText(),
+      (t) => t.trim() === "la",
+      "the new group chosen",
+      poll,
+    );
     await dialog.getByRole("button", { name: "Close", exact: true }).last().click();
     await hidden(dialog);
   });
@@ -135,7 +150,12 @@ describe("a first local chat without a keychain or an account", { skip: SKIP_REA
     await screenshot(page, "endpoint-edit.png");
     await form.getByRole("button", { name: "Save changes" }).click();
     await hidden(form);
-    await waitFor(() => row.innerText(), (t) => /Lab GPU/.test(t) && /8,192 tokens/.test(t), "the edited row", poll);
+    await waitFor(
+      () => row.innerText(),
+      (t) => /Lab GPU/.test(t) && /8,192 tokens/.test(t),
+      "the edited row",
+      poll,
+    );
     assert.equal(await page.locator('[data-testid^="endpoint-row-"]').count(), 1);
     assert.match(backend.readConfig(), /context_length = 8192/);
   });
@@ -161,7 +181,12 @@ describe("a first local chat without a keychain or an account", { skip: SKIP_REA
     await row.getByRole("button", { name: "Edit Lab GPU" }).click();
     await page.getByTestId("endpoint-context").fill("32768");
     await page.getByTestId("endpoint-form").getByRole("button", { name: "Save changes" }).click();
-    await waitFor(() => row.innerText(), (t) => /32,768 tokens/.test(t), "the window raised again", poll);
+    await waitFor(
+      () => row.innerText(),
+      (t) => /32,768 tokens/.test(t),
+      "the window raised again",
+      poll,
+    );
     await page.keyboard.press("Escape");
     await hidden(page.getByTestId("settings-dialog"));
 
@@ -190,7 +215,12 @@ describe("a first local chat without a keychain or an account", { skip: SKIP_REA
     await input.fill("are you there");
     await input.press("Enter");
     await visible(chatView.getByTestId("chat-error").getByText(/Local models are turned off/));
-    await waitFor(() => input.inputValue(), (v) => v === "are you there", "the refused text back in the composer", poll);
+    await waitFor(
+      () => input.inputValue(),
+      (v) => v === "are you there",
+      "the refused text back in the composer",
+      poll,
+    );
     assert.deepEqual(await bubbles(), before);
     assert.deepEqual(view.pageErrors, []);
   });

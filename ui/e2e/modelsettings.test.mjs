@@ -67,7 +67,11 @@ describe("the model settings tabs", { skip: SKIP_REASON }, () => {
     assert.equal(await page.getByTestId("ollama-status-card").count(), 0);
     await toggle.click();
     await visible(page.getByText("Local models enabled"));
-    await waitFor(() => backend.readConfig(), (t) => /\[local_models\][^[]*enabled\s*=\s*true/.test(t), "enabled in config.toml");
+    await waitFor(
+      () => backend.readConfig(),
+      (t) => /\[local_models\][^[]*enabled\s*=\s*true/.test(t),
+      "enabled in config.toml",
+    );
 
     const card = page.getByTestId("ollama-status-card");
     await visible(card.getByText("running · v0.9.0"));
@@ -92,7 +96,8 @@ describe("the model settings tabs", { skip: SKIP_REASON }, () => {
     assert.match(await row.innerText(), /32,768 tokens/);
     assert.match(backend.readConfig(), /lab-vllm-2/);
 
-    const probesWith = (auth) => openai.requests.filter((r) => r.path === "/v1/models" && r.headers.authorization === auth);
+    const probesWith = (auth) =>
+      openai.requests.filter((r) => r.path === "/v1/models" && r.headers.authorization === auth);
     assert.equal(probesWith("Bearer lab-secret-token").length, 0);
     await row.getByRole("button", { name: "Token" }).click();
     await page.getByTestId("endpoint-token-lab-vllm-2").fill("lab-secret-token");
@@ -100,7 +105,11 @@ describe("the model settings tabs", { skip: SKIP_REASON }, () => {
     await visible(page.getByText("Token stored in the OS keychain"));
     await visible(row.getByRole("button", { name: "Token set" }));
     // The next probe carries it; the settings file never does.
-    await waitFor(() => probesWith("Bearer lab-secret-token").length, (n) => n > 0, "a probe with the token");
+    await waitFor(
+      () => probesWith("Bearer lab-secret-token").length,
+      (n) => n > 0,
+      "a probe with the token",
+    );
     assert.doesNotMatch(backend.readConfig(), /lab-secret-token/);
 
     await row.getByRole("button", { name: "Token set" }).click();
@@ -172,7 +181,11 @@ describe("the model settings tabs", { skip: SKIP_REASON }, () => {
     await waitFor(() => history.isEnabled(), Boolean, "the agent chat settings to load");
     assert.equal(await page.getByTestId("agent-chat-history-dir-reset").isDisabled(), true);
     await history.click();
-    await waitFor(() => history.getAttribute("aria-checked"), (v) => v === "true", "history on");
+    await waitFor(
+      () => history.getAttribute("aria-checked"),
+      (v) => v === "true",
+      "history on",
+    );
     await page.getByTestId("agent-chat-save-toggle").click();
     await waitFor(
       () => backend.readConfig(),

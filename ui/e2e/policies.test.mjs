@@ -37,11 +37,12 @@ describe("the Policies tab with a user policy folder", { skip: SKIP_REASON }, ()
     const tab = page.getByTestId("policies-tab");
     await visible(tab);
     // The tab's description names fortios too, so wait for the list itself.
-    const text = await waitFor(() => tab.innerText(), (t) => t.includes("fortios, junos"), "the loaded vendors");
-    assert.match(
-      text,
-      /arista_eos, cisco_ios, cisco_ios_xe, cisco_ios_xr, fortios, junos, linux, nxos, pan_os, unifi/,
+    const text = await waitFor(
+      () => tab.innerText(),
+      (t) => t.includes("fortios, junos"),
+      "the loaded vendors",
     );
+    assert.match(text, /arista_eos, cisco_ios, cisco_ios_xe, cisco_ios_xr, fortios, junos, linux, nxos, pan_os, unifi/);
     assert.match(text, /Policy warnings \(1\)/);
     assert.ok(text.includes(`skipped user policy ${path.join(userDir, "junos.yaml")}: policy file`), text);
     assert.match(text, /The built-in policies still loaded/);

@@ -57,7 +57,11 @@ describe("session prompt dialogs", { skip: SKIP_REASON, timeout: 120_000 }, () =
     await screenshot(page, "host-key-new-dark.png");
     await page.getByTestId("host-key-trust").click();
 
-    await waitFor(() => dialog.innerText().catch(() => ""), (t) => t.includes("r2.lab:22"), "the second question");
+    await waitFor(
+      () => dialog.innerText().catch(() => ""),
+      (t) => t.includes("r2.lab:22"),
+      "the second question",
+    );
     assert.match(await dialog.innerText(), /Warning: host key changed![\s\S]*SHA256:the-pinned-key/);
     assert.equal(await page.getByTestId("host-key-replace").isDisabled(), true, "replacing needs the tick");
     await page.getByTestId("host-key-verified").check();
@@ -65,7 +69,11 @@ describe("session prompt dialogs", { skip: SKIP_REASON, timeout: 120_000 }, () =
     await page.getByTestId("host-key-replace").click();
     await hidden(dialog);
 
-    await waitFor(() => answers.length, (n) => n === 2, "two answers");
+    await waitFor(
+      () => answers.length,
+      (n) => n === 2,
+      "two answers",
+    );
     assert.deepEqual(answers, [
       { host: "r1.lab", port: 22, trust: true },
       { host: "r2.lab", port: 22, trust: true },
@@ -81,7 +89,11 @@ describe("session prompt dialogs", { skip: SKIP_REASON, timeout: 120_000 }, () =
     await visible(page.getByTestId("host-key-dialog"));
     await page.getByRole("button", { name: "Don’t connect" }).click();
     await hidden(page.getByTestId("host-key-dialog"));
-    await waitFor(() => answers.length, (n) => n === 1, "one answer");
+    await waitFor(
+      () => answers.length,
+      (n) => n === 1,
+      "one answer",
+    );
     assert.deepEqual(answers[0], { host: "r3.lab", port: 22, trust: false });
   });
 });

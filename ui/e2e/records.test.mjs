@@ -8,7 +8,17 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { after, before, beforeEach, describe, it } from "node:test";
-import { SKIP_REASON, closeBrowser, closeOverlays, dragTabToPaneEdge, openPage, screenshot, startBackend, startSshLab, waitFor } from "./harness.mjs";
+import {
+  SKIP_REASON,
+  closeBrowser,
+  closeOverlays,
+  dragTabToPaneEdge,
+  openPage,
+  screenshot,
+  startBackend,
+  startSshLab,
+  waitFor,
+} from "./harness.mjs";
 
 after(closeBrowser);
 
@@ -23,7 +33,13 @@ const poll = { tries: 200, intervalMs: 100 };
 async function tabMenu(page, sessionId, entry) {
   const tab = page.getByTestId(`session-tab-${sessionId}`);
   const box = await tab.boundingBox();
-  await tab.dispatchEvent("contextmenu", { bubbles: true, cancelable: true, button: 2, clientX: box.x + 10, clientY: box.y + box.height / 2 });
+  await tab.dispatchEvent("contextmenu", {
+    bubbles: true,
+    cancelable: true,
+    button: 2,
+    clientX: box.x + 10,
+    clientY: box.y + box.height / 2,
+  });
   await page.getByRole("menuitem", { name: entry }).click();
 }
 
@@ -57,12 +73,21 @@ describe("session records from the pane", { skip: SKIP_REASON, timeout: 420_000 
   let sessionId;
 
   const pane = () => page.locator(`[data-testid="terminal-pane"][data-session-id="${sessionId}"]`);
-  const paneText = () => pane().getByTestId("xterm-host").evaluate((el) => el.readBuffer()).catch(() => "");
+  const paneText = () =>
+    pane()
+      .getByTestId("xterm-host")
+      .evaluate((el) => el.readBuffer())
+      .catch(() => "");
   const run = async (command, marker) => {
     await pane().getByTestId("xterm-host").click();
     await page.keyboard.type(command);
     await page.keyboard.press("Enter");
-    await waitFor(async () => (await paneText()).slice(-4000), (t) => t.includes(marker), `pane text ${marker}`, poll);
+    await waitFor(
+      async () => (await paneText()).slice(-4000),
+      (t) => t.includes(marker),
+      `pane text ${marker}`,
+      poll,
+    );
   };
   const dialog = () => page.getByTestId("captures-dialog");
   const prompt = () => page.getByTestId("path-prompt");
@@ -92,7 +117,11 @@ describe("session records from the pane", { skip: SKIP_REASON, timeout: 420_000 
     await visible(page.getByTestId("host-key-dialog"));
     await page.getByTestId("host-key-trust").click();
     const tab = page.locator('[data-testid^="session-tab-"]');
-    await waitFor(() => tab.count(), (n) => n === 1, "a session tab");
+    await waitFor(
+      () => tab.count(),
+      (n) => n === 1,
+      "a session tab",
+    );
     sessionId = (await tab.first().getAttribute("data-testid")).slice("session-tab-".length);
     await waitFor(paneText, (t) => /[$#]\s*$/.test(t), "the remote prompt", poll);
   });
@@ -118,7 +147,10 @@ describe("session records from the pane", { skip: SKIP_REASON, timeout: 420_000 
     await screenshot(page, "path-prompt-log.png");
     // The name is selected, as in a save dialog: typing replaces it and keeps the folder and extension.
     await waitFor(
-      () => pathField().evaluate((el) => (document.activeElement === el ? el.value.slice(el.selectionStart, el.selectionEnd) : "")),
+      () =>
+        pathField().evaluate((el) =>
+          document.activeElement === el ? el.value.slice(el.selectionStart, el.selectionEnd) : "",
+        ),
       (selected) => /^loopback-[\dT-]+Z$/.test(selected),
       "the selected file name",
     );
@@ -136,16 +168,29 @@ describe("session records from the pane", { skip: SKIP_REASON, timeout: 420_000 
     const settings = [fs.existsSync(backend.configPath), backend.readConfig()];
     await tabMenu(page, sessionId, "Log session to file...");
     await typePath(offered, backend.configPath);
-    await visible(page.getByText(/^Could not start logging: cannot open log file: cannot write to .*: it is the program's own settings file/));
+    await visible(
+      page.getByText(
+        /^Could not start logging: cannot open log file: cannot write to .*: it is the program's own settings file/,
+      ),
+    );
     assert.equal(await dot.count(), 0);
-    assert.deepEqual([fs.existsSync(backend.configPath), backend.readConfig()], settings, "the settings file is untouched");
+    assert.deepEqual(
+      [fs.existsSync(backend.configPath), backend.readConfig()],
+      settings,
+      "the settings file is untouched",
+    );
 
     await tabMenu(page, sessionId, "Log session to file...");
     await typePath(offered, logFile);
     await visible(dot);
 
     await run("echo logged-$((40+2))", "logged-42");
-    await waitFor(() => (fs.existsSync(logFile) ? fs.readFileSync(logFile, "utf8") : ""), (t) => t.includes("logged-42"), "the log file's output", poll);
+    await waitFor(
+      () => (fs.existsSync(logFile) ? fs.readFileSync(logFile, "utf8") : ""),
+      (t) => t.includes("logged-42"),
+      "the log file's output",
+      poll,
+    );
 
     await tabMenu(page, sessionId, "Stop logging");
     await hidden(dot);
@@ -160,7 +205,12 @@ describe("session records from the pane", { skip: SKIP_REASON, timeout: 420_000 
     const exportDialog = page.getByTestId("export-scrollback-dialog");
     const confirm = exportDialog.getByTestId("export-confirm");
     const idle = () =>
-      waitFor(async () => (await confirm.innerText()) === "Export" && (await confirm.isEnabled()), Boolean, "the idle Export button", poll);
+      waitFor(
+        async () => (await confirm.innerText()) === "Export" && (await confirm.isEnabled()),
+        Boolean,
+        "the idle Export button",
+        poll,
+      );
     const plainName = inDownloads("velmora-loopback-\\d{4}-\\d\\d-\\d\\dT\\d\\d-\\d\\d-\\d\\d\\.txt");
 
     // A cancelled path field leaves the export dialog open and idle.
@@ -194,7 +244,10 @@ describe("session records from the pane", { skip: SKIP_REASON, timeout: 420_000 
     await tabMenu(page, sessionId, "Export scrollback...");
     await visible(exportDialog);
     await exportDialog.getByTestId("export-encrypt").check();
-    const [pass, again] = [exportDialog.getByLabel("Passphrase", { exact: true }), exportDialog.getByLabel("Confirm passphrase")];
+    const [pass, again] = [
+      exportDialog.getByLabel("Passphrase", { exact: true }),
+      exportDialog.getByLabel("Confirm passphrase"),
+    ];
     await pass.fill("seven77");
     await again.fill("seven77");
     assert.ok(await confirm.isDisabled(), "seven characters are too short");
@@ -212,6 +265,8 @@ describe("session records from the pane", { skip: SKIP_REASON, timeout: 420_000 
     assert.match(await prompt().innerText(), /^Save encrypted scrollback\n/);
     await typePath(inDownloads("velmora-loopback-\\d{4}-\\d\\d-\\d\\dT\\d\\d-\\d\\d-\\d\\d\\.age"), sealed);
     await hidden(exportDialog);
+    // Sealing takes a while (scrypt); the file appears whole, by rename, when it is done.
+    await waitFor(async () => fs.existsSync(sealed), Boolean, "the sealed export", { tries: 1200, intervalMs: 100 });
     const bytes = fs.readFileSync(sealed);
     assert.ok(bytes.subarray(0, 21).toString() === "age-encryption.org/v1", "the file is in the age format");
     assert.ok(!bytes.includes("exported-9"), "the output is not in the clear");
@@ -223,7 +278,11 @@ describe("session records from the pane", { skip: SKIP_REASON, timeout: 420_000 
     await tabMenu(page, sessionId, "Compare captures / diff output...");
     await visible(dialog());
     await visible(dialog().getByText("No captures yet."));
-    assert.equal(await dialog().getByTestId("capture-session-select").innerText(), "loopback", "the tab's session is preselected");
+    assert.equal(
+      await dialog().getByTestId("capture-session-select").innerText(),
+      "loopback",
+      "the tab's session is preselected",
+    );
     assert.match(await dialog().getByTestId("captures-footer").innerText(), /^Saved to .*\/Velmora\/captures$/);
 
     const commandInput = dialog().getByTestId("capture-command-input");
@@ -231,23 +290,46 @@ describe("session records from the pane", { skip: SKIP_REASON, timeout: 420_000 
     await commandInput.fill(`  cat ${confFile}  `);
     await dialog().getByTestId("capture-run").click();
     await visible(page.getByText(`Captured "cat ${confFile}" from loopback`), CAPTURE_TIMEOUT);
-    await waitFor(() => captureRows().count(), (n) => n === 1, "the first capture's row", poll);
+    await waitFor(
+      () => captureRows().count(),
+      (n) => n === 1,
+      "the first capture's row",
+      poll,
+    );
 
     fs.writeFileSync(confFile, "hostname r1\nvlan 20\nntp server 10.0.0.1\n");
     await dialog().getByTestId("capture-run").click();
-    await waitFor(() => captureRows().count(), (n) => n === 2, "the second capture's row", { tries: 900, intervalMs: 100 });
+    await waitFor(
+      () => captureRows().count(),
+      (n) => n === 2,
+      "the second capture's row",
+      { tries: 900, intervalMs: 100 },
+    );
 
     // A collection: blank lines and spaces are dropped when it is saved.
     await dialog().getByTestId("collection-name-input").fill("  pair ");
     await dialog().getByTestId("collection-commands-input").fill("echo one-$((1+1))\n\n   echo two-$((2+1))  \n");
     await dialog().getByRole("button", { name: "Save" }).click();
     const row = dialog().getByTestId("collection-row");
-    await waitFor(() => row.innerText(), (t) => /^pair \(2\)/.test(t), "the saved collection", poll);
+    await waitFor(
+      () => row.innerText(),
+      (t) => /^pair \(2\)/.test(t),
+      "the saved collection",
+      poll,
+    );
     const stored = JSON.parse(await page.evaluate(() => localStorage.getItem("velmora.collections")));
-    assert.deepEqual(stored.map((c) => [c.name, c.commands]), [["pair", ["echo one-$((1+1))", "echo two-$((2+1))"]]]);
+    assert.deepEqual(
+      stored.map((c) => [c.name, c.commands]),
+      [["pair", ["echo one-$((1+1))", "echo two-$((2+1))"]]],
+    );
     await row.getByRole("button", { name: "Run" }).click();
     await visible(page.getByText('Ran "pair" — 2 captures'), CAPTURE_TIMEOUT);
-    await waitFor(() => captureRows().count(), (n) => n === 4, "the collection's captures", poll);
+    await waitFor(
+      () => captureRows().count(),
+      (n) => n === 4,
+      "the collection's captures",
+      poll,
+    );
     const rowTexts = await captureRows().allInnerTexts();
     assert.ok(rowTexts[0].includes("echo two-$((2+1))"), `newest first: ${rowTexts[0]}`);
     assert.ok(rowTexts[1].includes("echo one-$((1+1))"));
@@ -269,12 +351,24 @@ describe("session records from the pane", { skip: SKIP_REASON, timeout: 420_000 
       ["delete", "insert", "equal"].map((op) => output.locator(`[data-op="${op}"]`).allInnerTexts()),
     );
     assert.ok(deleted.includes("- vlan 10") && !deleted.includes("- vlan 20"), `deleted: ${JSON.stringify(deleted)}`);
-    assert.ok(inserted.includes("+ vlan 20") && !inserted.includes("+ vlan 10"), `inserted: ${JSON.stringify(inserted)}`);
+    assert.ok(
+      inserted.includes("+ vlan 20") && !inserted.includes("+ vlan 10"),
+      `inserted: ${JSON.stringify(inserted)}`,
+    );
     assert.ok(equal.includes("  ntp server 10.0.0.1"), `equal: ${JSON.stringify(equal)}`);
     const lines = [...deleted, ...inserted, ...equal];
-    assert.ok(lines.every((l) => !l.includes("\x1b") && !l.includes("[?2004") && !/[$#]\s*$/.test(l)), `lines: ${JSON.stringify(lines)}`);
-    assert.ok(fileRows.every((t) => / · \d{4}-\d\d-\d\d \d\d:\d\d:\d\d$/.test(t)), `local time to the second: ${fileRows}`);
-    assert.match(await dialog().getByTestId("diff-summary").innerText(), new RegExp(`^\\+${inserted.length}\\s+-${deleted.length}$`));
+    assert.ok(
+      lines.every((l) => !l.includes("\x1b") && !l.includes("[?2004") && !/[$#]\s*$/.test(l)),
+      `lines: ${JSON.stringify(lines)}`,
+    );
+    assert.ok(
+      fileRows.every((t) => / · \d{4}-\d\d-\d\d \d\d:\d\d:\d\d$/.test(t)),
+      `local time to the second: ${fileRows}`,
+    );
+    assert.match(
+      await dialog().getByTestId("diff-summary").innerText(),
+      new RegExp(`^\\+${inserted.length}\\s+-${deleted.length}$`),
+    );
     await screenshot(page, "captures-diff-dark.png");
     await page.keyboard.press("Escape");
     await hidden(dialog());
@@ -295,7 +389,12 @@ describe("session records from the pane", { skip: SKIP_REASON, timeout: 420_000 
 
     // Deleting capture A empties its picker and removes its row.
     await dialog().getByRole("button", { name: "Delete capture from loopback" }).nth(3).click();
-    await waitFor(() => captureRows().count(), (n) => n === 3, "one capture fewer", poll);
+    await waitFor(
+      () => captureRows().count(),
+      (n) => n === 3,
+      "one capture fewer",
+      poll,
+    );
     assert.equal(await dialog().getByTestId("diff-a-select").innerText(), "Pick a capture");
     assert.ok(await compare.isDisabled());
     assert.deepEqual(view.pageErrors, []);
@@ -305,7 +404,8 @@ describe("session records from the pane", { skip: SKIP_REASON, timeout: 420_000 
 
   it("names three sessions to one device alike in the tab strip, the palette and the captures dialog", async () => {
     const tabs = page.locator('[data-testid^="session-tab-"]');
-    const tabIds = async () => (await tabs.evaluateAll((els) => els.map((e) => e.dataset.testid))).map((t) => t.slice("session-tab-".length));
+    const tabIds = async () =>
+      (await tabs.evaluateAll((els) => els.map((e) => e.dataset.testid))).map((t) => t.slice("session-tab-".length));
     const ids = [sessionId];
     for (const n of [2, 3]) {
       await page.getByTestId("device-row-loopback").dblclick();
@@ -316,7 +416,12 @@ describe("session records from the pane", { skip: SKIP_REASON, timeout: 420_000 
     // The second session becomes a pane beside the first: the strip shows two tabs.
     await page.getByTestId(`session-tab-${first}`).click();
     await dragTabToPaneEdge(page, second, "right");
-    await waitFor(tabIds, (list) => list.length === 2 && !list.includes(second), "the second session in a split pane", poll);
+    await waitFor(
+      tabIds,
+      (list) => list.length === 2 && !list.includes(second),
+      "the second session in a split pane",
+      poll,
+    );
 
     const tabName = (id) => page.getByTestId(`session-tab-${id}`).locator("span.font-mono").innerText();
     assert.equal(await tabName(first), "loopback");
@@ -334,7 +439,11 @@ describe("session records from the pane", { skip: SKIP_REASON, timeout: 420_000 
     await page.getByTestId(`session-tab-${third}`).click();
     await tabMenu(page, third, "Compare captures / diff output...");
     await visible(dialog());
-    assert.equal(await dialog().getByTestId("capture-session-select").innerText(), "loopback (3)", "the tab's own name");
+    assert.equal(
+      await dialog().getByTestId("capture-session-select").innerText(),
+      "loopback (3)",
+      "the tab's own name",
+    );
     await dialog().getByTestId("capture-session-select").click();
     assert.deepEqual(await page.getByRole("option").allInnerTexts(), ["loopback", "loopback (2)", "loopback (3)"]);
     await page.keyboard.press("Escape");

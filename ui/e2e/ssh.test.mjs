@@ -47,10 +47,18 @@ describe("an SSH session from the inventory", { skip: SKIP_REASON, timeout: 180_
     await hidden(dialog);
 
     const tab = page.locator('[data-testid^="session-tab-"]');
-    await waitFor(() => tab.count(), (n) => n === 1, "a session tab");
+    await waitFor(
+      () => tab.count(),
+      (n) => n === 1,
+      "a session tab",
+    );
     const id = (await tab.first().getAttribute("data-testid")).slice("session-tab-".length);
     const pane = page.locator(`[data-testid="terminal-pane"][data-session-id="${id}"]`);
-    const text = () => pane.getByTestId("xterm-host").evaluate((el) => el.readBuffer()).catch(() => "");
+    const text = () =>
+      pane
+        .getByTestId("xterm-host")
+        .evaluate((el) => el.readBuffer())
+        .catch(() => "");
     const poll = { tries: 150, intervalMs: 100 };
     await waitFor(text, (t) => /[$#]\s*$/.test(t), "the remote prompt", poll);
 

@@ -7,7 +7,18 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { after, before, beforeEach, describe, it } from "node:test";
-import { SKIP_REASON, assertStreamInOrder, closeBrowser, closeOverlays, dragTabToPaneEdge, openPage, screenshot, startBackend, startSshLab, waitFor } from "./harness.mjs";
+import {
+  SKIP_REASON,
+  assertStreamInOrder,
+  closeBrowser,
+  closeOverlays,
+  dragTabToPaneEdge,
+  openPage,
+  screenshot,
+  startBackend,
+  startSshLab,
+  waitFor,
+} from "./harness.mjs";
 
 after(closeBrowser);
 
@@ -30,10 +41,20 @@ const linesOf = async (page, id) => (await bufferOf(page, id)).split("\n").map((
 
 /** Waits until a line of the pane's buffer is exactly `line`: shell output, never the typed command. */
 const waitForLine = (page, id, line, what = line) =>
-  waitFor(() => linesOf(page, id), (lines) => lines.includes(line), `the line ${what}`, POLL);
+  waitFor(
+    () => linesOf(page, id),
+    (lines) => lines.includes(line),
+    `the line ${what}`,
+    POLL,
+  );
 
 const waitForPrompt = (page, id) =>
-  waitFor(() => bufferOf(page, id), (t) => /[$#]\s*$/.test(t), "the remote prompt", { tries: 300, intervalMs: 100 });
+  waitFor(
+    () => bufferOf(page, id),
+    (t) => /[$#]\s*$/.test(t),
+    "the remote prompt",
+    { tries: 300, intervalMs: 100 },
+  );
 
 /** Types a command into a pane and waits for a line of its output. */
 async function run(page, id, command, outputLine) {
@@ -48,7 +69,12 @@ async function connect(page, deviceId, { hostKey } = {}) {
   const before = await tabIds(page);
   await page.getByTestId(`device-row-${deviceId}`).dblclick();
   if (hostKey) await hostKey(page.getByTestId("host-key-dialog"));
-  const ids = await waitFor(() => tabIds(page), (list) => list.length === before.length + 1, "a new session tab", POLL);
+  const ids = await waitFor(
+    () => tabIds(page),
+    (list) => list.length === before.length + 1,
+    "a new session tab",
+    POLL,
+  );
   const id = ids.find((i) => !before.includes(i));
   await waitForPrompt(page, id);
   return id;
@@ -126,7 +152,10 @@ describe("the terminal workspace over SSH", { skip: SKIP_REASON, timeout: 600_00
 
   it("asks about a new host key in both themes, connects nowhere when refused and opens a prompt once trusted", async () => {
     const where = new RegExp(`127\\.0\\.0\\.1:${sshd.port}`);
-    assert.ok(await page.evaluate(() => document.documentElement.classList.contains("dark")), "the default theme is dark");
+    assert.ok(
+      await page.evaluate(() => document.documentElement.classList.contains("dark")),
+      "the default theme is dark",
+    );
     await page.getByTestId("device-row-lab").dblclick();
     const dialog = page.getByTestId("host-key-dialog");
     await visible(dialog);
@@ -154,7 +183,9 @@ describe("the terminal workspace over SSH", { skip: SKIP_REASON, timeout: 600_00
 
   it("keeps the remote size in step with the window and finds text in the scrollback", async () => {
     const sizes = async () =>
-      [...(await bufferOf(page, first)).matchAll(/^(\d+) (\d+)\s*\n\s*size-(\d+)$/gm)].map((m) => m.slice(1).map(Number));
+      [...(await bufferOf(page, first)).matchAll(/^(\d+) (\d+)\s*\n\s*size-(\d+)$/gm)].map((m) =>
+        m.slice(1).map(Number),
+      );
     await run(page, first, "stty size; echo size-$((1+0))", "size-1");
     const [rows, cols] = (await sizes()).at(-1);
     await page.setViewportSize({ width: 900, height: 560 });
@@ -219,11 +250,19 @@ describe("the terminal workspace over SSH", { skip: SKIP_REASON, timeout: 600_00
     const cell = { w: screen.width / cols, h: screen.height / rows };
     await page.mouse.dblclick(screen.x + cell.w * 3.5, screen.y + cell.h / 2);
     await page.keyboard.press("Control+Shift+C");
-    await waitFor(() => page.evaluate(() => navigator.clipboard.readText()), (t) => t === "copy-42-tok", "the copied word");
+    await waitFor(
+      () => page.evaluate(() => navigator.clipboard.readText()),
+      (t) => t === "copy-42-tok",
+      "the copied word",
+    );
 
     await page.keyboard.type("echo pasted-");
     await page.keyboard.press("Control+Shift+V");
-    await waitFor(() => bufferOf(page, first), (t) => t.includes("echo pasted-copy-42-tok"), "the pasted word at the prompt");
+    await waitFor(
+      () => bufferOf(page, first),
+      (t) => t.includes("echo pasted-copy-42-tok"),
+      "the pasted word at the prompt",
+    );
     assert.equal(await page.getByTestId("paste-review-dialog").count(), 0, "one line needs no review");
     await page.keyboard.press("Enter");
     await waitForLine(page, first, "pasted-copy-42-tok");
@@ -252,7 +291,11 @@ describe("the terminal workspace over SSH", { skip: SKIP_REASON, timeout: 600_00
     await page.getByTestId("paste-edit-textarea").fill(lines.replace("echo r2-$((2+2))", "echo edited-$((5*5))"));
     await page.getByTestId("paste-confirm").click();
     await hidden(dialog);
-    await waitFor(() => bufferOf(page, first), (t) => t.includes("echo r3-$((3+3))"), "the pasted text at the prompt");
+    await waitFor(
+      () => bufferOf(page, first),
+      (t) => t.includes("echo r3-$((3+3))"),
+      "the pasted text at the prompt",
+    );
     await page.keyboard.press("Enter");
     await waitForLine(page, first, "r3-6");
     const out = await linesOf(page, first);
@@ -270,25 +313,40 @@ describe("the terminal workspace over SSH", { skip: SKIP_REASON, timeout: 600_00
 
     // While the stream runs the page answers the wheel: the view leaves the end and stays off it.
     const viewport = pane.locator(".xterm-viewport");
-    await waitFor(() => viewport.evaluate((el) => el.scrollHeight > el.clientHeight * 50), Boolean, "a long scrollback", POLL);
+    await waitFor(
+      () => viewport.evaluate((el) => el.scrollHeight > el.clientHeight * 50),
+      Boolean,
+      "a long scrollback",
+      POLL,
+    );
     await pane.hover();
     const offEnd = () => viewport.evaluate((el) => el.scrollHeight - el.clientHeight - el.scrollTop);
     // The widget drops a wheel turn that lands while it moves the view itself; a user turns again.
     await waitFor(
       async () => {
         await page.mouse.wheel(0, -4000);
-        return waitFor(offEnd, (px) => px > 1000, "the view off the end", { tries: 10, intervalMs: 100 }).catch(() => 0);
+        return waitFor(offEnd, (px) => px > 1000, "the view off the end", { tries: 10, intervalMs: 100 }).catch(
+          () => 0,
+        );
       },
       (px) => px > 1000,
       "the view scrolled back from the end",
       { tries: 5, intervalMs: 100 },
     );
-    assert.ok(!(await bufferOf(page, first)).includes("stream-end-42"), "the stream was still running while the view scrolled");
+    assert.ok(
+      !(await bufferOf(page, first)).includes("stream-end-42"),
+      "the stream was still running while the view scrolled",
+    );
 
-    const lines = await waitFor(() => linesOf(page, first), (l) => l.includes("stream-end-42"), "the end of the stream", {
-      tries: 1200,
-      intervalMs: 250,
-    });
+    const lines = await waitFor(
+      () => linesOf(page, first),
+      (l) => l.includes("stream-end-42"),
+      "the end of the stream",
+      {
+        tries: 1200,
+        intervalMs: 250,
+      },
+    );
     assertStreamInOrder(lines, "stream-end-42", { last, atLeast: 30_000, log: backend.log() });
 
     // The session's scrollback holds the skipped bytes: its newest lines are complete and in order.
@@ -298,11 +356,15 @@ describe("the terminal workspace over SSH", { skip: SKIP_REASON, timeout: 600_00
     });
     assert.ok("ok" in reply, `export_session: ${JSON.stringify(reply.err)}`);
     const text = fs.readFileSync(saved, "utf8").split(/\r?\n/);
-    const retained = text.slice(0, text.indexOf("stream-end-42")).filter((l) => /^\d+$/.test(l)).map(Number);
+    const retained = text
+      .slice(0, text.indexOf("stream-end-42"))
+      .filter((l) => /^\d+$/.test(l))
+      .map(Number);
     assert.ok(retained.length > 32_000, `the scrollback holds ${retained.length} numbers`);
     assert.equal(retained.at(-1), last);
     for (let i = 1; i < retained.length; i++) {
-      if (retained[i] !== retained[i - 1] + 1) assert.fail(`${retained[i]} follows ${retained[i - 1]} in the scrollback`);
+      if (retained[i] !== retained[i - 1] + 1)
+        assert.fail(`${retained[i]} follows ${retained[i - 1]} in the scrollback`);
     }
     assert.deepEqual(view.pageErrors, []);
   });
@@ -322,14 +384,15 @@ describe("the terminal workspace over SSH", { skip: SKIP_REASON, timeout: 600_00
     await page.keyboard.press("Enter");
     const status = paneOf(page, second).getByTestId("terminal-status");
     await visible(status);
-    assert.equal(
-      await status.innerText(),
-      "session ended: remote closed the channel — press Enter to reconnect",
-    );
+    assert.equal(await status.innerText(), "session ended: remote closed the channel — press Enter to reconnect");
     assert.match(await paneOf(page, second).innerText(), /ended:\s*lab/);
 
     await page.keyboard.press("Enter");
-    const ids = await waitFor(() => tabIds(page), (list) => list.length === 3 && !list.includes(second), "the reconnected tab");
+    const ids = await waitFor(
+      () => tabIds(page),
+      (list) => list.length === 3 && !list.includes(second),
+      "the reconnected tab",
+    );
     const again = ids[1];
     assert.deepEqual([ids[0], ids[2]], [first, third], "the tab keeps its place");
     await waitForPrompt(page, again);
@@ -347,9 +410,19 @@ describe("the terminal workspace over SSH", { skip: SKIP_REASON, timeout: 600_00
       await hidden(page.getByTestId("command-palette-list"));
     };
     await palette("close", `session-close-${third}`);
-    await waitFor(() => tabIds(page), (list) => list.length === 2 && !list.includes(third), "the closed tab gone", POLL);
+    await waitFor(
+      () => tabIds(page),
+      (list) => list.length === 2 && !list.includes(third),
+      "the closed tab gone",
+      POLL,
+    );
     await palette("connect to lab", "device-connect-lab");
-    const reopened = await waitFor(() => tabIds(page), (list) => list.length === 3, "the palette's new tab", POLL);
+    const reopened = await waitFor(
+      () => tabIds(page),
+      (list) => list.length === 3,
+      "the palette's new tab",
+      POLL,
+    );
     await waitForPrompt(page, reopened[2]);
   });
 
@@ -358,7 +431,11 @@ describe("the terminal workspace over SSH", { skip: SKIP_REASON, timeout: 600_00
     await page.getByTestId("broadcast-targets").click();
     await page.getByTestId(`broadcast-target-${c}`).uncheck();
     await page.keyboard.press("Escape");
-    await waitFor(() => page.getByTestId("broadcast-targets").innerText(), (t) => /Sending to 2 of 3/.test(t), "two targets");
+    await waitFor(
+      () => page.getByTestId("broadcast-targets").innerText(),
+      (t) => /Sending to 2 of 3/.test(t),
+      "two targets",
+    );
     await page.getByTestId("broadcast-input").fill("echo bc-$((3*3))");
     await page.getByTestId("broadcast-input").press("Enter");
     await waitForLine(page, a, "bc-9");
@@ -378,7 +455,8 @@ describe("the terminal workspace over SSH", { skip: SKIP_REASON, timeout: 600_00
     await paneOf(page, b).getByTestId("xterm-host").click();
     await page.getByTestId("button-bar-button").click();
     await waitForLine(page, b, "btn-25");
-    for (const other of [a, c]) assert.ok(!(await bufferOf(page, other)).includes("btn-"), "only the focused session ran it");
+    for (const other of [a, c])
+      assert.ok(!(await bufferOf(page, other)).includes("btn-"), "only the focused session ran it");
     assert.deepEqual(view.pageErrors, []);
   });
 
@@ -402,7 +480,11 @@ describe("the terminal workspace over SSH", { skip: SKIP_REASON, timeout: 600_00
     // Drop the highlighted session's tab on the right edge of the first session's pane.
     await page.getByTestId(`session-tab-${a}`).click();
     await dragTabToPaneEdge(page, hl, "right");
-    await waitFor(() => page.locator('[data-testid="terminal-pane"]:visible').count(), (n) => n === 2, "two panes side by side");
+    await waitFor(
+      () => page.locator('[data-testid="terminal-pane"]:visible').count(),
+      (n) => n === 2,
+      "two panes side by side",
+    );
     const [left, rightPane] = await Promise.all([paneOf(page, a).boundingBox(), paneOf(page, hl).boundingBox()]);
     assert.ok(rightPane.x >= left.x + left.width - 1, "the dropped pane sits to the right");
     await run(page, hl, "echo split-$((9+9)) is up", "split-18 is up");

@@ -3,7 +3,17 @@
 // button bars and the end and restart of a shell.
 import assert from "node:assert/strict";
 import { after, before, beforeEach, describe, it } from "node:test";
-import { SKIP_REASON, assertStreamInOrder, closeBrowser, closeOverlays, dragTabToPaneEdge, openPage, screenshot, startBackend, waitFor } from "./harness.mjs";
+import {
+  SKIP_REASON,
+  assertStreamInOrder,
+  closeBrowser,
+  closeOverlays,
+  dragTabToPaneEdge,
+  openPage,
+  screenshot,
+  startBackend,
+  waitFor,
+} from "./harness.mjs";
 
 after(closeBrowser);
 
@@ -13,7 +23,9 @@ const hidden = (locator) => locator.waitFor({ state: "hidden", timeout: TIMEOUT 
 
 /** The text of a pane's whole buffer, read from the widget's rows. */
 async function paneText(page, sessionId) {
-  const pane = sessionId ? page.locator(`[data-testid="terminal-pane"][data-session-id="${sessionId}"]`) : activePane(page);
+  const pane = sessionId
+    ? page.locator(`[data-testid="terminal-pane"][data-session-id="${sessionId}"]`)
+    : activePane(page);
   return pane.getByTestId("xterm-host").evaluate((el) => el.readBuffer());
 }
 
@@ -31,10 +43,19 @@ async function waitForText(page, needle, sessionId, what = needle) {
 async function openShell(page) {
   const before = await page.locator('[data-testid^="session-tab-"]').count();
   await page.getByRole("button", { name: "New local shell" }).click();
-  await waitFor(() => page.locator('[data-testid^="session-tab-"]').count(), (n) => n === before + 1, "a new tab");
+  await waitFor(
+    () => page.locator('[data-testid^="session-tab-"]').count(),
+    (n) => n === before + 1,
+    "a new tab",
+  );
   const tab = page.locator('[data-testid^="session-tab-"]').nth(before);
   const id = (await tab.getAttribute("data-testid")).slice("session-tab-".length);
-  await waitFor(() => paneText(page, id).catch(() => ""), (t) => t.trim() !== "", "the first prompt", { tries: 150 });
+  await waitFor(
+    () => paneText(page, id).catch(() => ""),
+    (t) => t.trim() !== "",
+    "the first prompt",
+    { tries: 150 },
+  );
   return id;
 }
 
@@ -54,12 +75,18 @@ describe("terminal workspace", { skip: SKIP_REASON, timeout: 300_000 }, () => {
     // A device named like the bash shell's tab, so that its highlighting applies to that tab.
     backend = await startBackend(
       { SHELL: "/bin/bash" },
-      { inventory: '[auth.lab]\nusername = "admin"\nsecret = ["prompt"]\n[[device]]\nid = "bash"\nhost = "127.0.0.1"\nvendor = "cisco_ios"\nauth = "lab"\nsyntax_highlighting = true\n' },
+      {
+        inventory:
+          '[auth.lab]\nusername = "admin"\nsecret = ["prompt"]\n[[device]]\nid = "bash"\nhost = "127.0.0.1"\nvendor = "cisco_ios"\nauth = "lab"\nsyntax_highlighting = true\n',
+      },
     );
     browser = await openPage(backend, { width: 1280, height: 800 });
     page = browser.page;
     await page.context().grantPermissions(["clipboard-read", "clipboard-write"]);
-    await page.getByRole("tab", { name: /terminal/i }).first().click();
+    await page
+      .getByRole("tab", { name: /terminal/i })
+      .first()
+      .click();
     await visible(page.getByTestId("terminal-sidebar"));
   });
   beforeEach(() => (page ? closeOverlays(page) : undefined));
@@ -117,8 +144,8 @@ describe("terminal workspace", { skip: SKIP_REASON, timeout: 300_000 }, () => {
     const b = await openShell(page);
     const c = await openShell(page);
     const tabIds = async () =>
-      (await page.locator('[data-testid^="session-tab-"]').evaluateAll((els) => els.map((e) => e.dataset.testid))).map((t) =>
-        t.slice("session-tab-".length),
+      (await page.locator('[data-testid^="session-tab-"]').evaluateAll((els) => els.map((e) => e.dataset.testid))).map(
+        (t) => t.slice("session-tab-".length),
       );
     const [a] = await tabIds();
     await page.getByTestId(`session-tab-${b}`).click();
@@ -127,7 +154,11 @@ describe("terminal workspace", { skip: SKIP_REASON, timeout: 300_000 }, () => {
     await page.getByTestId(`session-tab-${b}`).dblclick();
     await page.getByTestId(`tab-rename-input-${b}`).fill("core-sw");
     await page.keyboard.press("Enter");
-    await waitFor(() => page.getByTestId(`session-tab-${b}`).innerText(), (t) => t.includes("core-sw"), "the new name");
+    await waitFor(
+      () => page.getByTestId(`session-tab-${b}`).innerText(),
+      (t) => t.includes("core-sw"),
+      "the new name",
+    );
 
     // Drag the third tab onto the first: it takes the first place.
     const from = await page.getByTestId(`session-tab-${c}`).boundingBox();
@@ -143,13 +174,21 @@ describe("terminal workspace", { skip: SKIP_REASON, timeout: 300_000 }, () => {
     await page.getByTestId(`session-tab-${c}`).click();
     await dragTabToPaneEdge(page, b, "right");
     await waitFor(tabIds, (ids) => !ids.includes(b), "the merged tab out of the strip");
-    await waitFor(() => page.locator('[data-testid="terminal-pane"]:visible').count(), (n) => n === 2, "two panes");
+    await waitFor(
+      () => page.locator('[data-testid="terminal-pane"]:visible').count(),
+      (n) => n === 2,
+      "two panes",
+    );
     assert.ok((await paneText(page, b)).includes("mark-b-9"), "the moved pane keeps what it showed");
     await visible(page.getByTestId("pane-resize-handle").first());
 
     // And tab a below them.
     await dragTabToPaneEdge(page, a, "bottom");
-    await waitFor(() => page.locator('[data-testid="terminal-pane"]:visible').count(), (n) => n === 3, "three panes");
+    await waitFor(
+      () => page.locator('[data-testid="terminal-pane"]:visible').count(),
+      (n) => n === 3,
+      "three panes",
+    );
     const pane = page.locator(`[data-testid="terminal-pane"][data-session-id="${b}"]`);
     await pane.click();
     await visible(page.getByTestId("pane-focused"));
@@ -163,10 +202,17 @@ describe("terminal workspace", { skip: SKIP_REASON, timeout: 300_000 }, () => {
     assert.match(await confirm.innerText(), /disconnects all panes/);
     await page.getByRole("button", { name: "Keep open" }).click();
     await hidden(confirm);
-    await page.getByRole("button", { name: /^Close / }).first().click();
+    await page
+      .getByRole("button", { name: /^Close / })
+      .first()
+      .click();
     await visible(confirm);
     await confirm.getByRole("button", { name: "Close", exact: true }).click();
-    await waitFor(() => page.locator('[data-testid^="session-tab-"]').count(), (n) => n === 0, "no tabs left");
+    await waitFor(
+      () => page.locator('[data-testid^="session-tab-"]').count(),
+      (n) => n === 0,
+      "no tabs left",
+    );
   });
 
   it("opens a local shell and splits the pane from the palette, which names the chords of this platform", async () => {
@@ -200,21 +246,27 @@ describe("terminal workspace", { skip: SKIP_REASON, timeout: 300_000 }, () => {
     await waitFor(tabCount, (n) => n === before + 1, "the shell the palette opened");
     await palette("new local shell", "nav-new-local-shell");
     await waitFor(tabCount, (n) => n === before + 2, "a second shell");
-    const ids = (await page.locator('[data-testid^="session-tab-"]').evaluateAll((els) => els.map((e) => e.dataset.testid))).map(
-      (t) => t.slice("session-tab-".length),
-    );
+    const ids = (
+      await page.locator('[data-testid^="session-tab-"]').evaluateAll((els) => els.map((e) => e.dataset.testid))
+    ).map((t) => t.slice("session-tab-".length));
     await page.getByTestId(`session-tab-${ids.at(-2)}`).click();
     await palette("split pane right", "nav-split-right");
     await waitFor(tabCount, (n) => n === before + 1, "the next tab joined the pane");
-    await waitFor(() => page.locator('[data-testid="terminal-pane"]:visible').count(), (n) => n === 2, "two panes side by side");
-    const [left, right] = await page.locator('[data-testid="terminal-pane"]:visible').evaluateAll((els) =>
-      els.map((e) => e.getBoundingClientRect().x),
+    await waitFor(
+      () => page.locator('[data-testid="terminal-pane"]:visible').count(),
+      (n) => n === 2,
+      "two panes side by side",
     );
+    const [left, right] = await page
+      .locator('[data-testid="terminal-pane"]:visible')
+      .evaluateAll((els) => els.map((e) => e.getBoundingClientRect().x));
     assert.ok(right > left, "the second pane stands to the right");
 
     // Leaves one focused shell, as the tests after it expect.
     const owner = ids.at(-2);
-    await page.getByRole("button", { name: `Close ${await page.getByTestId(`session-tab-${owner}`).innerText()}` }).click();
+    await page
+      .getByRole("button", { name: `Close ${await page.getByTestId(`session-tab-${owner}`).innerText()}` })
+      .click();
     const confirm = page.getByTestId("close-tab-confirm");
     await visible(confirm);
     await confirm.getByRole("button", { name: "Close", exact: true }).click();
@@ -228,16 +280,25 @@ describe("terminal workspace", { skip: SKIP_REASON, timeout: 300_000 }, () => {
     await page.keyboard.press("Enter");
     // The page answers while the stream runs: the scrollback scrolls.
     const viewport = activePane(page).locator(".xterm-viewport");
-    await waitFor(() => viewport.evaluate((el) => el.scrollHeight > el.clientHeight * 4), Boolean, "a scrollback to scroll");
+    await waitFor(
+      () => viewport.evaluate((el) => el.scrollHeight > el.clientHeight * 4),
+      Boolean,
+      "a scrollback to scroll",
+    );
     const top = await viewport.evaluate((el) => {
       el.scrollTop = 0;
       return el.scrollTop;
     });
     assert.equal(top, 0);
-    const text = await waitFor(() => paneText(page), (t) => t.includes("stream-end-42"), "the end of the stream", {
-      tries: 600,
-      intervalMs: 250,
-    });
+    const text = await waitFor(
+      () => paneText(page),
+      (t) => t.includes("stream-end-42"),
+      "the end of the stream",
+      {
+        tries: 600,
+        intervalMs: 250,
+      },
+    );
     const lines = text.split("\n").map((l) => l.trim());
     assertStreamInOrder(lines, "stream-end-42", { last, atLeast: 30_000, log: backend.log() });
   });
@@ -247,11 +308,19 @@ describe("terminal workspace", { skip: SKIP_REASON, timeout: 300_000 }, () => {
     await page.keyboard.press("Control+f");
     await visible(page.getByTestId("search-overlay"));
     await page.getByTestId("search-input").fill("needle-");
-    await waitFor(() => page.getByTestId("search-count").innerText(), (t) => /^\d+\/\d+$/.test(t), "a match count");
+    await waitFor(
+      () => page.getByTestId("search-count").innerText(),
+      (t) => /^\d+\/\d+$/.test(t),
+      "a match count",
+    );
     const [, total] = (await page.getByTestId("search-count").innerText()).split("/");
     assert.ok(Number(total) >= 3, `at least the three printed needles, got ${total}`);
     await page.getByTestId("search-input").fill("no-such-text-anywhere");
-    await waitFor(() => page.getByTestId("search-count").innerText(), (t) => t === "0/0", "no matches");
+    await waitFor(
+      () => page.getByTestId("search-count").innerText(),
+      (t) => t === "0/0",
+      "no matches",
+    );
     await page.keyboard.press("Escape");
     await hidden(page.getByTestId("search-overlay"));
   });
@@ -292,7 +361,10 @@ describe("terminal workspace", { skip: SKIP_REASON, timeout: 300_000 }, () => {
     await page.keyboard.type("exit");
     await page.keyboard.press("Enter");
     await visible(page.getByTestId("terminal-status"));
-    assert.match(await page.getByTestId("terminal-status").innerText(), /the shell exited — press Enter for a new shell/);
+    assert.match(
+      await page.getByTestId("terminal-status").innerText(),
+      /the shell exited — press Enter for a new shell/,
+    );
     await page.keyboard.press("Enter");
     await hidden(page.getByTestId("terminal-status"));
     await run(page, "echo back-$((2+3))", "back-5");
@@ -308,9 +380,15 @@ describe("terminal workspace", { skip: SKIP_REASON, timeout: 300_000 }, () => {
     });
     await page.reload();
     await visible(page.getByTestId("broadcast-bar"));
-    assert.equal(await page.getByTestId("broadcast-input").getAttribute("placeholder"), "No live sessions to broadcast to");
+    assert.equal(
+      await page.getByTestId("broadcast-input").getAttribute("placeholder"),
+      "No live sessions to broadcast to",
+    );
 
-    await page.getByRole("tab", { name: /terminal/i }).first().click();
+    await page
+      .getByRole("tab", { name: /terminal/i })
+      .first()
+      .click();
     const id = await openShell(page);
     await page.getByTestId("button-bar").click({ button: "right", position: { x: 5, y: 5 } });
     await page.getByRole("menuitem", { name: "New button…" }).click();
@@ -345,17 +423,25 @@ describe("terminal workspace", { skip: SKIP_REASON, timeout: 300_000 }, () => {
       const key = "velmora.preferences";
       const p = JSON.parse(localStorage.getItem(key) ?? "{}");
       const bar = p.buttonBars[0];
-      for (let i = 0; i < 30; i++) bar.buttons.push({ id: `many-${i}`, label: `show interfaces ${i}`, value: `echo many-${i}\\r` });
+      for (let i = 0; i < 30; i++)
+        bar.buttons.push({ id: `many-${i}`, label: `show interfaces ${i}`, value: `echo many-${i}\\r` });
       localStorage.setItem(key, JSON.stringify(p));
     });
     await page.reload();
     await visible(right);
     assert.ok(await left.isDisabled(), "nothing to the left yet");
     await right.click();
-    await waitFor(() => strip.evaluate((el) => el.scrollLeft), (x) => x > 0, "the strip scrolled right");
+    await waitFor(
+      () => strip.evaluate((el) => el.scrollLeft),
+      (x) => x > 0,
+      "the strip scrolled right",
+    );
     await waitFor(() => left.isEnabled(), Boolean, "the left arrow enabled");
     await screenshot(page, "button-bar-arrows.png");
-    await page.getByRole("tab", { name: /terminal/i }).first().click();
+    await page
+      .getByRole("tab", { name: /terminal/i })
+      .first()
+      .click();
     await visible(page.getByTestId("terminal-sidebar"));
   });
 

@@ -7,7 +7,8 @@ import { closeBrowser, openPage, startBackend, waitFor } from "../e2e/harness.mj
 const count = Number(process.argv[2] ?? 6_900_000);
 const bytes = (() => {
   let total = 0;
-  for (let digits = 1, lo = 1; lo <= count; digits++, lo *= 10) total += (Math.min(count, lo * 10 - 1) - lo + 1) * (digits + 2);
+  for (let digits = 1, lo = 1; lo <= count; digits++, lo *= 10)
+    total += (Math.min(count, lo * 10 - 1) - lo + 1) * (digits + 2);
   return total; // each line ends in CR LF on the terminal
 })();
 
@@ -15,7 +16,10 @@ const backend = await startBackend({ SHELL: "/bin/bash" });
 const browser = await openPage(backend, { width: 1280, height: 800 });
 const { page } = browser;
 try {
-  await page.getByRole("tab", { name: /terminal/i }).first().click();
+  await page
+    .getByRole("tab", { name: /terminal/i })
+    .first()
+    .click();
   await page.getByRole("button", { name: "New local shell" }).click();
   const host = page.getByTestId("xterm-host").first();
   const text = () => host.evaluate((el) => el.readBuffer());

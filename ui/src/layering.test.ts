@@ -19,7 +19,8 @@ function sourceFiles(dir: string): string[] {
   });
 }
 
-const importPattern = /(?:^|[\s;])(?:import|export)\b[^'"]*?from\s*["']([^"']+)["']|import\s*\(\s*["']([^"']+)["']\s*\)|^\s*import\s*["']([^"']+)["']/gm;
+const importPattern =
+  /(?:^|[\s;])(?:import|export)\b[^'"]*?from\s*["']([^"']+)["']|import\s*\(\s*["']([^"']+)["']\s*\)|^\s*import\s*["']([^"']+)["']/gm;
 
 /** The source files a file imports, as paths relative to src/ without extension. */
 function importsOf(file: string): string[] {
@@ -35,7 +36,7 @@ function importsOf(file: string): string[] {
 }
 
 const layerOf = (rel: string) => (rel.includes("/") ? rel.split("/")[0]! : "");
-const internals = ["api/bridge", "api/transport", "api/socket", "api/webkit", "api/commands/run"];
+const internals = ["api/bridge", "api/transport", "api/socket", "api/webkit"];
 
 /** What each folder may import; main.tsx at the root wires them all. */
 const MAY_IMPORT: Record<string, readonly string[]> = {
@@ -81,7 +82,10 @@ describe("layers", () => {
   });
 
   it("every folder has its place", () => {
-    const folders = fs.readdirSync(src, { withFileTypes: true }).filter((e) => e.isDirectory()).map((e) => e.name);
+    const folders = fs
+      .readdirSync(src, { withFileTypes: true })
+      .filter((e) => e.isDirectory())
+      .map((e) => e.name);
     expect(folders.filter((f) => !(f in MAY_IMPORT))).toEqual([]);
   });
 
@@ -109,7 +113,9 @@ describe("layers", () => {
       const file = { rel: from, layer: layerOf(from), imports: [to] };
       expect(layerOffenders([file]), `${from} -> ${to}`).toEqual([`${from} -> ${to}`]);
     }
-    expect(layerOffenders([{ rel: "frame/actions.test", layer: "frame", imports: ["test/storage", "stores/appStore"] }])).toEqual([]);
+    expect(
+      layerOffenders([{ rel: "frame/actions.test", layer: "frame", imports: ["test/storage", "stores/appStore"] }]),
+    ).toEqual([]);
   });
 
   it("only api/ reaches invoke and the transports", () => {
@@ -117,5 +123,16 @@ describe("layers", () => {
       .filter((f) => f.layer !== "api")
       .flatMap((f) => f.imports.filter((i) => internals.includes(i)).map((i) => `${f.rel} -> ${i}`));
     expect(offenders).toEqual([]);
+  });
+
+  it("calls commands only through the generated client", () => {
+    // A call written by hand would escape the check of the command table.
+    const own = ["api/generated/commands", "api/bridge", "api/transport", "api/socket", "api/webkit"];
+    const callers = sourceFiles(src)
+      .filter((file) => !/\.test\.tsx?$/.test(file))
+      .filter((file) => !own.includes(path.relative(src, file).replace(/\.(ts|tsx)$/, "")))
+      .filter((file) => /\binvoke\s*[(<]/.test(fs.readFileSync(file, "utf8")))
+      .map((file) => path.relative(src, file));
+    expect(callers).toEqual([]);
   });
 });

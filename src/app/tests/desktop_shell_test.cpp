@@ -1,15 +1,19 @@
 // The application in its window, under Xvfb: the page's calls through the
 // WebKit transport, events into the page, the menu, second launches and the
 // quit guard, with the real window and the real page.
-#include <gtk/gtk.h>
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "velmora/app/desktop_shell.hpp"
 #include "velmora/commands/shell_states.hpp"
 #include "velmora/shell/desktop_window.hpp"
+#include "velmora/testing/testing.hpp"
 
 namespace velmora::app {
 namespace {
@@ -144,6 +148,35 @@ TEST_F(DesktopShellTest, NothingLiveTheWindowClosesAndTheProgramEnds) {
   shell_->window()->request_close();
   ASSERT_TRUE(spin_until([&] { return !shell_->window()->is_open(); }, 5s));
   EXPECT_EQ(shell_->run(), 0);
+}
+
+TEST_F(DesktopShellTest, TheProgramsEndStopsARunningCapture) {
+  velmora::testing::TempDir folder;
+  velmora::testing::EnvGuard env{{"VELMORA_PCAP_DIR", folder.path().string()}};
+  const json started = call("pcap_capture_start", {{"request",
+                                                    {{"interface", "lo"},
+                                                     {"bpf", "udp and port 9"},
+                                                     {"snaplen", 65535},
+                                                     {"max_file_mb", 10},
+                                                     {"max_files", 1},
+                                                     {"max_duration_secs", 0}}}});
+  ASSERT_TRUE(started.contains("ok")) << started;
+  std::filesystem::path capture;
+  for (const auto& e : std::filesystem::directory_iterator(folder.path())) {
+    if (e.path().extension() == ".pcap") capture = e.path();
+  }
+  ASSERT_FALSE(capture.empty());
+  const auto log = std::filesystem::path(capture).replace_extension("supervisor.log");
+  auto log_text = [&] {
+    std::ifstream in(log);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  };
+  ASSERT_TRUE(spin_until([&] { return log_text().find("capture started") != std::string::npos; }));
+  shell_.reset();
+  EXPECT_TRUE(log_text().ends_with("] done\n")) << log_text();
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(capture).replace_extension("running")));
 }
 
 }  // namespace

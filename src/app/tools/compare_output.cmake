@@ -1,9 +1,16 @@
-# Fails when GENERATOR prints anything other than the text of EXPECTED.
-execute_process(COMMAND "${GENERATOR}" OUTPUT_VARIABLE printed RESULT_VARIABLE status)
+# Fails when GENERATOR, writing into OUTPUT, writes anything other than the
+# checked-in files of EXPECTED (a folder): each of FILES (separated by ",").
+file(REMOVE_RECURSE "${OUTPUT}")
+file(MAKE_DIRECTORY "${OUTPUT}")
+execute_process(COMMAND "${GENERATOR}" "${OUTPUT}" RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "${GENERATOR} failed: ${status}")
 endif()
-file(READ "${EXPECTED}" checked_in)
-if(NOT printed STREQUAL checked_in)
-  message(FATAL_ERROR "${EXPECTED} is stale: regenerate it with `${GENERATOR} > ${EXPECTED}`")
-endif()
+string(REPLACE "," ";" files "${FILES}")
+foreach(name IN LISTS files)
+  file(READ "${OUTPUT}/${name}" printed)
+  file(READ "${EXPECTED}/${name}" checked_in)
+  if(NOT printed STREQUAL checked_in)
+    message(FATAL_ERROR "${EXPECTED}/${name} is stale: regenerate it with `${GENERATOR} ${EXPECTED}`")
+  endif()
+endforeach()

@@ -62,8 +62,8 @@ std::vector<int> Harness::exit_requests() const {
 
 std::shared_ptr<PendingReply> Harness::start(std::string_view name, Payload payload) {
   auto pending = std::make_shared<PendingReply>();
-  last_known_ = dispatcher_->dispatch(
-      Call{std::string(name), std::move(payload), [pending](json::Reply reply) { pending->set(std::move(reply)); }});
+  last_known_ = dispatcher_->dispatch(Call{std::string(name), std::move(payload),
+                                           [pending](json::Reply reply) { pending->set(std::move(reply)); }});
   return pending;
 }
 

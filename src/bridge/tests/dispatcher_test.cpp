@@ -8,8 +8,8 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include "fake_states.hpp"
-#include "velmora/bridge/page_calls.hpp"
 #include "velmora/bridge/dispatcher.hpp"
+#include "velmora/bridge/page_calls.hpp"
 #include "velmora/bridge/testing/harness.hpp"
 #include "velmora/json/enums.hpp"
 
@@ -32,16 +32,14 @@ class BridgeTest : public ::testing::Test {
       ++runs;
       co_return "session-for-" + device_id;
     });
-    r.task("send_input", [this](AppState&, ConsoleState&, LocalShellState&, std::string session_id,
-                                std::string data) -> awaitable<Result<void>> {
+    r.task("send_input", [this](AppState&, std::string session_id, std::string data) -> awaitable<Result<void>> {
       ++runs;
       written = session_id + "/" + data;
       co_return Result<void>{};
     });
-    r.task("resize_pty", [](std::shared_ptr<AppState>, ConsoleState&, LocalShellState&, std::string,
-                            std::uint16_t cols, std::uint16_t rows) -> awaitable<Result<json>> {
-      co_return json{{"cols", cols}, {"rows", rows}};
-    });
+    r.task("resize_pty",
+           [](std::shared_ptr<AppState>, std::string, std::uint16_t cols,
+              std::uint16_t rows) -> awaitable<Result<json>> { co_return json{{"cols", cols}, {"rows", rows}}; });
     r.main("set_menu_checked", [this](std::string id, bool checked, MenuState& menu) -> Result<void> {
       ++menu.touched;
       menu_item = id + "=" + (checked ? "on" : "off");
@@ -50,23 +48,24 @@ class BridgeTest : public ::testing::Test {
     r.task("set_user_policies_dir", [](std::optional<std::filesystem::path> dir) -> awaitable<Result<json>> {
       co_return dir ? json(dir->string()) : json("<none>");
     });
-    r.task("chat_set_scope", [](ChatState&, std::string, std::optional<std::vector<std::string>> ids)
-                                 -> awaitable<Result<json>> { co_return ids ? json(*ids) : json("<none>"); });
+    r.task("chat_set_scope",
+           [](ChatState&, std::string, std::optional<std::vector<std::string>> ids) -> awaitable<Result<json>> {
+             co_return ids ? json(*ids) : json("<none>");
+           });
     r.task("register_api_session",
-           [](AppState&, std::string, std::vector<std::pair<std::string, std::string>> endpoints)
+           [](AppState&, InventoryStore&, std::string, std::vector<std::pair<std::string, std::string>> endpoints)
                -> awaitable<Result<json>> { co_return json(endpoints.size()); });
-    r.task("preview_import", [](AppState&, velmora::json::ImportSource source, std::string) -> awaitable<Result<std::string>> {
-      co_return std::string(velmora::json::to_text(source));
-    });
-    r.task("export_settings_bundle", [](std::filesystem::path destination, std::optional<std::string>,
-                                        std::optional<std::string>) -> awaitable<Result<std::filesystem::path>> {
-      co_return destination;
-    });
+    r.task("preview_import",
+           [](InventoryStore&, velmora::json::ImportSource source, std::string) -> awaitable<Result<std::string>> {
+             co_return std::string(velmora::json::to_text(source));
+           });
+    r.task("export_settings_bundle",
+           [](std::filesystem::path destination, std::optional<std::string>,
+              std::optional<std::string>) -> awaitable<Result<std::filesystem::path>> { co_return destination; });
     r.main("terminal_enabled", []() -> Result<bool> { return true; });
     r.main("pcap_close", [](PcapState&, std::string) -> Result<void> { return {}; });
-    r.task("chat_messages", [](ChatState&, std::string) -> awaitable<Result<json>> {
-      co_return fail("no chat \"x\"\nhere");
-    });
+    r.task("chat_messages",
+           [](ChatState&, std::string) -> awaitable<Result<json>> { co_return fail("no chat \"x\"\nhere"); });
     r.main("confirm_quit", [](AppHandle app, ExitState&) -> Result<void> {
       app.request_exit(0);
       return {};
@@ -92,61 +91,82 @@ TEST_F(BridgeTest, ArgumentEdgeCases) {
   };
   const Case cases[] = {
       {"connect_device", {{"deviceId", "d1"}}, Reply::success("\"session-for-d1\"")},
-      {"connect_device", {{"deviceId", "d1"}, {"extra", {1, 2}}, {"device_id", "d2"}},
+      {"connect_device",
+       {{"deviceId", "d1"}, {"extra", {1, 2}}, {"device_id", "d2"}},
        Reply::success("\"session-for-d1\"")},
-      {"connect_device", {{"device_id", "d1"}},
-       Reply::rejection(args_error("deviceId", "connect_device", "command connect_device missing required key deviceId"))},
-      {"connect_device", {{"deviceId", nullptr}},
+      {"connect_device",
+       {{"device_id", "d1"}},
+       Reply::rejection(args_error("deviceId", "connect_device",
+                                   "command connect_device missing required key deviceId"))},
+      {"connect_device",
+       {{"deviceId", nullptr}},
        Reply::rejection(args_error("deviceId", "connect_device", "invalid type: null, expected a string"))},
       {"connect_device", json::array({"d1"}),
-       Reply::rejection(args_error("deviceId", "connect_device", "command connect_device missing required key deviceId"))},
-      {"send_input", {{"sessionId", "s"}},
+       Reply::rejection(args_error("deviceId", "connect_device",
+                                   "command connect_device missing required key deviceId"))},
+      {"send_input",
+       {{"sessionId", "s"}},
        Reply::rejection(args_error("dataB64", "send_input", "command send_input missing required key dataB64"))},
       {"send_input", json::object(),
        Reply::rejection(args_error("sessionId", "send_input", "command send_input missing required key sessionId"))},
       {"resize_pty", {{"sessionId", "s"}, {"cols", 65535}, {"rows", 0}}, Reply::success(R"({"cols":65535,"rows":0})")},
-      {"resize_pty", {{"sessionId", "s"}, {"cols", 70000}, {"rows", 24}},
+      {"resize_pty",
+       {{"sessionId", "s"}, {"cols", 70000}, {"rows", 24}},
        Reply::rejection(args_error("cols", "resize_pty", "invalid value: integer `70000`, expected u16"))},
-      {"resize_pty", {{"sessionId", "s"}, {"cols", -1}, {"rows", 24}},
+      {"resize_pty",
+       {{"sessionId", "s"}, {"cols", -1}, {"rows", 24}},
        Reply::rejection(args_error("cols", "resize_pty", "invalid value: integer `-1`, expected u16"))},
-      {"resize_pty", {{"sessionId", "s"}, {"cols", 80.0}, {"rows", 24}},
+      {"resize_pty",
+       {{"sessionId", "s"}, {"cols", 80.0}, {"rows", 24}},
        Reply::rejection(args_error("cols", "resize_pty", "invalid type: floating point `80.0`, expected u16"))},
-      {"resize_pty", {{"sessionId", "s"}, {"cols", 80.5}, {"rows", 24}},
+      {"resize_pty",
+       {{"sessionId", "s"}, {"cols", 80.5}, {"rows", 24}},
        Reply::rejection(args_error("cols", "resize_pty", "invalid type: floating point `80.5`, expected u16"))},
-      {"resize_pty", {{"sessionId", "s"}, {"cols", "80"}, {"rows", 24}},
+      {"resize_pty",
+       {{"sessionId", "s"}, {"cols", "80"}, {"rows", 24}},
        Reply::rejection(args_error("cols", "resize_pty", "invalid type: string \"80\", expected u16"))},
-      {"set_menu_checked", {{"id", "toggle-button-bar"}, {"checked", "true"}},
+      {"set_menu_checked",
+       {{"id", "toggle-button-bar"}, {"checked", "true"}},
        Reply::rejection(args_error("checked", "set_menu_checked", "invalid type: string \"true\", expected a boolean"))},
-      {"set_menu_checked", {{"id", "toggle-button-bar"}, {"checked", 1}},
+      {"set_menu_checked",
+       {{"id", "toggle-button-bar"}, {"checked", 1}},
        Reply::rejection(args_error("checked", "set_menu_checked", "invalid type: integer `1`, expected a boolean"))},
       {"set_menu_checked", {{"id", "toggle-button-bar"}, {"checked", true}}, Reply::success("null")},
       {"set_user_policies_dir", json::object(), Reply::success("\"<none>\"")},
       {"set_user_policies_dir", {{"dir", nullptr}}, Reply::success("\"<none>\"")},
       {"set_user_policies_dir", {{"dir", "C:/p"}}, Reply::success("\"C:/p\"")},
-      {"set_user_policies_dir", {{"dir", 5}},
+      {"set_user_policies_dir",
+       {{"dir", 5}},
        Reply::rejection(args_error("dir", "set_user_policies_dir", "invalid type: integer `5`, expected path string"))},
-      {"set_user_policies_dir", {{"dir", std::string("/p\0/etc", 7)}},
+      {"set_user_policies_dir",
+       {{"dir", std::string("/p\0/etc", 7)}},
        Reply::rejection(args_error("dir", "set_user_policies_dir",
                                    "invalid value: string \"/p\\u0000/etc\", expected path string without NUL "
                                    "characters"))},
       {"chat_set_scope", {{"chatId", "c"}}, Reply::success("\"<none>\"")},
       {"chat_set_scope", {{"chatId", "c"}, {"deviceIds", nullptr}}, Reply::success("\"<none>\"")},
       {"chat_set_scope", {{"chatId", "c"}, {"deviceIds", json::array()}}, Reply::success("[]")},
-      {"chat_set_scope", {{"chatId", "c"}, {"deviceIds", "d1"}},
+      {"chat_set_scope",
+       {{"chatId", "c"}, {"deviceIds", "d1"}},
        Reply::rejection(args_error("deviceIds", "chat_set_scope", "invalid type: string \"d1\", expected a sequence"))},
-      {"register_api_session", {{"id", "a"}, {"endpoints", json::parse(R"([["x","y"],["z","w"]])")}},
+      {"register_api_session",
+       {{"id", "a"}, {"endpoints", json::parse(R"([["x","y"],["z","w"]])")}},
        Reply::success("2")},
-      {"register_api_session", {{"id", "a"}, {"endpoints", json::parse(R"([["x","y","z"]])")}},
+      {"register_api_session",
+       {{"id", "a"}, {"endpoints", json::parse(R"([["x","y","z"]])")}},
        Reply::rejection(args_error("endpoints", "register_api_session",
                                    "invalid length 3, expected fewer elements in array"))},
       {"preview_import", {{"source", {{"moba_xterm", nullptr}}}, {"path", "/f"}}, Reply::success("\"moba_xterm\"")},
-      {"preview_import", {{"source", "CSV"}, {"path", "/f"}},
+      {"preview_import",
+       {{"source", "CSV"}, {"path", "/f"}},
        Reply::rejection(args_error("source", "preview_import",
-                                   "unknown variant `CSV`, expected one of `ssh_config`, `csv`, `secure_crt`, "
+                                   "unknown variant, expected one of `ssh_config`, `csv`, `secure_crt`, "
                                    "`mt_putty`, `moba_xterm`"))},
-      {"preview_import", {{"path", "/f"}},
+      {"preview_import",
+       {{"path", "/f"}},
        Reply::rejection(args_error("source", "preview_import", "command preview_import missing required key source"))},
-      {"export_settings_bundle", {{"destination", 5}},
+      {"export_settings_bundle",
+       {{"destination", 5}},
        Reply::rejection(args_error("destination", "export_settings_bundle",
                                    "invalid type: integer `5`, expected path string"))},
       {"export_settings_bundle", {{"destination", "/tmp/b\xc3\xa9.json"}}, Reply::success("\"/tmp/b\xc3\xa9.json\"")},
@@ -205,8 +225,8 @@ TEST_F(BridgeTest, BytePayloadIsRefusedByCommandsWithArguments) {
 TEST_F(BridgeTest, MainThreadCommandsAnswerBeforeDispatchReturns) {
   auto missing = h.start("pcap_close", json::object());
   ASSERT_TRUE(missing->ready());
-  EXPECT_EQ(*missing->get(),
-            Reply::rejection(args_error("captureId", "pcap_close", "command pcap_close missing required key captureId")));
+  EXPECT_EQ(*missing->get(), Reply::rejection(args_error("captureId", "pcap_close",
+                                                         "command pcap_close missing required key captureId")));
   auto ok = h.start("set_menu_checked", json{{"id", "m"}, {"checked", false}});
   ASSERT_TRUE(ok->ready());
   EXPECT_EQ(menu_item, "m=off");
@@ -214,8 +234,8 @@ TEST_F(BridgeTest, MainThreadCommandsAnswerBeforeDispatchReturns) {
   // A task command's argument error arrives from its task, after dispatch returned.
   auto task = h.start("chat_messages", json::object());
   EXPECT_FALSE(task->ready());
-  EXPECT_EQ(h.wait(task),
-            Reply::rejection(args_error("chatId", "chat_messages", "command chat_messages missing required key chatId")));
+  EXPECT_EQ(h.wait(task), Reply::rejection(args_error("chatId", "chat_messages",
+                                                      "command chat_messages missing required key chatId")));
 }
 
 TEST_F(BridgeTest, ConfirmQuitAsksToExitThenAnswersNull) {
@@ -230,9 +250,8 @@ TEST_F(BridgeTest, UnencodableResultBecomesJsonError) {
 
 TEST(Bridge, MissingStateIsRejectedWithItsKey) {
   Harness h;
-  h.registry().task("connect_device", [](AppHandle, AppState&, std::string) -> awaitable<Result<void>> {
-    co_return Result<void>{};
-  });
+  h.registry().task("connect_device",
+                    [](AppHandle, AppState&, std::string) -> awaitable<Result<void>> { co_return Result<void>{}; });
   h.registry().main("network_state", [](NetworkWatch&) -> Result<std::string> { return std::string("connected"); });
   EXPECT_EQ(h.call("connect_device", {{"deviceId", "d"}}),
             Reply::rejection("state not managed for field `state` on command `connect_device`. You must call "
@@ -287,8 +306,9 @@ TEST(Bridge, EveryCommandNamesItsMissingRequiredKey) {
         EXPECT_EQ(reply, Reply::success("null")) << p.key;
       } else {
         ++checked;
-        EXPECT_EQ(reply, Reply::rejection(args_error(p.key, c.name, "command " + std::string(c.name) +
-                                                                        " missing required key " + std::string(p.key))));
+        EXPECT_EQ(reply, Reply::rejection(args_error(p.key, c.name,
+                                                     "command " + std::string(c.name) + " missing required key " +
+                                                         std::string(p.key))));
       }
     }
     const Reply bytes = h.call_bytes(c.name, Bytes{0x7b});
@@ -420,12 +440,12 @@ TEST_F(BridgeDeathTest, BodiesThatDoNotFitTheTableAreProgrammerErrors) {
   CommandRegistry registry;
   EXPECT_DEATH(registry.main("resize_pty", []() -> Result<void> { return {}; }), "it runs as a task");
   EXPECT_DEATH(registry.task("resize_pty",
-                             [](AppState&, ConsoleState&, LocalShellState&, std::string, std::uint32_t,
-                                std::uint16_t) -> awaitable<Result<void>> { co_return Result<void>{}; }),
-               "parameter 5 does not fit cols \\(u16\\)");
-  EXPECT_DEATH(registry.task("no_such_command", [](std::string) -> awaitable<Result<void>> {
-                 co_return Result<void>{};
-               }),
+                             [](AppState&, std::string, std::uint32_t, std::uint16_t) -> awaitable<Result<void>> {
+                               co_return Result<void>{};
+                             }),
+               "parameter 3 does not fit cols \\(u16\\)");
+  EXPECT_DEATH(registry.task("no_such_command",
+                             [](std::string) -> awaitable<Result<void>> { co_return Result<void>{}; }),
                "no such command");
 }
 

@@ -15,12 +15,11 @@ TEST(EventNames, OnlyLettersDigitsAndFourMarks) {
                          "menu:\xe6\x97\xa5\xe6\x9c\xac"}) {
     EXPECT_TRUE(check_event_name(ok)) << ok;
   }
-  for (const char* bad : {"menu about", "pty:a.b:output", "trailing ", "tab\tname", "emoji\xf0\x9f\x98\x80",
-                          "bad\xff", "semi;colon", "a+b"}) {
+  for (const char* bad : {"menu about", "pty:a.b:output", "trailing ", "tab\tname", "emoji\xf0\x9f\x98\x80", "bad\xff",
+                          "semi;colon", "a+b"}) {
     auto r = check_event_name(bad);
     ASSERT_FALSE(r) << bad;
-    EXPECT_EQ(r.error().message,
-              "only alphanumeric, '-', '/', ':', '_' permitted for event names: " + std::string(bad));
+    EXPECT_EQ(r.error().message, "only alphanumeric, '-', '/', ':', '_' permitted for event names: " + std::string(bad));
   }
 }
 

@@ -8,10 +8,10 @@
 namespace velmora::bridge::testing {
 
 // Stand-ins for the managed states, known by the table's names.
-#define VELMORA_FAKE_STATE(Name)                                  \
-  struct Name {                                                   \
-    static constexpr std::string_view state_name = #Name;         \
-    int touched = 0;                                              \
+#define VELMORA_FAKE_STATE(Name)                          \
+  struct Name {                                           \
+    static constexpr std::string_view state_name = #Name; \
+    int touched = 0;                                      \
   }
 
 VELMORA_FAKE_STATE(AppState);
@@ -21,7 +21,6 @@ VELMORA_FAKE_STATE(ApprovalState);
 VELMORA_FAKE_STATE(ExitState);
 VELMORA_FAKE_STATE(SessionLogState);
 VELMORA_FAKE_STATE(ConsoleState);
-VELMORA_FAKE_STATE(LocalShellState);
 VELMORA_FAKE_STATE(FilesState);
 VELMORA_FAKE_STATE(PcapState);
 VELMORA_FAKE_STATE(MenuState);
@@ -39,7 +38,6 @@ inline void manage_all_fake_states(StateRegistry& states) {
   states.manage(std::make_shared<ExitState>());
   states.manage(std::make_shared<SessionLogState>());
   states.manage(std::make_shared<ConsoleState>());
-  states.manage(std::make_shared<LocalShellState>());
   states.manage(std::make_shared<FilesState>());
   states.manage(std::make_shared<PcapState>());
   states.manage(std::make_shared<MenuState>());

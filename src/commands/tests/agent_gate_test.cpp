@@ -11,6 +11,7 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include "local_sessions_fixture.hpp"
 #include "velmora/bridge/testing/harness.hpp"
 #include "velmora/commands/local_terminal_commands.hpp"
 #include "velmora/commands/terminal_commands.hpp"
@@ -32,10 +33,10 @@ class AgentGateTest : public ::testing::Test {
   AgentGateTest() : sys(tmp / "sys") {
     h.states().manage(app_state);
     h.states().manage(approvals);
-    h.states().manage(std::make_shared<LocalShellState>());
     const console::PortRoots roots{.sysfs = sys.root(), .dev = tmp.path()};
-    EXPECT_TRUE(manage_console_state(h.app().handle(), h.runtime().get_executor(), pool,
-                                     [roots] { return console::list_serial_ports(roots); }, 20ms));
+    EXPECT_TRUE(manage_console_state(
+        h.app().handle(), h.runtime().get_executor(), pool, [roots] { return console::list_serial_ports(roots); },
+        20ms));
     consoles = h.states().get<ConsoleState>();
     register_terminal_commands(h.registry());
     register_local_terminal_commands(h.registry(), pool);
@@ -43,13 +44,8 @@ class AgentGateTest : public ::testing::Test {
   }
 
   ~AgentGateTest() override {
-    for (auto& [id, entry] : consoles->consoles.sessions) {
-      entry.forwarder.abort();
-      if (auto port = std::dynamic_pointer_cast<console::ConsoleSession>(entry.session)) port->close(2s);
-    }
-    consoles->consoles.sessions.clear();
-    // Ends the tasks that follow the port watcher's events.
-    consoles->hotplug.reset();
+    // Also ends the tasks that follow the port watcher's events.
+    testing::close_local_sessions(*app_state, *consoles);
     h.run_ready();
   }
 
@@ -88,7 +84,8 @@ TEST_F(AgentGateTest, AnswerCommandsCompleteTheRoundTripsTheirEventsAnnounced) {
        chat::ApprovalVerdict::Kind::approve},
       {"array", [](const std::string& id) { return Json::array({id, {{"kind", "deny"}}}); },
        chat::ApprovalVerdict::Kind::deny},
-      {"always", [](const std::string& id) {
+      {"always",
+       [](const std::string& id) {
          return Json{{"verdict", {{"kind", "always_allow_regex"}, {"regex", "^show"}}}, {"request_id", id}};
        },
        chat::ApprovalVerdict::Kind::always_allow},
@@ -96,8 +93,8 @@ TEST_F(AgentGateTest, AnswerCommandsCompleteTheRoundTripsTheirEventsAnnounced) {
   std::size_t n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto task = runtime::spawn(rt.executor(), requester->request_command_approval("chat-1", "allow", "sess-1",
-                                                                                   "show clock", true));
+    auto task = runtime::spawn(rt.executor(),
+                               requester->request_command_approval("chat-1", "allow", "sess-1", "show clock", true));
     auto payload = event("propose-command:request", ++n);
     ASSERT_TRUE(payload);
     EXPECT_EQ(payload->dump(), Json({{"request_id", (*payload)["request_id"]},
@@ -136,7 +133,7 @@ TEST_F(AgentGateTest, AnswerCommandsCompleteTheRoundTripsTheirEventsAnnounced) {
 
   // Withdrawal announces each pending proposal of the chat.
   auto pending = runtime::spawn(rt.executor(), requester->request_command_approval("chat-2", "unrestricted: careful",
-                                                                                    "sess-2", "uname", false));
+                                                                                   "sess-2", "uname", false));
   auto proposed = event("propose-command:request", 4);
   ASSERT_TRUE(proposed);
   EXPECT_EQ((*proposed)["warning"], "careful");
@@ -152,10 +149,11 @@ TEST_F(AgentGateTest, AnswerCommandsCompleteTheRoundTripsTheirEventsAnnounced) {
 TEST_F(AgentGateTest, AgentCommandsRunOnConsoleSessionsAfterSsh) {
   console::testing::SerialPair cable(tmp.path(), "ttyUSB0");
   const Reply opened = h.call("connect_console_cable",
-                              {{"args", {{"port_path", cable.port().string()}, {"baud", 9600}, {"vendor", "cisco_ios"}}}});
+                              {{"args",
+                                {{"port_path", cable.port().string()}, {"baud", 9600}, {"vendor", "cisco_ios"}}}});
   ASSERT_TRUE(opened.ok) << opened.text;
   const std::string id = Json::parse(opened.text)["session_id"];
-  auto runner = make_session_command_runner(*app_state, consoles);
+  auto runner = make_session_command_runner(*app_state);
 
   auto vendor = runtime::block_on(runner->session_vendor(id));
   ASSERT_TRUE(vendor);

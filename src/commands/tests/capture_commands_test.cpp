@@ -40,7 +40,8 @@ TEST_F(CaptureCommandsTest, ListReadDiffAndDelete) {
   EXPECT_EQ(h.call("list_captures", Json::object()),
             Reply::success("[{\"id\":\"" + b.id +
                            "\",\"device_id\":\"core sw/1\",\"command\":\"show run\",\"captured_at\":"
-                           "\"2026-03-05T14:07:09.5Z\"},{\"id\":\"" + a.id +
+                           "\"2026-03-05T14:07:09.5Z\"},{\"id\":\"" +
+                           a.id +
                            "\",\"device_id\":\"core sw/1\",\"command\":\"show run\",\"captured_at\":"
                            "\"2026-03-05T14:07:09Z\"}]"));
   EXPECT_EQ(h.call("read_capture", {{"id", a.id}}), Reply::success("\"a\\nb\\nc\\n\""));

@@ -5,6 +5,7 @@
 // appears in none of them.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "local_sessions_fixture.hpp"
 #include <nlohmann/json.hpp>
@@ -22,16 +23,20 @@
 #include "velmora/chat/approvals.hpp"
 #include "velmora/chat/chat_state.hpp"
 #include "velmora/commands/agent_gate.hpp"
+#include "velmora/commands/api_commands.hpp"
 #include "velmora/commands/app_state.hpp"
+#include "velmora/commands/cert_pins.hpp"
 #include "velmora/commands/chat_commands.hpp"
 #include "velmora/commands/chat_snippet.hpp"
+#include "velmora/commands/pcap_commands.hpp"
 #include "velmora/commands/terminal_commands.hpp"
+#include "velmora/config/local_endpoints.hpp"
 #include "velmora/core/base64.hpp"
 #include "velmora/core/log.hpp"
-#include "velmora/config/local_endpoints.hpp"
 #include "velmora/core/uuid.hpp"
-#include "velmora/llm/budget.hpp"
 #include "velmora/http/testing/fake_server.hpp"
+#include "velmora/llm/budget.hpp"
+#include "velmora/pcap/testing/capture_builder.hpp"
 #include "velmora/policy/engine.hpp"
 #include "velmora/runtime/blocking_pool.hpp"
 #include "velmora/testing/testing.hpp"
@@ -58,7 +63,9 @@ std::string text_reply(const std::vector<std::string>& pieces) {
   std::string out;
   for (const auto& p : pieces) out += chunk({{"content", p}});
   out += chunk(Json::object(), "stop");
-  out += "data: " + Json{{"id", "c"}, {"choices", Json::array()}, {"usage", {{"prompt_tokens", 50}, {"completion_tokens", 5}}}}.dump() +
+  out += "data: " +
+         Json{{"id", "c"}, {"choices", Json::array()}, {"usage", {{"prompt_tokens", 50}, {"completion_tokens", 5}}}}
+             .dump() +
          "\n\n";
   return out + "data: [DONE]\n\n";
 }
@@ -71,9 +78,9 @@ std::string error_reply(const std::string& message) {
 }
 
 // The events of a turn of two tool calls and a two-piece answer.
-const std::vector<std::string> k_two_tool_rounds{"tool-use-begin", "tool-use-end", "iteration",  "tool-use-begin",
-                                                 "tool-use-end",   "iteration",    "text-delta", "text-delta",
-                                                 "completed"};
+const std::vector<std::string> k_two_tool_rounds{"tool-use-begin", "tool-use-end", "iteration",
+                                                 "tool-use-begin", "tool-use-end", "iteration",
+                                                 "text-delta",     "text-delta",   "completed"};
 
 // A model that answers each request with the next scripted reply. A reply
 // "hold:<sse>" sends <sse> and then keeps the stream open until the client
@@ -147,6 +154,11 @@ std::string log_text() {
   return out;
 }
 
+class NoFolderOpener final : public config::FolderOpener {
+ public:
+  Result<void> open_folder(const fs::path&) override { return {}; }
+};
+
 class ChatCommandsTest : public ::testing::Test {
  protected:
   ChatCommandsTest() {
@@ -156,13 +168,12 @@ class ChatCommandsTest : public ::testing::Test {
     start_app();
   }
 
-  ~ChatCommandsTest() override {
-    commands::testing::end_forwarders(app_state->ssh->registry.sessions);
-  }
+  ~ChatCommandsTest() override { commands::testing::end_forwarders(*app_state->terminals); }
 
   void write_config(bool local_models) {
     std::ofstream out(tmp_ / "config.toml");
-    out << "[local_models]\nenabled = " << (local_models ? "true" : "false") << "\n\n[agent_chat]\npersist_history = true\n"
+    out << "[local_models]\nenabled = " << (local_models ? "true" : "false")
+        << "\n\n[agent_chat]\npersist_history = true\n"
         << "history_dir = \"" << history_dir().string() << "\"\n";
   }
   fs::path history_dir() const { return tmp_ / "chats"; }
@@ -188,8 +199,9 @@ class ChatCommandsTest : public ::testing::Test {
     h->states().manage(chats);
     h->states().manage(app_state);
     h->states().manage(std::make_shared<ConsoleState>());
-    h->states().manage(std::make_shared<LocalShellState>());
     h->states().manage(std::make_shared<chat::ApprovalState>());
+    h->states().manage(pcap);
+    register_pcap_commands(h->registry(), pool_, std::make_shared<NoFolderOpener>());
     register_terminal_commands(h->registry());
     register_chat_commands(h->registry());
     register_agent_gate_commands(h->registry());
@@ -211,24 +223,25 @@ class ChatCommandsTest : public ::testing::Test {
       auto opened = co_await ssh::SshSession::open(*connection, "xterm-256color", 80, 24,
                                                    inventory::DeviceVendor(inventory::DeviceVendor::Kind::linux));
       if (!opened) co_return std::string();
-      auto id = co_await register_ssh_session(h->app().handle(), *app_state->ssh, device, *opened, connection);
+      auto id = co_await register_ssh_session(h->app().handle(), *app_state->terminals, device, *opened, connection);
       co_return id;
     };
     const auto id = run_on(test_runtime(), work()).value_or("");
     // Typed only once the shell shows its prompt: input that arrives while it
     // starts can be dropped when it sets up the terminal.
     EXPECT_TRUE(!id.empty() && eventually([&] {
-                  const auto text = scrollback_text(id);
-                  return text.ends_with("# ") || text.ends_with("$ ");
-                }))
-        << (id.empty() ? std::string("no session") : scrollback_text(id));
+      const auto text = scrollback_text(id);
+      return text.ends_with("# ") || text.ends_with("$ ");
+    })) << (id.empty() ? std::string("no session") : scrollback_text(id));
     EXPECT_EQ(h->call("send_input", {{"sessionId", id}, {"dataB64", core::base64_encode_unpadded(text)}}),
               Reply::success("null"));
     return id;
   }
 
   std::string scrollback_text(const std::string& id) {
-    const auto bytes = app_state->ssh->registry.sessions.at(id).session->scrollback()->snapshot();
+    const auto found = app_state->terminals->try_find(id);
+    if (!found) return {};
+    const auto bytes = found->session->scrollback()->snapshot();
     return std::string(bytes.begin(), bytes.end());
   }
   bool scrollback_shows(const std::string& id, std::string_view text) {
@@ -293,6 +306,7 @@ class ChatCommandsTest : public ::testing::Test {
   ScriptedModel model;
   KeyedSshd server;
   std::shared_ptr<AppState> app_state = std::make_shared<AppState>(nullptr);
+  std::shared_ptr<PcapState> pcap = std::make_shared<PcapState>();
   std::vector<std::unique_ptr<bridge::testing::Harness>> retired_;
   std::unique_ptr<bridge::testing::Harness> h;
   std::shared_ptr<chat::ChatState> chats;
@@ -329,7 +343,8 @@ TEST_F(ChatCommandsTest, ScopedTurnReadsARealSessionStreamsItsAnswerAndSurvivesA
 
   const auto chat_id = new_chat("endpoint:lab/scripted");
   ASSERT_TRUE(core::is_uuid(chat_id)) << chat_id;
-  ASSERT_EQ(h->call("chat_set_scope", {{"chatId", chat_id}, {"deviceIds", {"lab-r1", "lab-r1"}}}), Reply::success("null"));
+  ASSERT_EQ(h->call("chat_set_scope", {{"chatId", chat_id}, {"deviceIds", {"lab-r1", "lab-r1"}}}),
+            Reply::success("null"));
   model.script({call_reply("call_1", "list_open_sessions", Json::object()),
                 call_reply("call_2", "read_scrollback", {{"session_id", "s1"}, {"max_bytes", 4096}}),
                 text_reply({"The community ", "is redacted."})});
@@ -365,8 +380,9 @@ TEST_F(ChatCommandsTest, ScopedTurnReadsARealSessionStreamsItsAnswerAndSurvivesA
   const auto events = chat_events(chat_id);
   EXPECT_EQ(events[0].payload_json, R"({"id":"call_1","call":{"tool":"list_open_sessions"}})");
   EXPECT_EQ(Json::parse(events[4].payload_json)["is_error"], false);
-  EXPECT_EQ(events.back().payload_json,
-            R"({"usage":{"input_uncached":50,"input_cache_write":0,"input_cache_read":0,"output":5},"stop_reason":"end_turn","rounds":0})");
+  EXPECT_EQ(
+      events.back().payload_json,
+      R"({"usage":{"input_uncached":50,"input_cache_write":0,"input_cache_read":0,"output":5},"stop_reason":"end_turn","rounds":0})");
 
   // The transcript: user, two tool rounds (input null), the answer.
   const Json transcript = messages(chat_id);
@@ -427,8 +443,8 @@ Json tool_result(const Json& body, const std::string& call_id) {
 TEST_F(ChatCommandsTest, ProposedCommandRunsOnTheDeviceOnlyOnceTheUserApprovesIt) {
   auto shipped = policy::load_shipped_policies(fs::path(VELMORA_SOURCE_DIR) / "policies");
   ASSERT_TRUE(shipped.has_value());
-  app_state->policies =
-      std::make_shared<const PolicyTables>(PolicyTables{std::make_shared<const policy::PolicyEngine>(std::move(*shipped)), {}});
+  app_state->policies = std::make_shared<const PolicyTables>(PolicyTables{
+      std::make_shared<const policy::PolicyEngine>(std::move(*shipped)), {}});
   std::ofstream(tmp_ / "approved.txt") << "snmp-server community " << k_secret << " RO\n";
   std::ofstream(tmp_ / "denied.txt") << "hostname lab-r1\n";
   // The shell is up once it has run a command; the typed line alone is echoed earlier.
@@ -489,8 +505,7 @@ TEST_F(ChatCommandsTest, ProposedCommandRunsOnTheDeviceOnlyOnceTheUserApprovesIt
     } else {
       EXPECT_EQ(output, "user denied execution");
       EXPECT_TRUE(scrollback_shows(r1, "approved.txt"));
-      const auto bytes = app_state->ssh->registry.sessions.at(r1).session->scrollback()->snapshot();
-      EXPECT_EQ(std::string(bytes.begin(), bytes.end()).find(c.file), std::string::npos) << "the device got the command";
+      EXPECT_EQ(scrollback_text(r1).find(c.file), std::string::npos) << "the device got the command";
     }
     EXPECT_EQ(model.all_bodies().find(k_secret), std::string::npos);
 
@@ -499,12 +514,107 @@ TEST_F(ChatCommandsTest, ProposedCommandRunsOnTheDeviceOnlyOnceTheUserApprovesIt
   }
 }
 
+TEST_F(ChatCommandsTest, TheAgentReadsAControllerThroughItsApiSessionWithAndWithoutApproval) {
+  // A controller with a self-signed certificate that answers every GET.
+  const auto identity = http::testing::self_signed({"127.0.0.1"});
+  FakeHttpServer controller(
+      [](Exchange& e) {
+        if (e.request().target.ends_with("/missing")) {
+          e.reply(404, "text/plain", "no such resource");
+          return;
+        }
+        e.reply(200, "application/json",
+                "{\"sites\":[\"lab\"],\"seen\":\"" + e.request().header("cookie").value_or("") + "\"}");
+      },
+      identity);
+  auto inventory = std::make_shared<InventoryStore>(tmp_ / "velmora.toml", inventory::InventoryDocument{});
+  h->states().manage(inventory);
+  register_api_commands(h->registry());
+  const Json input = {{"id", "ctl"},
+                      {"name", "Lab controller"},
+                      {"vendor", "unifi"},
+                      {"kind", "generic"},
+                      {"base_url", controller.url() + "/api"},
+                      {"auth", {{"scheme", "none"}}}};
+  ASSERT_EQ(h->call("add_api_session", {{"input", input}}), Reply::success("null"));
+  ASSERT_EQ(h->call("register_api_session",
+                    {{"id", "ctl"}, {"endpoints", Json::array({Json::array({"Sites", "sites"})})}}),
+            Reply::success("null"));
+  ASSERT_EQ(h->call("api_trust_cert", {{"id", "ctl"}, {"sha256Hex", format_sha256_hex(identity.fingerprint())}}),
+            Reply::success("null"));
+  const std::string cookie = "sid=cookie-value-1234";
+  ASSERT_EQ(h->call("api_set_session_auth", {{"apiSessionId", "ctl"}, {"header", "Cookie"}, {"value", cookie}}),
+            Reply::success("null"));
+
+  const auto api_requests = [&] {
+    std::vector<Json> out;
+    for (const auto& e : h->events()) {
+      if (e.name == "propose-api-call:request") out.push_back(Json::parse(e.payload_json));
+    }
+    return out;
+  };
+  const struct {
+    const char* name;
+    bool auto_approve;
+    std::string path;
+    std::string verdict;  // empty: no question
+    bool executed;
+    std::string output;  // a part of the tool result
+  } cases[] = {
+      {"auto-approved", true, "sites", "", true, "lab"},
+      {"approved", false, "missing", "approve", true, "no such resource"},
+      {"denied", false, "sites", "deny", false, "user denied execution"},
+      {"outside the base", true, "../admin", "", false, "path is outside this controller's read-only API surface"},
+  };
+  std::size_t sent = 0;
+  std::size_t asked = 0;
+  std::size_t answered = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto chat_id = new_chat("endpoint:lab/scripted");
+    ASSERT_EQ(h->call("chat_set_scope", {{"chatId", chat_id}, {"deviceIds", {"ctl"}}}), Reply::success("null"));
+    ASSERT_EQ(h->call("chat_set_auto_approve_gets", {{"chatId", chat_id}, {"enabled", c.auto_approve}}),
+              Reply::success("null"));
+    model.script({call_reply("call_1", "list_open_sessions", Json::object()),
+                  call_reply("call_2", "propose_api_call", {{"session_id", "s1"}, {"path", c.path}}),
+                  text_reply({"Done."})});
+    ASSERT_EQ(send(chat_id, "list the sites"), Reply::success("null"));
+    if (!c.verdict.empty()) {
+      ASSERT_TRUE(pump_until([&] { return api_requests().size() == asked + 1; })) << model.all_bodies();
+      const Json request = api_requests()[asked++];
+      EXPECT_EQ(request["session_id"], "ctl");
+      EXPECT_EQ(request["path"], c.path);
+      ASSERT_EQ(h->call("respond_propose_command",
+                        {{"args", {{"request_id", request["request_id"]}, {"verdict", {{"kind", c.verdict}}}}}}),
+                Reply::success("null"));
+    }
+    ASSERT_TRUE(pump_until([&] { return completed(chat_id); })) << model.all_bodies();
+    EXPECT_EQ(api_requests().size(), asked) << "an auto-approved GET asks nobody";
+    const auto bodies = model.bodies();
+    ASSERT_EQ(bodies.size(), sent + 3);
+    const Json result = tool_result(bodies[sent + 2], "call_2");
+    sent = bodies.size();
+    ASSERT_TRUE(result.is_object()) << bodies.back().dump();
+    EXPECT_EQ(result["executed"], c.executed) << result;
+    EXPECT_NE(result["output"].get<std::string>().find(c.output), std::string::npos) << result;
+    if (c.executed) ++answered;
+    EXPECT_EQ(controller.requests().size(), answered);
+  }
+  // The captured cookie went with each call and is redacted from what the model read.
+  for (const auto& r : controller.requests()) EXPECT_EQ(r.header("cookie"), cookie);
+  EXPECT_EQ(model.all_bodies().find("cookie-value-1234"), std::string::npos);
+  const Reply history = h->call("api_session_history", {{"id", "ctl"}});
+  EXPECT_NE(history.text.find("> GET sites -> HTTP 200"), std::string::npos) << history.text;
+  EXPECT_NE(history.text.find("> GET missing -> HTTP 404"), std::string::npos) << history.text;
+  EXPECT_EQ(history.text.find("../admin"), std::string::npos) << history.text;
+}
+
 TEST_F(ChatCommandsTest, AFirstMessageFitsTheWindowANewEndpointStartsWith) {
   // Every shipped vendor policy, as on a machine with the shipped policies.
   auto shipped = policy::load_shipped_policies(fs::path(VELMORA_SOURCE_DIR) / "policies");
   ASSERT_TRUE(shipped.has_value());
-  app_state->policies =
-      std::make_shared<const PolicyTables>(PolicyTables{std::make_shared<const policy::PolicyEngine>(std::move(*shipped)), {}});
+  app_state->policies = std::make_shared<const PolicyTables>(PolicyTables{
+      std::make_shared<const policy::PolicyEngine>(std::move(*shipped)), {}});
   const auto chat_id = new_chat("endpoint:lab/scripted");
   model.script({text_reply({"Hello."})});
   ASSERT_EQ(send(chat_id, "hello"), Reply::success("null"));
@@ -551,6 +661,82 @@ TEST_F(ChatCommandsTest, TextAroundAFailedToolCallMakesOneAnswer) {
   std::vector<std::string> names;
   for (const auto& e : chat_events(chat_id)) names.push_back(e.name.substr(5 + chat_id.size() + 1));
   EXPECT_EQ(names, (std::vector<std::string>{"text-delta", "tool-use-end", "iteration", "text-delta", "completed"}));
+}
+
+// The text of the tool message answering `call_id` in a request body.
+std::string tool_text(const Json& body, const std::string& call_id) {
+  for (const auto& m : body["messages"]) {
+    if (m.value("role", "") == "tool" && m.value("tool_call_id", "") == call_id) return m["content"];
+  }
+  return {};
+}
+
+// Two datagrams each way between two hosts, written by the capture builder.
+void write_capture(const fs::path& path) {
+  namespace pt = velmora::pcap::testing;
+  pt::PcapWriter w;
+  auto frame = [](std::string_view src, std::string_view dst, std::uint16_t sport, std::uint16_t dport) {
+    return pt::ethernet(pt::mac("00:00:00:00:00:02"), pt::mac("00:00:00:00:00:01"), 0x0800,
+                        pt::ipv4(src, dst, 17, pt::udp(sport, dport, pt::bytes_of("ping"))));
+  };
+  w.add(frame("10.0.0.1", "10.0.0.2", 4000, 514), 10, 0);
+  w.add(frame("10.0.0.2", "10.0.0.1", 514, 4000), 10, 100);
+  w.add(frame("10.0.0.1", "10.0.0.2", 4000, 514), 11, 0);
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(w.bytes().data()), static_cast<std::streamsize>(w.bytes().size()));
+}
+
+TEST_F(ChatCommandsTest, TheAgentQueriesTheOpenCapturesAndIsToldWhichOneToName) {
+  write_capture(tmp_ / "syslog.pcap");
+  const Reply opened = h->call("pcap_open_file", {{"path", (tmp_ / "syslog.pcap").string()}});
+  ASSERT_TRUE(opened.ok) << opened.text;
+  const std::string first = Json::parse(opened.text)["capture_id"];
+
+  const auto chat_id = new_chat("endpoint:lab/scripted");
+  model.script({call_reply("call_1", "query_capture", {{"query", {{"kind", "list"}}}}),
+                call_reply("call_2", "query_capture",
+                           {{"query", {{"kind", "packets"}, {"filter", "udp.dstport == 514"}, {"limit", 1}}}}),
+                text_reply({"Two syslog packets."})});
+  ASSERT_EQ(send(chat_id, "what is in the capture?"), Reply::success("null"));
+  ASSERT_TRUE(pump_until([&] { return completed(chat_id); }));
+  auto bodies = model.bodies();
+  ASSERT_EQ(bodies.size(), 3u);
+  const std::string system = bodies[0]["messages"][0]["content"];
+  EXPECT_NE(system.find(first), std::string::npos) << system;
+  EXPECT_NE(system.find("syslog.pcap"), std::string::npos) << system;
+  const Json listed = tool_result(bodies[1], "call_1");
+  const std::string list_text = listed.dump();
+  EXPECT_NE(list_text.find("OPEN CAPTURES\\n  " + first + "  syslog.pcap  3 packets"), std::string::npos) << list_text;
+  const std::string rows = tool_result(bodies[2], "call_2").dump();
+  EXPECT_NE(rows.find("#      time              source"), std::string::npos) << rows;
+  EXPECT_NE(rows.find("10.0.0.1 → 10.0.0.2"), std::string::npos) << rows;
+  EXPECT_NE(rows.find("[showing 1 of 2 matching packets"), std::string::npos) << rows;
+
+  // With a second capture open, a query that names none is told the choice;
+  // one that names a capture not open is told so.
+  const Reply second = h->call("pcap_open_file", {{"path", (tmp_ / "syslog.pcap").string()}});
+  ASSERT_TRUE(second.ok) << second.text;
+  const std::string other = Json::parse(second.text)["capture_id"];
+  model.script({call_reply("call_3", "query_capture", {{"query", {{"kind", "overview"}}}}),
+                call_reply("call_4", "query_capture", {{"capture_id", "nope"}, {"query", {{"kind", "findings"}}}}),
+                call_reply("call_5", "query_capture",
+                           {{"capture_id", other}, {"query", {{"kind", "packets"}, {"filter", "udp.port =="}}}}),
+                text_reply({"Which one?"})});
+  ASSERT_EQ(send(chat_id, "and now?"), Reply::success("null"));
+  ASSERT_TRUE(pump_until([&] {
+    const auto names = event_names(chat_id);
+    return std::count(names.begin(), names.end(), "completed") == 2;
+  }));
+  bodies = model.bodies();
+  ASSERT_EQ(bodies.size(), 7u);
+  EXPECT_NE(tool_text(bodies[4], "call_3")
+                .find("several captures are open — name one with capture_id: " + first + " (syslog.pcap), " + other +
+                      " (syslog.pcap)"),
+            std::string::npos)
+      << tool_text(bodies[4], "call_3");
+  EXPECT_NE(tool_text(bodies[5], "call_4").find("no capture is open with id `nope`"), std::string::npos)
+      << tool_text(bodies[5], "call_4");
+  EXPECT_NE(tool_text(bodies[6], "call_5").find("filter error: "), std::string::npos) << tool_text(bodies[6], "call_5");
 }
 
 TEST_F(ChatCommandsTest, CancelMidStreamEndsTheTurnWithoutCompletion) {
@@ -793,7 +979,9 @@ TEST(ChatSnippetCommand, SavesToTheTypedPathWithoutAWindow) {
   env.set("VELMORA_CONFIG", (tmp / "config.toml").string())
       .set("HOME", tmp.path().string())
       .set("VELMORA_AGENT_CHAT_SAVE_TO_FILE", "1")
-      .set("VELMORA_AGENT_CHAT_SAVE_DIR", folder.string());
+      .set("VELMORA_AGENT_CHAT_SAVE_DIR", folder.string())
+      .set("VELMORA_USER_POLICIES", (tmp / "policies").string());
+  ASSERT_EQ(::mkfifo((tmp / "pipe").c_str(), 0600), 0);
   bridge::testing::Harness h;
   auto dialog = std::make_shared<ScriptedDialog>();
   dialog->window = false;
@@ -817,6 +1005,8 @@ TEST(ChatSnippetCommand, SavesToTheTypedPathWithoutAWindow) {
   } refused[] = {
       {"x", std::nullopt, "The save dialog needs Velmora's window; give the file's path instead."},
       {"x", tmp / "config.toml", "it is the program's own settings file"},
+      {"x", tmp / "pipe", "it is not a regular file"},
+      {"x", tmp / "policies" / "lab.yaml", "it is inside the program's own user policy folder"},
       {std::string(4194305, 'x'), tmp / "big.txt", "This code block is too large to save (4 MiB limit)."},
   };
   for (const auto& r : refused) {
@@ -829,6 +1019,8 @@ TEST(ChatSnippetCommand, SavesToTheTypedPathWithoutAWindow) {
   EXPECT_EQ(velmora::testing::read_file(tmp / "config.toml"), "");
   EXPECT_FALSE(fs::exists(tmp / "big.txt"));
   EXPECT_FALSE(fs::exists(tmp / "never.txt"));
+  EXPECT_TRUE(fs::is_fifo(tmp / "pipe"));
+  EXPECT_FALSE(fs::exists(tmp / "policies"));
 }
 
 }  // namespace

@@ -123,12 +123,17 @@ TEST_F(CloudCommandsTest, EachCallbackFaultHasItsCode) {
       {"no state", "access=A&refresh=R", {{"cloud:signin-error", R"("missing_state")"}}, "none", true},
       {"no access", "state=S&refresh=R", {{"cloud:signin-error", R"("missing_access")"}}, "none", true},
       {"no refresh", "state=S&access=A", {{"cloud:signin-error", R"("missing_refresh")"}}, "none", true},
-      {"another state", "state=0123&access=A&refresh=R", {{"cloud:signin-error", R"("state_mismatch")"}}, "none",
-       true},
-      {"store refuses the tokens", "state=S&access=" + too_long + "&refresh=R",
-       {{"cloud:signin-error", R"("token_store_failed")"}}, "none", false},
-      {"keys in any order, first of a repeated key", "access=A&state=S&refresh=R&access=B",
-       {{"cloud:signin-success", "null"}}, "A/R", false},
+      {"another state", "state=0123&access=A&refresh=R", {{"cloud:signin-error", R"("state_mismatch")"}}, "none", true},
+      {"store refuses the tokens",
+       "state=S&access=" + too_long + "&refresh=R",
+       {{"cloud:signin-error", R"("token_store_failed")"}},
+       "none",
+       false},
+      {"keys in any order, first of a repeated key",
+       "access=A&state=S&refresh=R&access=B",
+       {{"cloud:signin-success", "null"}},
+       "A/R",
+       false},
       {"empty access counts as present", "state=S&access=&refresh=R", {{"cloud:signin-success", "null"}}, "/R", false},
   };
   for (const auto& c : cases) {
@@ -198,8 +203,9 @@ TEST_F(CloudCommandsTest, AccountCommandsAgainstTheService) {
   EXPECT_EQ(f.cloud.last_terms_version(), "2026-01");
 
   f.cloud.set_me(R"({"user_id":"u-1","org_id":"o-1"})");  // not an account reply
-  EXPECT_TRUE(rejection("cloud_me").starts_with("HTTP transport error: error decoding response body for url (" +
-                                                f.cloud.url() + "/me): missing field `usage`"));
+  EXPECT_TRUE(rejection("cloud_me")
+                  .starts_with("HTTP transport error: error decoding response body for url (" + f.cloud.url() +
+                               "/me): missing field `usage`"));
   f.cloud.script("/me", {402, R"({"error":"budget_exceeded","reason":"monthly cap"})"});
   EXPECT_EQ(rejection("cloud_me"), "Cloud quota exceeded: budget_exceeded (monthly cap)");
 

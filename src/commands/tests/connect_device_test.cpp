@@ -15,6 +15,7 @@
 #include "sshd_fixture.hpp"
 #include "velmora/core/base64.hpp"
 #include "velmora/core/uuid.hpp"
+#include "velmora/runtime/runtime.hpp"
 #include "velmora/testing/testing.hpp"
 
 namespace velmora::commands {
@@ -39,7 +40,8 @@ class ConnectDeviceTest : public ::testing::Test {
     // Sessions end while the harness that runs their tasks is still there.
     if (!state) return;
     std::vector<std::string> open;
-    for (const auto& [id, entry] : state->ssh->registry.sessions) open.push_back(id);
+    runtime::block_on(state->terminals->visit(
+        session::TerminalKind::ssh, [&](const std::string& id, const session::TerminalEntry&) { open.push_back(id); }));
     for (const auto& id : open) h.call("disconnect_session", {{"sessionId", id}});
   }
 
@@ -49,8 +51,8 @@ class ConnectDeviceTest : public ::testing::Test {
   }
 
   std::string auth_block() const {
-    return "# the lab's key\n[auth.lab]\nusername = \"" + current_user() + "\"\nsecret = { backend = \"ssh_key\", path = \"" +
-           key.string() + "\" }\n\n";
+    return "# the lab's key\n[auth.lab]\nusername = \"" + current_user() +
+           "\"\nsecret = { backend = \"ssh_key\", path = \"" + key.string() + "\" }\n\n";
   }
 
   template <class Done>
@@ -179,11 +181,14 @@ TEST_F(ConnectDeviceTest, DirectDeviceSessionThroughThePage) {
   EXPECT_EQ(list[0]["session_id"], id);
   EXPECT_EQ(list[0]["port"], sshd.port());
   EXPECT_EQ(list[0]["username"], current_user());
-  EXPECT_EQ(state->ssh->registry.sessions.at(id).device_id, "router");
+  const auto found = state->terminals->try_find(id);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->device_id, "router");
+  EXPECT_EQ(found->display_name, "router");
 
-  ASSERT_GT(state->ssh->registry.sessions.at(id).session->scrollback()->len(), 0u);
+  ASSERT_GT(found->session->scrollback()->len(), 0u);
   EXPECT_EQ(h.call("clear_scrollback", {{"sessionId", id}}), Reply::success("null"));
-  EXPECT_EQ(state->ssh->registry.sessions.at(id).session->scrollback()->len(), 0u);
+  EXPECT_EQ(found->session->scrollback()->len(), 0u);
 
   EXPECT_EQ(h.call("disconnect_session", {{"sessionId", id}}), Reply::success("null"));
   EXPECT_EQ(listed(), Json::array());
@@ -338,7 +343,8 @@ TEST_F(ConnectDeviceTest, AgentForwardingReachesTheLocalAgent) {
 TEST_F(ConnectDeviceTest, WeakCryptoConsentThroughThePage) {
   Sshd sshd(tmp.path(), {"Ciphers aes128-cbc,aes256-cbc"});
   sshd.authorize(key);
-  const std::string text = auth_block() + device_block("old", sshd.port(), "linux", "# keep this comment") + "# trailer\n";
+  const std::string text = auth_block() + device_block("old", sshd.port(), "linux", "# keep this comment") +
+                           "# trailer\n";
   start(text);
   ASSERT_TRUE(state->ssh->known_hosts
                   ->pin_new_host_key("127.0.0.1", sshd.port(),
@@ -353,8 +359,7 @@ TEST_F(ConnectDeviceTest, WeakCryptoConsentThroughThePage) {
     bool written;
   };
   const Case cases[] = {
-      {"deny", {{"accept", false}, {"remember", true}}, "user declined to allow weak crypto for 127.0.0.1:" + port,
-       false},
+      {"deny", {{"accept", false}, {"remember", true}}, "user declined to allow weak crypto for 127.0.0.1:" + port, false},
       {"allow once", {{"accept", true}, {"remember", false}}, "", false},
       {"allow and remember", {{"accept", true}, {"remember", true}}, "", true},
   };
@@ -443,10 +448,12 @@ TEST_F(ConnectDeviceTest, BadInputToAnOpenSession) {
   };
   const Case cases[] = {
       {"send_input", {{"sessionId", id}, {"dataB64", "aGk="}}, Reply::rejection("invalid base64 input: Invalid padding")},
-      {"send_input", {{"sessionId", id}, {"dataB64", "a b"}},
+      {"send_input",
+       {{"sessionId", id}, {"dataB64", "a b"}},
        Reply::rejection("invalid base64 input: Invalid symbol 32, offset 1.")},
       {"send_input", {{"sessionId", other}, {"dataB64", "YQ"}}, Reply::rejection("session " + other + " not found")},
-      {"resize_pty", {{"sessionId", other}, {"cols", 80}, {"rows", 24}},
+      {"resize_pty",
+       {{"sessionId", other}, {"cols", 80}, {"rows", 24}},
        Reply::rejection("session " + other + " not found")},
       {"clear_scrollback", {{"sessionId", other}}, Reply::rejection("session " + other + " not found")},
       {"disconnect_session", {{"sessionId", other}}, Reply::rejection("session " + other + " not found")},

@@ -34,7 +34,6 @@ inline std::shared_ptr<AppState> install_connect_states(bridge::testing::Harness
   h.states().manage(state);
   h.states().manage(std::make_shared<InventoryStore>(inventory_path, reload_inventory(inventory_path)));
   h.states().manage(std::make_shared<ConsoleState>());
-  h.states().manage(std::make_shared<LocalShellState>());
   register_ssh_prompt_commands(h.registry());
   register_weak_crypto_commands(h.registry());
   register_terminal_commands(h.registry());

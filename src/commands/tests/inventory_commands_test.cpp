@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -120,13 +121,16 @@ TEST_F(InventoryCommandsTest, ListsDevicesAsViews) {
   start();
   const Json list = ok("list_devices");
   ASSERT_EQ(list.size(), 2u);
-  EXPECT_TRUE(h.call("list_devices", Json::object()).text.starts_with(
-            R"([{"id":"r1","host":"r1.lab","port":22,"vendor":"nxos","group":null,"color":null,"tags":[],"auth":"lab","syntax_highlighting":null,"quick_copy_paste":null,"font_family":null,"font_size":null,"bold_color":null,"allow_weak_crypto":null,"netbox_id":null,"jump_via":null,"forward_agent":null},{)"));
+  EXPECT_TRUE(
+      h.call("list_devices", Json::object())
+          .text.starts_with(
+              R"([{"id":"r1","host":"r1.lab","port":22,"vendor":"nxos","group":null,"color":null,"tags":[],"auth":"lab","syntax_highlighting":null,"quick_copy_paste":null,"font_family":null,"font_size":null,"bold_color":null,"allow_weak_crypto":null,"netbox_id":null,"jump_via":null,"forward_agent":null},{)"));
   EXPECT_EQ(list[1]["vendor"], "acme");
   EXPECT_EQ(list[1]["port"], 2222);
   EXPECT_EQ(list[1]["jump_via"], "r1");
-  EXPECT_EQ(ok("list_auth_profiles"), Json::parse(R"([{"name":"lab","username":"ops","backend":"keyring","key_path":null},)"
-                                                  R"({"name":"ro","username":"view","backend":"env","key_path":null}])"));
+  EXPECT_EQ(ok("list_auth_profiles"),
+            Json::parse(R"([{"name":"lab","username":"ops","backend":"keyring","key_path":null},)"
+                        R"({"name":"ro","username":"view","backend":"env","key_path":null}])"));
   EXPECT_EQ(ok("list_groups"), Json::array({"spare"}));
   EXPECT_TRUE(h.events().empty());
 }
@@ -139,11 +143,14 @@ TEST_F(InventoryCommandsTest, EditsShowInTheLists) {
   ok("set_device_group", {{"id", "r1"}, {"group", "/site/"}});
   ok("add_group", {{"path", "spare"}});
   ok("rename_group", {{"oldPath", "site"}, {"newPath", "hq"}});
-  ok("add_auth_profile", {{"name", "ro2"}, {"input", {{"username", "view"}, {"secret", {{"backend", "env"}, {"var", "RO"}}}}}});
-  ok("update_auth_profile", {{"name", "ro2"}, {"input", {{"username", "v2"}, {"secret", {{"backend", "ssh_key"}, {"path", "/k"}}}}}});
+  ok("add_auth_profile",
+     {{"name", "ro2"}, {"input", {{"username", "view"}, {"secret", {{"backend", "env"}, {"var", "RO"}}}}}});
+  ok("update_auth_profile",
+     {{"name", "ro2"}, {"input", {{"username", "v2"}, {"secret", {{"backend", "ssh_key"}, {"path", "/k"}}}}}});
   EXPECT_EQ(ok("list_groups"), Json::array({"spare"}));
   EXPECT_EQ(ok("list_devices")[0]["group"], "hq");
-  EXPECT_EQ(ok("list_auth_profiles")[2], Json::parse(R"({"name":"ro2","username":"v2","backend":"ssh_key","key_path":"/k"})"));
+  EXPECT_EQ(ok("list_auth_profiles")[2],
+            Json::parse(R"({"name":"ro2","username":"v2","backend":"ssh_key","key_path":"/k"})"));
   EXPECT_TRUE(tomllib_accepts(file));
 
   ok("delete_auth_profile", {{"name", "ro2"}});
@@ -160,18 +167,24 @@ TEST_F(InventoryCommandsTest, EachEditChangesOnlyItsTable) {
     std::string from;  // the only text of the file that changes...
     std::string to;    // ...and what it becomes
   };
-  const std::string r2_table = std::string(k_file.substr(k_file.find("[[device]]\nid = \"r2\""),
-                                                                 k_file.find("\n[auth.ro]") -
-                                                                     k_file.find("[[device]]\nid = \"r2\"")));
+  const std::string r2_table = std::string(k_file.substr(
+      k_file.find("[[device]]\nid = \"r2\""), k_file.find("\n[auth.ro]") - k_file.find("[[device]]\nid = \"r2\"")));
   const std::vector<Case> cases = {
-      {"add_device", {{"input", device_input("r3")}}, "jump_via = \"r1\"\n",
+      {"add_device",
+       {{"input", device_input("r3")}},
+       "jump_via = \"r1\"\n",
        "jump_via = \"r1\"\n\n[[device]]\nid = \"r3\"\nhost = \"192.0.2.7\"\nvendor = \"junos\"\nauth = \"lab\"\n"},
-      {"update_device", {{"id", "r2"}, {"input", device_input("r2", {{"jump_via", "r1"}, {"tags", {"a"}}})}}, r2_table,
+      {"update_device",
+       {{"id", "r2"}, {"input", device_input("r2", {{"jump_via", "r1"}, {"tags", {"a"}}})}},
+       r2_table,
        "[[device]]\nid = \"r2\"\nhost = \"192.0.2.7\"\nvendor = \"junos\"\ntags = [\"a\"]\nauth = \"lab\"\njump_via = \"r1\"\n"},
       {"delete_device", {{"id", "r2"}}, "\n" + r2_table, ""},
-      {"set_device_group", {{"id", "r1"}, {"group", "core"}}, "auth = \"lab\"\n\n[[device]]",
+      {"set_device_group",
+       {{"id", "r1"}, {"group", "core"}},
+       "auth = \"lab\"\n\n[[device]]",
        "auth = \"lab\"\ngroup = \"core\"\n\n[[device]]"},
-      {"bulk_update_devices", {{"updates", {{{"id", "r1"}, {"input", device_input("r1")}}}}},
+      {"bulk_update_devices",
+       {{"updates", {{{"id", "r1"}, {"input", device_input("r1")}}}}},
        "[[device]]\nid = \"r1\"   # first\nhost = 'r1.lab'\nvendor = \"cisco_nxos\"\nauth = \"lab\"\n",
        "[[device]]\nid = \"r1\"\nhost = \"192.0.2.7\"\nvendor = \"junos\"\nauth = \"lab\"\n"},
       {"add_group", {{"path", "lab"}}, "[ \"spare\" ]", "[ \"spare\", \"lab\" ]"},
@@ -179,12 +192,17 @@ TEST_F(InventoryCommandsTest, EachEditChangesOnlyItsTable) {
       {"rename_group", {{"oldPath", "spare"}, {"newPath", "hq"}}, "[ \"spare\" ]", "[\"hq\"]"},
       // The comment that ends the file stays last.
       {"add_auth_profile",
-       {{"name", "new"}, {"input", {{"username", "u"}, {"secret", {{"backend", "prompt"}}}}}}, "\n# end\n",
+       {{"name", "new"}, {"input", {{"username", "u"}, {"secret", {{"backend", "prompt"}}}}}},
+       "\n# end\n",
        "\n\n[auth.new]\nusername = \"u\"\nsecret = { backend = \"prompt\" }\n# end\n"},
       {"update_auth_profile",
        {{"name", "ro"}, {"input", {{"username", "v2"}, {"secret", {{"backend", "env"}, {"var", "RO"}}}}}},
-       "username = 'view'\n", "username = \"v2\"\n"},
-      {"delete_auth_profile", {{"name", "ro"}}, "\n[auth.ro]\nusername = 'view'\nsecret = { backend = \"env\", var = \"RO\" }\n", ""},
+       "username = 'view'\n",
+       "username = \"v2\"\n"},
+      {"delete_auth_profile",
+       {{"name", "ro"}},
+       "\n[auth.ro]\nusername = 'view'\nsecret = { backend = \"env\", var = \"RO\" }\n",
+       ""},
   };
   write_file(file, k_file);
   start(std::nullopt);
@@ -213,19 +231,28 @@ TEST_F(InventoryCommandsTest, RefusalsLeaveFileAndDocumentUnchanged) {
   };
   const std::vector<Case> cases = {
       {"add_device", {{"input", device_input("r1")}}, "device id 'r1' is already in use"},
-      {"add_device", {{"input", device_input("r9", {{"auth", "nope"}})}}, "device 'r9' references unknown auth profile 'nope'"},
-      {"add_device", {{"input", device_input("r9", {{"port", 0}})}}, "invalid device definition: device 'r9' has port 0 (must be 1-65535)"},
-      {"update_device", {{"id", "r1"}, {"input", device_input("r1b")}}, "device 'r1' is still used as a jump host by device(s): r2"},
+      {"add_device",
+       {{"input", device_input("r9", {{"auth", "nope"}})}},
+       "device 'r9' references unknown auth profile 'nope'"},
+      {"add_device",
+       {{"input", device_input("r9", {{"port", 0}})}},
+       "invalid device definition: device 'r9' has port 0 (must be 1-65535)"},
+      {"update_device",
+       {{"id", "r1"}, {"input", device_input("r1b")}},
+       "device 'r1' is still used as a jump host by device(s): r2"},
       {"delete_device", {{"id", "r1"}}, "device 'r1' is still used as a jump host by device(s): r2"},
       {"delete_auth_profile", {{"name", "lab"}}, "auth profile 'lab' is still referenced by device(s): r1, r2"},
       {"set_device_group", {{"id", "r1"}, {"group", "a//b"}}, "invalid group path 'a//b': must be non-empty"},
-      {"add_auth_profile", {{"name", "x"}, {"input", {{"username", "u"}, {"password", "p"}, {"secret", {{"backend", "prompt"}}}}}},
+      {"add_auth_profile",
+       {{"name", "x"}, {"input", {{"username", "u"}, {"password", "p"}, {"secret", {{"backend", "prompt"}}}}}},
        "invalid args `input` for command `add_auth_profile`: unknown field `password`, expected `username` or `secret`"},
       // A secret given where its reference belongs is named by its kind only.
-      {"add_auth_profile", {{"name", "x"}, {"input", {{"username", "u"}, {"secret", "hunter2"}}}},
+      {"add_auth_profile",
+       {{"name", "x"}, {"input", {{"username", "u"}, {"secret", "hunter2"}}}},
        "invalid args `input` for command `add_auth_profile`: invalid type: string, expected internally tagged enum SecretRef"},
       // The system would write to "a" while the reply named "a\0b".
-      {"export_connections", {{"destination", std::string("a\0b", 3)}},
+      {"export_connections",
+       {{"destination", std::string("a\0b", 3)}},
        "invalid args `destination` for command `export_connections`: invalid value: string \"a\\u0000b\", expected path "
        "string without NUL characters"},
   };
@@ -241,13 +268,15 @@ TEST_F(InventoryCommandsTest, BulkUpdateIsAllOrNothing) {
   start();
   const Json good = {{"id", "r1"}, {"input", device_input("r1", {{"color", "red"}})}};
   const Json bad = {{"id", "r2"}, {"input", device_input("r2", {{"auth", "missing"}})}};
-  EXPECT_EQ(refused("bulk_update_devices", {{"updates", {good, bad}}}), "device 'r2' references unknown auth profile 'missing'");
+  EXPECT_EQ(refused("bulk_update_devices", {{"updates", {good, bad}}}),
+            "device 'r2' references unknown auth profile 'missing'");
   EXPECT_EQ(read_file(file), k_file);
   EXPECT_EQ(ok("list_devices")[0]["color"], nullptr);
 
   // A rename that strands a jump host fails the final check, and nothing is kept.
   const Json rename = {{"id", "r1"}, {"input", device_input("r1x")}};
-  EXPECT_EQ(refused("bulk_update_devices", {{"updates", {good, rename}}}), "device 'r2' references unknown jump host 'r1'");
+  EXPECT_EQ(refused("bulk_update_devices", {{"updates", {good, rename}}}),
+            "device 'r2' references unknown jump host 'r1'");
   EXPECT_EQ(read_file(file), k_file);
 
   EXPECT_EQ(ok("bulk_update_devices", {{"updates", {good}}}), 1);
@@ -269,8 +298,9 @@ TEST_F(InventoryCommandsTest, ErrorStateRefusesEditsAndLists) {
   const std::string bad = std::string(k_file) + "password = 'x'\n";
   write_file(file, bad);
   start(std::nullopt);
-  const std::string load_error = "inline secret-shaped value at " + file.string() +
-                                 ":28: matched pattern 'password = \"...\"'. Move secrets to a backend; see velmora.toml.example.";
+  const std::string load_error =
+      "inline secret-shaped value at " + file.string() +
+      ":28: matched pattern 'password = \"...\"'. Move secrets to a backend; see velmora.toml.example.";
   EXPECT_EQ(refused("list_devices"), load_error);
   EXPECT_EQ(refused("list_groups"), load_error);
   EXPECT_EQ(refused("add_group", {{"path", "x"}}),
@@ -327,6 +357,22 @@ TEST_F(InventoryCommandsTest, ExportNeverWritesOverTheInventory) {
   }
   EXPECT_EQ(read_file(file), before);
   EXPECT_EQ(ok("list_devices").size(), 2u);
+
+  // Nor over what is not a regular file, nor inside the program's folders.
+  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+  velmora::testing::EnvGuard env{{"VELMORA_AGENT_CHAT_HISTORY_DIR", (dir / "history").string()}};
+  const std::pair<fs::path, std::string> others[] = {
+      {dir / "pipe", "it is not a regular file"},
+      {dir / "history" / "chat.json",
+       "it is inside the program's own chat history folder (" + (dir / "history").string() + ")"},
+  };
+  for (const auto& [destination, why] : others) {
+    SCOPED_TRACE(destination.string());
+    EXPECT_EQ(refused("export_connections", {{"destination", destination.string()}}),
+              "cannot write to " + destination.string() + ": " + why + "; choose another file");
+  }
+  EXPECT_TRUE(fs::is_fifo(dir / "pipe"));
+  EXPECT_FALSE(fs::exists(dir / "history"));
 }
 
 TEST_F(InventoryCommandsTest, ExportInTheErrorStateWritesNothing) {
@@ -370,7 +416,8 @@ TEST(DeviceInputReader, ShapesAndTexts) {
       {with({{"tags", {"a", 2}}}), "invalid type: integer `2`, expected a string"},
       {with({{"allow_weak_crypto", "yes"}}), "invalid type: string \"yes\", expected a boolean"},
       {Json::array({"r1", "h"}), "invalid length 3, expected struct DeviceInput with 17 elements"},
-      {Json::array({"r1", "h", 22, "junos", "g", "red"}), "invalid length 7, expected struct DeviceInput with 17 elements"},
+      {Json::array({"r1", "h", 22, "junos", "g", "red"}),
+       "invalid length 7, expected struct DeviceInput with 17 elements"},
       {Json::array({"r1", "h", nullptr, "junos"}), "invalid type: null, expected u16"},
       {"r1", "invalid type: string \"r1\", expected struct DeviceInput"},
   };
@@ -382,7 +429,8 @@ TEST(DeviceInputReader, ShapesAndTexts) {
   }
   Json eighteen = Json::array({"r1", "h", 22, "junos", nullptr, nullptr, Json::array(), "lab"});
   for (int i = 0; i < 10; ++i) eighteen.push_back(nullptr);
-  EXPECT_EQ(velmora::json::read_value<DeviceInput>(eighteen).error().message, "invalid length 18, expected fewer elements in array");
+  EXPECT_EQ(velmora::json::read_value<DeviceInput>(eighteen).error().message,
+            "invalid length 18, expected fewer elements in array");
 
   inventory::Device bare;
   bare.id = "r1";
@@ -402,8 +450,8 @@ TEST(DeviceInputReader, ShapesAndTexts) {
   }
 
   // The array form in the stored device's key order.
-  auto full = velmora::json::read_value<DeviceInput>(Json::array({"r1", "h", 830, "cisco_nxos", "g", "red", {"t"}, "lab", true, false,
-                                                  "Mono", 13, true, false, "42", "j", true}));
+  auto full = velmora::json::read_value<DeviceInput>(Json::array(
+      {"r1", "h", 830, "cisco_nxos", "g", "red", {"t"}, "lab", true, false, "Mono", 13, true, false, "42", "j", true}));
   ASSERT_TRUE(full) << full.error().message;
   inventory::Device d = *full;
   EXPECT_EQ(d.port, 830);
@@ -426,14 +474,15 @@ TEST(ApiSessionInputReader, ShapesAndTexts) {
       {Json::array({"s1", "Site", "unifi"}), "invalid length 3, expected struct ApiSessionInput with 12 elements"},
       {Json{{"id", "s1"}, {"name", "Site"}, {"vendor", "unifi"}}, "missing field `kind`"},
       {Json{{"id", "s1"}, {"name", "Site"}, {"vendor", "unifi"}, {"kind", "Generic"}},
-       "unknown variant `Generic`, expected one of `site_manager`, `network_local`, `connector_proxy`, `generic`"},
+       "unknown variant, expected one of `site_manager`, `network_local`, `connector_proxy`, `generic`"},
       {Json{{"id", "s1"}, {"name", "Site"}, {"vendor", "unifi"}, {"kind", {{"generic", 1}}}},
        "invalid type: integer `1`, expected unit"},
       {Json{{"id", "s1"}, {"name", "Site"}, {"vendor", "unifi"}, {"kind", 3}},
        "invalid type: integer `3`, expected string or map"},
       {Json{{"id", "s1"}, {"name", "Site"}, {"vendor", "unifi"}, {"kind", "generic"}, {"auth", nullptr}},
        "invalid type: null, expected internally tagged enum AuthScheme"},
-      {Json{{"id", "s1"}, {"name", "Site"}, {"vendor", 7}, {"kind", "generic"}}, "invalid type: integer `7`, expected a string"},
+      {Json{{"id", "s1"}, {"name", "Site"}, {"vendor", 7}, {"kind", "generic"}},
+       "invalid type: integer `7`, expected a string"},
   };
   for (const auto& [value, error] : refusals) {
     SCOPED_TRACE(value.dump());
@@ -456,8 +505,17 @@ TEST(ApiSessionInputReader, ShapesAndTexts) {
     EXPECT_FALSE(r->secret || r->host || r->console_id || r->base_url || r->group || r->color);
     EXPECT_TRUE(r->tags.empty());
   }
-  auto full = ApiSessionInput::read_json(Json::array({"s1", "Site", "x", "network_local", "ctl", nullptr, nullptr, "g",
-                                                      "red", {"t"}, {{"scheme", "bearer"}},
+  auto full = ApiSessionInput::read_json(Json::array({"s1",
+                                                      "Site",
+                                                      "x",
+                                                      "network_local",
+                                                      "ctl",
+                                                      nullptr,
+                                                      nullptr,
+                                                      "g",
+                                                      "red",
+                                                      {"t"},
+                                                      {{"scheme", "bearer"}},
                                                       {{"backend", "env"}, {"var", "TOKEN"}}}));
   ASSERT_TRUE(full) << full.error().message;
   EXPECT_EQ(full->host, "ctl");

@@ -210,28 +210,40 @@ TEST_F(InventoryOperationsTest, NetBoxApplyIsAllOrNothing) {
   };
   const std::vector<Case> cases = {
       {"addition of an existing id drops the earlier ones",
-       {{"adds", {device("n1"), device("c")}}}, "device id 'c' is already in use"},
+       {{"adds", {device("n1"), device("c")}}},
+       "device id 'c' is already in use"},
       {"additions run before removals", {{"adds", {device("c")}}, {"deletes", {"c"}}}, "device id 'c' is already in use"},
       {"unknown profile", {{"adds", {device("n1", {{"auth", "x"}})}}}, "device 'n1' references unknown auth profile 'x'"},
       {"self jump", {{"adds", {device("n1", {{"jump_via", "n1"}})}}}, "jump-host cycle: n1 -> n1"},
       {"jump host added later in the list",
-       {{"adds", {device("n1", {{"jump_via", "n2"}}), device("n2")}}}, "",
+       {{"adds", {device("n1", {{"jump_via", "n2"}}), device("n2")}}},
+       "",
        {"a", "b>a", "c", "n1>n2", "n2"}},
-      {"removing a jump host still in use", {{"deletes", {"c", "a"}}},
+      {"removing a jump host still in use",
+       {{"deletes", {"c", "a"}}},
        "device 'a' is still used as a jump host by device(s): b"},
       {"removing a jump host with its user", {{"deletes", {"a", "b"}}}, "", {"c"}},
       {"a change points the user elsewhere",
-       {{"updates", {{{"id", "b"}, {"input", device("b", {{"jump_via", "c"}})}}}}, {"deletes", {"a"}}}, "",
+       {{"updates", {{{"id", "b"}, {"input", device("b", {{"jump_via", "c"}})}}}}, {"deletes", {"a"}}},
+       "",
        {"b>c", "c"}},
       {"an id removed twice", {{"deletes", {"c", "c"}}}, "device 'c' not found"},
-      {"a change of an unknown device", {{"updates", {{{"id", "zz"}, {"input", device("zz")}}}}}, "device 'zz' not found"},
-      {"a change onto another id", {{"updates", {{{"id", "c"}, {"input", device("a")}}}}}, "device id 'a' is already in use"},
-      {"a rename strands a jump user", {{"updates", {{{"id", "a"}, {"input", device("a2")}}}}},
+      {"a change of an unknown device",
+       {{"updates", {{{"id", "zz"}, {"input", device("zz")}}}}},
+       "device 'zz' not found"},
+      {"a change onto another id",
+       {{"updates", {{{"id", "c"}, {"input", device("a")}}}}},
+       "device id 'a' is already in use"},
+      {"a rename strands a jump user",
+       {{"updates", {{{"id", "a"}, {"input", device("a2")}}}}},
        "device 'b' references unknown jump host 'a'"},
       {"a rename with its user following",
-       {{"updates", {{{"id", "a"}, {"input", device("a2")}}, {{"id", "b"}, {"input", device("b", {{"jump_via", "a2"}})}}}}},
-       "", {"a2", "b>a2", "c"}},
-      {"port 0 is caught by the final check", {{"adds", {device("n1", {{"port", 0}})}}},
+       {{"updates",
+         {{{"id", "a"}, {"input", device("a2")}}, {{"id", "b"}, {"input", device("b", {{"jump_via", "a2"}})}}}}},
+       "",
+       {"a2", "b>a2", "c"}},
+      {"port 0 is caught by the final check",
+       {{"adds", {device("n1", {{"port", 0}})}}},
        "invalid device definition: device 'n1' has port 0 (must be 1-65535)"},
       {"nothing to do", Json::object(), "", {"a", "b>a", "c"}},
   };
@@ -293,8 +305,10 @@ TEST(NetBoxPayloadReader, ShapesAndTexts) {
     }
   }
   // An unknown key is ignored, and every list keeps its order.
-  auto r = NetBoxApplyPayload::read_json(
-      {{"extra", 1}, {"deletes", {"z", "a"}}, {"updates", Json::array({Json::array({"b", device("b2")})})}, {"adds", {device("n2"), device("n1")}}});
+  auto r = NetBoxApplyPayload::read_json({{"extra", 1},
+                                          {"deletes", {"z", "a"}},
+                                          {"updates", Json::array({Json::array({"b", device("b2")})})},
+                                          {"adds", {device("n2"), device("n1")}}});
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(r->deletes, (std::vector<std::string>{"z", "a"}));
   ASSERT_EQ(r->updates.size(), 1u);
@@ -302,6 +316,22 @@ TEST(NetBoxPayloadReader, ShapesAndTexts) {
   EXPECT_EQ(r->updates[0].input.id, "b2");
   ASSERT_EQ(r->adds.size(), 2u);
   EXPECT_EQ(r->adds[1].id, "n1");
+}
+
+TEST(JumpHostUsers, UnknownNamesKeepTheirOrder) {
+  struct Case {
+    std::vector<std::string> ids;
+    std::vector<std::string> deleted;
+    std::vector<std::string> kept;
+  };
+  const std::vector<Case> cases = {
+      {{"jump-b", "jump-a", "jump-c"}, {"jump-a"}, {"jump-b", "jump-c"}},
+      {{"r1", "r2"}, {"r1", "r2"}, {}},
+      {{"R1", "r1"}, {"r1"}, {"R1"}},  // exact comparison
+      {{}, {"x"}, {}},
+      {{"a", "a"}, {}, {"a", "a"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(retain_unknown_names(c.ids, c.deleted), c.kept);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "local_sessions_fixture.hpp"
 #include "velmora/bridge/testing/harness.hpp"
+#include "velmora/commands/agent_gate.hpp"
 #include "velmora/commands/app_state.hpp"
 #include "velmora/commands/local_terminal_commands.hpp"
 #include "velmora/commands/open_sessions.hpp"
@@ -31,17 +32,16 @@ using namespace std::chrono_literals;
 using console::testing::FakeSysfs;
 using console::testing::SerialPair;
 
-const console::UsbInfo k_ftdi{.vid = 0x0403, .pid = 0x6001, .manufacturer = "FTDI", .product = "FT232R",
-                              .serial_number = "A10K"};
+const console::UsbInfo k_ftdi{
+    .vid = 0x0403, .pid = 0x6001, .manufacturer = "FTDI", .product = "FT232R", .serial_number = "A10K"};
 
 class LocalTerminalTest : public ::testing::Test {
  protected:
   LocalTerminalTest() : sys(tmp / "sys") {
-    h.states().manage(std::make_shared<AppState>(nullptr));
-    h.states().manage(locals);
+    h.states().manage(state);
     const console::PortRoots roots{.sysfs = sys.root(), .dev = tmp.path()};
-    auto managed = manage_console_state(h.app().handle(), h.runtime().get_executor(), pool,
-                                        [roots] { return console::list_serial_ports(roots); }, 20ms);
+    auto managed = manage_console_state(
+        h.app().handle(), h.runtime().get_executor(), pool, [roots] { return console::list_serial_ports(roots); }, 20ms);
     EXPECT_TRUE(managed);
     consoles = h.states().get<ConsoleState>();
     register_terminal_commands(h.registry());
@@ -49,7 +49,7 @@ class LocalTerminalTest : public ::testing::Test {
   }
 
   ~LocalTerminalTest() override {
-    testing::close_local_sessions(*consoles, *locals);
+    testing::close_local_sessions(*state, *consoles);
     h.run_ready();
   }
 
@@ -105,7 +105,7 @@ class LocalTerminalTest : public ::testing::Test {
   FakeSysfs sys;
   runtime::BlockingPool pool{2};
   bridge::testing::Harness h;
-  std::shared_ptr<LocalShellState> locals = std::make_shared<LocalShellState>();
+  std::shared_ptr<AppState> state = std::make_shared<AppState>(nullptr);
   std::shared_ptr<ConsoleState> consoles;
 };
 
@@ -122,8 +122,8 @@ TEST_F(LocalTerminalTest, BashIsListedWithItsVersion) {
 }
 
 TEST_F(LocalTerminalTest, ShellRunsEchoesResizesRestartsAndEnds) {
-  const Reply opened = h.call("open_local_shell", {{"params", {{"program", "bash"}, {"label", "Bash"},
-                                                              {"args", {"--norc", "--noprofile"}}}}});
+  const Reply opened = h.call(
+      "open_local_shell", {{"params", {{"program", "bash"}, {"label", "Bash"}, {"args", {"--norc", "--noprofile"}}}}});
   ASSERT_TRUE(opened.ok) << opened.text;
   const auto label = Json::parse(opened.text);
   const std::string id = label["session_id"];
@@ -158,10 +158,29 @@ TEST_F(LocalTerminalTest, ShellCommandsRefuseWhatTheyCannotDo) {
     Json args;
     std::string error;
   } cases[] = {
-      {"open_local_shell", {{"params", {{"program", (tmp / "evil").string()}, {"label", "x"}}}},
+      {"open_local_shell",
+       {{"params", {{"program", (tmp / "evil").string()}, {"label", "x"}}}},
        "failed to spawn shell " + (tmp / "evil").string() + ": not one of the shells found on this machine"},
-      {"open_local_shell", {{"params", {{"program", "no-such-shell"}, {"label", "x"}}}},
+      {"open_local_shell",
+       {{"params", {{"program", "no-such-shell"}, {"label", "x"}}}},
        "failed to spawn shell no-such-shell: not one of the shells found on this machine"},
+      {"open_local_shell",
+       {{"params", {{"program", "bash"}, {"label", "x"}, {"cwd", std::string("/tmp\0/x", 7)}}}},
+       "failed to spawn shell bash: the working folder contains a NUL character"},
+      {"open_local_shell",
+       {{"params", {{"program", "bash"}, {"label", "x"}, {"args", Json::array({"-c", std::string("touch\0x", 7)})}}}},
+       "failed to spawn shell bash: an argument contains a NUL character"},
+      {"open_local_shell",
+       {{"params",
+         {{"program", "bash"}, {"label", "x"}, {"env", Json::array({Json::array({std::string("A\0B", 3), "1"})})}}}},
+       "failed to spawn shell bash: an environment variable name contains a NUL character"},
+      {"open_local_shell",
+       {{"params",
+         {{"program", "bash"}, {"label", "x"}, {"env", Json::array({Json::array({"A", std::string("a\0b", 3)})})}}}},
+       "failed to spawn shell bash: the value of environment variable A contains a NUL character"},
+      {"open_local_shell",
+       {{"params", {{"program", std::string("bash\0x", 6)}, {"label", "x"}}}},
+       "failed to spawn shell: the shell name contains a NUL character"},
       {"restart_local_shell", {{"sessionId", "nope"}}, "local session nope not found"},
       {"disconnect_local_session", {{"sessionId", "nope"}}, "local session nope not found"},
   };
@@ -170,13 +189,13 @@ TEST_F(LocalTerminalTest, ShellCommandsRefuseWhatTheyCannotDo) {
     EXPECT_EQ(h.call(c.command, c.args), Reply::rejection(c.error));
   }
   EXPECT_FALSE(std::filesystem::exists(tmp / "ran"));
-  EXPECT_TRUE(locals->shells.sessions.empty());
+  EXPECT_TRUE(state->terminals->try_list({session::TerminalKind::local}).empty());
 
   velmora::testing::EnvGuard off{{"VELMORA_TERMINAL_ENABLED", "off"}};
   EXPECT_EQ(h.call("list_available_shells", Json::object()), Reply::success("[]"));
   EXPECT_EQ(h.call("open_local_shell", {{"params", {{"program", "bash"}, {"label", "b"}}}}),
             Reply::rejection("the local terminal is disabled by configuration"));
-  EXPECT_TRUE(locals->shells.sessions.empty());
+  EXPECT_TRUE(state->terminals->try_list({session::TerminalKind::local}).empty());
 }
 
 // ---- Console cables ------------------------------------------------------------
@@ -196,22 +215,23 @@ TEST_F(LocalTerminalTest, CableCarriesBothWaysTakesABreakAndDisconnects) {
   ASSERT_EQ(h.call("console_send_break", {{"sessionId", id}}), Reply::success("null"));
 
   // The agent's view.
-  const auto listed = list_console_sessions(*consoles);
+  OpenSessionsSource agent_view(state->terminals, nullptr);
+  const auto listed = agent_view.list();
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_EQ(listed[0].session_id, id);
   EXPECT_EQ(listed[0].kind, session::SessionKind::console);
   EXPECT_EQ(inventory::device_vendor_text(listed[0].vendor), "cisco_ios");
   EXPECT_EQ(listed[0].device_id, cable.port().string());
-  const auto read = read_console_scrollback(*consoles, id);
+  const auto read = agent_view.read(id);
   ASSERT_TRUE(read);
   EXPECT_EQ(read->text, "Router>");
   EXPECT_FALSE(read->at_capacity);
-  EXPECT_FALSE(read_console_scrollback(*consoles, "nope"));
+  EXPECT_FALSE(agent_view.read("nope"));
 
   const Reply second = h.call("connect_console_cable", connect_args(cable.port()));
   EXPECT_EQ(second, Reply::rejection("invalid port configuration for " + cable.port().string() +
                                      ": Device or resource busy (os error 16)"));
-  EXPECT_EQ(consoles->consoles.sessions.size(), 1u);
+  EXPECT_EQ(testing::registered_ids(*state->terminals, {session::TerminalKind::console}).size(), 1u);
 
   ASSERT_EQ(h.call("disconnect_console_session", {{"sessionId", id}}), Reply::success("null"));
   for (const char* command : {"disconnect_console_session", "console_send_break"}) {
@@ -226,15 +246,15 @@ TEST_F(LocalTerminalTest, ConnectRefusesBadPortsAndSettings) {
     Json args;
     std::string error;
   } cases[] = {
-      {connect_args(tmp / "ttyUSB9"), "failed to open serial port " + (tmp / "ttyUSB9").string() +
-                                          ": No such file or directory (os error 2)"},
+      {connect_args(tmp / "ttyUSB9"),
+       "failed to open serial port " + (tmp / "ttyUSB9").string() + ": No such file or directory (os error 2)"},
       {connect_args("/dev/null"), "failed to open serial port /dev/null: not a terminal device"},
-      {connect_args(tmp / "ttyUSB9", 0), "invalid port configuration for " + (tmp / "ttyUSB9").string() +
-                                             ": a line speed of 0 baud is not a speed"},
+      {connect_args(tmp / "ttyUSB9", 0),
+       "invalid port configuration for " + (tmp / "ttyUSB9").string() + ": a line speed of 0 baud is not a speed"},
       {{{"args", {{"port_path", "/dev/ttyUSB0"}, {"baud", 4294967296}, {"vendor", "junos"}}}},
        "invalid args `args` for command `connect_console_cable`: invalid value: integer `4294967296`, expected u32"},
       {{{"args", {{"port_path", "/dev/ttyUSB0"}, {"baud", 9600}, {"vendor", "junos"}, {"parity", "mark"}}}},
-       "invalid args `args` for command `connect_console_cable`: unknown variant `mark`, expected one of `none`, `odd`, "
+       "invalid args `args` for command `connect_console_cable`: unknown variant, expected one of `none`, `odd`, "
        "`even`"},
   };
   for (const auto& c : cases) {
@@ -243,7 +263,7 @@ TEST_F(LocalTerminalTest, ConnectRefusesBadPortsAndSettings) {
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.text, c.error);
   }
-  EXPECT_TRUE(consoles->consoles.sessions.empty());
+  EXPECT_TRUE(testing::registered_ids(*state->terminals, {session::TerminalKind::console}).empty());
   EXPECT_EQ(h.call("list_console_driver_status", Json::object()), Reply::success(R"({"missing_drivers":[]})"));
 }
 
@@ -267,7 +287,7 @@ TEST_F(LocalTerminalTest, PlugEventsAndAutoReconnect) {
   sys.remove_port("ttyUSB0");
   ASSERT_TRUE(pumped([&] { return seen(id).closed.has_value(); }));
   ASSERT_TRUE(pumped([&] { return plug_events().size() == 2; }));
-  EXPECT_EQ(consoles->consoles.sessions.count(id), 1u);
+  EXPECT_TRUE(state->terminals->try_find(id).has_value());
 
   // Plugged back: the same id carries the device again.
   cable.plug();
@@ -308,7 +328,7 @@ TEST_F(LocalTerminalTest, ReconnectCandidatesForAPort) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.port_path);
-    const auto rows = collect_console_reconnects(consoles->consoles, c.port_path);
+    const auto rows = runtime::block_on(collect_console_reconnects(*state->terminals, c.port_path));
     std::vector<std::string> ids;
     for (const auto& row : rows) {
       ids.push_back(row.session_id);
@@ -338,30 +358,29 @@ TEST_F(LocalTerminalTest, AgentCommandsOnConsoleSessions) {
       {"nel\xc2\x85", "refusing to send command containing control characters"},
       {"h\xc3\xb4te", std::nullopt},
   };
+  auto runner = make_session_command_runner(*state);
   std::string expected_on_wire;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command);
-    auto sent = runtime::block_on(console_send_command(*consoles, id, c.command));
+    auto sent = runtime::block_on(runner->send_and_capture(id, c.command, 30s, 50ms));
     if (c.error) {
       ASSERT_FALSE(sent);
-      EXPECT_EQ(sent.error().kind, CommandSinkError::Kind::failed);
-      EXPECT_EQ(sent.error().text, *c.error);
+      EXPECT_EQ(sent.error().text(), "dispatcher error: " + *c.error);
       continue;
     }
-    ASSERT_TRUE(sent) << sent.error().text;
+    ASSERT_TRUE(sent) << sent.error().text();
     expected_on_wire += c.command + "\n";
   }
   EXPECT_TRUE(cable.wait_device_read(expected_on_wire));
   EXPECT_EQ(cable.device_received(), expected_on_wire);
 
-  auto unknown = runtime::block_on(console_send_command(*consoles, "nope", "show clock"));
+  auto unknown = runtime::block_on(runner->send_and_capture("nope", "show clock", 30s, 50ms));
   ASSERT_FALSE(unknown);
-  EXPECT_EQ(unknown.error().kind, CommandSinkError::Kind::unknown_session);
-  EXPECT_EQ(unknown.error().text, "nope");
-  auto vendor = runtime::block_on(console_session_vendor(*consoles, id));
+  EXPECT_EQ(unknown.error().text(), "session not found: nope");
+  auto vendor = runtime::block_on(runner->session_vendor(id));
   ASSERT_TRUE(vendor);
   EXPECT_EQ(inventory::device_vendor_text(*vendor), "cisco_ios");
-  EXPECT_FALSE(runtime::block_on(console_session_vendor(*consoles, "nope")));
+  EXPECT_FALSE(runtime::block_on(runner->session_vendor("nope")));
 }
 
 }  // namespace

@@ -2,12 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <thread>
+
+#include <boost/asio/io_context.hpp>
 #include <nlohmann/json.hpp>
 
 #include "settings_test_support.hpp"
 #include "velmora/bridge/command_table.hpp"
-#include "velmora/commands/settings_commands.hpp"
 #include "velmora/bridge/testing/harness.hpp"
+#include "velmora/commands/policy_commands.hpp"
+#include "velmora/commands/settings_commands.hpp"
+#include "velmora/config/config_file.hpp"
 #include "velmora/testing/testing.hpp"
 
 namespace velmora::commands {
@@ -24,6 +30,8 @@ void expect_arguments_of(std::string_view command) {
   SCOPED_TRACE(std::string(command));
   const bridge::CommandSpec* spec = bridge::find_command(command);
   ASSERT_NE(spec, nullptr);
+  // The page's generated function takes this record.
+  EXPECT_EQ(spec->arguments_record, T::record.json_record_name());
   std::vector<const bridge::ParamSpec*> params;
   for (const auto& p : spec->params) {
     if (p.is_json()) params.push_back(&p);
@@ -83,7 +91,7 @@ TEST_F(ModelCommandsTest, OwnKeysAndTheirSwitch) {
   EXPECT_EQ(rejection("byok_set_key", {{"provider", "anthropic"}, {"value", " \t "}}), "BYOK key cannot be empty");
   EXPECT_EQ(stored("velmora-byok", "anthropic"), "");
   EXPECT_TRUE(rejection("byok_set_key", {{"provider", "Anthropic"}, {"value", "k"}})
-                  .find("unknown variant `Anthropic`, expected `anthropic` or `openai`") != std::string::npos);
+                  .find("unknown variant, expected `anthropic` or `openai`") != std::string::npos);
   call("byok_set_key", {{"provider", Json{{"openai", nullptr}}}, {"value", " sk-1 "}});
   EXPECT_EQ(stored("velmora-byok", "openai"), " sk-1 ");
   call("byok_set_use", {{"value", true}});
@@ -138,7 +146,36 @@ TEST_F(ModelCommandsTest, EndpointsAndTokens) {
   EXPECT_EQ(rejection("local_endpoint_upsert", {{"endpoint", endpoint("lab", "http://127.0.0.1:1", 1023)}}),
             "context_length must be between 1024 and 2097152");
   EXPECT_TRUE(rejection("local_endpoint_upsert", {{"endpoint", endpoint("lab", "x", 1024, "openai")}})
-                  .find("unknown variant `openai`, expected `ollama` or `openai_compat`") != std::string::npos);
+                  .find("unknown variant, expected `ollama` or `openai_compat`") != std::string::npos);
+  // A secret typed into the wrong field never comes back in the reply.
+  struct SecretCase {
+    const char* command;
+    Json args;
+    std::string text;
+  } const secret_cases[] = {
+      {"byok_set_key",
+       {{"provider", "sk-ant-api03-SECRET"}, {"value", "k"}},
+       "invalid args `provider` for command `byok_set_key`: unknown variant, expected `anthropic` or `openai`"},
+      {"local_endpoint_upsert", {{"endpoint", endpoint("lab", "x", 1024, "sk-SECRET")}}, ""},
+      {"local_endpoint_upsert",
+       {{"endpoint", endpoint("lab", "http://user:SECRET@127.0.0.1:8000/v1")}},
+       "refusing endpoint `http://127.0.0.1:8000/v1` \u2014 a user name or password in the URL is not supported; give "
+       "the endpoint a token instead"},
+      {"local_endpoint_upsert",
+       {{"endpoint", endpoint("lab", "http://SECRET@[::1].evil.example/v1")}},
+       "invalid endpoint URL `http://[::1].evil.example/v1`: the IPv6 address has no closing bracket"},
+      {"set_local_models_settings",
+       {{"enabled", true}, {"baseUrl", "http://u:SECRET@127.0.0.1:11434"}, {"numCtx", 16384}, {"keepAlive", "15m"}},
+       "refusing Ollama base URL `http://127.0.0.1:11434` \u2014 a user name or password in the URL is not supported"},
+  };
+  for (const auto& c : secret_cases) {
+    SCOPED_TRACE(c.args.dump());
+    const std::string text = rejection(c.command, c.args);
+    EXPECT_EQ(text.find("SECRET"), std::string::npos) << text;
+    if (!c.text.empty()) {
+      EXPECT_EQ(text, c.text);
+    }
+  }
 
   EXPECT_EQ(rejection("local_endpoint_set_token", {{"id", "lab"}, {"value", ""}}), "no endpoint with id `lab`");
   call("local_endpoint_upsert", {{"endpoint", endpoint("lab")}});
@@ -146,9 +183,11 @@ TEST_F(ModelCommandsTest, EndpointsAndTokens) {
   EXPECT_EQ(rejection("local_endpoint_set_token", {{"id", "lab"}, {"value", "  "}}), "token cannot be empty");
   call("local_endpoint_set_token", {{"id", "lab"}, {"value", " tok "}});
   EXPECT_EQ(stored("velmora-local-endpoint", "lab"), " tok ");
-  EXPECT_EQ(call("local_endpoints_list"),
-            Json::parse(R"([{"id":"lab","name":" Lab ","kind":"openai_compat","base_url":"http://127.0.0.1:8000/v1","context_length":32768,"has_token":true},)"
-                        R"({"id":"box","name":" Lab ","kind":"ollama","base_url":"https://192.168.1.5:8443","context_length":8192,"has_token":false}])"));
+  EXPECT_EQ(
+      call("local_endpoints_list"),
+      Json::parse(
+          R"([{"id":"lab","name":" Lab ","kind":"openai_compat","base_url":"http://127.0.0.1:8000/v1","context_length":32768,"has_token":true},)"
+          R"({"id":"box","name":" Lab ","kind":"ollama","base_url":"https://192.168.1.5:8443","context_length":8192,"has_token":false}])"));
   auto token = read_local_endpoint_token("lab");
   ASSERT_TRUE(token);
   EXPECT_EQ(token->expose(), " tok ");
@@ -170,8 +209,10 @@ TEST_F(ModelCommandsTest, EndpointsAndTokens) {
 }
 
 TEST_F(ModelCommandsTest, LocalModelSettingsAreValidatedBeforeStoring) {
-  EXPECT_EQ(call("get_local_models_settings"),
-            Json::parse(R"({"enabled":false,"base_url":"http://127.0.0.1:11434","num_ctx":16384,"keep_alive":"15m","env_override":false,"warning":null,"new_endpoint_context_length":32768})"));
+  EXPECT_EQ(
+      call("get_local_models_settings"),
+      Json::parse(
+          R"({"enabled":false,"base_url":"http://127.0.0.1:11434","num_ctx":16384,"keep_alive":"15m","env_override":false,"warning":null,"new_endpoint_context_length":32768})"));
   struct Case {
     Json args;
     std::string refusal;
@@ -180,10 +221,13 @@ TEST_F(ModelCommandsTest, LocalModelSettingsAreValidatedBeforeStoring) {
       {{{"enabled", true}, {"baseUrl", "http://192.0.2.5:11434"}, {"numCtx", 100}, {"keepAlive", "1d"}},
        "refusing non-loopback Ollama base URL `http://192.0.2.5:11434` \u2014 the built-in Ollama integration is "
        "loopback-only (add a custom endpoint for a remote server)"},
+      {{{"enabled", true}, {"baseUrl", "http://[::1]@10.0.0.1:11434"}, {"numCtx", 16384}, {"keepAlive", "15m"}},
+       "refusing Ollama base URL `http://10.0.0.1:11434` \u2014 a user name or password in the URL is not supported"},
       {{{"enabled", true}, {"baseUrl", nullptr}, {"numCtx", 1023}, {"keepAlive", "1d"}},
        "num_ctx must be between 1024 and 262144"},
       {{{"enabled", true}, {"numCtx", 262145}, {"keepAlive", "5m"}}, "num_ctx must be between 1024 and 262144"},
-      {{{"enabled", true}, {"numCtx", 1024}, {"keepAlive", "5M"}}, "keep_alive must look like 30s / 15m / 1h, or 0 / -1"},
+      {{{"enabled", true}, {"numCtx", 1024}, {"keepAlive", "5M"}},
+       "keep_alive must look like 30s / 15m / 1h, or 0 / -1"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.dump());
@@ -191,16 +235,20 @@ TEST_F(ModelCommandsTest, LocalModelSettingsAreValidatedBeforeStoring) {
   }
   EXPECT_FALSE(std::filesystem::exists(default_config()));
   call("set_local_models_settings", {{"enabled", true}, {"baseUrl", "   "}, {"numCtx", 262144}, {"keepAlive", " 30s "}});
-  EXPECT_EQ(call("get_local_models_settings"),
-            Json::parse(R"({"enabled":true,"base_url":"http://127.0.0.1:11434","num_ctx":262144,"keep_alive":"30s","env_override":false,"warning":null,"new_endpoint_context_length":32768})"));
+  EXPECT_EQ(
+      call("get_local_models_settings"),
+      Json::parse(
+          R"({"enabled":true,"base_url":"http://127.0.0.1:11434","num_ctx":262144,"keep_alive":"30s","env_override":false,"warning":null,"new_endpoint_context_length":32768})"));
   set_env("VELMORA_LOCAL_MODELS_URL", "http://[::1]:9");
   EXPECT_EQ(call("get_local_models_settings")["env_override"], true);
 }
 
 TEST_F(ModelCommandsTest, StatusCommandsAnswerWithoutServers) {
   EXPECT_EQ(call("local_endpoints_status"), Json::array());
-  EXPECT_EQ(call("local_models_status"),
-            Json::parse(R"({"enabled":false,"reachable":false,"base_url":"http://127.0.0.1:11434","version":null,"version_supported":null,"models":[],"hidden_cloud_models":[],"error":null,"warning":null})"));
+  EXPECT_EQ(
+      call("local_models_status"),
+      Json::parse(
+          R"({"enabled":false,"reachable":false,"base_url":"http://127.0.0.1:11434","version":null,"version_supported":null,"models":[],"hidden_cloud_models":[],"error":null,"warning":null})"));
 }
 
 TEST_F(ModelCommandsTest, TheResolverReadsTheSameStores) {
@@ -212,6 +260,68 @@ TEST_F(ModelCommandsTest, TheResolverReadsTheSameStores) {
   EXPECT_EQ(unavailable->text(),
             "endpoint `gone` is no longer configured \u2014 pick another model in Settings \u2192 Local models");
   EXPECT_EQ(dynamic_cast<llm::UnavailableProvider*>(resolver.resolve("endpoint:lab/m").get()), nullptr);
+}
+
+// Settings changes that overlap on several runtime threads, while the main
+// thread changes others: every change is kept, the last value of each key
+// wins. Each round replaces all eight endpoints, so a change made on a stale
+// copy of the file brings back an older round or drops an endpoint.
+TEST_F(ModelCommandsTest, OverlappingSettingsChangesAreAllKept) {
+  register_settings_commands(h.registry(), nullptr);
+  register_policy_commands(h.registry());
+  constexpr int k_rounds = 6;
+  constexpr int k_threads = 4;
+  for (int round = 0; round < k_rounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const std::uint32_t context = 1024 + static_cast<std::uint32_t>(round);
+    const std::string policies = (tmp() / ("policies-" + std::to_string(round))).string();
+    std::vector<std::pair<std::string, std::shared_ptr<bridge::testing::PendingReply>>> calls;
+    const auto start = [&](const std::string& name, Json args) {
+      calls.emplace_back(name, h.start(name, bridge::Payload(std::move(args))));
+    };
+    for (int i = 0; i < 8; ++i) {
+      start("local_endpoint_upsert",
+            {{"endpoint", endpoint("ep" + std::to_string(i), "http://127.0.0.1:8000/v1", context)}});
+    }
+    start("set_strict_tls", {{"enabled", round % 2 == 0}});
+    start("set_local_models_settings",
+          {{"enabled", true}, {"baseUrl", nullptr}, {"numCtx", 2048 + round}, {"keepAlive", "5m"}});
+    start("set_user_policies_dir", {{"dir", policies}});
+    const auto answered = [&] {
+      return std::all_of(calls.begin(), calls.end(), [](const auto& c) { return c.second->ready(); });
+    };
+    h.runtime().restart();
+    std::vector<std::thread> runners;
+    for (int t = 0; t < k_threads; ++t) {
+      runners.emplace_back([&] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        for (int turn = 0; turn < 100000 && !answered() && std::chrono::steady_clock::now() < deadline; ++turn) {
+          h.runtime().run_one_for(std::chrono::milliseconds(20));
+        }
+      });
+    }
+    // Main-thread commands, answered here while the runners change the file.
+    start("set_agent_chat_settings",
+          {{"persistHistory", round % 2 == 1}, {"historyDir", nullptr}, {"saveToFile", true}, {"saveDir", nullptr}});
+    start("set_developer_settings",
+          {{"logToFile", false}, {"logDir", nullptr}, {"logLevel", "warn-" + std::to_string(round)}});
+    for (auto& r : runners) r.join();
+    ASSERT_TRUE(answered());
+    for (const auto& [name, reply] : calls) EXPECT_EQ(reply->get(), velmora::json::Reply::success("null")) << name;
+
+    const auto listed = call("local_endpoints_list");
+    std::map<std::string, std::uint32_t> contexts;  // the order is the order of the first upserts
+    for (const auto& e : listed) contexts[e["id"].get<std::string>()] = e["context_length"].get<std::uint32_t>();
+    std::map<std::string, std::uint32_t> expected;
+    for (int i = 0; i < 8; ++i) expected["ep" + std::to_string(i)] = context;
+    EXPECT_EQ(contexts, expected) << listed.dump();
+    const auto root = config::load_config();
+    EXPECT_EQ(config::config_bool(root, "network", "strict_tls"), round % 2 == 0);
+    EXPECT_EQ(call("get_local_models_settings")["num_ctx"], 2048 + round);
+    EXPECT_EQ(config::config_string(root, "policy", "user_dir"), policies);
+    EXPECT_EQ(config::config_bool(root, "agent_chat", "persist_history"), round % 2 == 1);
+    EXPECT_EQ(config::config_string(root, "developer", "log_level"), "warn-" + std::to_string(round));
+  }
 }
 
 }  // namespace

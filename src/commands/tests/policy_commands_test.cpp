@@ -68,7 +68,8 @@ TEST_F(PolicyCommandsTest, ReportsLoadedVendorsAndWarnings) {
             "user policy for 'nxos' set precedence AllowWins; ignored — a shipped vendor's precedence (BlockWins) is "
             "not user-overridable (it would dissolve the floor)");
   // The keys in the order of the record.
-  EXPECT_TRUE(h.call("get_policy_settings", Json::object()).text.starts_with("{\"user_dir\":null,\"env_override\":false,"));
+  EXPECT_TRUE(
+      h.call("get_policy_settings", Json::object()).text.starts_with("{\"user_dir\":null,\"env_override\":false,"));
 }
 
 TEST_F(PolicyCommandsTest, SavedFolderShowsAtOnceTheTablesStayUntilTheNextStart) {
@@ -91,6 +92,16 @@ TEST_F(PolicyCommandsTest, SavedFolderShowsAtOnceTheTablesStayUntilTheNextStart)
   EXPECT_EQ(call("get_policy_settings")["user_dir"], Json(nullptr));
   EXPECT_EQ(call("set_user_policies_dir", Json::object()), Json(nullptr));
   EXPECT_EQ(call("get_policy_settings")["user_dir"], Json(nullptr));
+}
+
+TEST(PolicyVendors, VendorNamesKeepTheirOrder) {
+  using Kind = inventory::DeviceVendor::Kind;
+  const std::vector<inventory::DeviceVendor> vendors = {
+      inventory::DeviceVendor(Kind::unknown), inventory::DeviceVendor(Kind::nxos),
+      inventory::DeviceVendor::custom_vendor("fortios"), inventory::DeviceVendor(Kind::arista_eos),
+      inventory::DeviceVendor::custom_vendor("")};
+  EXPECT_EQ(collect_vendor_names(vendors), (std::vector<std::string>{"unknown", "nxos", "fortios", "arista_eos", ""}));
+  EXPECT_TRUE(collect_vendor_names({}).empty());
 }
 
 }  // namespace

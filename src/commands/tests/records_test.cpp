@@ -18,8 +18,7 @@ TEST(JsonTaggedRecords, ExportEncryption) {
       {R"(["age_passphrase","pw"])", nullptr},
       {R"({"passphrase":"pw"})", "missing field `kind`"},
       {R"([])", "missing field `kind`"},
-      {R"({"kind":"Age_Passphrase","passphrase":"pw"})",
-       "unknown variant `Age_Passphrase`, expected `none` or `age_passphrase`"},
+      {R"({"kind":"Age_Passphrase","passphrase":"pw"})", "unknown variant, expected `none` or `age_passphrase`"},
       {R"({"kind":"age_passphrase"})", "missing field `passphrase`"},
       {R"({"kind":"age_passphrase","passphrase":null})", "invalid type: null, expected a string"},
       // The passphrase is a secret: a wrong value is named by its kind only.
@@ -54,10 +53,9 @@ TEST(JsonTaggedRecords, ProposeVerdict) {
   EXPECT_EQ(P::read_json(Json::parse(R"({"kind":"approve"})")).value(), P{P::Approve{}});
   EXPECT_EQ(P::read_json(Json::parse(R"({"kind":"always_allow_regex","regex":"^show "})")).value(),
             P{P::AlwaysAllowRegex{"^show "}});
-  EXPECT_EQ(P::read_json(Json::parse(R"(["always_allow_regex","^show "])")).value(),
-            P{P::AlwaysAllowRegex{"^show "}});
+  EXPECT_EQ(P::read_json(Json::parse(R"(["always_allow_regex","^show "])")).value(), P{P::AlwaysAllowRegex{"^show "}});
   const TaggedCase cases[] = {
-      {R"({"kind":"allow"})", "unknown variant `allow`, expected one of `approve`, `deny`, `always_allow_regex`"},
+      {R"({"kind":"allow"})", "unknown variant, expected one of `approve`, `deny`, `always_allow_regex`"},
       {R"({"regex":"x"})", "missing field `kind`"},
       {R"({"kind":"always_allow_regex"})", "missing field `regex`"},
       {R"(["always_allow_regex"])",
@@ -74,8 +72,7 @@ TEST(JsonTaggedRecords, ProposeVerdict) {
 
 TEST(JsonImportIdentities, RowsInOrder) {
   std::vector<ImportIdentity> ids = {
-      {"k1", "admin", 3, SshAuthMethod::public_key_file,
-       {SuggestedBackend::Kind::ssh_key, "/home/u/.ssh/id_\xff"}},
+      {"k1", "admin", 3, SshAuthMethod::public_key_file, {SuggestedBackend::Kind::ssh_key, "/home/u/.ssh/id_\xff"}},
       {"k2", "ops", 1, SshAuthMethod::agent, {SuggestedBackend::Kind::ssh_agent, {}}},
       {"k3", "root", 2, SshAuthMethod::password, {SuggestedBackend::Kind::keyring, {}}},
       {"k4", "x", 0, SshAuthMethod::unknown, {SuggestedBackend::Kind::keyring, {}}},

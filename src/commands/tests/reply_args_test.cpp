@@ -28,8 +28,7 @@ TEST(ReplyArgs, ShapeAndTypeFaultsAreNamed) {
   };
   const Case cases[] = {
       {"a missing trust", error_of<VerifyHostKeyArgs>(R"({"host":"r1","port":22})"), "missing field `trust`"},
-      {"the first missing key in table order", error_of<VerifyHostKeyArgs>(R"({"host":"r1"})"),
-       "missing field `port`"},
+      {"the first missing key in table order", error_of<VerifyHostKeyArgs>(R"({"host":"r1"})"), "missing field `port`"},
       {"a port above 16 bits", error_of<VerifyHostKeyArgs>(R"({"host":"r1","port":70000,"trust":true})"),
        "invalid value: integer `70000`, expected u16"},
       {"a port with a fraction", error_of<VerifyHostKeyArgs>(R"({"host":"r1","port":22.0,"trust":true})"),
@@ -57,10 +56,10 @@ TEST(ReplyArgs, ShapeAndTypeFaultsAreNamed) {
        "missing field `passphrase`"},
       {"an encryption kind with capitals",
        error_of<ExportSessionArgs>(R"({"session_id":"s","destination":"/x","encryption":{"kind":"Age_Passphrase"}})"),
-       "unknown variant `Age_Passphrase`, expected `none` or `age_passphrase`"},
+       "unknown variant, expected `none` or `age_passphrase`"},
       {"ask-user without its id", error_of<AskUserResponseArgs>(R"({"answer":""})"), "missing field `request_id`"},
       {"an unknown verdict", error_of<ProposeCommandResponse>(R"({"request_id":"r","verdict":{"kind":"allow"}})"),
-       "unknown variant `allow`, expected one of `approve`, `deny`, `always_allow_regex`"},
+       "unknown variant, expected one of `approve`, `deny`, `always_allow_regex`"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -86,7 +85,8 @@ TEST(ReplyArgs, ObjectAndArrayFormsReadAlike) {
   auto log = velmora::json::read_value<StartLogArgs>(Json::parse(R"(["s1","/tmp/s1.log"])"));
   ASSERT_TRUE(log.has_value()) << log.error().message;
   EXPECT_TRUE(log->timestamped) << "left out, it is true";
-  auto plain = velmora::json::read_value<StartLogArgs>(Json::parse(R"({"session_id":"s1","destination":"/l","timestamped":false})"));
+  auto plain = velmora::json::read_value<StartLogArgs>(
+      Json::parse(R"({"session_id":"s1","destination":"/l","timestamped":false})"));
   ASSERT_TRUE(plain.has_value());
   EXPECT_FALSE(plain->timestamped);
 
@@ -109,9 +109,11 @@ TEST(TerminalRecords, WrittenWithEveryKeyInOrder) {
   session::KbiRequest empty_challenge{"r1", 22, "admin", "", "", {}};
   session::KbiRequest challenge{"r1", 22, "admin", "n", "i", {{"Password: ", false}, {"Token: ", true}}};
   const Case cases[] = {
-      {"session info", velmora::json::encode_event_payload(session::SshSessionInfo{"s", "10.0.0.1", 2222, "u", "2026-01-01T00:00:00Z"}),
+      {"session info",
+       velmora::json::encode_event_payload(session::SshSessionInfo{"s", "10.0.0.1", 2222, "u", "2026-01-01T00:00:00Z"}),
        R"({"session_id":"s","host":"10.0.0.1","port":2222,"username":"u","opened_at":"2026-01-01T00:00:00Z"})"},
-      {"output", velmora::json::encode_event_payload(session::SessionData{"s", "YQ"}), R"({"session_id":"s","data_b64":"YQ"})"},
+      {"output", velmora::json::encode_event_payload(session::SessionData{"s", "YQ"}),
+       R"({"session_id":"s","data_b64":"YQ"})"},
       {"closed", velmora::json::encode_event_payload(session::SessionClosed{"s", "session torn down"}),
        R"({"session_id":"s","reason":"session torn down"})"},
       {"a first-seen host key",

@@ -4,14 +4,14 @@
 #include <map>
 
 #include "support.hpp"
-#include "velmora/commands/app_state.hpp"
-#include "velmora/commands/secret_commands.hpp"
-#include "velmora/inventory/mutator.hpp"
-#include "velmora/runtime/blocking_pool.hpp"
-#include "velmora/bridge/testing/harness.hpp"
 #include "velmora/auth/backends/op.hpp"
 #include "velmora/auth/secret_ref_support.hpp"
+#include "velmora/bridge/testing/harness.hpp"
+#include "velmora/commands/app_state.hpp"
+#include "velmora/commands/secret_commands.hpp"
 #include "velmora/core/log.hpp"
+#include "velmora/inventory/mutator.hpp"
+#include "velmora/runtime/blocking_pool.hpp"
 
 namespace velmora::commands {
 namespace {
@@ -43,8 +43,8 @@ class SecretCommandsTest : public ::testing::Test {
         auth::find_op_cli((dir_ / "bin").string(), {}),
         auth::BackendAvailability::needs_install("SSH agent not running: test"),
     };
-    auto state = std::make_shared<AppState>(
-        std::make_shared<auth::SecretRegistry>(std::move(probes), support::registry_options(pool_)));
+    auto state = std::make_shared<AppState>(std::make_shared<auth::SecretRegistry>(std::move(probes),
+                                                                                   support::registry_options(pool_)));
     const std::pair<std::string, SecretRef> profiles[] = {
         {"env-profile", SecretRef{sr::Env{"VELMORA_CMD_SECRET"}}},
         {"op-profile", SecretRef{sr::Op{"op://lab/core/password"}}},
@@ -124,7 +124,8 @@ TEST_F(SecretCommandsTest, EnrollingRefusesWhatCannotBeStored) {
   EXPECT_NE(missing.text.find("value"), std::string::npos) << missing.text;
   // A value of the wrong type is named by its kind, never echoed.
   const Reply number = harness_.call("enroll_secret", Json{{"profileName", "env-profile"}, {"value", 123456789013}});
-  EXPECT_EQ(number, Reply::rejection("invalid args `value` for command `enroll_secret`: invalid type: integer, expected a string"));
+  EXPECT_EQ(number, Reply::rejection(
+                        "invalid args `value` for command `enroll_secret`: invalid type: integer, expected a string"));
 }
 
 TEST_F(SecretCommandsTest, ProbingKeysGivesOneVerdictPerDistinctPath) {

@@ -2,8 +2,14 @@
 // in for any session kind: the log's life (start, list, stop, the end of the
 // session), its errors, and a writer that falls behind.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -30,24 +36,23 @@ std::string info(const std::string& id, const std::filesystem::path& path) {
 class SessionLogCommandsTest : public ::testing::Test {
  protected:
   SessionLogCommandsTest() {
-    h.states().manage(std::make_shared<AppState>(nullptr));
-    h.states().manage(std::make_shared<ConsoleState>());
-    h.states().manage(locals);
+    h.states().manage(state);
     h.states().manage(logs);
     register_session_record_commands(h.registry(), pool);
   }
 
   ~SessionLogCommandsTest() override {
-    locals->shells.sessions.clear();
+    state->terminals->try_take_all();
     h.run_ready();
   }
 
-  // An echo session in the local shell map, under `id`.
+  // An echo session registered as a local shell, under `id`.
   std::shared_ptr<session::EchoSession> add_session(const std::string& id) {
     auto s = std::make_shared<session::EchoSession>();
-    TerminalEntry entry;
+    session::TerminalEntry entry;
     entry.session = s;
-    locals->shells.sessions.emplace(id, std::move(entry));
+    entry.kind = session::TerminalKind::local;
+    runtime::block_on(state->terminals->add(id, std::move(entry)));
     return s;
   }
 
@@ -74,7 +79,7 @@ class SessionLogCommandsTest : public ::testing::Test {
   velmora::testing::TempDir dir;
   runtime::BlockingPool pool{1};
   bridge::testing::Harness h;
-  std::shared_ptr<LocalShellState> locals = std::make_shared<LocalShellState>();
+  std::shared_ptr<AppState> state = std::make_shared<AppState>(nullptr);
   std::shared_ptr<SessionLogState> logs = std::make_shared<SessionLogState>();
 };
 
@@ -110,7 +115,7 @@ TEST_F(SessionLogCommandsTest, StartListAndTheSessionsEnd) {
   EXPECT_TRUE(b_text.ends_with("Z] line one\npartial\n")) << b_text;
   EXPECT_EQ(h.call("list_session_logs", Json::object()), Reply::success("[]"));
 
-  struct stat st {};
+  struct stat st{};
   ASSERT_EQ(::stat((dir / "b.log").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
@@ -174,10 +179,68 @@ TEST_F(SessionLogCommandsTest, Refusals) {
 
 TEST_F(SessionLogCommandsTest, AFailedWriteEndsTheLog) {
   auto s = add_session("s");
-  ASSERT_TRUE(start("s", "/dev/full").ok);
-  ASSERT_TRUE(s->echo("one line\n"));
-  ASSERT_TRUE(pumped_until([&] { return !changed_events().empty(); }));
+  const auto path = dir / "s.log";
+  ASSERT_TRUE(start("s", path).ok);
+  // A file-size limit of zero makes the first write fail (EFBIG instead of
+  // the signal); both are put back before anything else is written.
+  rlimit before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+  const auto previous_handler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit none = before;
+  none.rlim_cur = 0;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &none), 0);
+  const bool ended = [&] {
+    if (!s->echo("one line\n")) return false;
+    return pumped_until([&] { return !changed_events().empty(); });
+  }();
+  ::setrlimit(RLIMIT_FSIZE, &before);
+  std::signal(SIGXFSZ, previous_handler);
+  ASSERT_TRUE(ended);
   EXPECT_EQ(changed_events(), std::vector<std::string>{"\"s\""});
+  EXPECT_EQ(h.call("list_session_logs", Json::object()), Reply::success("[]"));
+}
+
+// A FIFO that no one reads is refused at once, like every destination that is
+// not a regular file, and the other log commands answer meanwhile. The call
+// runs on a second thread: were the open to wait for a reader, the test opens
+// the reading end to let it go and fails.
+TEST_F(SessionLogCommandsTest, AFifoWithoutReaderIsRefusedWithoutWaiting) {
+  add_session("s");
+  add_session("t");
+  ASSERT_TRUE(start("t", dir / "t.log").ok);
+  const auto pipe = dir / "pipe";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  std::filesystem::create_symlink(pipe, dir / "to-pipe");
+  for (const auto& destination : {pipe, dir / "to-pipe"}) {
+    SCOPED_TRACE(destination.string());
+    auto pending = h.start("start_session_log", Json{{"args", {{"session_id", "s"}, {"destination", destination}}}});
+    std::thread runner([&] { h.wait(pending); });
+    const bool answered = velmora::testing::eventually([&] { return pending->ready(); });
+    if (!answered) {
+      const int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      runner.join();
+      if (reader >= 0) ::close(reader);
+      FAIL() << "start_session_log waited for a reader of the FIFO";
+    }
+    runner.join();
+    EXPECT_EQ(pending->get(), Reply::rejection("cannot open log file: cannot write to " + destination.string() +
+                                               ": it is not a regular file; choose another file"));
+    EXPECT_EQ(h.call("list_session_logs", Json::object()), Reply::success("[" + info("t", dir / "t.log") + "]"));
+  }
+  EXPECT_TRUE(std::filesystem::is_fifo(pipe));
+  EXPECT_EQ(h.call("stop_session_log", {{"sessionId", "t"}}), Reply::success("null"));
+}
+
+// Inside the program's folders nothing is a log destination.
+TEST_F(SessionLogCommandsTest, TheProgramsFoldersAreNoDestination) {
+  add_session("s");
+  const auto chat = dir / "history" / "chat.json";
+  velmora::testing::write_file(chat, "{}");
+  velmora::testing::EnvGuard env{{"VELMORA_AGENT_CHAT_HISTORY_DIR", chat.parent_path().string()}};
+  EXPECT_EQ(start("s", chat), Reply::rejection("cannot open log file: cannot write to " + chat.string() +
+                                               ": it is inside the program's own chat history folder (" +
+                                               chat.parent_path().string() + "); choose another file"));
+  EXPECT_EQ(read_file(chat), "{}");
   EXPECT_EQ(h.call("list_session_logs", Json::object()), Reply::success("[]"));
 }
 
@@ -192,6 +255,18 @@ TEST_F(SessionLogCommandsTest, AWriterThatFellBehindSaysHowMuchItMissed) {
   EXPECT_TRUE(text.starts_with("\n[velmora-log: dropped 5 message(s) \xE2\x80\x94 logger fell behind]\n5\n6\n"))
       << text.substr(0, 120);
   EXPECT_EQ(h.call("stop_session_log", {{"sessionId", "s"}}), Reply::success("null"));
+}
+
+TEST(SessionLogRows, SessionLogRowsInMapOrder) {
+  std::map<std::string, SessionLogState::Active> active;
+  active["ssh-b"].path = "/logs/b log.txt";
+  active["console-a"].path = "relative/a.log";
+  active["ssh-a"].path = "/logs/a.log";
+  std::vector<std::pair<std::string, std::string>> rows;
+  for (const auto& row : collect_session_logs(active)) rows.emplace_back(row.session_id, row.path.string());
+  EXPECT_EQ(rows, (std::vector<std::pair<std::string, std::string>>{
+                      {"console-a", "relative/a.log"}, {"ssh-a", "/logs/a.log"}, {"ssh-b", "/logs/b log.txt"}}));
+  EXPECT_TRUE(collect_session_logs({}).empty());
 }
 
 }  // namespace

@@ -15,8 +15,8 @@
 
 #include <boost/asio/io_context.hpp>
 
-#include "session_fixture.hpp"
 #include "local_sessions_fixture.hpp"
+#include "session_fixture.hpp"
 #include "velmora/bridge/testing/harness.hpp"
 #include "velmora/commands/app_state.hpp"
 #include "velmora/commands/capture_commands.hpp"
@@ -59,7 +59,7 @@ const char* const k_device_script =
     "done\n";
 
 unsigned mode_of(const std::filesystem::path& path) {
-  struct stat st {};
+  struct stat st{};
   EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
   return st.st_mode & 07777;
 }
@@ -77,11 +77,11 @@ class SessionRecordsTest : public ::testing::Test {
  protected:
   SessionRecordsTest() : sys(out / "sys") {
     h.states().manage(state);
-    h.states().manage(locals);
     h.states().manage(std::make_shared<SessionLogState>());
     const console::PortRoots roots{.sysfs = sys.root(), .dev = out.path()};
-    EXPECT_TRUE(manage_console_state(h.app().handle(), h.runtime().get_executor(), pool,
-                                     [roots] { return console::list_serial_ports(roots); }, 200ms));
+    EXPECT_TRUE(manage_console_state(
+        h.app().handle(), h.runtime().get_executor(), pool, [roots] { return console::list_serial_ports(roots); },
+        200ms));
     consoles = h.states().get<ConsoleState>();
     register_terminal_commands(h.registry());
     register_local_terminal_commands(h.registry(), pool);
@@ -90,8 +90,8 @@ class SessionRecordsTest : public ::testing::Test {
   }
 
   ~SessionRecordsTest() override {
-    testing::end_forwarders(state->ssh->registry.sessions);
-    testing::close_local_sessions(*consoles, *locals);
+    testing::end_forwarders(*state->terminals);
+    testing::close_local_sessions(*state, *consoles);
     h.run_ready();
   }
 
@@ -104,7 +104,7 @@ class SessionRecordsTest : public ::testing::Test {
                                                    inventory::DeviceVendor(inventory::DeviceVendor::Kind::linux));
       EXPECT_TRUE(opened.has_value()) << (opened ? "" : ssh::display(opened.error()));
       if (!opened) co_return std::string();
-      auto id = co_await register_ssh_session(h.app().handle(), *state->ssh, device_id, *opened, connection);
+      auto id = co_await register_ssh_session(h.app().handle(), *state->terminals, device_id, *opened, connection);
       co_return id;
     };
     const auto id = run_on(test_runtime(), work()).value_or("");
@@ -113,16 +113,16 @@ class SessionRecordsTest : public ::testing::Test {
   }
 
   std::string open_shell() {
-    const Reply opened = h.call("open_local_shell", {{"params", {{"program", "bash"}, {"label", "Bash"},
-                                                                {"args", {"--norc", "--noprofile"}}}}});
+    const Reply opened = h.call(
+        "open_local_shell", {{"params", {{"program", "bash"}, {"label", "Bash"}, {"args", {"--norc", "--noprofile"}}}}});
     EXPECT_TRUE(opened.ok) << opened.text;
     return opened.ok ? Json::parse(opened.text)["session_id"].get<std::string>() : "";
   }
 
   std::string open_cable(SerialPair& cable) {
-    const Reply opened =
-        h.call("connect_console_cable",
-               {{"args", {{"port_path", cable.port().string()}, {"baud", 9600}, {"vendor", "cisco_ios"}}}});
+    const Reply opened = h.call("connect_console_cable",
+                                {{"args",
+                                  {{"port_path", cable.port().string()}, {"baud", 9600}, {"vendor", "cisco_ios"}}}});
     EXPECT_TRUE(opened.ok) << opened.text;
     return opened.ok ? Json::parse(opened.text)["session_id"].get<std::string>() : "";
   }
@@ -175,7 +175,6 @@ class SessionRecordsTest : public ::testing::Test {
   runtime::BlockingPool pool{2};
   bridge::testing::Harness h;
   std::shared_ptr<AppState> state = std::make_shared<AppState>(nullptr);
-  std::shared_ptr<LocalShellState> locals = std::make_shared<LocalShellState>();
   std::shared_ptr<ConsoleState> consoles;
 };
 
@@ -279,23 +278,23 @@ TEST_F(SessionRecordsTest, EverySessionKindExportsPlainAndEncryptedRedacted) {
 
     const auto folder = out_dir() / kind.name / "new";
     const auto plain = folder / "export.txt";
-    const Reply exported =
-        h.call("export_session", {{"args", {{"session_id", kind.id}, {"destination", plain.string()}}}}, 60s);
+    const Reply exported = h.call("export_session",
+                                  {{"args", {{"session_id", kind.id}, {"destination", plain.string()}}}}, 60s);
     ASSERT_TRUE(exported.ok) << exported.text;
     const auto text = velmora::testing::read_file(plain);
-    EXPECT_EQ(exported.text, "{\"bytes_written\":" + std::to_string(text.size()) + ",\"path\":" +
-                                 Json(plain.string()).dump() + "}");
+    EXPECT_EQ(exported.text,
+              "{\"bytes_written\":" + std::to_string(text.size()) + ",\"path\":" + Json(plain.string()).dump() + "}");
     EXPECT_NE(text.find("snmp-server community [REDACTED:snmp-community] RO"), std::string::npos) << text;
     EXPECT_EQ(mode_of(plain), 0600u);
     EXPECT_EQ(mode_of(folder), 0700u) << "the missing folders are made for the user alone";
 
     const auto sealed = folder / "export.age";
-    const Reply encrypted = h.call(
-        "export_session",
-        {{"args", {{"session_id", kind.id},
-                   {"destination", sealed.string()},
-                   {"encryption", {{"kind", "age_passphrase"}, {"passphrase", "correct horse"}}}}}},
-        60s);
+    const Reply encrypted = h.call("export_session",
+                                   {{"args",
+                                     {{"session_id", kind.id},
+                                      {"destination", sealed.string()},
+                                      {"encryption", {{"kind", "age_passphrase"}, {"passphrase", "correct horse"}}}}}},
+                                   60s);
     ASSERT_TRUE(encrypted.ok) << encrypted.text;
     EXPECT_EQ(Json::parse(encrypted.text)["bytes_written"], std::filesystem::file_size(sealed));
     EXPECT_EQ(mode_of(sealed), 0600u);
@@ -325,7 +324,12 @@ TEST_F(SessionRecordsTest, ExportFailuresLeaveNothingBehind) {
   velmora::testing::write_file(out_dir() / "a-file", "");
   const auto inventory = out_dir() / "velmora.toml";
   velmora::testing::write_file(inventory, "");
-  velmora::testing::EnvGuard own{{"VELMORA_INVENTORY", inventory.string()}};
+  const auto chat = out_dir() / "history" / "chat.json";
+  velmora::testing::write_file(chat, "{}");
+  const auto pipe = out_dir() / "pipe";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  velmora::testing::EnvGuard own{{"VELMORA_INVENTORY", inventory.string()},
+                                 {"VELMORA_AGENT_CHAT_HISTORY_DIR", chat.parent_path().string()}};
   struct Case {
     const char* name;
     std::string session_id;
@@ -335,8 +339,11 @@ TEST_F(SessionRecordsTest, ExportFailuresLeaveNothingBehind) {
   const Case cases[] = {
       {"unknown session", "nope", kept.string(), "session nope not found"},
       {"folder is a file", id, (out_dir() / "a-file" / "x.txt").string(), "write failed: "},
-      {"root", id, "/", "write failed: destination has no parent directory"},
+      {"root", id, "/", "write failed: cannot write to /: it is a folder, not a regular file"},
       {"the program's own file", id, inventory.string(), "write failed: cannot write to "},
+      {"a FIFO", id, pipe.string(), "write failed: cannot write to " + pipe.string() + ": it is not a regular file"},
+      {"a chat history file", id, chat.string(),
+       "write failed: cannot write to " + chat.string() + ": it is inside the program's own chat history folder"},
   };
   const auto listing = [&] {
     std::vector<std::string> names;
@@ -347,14 +354,16 @@ TEST_F(SessionRecordsTest, ExportFailuresLeaveNothingBehind) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const Reply r = h.call("export_session", {{"args", {{"session_id", c.session_id},
-                                                         {"destination", c.destination},
-                                                         {"encryption", {{"kind", "none"}}}}}});
+    const Reply r = h.call(
+        "export_session",
+        {{"args", {{"session_id", c.session_id}, {"destination", c.destination}, {"encryption", {{"kind", "none"}}}}}});
     ASSERT_FALSE(r.ok);
     EXPECT_TRUE(r.text.starts_with(c.error_start)) << r.text;
   }
   EXPECT_EQ(velmora::testing::read_file(kept), "earlier export\n");
   EXPECT_EQ(velmora::testing::read_file(inventory), "");
+  EXPECT_EQ(velmora::testing::read_file(chat), "{}");
+  EXPECT_TRUE(std::filesystem::is_fifo(pipe)) << "not replaced by a file";
   EXPECT_EQ(listing(), std::vector<std::string>{}) << "no temporary file is left";
 
   // An existing export is replaced whole.
@@ -386,8 +395,8 @@ TEST_F(SessionRecordsTest, CapturesCollectionsAndTheirDiff) {
   EXPECT_EQ(mode_of(folder), 0700u);
 
   // A blank entry is skipped; the failure of the third is dropped since one capture was stored.
-  const Reply collected =
-      h.call("run_collection", {{"sessionId", id}, {"commands", {"show clock", "   ", "show\tclock"}}}, 60s);
+  const Reply collected = h.call("run_collection",
+                                 {{"sessionId", id}, {"commands", {"show clock", "   ", "show\tclock"}}}, 60s);
   ASSERT_TRUE(collected.ok) << collected.text;
   const auto metas = Json::parse(collected.text);
   ASSERT_EQ(metas.size(), 1u) << collected.text;
@@ -415,11 +424,17 @@ TEST_F(SessionRecordsTest, CapturesCollectionsAndTheirDiff) {
     std::string text;
   };
   const Refusal refusals[] = {
-      {"only a failing entry", "run_collection", {{"sessionId", id}, {"commands", {"show\tclock"}}},
+      {"only a failing entry",
+       "run_collection",
+       {{"sessionId", id}, {"commands", {"show\tclock"}}},
        "show\tclock: dispatcher error: refusing to send command containing control characters"},
-      {"a line feed", "capture_command", {{"sessionId", id}, {"command", "show clock\n"}},
+      {"a line feed",
+       "capture_command",
+       {{"sessionId", id}, {"command", "show clock\n"}},
        "dispatcher error: refusing to send command containing control characters"},
-      {"an unknown session", "run_collection", {{"sessionId", "nope"}, {"commands", {"show clock", "show run"}}},
+      {"an unknown session",
+       "run_collection",
+       {{"sessionId", "nope"}, {"commands", {"show clock", "show run"}}},
        "show clock: session nope not found; show run: session nope not found"},
   };
   for (const auto& r : refusals) {

@@ -355,11 +355,10 @@ TEST_F(SettingsCommandsTest, OverlappingMultiKeySettersKeepEveryChange) {
   const auto chat = [&](bridge::testing::Harness& bridge) {
     register_settings_commands(bridge.registry(), opener);
     for (int i = 0; i < k_calls; ++i) {
-      const Reply r =
-          i % 2 == 0
-              ? bridge.call("set_agent_chat_settings",
-                            {{"persistHistory", true}, {"saveToFile", i % 4 == 0}, {"saveDir", "/s/" + std::to_string(i)}})
-              : bridge.call("set_pcap_dir", {{"dir", pcap_base + "/" + std::to_string(i)}});
+      const Reply r = i % 2 == 0 ? bridge.call("set_agent_chat_settings", {{"persistHistory", true},
+                                                                           {"saveToFile", i % 4 == 0},
+                                                                           {"saveDir", "/s/" + std::to_string(i)}})
+                                 : bridge.call("set_pcap_dir", {{"dir", pcap_base + "/" + std::to_string(i)}});
       ASSERT_TRUE(r.ok) << r.text;
     }
   };

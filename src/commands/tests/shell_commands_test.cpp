@@ -1,17 +1,17 @@
-#include <gtest/gtest.h>
 #include <boost/asio/io_context.hpp>
+#include <gtest/gtest.h>
 #include <net/if.h>
 
 #include <mutex>
 #include <thread>
 
+#include "velmora/bridge/testing/harness.hpp"
 #include "velmora/commands/fonts.hpp"
 #include "velmora/commands/lifecycle.hpp"
 #include "velmora/commands/menu.hpp"
 #include "velmora/commands/network.hpp"
 #include "velmora/commands/second_instance.hpp"
 #include "velmora/commands/shell_states.hpp"
-#include "velmora/bridge/testing/harness.hpp"
 #include "velmora/shell/fonts.hpp"
 
 namespace velmora::commands {
@@ -95,7 +95,8 @@ TEST(AppMenu, ProgramItemsEmitTheirEventsWithNull) {
     expected.push_back({event, "null"});
   }
   // Any other id (platform items, case variants) emits nothing.
-  for (const char* other : {"quit", "APP-ABOUT", "app-about ", "", "view-button"}) route_menu_event(h.app().handle(), other);
+  for (const char* other : {"quit", "APP-ABOUT", "app-about ", "", "view-button"})
+    route_menu_event(h.app().handle(), other);
   // Clicking Button Bar twice is two events.
   route_menu_event(h.app().handle(), "view-button-bar");
   expected.push_back({"menu:toggle-button-bar", "null"});
@@ -198,8 +199,10 @@ class NetworkTest : public ::testing::Test {
   }
   void set_carrier(bool up) {
     std::lock_guard lock(mutex);
-    snapshot = {net::InterfaceAddress{"eth0", static_cast<unsigned>(IFF_UP) | (up ? static_cast<unsigned>(IFF_RUNNING) : 0u),
-                                      net::InterfaceAddress::Family::ipv4, {10, 0, 0, 2}}};
+    snapshot = {net::InterfaceAddress{"eth0",
+                                      static_cast<unsigned>(IFF_UP) | (up ? static_cast<unsigned>(IFF_RUNNING) : 0u),
+                                      net::InterfaceAddress::Family::ipv4,
+                                      {10, 0, 0, 2}}};
   }
   // Runs the harness's runtime until `count` events arrived (bounded).
   bool events_reach(Harness& h, std::size_t count) {
@@ -220,8 +223,7 @@ TEST_F(NetworkTest, StateAnsweredAndChangesForwarded) {
   set_carrier(true);
   Harness h;
   register_network_commands(h.registry());
-  ASSERT_TRUE(install_network_watcher(h.app().handle(), h.runtime().get_executor(), "api.example.test",
-                                      fake_starter()));
+  ASSERT_TRUE(install_network_watcher(h.app().handle(), h.runtime().get_executor(), "api.example.test", fake_starter()));
   EXPECT_EQ(hosts, std::vector<std::string>{"api.example.test"});
   EXPECT_EQ(h.call("network_state", Json::object()), Reply::success("\"connected\""));
   h.run_ready();
@@ -280,11 +282,17 @@ TEST(SecondLaunch, WindowComesForwardAndEachLinkIsForwardedOnce) {
   };
   const std::vector<Case> cases = {
       {"no arguments", {"/usr/bin/velmora"}, {}, std::nullopt},
-      {"one link", {"/usr/bin/velmora", "velmora://host/path?q=1"},
-       {{"deep-link://new-url", R"(["velmora://host/path?q=1"])"}}, "velmora://host/path?q=1"},
-      {"two links in argument order", {"/usr/bin/velmora", "velmora://a", "velmora://b"},
-       {{"deep-link://new-url", R"(["velmora://a"])"}, {"deep-link://new-url", R"(["velmora://b"])"}}, std::nullopt},
-      {"scheme in capitals", {"/usr/bin/velmora", "VELMORA://X"}, {{"deep-link://new-url", R"(["velmora://X"])"}},
+      {"one link",
+       {"/usr/bin/velmora", "velmora://host/path?q=1"},
+       {{"deep-link://new-url", R"(["velmora://host/path?q=1"])"}},
+       "velmora://host/path?q=1"},
+      {"two links in argument order",
+       {"/usr/bin/velmora", "velmora://a", "velmora://b"},
+       {{"deep-link://new-url", R"(["velmora://a"])"}, {"deep-link://new-url", R"(["velmora://b"])"}},
+       std::nullopt},
+      {"scheme in capitals",
+       {"/usr/bin/velmora", "VELMORA://X"},
+       {{"deep-link://new-url", R"(["velmora://X"])"}},
        "velmora://X"},
       {"other arguments", {"C:\\velmora.exe", "--flag", "https://example.com/"}, {}, std::nullopt},
   };

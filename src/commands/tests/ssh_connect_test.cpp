@@ -27,8 +27,7 @@ using Json = nlohmann::json;
 using Reply = velmora::json::Reply;
 using Connected = Result<DeviceConnection>;
 
-boost::asio::awaitable<Connected> connect_id(ConnectEnv env, std::shared_ptr<InventoryStore> inventory,
-                                             std::string id) {
+boost::asio::awaitable<Connected> connect_id(ConnectEnv env, std::shared_ptr<InventoryStore> inventory, std::string id) {
   auto target = co_await resolve_jump_chain(*inventory, id);
   if (!target) co_return std::unexpected(std::move(target.error()));
   auto device = co_await open_device_connection(env, std::move(*target), id);
@@ -56,8 +55,8 @@ class SshConnectTest : public ::testing::Test {
   }
 
   std::string auth_block() const {
-    return "# the lab's key\n[auth.lab]\nusername = \"" + current_user() + "\"\nsecret = { backend = \"ssh_key\", path = \"" +
-           key.string() + "\" }\n\n";
+    return "# the lab's key\n[auth.lab]\nusername = \"" + current_user() +
+           "\"\nsecret = { backend = \"ssh_key\", path = \"" + key.string() + "\" }\n\n";
   }
 
   // The inventory as the application loads it from the file.
@@ -67,8 +66,8 @@ class SshConnectTest : public ::testing::Test {
   }
 
   ConnectEnv env(std::shared_ptr<InventoryStore> inventory) {
-    return ConnectEnv{h.app().handle(), test_registry(), state->ssh_prompts, known_hosts, std::move(inventory),
-                      std::chrono::seconds(15), std::chrono::seconds(20)};
+    return ConnectEnv{h.app().handle(),     test_registry(),          state->ssh_prompts,      known_hosts,
+                      std::move(inventory), std::chrono::seconds(15), std::chrono::seconds(20)};
   }
 
   template <class Done>
@@ -183,7 +182,8 @@ TEST_F(SshConnectTest, JumpChainResolution) {
 // A file the loader refuses leaves the inventory in its error state; a
 // connect then answers with the stored text and opens nothing.
 TEST_F(SshConnectTest, InventoryInErrorState) {
-  auto inventory = load(auth_block() + device_block("a", 22, "jump_via = \"b\"") + device_block("b", 22, "jump_via = \"a\""));
+  auto inventory = load(auth_block() + device_block("a", 22, "jump_via = \"b\"") +
+                        device_block("b", 22, "jump_via = \"a\""));
   const auto* stored = std::get_if<std::string>(&inventory->state);
   ASSERT_NE(stored, nullptr);
   auto pending = connect(env(inventory), inventory, "a");
@@ -215,9 +215,9 @@ TEST_F(SshConnectTest, TwoJumpHostsWithEveryQuestionAnswered) {
   EXPECT_EQ(h.call("verify_host_key", endpoint_args(near.port(), {{"trust", false}})), Reply::success("null"));
   auto refused = outcome(declined);
   ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error().message, "via jump host near (127.0.0.1:" + std::to_string(near.port()) +
-                                         "): user declined to trust the host key for 127.0.0.1:" +
-                                         std::to_string(near.port()));
+  EXPECT_EQ(refused.error().message,
+            "via jump host near (127.0.0.1:" + std::to_string(near.port()) +
+                "): user declined to trust the host key for 127.0.0.1:" + std::to_string(near.port()));
   EXPECT_EQ(count("host-key:confirm"), 2u) << "the device was not attempted";
 
   // Again: the far hop is pinned now; the near hop and the device are asked.
@@ -263,7 +263,9 @@ TEST_F(SshConnectTest, WeakCryptoVerdicts) {
     bool written;
   };
   const Case cases[] = {
-      {"decline", {{"accept", false}, {"remember", true}}, "user declined to allow weak crypto for 127.0.0.1:" + port,
+      {"decline",
+       {{"accept", false}, {"remember", true}},
+       "user declined to allow weak crypto for 127.0.0.1:" + port,
        false},
       {"allow once", {{"accept", true}, {"remember", false}}, "", false},
       {"allow and remember", {{"accept", true}, {"remember", true}}, "", true},

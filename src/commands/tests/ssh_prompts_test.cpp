@@ -10,9 +10,9 @@
 #include <nlohmann/json.hpp>
 
 #include "sshd_fixture.hpp"
+#include "velmora/bridge/testing/harness.hpp"
 #include "velmora/commands/app_state.hpp"
 #include "velmora/commands/ssh_prompts.hpp"
-#include "velmora/bridge/testing/harness.hpp"
 #include "velmora/ssh/connection.hpp"
 #include "velmora/testing/testing.hpp"
 
@@ -201,6 +201,24 @@ TEST_F(SshPromptsTest, KeyboardInteractiveRoundTrip) {
   EXPECT_EQ(h.call("submit_kbi_answers", with_answers(endpoint, Json::array())),
             Reply::rejection("no pending interactive auth prompt for 127.0.0.1:" + std::to_string(sshd.port())));
   EXPECT_EQ(h.call("cancel_kbi", {{"args", endpoint}}), Reply::success("null"));
+}
+
+TEST(KbiPromptRows, KbiPromptsAreCleanedInOrder) {
+  const std::string long_text(600, 'p');
+  const auto cleaned = sanitize_kbi_prompts({{long_text, false}, {"Pass\r\nword:\t\x01\xC3\xA9", true}, {"", false}});
+  ASSERT_EQ(cleaned.size(), 3u);
+  EXPECT_EQ(cleaned[0].text, long_text.substr(0, 512));
+  EXPECT_FALSE(cleaned[0].echo);
+  EXPECT_EQ(cleaned[1].text, "Pass\nword:\t") << "a carriage return goes, a line feed and a tab stay";
+  EXPECT_TRUE(cleaned[1].echo);
+  EXPECT_EQ(cleaned[2].text, "");
+
+  const auto copied = collect_kbi_prompts({{"Token: ", true}, {"PIN: ", false}});
+  ASSERT_EQ(copied.size(), 2u);
+  EXPECT_EQ(copied[0].text, "Token: ");
+  EXPECT_TRUE(copied[0].echo);
+  EXPECT_EQ(copied[1].text, "PIN: ");
+  EXPECT_FALSE(copied[1].echo);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// The terminal session commands through the bridge, against echo sessions in
-// the serial console and local shell maps.
+// The terminal session commands through the bridge, against echo sessions
+// registered as a serial console and a local shell.
 
 #include "velmora/commands/terminal_commands.hpp"
 
@@ -32,28 +32,28 @@ class TerminalCommandsTest : public ::testing::Test {
  protected:
   TerminalCommandsTest() {
     h.states().manage(state);
-    h.states().manage(consoles);
-    h.states().manage(locals);
     register_terminal_commands(h.registry());
-    console_id = add(consoles->consoles, console);
-    local_id = add(locals->shells, local);
+    console_id = add(session::TerminalKind::console, console,
+                     inventory::DeviceVendor(inventory::DeviceVendor::Kind::junos));
+    local_id = add(session::TerminalKind::local, local, {});
   }
 
   // Forwarders still running would hold the harness's runtime up.
   void TearDown() override {
-    for (auto* map : {&consoles->consoles, &locals->shells}) {
-      for (auto& [id, entry] : map->sessions) entry.forwarder.abort();
-    }
+    for (auto& [id, entry] : state->terminals->try_take_all()) entry.forwarder.abort();
     h.run_ready();
   }
 
-  std::string add(TerminalMap& map, const std::shared_ptr<session::EchoSession>& session) {
-    TerminalEntry entry;
+  std::string add(session::TerminalKind kind, const std::shared_ptr<session::EchoSession>& session,
+                  inventory::DeviceVendor vendor) {
+    session::TerminalEntry entry;
     entry.session = session;
-    entry.label = "USB serial";
+    entry.kind = kind;
+    entry.display_name = "USB serial";
+    entry.vendor = std::move(vendor);
     // On the harness's runtime, where the forwarder then runs.
     auto task = runtime::spawn(h.runtime().get_executor(),
-                               register_terminal_session(h.app().handle(), map, std::move(entry)));
+                               register_terminal_session(h.app().handle(), *state->terminals, std::move(entry)));
     for (int i = 0; i < 100 && !task.is_finished(); ++i) h.run_ready();
     EXPECT_TRUE(task.is_finished());
     std::string id;
@@ -80,8 +80,6 @@ class TerminalCommandsTest : public ::testing::Test {
 
   bridge::testing::Harness h;
   std::shared_ptr<AppState> state = std::make_shared<AppState>(nullptr);
-  std::shared_ptr<ConsoleState> consoles = std::make_shared<ConsoleState>();
-  std::shared_ptr<LocalShellState> locals = std::make_shared<LocalShellState>();
   std::shared_ptr<session::EchoSession> console = std::make_shared<session::EchoSession>();
   std::shared_ptr<session::EchoSession> local = std::make_shared<session::EchoSession>();
   std::string console_id;
@@ -116,21 +114,37 @@ TEST_F(TerminalCommandsTest, BadIdsAndBadBase64AreAnsweredWithTheirTexts) {
     Reply reply;
   };
   const Case cases[] = {
-      {"send_input, unknown id", "send_input", {{"sessionId", "nope"}, {"dataB64", "YQ"}},
+      {"send_input, unknown id",
+       "send_input",
+       {{"sessionId", "nope"}, {"dataB64", "YQ"}},
        Reply::rejection("session nope not found")},
-      {"ids match exactly", "send_input", {{"sessionId", console_id.substr(1)}, {"dataB64", "YQ"}},
+      {"ids match exactly",
+       "send_input",
+       {{"sessionId", console_id.substr(1)}, {"dataB64", "YQ"}},
        Reply::rejection("session " + console_id.substr(1) + " not found")},
-      {"resize_pty, unknown id", "resize_pty", {{"sessionId", "nope"}, {"cols", 80}, {"rows", 24}},
+      {"resize_pty, unknown id",
+       "resize_pty",
+       {{"sessionId", "nope"}, {"cols", 80}, {"rows", 24}},
        Reply::rejection("session nope not found")},
-      {"clear_scrollback, unknown id", "clear_scrollback", {{"sessionId", "nope"}},
+      {"clear_scrollback, unknown id",
+       "clear_scrollback",
+       {{"sessionId", "nope"}},
        Reply::rejection("session nope not found")},
-      {"disconnect_session, unknown id", "disconnect_session", {{"sessionId", "nope"}},
+      {"disconnect_session, unknown id",
+       "disconnect_session",
+       {{"sessionId", "nope"}},
        Reply::rejection("session nope not found")},
-      {"padding is refused on a live session", "send_input", {{"sessionId", local_id}, {"dataB64", "YQ=="}},
+      {"padding is refused on a live session",
+       "send_input",
+       {{"sessionId", local_id}, {"dataB64", "YQ=="}},
        Reply::rejection("invalid base64 input: Invalid padding")},
-      {"the Base64 text is judged before the id", "send_input", {{"sessionId", "nope"}, {"dataB64", "Y Q"}},
+      {"the Base64 text is judged before the id",
+       "send_input",
+       {{"sessionId", "nope"}, {"dataB64", "Y Q"}},
        Reply::rejection("invalid base64 input: Invalid symbol 32, offset 1.")},
-      {"a lone symbol", "send_input", {{"sessionId", local_id}, {"dataB64", "YWJjZ"}},
+      {"a lone symbol",
+       "send_input",
+       {{"sessionId", local_id}, {"dataB64", "YWJjZ"}},
        Reply::rejection("invalid base64 input: Invalid input length.")},
   };
   for (const auto& c : cases) {
@@ -200,8 +214,7 @@ TEST_F(TerminalCommandsTest, ARemoteCloseIsAnnouncedOnce) {
   for (int i = 0; i < 200 && seen.size() < 2; ++i) seen = events_of(local_id);
   const std::vector<bridge::testing::RecordedEvent> want = {
       {"pty:" + local_id + ":output", R"({"session_id":")" + local_id + R"(","data_b64":"Ynll"})"},
-      {"pty:" + local_id + ":closed",
-       R"({"session_id":")" + local_id + R"(","reason":"remote closed the channel"})"},
+      {"pty:" + local_id + ":closed", R"({"session_id":")" + local_id + R"(","reason":"remote closed the channel"})"},
   };
   EXPECT_EQ(seen, want);
 }
@@ -226,10 +239,9 @@ class FakeApiSessions final : public ApiSessionSource {
 };
 
 TEST_F(TerminalCommandsTest, TheAgentSeesConsolesAndApiSessionsButNoLocalShells) {
-  consoles->consoles.sessions.at(console_id).vendor = inventory::DeviceVendor(inventory::DeviceVendor::Kind::junos);
   ASSERT_EQ(send(console_id, core::base64_encode_unpadded("bad \xFF byte")), Reply::success("null"));
   ASSERT_EQ(send(local_id, "YQ"), Reply::success("null"));
-  OpenSessionsSource source(state->ssh, consoles, std::make_shared<FakeApiSessions>());
+  OpenSessionsSource source(state->terminals, std::make_shared<FakeApiSessions>());
 
   const auto listed = source.list();
   ASSERT_EQ(listed.size(), 2u);
@@ -257,22 +269,24 @@ TEST_F(TerminalCommandsTest, TheAgentSeesConsolesAndApiSessionsButNoLocalShells)
   EXPECT_FALSE(source.read(local_id).has_value()) << "local shells are not offered to the agent";
   EXPECT_FALSE(source.read("nope").has_value());
 
-  {
-    // A busy console map is skipped, not waited for.
-    auto held = consoles->consoles.mutex.try_lock();
-    ASSERT_TRUE(held.has_value());
-    ASSERT_EQ(source.list().size(), 1u);
-    EXPECT_FALSE(source.read(console_id).has_value());
-  }
+  // A busy registry is skipped, not waited for: here it is held by a visit.
+  std::size_t listed_while_busy = 0;
+  bool read_while_busy = true;
+  runtime::block_on(state->terminals->visit(session::TerminalKind::console, [&](const std::string&, const auto&) {
+    listed_while_busy = source.list().size();
+    read_while_busy = source.read(console_id).has_value();
+  }));
+  EXPECT_EQ(listed_while_busy, 1u);
+  EXPECT_FALSE(read_while_busy);
   EXPECT_EQ(source.list().size(), 2u);
 
-  // An ended console stays in its map for its tab, but the agent no longer sees it.
+  // An ended console stays registered for its tab, but the agent no longer sees it.
   console->end_remotely("cable unplugged");
   const auto after_end = source.list();
   ASSERT_EQ(after_end.size(), 1u);
   EXPECT_EQ(after_end[0].kind, session::SessionKind::api);
 
-  OpenSessionsSource without_api(state->ssh, std::make_shared<ConsoleState>(), nullptr);
+  OpenSessionsSource without_api(std::make_shared<session::TerminalRegistry>(), nullptr);
   EXPECT_TRUE(without_api.list().empty());
   EXPECT_FALSE(without_api.read("api-1").has_value());
 }

@@ -26,14 +26,12 @@ class TerminalSessionsTest : public ::testing::Test {
  protected:
   TerminalSessionsTest() {
     h.states().manage(state);
-    h.states().manage(std::make_shared<ConsoleState>());
-    h.states().manage(std::make_shared<LocalShellState>());
     register_terminal_commands(h.registry());
   }
 
   ~TerminalSessionsTest() override {
     // The forwarders end with their sessions, before the harness goes.
-    commands::testing::end_forwarders(state->ssh->registry.sessions);
+    commands::testing::end_forwarders(*state->terminals);
   }
 
   // A shell session on a new connection, registered as the connect flow does.
@@ -45,7 +43,7 @@ class TerminalSessionsTest : public ::testing::Test {
                                                    inventory::DeviceVendor(inventory::DeviceVendor::Kind::linux));
       EXPECT_TRUE(opened.has_value()) << (opened ? "" : ssh::display(opened.error()));
       if (!opened) co_return std::string();
-      auto id = co_await register_ssh_session(h.app().handle(), *state->ssh, "lab-r1", *opened, connection);
+      auto id = co_await register_ssh_session(h.app().handle(), *state->terminals, "lab-r1", *opened, connection);
       co_return id;
     };
     return run_on(test_runtime(), work()).value_or("");
@@ -108,7 +106,8 @@ TEST_F(TerminalSessionsTest, InputResizeListClearAndDisconnect) {
   EXPECT_TRUE(core::parse_rfc3339(list[0]["opened_at"].get<std::string>()).has_value()) << list[0];
   EXPECT_EQ(list[0].size(), 5u);
 
-  auto session = state->ssh->registry.sessions.at(id).session;
+  // Only this test holds the session besides the registry, so disconnecting closes it.
+  auto session = state->terminals->try_find(id).value().session;
   const auto before_clear = session->scrollback()->len();
   ASSERT_GT(before_clear, 0u);
   EXPECT_EQ(h.call("clear_scrollback", {{"sessionId", id}}), Reply::success("null"));

@@ -188,11 +188,10 @@ TEST_F(ConfigFileTest, TimesWithoutSecondsAreWrittenWithThem) {
   ASSERT_TRUE(set_config_bool(path, "t", "flag", true));
   const auto after = tomllib_json(path);
   ASSERT_TRUE(after) << read_file(path);
-  EXPECT_EQ(nlohmann::json::parse(*after)["t"],
-            (nlohmann::json{{"clock", "07:32:00"},
-                            {"flag", true},
-                            {"local", "1979-05-27T07:32:00"},
-                            {"when", "1979-05-27T07:32:00+00:00"}}));
+  EXPECT_EQ(nlohmann::json::parse(*after)["t"], (nlohmann::json{{"clock", "07:32:00"},
+                                                                {"flag", true},
+                                                                {"local", "1979-05-27T07:32:00"},
+                                                                {"when", "1979-05-27T07:32:00+00:00"}}));
 }
 
 TEST_F(ConfigFileTest, StringSetterTrimsAndRemoves) {

@@ -82,7 +82,9 @@ TEST_F(ConfigPathsTest, FolderCheck) {
       {std::string("/a\0b", 4), nul.c_str()},
       {"/a\nb", lf.c_str()},
       {"/a\rb", cr.c_str()},
-      {"/a\x1b" "b", esc.c_str()},
+      {"/a\x1b"
+       "b",
+       esc.c_str()},
       {"/a\x7f", del.c_str()},
       {"/a\xC2\x85", nel.c_str()},
       {"/a\xC2\x9F\t", c1_last.c_str()},  // the first one is reported

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -74,7 +76,8 @@ TEST(ModelUrls, OllamaAndEndpointRules) {
   // No scheme: "localhost" reads as the scheme; a leading digit cannot.
   EXPECT_EQ(refusal(validate_ollama_base_url("localhost:11434")),
             "refusing Ollama base URL `localhost:11434` \u2014 only http/https URLs are supported");
-  EXPECT_TRUE(refusal(validate_ollama_base_url("127.0.0.1:11434"))->starts_with("invalid Ollama base URL `127.0.0.1:11434`: "));
+  EXPECT_TRUE(
+      refusal(validate_ollama_base_url("127.0.0.1:11434"))->starts_with("invalid Ollama base URL `127.0.0.1:11434`: "));
   EXPECT_TRUE(refusal(validate_ollama_base_url(""))->starts_with("invalid Ollama base URL ``: "));
 
   EXPECT_EQ(refusal(validate_endpoint_url("http://192.168.1.20:8000")),
@@ -141,8 +144,8 @@ TEST_F(LocalModelsTest, SettingsWithTheirFirstWarning) {
          c.num_ctx = 1024;
          c.warning = "ignoring configured keep_alive `1d`";
        })},
-      {"blank URL variable: the file decides", "[local_models]\nbase_url = \"http://127.0.0.2:1\"\n", " ",
-       std::nullopt, with([](LocalModelsConfig& c) { c.base_url = "http://127.0.0.2:1"; })},
+      {"blank URL variable: the file decides", "[local_models]\nbase_url = \"http://127.0.0.2:1\"\n", " ", std::nullopt,
+       with([](LocalModelsConfig& c) { c.base_url = "http://127.0.0.2:1"; })},
       {"URL variable beats the file", "[local_models]\nbase_url = \"http://127.0.0.2:1\"\n", " http://[::1]:9 ",
        std::nullopt, with([](LocalModelsConfig& c) {
          c.base_url = "http://[::1]:9";
@@ -164,8 +167,9 @@ TEST_F(LocalModelsTest, SettingsWithTheirFirstWarning) {
        std::nullopt, "100000", with([](LocalModelsConfig& c) {
          c.warning = "ignoring configured turn_token_ceiling 100000 (allowed 256\u201332768)";
        })},
-      {"ceiling variable overflows", "", std::nullopt, "4294967296",
-       with([](LocalModelsConfig& c) { c.warning = "ignoring VELMORA_TURN_TOKEN_CEILING `4294967296` (not a number)"; })},
+      {"ceiling variable overflows", "", std::nullopt, "4294967296", with([](LocalModelsConfig& c) {
+         c.warning = "ignoring VELMORA_TURN_TOKEN_CEILING `4294967296` (not a number)";
+       })},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -278,11 +282,13 @@ TEST_F(LocalModelsTest, ListingSkipsWhatItCannotUse) {
            entry("lab"),
        {"lab"}},
       {"invalid entries in between are skipped",
-       entry("a") + entry("b", "") + "[[local_models.endpoints]]\nid = \"c\"\nname = \"N\"\nkind = \"ollama\"\n"
-                                     "base_url = \"http://localhost\"\n" +
+       entry("a") + entry("b", "") +
+           "[[local_models.endpoints]]\nid = \"c\"\nname = \"N\"\nkind = \"ollama\"\n"
+           "base_url = \"http://localhost\"\n" +
            entry("Bad") + entry("d"),
        {"a", "b", "d"}},
-      {"kind spelt with a capital", entry("a") + entry("b").replace(entry("b").find("openai_compat"), 13, "Ollama"),
+      {"kind spelt with a capital",
+       entry("a") + entry("b").replace(entry("b").find("openai_compat"), 13, "Ollama"),
        {"a"}},
       {"kind as a table naming the variant",
        "[[local_models.endpoints]]\nid = \"t\"\nname = \"N\"\nbase_url = \"http://localhost\"\n"
@@ -291,10 +297,10 @@ TEST_F(LocalModelsTest, ListingSkipsWhatItCannotUse) {
        "context_length = 4096\nkind = { ollama = {}, openai_compat = {} }\n",
        {"t"}},
       {"array form in declaration order",
-       "[local_models]\nendpoints = [[\"arr\", \"N\", \"ollama\", \"http://localhost\", 4096], [\"short\"]]\n", {"arr"}},
+       "[local_models]\nendpoints = [[\"arr\", \"N\", \"ollama\", \"http://localhost\", 4096], [\"short\"]]\n",
+       {"arr"}},
       {"extra keys are ignored", entry("x", "token = \"secret\"\n"), {"x"}},
-      {"context length beyond 32 bits", entry("a") + entry("b").replace(entry("b").find("4096"), 4, "4294967296"),
-       {"a"}},
+      {"context length beyond 32 bits", entry("a") + entry("b").replace(entry("b").find("4096"), 4, "4294967296"), {"a"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -326,12 +332,10 @@ TEST_F(LocalModelsTest, SavingReplacesTheWholeArray) {
   EXPECT_EQ(list_local_endpoints(), listed);
   auto stored = nlohmann::json::parse(*tomllib_json(default_config()));
   ASSERT_EQ(stored["local_models"]["endpoints"].size(), 8u);
-  EXPECT_EQ(stored["local_models"]["endpoints"][7],
-            (nlohmann::json{{"base_url", "http://localhost"},
-                            {"context_length", 4096},
-                            {"id", "e7"},
-                            {"kind", "ollama"},
-                            {"name", "N"}}));
+  EXPECT_EQ(
+      stored["local_models"]["endpoints"][7],
+      (nlohmann::json{
+          {"base_url", "http://localhost"}, {"context_length", 4096}, {"id", "e7"}, {"kind", "ollama"}, {"name", "N"}}));
 
   // An empty list removes the key and keeps the rest of the section.
   ASSERT_TRUE(save_local_endpoints({}));
@@ -355,6 +359,54 @@ TEST_F(LocalModelsTest, SavingReplacesTheWholeArray) {
   EXPECT_EQ(read_file(default_config()), "local_models = [1]\n");
 }
 
+TEST_F(LocalModelsTest, EndpointEditsSeeTheFileAsItIsUnderTheLock) {
+  // Eight threads each replace their own endpoint many times while a ninth
+  // changes other keys of the section: every endpoint keeps its last value.
+  constexpr int k_turns = 40;
+  config_file("[local_models]\nturn_token_ceiling = 300\n");
+  std::vector<std::thread> writers;
+  for (int t = 0; t < 8; ++t) {
+    writers.emplace_back([t] {
+      for (int turn = 0; turn < k_turns; ++turn) {
+        auto saved = edit_local_endpoints([&](std::vector<LocalEndpoint>& list) -> Result<void> {
+          const auto mine = endpoint("t" + std::to_string(t), "Lab", "http://127.0.0.1:8000",
+                                     1024 + static_cast<std::uint32_t>(turn));
+          std::erase_if(list, [&](const LocalEndpoint& e) { return e.id == mine.id; });
+          list.push_back(mine);
+          return {};
+        });
+        ASSERT_TRUE(saved) << saved.error().message;
+      }
+    });
+  }
+  writers.emplace_back([this] {
+    for (int turn = 0; turn < k_turns; ++turn) {
+      ASSERT_TRUE(save_local_models_settings(default_config(), true, "http://127.0.0.1:11434",
+                                             2048 + static_cast<std::uint32_t>(turn), "5m"));
+    }
+  });
+  for (auto& w : writers) w.join();
+
+  auto listed = list_local_endpoints();
+  std::sort(listed.begin(), listed.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
+  std::vector<LocalEndpoint> expected;
+  for (int t = 0; t < 8; ++t)
+    expected.push_back(endpoint("t" + std::to_string(t), "Lab", "http://127.0.0.1:8000", 1063));
+  EXPECT_EQ(listed, expected);
+  EXPECT_EQ(local_models_settings().num_ctx, 2087u);
+  EXPECT_NE(config_value(load_config(), "local_models", "turn_token_ceiling"), nullptr);
+
+  // A refusal stores nothing.
+  const std::string before = read_file(default_config());
+  auto refused = edit_local_endpoints([](std::vector<LocalEndpoint>& list) -> Result<void> {
+    list.clear();
+    return fail("no room");
+  });
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "no room");
+  EXPECT_EQ(read_file(default_config()), before);
+}
+
 TEST(LocalEndpoints, DecodingOneElement) {
   const std::string u32_type = "invalid type for `context_length`, expected u32";
   struct Case {
@@ -375,7 +427,7 @@ TEST(LocalEndpoints, DecodingOneElement) {
       {"number out of range", R"(e = ["lab", "Lab", "ollama", "http://127.0.0.1:8000", -1])",
        "invalid value for `context_length`, expected u32"},
       {"unknown kind", R"(e = ["lab", "Lab", "llama", "http://127.0.0.1:8000", 8192])",
-       "unknown variant `llama`, expected `ollama` or `openai_compat`"},
+       "unknown variant, expected `ollama` or `openai_compat`"},
       {"kind table with a value", R"(e = ["lab", "Lab", { ollama = 1 }, "http://127.0.0.1:8000", 8192])",
        "invalid type for `kind`, expected unit"},
       {"kind of the wrong type", R"(e = ["lab", "Lab", true, "http://127.0.0.1:8000", 8192])",

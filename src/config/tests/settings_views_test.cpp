@@ -16,8 +16,9 @@ std::string encoded(const T& value) {
 
 TEST(JsonSettingsViews, KeysInTheirFixedOrder) {
   EXPECT_EQ(encoded(StrictTlsSettings{true, false}), R"({"strict_tls":true,"env_override":false})");
-  EXPECT_EQ(encoded(DeveloperSettings{true, "/var/log/v", "WARN", "info", false}),
-            R"({"log_to_file":true,"log_dir":"/var/log/v","log_level":"WARN","max_level":"info","verbose_available":false})");
+  EXPECT_EQ(
+      encoded(DeveloperSettings{true, "/var/log/v", "WARN", "info", false}),
+      R"({"log_to_file":true,"log_dir":"/var/log/v","log_level":"WARN","max_level":"info","verbose_available":false})");
 
   AgentChatSettings chat;
   chat.persist_history = true;

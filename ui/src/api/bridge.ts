@@ -16,8 +16,7 @@ export interface Bridge {
   emit: Emit;
 }
 
-export const NO_TOKEN_TEXT =
-  "the page address carries no access token (#token=...), so the backend cannot be reached";
+export const NO_TOKEN_TEXT = "the page address carries no access token (#token=...), so the backend cannot be reached";
 
 /** The window properties that decide and build the transport. */
 export interface PageHost extends WebKitHost {
@@ -62,8 +61,7 @@ export function createBridge(connect: (sink: EventSink) => Transport): Bridge {
 }
 
 let pageBridge: Bridge | undefined;
-const page = () =>
-  (pageBridge ??= createBridge((sink) => connectPage(window as unknown as PageHost, sink)));
+const page = () => (pageBridge ??= createBridge((sink) => connectPage(window as unknown as PageHost, sink)));
 
 /** Calls a backend command by its snake_case name with one argument object. */
 export function invoke<T = unknown>(cmd: string, args: CommandArgs = {}): Promise<T> {

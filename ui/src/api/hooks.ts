@@ -58,7 +58,12 @@ export function useLocalModels() {
     retry: false,
   });
   const enabled = settings.data?.enabled === true;
-  const polled = { enabled, staleTime: LOCAL_STALE_MS, refetchInterval: enabled ? LOCAL_POLL_MS : false, retry: false } as const;
+  const polled = {
+    enabled,
+    staleTime: LOCAL_STALE_MS,
+    refetchInterval: enabled ? LOCAL_POLL_MS : false,
+    retry: false,
+  } as const;
   const status = useQuery({
     queryKey: queryKeys.localModelsStatus,
     queryFn: () => commandClient.localModelsStatus(),

@@ -7,14 +7,19 @@ export { queryClient, createQueryClient } from "./queryClient";
 export { queryKeys } from "./queryKeys";
 export { subscribe, useBackendEvent } from "./subscribe";
 export type * from "./types";
-export type {
-  DownloadEvent,
-  OpenDialogOptions,
-  SaveDialogOptions,
-  UpdateMetadata,
-} from "./commands/framework";
+export type * from "./generated/records";
+export { deviceVendorValues } from "./generated/records";
+export type { DownloadEvent, OpenDialogOptions, SaveDialogOptions } from "./commands/framework";
 export { useNetworkState } from "./network";
-export { refreshInventory, useAgentChatSettings, useCloudMe, useDevices, useFeatureEnabled, useLocalModels, type Feature } from "./hooks";
+export {
+  refreshInventory,
+  useAgentChatSettings,
+  useCloudMe,
+  useDevices,
+  useFeatureEnabled,
+  useLocalModels,
+  type Feature,
+} from "./hooks";
 export {
   disconnectAndRemove,
   openDefaultLocalShell,

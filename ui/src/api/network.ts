@@ -1,7 +1,7 @@
 import { useEffect, useState } from "react";
 import { commandClient } from "./commands";
 import { subscribe } from "./subscribe";
-import type { NetworkState, NetworkStateChanged } from "./types";
+import type { NetworkState, NetworkStateChanged } from "./generated/records";
 
 /**
  * The backend's network state, "connected" until it says otherwise. An event

@@ -42,8 +42,7 @@ export const queryKeys = {
   filesLocalRoots: ["filesLocalRoots"],
   /** `path` null: the default folder. */
   filesLocalDir: (path: string | null) => ["filesLocalDir", path] as const,
-  filesRemoteDir: (sessionId: string, path: string) =>
-    ["filesRemoteDir", sessionId, path] as const,
+  filesRemoteDir: (sessionId: string, path: string) => ["filesRemoteDir", sessionId, path] as const,
   pcapOpenCaptures: ["pcapOpenCaptures"],
   pcapInterfaces: ["pcapInterfaces"],
   pcapCapturesDir: ["pcapCapturesDir"],

@@ -6,7 +6,7 @@ import { toastError } from "../lib/toast";
 import { appStore, tabGroup } from "../stores/appStore";
 import { commandClient } from "./commands";
 import { queryKeys } from "./queryKeys";
-import type { ConnectParams, OpenParams } from "./types";
+import type { ConnectParams, OpenParams } from "./generated/records";
 
 function useSessionsStale() {
   const qc = useQueryClient();
@@ -84,7 +84,11 @@ export async function openDefaultLocalShell(queryClient: QueryClient): Promise<v
       toastError("No shells found on this machine");
       return;
     }
-    const opened = await commandClient.openLocalShell({ program: preferred.program, label: preferred.label, args: preferred.args });
+    const opened = await commandClient.openLocalShell({
+      program: preferred.program,
+      label: preferred.label,
+      args: preferred.args,
+    });
     appStore.getState().openShellTab(opened.session_id, opened.label);
   } catch (err) {
     toastError("Failed to open local shell", { description: rejectionText(err) });

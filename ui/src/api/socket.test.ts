@@ -1,12 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
 import { flush, rejected, resolved, track } from "../test/settle";
-import {
-  CLOSED_TEXT,
-  closedBeforeReplyText,
-  createSocketTransport,
-  socketUrl,
-  type SocketLike,
-} from "./socket";
+import { CLOSED_TEXT, closedBeforeReplyText, createSocketTransport, socketUrl, type SocketLike } from "./socket";
 
 class FakeSocket implements SocketLike {
   sent: string[] = [];

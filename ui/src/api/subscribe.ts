@@ -40,10 +40,7 @@ export function subscribe<T = unknown>(
  * named with its object's id; a new name renews the subscription, and null
  * subscribes to nothing.
  */
-export function useBackendEvent<T = unknown>(
-  event: string | null,
-  handler: (event: BackendEvent<T>) => void,
-): void {
+export function useBackendEvent<T = unknown>(event: string | null, handler: (event: BackendEvent<T>) => void): void {
   const latest = useRef(handler);
   latest.current = handler;
   useEffect(() => {

@@ -22,3 +22,11 @@ describe("the page's record types", () => {
     expect(declared(read("types.ts")).filter((name) => generated.includes(name))).toEqual([]);
   });
 });
+
+describe("the generated contract", () => {
+  it("imports nothing from the page's own types", () => {
+    // The page's types may use the generated ones, never the other way round.
+    expect(read("generated/records.ts")).not.toMatch(/^import /m);
+    expect(read("generated/commands.ts")).not.toMatch(/from "\.\.\/(?!types"|bridge")/);
+  });
+});

@@ -17,7 +17,12 @@ export function WelcomePanel() {
         <p className="mt-1.5 text-sm text-muted-foreground">
           An SSH client with an embedded read-only AI for network investigation. Add your first device to begin.
         </p>
-        <Button size="lg" className="mt-6" data-testid="welcome-add-device" onClick={() => addDeviceFromSidebar(appStore.getState())}>
+        <Button
+          size="lg"
+          className="mt-6"
+          data-testid="welcome-add-device"
+          onClick={() => addDeviceFromSidebar(appStore.getState())}
+        >
           <Plus /> Add your first device
         </Button>
         <Button

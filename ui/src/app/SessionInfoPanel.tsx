@@ -89,11 +89,7 @@ function SshSessionDetails({ tab }: { tab: WorkspaceTab }) {
   const disconnect = useDisconnectSession();
   const connect = useConnectDevice();
   const setActiveDeviceId = useAppStore((s) => s.setActiveDeviceId);
-  const opened = summary
-    ? formatRelativeAge(summary.opened_at)
-    : tab.ended
-      ? "—"
-      : null;
+  const opened = summary ? formatRelativeAge(summary.opened_at) : tab.ended ? "—" : null;
   return (
     <div className="p-4 text-xs">
       <div className="flex items-center gap-2">
@@ -136,7 +132,12 @@ function SshSessionDetails({ tab }: { tab: WorkspaceTab }) {
         >
           {tab.ended ? "Already disconnected" : "Disconnect session"}
         </Button>
-        <Button variant="outline" size="sm" disabled={!device || connect.isPending} onClick={() => connect.mutate(tab.deviceId)}>
+        <Button
+          variant="outline"
+          size="sm"
+          disabled={!device || connect.isPending}
+          onClick={() => connect.mutate(tab.deviceId)}
+        >
           Open another session
         </Button>
         <Button variant="outline" size="sm" disabled={!device} onClick={() => setActiveDeviceId(tab.deviceId)}>

@@ -12,7 +12,10 @@ import { WORKSPACE_MIN } from "./resize";
 
 function Hint({ children, testId }: { children: React.ReactNode; testId?: string }) {
   return (
-    <div data-testid={testId} className="flex h-full items-center justify-center p-8 text-center text-sm text-muted-foreground">
+    <div
+      data-testid={testId}
+      className="flex h-full items-center justify-center p-8 text-center text-sm text-muted-foreground"
+    >
       {children}
     </div>
   );
@@ -83,7 +86,11 @@ export function Workspace() {
   }
 
   return (
-    <main data-testid="workspace" style={{ minWidth: WORKSPACE_MIN }} className="flex flex-1 flex-col overflow-hidden bg-background">
+    <main
+      data-testid="workspace"
+      style={{ minWidth: WORKSPACE_MIN }}
+      className="flex flex-1 flex-col overflow-hidden bg-background"
+    >
       {body}
       <ButtonBar />
       <BroadcastBar />

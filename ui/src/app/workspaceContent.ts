@@ -1,14 +1,7 @@
 import type { SidebarView } from "../stores/appStore";
 
 export type WorkspaceContent =
-  | "import"
-  | "tabs"
-  | "terminal-hint"
-  | "broken-inventory"
-  | "welcome"
-  | "files-hint"
-  | "device"
-  | "select-device";
+  "import" | "tabs" | "terminal-hint" | "broken-inventory" | "welcome" | "files-hint" | "device" | "select-device";
 
 /** What the centre slot shows; the first rule that holds wins. */
 export function workspaceContent(input: {

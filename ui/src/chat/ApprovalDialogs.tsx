@@ -5,7 +5,12 @@ import { useEffect, useState } from "react";
 import { commandClient, type ProposeVerdictWire } from "../api";
 import { Button } from "../components/ui/button";
 import {
-  Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle,
+  Dialog,
+  DialogContent,
+  DialogDescription,
+  DialogFooter,
+  DialogHeader,
+  DialogTitle,
 } from "../components/ui/dialog";
 import { rejectionText } from "../lib/errorText";
 import { tabLabels, useAppStore, type ProposalPayload } from "../stores/appStore";
@@ -17,7 +22,7 @@ const field = (p: ProposalPayload, name: string): string => (typeof p[name] === 
 function useSessionLabel(sessionId: string): string | null {
   return useAppStore((s) => {
     const i = s.sessions.findIndex((t) => t.sessionId === sessionId || t.apiSessionId === sessionId);
-    return i < 0 ? null : tabLabels(s.sessions)[i] ?? null;
+    return i < 0 ? null : (tabLabels(s.sessions)[i] ?? null);
   });
 }
 
@@ -119,20 +124,31 @@ export function ProposeCommandDialog() {
           </DialogDescription>
         </DialogHeader>
         {unrestricted && warning !== "" ? (
-          <div data-testid="propose-command-unrestricted-warning" role="alert" className="whitespace-pre-wrap rounded-md border border-amber-500/40 bg-amber-500/10 p-3 text-xs text-amber-800 dark:text-amber-200">
+          <div
+            data-testid="propose-command-unrestricted-warning"
+            role="alert"
+            className="whitespace-pre-wrap rounded-md border border-amber-500/40 bg-amber-500/10 p-3 text-xs text-amber-800 dark:text-amber-200"
+          >
             {warning}
           </div>
         ) : null}
         <div className="flex flex-col gap-1.5 rounded-md border bg-muted/30 p-3 text-xs">
           <div>
             <span className="text-muted-foreground">Session: </span>
-            <span data-testid="propose-command-session"><SessionName sessionId={field(request, "session_id")} /></span>
+            <span data-testid="propose-command-session">
+              <SessionName sessionId={field(request, "session_id")} />
+            </span>
           </div>
           <div>
             <span className="text-muted-foreground">Gate: </span>
-            <span data-testid="propose-command-gate" className="font-mono">{field(request, "gate_decision")}</span>
+            <span data-testid="propose-command-gate" className="font-mono">
+              {field(request, "gate_decision")}
+            </span>
           </div>
-          <pre data-testid="propose-command-text" className="whitespace-pre-wrap break-all rounded bg-background p-2 font-mono text-sm">
+          <pre
+            data-testid="propose-command-text"
+            className="whitespace-pre-wrap break-all rounded bg-background p-2 font-mono text-sm"
+          >
             {field(request, "command")}
           </pre>
         </div>
@@ -163,7 +179,11 @@ export function ProposeCommandDialog() {
                 for the rest of this chat — the policy gate still runs every time. The allowlist clears when this chat
                 closes.
               </p>
-              {patternError ? <p role="alert" className="text-red-600 dark:text-red-400">{patternError}</p> : null}
+              {patternError ? (
+                <p role="alert" className="text-red-600 dark:text-red-400">
+                  {patternError}
+                </p>
+              ) : null}
               <div>
                 <Button
                   size="xs"
@@ -184,10 +204,21 @@ export function ProposeCommandDialog() {
           </p>
         ) : null}
         <DialogFooter>
-          <Button variant="outline" size="sm" data-testid="propose-command-deny" disabled={submitting} onClick={() => void decide("deny")}>
+          <Button
+            variant="outline"
+            size="sm"
+            data-testid="propose-command-deny"
+            disabled={submitting}
+            onClick={() => void decide("deny")}
+          >
             Deny
           </Button>
-          <Button size="sm" data-testid="propose-command-approve" disabled={submitting} onClick={() => void decide("approve")}>
+          <Button
+            size="sm"
+            data-testid="propose-command-approve"
+            disabled={submitting}
+            onClick={() => void decide("approve")}
+          >
             Approve
           </Button>
         </DialogFooter>
@@ -258,7 +289,9 @@ export function ProposeApiCallDialog() {
             <span className="text-muted-foreground">Method: </span>
             <span className="font-mono text-emerald-600 dark:text-emerald-400">GET</span>
           </div>
-          <pre className="whitespace-pre-wrap break-all rounded bg-background p-2 font-mono text-sm">{field(request, "path")}</pre>
+          <pre className="whitespace-pre-wrap break-all rounded bg-background p-2 font-mono text-sm">
+            {field(request, "path")}
+          </pre>
         </div>
         <label className="flex items-start gap-2 text-xs">
           <input
@@ -272,15 +305,30 @@ export function ProposeApiCallDialog() {
           can't write or reach any other host, and the gate runs on every call.
         </label>
         {submitError ? (
-          <p data-testid="propose-api-call-submit-error" role="alert" className="text-xs text-red-600 dark:text-red-400">
+          <p
+            data-testid="propose-api-call-submit-error"
+            role="alert"
+            className="text-xs text-red-600 dark:text-red-400"
+          >
             {submitError}
           </p>
         ) : null}
         <DialogFooter>
-          <Button variant="outline" size="sm" data-testid="propose-api-call-deny" disabled={submitting} onClick={() => void decide("deny")}>
+          <Button
+            variant="outline"
+            size="sm"
+            data-testid="propose-api-call-deny"
+            disabled={submitting}
+            onClick={() => void decide("deny")}
+          >
             Deny
           </Button>
-          <Button size="sm" data-testid="propose-api-call-approve" disabled={submitting} onClick={() => void decide("approve")}>
+          <Button
+            size="sm"
+            data-testid="propose-api-call-approve"
+            disabled={submitting}
+            onClick={() => void decide("approve")}
+          >
             Approve
           </Button>
         </DialogFooter>

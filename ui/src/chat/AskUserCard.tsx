@@ -26,7 +26,7 @@ export function AskUserCard({ chatId }: { chatId: string }) {
     if (busy || text === "") return;
     setBusy(true);
     try {
-      await commandClient.respondAskUser(question.requestId, text);
+      await commandClient.respondAskUser({ request_id: question.requestId, answer: text });
     } catch {
       // Whatever the outcome, the question is done with.
     }
@@ -67,7 +67,12 @@ export function AskUserCard({ chatId }: { chatId: string }) {
         className="resize-none rounded-md border bg-background px-2 py-1.5 text-sm outline-none focus-visible:ring-2 focus-visible:ring-ring"
       />
       <div>
-        <Button size="sm" data-testid="ask-user-send" disabled={busy || answer.trim() === ""} onClick={() => void send()}>
+        <Button
+          size="sm"
+          data-testid="ask-user-send"
+          disabled={busy || answer.trim() === ""}
+          onClick={() => void send()}
+        >
           <Send /> Send answer
         </Button>
       </div>

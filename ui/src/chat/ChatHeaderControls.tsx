@@ -3,7 +3,13 @@ import { commandClient } from "../api";
 import { Button } from "../components/ui/button";
 import { Popover, PopoverContent, PopoverTrigger } from "../components/ui/popover";
 import {
-  Select, SelectContent, SelectGroup, SelectItem, SelectLabel, SelectTrigger, SelectValue,
+  Select,
+  SelectContent,
+  SelectGroup,
+  SelectItem,
+  SelectLabel,
+  SelectTrigger,
+  SelectValue,
 } from "../components/ui/select";
 import { useAppStore, type ChatTab } from "../stores/appStore";
 import { changeChatModel, changeChatScope } from "./chatActions";
@@ -91,7 +97,9 @@ export function ChatScopePicker({ chat }: { chat: ChatTab }) {
                   />
                   <span className="font-mono">{id}</span>
                   {connected.includes(id) ? null : (
-                    <span className="ml-auto rounded bg-muted px-1 text-[10px] text-muted-foreground">disconnected</span>
+                    <span className="ml-auto rounded bg-muted px-1 text-[10px] text-muted-foreground">
+                      disconnected
+                    </span>
                   )}
                 </label>
               </li>
@@ -104,10 +112,20 @@ export function ChatScopePicker({ chat }: { chat: ChatTab }) {
           </p>
         ) : null}
         <div className="mt-2 flex gap-2 border-t pt-2">
-          <Button size="xs" variant="outline" data-testid="chat-scope-all" onClick={() => void changeChatScope(chat.chatId, null)}>
+          <Button
+            size="xs"
+            variant="outline"
+            data-testid="chat-scope-all"
+            onClick={() => void changeChatScope(chat.chatId, null)}
+          >
             All devices
           </Button>
-          <Button size="xs" variant="outline" data-testid="chat-scope-none" onClick={() => void changeChatScope(chat.chatId, [])}>
+          <Button
+            size="xs"
+            variant="outline"
+            data-testid="chat-scope-none"
+            onClick={() => void changeChatScope(chat.chatId, [])}
+          >
             None
           </Button>
         </div>

@@ -9,7 +9,9 @@ type ToolUse = Extract<ChatMessage, { role: "tool_use" }>;
 
 /** One message; memoised, so a streaming delta leaves the finished messages alone. */
 export const ChatMessageView = memo(function ChatMessageView({
-  message, streaming = false, canSave,
+  message,
+  streaming = false,
+  canSave,
 }: {
   message: ChatMessage;
   streaming?: boolean;
@@ -18,7 +20,10 @@ export const ChatMessageView = memo(function ChatMessageView({
   if (message.role === "user") {
     return (
       <div className="flex justify-end">
-        <div data-testid="chat-user-message" className="max-w-[85%] whitespace-pre-wrap break-words rounded-2xl bg-primary px-3 py-2 text-primary-foreground">
+        <div
+          data-testid="chat-user-message"
+          className="max-w-[85%] whitespace-pre-wrap break-words rounded-2xl bg-primary px-3 py-2 text-primary-foreground"
+        >
           {message.text}
         </div>
       </div>
@@ -28,7 +33,9 @@ export const ChatMessageView = memo(function ChatMessageView({
     return (
       <div data-testid="chat-assistant-message" className="min-w-0 break-words leading-relaxed">
         <Markdown text={message.text} canSave={canSave} />
-        {streaming ? <span aria-hidden className="ml-0.5 inline-block h-4 w-2 animate-pulse bg-foreground align-text-bottom" /> : null}
+        {streaming ? (
+          <span aria-hidden className="ml-0.5 inline-block h-4 w-2 animate-pulse bg-foreground align-text-bottom" />
+        ) : null}
       </div>
     );
   }
@@ -44,10 +51,7 @@ export function ToolUseBubble({ message }: { message: ToolUse }) {
     <div
       data-testid="tool-use-bubble"
       data-tool={message.name}
-      className={cn(
-        "rounded-md border text-xs",
-        message.is_error ? "border-red-500/50 bg-red-500/10" : "bg-muted/40",
-      )}
+      className={cn("rounded-md border text-xs", message.is_error ? "border-red-500/50 bg-red-500/10" : "bg-muted/40")}
     >
       <button
         type="button"

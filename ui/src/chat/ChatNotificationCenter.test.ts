@@ -28,10 +28,26 @@ describe("the chat notification stack", () => {
   });
 
   it.each([
-    ["a proposal for a chat not in view", (s: ReturnType<typeof setup>["s"]) => s().setChatPendingApproval("b", { request_id: "p" }), ["approval:b"]],
-    ["an API call for a chat not in view", (s: ReturnType<typeof setup>["s"]) => s().setChatPendingApiCall("b", { request_id: "p" }), ["approval:b"]],
-    ["a proposal for the active chat, whose dialog shows", (s: ReturnType<typeof setup>["s"]) => s().setChatPendingApproval("a", { request_id: "p" }), []],
-    ["a question for a chat not in view", (s: ReturnType<typeof setup>["s"]) => s().setChatPendingQuestion("b", { requestId: "q", question: "?" }), ["question:b"]],
+    [
+      "a proposal for a chat not in view",
+      (s: ReturnType<typeof setup>["s"]) => s().setChatPendingApproval("b", { request_id: "p" }),
+      ["approval:b"],
+    ],
+    [
+      "an API call for a chat not in view",
+      (s: ReturnType<typeof setup>["s"]) => s().setChatPendingApiCall("b", { request_id: "p" }),
+      ["approval:b"],
+    ],
+    [
+      "a proposal for the active chat, whose dialog shows",
+      (s: ReturnType<typeof setup>["s"]) => s().setChatPendingApproval("a", { request_id: "p" }),
+      [],
+    ],
+    [
+      "a question for a chat not in view",
+      (s: ReturnType<typeof setup>["s"]) => s().setChatPendingQuestion("b", { requestId: "q", question: "?" }),
+      ["question:b"],
+    ],
     ["a finished chat not in view", (s: ReturnType<typeof setup>["s"]) => s().markChatCompleted("b"), ["complete:b"]],
   ])("lists %s", (_, act, expected) => {
     const { s, entries } = setup();

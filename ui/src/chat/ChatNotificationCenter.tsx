@@ -5,7 +5,14 @@ import { CheckCircle2, MessageCircleQuestion, ShieldQuestion } from "lucide-reac
 import { useEffect } from "react";
 import { subscribe } from "../api";
 import { cn } from "../lib/cn";
-import { appStore, chatLabel, useAppStore, type AppStore, type ChatTab, type ProposalPayload } from "../stores/appStore";
+import {
+  appStore,
+  chatLabel,
+  useAppStore,
+  type AppStore,
+  type ChatTab,
+  type ProposalPayload,
+} from "../stores/appStore";
 
 type Payload = Record<string, unknown>;
 const chatOf = (p: Payload | null | undefined) => (typeof p?.chat_id === "string" ? p.chat_id : null);
@@ -39,15 +46,16 @@ function useRequestListeners() {
 
   const chatIds = useAppStore((st) => st.chats.map((c) => c.chatId).join("\n"));
   useEffect(() => {
-    const offs = chatIds === ""
-      ? []
-      : chatIds.split("\n").map((chatId) =>
-          subscribe(`chat:${chatId}:completed`, () => {
-            const st = appStore.getState();
-            st.setChatPendingQuestion(chatId, null);
-            if (st.activeChatId !== chatId) st.markChatCompleted(chatId);
-          }),
-        );
+    const offs =
+      chatIds === ""
+        ? []
+        : chatIds.split("\n").map((chatId) =>
+            subscribe(`chat:${chatId}:completed`, () => {
+              const st = appStore.getState();
+              st.setChatPendingQuestion(chatId, null);
+              if (st.activeChatId !== chatId) st.markChatCompleted(chatId);
+            }),
+          );
     return () => offs.forEach((off) => off());
   }, [chatIds]);
 }
@@ -56,8 +64,14 @@ export type NotificationKind = "approval" | "question" | "complete";
 
 type NotificationState = Pick<
   AppStore,
-  | "chats" | "activeChatId" | "chatPanelOpen" | "pendingApprovalByChat" | "pendingApiCallByChat"
-  | "pendingQuestionByChat" | "completedUnfocusedByChat" | "preferences"
+  | "chats"
+  | "activeChatId"
+  | "chatPanelOpen"
+  | "pendingApprovalByChat"
+  | "pendingApiCallByChat"
+  | "pendingQuestionByChat"
+  | "completedUnfocusedByChat"
+  | "preferences"
 >;
 
 /** The entries of the stack, one at most per chat, in the order of the chats. */
@@ -93,7 +107,12 @@ export function ChatNotificationCenter() {
     >
       {entries.map(({ kind, chat }) => {
         const Icon = kind === "approval" ? ShieldQuestion : kind === "question" ? MessageCircleQuestion : CheckCircle2;
-        const text = kind === "approval" ? "needs approval" : kind === "question" ? "has a question for you" : "finished — task complete";
+        const text =
+          kind === "approval"
+            ? "needs approval"
+            : kind === "question"
+              ? "has a question for you"
+              : "finished — task complete";
         return (
           <button
             key={chat.chatId}

@@ -3,7 +3,15 @@
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { CloudOff, Cpu, Loader2, LogIn, MessageSquareOff, RefreshCw } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
-import { commandClient, queryKeys, useAgentChatSettings, useCloudMe, useNetworkState, type NetworkState } from "../api";
+import {
+  commandClient,
+  queryKeys,
+  useAgentChatSettings,
+  useCloudMe,
+  useNetworkState,
+  type ChatSummary,
+  type NetworkState,
+} from "../api";
 import { Button } from "../components/ui/button";
 import { pageActionContext } from "../frame/actionContext";
 import { isKeychainError, isSignInError } from "../lib/account";
@@ -62,14 +70,20 @@ export function ChatPanelBody() {
 
   if (usable) {
     let banner: string | null = null;
-    if (!models.cloudUsable && (offline || accountError)) banner = "Velmora Cloud unreachable — chatting with local models only.";
-    else if (!models.cloudUsable && (signInError || keychainError)) banner = "Not signed in — chatting with local models only.";
+    if (!models.cloudUsable && (offline || accountError))
+      banner = "Velmora Cloud unreachable — chatting with local models only.";
+    else if (!models.cloudUsable && (signInError || keychainError))
+      banner = "Not signed in — chatting with local models only.";
     return <Chats models={models} banner={banner} />;
   }
   if (account.isPending && !offline) {
-    return <div className="flex h-full items-center justify-center p-8 text-sm text-muted-foreground">Loading account…</div>;
+    return (
+      <div className="flex h-full items-center justify-center p-8 text-sm text-muted-foreground">Loading account…</div>
+    );
   }
-  return <NoModelState offline={offline || accountError} keychain={keychainError} signedIn={account.data !== undefined} />;
+  return (
+    <NoModelState offline={offline || accountError} keychain={keychainError} signedIn={account.data !== undefined} />
+  );
 }
 
 /** What the user can do when no model is available: sign in, or set up local models. */
@@ -84,9 +98,12 @@ function NoModelState({ offline, keychain, signedIn }: { offline: boolean; keych
     setOutcome(null);
     const [network] = await Promise.allSettled([
       commandClient.networkState(),
-      ...[queryKeys.cloudMe, queryKeys.localModelsSettings, queryKeys.localModelsStatus, queryKeys.localEndpointsStatus].map(
-        (queryKey) => queryClient.refetchQueries({ queryKey }),
-      ),
+      ...[
+        queryKeys.cloudMe,
+        queryKeys.localModelsSettings,
+        queryKeys.localModelsStatus,
+        queryKeys.localEndpointsStatus,
+      ].map((queryKey) => queryClient.refetchQueries({ queryKey })),
     ]);
     setChecking(false);
     const account = queryClient.getQueryState(queryKeys.cloudMe);
@@ -100,7 +117,11 @@ function NoModelState({ offline, keychain, signedIn }: { offline: boolean; keych
   };
   return (
     <div data-testid="chat-no-model" className="flex h-full flex-col items-center justify-center gap-3 p-8 text-center">
-      {offline ? <CloudOff className="size-6 text-muted-foreground" /> : <MessageSquareOff className="size-6 text-muted-foreground" />}
+      {offline ? (
+        <CloudOff className="size-6 text-muted-foreground" />
+      ) : (
+        <MessageSquareOff className="size-6 text-muted-foreground" />
+      )}
       <h3 className="text-sm font-semibold">{offline ? "Velmora Cloud is unreachable" : "No model to chat with"}</h3>
       <p className="max-w-[20rem] text-xs text-muted-foreground">
         Chat with the agent through your Velmora Cloud account, or with a model on your own hardware: turn on local
@@ -112,7 +133,12 @@ function NoModelState({ offline, keychain, signedIn }: { offline: boolean; keych
             <LogIn /> Sign in
           </Button>
         ) : null}
-        <Button size="sm" variant="outline" data-testid="chat-open-local-models" onClick={() => openSettingsDialog("local-models")}>
+        <Button
+          size="sm"
+          variant="outline"
+          data-testid="chat-open-local-models"
+          onClick={() => openSettingsDialog("local-models")}
+        >
           <Cpu /> Local models…
         </Button>
         {offline ? (
@@ -131,6 +157,9 @@ function NoModelState({ offline, keychain, signedIn }: { offline: boolean; keych
   );
 }
 
+// One empty list, so a failed load does not restart the restore effect on every render.
+const NO_CHATS: readonly ChatSummary[] = [];
+
 function Chats({ models, banner }: { models: ReturnType<typeof useChatModels>; banner: string | null }) {
   const chats = useAppStore((s) => s.chats);
   const activeChatId = useAppStore((s) => s.activeChatId);
@@ -144,7 +173,7 @@ function Chats({ models, banner }: { models: ReturnType<typeof useChatModels>; b
   });
   const snippets = useAgentChatSettings();
   const usable = models.cloudUsable || models.localUsable;
-  const known = list.isError ? [] : list.data;
+  const known = list.isError ? NO_CHATS : list.data;
 
   useEffect(() => {
     pageActionContext.createChat = (model) => void createChat(model);
@@ -180,13 +209,21 @@ function Chats({ models, banner }: { models: ReturnType<typeof useChatModels>; b
   return (
     <div className="flex h-full min-h-0 flex-col">
       {banner !== null ? (
-        <div data-testid="chat-local-only-banner" className="border-b bg-amber-500/10 px-3 py-1.5 text-xs text-amber-800 dark:text-amber-200">
+        <div
+          data-testid="chat-local-only-banner"
+          className="border-b bg-amber-500/10 px-3 py-1.5 text-xs text-amber-800 dark:text-amber-200"
+        >
           {banner}
         </div>
       ) : null}
       <ChatTabStrip />
       {chats.map((c) => (
-        <ChatView key={c.chatId} chatId={c.chatId} active={c.chatId === activeChatId} canSave={snippets.data?.save_to_file === true} />
+        <ChatView
+          key={c.chatId}
+          chatId={c.chatId}
+          active={c.chatId === activeChatId}
+          canSave={snippets.data?.save_to_file === true}
+        />
       ))}
     </div>
   );

@@ -95,9 +95,17 @@ function ChatTab({ chat, active }: { chat: ChatRecord; active: boolean }) {
         <span className="max-w-[10rem] truncate">{label}</span>
       )}
       {!active && pending ? (
-        <span data-testid={`chat-dot-pending-${chat.chatId}`} title="Needs command approval" className="size-1.5 rounded-full bg-amber-500" />
+        <span
+          data-testid={`chat-dot-pending-${chat.chatId}`}
+          title="Needs command approval"
+          className="size-1.5 rounded-full bg-amber-500"
+        />
       ) : !active && done ? (
-        <span data-testid={`chat-dot-done-${chat.chatId}`} title="Task complete" className="size-1.5 rounded-full bg-emerald-500" />
+        <span
+          data-testid={`chat-dot-done-${chat.chatId}`}
+          title="Task complete"
+          className="size-1.5 rounded-full bg-emerald-500"
+        />
       ) : null}
       <button
         type="button"

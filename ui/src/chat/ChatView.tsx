@@ -47,7 +47,11 @@ export function ChatView({ chatId, canSave, active }: { chatId: string; canSave:
           <ChatMessageView message={{ role: "assistant", text: chat.streamingText }} streaming canSave={canSave} />
         ) : null}
         {chat.error ? (
-          <div role="alert" data-testid="chat-error" className="rounded-md border border-red-500/40 bg-red-500/10 px-3 py-2 text-xs text-red-700 dark:text-red-300">
+          <div
+            role="alert"
+            data-testid="chat-error"
+            className="rounded-md border border-red-500/40 bg-red-500/10 px-3 py-2 text-xs text-red-700 dark:text-red-300"
+          >
             {chat.error}
           </div>
         ) : null}
@@ -84,7 +88,10 @@ function ActivityLine({ rounds, tokens, startedAt }: { rounds: number; tokens: n
     return () => clearInterval(timer);
   }, []);
   return (
-    <div data-testid="chat-activity-line" className="flex items-center gap-1.5 px-3 py-1 text-[11px] text-muted-foreground">
+    <div
+      data-testid="chat-activity-line"
+      className="flex items-center gap-1.5 px-3 py-1 text-[11px] text-muted-foreground"
+    >
       <span className="size-1.5 animate-pulse rounded-full bg-primary" />
       running · {rounds > 0 ? `${rounds} ${rounds === 1 ? "command" : "commands"} · ` : ""}
       {formatElapsed(startedAt === null ? 0 : now - startedAt)} · {formatTokens(tokens)} tokens
@@ -93,7 +100,10 @@ function ActivityLine({ rounds, tokens, startedAt }: { rounds: number; tokens: n
 }
 
 function CheckpointCard({
-  rounds, tokens, onContinue, onStop,
+  rounds,
+  tokens,
+  onContinue,
+  onStop,
 }: {
   rounds: number;
   tokens: number;
@@ -103,8 +113,8 @@ function CheckpointCard({
   return (
     <section data-testid="checkpoint-card" className="flex flex-col gap-2 rounded-lg border bg-muted/40 p-3 text-sm">
       <p className="flex items-center gap-2 font-medium">
-        <Pause className="size-4" /> Paused after {rounds} {rounds === 1 ? "command" : "commands"} ({formatTokens(tokens)}{" "}
-        tokens).
+        <Pause className="size-4" /> Paused after {rounds} {rounds === 1 ? "command" : "commands"} (
+        {formatTokens(tokens)} tokens).
       </p>
       <p className="text-xs text-muted-foreground">
         The investigation is still going. Continue to let it keep working, or stop here.
@@ -122,7 +132,13 @@ function CheckpointCard({
 }
 
 function Composer({
-  active, running, usage, hasUsage, onSend, onStop, onTyping,
+  active,
+  running,
+  usage,
+  hasUsage,
+  onSend,
+  onStop,
+  onTyping,
 }: {
   active: boolean;
   running: boolean;
@@ -189,7 +205,10 @@ function Composer({
         className="w-full resize-none rounded-md border bg-background px-2 py-1.5 text-sm outline-none focus-visible:ring-2 focus-visible:ring-ring"
       />
       <div className="mt-1 flex items-center gap-2">
-        <span data-testid="chat-usage" className={cn("text-[11px]", hasUsage ? "text-muted-foreground" : "text-muted-foreground/60")}>
+        <span
+          data-testid="chat-usage"
+          className={cn("text-[11px]", hasUsage ? "text-muted-foreground" : "text-muted-foreground/60")}
+        >
           {usage}
         </span>
         <span className="flex-1" />

@@ -8,7 +8,10 @@ import { toastError, toastSuccess } from "../lib/toast";
 import { snippetFileName } from "./chatText";
 
 export function CodeBlock({
-  language, raw, canSave, children,
+  language,
+  raw,
+  canSave,
+  children,
 }: {
   language: string;
   raw: string;
@@ -47,7 +50,10 @@ export function CodeBlock({
   };
 
   return (
-    <div data-testid="code-block" className="my-2 overflow-hidden rounded-md border border-white/10 bg-[#0d1117] text-[#c9d1d9]">
+    <div
+      data-testid="code-block"
+      className="my-2 overflow-hidden rounded-md border border-white/10 bg-[#0d1117] text-[#c9d1d9]"
+    >
       <div className="flex items-center gap-1 border-b border-white/10 px-2 py-1">
         <span className="font-mono text-[11px] text-[#8b949e]">{language}</span>
         <span className="flex-1" />

@@ -19,7 +19,12 @@ function components(canSave: boolean): Components {
   return {
     code({ className, children }) {
       const language = /(?:^|\s)language-(\S+)/.exec(className ?? "")?.[1];
-      if (language) return <CodeBlock language={language} raw={textOf(children)} canSave={canSave}>{children}</CodeBlock>;
+      if (language)
+        return (
+          <CodeBlock language={language} raw={textOf(children)} canSave={canSave}>
+            {children}
+          </CodeBlock>
+        );
       return <code className="rounded bg-muted px-1 py-0.5 font-mono text-[0.9em]">{children}</code>;
     },
     pre: ({ children }) => <>{children}</>,

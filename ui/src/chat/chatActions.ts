@@ -27,7 +27,10 @@ export async function createChat(model: string): Promise<void> {
 
 export function closeChat(chatId: string): void {
   appStore.getState().removeChat(chatId);
-  queryClient.setQueryData<ChatSummary[]>(queryKeys.chats, cachedList().filter((c) => c.chat_id !== chatId));
+  queryClient.setQueryData<ChatSummary[]>(
+    queryKeys.chats,
+    cachedList().filter((c) => c.chat_id !== chatId),
+  );
   commandClient.chatDestroy(chatId).catch(() => {});
 }
 
@@ -54,5 +57,8 @@ export function restoreChats(summaries: readonly ChatSummary[]): void {
     if (!appStore.getState().chats.some((c) => c.chatId === chat_id)) s.addChat(chat_id, model);
   }
   const open = appStore.getState().chats.map((c) => c.chatId);
-  s.applyRestoredChatLabels(appStore.getState().preferences.chatLabelsById, [...summaries.map((c) => c.chat_id), ...open]);
+  s.applyRestoredChatLabels(appStore.getState().preferences.chatLabelsById, [
+    ...summaries.map((c) => c.chat_id),
+    ...open,
+  ]);
 }

@@ -1,18 +1,36 @@
 import { describe, expect, it } from "vitest";
 import type { EndpointStatus, LocalModelsStatus } from "../api";
 import type { WorkspaceTab } from "../stores/appStore";
-import { buildLocalModelOptions, connectedDevices, defaultModel, listedDevices, replacementModel, toggleScope } from "./chatModels";
+import {
+  buildLocalModelOptions,
+  connectedDevices,
+  defaultModel,
+  listedDevices,
+  replacementModel,
+  toggleScope,
+} from "./chatModels";
 
 const server: LocalModelsStatus = {
-  enabled: true, reachable: true, base_url: "http://127.0.0.1:11434", version: "0.9.0", version_supported: true,
-  error: null, warning: null, hidden_cloud_models: [],
+  enabled: true,
+  reachable: true,
+  base_url: "http://127.0.0.1:11434",
+  version: "0.9.0",
+  version_supported: true,
+  error: null,
+  warning: null,
+  hidden_cloud_models: [],
   models: [
     { id: "ollama:qwen3:8b", name: "qwen3:8b", size_bytes: 1, tools_capable: true },
     { id: "ollama:plain", name: "plain", size_bytes: 1, tools_capable: false },
   ],
 };
 const endpoint = (reachable: boolean): EndpointStatus => ({
-  id: "lab", name: "Lab", kind: "openai_compat", reachable, error: null, hidden_cloud_models: [],
+  id: "lab",
+  name: "Lab",
+  kind: "openai_compat",
+  reachable,
+  error: null,
+  hidden_cloud_models: [],
   models: [
     { id: "endpoint:lab/a", name: "a", tools_capable: null },
     { id: "endpoint:lab/b", name: "b", tools_capable: true },
@@ -49,14 +67,21 @@ describe("local model options", () => {
 
 describe("device scope", () => {
   const tab = (sessionId: string, deviceId: string, extra: Partial<WorkspaceTab> = {}): WorkspaceTab => ({
-    sessionId, deviceId, ended: false, ...extra,
+    sessionId,
+    deviceId,
+    ended: false,
+    ...extra,
   });
 
   it("takes live device tabs once each, in order", () => {
     expect(
       connectedDevices([
-        tab("1", "r1"), tab("2", "local", { kind: "local" }), tab("3", "r2", { ended: true }), tab("4", "r1"),
-        tab("5", "sw1", { kind: "files" }), tab("6", "jump", { agentDeviceId: "fw1" }),
+        tab("1", "r1"),
+        tab("2", "local", { kind: "local" }),
+        tab("3", "r2", { ended: true }),
+        tab("4", "r1"),
+        tab("5", "sw1", { kind: "files" }),
+        tab("6", "jump", { agentDeviceId: "fw1" }),
       ]),
     ).toEqual(["r1", "fw1"]);
   });

@@ -112,7 +112,8 @@ export function chatStreamReducer(s: ChatStreamState, a: ChatStreamAction): Chat
         streamingText: "",
         lastUsage: a.usage,
         isStreaming: false,
-        pausedAtCheckpoint: a.stopReason === "checkpoint" ? { rounds: a.rounds, tokens: totalTokens(a.usage) } : s.pausedAtCheckpoint,
+        pausedAtCheckpoint:
+          a.stopReason === "checkpoint" ? { rounds: a.rounds, tokens: totalTokens(a.usage) } : s.pausedAtCheckpoint,
       };
     case "error":
       return {

@@ -1,6 +1,14 @@
 import { describe, expect, it } from "vitest";
 import {
-  alreadyAnswered, composerPlaceholder, formatElapsed, formatTokens, isSendKey, snippetFileName, toolLabel, toolSummary, usageLine,
+  alreadyAnswered,
+  composerPlaceholder,
+  formatElapsed,
+  formatTokens,
+  isSendKey,
+  snippetFileName,
+  toolLabel,
+  toolSummary,
+  usageLine,
 } from "./chatText";
 
 describe("chat texts", () => {
@@ -22,7 +30,9 @@ describe("chat texts", () => {
   });
 
   it("sums the input kinds of a usage", () => {
-    expect(usageLine({ input_uncached: 10, input_cache_write: 2, input_cache_read: 3, output: 7 })).toBe("15 in · 7 out");
+    expect(usageLine({ input_uncached: 10, input_cache_write: 2, input_cache_read: 3, output: 7 })).toBe(
+      "15 in · 7 out",
+    );
     expect(usageLine(null)).toBe("no usage yet");
   });
 
@@ -41,9 +51,17 @@ describe("chat texts", () => {
     ["propose_api_call", { session_id: "api-1", path: "/x" }, "ok", false, "Call API", "api-1"],
     ["propose_command", { session_id: "s-1", command: "show version" }, "ok", false, "Run command", "show version"],
     ["propose_api_call", { session_id: "api-1" }, "E".repeat(100), true, "Call API", "E".repeat(80)],
-    ["propose_command", { session_id: "s-1", command: "uname -a" },
-      JSON.stringify({ output: "the session has ended (the channel is closed); the command was not sent", executed: false }),
-      true, "Run command", "the session has ended (the channel is closed); the command was not sent"],
+    [
+      "propose_command",
+      { session_id: "s-1", command: "uname -a" },
+      JSON.stringify({
+        output: "the session has ended (the channel is closed); the command was not sent",
+        executed: false,
+      }),
+      true,
+      "Run command",
+      "the session has ended (the channel is closed); the command was not sent",
+    ],
     ["propose_command", { session_id: "s-1", command: "uname -a" }, "[1,2]", true, "Run command", "[1,2]"],
     ["query_capture", null, "rows", false, "query_capture", ""],
     ["list_open_sessions", {}, "[]", false, "List sessions", ""],
@@ -64,8 +82,13 @@ it.each([
 
 describe("the send key", () => {
   const key = (k: Partial<Parameters<typeof isSendKey>[0]> & { composing?: boolean }) => ({
-    key: "Enter", ctrlKey: false, metaKey: false, shiftKey: false, altKey: false,
-    ...k, nativeEvent: { isComposing: k.composing ?? false },
+    key: "Enter",
+    ctrlKey: false,
+    metaKey: false,
+    shiftKey: false,
+    altKey: false,
+    ...k,
+    nativeEvent: { isComposing: k.composing ?? false },
   });
   it.each([
     ["Enter", key({}), true, false],

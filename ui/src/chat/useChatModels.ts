@@ -32,6 +32,15 @@ export function useChatModels(): ChatModels {
       localUsable: enabled && local.length > 0,
       defaultModel: defaultModel(cloud, local),
     };
-  }, [accountLoaded, enabled, server.data, endpoints.data, server.isSuccess, endpoints.isSuccess, network, signInError,
-    account.isPending]);
+  }, [
+    accountLoaded,
+    enabled,
+    server.data,
+    endpoints.data,
+    server.isSuccess,
+    endpoints.isSuccess,
+    network,
+    signInError,
+    account.isPending,
+  ]);
 }

@@ -2,7 +2,14 @@ import { QueryClient } from "@tanstack/react-query";
 import { describe, expect, it } from "vitest";
 import { createAppStore, type WorkspaceTab } from "../stores/appStore";
 import { memoryStorage } from "../test/storage";
-import { ACTIONS, MENU_EVENT_ACTIONS, NAVIGATION_ACTIONS, runAction, type ActionContext, type ActionId } from "./actions";
+import {
+  ACTIONS,
+  MENU_EVENT_ACTIONS,
+  NAVIGATION_ACTIONS,
+  runAction,
+  type ActionContext,
+  type ActionId,
+} from "./actions";
 
 function context(tabs: WorkspaceTab[] = [], focus: string | null = null) {
   const store = createAppStore(memoryStorage());
@@ -26,7 +33,10 @@ function context(tabs: WorkspaceTab[] = [], focus: string | null = null) {
 }
 
 const tab = (sessionId: string, kind?: WorkspaceTab["kind"]): WorkspaceTab => ({
-  sessionId, deviceId: `dev-${sessionId}`, ended: false, ...(kind ? { kind } : {}),
+  sessionId,
+  deviceId: `dev-${sessionId}`,
+  ended: false,
+  ...(kind ? { kind } : {}),
 });
 
 describe("frame actions", () => {
@@ -116,7 +126,11 @@ describe("frame actions", () => {
 
   it("maps every menu event to a known action and lists the navigation in its order", () => {
     expect(Object.keys(MENU_EVENT_ACTIONS).sort()).toEqual([
-      "menu:about", "menu:clear-terminal", "menu:jump-to-session", "menu:sort-tabs", "menu:toggle-broadcast-bar",
+      "menu:about",
+      "menu:clear-terminal",
+      "menu:jump-to-session",
+      "menu:sort-tabs",
+      "menu:toggle-broadcast-bar",
       "menu:toggle-button-bar",
     ]);
     for (const id of [...Object.values(MENU_EVENT_ACTIONS), ...NAVIGATION_ACTIONS]) expect(ACTIONS).toHaveProperty(id);

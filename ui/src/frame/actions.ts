@@ -6,8 +6,14 @@ import type { StoreApi } from "zustand";
 import { openDefaultLocalShell, refreshInventory } from "../api";
 import { toastInfo } from "../lib/toast";
 import {
-  addDeviceFromSidebar, focusedSessionId, isTerminalTab, nextSplitTab, splitPaneAt, sshSidebarShown,
-  type AppStore, type PaneEdge,
+  addDeviceFromSidebar,
+  focusedSessionId,
+  isTerminalTab,
+  nextSplitTab,
+  splitPaneAt,
+  sshSidebarShown,
+  type AppStore,
+  type PaneEdge,
 } from "../stores/appStore";
 
 export interface ActionContext {
@@ -55,7 +61,9 @@ export function splitFocusedPane(ctx: ActionContext, edge: PaneEdge): void {
   const target = focusedSessionId(s);
   const next = nextSplitTab(s);
   if (target === null || next === null) {
-    toastInfo("Nothing to split with", { description: "Open a second terminal tab first; it joins the pane beside this one." });
+    toastInfo("Nothing to split with", {
+      description: "Open a second terminal tab first; it joins the pane beside this one.",
+    });
     return;
   }
   splitPaneAt(s, next, target, edge);
@@ -83,11 +91,20 @@ export const ACTIONS = {
   },
   "nav-import": {
     label: "Import connections...",
-    description:
-      "Bulk-import devices from SecureCRT, MTPuTTY, MobaXterm, ssh_config, or CSV — or sync from NetBox",
+    description: "Bulk-import devices from SecureCRT, MTPuTTY, MobaXterm, ssh_config, or CSV — or sync from NetBox",
     keywords: [
-      "bulk", "securecrt", "scrt", "mtputty", "putty", "mobaxterm", "moba", "ssh_config", "csv",
-      "migrate", "netbox", "sync",
+      "bulk",
+      "securecrt",
+      "scrt",
+      "mtputty",
+      "putty",
+      "mobaxterm",
+      "moba",
+      "ssh_config",
+      "csv",
+      "migrate",
+      "netbox",
+      "sync",
     ],
     perform: (ctx) => state(ctx).openImport(),
   },

@@ -23,7 +23,10 @@ function fakeRoot(dark: boolean) {
 
 /** The custom properties of one block of the style sheet. */
 function styleSheetBlock(selector: string): Record<string, string> {
-  const css = fs.readFileSync(path.join(path.dirname(new URL(import.meta.url).pathname), "../styles/index.css"), "utf8");
+  const css = fs.readFileSync(
+    path.join(path.dirname(new URL(import.meta.url).pathname), "../styles/index.css"),
+    "utf8",
+  );
   const start = css.indexOf(`${selector} {`);
   const body = css.slice(start, css.indexOf("}", start));
   return Object.fromEntries([...body.matchAll(/--([a-z-]+):\s*([^;]+);/g)].map((m) => [m[1]!, m[2]!.trim()]));

@@ -5,7 +5,13 @@ import { KeyRound, Plus, RefreshCw, X } from "lucide-react";
 import { useDeferredValue, useMemo, useRef, useState, type ReactNode } from "react";
 import { commandClient, refreshInventory, useDevices, type Device } from "../api";
 import { Button } from "../components/ui/button";
-import { ContextMenu, ContextMenuContent, ContextMenuItem, ContextMenuSeparator, ContextMenuTrigger } from "../components/ui/context-menu";
+import {
+  ContextMenu,
+  ContextMenuContent,
+  ContextMenuItem,
+  ContextMenuSeparator,
+  ContextMenuTrigger,
+} from "../components/ui/context-menu";
 import { Input } from "../components/ui/input";
 import { cn } from "../lib/cn";
 import { toastError, toastInfo, toastSuccess } from "../lib/toast";
@@ -34,7 +40,11 @@ export function bulkConnectSummary(
   if (failures.length > 0) {
     const shown = failures.slice(0, 4).map((f) => `${f.deviceId}: ${f.message}`);
     if (failures.length > 4) shown.push(`…and ${failures.length - 4} more`);
-    return { tone: "error", title: `Opened ${opened} of ${total} ${sessionsWord(total)}`, description: shown.join(" · ") };
+    return {
+      tone: "error",
+      title: `Opened ${opened} of ${total} ${sessionsWord(total)}`,
+      description: shown.join(" · "),
+    };
   }
   if (stopped) return { tone: "info", title: `Stopped — opened ${opened} of ${total} sessions` };
   return { tone: "success", title: `Opened ${opened} ${sessionsWord(opened)}` };
@@ -48,8 +58,15 @@ export function skippedText(ids: readonly string[]): string {
 
 function Strip({ children, tone = "muted" }: { children: ReactNode; tone?: "muted" | "error" }) {
   return (
-    <div role={tone === "error" ? "alert" : "status"} className={cn("mx-2 mb-2 flex items-center gap-2 rounded-md px-2 py-1.5 text-xs",
-      tone === "error" ? "border border-destructive/40 bg-destructive/10 text-red-600 dark:text-red-300" : "bg-muted text-muted-foreground")}>
+    <div
+      role={tone === "error" ? "alert" : "status"}
+      className={cn(
+        "mx-2 mb-2 flex items-center gap-2 rounded-md px-2 py-1.5 text-xs",
+        tone === "error"
+          ? "border border-destructive/40 bg-destructive/10 text-red-600 dark:text-red-300"
+          : "bg-muted text-muted-foreground",
+      )}
+    >
       {children}
     </div>
   );
@@ -81,7 +98,7 @@ export function useDeviceSidebar(): { headerActions: ReactNode; body: ReactNode 
   const [batch, setBatch] = useState<Batch | null>(null);
   const stop = useRef(false);
 
-  const all = devices.data ?? [];
+  const all = useMemo(() => devices.data ?? [], [devices.data]);
   const shown = useMemo(() => filterDevices(all, query), [all, query]);
   const counts = useMemo(() => connectionCounts(sessions), [sessions]);
   const prompts = useMemo(() => promptProfiles(profiles.data ?? []), [profiles.data]);
@@ -110,7 +127,8 @@ export function useDeviceSidebar(): { headerActions: ReactNode; body: ReactNode 
     if (list.length === 0 || batch) return;
     const interactive = prompts.size === 0 ? [] : list.filter((d) => prompts.has(d.auth));
     const launchable = prompts.size === 0 ? list : list.filter((d) => !prompts.has(d.auth));
-    if (interactive.length > 0) toastInfo("Skipped interactive sign-in", { description: skippedText(interactive.map((d) => d.id)) });
+    if (interactive.length > 0)
+      toastInfo("Skipped interactive sign-in", { description: skippedText(interactive.map((d) => d.id)) });
     if (launchable.length === 0) return;
     setConnectError(undefined);
     stop.current = false;
@@ -137,16 +155,35 @@ export function useDeviceSidebar(): { headerActions: ReactNode; body: ReactNode 
     toastOf(summary.title, summary.description === undefined ? undefined : { description: summary.description });
   };
 
-
   const headerActions = (
     <>
-      <Button variant="ghost" size="icon" aria-label="Refresh inventory" title="Refresh" onClick={() => refreshInventory(qc)}>
+      <Button
+        variant="ghost"
+        size="icon"
+        aria-label="Refresh inventory"
+        title="Refresh"
+        onClick={() => refreshInventory(qc)}
+      >
         <RefreshCw className={cn(devices.isFetching && "animate-spin")} />
       </Button>
-      <Button variant="ghost" size="icon" aria-label="Add device" title="New device" data-testid="sidebar-add-device" onClick={() => openNewDeviceDialog()}>
+      <Button
+        variant="ghost"
+        size="icon"
+        aria-label="Add device"
+        title="New device"
+        data-testid="sidebar-add-device"
+        onClick={() => openNewDeviceDialog()}
+      >
         <Plus />
       </Button>
-      <Button variant="ghost" size="icon" aria-label="Manage auth profiles" title="Manage auth profiles" data-testid="sidebar-auth-profiles-button" onClick={openAuthProfileManager}>
+      <Button
+        variant="ghost"
+        size="icon"
+        aria-label="Manage auth profiles"
+        title="Manage auth profiles"
+        data-testid="sidebar-auth-profiles-button"
+        onClick={openAuthProfileManager}
+      >
         <KeyRound />
       </Button>
     </>
@@ -161,8 +198,12 @@ export function useDeviceSidebar(): { headerActions: ReactNode; body: ReactNode 
     ) : (
       <div className="flex flex-col items-center gap-2 px-4 py-8 text-center text-xs leading-5 text-muted-foreground">
         <p>No devices yet.</p>
-        <p>Click <span className="font-medium text-foreground">+ New device</span> above to add your first host.</p>
-        <Button size="sm" variant="outline" onClick={() => openNewDeviceDialog()}>+ New device</Button>
+        <p>
+          Click <span className="font-medium text-foreground">+ New device</span> above to add your first host.
+        </p>
+        <Button size="sm" variant="outline" onClick={() => openNewDeviceDialog()}>
+          + New device
+        </Button>
       </div>
     );
   } else {
@@ -193,20 +234,41 @@ export function useDeviceSidebar(): { headerActions: ReactNode; body: ReactNode 
   const body = (
     <div className="flex h-full flex-col">
       <div className="p-2">
-        <Input data-testid="device-search" placeholder="Search devices..." value={search} onChange={(e) => setSearch(e.target.value)} />
+        <Input
+          data-testid="device-search"
+          placeholder="Search devices..."
+          value={search}
+          onChange={(e) => setSearch(e.target.value)}
+        />
       </div>
       {devices.error ? <Strip tone="error">{rejectionText(devices.error)}</Strip> : null}
       {connectError ? (
         <Strip tone="error">
           <span className="flex-1">{connectError}</span>
-          <button type="button" aria-label="Dismiss connect error" onClick={() => setConnectError(undefined)}><X className="size-3.5" /></button>
+          <button type="button" aria-label="Dismiss connect error" onClick={() => setConnectError(undefined)}>
+            <X className="size-3.5" />
+          </button>
         </Strip>
       ) : null}
       {connecting ? <Strip>Connecting...</Strip> : null}
       {batch ? (
         <Strip>
-          <span className="flex-1">{batch.stopping ? "Stopping — finishing the current connect…" : `Connecting… ${Math.min(batch.done + 1, batch.total)} of ${batch.total}`}</span>
-          <Button size="xs" variant="outline" disabled={batch.stopping} onClick={() => { stop.current = true; setBatch((b) => (b ? { ...b, stopping: true } : b)); }}>Stop</Button>
+          <span className="flex-1">
+            {batch.stopping
+              ? "Stopping — finishing the current connect…"
+              : `Connecting… ${Math.min(batch.done + 1, batch.total)} of ${batch.total}`}
+          </span>
+          <Button
+            size="xs"
+            variant="outline"
+            disabled={batch.stopping}
+            onClick={() => {
+              stop.current = true;
+              setBatch((b) => (b ? { ...b, stopping: true } : b));
+            }}
+          >
+            Stop
+          </Button>
         </Strip>
       ) : null}
       <ContextMenu>
@@ -215,9 +277,13 @@ export function useDeviceSidebar(): { headerActions: ReactNode; body: ReactNode 
         </ContextMenuTrigger>
         <ContextMenuContent>
           <ContextMenuItem onSelect={() => openNewDeviceDialog()}>New device...</ContextMenuItem>
-          <ContextMenuItem data-testid="tree-menu-new-group" onSelect={() => dialogs.openAddGroup()}>New group...</ContextMenuItem>
+          <ContextMenuItem data-testid="tree-menu-new-group" onSelect={() => dialogs.openAddGroup()}>
+            New group...
+          </ContextMenuItem>
           <ContextMenuSeparator />
-          <ContextMenuItem data-testid="tree-menu-export" disabled={exporting} onSelect={() => void exportSessions()}>Export sessions...</ContextMenuItem>
+          <ContextMenuItem data-testid="tree-menu-export" disabled={exporting} onSelect={() => void exportSessions()}>
+            Export sessions...
+          </ContextMenuItem>
         </ContextMenuContent>
       </ContextMenu>
       <InventoryDialogHost dialog={dialogs.dialog} onClose={dialogs.close} />

@@ -1,17 +1,45 @@
 // The inventory tree: virtualised rows of groups and devices, selection,
 // context menus and drag and drop between groups.
-import { DndContext, DragOverlay, PointerSensor, useDraggable, useDroppable, useSensor, useSensors, type DragEndEvent, type DragStartEvent } from "@dnd-kit/core";
+import {
+  DndContext,
+  DragOverlay,
+  PointerSensor,
+  useDraggable,
+  useDroppable,
+  useSensor,
+  useSensors,
+  type DragEndEvent,
+  type DragStartEvent,
+} from "@dnd-kit/core";
 import { useVirtualizer } from "@tanstack/react-virtual";
 import { ChevronDown, ChevronRight, Folder, FolderOpen, Waypoints } from "lucide-react";
 import { useMemo, useRef, useState, type KeyboardEvent, type MouseEvent, type ReactNode } from "react";
 import type { Device } from "../api";
-import { ContextMenu, ContextMenuContent, ContextMenuItem, ContextMenuSeparator, ContextMenuTrigger } from "../components/ui/context-menu";
+import {
+  ContextMenu,
+  ContextMenuContent,
+  ContextMenuItem,
+  ContextMenuSeparator,
+  ContextMenuTrigger,
+} from "../components/ui/context-menu";
 import { cn } from "../lib/cn";
 import { useAppStore } from "../stores/appStore";
 import { resolveDeviceColor } from "./deviceForm";
 import {
-  buildDeviceTree, clickSelection, dropGroup, effectiveSelection, emptySelection, filterTree, hostLabel, plural, subtreeDevices,
-  treeRows, visibleDevices, type GroupNode, type Selection, type TreeRow,
+  buildDeviceTree,
+  clickSelection,
+  dropGroup,
+  effectiveSelection,
+  emptySelection,
+  filterTree,
+  hostLabel,
+  plural,
+  subtreeDevices,
+  treeRows,
+  visibleDevices,
+  type GroupNode,
+  type Selection,
+  type TreeRow,
 } from "./tree";
 
 export interface DeviceTreeProps {
@@ -40,7 +68,15 @@ export interface DeviceTreeProps {
 const ROW_HEIGHT = 28;
 const INDENT = 12;
 
-function GroupRow({ row, onToggle, menu }: { row: Extract<TreeRow, { kind: "group" }>; onToggle(): void; menu: ReactNode }) {
+function GroupRow({
+  row,
+  onToggle,
+  menu,
+}: {
+  row: Extract<TreeRow, { kind: "group" }>;
+  onToggle(): void;
+  menu: ReactNode;
+}) {
   const { node, depth, collapsed } = row;
   const { setNodeRef, isOver, active } = useDroppable({ id: `group:${node.path}`, data: { path: node.path } });
   return (
@@ -52,13 +88,17 @@ function GroupRow({ row, onToggle, menu }: { row: Extract<TreeRow, { kind: "grou
           data-testid={`group-row-${node.path}`}
           onClick={onToggle}
           style={{ paddingLeft: 8 + depth * INDENT }}
-          className={cn("flex h-full w-full items-center gap-1.5 pr-2 text-left text-[11px] font-semibold uppercase tracking-wide text-muted-foreground hover:bg-accent/60",
-            isOver && active && "ring-2 ring-inset ring-primary")}
+          className={cn(
+            "flex h-full w-full items-center gap-1.5 pr-2 text-left text-[11px] font-semibold uppercase tracking-wide text-muted-foreground hover:bg-accent/60",
+            isOver && active && "ring-2 ring-inset ring-primary",
+          )}
         >
           {collapsed ? <ChevronRight className="size-3.5 shrink-0" /> : <ChevronDown className="size-3.5 shrink-0" />}
           {collapsed ? <Folder className="size-3.5 shrink-0" /> : <FolderOpen className="size-3.5 shrink-0" />}
           <span className="truncate">{node.name}</span>
-          {node.children.length === 0 ? <span className="font-normal normal-case text-muted-foreground/70">empty</span> : null}
+          {node.children.length === 0 ? (
+            <span className="font-normal normal-case text-muted-foreground/70">empty</span>
+          ) : null}
         </button>
       </ContextMenuTrigger>
       {menu}
@@ -69,18 +109,46 @@ function GroupRow({ row, onToggle, menu }: { row: Extract<TreeRow, { kind: "grou
 function UngroupZone() {
   const { setNodeRef, isOver } = useDroppable({ id: "group:", data: { path: "" } });
   return (
-    <div ref={setNodeRef} data-testid="ungroup-zone"
-      className={cn("m-1 flex h-[calc(100%-8px)] items-center justify-center rounded border border-dashed text-xs text-muted-foreground", isOver && "border-primary text-primary")}>
+    <div
+      ref={setNodeRef}
+      data-testid="ungroup-zone"
+      className={cn(
+        "m-1 flex h-[calc(100%-8px)] items-center justify-center rounded border border-dashed text-xs text-muted-foreground",
+        isOver && "border-primary text-primary",
+      )}
+    >
       Drop here to ungroup
     </div>
   );
 }
 
-function DeviceRow({ device, depth, active, selected, count, onClick, onDoubleClick, onKeyDown, onContextMenu, menu }: {
-  device: Device; depth: number; active: boolean; selected: boolean; count: number;
-  onClick(e: MouseEvent): void; onDoubleClick(): void; onKeyDown(e: KeyboardEvent): void; onContextMenu(): void; menu: ReactNode;
+function DeviceRow({
+  device,
+  depth,
+  active,
+  selected,
+  count,
+  onClick,
+  onDoubleClick,
+  onKeyDown,
+  onContextMenu,
+  menu,
+}: {
+  device: Device;
+  depth: number;
+  active: boolean;
+  selected: boolean;
+  count: number;
+  onClick(e: MouseEvent): void;
+  onDoubleClick(): void;
+  onKeyDown(e: KeyboardEvent): void;
+  onContextMenu(): void;
+  menu: ReactNode;
 }) {
-  const { setNodeRef, attributes, listeners, isDragging } = useDraggable({ id: `device:${device.id}`, data: { id: device.id, group: device.group } });
+  const { setNodeRef, attributes, listeners, isDragging } = useDraggable({
+    id: `device:${device.id}`,
+    data: { id: device.id, group: device.group },
+  });
   const color = resolveDeviceColor(device.color);
   const tags = device.tags.length > 0 ? `${device.id} · ${device.tags.join(", ")}` : device.id;
   return (
@@ -99,15 +167,25 @@ function DeviceRow({ device, depth, active, selected, count, onClick, onDoubleCl
           onDoubleClick={onDoubleClick}
           onKeyDown={onKeyDown}
           style={{ paddingLeft: 8 + depth * INDENT, boxShadow: color ? `inset 3px 0 0 ${color}` : undefined }}
-          className={cn("flex h-full w-full cursor-default items-center gap-2 pr-2 text-sm outline-none hover:bg-accent/60 focus-visible:ring-1 focus-visible:ring-ring",
-            active && "bg-accent text-accent-foreground", selected && !active && "bg-primary/10", isDragging && "opacity-40")}
+          className={cn(
+            "flex h-full w-full cursor-default items-center gap-2 pr-2 text-sm outline-none hover:bg-accent/60 focus-visible:ring-1 focus-visible:ring-ring",
+            active && "bg-accent text-accent-foreground",
+            selected && !active && "bg-primary/10",
+            isDragging && "opacity-40",
+          )}
         >
           <span className={cn("size-2 shrink-0 rounded-full", count > 0 ? "bg-green-500" : "bg-muted-foreground/40")}>
-            <span className="sr-only">{count > 1 ? `connected · ${count} sessions` : count === 1 ? "connected" : "not connected"}</span>
+            <span className="sr-only">
+              {count > 1 ? `connected · ${count} sessions` : count === 1 ? "connected" : "not connected"}
+            </span>
           </span>
-          <span className="truncate font-mono text-[13px]" title={tags}>{device.id}</span>
+          <span className="truncate font-mono text-[13px]" title={tags}>
+            {device.id}
+          </span>
           {device.jump_via ? (
-            <span aria-label={`connects via ${device.jump_via}`} title={`via ${device.jump_via}`}><Waypoints className="size-3 shrink-0 text-muted-foreground" /></span>
+            <span aria-label={`connects via ${device.jump_via}`} title={`via ${device.jump_via}`}>
+              <Waypoints className="size-3 shrink-0 text-muted-foreground" />
+            </span>
           ) : null}
           {count > 1 ? <span className="text-[11px] text-muted-foreground">×{count}</span> : null}
           <span className="ml-auto truncate font-mono text-[11px] text-muted-foreground">{hostLabel(device)}</span>
@@ -133,7 +211,12 @@ export function DeviceTree(p: DeviceTreeProps) {
   const sensors = useSensors(useSensor(PointerSensor, { activationConstraint: { distance: 5 } }));
 
   const items: ({ kind: "ungroup" } | TreeRow)[] = dragged ? [{ kind: "ungroup" }, ...rows] : rows;
-  const virtualizer = useVirtualizer({ count: items.length, getScrollElement: () => scrollRef.current, estimateSize: () => ROW_HEIGHT, overscan: 12 });
+  const virtualizer = useVirtualizer({
+    count: items.length,
+    getScrollElement: () => scrollRef.current,
+    estimateSize: () => ROW_HEIGHT,
+    overscan: 12,
+  });
 
   const selected = effectiveSelection(sel, visible);
   const launchable = (list: readonly Device[]) => list.filter((d) => !p.promptProfiles.has(d.auth));
@@ -149,18 +232,28 @@ export function DeviceTree(p: DeviceTreeProps) {
     const n = launchable(all).length;
     return (
       <ContextMenuContent data-testid={`group-menu-${node.path}`}>
-        {n > 0 ? <ContextMenuItem onSelect={() => p.onConnectMany(all)}>Launch all in group ({plural(n, "device", "devices")})</ContextMenuItem> : null}
+        {n > 0 ? (
+          <ContextMenuItem onSelect={() => p.onConnectMany(all)}>
+            Launch all in group ({plural(n, "device", "devices")})
+          </ContextMenuItem>
+        ) : null}
         {all.length > 0 ? (
           <>
-            <ContextMenuItem onSelect={() => p.onEditSelection(all)}>Edit all in group ({plural(all.length, "device", "devices")})...</ContextMenuItem>
+            <ContextMenuItem onSelect={() => p.onEditSelection(all)}>
+              Edit all in group ({plural(all.length, "device", "devices")})...
+            </ContextMenuItem>
             <ContextMenuSeparator />
           </>
         ) : null}
         <ContextMenuItem onSelect={() => p.onAddDeviceInGroup(node.path)}>New device in this group...</ContextMenuItem>
         <ContextMenuItem onSelect={() => p.onAddSubgroup(node.path)}>New subgroup...</ContextMenuItem>
         <ContextMenuSeparator />
-        <ContextMenuItem data-testid="group-menu-rename" onSelect={() => p.onRenameGroup(node.path)}>Rename group...</ContextMenuItem>
-        <ContextMenuItem data-testid="group-menu-delete" destructive onSelect={() => p.onDeleteGroup(node.path)}>Delete group...</ContextMenuItem>
+        <ContextMenuItem data-testid="group-menu-rename" onSelect={() => p.onRenameGroup(node.path)}>
+          Rename group...
+        </ContextMenuItem>
+        <ContextMenuItem data-testid="group-menu-delete" destructive onSelect={() => p.onDeleteGroup(node.path)}>
+          Delete group...
+        </ContextMenuItem>
         {exportItem}
       </ContextMenuContent>
     );
@@ -172,8 +265,12 @@ export function DeviceTree(p: DeviceTreeProps) {
       const k = launchable(selected).length;
       return (
         <ContextMenuContent data-testid={`device-menu-${device.id}`}>
-          <ContextMenuItem onSelect={() => p.onConnectMany(selected)}>Launch all ({plural(k, "device", "devices")})</ContextMenuItem>
-          <ContextMenuItem data-testid="device-menu-edit-selection" onSelect={() => p.onEditSelection(selected)}>Edit {selected.length} devices...</ContextMenuItem>
+          <ContextMenuItem onSelect={() => p.onConnectMany(selected)}>
+            Launch all ({plural(k, "device", "devices")})
+          </ContextMenuItem>
+          <ContextMenuItem data-testid="device-menu-edit-selection" onSelect={() => p.onEditSelection(selected)}>
+            Edit {selected.length} devices...
+          </ContextMenuItem>
           <ContextMenuItem onSelect={() => setSel(emptySelection)}>Clear selection</ContextMenuItem>
           {exportItem}
         </ContextMenuContent>
@@ -182,10 +279,16 @@ export function DeviceTree(p: DeviceTreeProps) {
     const count = p.connectionCounts.get(device.id) ?? 0;
     return (
       <ContextMenuContent data-testid={`device-menu-${device.id}`}>
-        <ContextMenuItem data-testid="device-menu-connect" onSelect={() => p.onConnectDevice(device)}>{p.connectLabel ?? (count > 0 ? "Connect (new tab)" : "Connect")}</ContextMenuItem>
+        <ContextMenuItem data-testid="device-menu-connect" onSelect={() => p.onConnectDevice(device)}>
+          {p.connectLabel ?? (count > 0 ? "Connect (new tab)" : "Connect")}
+        </ContextMenuItem>
         <ContextMenuSeparator />
-        <ContextMenuItem data-testid="device-menu-edit" onSelect={() => p.onEditDevice(device)}>Edit device...</ContextMenuItem>
-        <ContextMenuItem data-testid="device-menu-delete" destructive onSelect={() => p.onDeleteDevice(device)}>Delete device...</ContextMenuItem>
+        <ContextMenuItem data-testid="device-menu-edit" onSelect={() => p.onEditDevice(device)}>
+          Edit device...
+        </ContextMenuItem>
+        <ContextMenuItem data-testid="device-menu-delete" destructive onSelect={() => p.onDeleteDevice(device)}>
+          Delete device...
+        </ContextMenuItem>
         {exportItem}
       </ContextMenuContent>
     );
@@ -208,11 +311,25 @@ export function DeviceTree(p: DeviceTreeProps) {
           {virtualizer.getVirtualItems().map((v) => {
             const item = items[v.index]!;
             return (
-              <div key={v.key} style={{ position: "absolute", top: 0, left: 0, width: "100%", height: v.size, transform: `translateY(${v.start}px)` }}>
+              <div
+                key={v.key}
+                style={{
+                  position: "absolute",
+                  top: 0,
+                  left: 0,
+                  width: "100%",
+                  height: v.size,
+                  transform: `translateY(${v.start}px)`,
+                }}
+              >
                 {item.kind === "ungroup" ? (
                   <UngroupZone />
                 ) : item.kind === "group" ? (
-                  <GroupRow row={item} onToggle={() => toggleGroupCollapsed(item.node.path)} menu={groupMenu(item.node)} />
+                  <GroupRow
+                    row={item}
+                    onToggle={() => toggleGroupCollapsed(item.node.path)}
+                    menu={groupMenu(item.node)}
+                  />
                 ) : (
                   <DeviceRow
                     device={item.device}
@@ -222,11 +339,17 @@ export function DeviceTree(p: DeviceTreeProps) {
                     count={p.connectionCounts.get(item.device.id) ?? 0}
                     onClick={(e) => {
                       p.onSelectDevice(item.device.id);
-                      setSel((s) => clickSelection(s, item.device.id, visibleIds, { shift: e.shiftKey, toggle: e.ctrlKey || e.metaKey }));
+                      setSel((s) =>
+                        clickSelection(s, item.device.id, visibleIds, {
+                          shift: e.shiftKey,
+                          toggle: e.ctrlKey || e.metaKey,
+                        }),
+                      );
                     }}
                     onDoubleClick={() => p.onConnectDevice(item.device)}
                     onKeyDown={(e) => {
-                      if (e.key === "Enter" && !e.shiftKey && !e.ctrlKey && !e.metaKey && !e.altKey) p.onConnectDevice(item.device);
+                      if (e.key === "Enter" && !e.shiftKey && !e.ctrlKey && !e.metaKey && !e.altKey)
+                        p.onConnectDevice(item.device);
                     }}
                     onContextMenu={() => {
                       if (!sel.ids.has(item.device.id)) {
@@ -242,7 +365,9 @@ export function DeviceTree(p: DeviceTreeProps) {
           })}
         </div>
       </div>
-      <DragOverlay dropAnimation={null}>{dragged ? <div className="rounded bg-popover px-2 py-1 font-mono text-xs shadow-lg">{dragged}</div> : null}</DragOverlay>
+      <DragOverlay dropAnimation={null}>
+        {dragged ? <div className="rounded bg-popover px-2 py-1 font-mono text-xs shadow-lg">{dragged}</div> : null}
+      </DragOverlay>
     </DndContext>
   );
 }

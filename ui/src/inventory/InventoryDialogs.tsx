@@ -2,7 +2,14 @@
 import { useState } from "react";
 import { commandClient, useDevices, type Device } from "../api";
 import { Button } from "../components/ui/button";
-import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "../components/ui/dialog";
+import {
+  Dialog,
+  DialogContent,
+  DialogDescription,
+  DialogFooter,
+  DialogHeader,
+  DialogTitle,
+} from "../components/ui/dialog";
 import { Field, FormError } from "../components/ui/field";
 import { Input } from "../components/ui/input";
 import { toastError, toastInfo, toastSuccess } from "../lib/toast";
@@ -46,8 +53,18 @@ export function useInventoryDialogs() {
   };
 }
 
-export function ConfirmDeleteDialog({ open, onOpenChange, title, description, onConfirm }: {
-  open: boolean; onOpenChange(o: boolean): void; title: string; description: string; onConfirm(): Promise<unknown>;
+export function ConfirmDeleteDialog({
+  open,
+  onOpenChange,
+  title,
+  description,
+  onConfirm,
+}: {
+  open: boolean;
+  onOpenChange(o: boolean): void;
+  title: string;
+  description: string;
+  onConfirm(): Promise<unknown>;
 }) {
   const [running, setRunning] = useState(false);
   const [error, setError] = useState<string>();
@@ -74,17 +91,42 @@ export function ConfirmDeleteDialog({ open, onOpenChange, title, description, on
         </DialogHeader>
         <FormError message={error} />
         <DialogFooter>
-          <Button variant="outline" disabled={running} onClick={() => onOpenChange(false)}>Cancel</Button>
-          <Button variant="destructive" data-testid="confirm-delete" disabled={running} onClick={confirm}>{running ? "Deleting..." : "Delete"}</Button>
+          <Button variant="outline" disabled={running} onClick={() => onOpenChange(false)}>
+            Cancel
+          </Button>
+          <Button variant="destructive" data-testid="confirm-delete" disabled={running} onClick={confirm}>
+            {running ? "Deleting..." : "Delete"}
+          </Button>
         </DialogFooter>
       </DialogContent>
     </Dialog>
   );
 }
 
-function GroupPathDialog({ title, description, label, placeholder, help, initial, submitLabel, runningLabel, testId, onSubmit, onClose }: {
-  title: string; description: React.ReactNode; label: string; placeholder?: string; help: string; initial: string;
-  submitLabel: string; runningLabel: string; testId: string; onSubmit(path: string): Promise<unknown>; onClose(): void;
+function GroupPathDialog({
+  title,
+  description,
+  label,
+  placeholder,
+  help,
+  initial,
+  submitLabel,
+  runningLabel,
+  testId,
+  onSubmit,
+  onClose,
+}: {
+  title: string;
+  description: React.ReactNode;
+  label: string;
+  placeholder?: string;
+  help: string;
+  initial: string;
+  submitLabel: string;
+  runningLabel: string;
+  testId: string;
+  onSubmit(path: string): Promise<unknown>;
+  onClose(): void;
 }) {
   const [path, setPath] = useState(initial);
   const [checked, setChecked] = useState(false);
@@ -111,12 +153,23 @@ function GroupPathDialog({ title, description, label, placeholder, help, initial
             <DialogDescription>{description}</DialogDescription>
           </DialogHeader>
           <Field label={label} htmlFor={`${testId}-path`} help={help} error={fieldError}>
-            <Input id={`${testId}-path`} data-testid={`${testId}-path`} autoFocus placeholder={placeholder} value={path} onChange={(e) => setPath(e.target.value)} />
+            <Input
+              id={`${testId}-path`}
+              data-testid={`${testId}-path`}
+              autoFocus
+              placeholder={placeholder}
+              value={path}
+              onChange={(e) => setPath(e.target.value)}
+            />
           </Field>
           <FormError message={error} />
           <DialogFooter>
-            <Button type="button" variant="outline" disabled={running} onClick={onClose}>Cancel</Button>
-            <Button type="submit" data-testid={`${testId}-submit`} disabled={running}>{running ? runningLabel : submitLabel}</Button>
+            <Button type="button" variant="outline" disabled={running} onClick={onClose}>
+              Cancel
+            </Button>
+            <Button type="submit" data-testid={`${testId}-submit`} disabled={running}>
+              {running ? runningLabel : submitLabel}
+            </Button>
           </DialogFooter>
         </form>
       </DialogContent>
@@ -142,32 +195,68 @@ export function InventoryDialogHost({ dialog, onClose }: { dialog: InventoryDial
   const onOpenChange = (o: boolean) => !o && onClose();
   return (
     <>
-      <NewDeviceDialog open={newDevice !== null} onOpenChange={(o) => !o && closeNewDevice()} defaultGroup={newDevice?.group ?? null} />
+      <NewDeviceDialog
+        open={newDevice !== null}
+        onOpenChange={(o) => !o && closeNewDevice()}
+        defaultGroup={newDevice?.group ?? null}
+      />
       {dialog.kind === "edit" ? <EditDeviceDialog open onOpenChange={onOpenChange} device={dialog.device} /> : null}
       {dialog.kind === "bulkEdit" ? <BulkEditDialog open onOpenChange={onOpenChange} devices={dialog.devices} /> : null}
       {dialog.kind === "delete" ? (
-        <ConfirmDeleteDialog open onOpenChange={onOpenChange} title={`Delete ${dialog.device.id}?`}
+        <ConfirmDeleteDialog
+          open
+          onOpenChange={onOpenChange}
+          title={`Delete ${dialog.device.id}?`}
           description="Removes the device from inventory. The auth profile is unaffected."
-          onConfirm={() => delDevice.mutateAsync(dialog.device.id)} />
+          onConfirm={() => delDevice.mutateAsync(dialog.device.id)}
+        />
       ) : null}
       {dialog.kind === "deleteGroup" ? (
-        <ConfirmDeleteDialog open onOpenChange={onOpenChange} title={`Delete group "${dialog.path}"?`}
-          description={parentOf(dialog.path) !== undefined
-            ? `Its connections and subgroups move up to "${parentOf(dialog.path)}". No devices are deleted.`
-            : "Its connections and subgroups become ungrouped (move to the top level). No devices are deleted."}
-          onConfirm={() => deleteGroup.mutateAsync(dialog.path)} />
+        <ConfirmDeleteDialog
+          open
+          onOpenChange={onOpenChange}
+          title={`Delete group "${dialog.path}"?`}
+          description={
+            parentOf(dialog.path) !== undefined
+              ? `Its connections and subgroups move up to "${parentOf(dialog.path)}". No devices are deleted.`
+              : "Its connections and subgroups become ungrouped (move to the top level). No devices are deleted."
+          }
+          onConfirm={() => deleteGroup.mutateAsync(dialog.path)}
+        />
       ) : null}
       {dialog.kind === "addGroup" ? (
-        <GroupPathDialog testId="new-group-dialog" title={dialog.parent ? "New subgroup" : "New group"}
+        <GroupPathDialog
+          testId="new-group-dialog"
+          title={dialog.parent ? "New subgroup" : "New group"}
           description="Create an empty group. It appears in the sidebar immediately; drag connections into it or add a device with this group."
-          label="Group path" placeholder="e.g. Lab/Junos" help="Use / to nest (e.g. Lab/Junos)." initial={dialog.parent ? `${dialog.parent}/` : ""}
-          submitLabel="Create" runningLabel="Creating..." onSubmit={(p) => addGroup.mutateAsync(p)} onClose={onClose} />
+          label="Group path"
+          placeholder="e.g. Lab/Junos"
+          help="Use / to nest (e.g. Lab/Junos)."
+          initial={dialog.parent ? `${dialog.parent}/` : ""}
+          submitLabel="Create"
+          runningLabel="Creating..."
+          onSubmit={(p) => addGroup.mutateAsync(p)}
+          onClose={onClose}
+        />
       ) : null}
       {dialog.kind === "rename" ? (
-        <GroupPathDialog testId="rename-group-dialog" title="Rename group"
-          description={<>Renaming <span className="font-mono">{dialog.path}</span> updates every device whose group equals or starts with this path. Renaming into an existing group merges the devices.</>}
-          label="New path" help="Use / to nest. Leave blank — never; use Edit Device to ungroup individual devices instead." initial={dialog.path}
-          submitLabel="Rename" runningLabel="Renaming..." onSubmit={(p) => renameGroup.mutateAsync({ oldPath: dialog.path, newPath: p })} onClose={onClose} />
+        <GroupPathDialog
+          testId="rename-group-dialog"
+          title="Rename group"
+          description={
+            <>
+              Renaming <span className="font-mono">{dialog.path}</span> updates every device whose group equals or
+              starts with this path. Renaming into an existing group merges the devices.
+            </>
+          }
+          label="New path"
+          help="Use / to nest. Leave blank — never; use Edit Device to ungroup individual devices instead."
+          initial={dialog.path}
+          submitLabel="Rename"
+          runningLabel="Renaming..."
+          onSubmit={(p) => renameGroup.mutateAsync({ oldPath: dialog.path, newPath: p })}
+          onClose={onClose}
+        />
       ) : null}
       <AuthProfileManager open={authOpen} onOpenChange={(o) => (o ? openAuth() : closeAuth())} />
     </>
@@ -192,7 +281,9 @@ export function useExportSessions() {
       });
       if (!path) return;
       const r = await commandClient.exportConnections(path);
-      toastSuccess("Sessions exported", { description: `${plural(r.count, "session", "sessions")} written to ${r.path}` });
+      toastSuccess("Sessions exported", {
+        description: `${plural(r.count, "session", "sessions")} written to ${r.path}`,
+      });
     } catch (e) {
       toastError("Export failed", { description: rejectionText(e) });
     } finally {

@@ -15,8 +15,10 @@ export const secretBackends: readonly { value: FormBackend; label: string }[] = 
 ];
 
 /** Whether the machine can use a backend; one not yet probed counts as usable. */
-export const backendUsable = (availability: Record<string, BackendAvailability> | undefined, backend: FormBackend): boolean =>
-  availability?.[backend] === undefined || availability[backend].status === "ready";
+export const backendUsable = (
+  availability: Record<string, BackendAvailability> | undefined,
+  backend: FormBackend,
+): boolean => availability?.[backend] === undefined || availability[backend].status === "ready";
 
 /** The backend a new profile starts with: the OS keychain when the machine has one, else the first usable one. */
 export function defaultBackend(availability: Record<string, BackendAvailability> | undefined): FormBackend {
@@ -43,8 +45,10 @@ export const authProfileSchema = z
     if (f.name === "") fail("name", "Name is required");
     else if (!/^[a-z0-9_-]+$/.test(f.name)) fail("name", "lowercase letters, digits, underscore, hyphen only");
     if (f.backend === "keyring" && f.keyring_key.trim() === "") fail("keyring_key", "Keyring key is required");
-    if (f.backend === "op" && !f.op_reference.trim().startsWith("op://")) fail("op_reference", "Must be an op:// reference");
-    if (f.backend === "env" && !/^[A-Z][A-Z0-9_]*$/.test(f.env_var.trim())) fail("env_var", "Must be an UPPER_SNAKE env var name");
+    if (f.backend === "op" && !f.op_reference.trim().startsWith("op://"))
+      fail("op_reference", "Must be an op:// reference");
+    if (f.backend === "env" && !/^[A-Z][A-Z0-9_]*$/.test(f.env_var.trim()))
+      fail("env_var", "Must be an UPPER_SNAKE env var name");
     if (f.backend === "ssh_key" && f.ssh_key_path.trim() === "") fail("ssh_key_path", "Choose a private key file");
   });
 
@@ -52,8 +56,16 @@ export type AuthProfileForm = z.infer<typeof authProfileSchema>;
 
 export function emptyAuthProfileForm(backend: FormBackend): AuthProfileForm {
   return {
-    name: "", username: "", backend, keyring_key: "", ssh_agent_fingerprint: "", ssh_key_path: "",
-    ssh_key_passphrase: "", op_reference: "", env_var: "", secret_value: "",
+    name: "",
+    username: "",
+    backend,
+    keyring_key: "",
+    ssh_agent_fingerprint: "",
+    ssh_key_path: "",
+    ssh_key_passphrase: "",
+    op_reference: "",
+    env_var: "",
+    secret_value: "",
   };
 }
 
@@ -82,6 +94,7 @@ export function toSecretRef(f: AuthProfileForm, profile: string): SecretRef {
 
 /** The secret to write into the credential store after the save, if any. */
 export function valueToEnroll(f: AuthProfileForm): string | undefined {
-  const v = f.backend === "keyring" ? f.secret_value.trim() : f.backend === "ssh_key" ? f.ssh_key_passphrase.trim() : "";
+  const v =
+    f.backend === "keyring" ? f.secret_value.trim() : f.backend === "ssh_key" ? f.ssh_key_passphrase.trim() : "";
   return v === "" ? undefined : v;
 }

@@ -41,8 +41,17 @@ export function bulkInvalid(s: BulkState): Set<"vendor" | "auth" | "jump" | "fon
 }
 
 export function bulkUntouched(s: BulkState): boolean {
-  return [s.vendor.mode, s.auth.mode, s.jump.mode, s.color.mode, s.bold, s.syntax, s.quick, s.fontFamily.mode, s.fontSize.mode]
-    .every((m) => m === "leave");
+  return [
+    s.vendor.mode,
+    s.auth.mode,
+    s.jump.mode,
+    s.color.mode,
+    s.bold,
+    s.syntax,
+    s.quick,
+    s.fontFamily.mode,
+    s.fontSize.mode,
+  ].every((m) => m === "leave");
 }
 
 const onOff = (m: Mode) => (m === "on" ? { v: true as const } : m === "off" ? { v: null } : undefined);

@@ -1,25 +1,32 @@
 // The device form: its values, the rules it checks before the backend does,
 // and the conversions between form, record and command input.
 import { z } from "zod";
-import type { Device, DeviceInput } from "../api";
+import { deviceVendorValues, type Device, type DeviceInput } from "../api";
 
 export const VENDOR_PATTERN = /^[a-z0-9_]+$/;
 
-export const deviceVendors = [
-  { value: "junos", label: "Juniper Junos" },
-  { value: "cisco_ios", label: "Cisco IOS" },
-  { value: "cisco_ios_xe", label: "Cisco IOS-XE" },
-  { value: "cisco_ios_xr", label: "Cisco IOS-XR" },
-  { value: "nxos", label: "Cisco NX-OS" },
-  { value: "arista_eos", label: "Arista EOS" },
-  { value: "pan_os", label: "Palo Alto PAN-OS" },
-  { value: "unifi", label: "Ubiquiti UniFi" },
-  { value: "linux", label: "Linux / Unix server (unrestricted)" },
-  { value: "unknown", label: "Other / unknown" },
-] as const;
+// Labels of the vendors a device is given by name; the values are the
+// backend's (a vendor it adds fails the type check here until it has a label).
+const vendorLabels: Record<(typeof deviceVendorValues)[number], string> = {
+  junos: "Juniper Junos",
+  cisco_ios: "Cisco IOS",
+  cisco_ios_xe: "Cisco IOS-XE",
+  cisco_ios_xr: "Cisco IOS-XR",
+  nxos: "Cisco NX-OS",
+  arista_eos: "Arista EOS",
+  pan_os: "Palo Alto PAN-OS",
+  unifi: "Ubiquiti UniFi",
+  linux: "Linux / Unix server (unrestricted)",
+  unknown: "Other / unknown",
+};
+
+export const deviceVendors = deviceVendorValues.map((value) => ({ value, label: vendorLabels[value] }));
 
 export const deviceFormSchema = z.object({
-  id: z.string().min(1, "ID is required").regex(/^[A-Za-z0-9_-]+$/, "letters, digits, underscore, hyphen only"),
+  id: z
+    .string()
+    .min(1, "ID is required")
+    .regex(/^[A-Za-z0-9_-]+$/, "letters, digits, underscore, hyphen only"),
   host: z.string().min(1, "Host is required"),
   port: z.number({ error: "1-65535" }).int("1-65535").min(1, "1-65535").max(65535, "1-65535"),
   vendor: z.string().min(1, "Vendor is required").regex(VENDOR_PATTERN, "lowercase letters, digits, underscores only"),
@@ -43,18 +50,41 @@ export type DeviceForm = z.infer<typeof deviceFormSchema>;
 
 export function newDeviceDefaults(group?: string | null): DeviceForm {
   return {
-    id: "", host: "", port: 22, vendor: "junos", group: group ?? "", color: "", tags: [], auth: "",
-    syntax_highlighting: false, quick_copy_paste: false, font_family: "", font_size: 0, bold_color: false,
-    jump_via: "", forward_agent: false,
+    id: "",
+    host: "",
+    port: 22,
+    vendor: "junos",
+    group: group ?? "",
+    color: "",
+    tags: [],
+    auth: "",
+    syntax_highlighting: false,
+    quick_copy_paste: false,
+    font_family: "",
+    font_size: 0,
+    bold_color: false,
+    jump_via: "",
+    forward_agent: false,
   };
 }
 
 export function deviceToForm(d: Device): DeviceForm {
   return {
-    id: d.id, host: d.host, port: d.port, vendor: d.vendor || "unknown", group: d.group ?? "", color: d.color ?? "",
-    tags: [...d.tags], auth: d.auth, syntax_highlighting: d.syntax_highlighting === true,
-    quick_copy_paste: d.quick_copy_paste === true, font_family: d.font_family ?? "", font_size: d.font_size ?? 0,
-    bold_color: d.bold_color === true, jump_via: d.jump_via ?? "", forward_agent: d.forward_agent === true,
+    id: d.id,
+    host: d.host,
+    port: d.port,
+    vendor: d.vendor || "unknown",
+    group: d.group ?? "",
+    color: d.color ?? "",
+    tags: [...d.tags],
+    auth: d.auth,
+    syntax_highlighting: d.syntax_highlighting === true,
+    quick_copy_paste: d.quick_copy_paste === true,
+    font_family: d.font_family ?? "",
+    font_size: d.font_size ?? 0,
+    bold_color: d.bold_color === true,
+    jump_via: d.jump_via ?? "",
+    forward_agent: d.forward_agent === true,
   };
 }
 
@@ -64,33 +94,64 @@ const onOrNull = (b: boolean) => (b ? true : null);
 export function formToInput(f: DeviceForm, kept?: Pick<Device, "allow_weak_crypto" | "netbox_id">): DeviceInput {
   const group = f.group.trim();
   return {
-    id: f.id, host: f.host, port: f.port, vendor: f.vendor, group: group === "" ? null : group,
-    color: f.color === "" ? null : f.color, tags: f.tags, auth: f.auth,
-    syntax_highlighting: onOrNull(f.syntax_highlighting), quick_copy_paste: onOrNull(f.quick_copy_paste),
-    font_family: f.font_family.trim() === "" ? null : f.font_family, font_size: f.font_size > 0 ? f.font_size : null,
+    id: f.id,
+    host: f.host,
+    port: f.port,
+    vendor: f.vendor,
+    group: group === "" ? null : group,
+    color: f.color === "" ? null : f.color,
+    tags: f.tags,
+    auth: f.auth,
+    syntax_highlighting: onOrNull(f.syntax_highlighting),
+    quick_copy_paste: onOrNull(f.quick_copy_paste),
+    font_family: f.font_family.trim() === "" ? null : f.font_family,
+    font_size: f.font_size > 0 ? f.font_size : null,
     bold_color: onOrNull(f.bold_color),
     ...(kept ? { allow_weak_crypto: kept.allow_weak_crypto, netbox_id: kept.netbox_id } : {}),
-    jump_via: f.jump_via === "" ? null : f.jump_via, forward_agent: onOrNull(f.forward_agent),
+    jump_via: f.jump_via === "" ? null : f.jump_via,
+    forward_agent: onOrNull(f.forward_agent),
   };
 }
 
 /** Every key of the record, unchanged, so that a partial change drops none. */
 export function deviceToInput(d: Device): DeviceInput {
   return {
-    id: d.id, host: d.host, port: d.port, vendor: d.vendor, group: d.group, color: d.color, tags: [...d.tags],
-    auth: d.auth, syntax_highlighting: d.syntax_highlighting, quick_copy_paste: d.quick_copy_paste,
-    font_family: d.font_family, font_size: d.font_size, bold_color: d.bold_color,
-    allow_weak_crypto: d.allow_weak_crypto, netbox_id: d.netbox_id, jump_via: d.jump_via,
+    id: d.id,
+    host: d.host,
+    port: d.port,
+    vendor: d.vendor,
+    group: d.group,
+    color: d.color,
+    tags: [...d.tags],
+    auth: d.auth,
+    syntax_highlighting: d.syntax_highlighting,
+    quick_copy_paste: d.quick_copy_paste,
+    font_family: d.font_family,
+    font_size: d.font_size,
+    bold_color: d.bold_color,
+    allow_weak_crypto: d.allow_weak_crypto,
+    netbox_id: d.netbox_id,
+    jump_via: d.jump_via,
     forward_agent: d.forward_agent,
   };
 }
 
 /** The field order in which the edit dialog looks for the first error, with each field's section. */
 export const FIELD_SECTIONS: readonly [keyof DeviceForm, EditSection][] = [
-  ["id", "connection"], ["host", "connection"], ["port", "connection"], ["vendor", "connection"],
-  ["auth", "connection"], ["group", "organization"], ["tags", "organization"], ["color", "appearance"],
-  ["bold_color", "appearance"], ["font_family", "appearance"], ["font_size", "appearance"],
-  ["syntax_highlighting", "terminal"], ["quick_copy_paste", "terminal"], ["jump_via", "connection"],
+  ["id", "connection"],
+  ["host", "connection"],
+  ["port", "connection"],
+  ["vendor", "connection"],
+  ["auth", "connection"],
+  ["group", "organization"],
+  ["tags", "organization"],
+  ["color", "appearance"],
+  ["bold_color", "appearance"],
+  ["font_family", "appearance"],
+  ["font_size", "appearance"],
+  ["syntax_highlighting", "terminal"],
+  ["quick_copy_paste", "terminal"],
+  ["jump_via", "connection"],
   ["forward_agent", "connection"],
 ];
 

@@ -2,8 +2,18 @@ import { describe, expect, it } from "vitest";
 import { authProfileSchema, emptyAuthProfileForm, toSecretRef, valueToEnroll, type AuthProfileForm } from "./authForm";
 import { bulkChanges, bulkInvalid, bulkUntouched, bulkUpdates, initialBulkState, type BulkState } from "./bulk";
 import {
-  deviceFormSchema, deviceToForm, exportFileName, firstErrorSection, formToInput, groupPathError, jumpChain,
-  jumpHostOptions, newDeviceDefaults, resolveDeviceColor, existingGroups, type DeviceForm,
+  deviceFormSchema,
+  deviceToForm,
+  exportFileName,
+  firstErrorSection,
+  formToInput,
+  groupPathError,
+  jumpChain,
+  jumpHostOptions,
+  newDeviceDefaults,
+  resolveDeviceColor,
+  existingGroups,
+  type DeviceForm,
 } from "./deviceForm";
 import { dev } from "../test/devices";
 
@@ -18,7 +28,11 @@ describe("the device form", () => {
 
   it.each<[string, Partial<DeviceForm>, Record<string, string>]>([
     ["a valid form", {}, {}],
-    ["empty id, host and auth", { id: "", host: "", auth: "" }, { id: "ID is required", host: "Host is required", auth: "Auth profile is required" }],
+    [
+      "empty id, host and auth",
+      { id: "", host: "", auth: "" },
+      { id: "ID is required", host: "Host is required", auth: "Auth profile is required" },
+    ],
     ["an id with a blank", { id: "r 1" }, { id: "letters, digits, underscore, hyphen only" }],
     ["port 0 and 70000", { port: 0 }, { port: "1-65535" }],
     ["port 70000", { port: 70000 }, { port: "1-65535" }],
@@ -32,9 +46,24 @@ describe("the device form", () => {
   });
 
   it("sends trimmed groups, nulls for empty texts and false switches, and keeps hidden keys on edit", () => {
-    const form: DeviceForm = { ...valid, group: "  Lab/Core ", font_family: "   ", font_size: 0, bold_color: false, syntax_highlighting: true };
+    const form: DeviceForm = {
+      ...valid,
+      group: "  Lab/Core ",
+      font_family: "   ",
+      font_size: 0,
+      bold_color: false,
+      syntax_highlighting: true,
+    };
     const input = formToInput(form);
-    expect(input).toMatchObject({ group: "Lab/Core", font_family: null, font_size: null, bold_color: null, syntax_highlighting: true, color: null, jump_via: null });
+    expect(input).toMatchObject({
+      group: "Lab/Core",
+      font_family: null,
+      font_size: null,
+      bold_color: null,
+      syntax_highlighting: true,
+      color: null,
+      jump_via: null,
+    });
     expect(input).not.toHaveProperty("allow_weak_crypto");
     const imported = dev("nb", { allow_weak_crypto: true, netbox_id: "42", font_size: 14, jump_via: "bastion" });
     expect(formToInput(deviceToForm(imported), imported)).toEqual({ ...imported });
@@ -49,19 +78,30 @@ describe("the device form", () => {
   it("offers no jump host that would close a loop", () => {
     const list = [dev("A", { jump_via: "B" }), dev("B", { jump_via: "C" }), dev("C"), dev("D")];
     expect(jumpChain("A", list)).toEqual(["A", "B", "C"]);
-    expect(jumpHostOptions(list.filter((d) => d.id !== "C"), ["C"]).map((d) => d.id)).toEqual(["D"]);
+    expect(
+      jumpHostOptions(
+        list.filter((d) => d.id !== "C"),
+        ["C"],
+      ).map((d) => d.id),
+    ).toEqual(["D"]);
     const loop = [dev("X", { jump_via: "Y" }), dev("Y", { jump_via: "X" })];
     expect(jumpChain("X", loop)).toEqual(["X", "Y"]);
   });
 
   it("resolves colours", () => {
-    expect([resolveDeviceColor("red"), resolveDeviceColor("#AbCdEf"), resolveDeviceColor("pink"), resolveDeviceColor(null)]).toEqual([
-      "hsl(var(--device-red))", "#abcdef", undefined, undefined,
-    ]);
+    expect([
+      resolveDeviceColor("red"),
+      resolveDeviceColor("#AbCdEf"),
+      resolveDeviceColor("pink"),
+      resolveDeviceColor(null),
+    ]).toEqual(["hsl(var(--device-red))", "#abcdef", undefined, undefined]);
   });
 
   it("lists every group and its prefixes once", () => {
-    expect(existingGroups([dev("a", { group: "Lab/Junos" }), dev("b", { group: "Lab" }), dev("c")])).toEqual(["Lab", "Lab/Junos"]);
+    expect(existingGroups([dev("a", { group: "Lab/Junos" }), dev("b", { group: "Lab" }), dev("c")])).toEqual([
+      "Lab",
+      "Lab/Junos",
+    ]);
   });
 
   it.each<[string, string | undefined]>([
@@ -78,14 +118,24 @@ describe("the device form", () => {
 });
 
 describe("the auth-profile form", () => {
-  const form = (change: Partial<AuthProfileForm>): AuthProfileForm => ({ ...emptyAuthProfileForm("keyring"), name: "lab", username: "ops", keyring_key: "velmora/lab", ...change });
+  const form = (change: Partial<AuthProfileForm>): AuthProfileForm => ({
+    ...emptyAuthProfileForm("keyring"),
+    name: "lab",
+    username: "ops",
+    keyring_key: "velmora/lab",
+    ...change,
+  });
 
   it.each<[string, Partial<AuthProfileForm>, Record<string, string>]>([
     ["a valid keyring profile", {}, {}],
     ["no name or username", { name: "", username: "" }, { name: "Name is required", username: "Username is required" }],
     ["an upper-case name", { name: "Lab" }, { name: "lowercase letters, digits, underscore, hyphen only" }],
     ["a blank keyring key", { keyring_key: "  " }, { keyring_key: "Keyring key is required" }],
-    ["a bad op reference", { backend: "op", op_reference: "op:/Vault/x" }, { op_reference: "Must be an op:// reference" }],
+    [
+      "a bad op reference",
+      { backend: "op", op_reference: "op:/Vault/x" },
+      { op_reference: "Must be an op:// reference" },
+    ],
     ["a lower-case env var", { backend: "env", env_var: "lab_pw" }, { env_var: "Must be an UPPER_SNAKE env var name" }],
     ["a valid env var", { backend: "env", env_var: " LAB_PW " }, {}],
     ["no key file", { backend: "ssh_key" }, { ssh_key_path: "Choose a private key file" }],
@@ -95,11 +145,21 @@ describe("the auth-profile form", () => {
 
   it("builds the secret reference and the value to enrol", () => {
     const key = form({ backend: "ssh_key", ssh_key_path: " ~/.ssh/id ", ssh_key_passphrase: "pp" });
-    expect(toSecretRef(key, "core")).toEqual({ backend: "ssh_key", path: "~/.ssh/id", passphrase: { backend: "keyring", key: "velmora/core-passphrase" } });
+    expect(toSecretRef(key, "core")).toEqual({
+      backend: "ssh_key",
+      path: "~/.ssh/id",
+      passphrase: { backend: "keyring", key: "velmora/core-passphrase" },
+    });
     expect(valueToEnroll(key)).toBe("pp");
     const bare = form({ backend: "ssh_key", ssh_key_path: "k" });
-    expect([toSecretRef(bare, "core"), valueToEnroll(bare)]).toEqual([{ backend: "ssh_key", path: "k", passphrase: null }, undefined]);
-    expect(toSecretRef(form({ backend: "ssh_agent", ssh_agent_fingerprint: "  " }), "x")).toEqual({ backend: "ssh_agent", public_key_fingerprint: null });
+    expect([toSecretRef(bare, "core"), valueToEnroll(bare)]).toEqual([
+      { backend: "ssh_key", path: "k", passphrase: null },
+      undefined,
+    ]);
+    expect(toSecretRef(form({ backend: "ssh_agent", ssh_agent_fingerprint: "  " }), "x")).toEqual({
+      backend: "ssh_agent",
+      public_key_fingerprint: null,
+    });
     expect([valueToEnroll(form({ secret_value: " s3 " })), valueToEnroll(form({}))]).toEqual(["s3", undefined]);
     expect(valueToEnroll(form({ backend: "env", env_var: "X", secret_value: "ignored" }))).toBeUndefined();
   });
@@ -127,7 +187,12 @@ describe("the bulk editor", () => {
     const a = dev("a", { bold_color: true, allow_weak_crypto: true, netbox_id: "7" });
     const b = dev("b");
     const fresher = { ...a, host: "new-host" };
-    const s = st({ bold: "off", vendor: { mode: "set", value: " Arista_EOS " }, fontSize: { mode: "clear", value: 8 }, jump: { mode: "set", value: "c" } });
+    const s = st({
+      bold: "off",
+      vendor: { mode: "set", value: " Arista_EOS " },
+      fontSize: { mode: "clear", value: 8 },
+      jump: { mode: "set", value: "c" },
+    });
     expect(bulkChanges(s)).toEqual({ bold_color: null, vendor: "arista_eos", font_size: null, jump_via: "c" });
     expect(bulkUpdates([a, b], [fresher, b], s)).toEqual([
       { id: "a", input: { ...fresher, bold_color: null, vendor: "arista_eos", font_size: null, jump_via: "c" } },

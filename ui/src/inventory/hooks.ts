@@ -1,7 +1,14 @@
 // The inventory's mutations: each wraps one command, toasts its outcome and
 // refetches the queries the change touches.
 import { useMutation, useQuery, useQueryClient, type QueryKey } from "@tanstack/react-query";
-import { commandClient, queryKeys, type AuthProfileInput, type BulkDeviceUpdate, type Device, type DeviceInput } from "../api";
+import {
+  commandClient,
+  queryKeys,
+  type AuthProfile,
+  type BulkDeviceUpdate,
+  type Device,
+  type DeviceInput,
+} from "../api";
 import { rejectionText } from "../lib/errorText";
 import { toastError, toastSuccess } from "../lib/toast";
 
@@ -96,7 +103,8 @@ export function useAddGroup() {
 export function useRenameGroup() {
   const refetch = useRefetch();
   return useMutation({
-    mutationFn: ({ oldPath, newPath }: { oldPath: string; newPath: string }) => commandClient.renameGroup(oldPath, newPath),
+    mutationFn: ({ oldPath, newPath }: { oldPath: string; newPath: string }) =>
+      commandClient.renameGroup(oldPath, newPath),
     onSuccess: (_, { oldPath, newPath }) => {
       toastSuccess(`Renamed group "${oldPath}" → "${newPath}"`);
       return refetch(queryKeys.devices, queryKeys.groups);
@@ -132,7 +140,7 @@ export function useBulkUpdateDevices() {
 export function useAddAuthProfile() {
   const refetch = useRefetch();
   return useMutation({
-    mutationFn: ({ name, input }: { name: string; input: AuthProfileInput }) => commandClient.addAuthProfile(name, input),
+    mutationFn: ({ name, input }: { name: string; input: AuthProfile }) => commandClient.addAuthProfile(name, input),
     onSuccess: (_, { name }) => {
       toastSuccess(`Auth profile "${name}" created`);
       return refetch(queryKeys.authProfiles);
@@ -144,8 +152,7 @@ export function useAddAuthProfile() {
 export function useUpdateAuthProfile() {
   const refetch = useRefetch();
   return useMutation({
-    mutationFn: ({ name, input }: { name: string; input: AuthProfileInput }) =>
-      commandClient.updateAuthProfile(name, input),
+    mutationFn: ({ name, input }: { name: string; input: AuthProfile }) => commandClient.updateAuthProfile(name, input),
     onSuccess: (_, { name }) => {
       toastSuccess(`Auth profile "${name}" updated`);
       return refetch(queryKeys.authProfiles);

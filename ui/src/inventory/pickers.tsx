@@ -6,7 +6,14 @@ import { Command, CommandEmpty, CommandGroup, CommandInput, CommandItem, Command
 import { Popover, PopoverContent, PopoverTrigger } from "../components/ui/popover";
 import { cn } from "../lib/cn";
 import { groupChoices, type GroupChoice } from "./tree";
-import { deviceVendors, isCustomColor, isLightColor, paletteColors, resolveDeviceColor, VENDOR_PATTERN } from "./deviceForm";
+import {
+  deviceVendors,
+  isCustomColor,
+  isLightColor,
+  paletteColors,
+  resolveDeviceColor,
+  VENDOR_PATTERN,
+} from "./deviceForm";
 
 function ComboButton({
   id,
@@ -40,7 +47,17 @@ function ComboButton({
   );
 }
 
-function Choice({ value, chosen, onSelect, children }: { value: string; chosen: boolean; onSelect(): void; children: ReactNode }) {
+function Choice({
+  value,
+  chosen,
+  onSelect,
+  children,
+}: {
+  value: string;
+  chosen: boolean;
+  onSelect(): void;
+  children: ReactNode;
+}) {
   return (
     <CommandItem value={value} onSelect={onSelect}>
       <Check className={cn("size-3.5", chosen ? "opacity-100" : "opacity-0")} />
@@ -82,7 +99,15 @@ export function VendorPicker({
   return (
     <Popover open={p.open} onOpenChange={p.change}>
       <ComboButton id={id} invalid={invalid} testId={id ? `${id}-trigger` : "vendor-trigger"}>
-        {known ? known.label : value ? <>{value} <span className="text-muted-foreground">(custom)</span></> : <span className="text-muted-foreground">Pick a vendor</span>}
+        {known ? (
+          known.label
+        ) : value ? (
+          <>
+            {value} <span className="text-muted-foreground">(custom)</span>
+          </>
+        ) : (
+          <span className="text-muted-foreground">Pick a vendor</span>
+        )}
       </ComboButton>
       <PopoverContent>
         <Command shouldFilter={false}>
@@ -136,7 +161,12 @@ export function GroupPicker({
     p.close();
   };
   const row = (r: GroupChoice) => (
-    <Choice key={r.key} value={r.key} chosen={r.kind !== "create" && r.group === value} onSelect={() => choose(r.group)}>
+    <Choice
+      key={r.key}
+      value={r.key}
+      chosen={r.kind !== "create" && r.group === value}
+      onSelect={() => choose(r.group)}
+    >
       {r.kind === "create" ? (
         <>
           Create <span className="font-mono">{r.group}</span>
@@ -204,11 +234,17 @@ export function JumpHostPicker({
     <Popover open={p.open} onOpenChange={p.change}>
       <ComboButton id={id} testId={testId} invalid={invalid}>
         {value === "" ? (
-          allowDirect ? "Direct connection" : <span className="text-muted-foreground">Pick a jump host</span>
+          allowDirect ? (
+            "Direct connection"
+          ) : (
+            <span className="text-muted-foreground">Pick a jump host</span>
+          )
         ) : (
           <>
             <span className="font-mono">{value}</span>
-            <span className="text-xs text-muted-foreground">{chosen ? `${chosen.host}:${chosen.port}` : "(unknown device)"}</span>
+            <span className="text-xs text-muted-foreground">
+              {chosen ? `${chosen.host}:${chosen.port}` : "(unknown device)"}
+            </span>
           </>
         )}
       </ComboButton>
@@ -216,7 +252,9 @@ export function JumpHostPicker({
         <Command shouldFilter={false}>
           <CommandInput value={p.search} onValueChange={p.setSearch} placeholder="Search by name or host..." />
           <CommandList>
-            {shown.length === 0 ? <CommandEmpty>{options.length === 0 ? emptyText : "No matching device."}</CommandEmpty> : null}
+            {shown.length === 0 ? (
+              <CommandEmpty>{options.length === 0 ? emptyText : "No matching device."}</CommandEmpty>
+            ) : null}
             {allowDirect ? (
               <Choice value="(direct)" chosen={value === ""} onSelect={() => choose("")}>
                 Direct connection
@@ -224,7 +262,8 @@ export function JumpHostPicker({
             ) : null}
             {value !== "" && !chosen ? (
               <Choice value={`current:${value}`} chosen onSelect={() => choose(value)}>
-                <span className="font-mono">{value}</span> <span className="text-xs text-muted-foreground">(unknown device)</span>
+                <span className="font-mono">{value}</span>{" "}
+                <span className="text-xs text-muted-foreground">(unknown device)</span>
               </Choice>
             ) : null}
             {shown.map((o) => (
@@ -260,7 +299,11 @@ export function TagsInput({ value, onChange }: { value: readonly string[]; onCha
       {value.map((tag) => (
         <span key={tag} className="inline-flex items-center gap-1 rounded bg-muted px-1.5 py-0.5 text-xs">
           {tag}
-          <button type="button" aria-label={`Remove tag ${tag}`} onClick={() => onChange(value.filter((t) => t !== tag))}>
+          <button
+            type="button"
+            aria-label={`Remove tag ${tag}`}
+            onClick={() => onChange(value.filter((t) => t !== tag))}
+          >
             <X className="size-3" />
           </button>
         </span>
@@ -278,7 +321,8 @@ export function TagsInput({ value, onChange }: { value: readonly string[]; onCha
   );
 }
 
-const SWATCH = "relative flex size-6 items-center justify-center rounded-full border focus-visible:outline-none focus-visible:ring-2 focus-visible:ring-ring";
+const SWATCH =
+  "relative flex size-6 items-center justify-center rounded-full border focus-visible:outline-none focus-visible:ring-2 focus-visible:ring-ring";
 
 export function AccentColorPicker({ value, onChange }: { value: string; onChange(v: string): void }) {
   const input = useRef<HTMLInputElement>(null);
@@ -289,7 +333,15 @@ export function AccentColorPicker({ value, onChange }: { value: string; onChange
   };
   return (
     <div role="radiogroup" aria-label="Accent color" className="flex flex-wrap items-center gap-2">
-      <button type="button" role="radio" aria-checked={value === ""} aria-label="No color" title="None" className={cn(SWATCH, "border-dashed")} onClick={() => onChange("")}>
+      <button
+        type="button"
+        role="radio"
+        aria-checked={value === ""}
+        aria-label="No color"
+        title="None"
+        className={cn(SWATCH, "border-dashed")}
+        onClick={() => onChange("")}
+      >
         {value === "" ? <Check className="size-3.5" /> : null}
       </button>
       {paletteColors.map((c) => (
@@ -335,7 +387,15 @@ export function AccentColorPicker({ value, onChange }: { value: string; onChange
 
 export function ClearButton({ label, testId, onClick }: { label: string; testId: string; onClick(): void }) {
   return (
-    <Button type="button" variant="ghost" size="icon" aria-label={label} title={label} data-testid={testId} onClick={onClick}>
+    <Button
+      type="button"
+      variant="ghost"
+      size="icon"
+      aria-label={label}
+      title={label}
+      data-testid={testId}
+      onClick={onClick}
+    >
       <X />
     </Button>
   );

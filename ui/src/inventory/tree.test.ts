@@ -2,10 +2,19 @@ import { describe, expect, it } from "vitest";
 import { dev } from "../test/devices";
 import { bulkConnectSummary, skippedText } from "./DeviceSidebar";
 import {
-  buildDeviceTree, clickSelection, dropGroup, filterDevices, filterTree, hostLabel, subtreeDevices, treeRows, visibleDevices,
-  groupChoices, type GroupNode, type TreeNode,
+  buildDeviceTree,
+  clickSelection,
+  dropGroup,
+  filterDevices,
+  filterTree,
+  hostLabel,
+  subtreeDevices,
+  treeRows,
+  visibleDevices,
+  groupChoices,
+  type GroupNode,
+  type TreeNode,
 } from "./tree";
-
 
 /** The tree as indented lines, for readable expectations. */
 function outline(node: GroupNode, depth = 0): string[] {
@@ -19,22 +28,48 @@ function outline(node: GroupNode, depth = 0): string[] {
 describe("the inventory tree", () => {
   it("nests groups, keeps explicit empty groups and sorts groups before devices", () => {
     const tree = buildDeviceTree(
-      [dev("z-top"), dev("lab-2", { group: "Lab" }), dev("mx", { group: "Lab/Junos" }), dev("lab-1", { group: "Lab" }), dev("blank", { group: "  " }), dev("a-top")],
+      [
+        dev("z-top"),
+        dev("lab-2", { group: "Lab" }),
+        dev("mx", { group: "Lab/Junos" }),
+        dev("lab-1", { group: "Lab" }),
+        dev("blank", { group: "  " }),
+        dev("a-top"),
+      ],
       ["Spare", " ", "Lab"],
     );
-    expect(outline(tree)).toEqual(["[Lab]", "  [Lab/Junos]", "    mx", "  lab-1", "  lab-2", "[Spare] empty", "a-top", "blank", "z-top"]);
+    expect(outline(tree)).toEqual([
+      "[Lab]",
+      "  [Lab/Junos]",
+      "    mx",
+      "  lab-1",
+      "  lab-2",
+      "[Spare] empty",
+      "a-top",
+      "blank",
+      "z-top",
+    ]);
   });
 
   it("drops empty segments of a path without trimming the others", () => {
     expect(outline(buildDeviceTree([dev("r", { group: "/a//b/" }), dev("s", { group: " a" })], []))).toEqual([
-      "[ a]", "  s", "[a]", "  [a/b]", "    r",
+      "[ a]",
+      "  s",
+      "[a]",
+      "  [a/b]",
+      "    r",
     ]);
   });
 
   it("hides what collapsed groups hold, and a group's subtree counts them all", () => {
     const tree = buildDeviceTree([dev("a", { group: "G" }), dev("b", { group: "G/H" }), dev("c")], []);
     const rows = treeRows(tree, { "G/H": true });
-    expect(rows.map((r) => (r.kind === "group" ? `[${r.node.path}]${r.collapsed ? "+" : ""}` : r.device.id))).toEqual(["[G]", "[G/H]+", "a", "c"]);
+    expect(rows.map((r) => (r.kind === "group" ? `[${r.node.path}]${r.collapsed ? "+" : ""}` : r.device.id))).toEqual([
+      "[G]",
+      "[G/H]+",
+      "a",
+      "c",
+    ]);
     expect(visibleDevices(rows).map((d) => d.id)).toEqual(["a", "c"]);
     expect(subtreeDevices(tree.children[0] as GroupNode).map((d) => d.id)).toEqual(["b", "a"]);
   });
@@ -46,7 +81,11 @@ describe("the inventory tree", () => {
     ["FW", ["fw"]],
     ["nothing", []],
   ])("filters by %j", (q, ids) => {
-    const list = [dev("r1", { host: "10.1.2.3" }), dev("sw", { host: "10.2.0.1", group: "Lab/Core" }), dev("fw", { host: "gw.example" })];
+    const list = [
+      dev("r1", { host: "10.1.2.3" }),
+      dev("sw", { host: "10.2.0.1", group: "Lab/Core" }),
+      dev("fw", { host: "gw.example" }),
+    ];
     expect(filterDevices(list, q).map((d) => d.id)).toEqual(ids);
   });
 
@@ -54,8 +93,12 @@ describe("the inventory tree", () => {
   // without the groups that hold none of them.
   it.each(["", "lab", "LAB/CO", "10.0.0.2", "r", "b", "nothing", "/"])("prunes the tree for %j as it filters", (q) => {
     const list = [
-      dev("r1", { group: "Lab/Core" }), dev("r2", { group: "Lab" }), dev("sw", { group: "Lab/Core" }), dev("fw"),
-      dev("edge", { group: "Site/b" }), dev("ab", { group: "/Site//b/" }),
+      dev("r1", { group: "Lab/Core" }),
+      dev("r2", { group: "Lab" }),
+      dev("sw", { group: "Lab/Core" }),
+      dev("fw"),
+      dev("edge", { group: "Site/b" }),
+      dev("ab", { group: "/Site//b/" }),
     ];
     const full = buildDeviceTree(list, ["Spare", "Lab/Empty"]);
     const expected = q.trim() === "" ? full : buildDeviceTree(filterDevices(list, q), []);
@@ -74,8 +117,22 @@ describe("selection", () => {
 
   it.each<[string, ReturnType<typeof sel>, string, { shift: boolean; toggle: boolean }, string[], string | null]>([
     ["a plain click selects one", sel(["a", "b"], "a"), "c", plain, ["c"], "c"],
-    ["shift selects the range and keeps the anchor", sel(["d"], "d"), "b", { shift: true, toggle: false }, ["b", "c", "d"], "d"],
-    ["shift with a hidden anchor selects the clicked one", sel(["x"], "x"), "b", { shift: true, toggle: false }, ["b"], "b"],
+    [
+      "shift selects the range and keeps the anchor",
+      sel(["d"], "d"),
+      "b",
+      { shift: true, toggle: false },
+      ["b", "c", "d"],
+      "d",
+    ],
+    [
+      "shift with a hidden anchor selects the clicked one",
+      sel(["x"], "x"),
+      "b",
+      { shift: true, toggle: false },
+      ["b"],
+      "b",
+    ],
     ["ctrl adds", sel(["a"], "a"), "c", { shift: false, toggle: true }, ["a", "c"], "c"],
     ["ctrl on the only selected one empties it", sel(["a"], "a"), "a", { shift: false, toggle: true }, [], "a"],
   ])("%s", (_, before, id, keys, ids, anchor) => {
@@ -115,22 +172,39 @@ describe("the group picker's rows", () => {
     expect(groupChoices(existing, search).map((r) => r.key)).toEqual(keys);
   });
   it("creates the trimmed name", () => {
-    expect(groupChoices(existing, "  new site ")[0]).toEqual({ key: "create:new site", kind: "create", group: "new site" });
+    expect(groupChoices(existing, "  new site ")[0]).toEqual({
+      key: "create:new site",
+      kind: "create",
+      group: "new site",
+    });
   });
 });
 
 describe("the toast after opening several devices", () => {
-  const failures = (n: number) => Array.from({ length: n }, (_, i) => ({ deviceId: `r${i + 1}`, message: "Connection refused" }));
+  const failures = (n: number) =>
+    Array.from({ length: n }, (_, i) => ({ deviceId: `r${i + 1}`, message: "Connection refused" }));
   it.each([
     ["all opened", 3, 3, 0, false, { tone: "success", title: "Opened 3 sessions" }],
     ["one opened", 1, 1, 0, false, { tone: "success", title: "Opened 1 session" }],
     ["stopped", 2, 5, 0, true, { tone: "info", title: "Stopped — opened 2 of 5 sessions" }],
     [
-      "two failures", 1, 3, 2, false,
-      { tone: "error", title: "Opened 1 of 3 sessions", description: "r1: Connection refused · r2: Connection refused" },
+      "two failures",
+      1,
+      3,
+      2,
+      false,
+      {
+        tone: "error",
+        title: "Opened 1 of 3 sessions",
+        description: "r1: Connection refused · r2: Connection refused",
+      },
     ],
     [
-      "a failure in a stopped batch", 0, 1, 1, true,
+      "a failure in a stopped batch",
+      0,
+      1,
+      1,
+      true,
       { tone: "error", title: "Opened 0 of 1 session", description: "r1: Connection refused" },
     ],
   ] as const)("%s", (_what, opened, total, failed, stopped, expected) => {

@@ -232,7 +232,8 @@ export function groupChoices(existing: readonly string[], search: string): Group
   const q = search.trim();
   const lower = q.toLowerCase();
   const rows: GroupChoice[] = [];
-  if (q !== "" && !existing.some((g) => g.toLowerCase() === lower)) rows.push({ key: `create:${q}`, kind: "create", group: q });
+  if (q !== "" && !existing.some((g) => g.toLowerCase() === lower))
+    rows.push({ key: `create:${q}`, kind: "create", group: q });
   rows.push({ key: "(root)", kind: "root", group: "" });
   for (const g of existing) {
     if (g.toLowerCase().includes(lower)) rows.push({ key: g, kind: "group", group: g });

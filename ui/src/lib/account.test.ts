@@ -7,7 +7,12 @@ describe("account error texts", () => {
     ["Authentication required — please sign in again", true, false],
     ["TLS certificate not trusted (tls_trust)", false, true],
     ["Velmora Cloud is unreachable", false, false],
-    ["Keychain error: Platform secure storage failure: Cannot autolaunch D-Bus without X11 $DISPLAY", false, false, true],
+    [
+      "Keychain error: Platform secure storage failure: Cannot autolaunch D-Bus without X11 $DISPLAY",
+      false,
+      false,
+      true,
+    ],
   ])("%s: sign-in %s, certificate %s", (text, signIn, certificate, keychain = false) => {
     const error = new Error(text);
     expect(isSignInError(error)).toBe(signIn);

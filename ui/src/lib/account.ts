@@ -23,13 +23,15 @@ export const KEYCHAIN_UNAVAILABLE_TEXT =
   "this machine. Start one, such as gnome-keyring, unlock its login keyring, then restart Velmora. SSH sessions and " +
   "local models work without it.";
 
-const SIGN_IN_REASONS = new Map<string, string>(Object.entries({
-  missing_state: "The browser callback was missing the security state token.",
-  missing_access: "The browser callback was missing an access token.",
-  missing_refresh: "The browser callback was missing a refresh token.",
-  state_mismatch: "The security state didn't match — the callback may have come from a stale browser tab.",
-  token_store_failed: "Couldn't save the new tokens to the OS keychain. Check that the keychain is unlocked.",
-}));
+const SIGN_IN_REASONS = new Map<string, string>(
+  Object.entries({
+    missing_state: "The browser callback was missing the security state token.",
+    missing_access: "The browser callback was missing an access token.",
+    missing_refresh: "The browser callback was missing a refresh token.",
+    state_mismatch: "The security state didn't match — the callback may have come from a stale browser tab.",
+    token_store_failed: "Couldn't save the new tokens to the OS keychain. Check that the keychain is unlocked.",
+  }),
+);
 
 /** The text of a failed sign-in's reason. */
 export function signInErrorText(reason: string): string {

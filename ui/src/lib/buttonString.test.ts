@@ -1,5 +1,12 @@
 import { describe, expect, it } from "vitest";
-import { parseButtonString, resolveClipboard, runSteps, stepsText, typesSeveralLines, type ButtonStep } from "./buttonString";
+import {
+  parseButtonString,
+  resolveClipboard,
+  runSteps,
+  stepsText,
+  typesSeveralLines,
+  type ButtonStep,
+} from "./buttonString";
 
 const run = (...b: number[]): ButtonStep => ({ kind: "bytes", bytes: Uint8Array.from(b) });
 const text = (t: string): ButtonStep => ({ kind: "bytes", bytes: new TextEncoder().encode(t) });
@@ -16,7 +23,13 @@ describe("parseButtonString", () => {
     ["\\\\n", [text("\\n")]],
     ["\\e[A\\n", [run(27, 91, 65, 10)]],
     ["\\v\\r", [{ kind: "paste" }, run(13)]],
-    ["\\p\\p", [{ kind: "delay", ms: 1000 }, { kind: "delay", ms: 1000 }]],
+    [
+      "\\p\\p",
+      [
+        { kind: "delay", ms: 1000 },
+        { kind: "delay", ms: 1000 },
+      ],
+    ],
     ["é", [run(0xc3, 0xa9)]],
     ["", []],
   ])("%j", (value, steps) => {

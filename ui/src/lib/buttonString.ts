@@ -1,10 +1,7 @@
 // A button-bar string: text with escape codes for Enter, delays, the clipboard
 // and raw bytes, read into the steps that run it.
 
-export type ButtonStep =
-  | { kind: "bytes"; bytes: Uint8Array }
-  | { kind: "delay"; ms: number }
-  | { kind: "paste" };
+export type ButtonStep = { kind: "bytes"; bytes: Uint8Array } | { kind: "delay"; ms: number } | { kind: "paste" };
 
 const encoder = new TextEncoder();
 const isOctal = (c: string | undefined) => c !== undefined && c >= "0" && c <= "7";

@@ -3,7 +3,10 @@ import { cableLabel, shortVersion } from "./consoleLabels";
 
 describe("cableLabel", () => {
   it.each<[Parameters<typeof cableLabel>[0], string]>([
-    [{ port_path: "/dev/ttyUSB0", usb: { manufacturer: "FTDI", product: "FT232R", serial_number: "A1" } }, "FTDI FT232R (A1)"],
+    [
+      { port_path: "/dev/ttyUSB0", usb: { manufacturer: "FTDI", product: "FT232R", serial_number: "A1" } },
+      "FTDI FT232R (A1)",
+    ],
     [{ port_path: "/dev/ttyUSB0", usb: { manufacturer: null, product: "P", serial_number: null } }, "P"],
     [{ port_path: "/dev/ttyUSB0", usb: { manufacturer: "M", product: null, serial_number: null } }, "M"],
     [{ port_path: "/dev/ttyUSB0", usb: { manufacturer: null, product: null, serial_number: "S" } }, "USB serial (S)"],

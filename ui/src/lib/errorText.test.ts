@@ -7,7 +7,11 @@ describe("rejection text", () => {
 
   it.each([
     ["an error's message", new Error("session is closed"), "session is closed"],
-    ["a text as it is", "Not signed in — complete the sign-in flow first", "Not signed in — complete the sign-in flow first"],
+    [
+      "a text as it is",
+      "Not signed in — complete the sign-in flow first",
+      "Not signed in — complete the sign-in flow first",
+    ],
     ["an object's message", { message: "no pending approval" }, "no pending approval"],
     ["another object as JSON", { code: 7 }, '{"code":7}'],
     ["a cyclic object", cyclic, "[object Object]"],

@@ -1,18 +1,41 @@
 import { describe, expect, it } from "vitest";
-import { CISCO_RULES, GENERIC_RULES, JUNOS_RULES, OutputHighlighter, highlightLine, highlightRulesFor } from "./highlighter";
+import {
+  CISCO_RULES,
+  GENERIC_RULES,
+  JUNOS_RULES,
+  OutputHighlighter,
+  highlightLine,
+  highlightRulesFor,
+} from "./highlighter";
 
 const E = "\x1b";
 const c = (code: number, text: string) => `${E}[${code}m${text}${E}[0m`;
 
 describe("highlightLine", () => {
   it.each<[string, string, string]>([
-    ["interface states", "Gi0/1 is up, line protocol is down", `Gi0/1 is ${c(32, "up")}, line protocol is ${c(31, "down")}`],
-    ["zero and non-zero counters", "0 input errors, 5 output errors", `${c(32, "0 input errors")}, ${c(31, "5 output errors")}`],
+    [
+      "interface states",
+      "Gi0/1 is up, line protocol is down",
+      `Gi0/1 is ${c(32, "up")}, line protocol is ${c(31, "down")}`,
+    ],
+    [
+      "zero and non-zero counters",
+      "0 input errors, 5 output errors",
+      `${c(32, "0 input errors")}, ${c(31, "5 output errors")}`,
+    ],
     ["suffixed zero counter", "errors: 0", c(32, "errors: 0")],
     ["suffixed non-zero counter with its error word", "CRC errors: 17", c(31, "CRC errors: 17")],
-    ["severity and address both kept", "CRITICAL link to 10.0.0.1/24", `${c(91, "CRITICAL")} link to ${c(36, "10.0.0.1/24")}`],
+    [
+      "severity and address both kept",
+      "CRITICAL link to 10.0.0.1/24",
+      `${c(91, "CRITICAL")} link to ${c(36, "10.0.0.1/24")}`,
+    ],
     ["administratively down wins over down at the same start", "administratively down", c(31, "administratively down")],
-    ["mac in both forms", "aa:bb:cc:dd:ee:ff 0011.2233.4455", `${c(35, "aa:bb:cc:dd:ee:ff")} ${c(35, "0011.2233.4455")}`],
+    [
+      "mac in both forms",
+      "aa:bb:cc:dd:ee:ff 0011.2233.4455",
+      `${c(35, "aa:bb:cc:dd:ee:ff")} ${c(35, "0011.2233.4455")}`,
+    ],
     ["ipv6 and vlan", "fe80::1 on Vlan 20", `${c(36, "fe80::1")} on ${c(93, "Vlan 20")}`],
     ["protocol states are case-sensitive", "Established ESTABLISHED", `Established ${c(32, "ESTABLISHED")}`],
     ["a plain line is unchanged", "hello world", "hello world"],

@@ -2,15 +2,7 @@
 // and leaves full-screen programs (the alternate screen) alone.
 
 export type HighlightColor =
-  | "red"
-  | "green"
-  | "yellow"
-  | "blue"
-  | "magenta"
-  | "cyan"
-  | "brightRed"
-  | "brightGreen"
-  | "brightYellow";
+  "red" | "green" | "yellow" | "blue" | "magenta" | "cyan" | "brightRed" | "brightGreen" | "brightYellow";
 
 export interface HighlightRule {
   name: string;
@@ -59,11 +51,7 @@ export const GENERIC_RULES: readonly HighlightRule[] = [
   rule("state-down", "\\b(down|DOWN)\\b", "red"),
   rule("state-up-bare", "\\b(up|UP)\\b", "green"),
   rule("ipv4", "\\b(?:\\d{1,3}\\.){3}\\d{1,3}(?:\\/\\d{1,2})?\\b", "cyan"),
-  rule(
-    "mac",
-    "\\b(?:[0-9a-fA-F]{2}:){5}[0-9a-fA-F]{2}\\b|\\b(?:[0-9a-fA-F]{4}\\.){2}[0-9a-fA-F]{4}\\b",
-    "magenta",
-  ),
+  rule("mac", "\\b(?:[0-9a-fA-F]{2}:){5}[0-9a-fA-F]{2}\\b|\\b(?:[0-9a-fA-F]{4}\\.){2}[0-9a-fA-F]{4}\\b", "magenta"),
   rule("ipv6", "\\b(?:[0-9a-fA-F]{1,4}:){2,7}[0-9a-fA-F]{1,4}\\b|::1\\b|\\bfe80::[0-9a-fA-F:]+\\b", "cyan"),
   rule("vlan", "\\bvlan\\s+\\d+\\b", "brightYellow", "i"),
 ];

@@ -31,9 +31,27 @@ describe("find and replace", () => {
   it.each<[string, string, string, typeof plain, [number, number][]]>([
     ["a dot is literal", "axb a.b", "a.b", plain, [[4, 7]]],
     ["whole word", "vlan10 vlan 10", "vlan", { matchCase: false, wholeWord: true }, [[7, 11]]],
-    ["case-insensitive by default", "Vlan vlan", "VLAN", plain, [[0, 4], [5, 9]]],
+    [
+      "case-insensitive by default",
+      "Vlan vlan",
+      "VLAN",
+      plain,
+      [
+        [0, 4],
+        [5, 9],
+      ],
+    ],
     ["match case", "Vlan vlan", "vlan", { matchCase: true, wholeWord: false }, [[5, 9]]],
-    ["no overlap", "aaaa", "aa", plain, [[0, 2], [2, 4]]],
+    [
+      "no overlap",
+      "aaaa",
+      "aa",
+      plain,
+      [
+        [0, 2],
+        [2, 4],
+      ],
+    ],
     ["empty find", "abc", "", plain, []],
     ["brackets and backslash", "x[1]\\y [1]", "[1]\\", plain, [[1, 5]]],
   ])("%s", (_name, text, find, o, expected) => {

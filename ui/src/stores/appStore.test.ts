@@ -1,6 +1,14 @@
 import { describe, expect, it } from "vitest";
 import { memoryStorage } from "../test/storage";
-import { createAppStore, focusedSessionId, labelsOf, sessionLabelFor, tabLabels, type AppStore, type WorkspaceTab } from "./appStore";
+import {
+  createAppStore,
+  focusedSessionId,
+  labelsOf,
+  sessionLabelFor,
+  tabLabels,
+  type AppStore,
+  type WorkspaceTab,
+} from "./appStore";
 import { PREFERENCES_KEY } from "./preferences";
 
 function setup(stored?: Record<string, unknown>) {
@@ -27,8 +35,16 @@ describe("layout and dialogs", () => {
   });
 
   it.each<[string, (st: AppStore) => void, Partial<AppStore>]>([
-    ["settings at its default tab", (st) => st.openSettingsDialog(), { settingsDialogOpen: true, settingsInitialTab: null }],
-    ["settings at About", (st) => st.openSettingsDialog("about"), { settingsDialogOpen: true, settingsInitialTab: "about" }],
+    [
+      "settings at its default tab",
+      (st) => st.openSettingsDialog(),
+      { settingsDialogOpen: true, settingsInitialTab: null },
+    ],
+    [
+      "settings at About",
+      (st) => st.openSettingsDialog("about"),
+      { settingsDialogOpen: true, settingsInitialTab: "about" },
+    ],
     [
       "settings closed clears the tab",
       (st) => (st.openSettingsDialog("network"), st.closeSettingsDialog()),
@@ -88,7 +104,12 @@ describe("preference setters", () => {
     ["terminal size clamped", (st) => st.setTerminalFontSize(99), "terminalFontSize", 32],
     ["terminal size rounded", (st) => st.setTerminalFontSize(12.5), "terminalFontSize", 13],
     ["terminal size not finite", (st) => st.setTerminalFontSize(Number.NaN), "terminalFontSize", 13],
-    ["terminal size reset", (st) => (st.setTerminalFontSize(20), st.setTerminalFontSize(null)), "terminalFontSize", null],
+    [
+      "terminal size reset",
+      (st) => (st.setTerminalFontSize(20), st.setTerminalFontSize(null)),
+      "terminalFontSize",
+      null,
+    ],
     ["chat size clamped", (st) => st.setChatFontSize(3), "chatFontSize", 10],
     ["chat size not finite", (st) => st.setChatFontSize(Number.POSITIVE_INFINITY), "chatFontSize", 14],
     ["font family cleaned", (st) => st.setTerminalFontFamily("  Fira Code  "), "terminalFontFamily", "Fira Code"],
@@ -157,7 +178,10 @@ describe("button bars", () => {
   });
 
   it("cycles through the bars, wrapping at both ends", () => {
-    const { s } = setup({ buttonBars: ["a", "b", "c"].map((id) => ({ id, name: id, buttons: [] })), activeButtonBarId: "c" });
+    const { s } = setup({
+      buttonBars: ["a", "b", "c"].map((id) => ({ id, name: id, buttons: [] })),
+      activeButtonBarId: "c",
+    });
     s().cycleBar(1);
     expect(s().preferences.activeButtonBarId).toBe("a");
     s().cycleBar(-1);
@@ -170,7 +194,10 @@ describe("button bars", () => {
     ["another bar", "a", "c", ["b", "c"], "c"],
     ["an unknown bar", "zz", "a", ["a", "b", "c"], "a"],
   ])("removing %s", (_, removed, active, left, activeAfter) => {
-    const { s } = setup({ buttonBars: ["a", "b", "c"].map((id) => ({ id, name: id, buttons: [] })), activeButtonBarId: active });
+    const { s } = setup({
+      buttonBars: ["a", "b", "c"].map((id) => ({ id, name: id, buttons: [] })),
+      activeButtonBarId: active,
+    });
     s().removeBar(removed);
     expect(s().preferences.buttonBars.map((b) => b.id)).toEqual(left);
     expect(s().preferences.activeButtonBarId).toBe(activeAfter);
@@ -242,8 +269,12 @@ describe("chats", () => {
     s().setChatLabel("a", "Core triage");
     s().setChatPendingQuestion("a", { requestId: "u", question: "Which VRF?" });
     s().removeChat("a");
-    expect([s().pendingApprovalByChat, s().pendingApiCallByChat, s().completedUnfocusedByChat, s().pendingQuestionByChat])
-      .toEqual([{}, {}, {}, {}]);
+    expect([
+      s().pendingApprovalByChat,
+      s().pendingApiCallByChat,
+      s().completedUnfocusedByChat,
+      s().pendingQuestionByChat,
+    ]).toEqual([{}, {}, {}, {}]);
     expect(saved()?.chatLabelsById).toEqual({});
   });
 
@@ -300,17 +331,31 @@ describe("chats", () => {
 
 describe("tabs", () => {
   const tab = (sessionId: string, deviceId: string, extra: Partial<WorkspaceTab> = {}): WorkspaceTab => ({
-    sessionId, deviceId, ended: false, ...extra,
+    sessionId,
+    deviceId,
+    ended: false,
+    ...extra,
   });
 
   it("labels repeated devices by number and keeps custom labels", () => {
     expect(
-      tabLabels([tab("1", "r1"), tab("2", "r1"), tab("3", "r1", { customLabel: "mine" }), tab("4", "r1"), tab("5", "r2")]),
+      tabLabels([
+        tab("1", "r1"),
+        tab("2", "r1"),
+        tab("3", "r1", { customLabel: "mine" }),
+        tab("4", "r1"),
+        tab("5", "r2"),
+      ]),
     ).toEqual(["r1", "r1 (2)", "mine", "r1 (3)", "r2"]);
   });
 
   it("names a session alike in a view that leaves split panes out", () => {
-    const sessions = [tab("1", "r1"), tab("2", "r1", { splitWith: "1" }), tab("3", "r1"), tab("4", "r2", { customLabel: "x" })];
+    const sessions = [
+      tab("1", "r1"),
+      tab("2", "r1", { splitWith: "1" }),
+      tab("3", "r1"),
+      tab("4", "r2", { customLabel: "x" }),
+    ];
     const topLevel = sessions.filter((t) => t.splitWith === undefined);
     expect(labelsOf(sessions, topLevel)).toEqual(["r1", "r1 (3)", "x"]);
     expect(topLevel.map((t) => sessionLabelFor(sessions, t.sessionId).label)).toEqual(labelsOf(sessions, topLevel));
@@ -320,11 +365,17 @@ describe("tabs", () => {
   it.each<[string, Partial<AppStore>, string | null]>([
     ["no active tab", { activeTabId: null }, null],
     ["the active pane", { activeTabId: "t", activePaneId: "p" }, "p"],
-    ["the last pane when the active pane is elsewhere", { activeTabId: "t", activePaneId: "x", lastPaneByTab: { t: "p" } }, "p"],
+    [
+      "the last pane when the active pane is elsewhere",
+      { activeTabId: "t", activePaneId: "x", lastPaneByTab: { t: "p" } },
+      "p",
+    ],
     ["the tab itself", { activeTabId: "t", activePaneId: "gone", lastPaneByTab: { t: "gone" } }, "t"],
   ])("focused session: %s", (_, state, expected) => {
     const sessions = [tab("t", "r1"), tab("p", "r2", { splitWith: "t" }), tab("x", "r3")];
-    expect(focusedSessionId({ sessions, activePaneId: null, lastPaneByTab: {}, activeTabId: null, ...state })).toBe(expected);
+    expect(focusedSessionId({ sessions, activePaneId: null, lastPaneByTab: {}, activeTabId: null, ...state })).toBe(
+      expected,
+    );
   });
 
   it("adds a tab as the active one and focuses a split pane through its owner", () => {
@@ -343,7 +394,13 @@ describe("tabs", () => {
 
   it("sorts tabs by label, numbers numerically and case ignored", () => {
     const { s } = setup();
-    for (const [id, dev] of [["1", "sw10"], ["2", "SW2"], ["3", "core"], ["4", "sw2"]]) s().addSession(id!, dev!);
+    for (const [id, dev] of [
+      ["1", "sw10"],
+      ["2", "SW2"],
+      ["3", "core"],
+      ["4", "sw2"],
+    ])
+      s().addSession(id!, dev!);
     s().sortSessionsByLabel();
     expect(s().sessions.map((t) => t.sessionId)).toEqual(["3", "2", "4", "1"]);
   });

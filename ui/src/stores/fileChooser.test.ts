@@ -37,9 +37,17 @@ vi.mock("../api", async () => {
 const { queryClient } = await import("../api");
 const chooser = await import("./fileChooser");
 
-const windowless: FileDialogPlaces = { window: false, save_folder: "/home/ops/Downloads", key_folder: "/home/ops/.ssh" };
+const windowless: FileDialogPlaces = {
+  window: false,
+  save_folder: "/home/ops/Downloads",
+  key_folder: "/home/ops/.ssh",
+};
 const windowed: FileDialogPlaces = { ...windowless, window: true };
-const logOptions = { title: "Log session to file", defaultPath: "core1-2025.log", filters: [{ name: "Log file", extensions: ["log"] }] };
+const logOptions = {
+  title: "Log session to file",
+  defaultPath: "core1-2025.log",
+  filters: [{ name: "Log file", extensions: ["log"] }],
+};
 
 /** The page's open question, once it is there. */
 async function question(): Promise<PathRequest> {
@@ -75,9 +83,27 @@ describe("without a window", () => {
   });
 
   it.each([
-    ["a session log or an export", () => chooser.chooseSavePath(logOptions), "save", "Log session to file", "/home/ops/Downloads/core1-2025.log"],
-    ["a key file", () => chooser.chooseKeyFile({ title: "Choose your SSH private key" }), "open", "Choose your SSH private key", "/home/ops/.ssh/"],
-    ["a code block", () => chooser.chooseSnippetPath("Save code block", "snippet.py"), "save", "Save code block", "/home/ops/Downloads/snippet.py"],
+    [
+      "a session log or an export",
+      () => chooser.chooseSavePath(logOptions),
+      "save",
+      "Log session to file",
+      "/home/ops/Downloads/core1-2025.log",
+    ],
+    [
+      "a key file",
+      () => chooser.chooseKeyFile({ title: "Choose your SSH private key" }),
+      "open",
+      "Choose your SSH private key",
+      "/home/ops/.ssh/",
+    ],
+    [
+      "a code block",
+      () => chooser.chooseSnippetPath("Save code block", "snippet.py"),
+      "save",
+      "Save code block",
+      "/home/ops/Downloads/snippet.py",
+    ],
   ] as const)("asks for %s with the path field in its folder", async (_what, choose, kind, title, defaultPath) => {
     const answer = choose();
     const asked = await question();

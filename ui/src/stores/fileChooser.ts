@@ -61,7 +61,11 @@ export function fileDialogPlaces(): Promise<FileDialogPlaces> {
 export async function chooseSavePath(options: SaveDialogOptions & { title: string }): Promise<string | null> {
   const places = await fileDialogPlaces();
   if (places.window) return frameworkClient.saveDialog(options);
-  return askForPath({ kind: "save", title: options.title, defaultPath: joinPath(places.save_folder, options.defaultPath ?? "") });
+  return askForPath({
+    kind: "save",
+    title: options.title,
+    defaultPath: joinPath(places.save_folder, options.defaultPath ?? ""),
+  });
 }
 
 /** A folder (where captures or chat history go): the chosen path, or null when cancelled. */
@@ -76,6 +80,13 @@ export async function chooseKeyFile(options: OpenDialogOptions & { title: string
   const places = await fileDialogPlaces();
   if (places.window) return frameworkClient.openDialog(options);
   return askForPath({ kind: "open", title: options.title, defaultPath: joinPath(places.key_folder, "") });
+}
+
+/** A file to read that the user saved earlier (a settings bundle): the chosen path, or null when cancelled. */
+export async function chooseOpenPath(options: OpenDialogOptions & { title: string }): Promise<string | null> {
+  const places = await fileDialogPlaces();
+  if (places.window) return frameworkClient.openDialog(options);
+  return askForPath({ kind: "open", title: options.title, defaultPath: joinPath(places.save_folder, "") });
 }
 
 /**

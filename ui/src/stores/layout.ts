@@ -2,8 +2,7 @@
 // children side by side ("row") or stacked ("col").
 
 export type PaneLayout =
-  | { type: "leaf"; sessionId: string }
-  | { type: "split"; dir: "row" | "col"; children: PaneLayout[] };
+  { type: "leaf"; sessionId: string } | { type: "split"; dir: "row" | "col"; children: PaneLayout[] };
 
 export const leaf = (sessionId: string): PaneLayout => ({ type: "leaf", sessionId });
 
@@ -16,9 +15,7 @@ export const layoutContains = (node: PaneLayout, id: string) => layoutLeaves(nod
 /** The tree without the leaf; splits left empty go, a split with one child stays. */
 export function removeLeaf(node: PaneLayout, id: string): PaneLayout | null {
   if (node.type === "leaf") return node.sessionId === id ? null : node;
-  const children = node.children
-    .map((c) => removeLeaf(c, id))
-    .filter((c): c is PaneLayout => c !== null);
+  const children = node.children.map((c) => removeLeaf(c, id)).filter((c): c is PaneLayout => c !== null);
   return children.length === 0 ? null : { ...node, children };
 }
 

@@ -1,8 +1,18 @@
 import { describe, expect, it } from "vitest";
 import { memoryStorage } from "../test/storage";
 import {
-  PREFERENCES_KEY, deviceColorCss, deviceColorStyle, isDeviceColor, isLightHex, loadPreferences, normalizeColor,
-  readPreferences, savePreferences, terminalFontStack, writeRawPreferences, type Preferences,
+  PREFERENCES_KEY,
+  deviceColorCss,
+  deviceColorStyle,
+  isDeviceColor,
+  isLightHex,
+  loadPreferences,
+  normalizeColor,
+  readPreferences,
+  savePreferences,
+  terminalFontStack,
+  writeRawPreferences,
+  type Preferences,
 } from "./preferences";
 import type { KeyValueStore } from "./storage";
 
@@ -36,7 +46,12 @@ describe("preference read-back", () => {
     ["send on enter off", { chatSendOnEnter: false }, "chatSendOnEnter", false],
     ["close warning off", { warnOnSessionClose: false }, "warnOnSessionClose", false],
     ["close warning stays on for 0", { warnOnSessionClose: 0 }, "warnOnSessionClose", true],
-    ["collapsed groups keep only true", { collapsedGroups: { a: true, b: 1, c: "true" } }, "collapsedGroups", { a: true }],
+    [
+      "collapsed groups keep only true",
+      { collapsedGroups: { a: true, b: 1, c: "true" } },
+      "collapsedGroups",
+      { a: true },
+    ],
     ["collapsed groups as a list", { collapsedGroups: ["a"] }, "collapsedGroups", {}],
   ];
   it.each(cases)("%s", (_, record, field, expected) => {
@@ -66,10 +81,22 @@ describe("preference read-back", () => {
   ])("falls back to every default with %s", (_, storage) => {
     const p = loadPreferences(storage);
     expect({ ...p, buttonBars: undefined, activeButtonBarId: undefined }).toEqual({
-      themeId: null, chatPanelWidth: null, sidebarWidth: null, chatPanelOpen: null, terminalFontSize: null,
-      terminalFontFamily: null, chatFontSize: null, collapsedGroups: {}, showButtonBar: false,
-      buttonBars: undefined, activeButtonBarId: undefined, showBroadcastBar: false,
-      notifyOnUnfocusedComplete: true, chatSendOnEnter: true, chatLabelsById: {}, warnOnSessionClose: true,
+      themeId: null,
+      chatPanelWidth: null,
+      sidebarWidth: null,
+      chatPanelOpen: null,
+      terminalFontSize: null,
+      terminalFontFamily: null,
+      chatFontSize: null,
+      collapsedGroups: {},
+      showButtonBar: false,
+      buttonBars: undefined,
+      activeButtonBarId: undefined,
+      showBroadcastBar: false,
+      notifyOnUnfocusedComplete: true,
+      chatSendOnEnter: true,
+      chatLabelsById: {},
+      warnOnSessionClose: true,
     });
     expect(p.buttonBars).toHaveLength(1);
     expect(p.buttonBars[0]).toMatchObject({ name: "Default", buttons: [] });
@@ -78,7 +105,12 @@ describe("preference read-back", () => {
 
   it("writes the record and reads it back unchanged", () => {
     const storage = memoryStorage();
-    const p = readPreferences({ themeId: "nord", terminalFontSize: 20, buttonBars: bars(2), activeButtonBarId: "bar1" });
+    const p = readPreferences({
+      themeId: "nord",
+      terminalFontSize: 20,
+      buttonBars: bars(2),
+      activeButtonBarId: "bar1",
+    });
     savePreferences(p, storage);
     expect(loadPreferences(storage)).toEqual(p);
   });

@@ -61,8 +61,7 @@ export const CHAT_FONT_SIZE: SizeBounds = { min: 10, max: 24, fallback: 14 };
 export const DEFAULT_SIDEBAR_WIDTH = 280;
 export const DEFAULT_CHAT_PANEL_WIDTH = 420;
 
-export const FONT_FALLBACK_STACK =
-  'ui-monospace, SFMono-Regular, Menlo, Consolas, "Liberation Mono", monospace';
+export const FONT_FALLBACK_STACK = 'ui-monospace, SFMono-Regular, Menlo, Consolas, "Liberation Mono", monospace';
 
 const MAX_FONT_FAMILY = 160;
 const MAX_BARS = 12;
@@ -85,8 +84,7 @@ export function newId(): string {
   return `${hex.slice(0, 8)}-${hex.slice(8, 12)}-${hex.slice(12, 16)}-${hex.slice(16, 20)}-${hex.slice(20)}`;
 }
 
-const isRecord = (v: unknown): v is Record<string, unknown> =>
-  typeof v === "object" && v !== null && !Array.isArray(v);
+const isRecord = (v: unknown): v is Record<string, unknown> => typeof v === "object" && v !== null && !Array.isArray(v);
 
 const isFiniteNumber = (v: unknown): v is number => typeof v === "number" && Number.isFinite(v);
 
@@ -130,10 +128,7 @@ export type NamedColor = (typeof NAMED_COLORS)[number];
 const HEX_COLOR = /^#[0-9a-fA-F]{6}$/;
 
 export function isDeviceColor(value: unknown): value is string {
-  return (
-    typeof value === "string" &&
-    ((NAMED_COLORS as readonly string[]).includes(value) || HEX_COLOR.test(value))
-  );
+  return typeof value === "string" && ((NAMED_COLORS as readonly string[]).includes(value) || HEX_COLOR.test(value));
 }
 
 export function normalizeColor(color: string): string {
@@ -145,9 +140,7 @@ export function deviceColorCss(color: unknown): string | undefined {
   return HEX_COLOR.test(color) ? color.toLowerCase() : `hsl(var(--device-${color}))`;
 }
 
-export function deviceColorStyle(
-  color: unknown,
-): { backgroundColor: string; borderColor: string } | undefined {
+export function deviceColorStyle(color: unknown): { backgroundColor: string; borderColor: string } | undefined {
   const css = deviceColorCss(color);
   if (!css) return undefined;
   return {
@@ -281,8 +274,7 @@ export function readPreferences(stored: unknown): Preferences {
     collapsedGroups: readCollapsedGroups(stored.collapsedGroups),
     showButtonBar: stored.showButtonBar === true,
     buttonBars: bars,
-    activeButtonBarId:
-      typeof activeId === "string" && bars.some((b) => b.id === activeId) ? activeId : bars[0]!.id,
+    activeButtonBarId: typeof activeId === "string" && bars.some((b) => b.id === activeId) ? activeId : bars[0]!.id,
     showBroadcastBar: stored.showBroadcastBar === true,
     notifyOnUnfocusedComplete: stored.notifyOnUnfocusedComplete !== false,
     chatSendOnEnter: stored.chatSendOnEnter !== false,
@@ -305,10 +297,7 @@ export function loadPreferences(storage: KeyValueStore | null = pageStorage()): 
 }
 
 /** Writes the whole record; a refused write leaves the change in effect for this run only. */
-export function savePreferences(
-  preferences: Preferences,
-  storage: KeyValueStore | null = pageStorage(),
-): void {
+export function savePreferences(preferences: Preferences, storage: KeyValueStore | null = pageStorage()): void {
   writeKey(PREFERENCES_KEY, JSON.stringify(preferences), storage);
 }
 
@@ -318,10 +307,7 @@ export function readRawPreferences(storage: KeyValueStore | null = pageStorage()
 }
 
 /** Stores a bundle's preferences text for the next launch; refuses text that is not JSON. */
-export function writeRawPreferences(
-  text: string,
-  storage: KeyValueStore | null = pageStorage(),
-): boolean {
+export function writeRawPreferences(text: string, storage: KeyValueStore | null = pageStorage()): boolean {
   try {
     JSON.parse(text);
   } catch {

@@ -29,11 +29,7 @@ export function readKey(key: string, storage: KeyValueStore | null = pageStorage
 }
 
 /** True when the value was written. */
-export function writeKey(
-  key: string,
-  value: string,
-  storage: KeyValueStore | null = pageStorage(),
-): boolean {
+export function writeKey(key: string, value: string, storage: KeyValueStore | null = pageStorage()): boolean {
   if (!storage) return false;
   try {
     storage.setItem(key, value);
@@ -51,4 +47,3 @@ export function removeKey(key: string, storage: KeyValueStore | null = pageStora
     // Nothing to undo: the key simply stays.
   }
 }
-

@@ -74,7 +74,11 @@ describe("workspace model", () => {
     s().movePaneInto("A", "X", "col", true);
     const x = s().sessions.find((t) => t.sessionId === "X")!;
     expect(x.layout).toEqual(col(row(leaf("A"), leaf("D"), leaf("B")), leaf("X")));
-    expect(s().sessions.filter((t) => t.splitWith === "X").map((t) => t.sessionId)).toEqual(["A", "B", "D"]);
+    expect(
+      s()
+        .sessions.filter((t) => t.splitWith === "X")
+        .map((t) => t.sessionId),
+    ).toEqual(["A", "B", "D"]);
     expect(a().layout).toBeUndefined();
     expect([s().activeTabId, s().activePaneId]).toEqual(["X", "A"]);
   });

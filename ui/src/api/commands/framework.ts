@@ -1,34 +1,11 @@
-// The desktop framework's own commands that the page's grant allows: the
-// opener, the file dialogs, the updater, process restart and the app version.
-import { run, type Invoke } from "./run";
+// The desktop framework's own commands that the page's grant allows (the
+// opener, the file dialogs, the updater, process restart and the app
+// version), under the names the views use, over their generated functions.
+import type { DialogOptions } from "../types";
+import type { CommandClient } from "./index";
 
-export interface DialogFilter {
-  name: string;
-  extensions: string[];
-}
-
-export interface SaveDialogOptions {
-  title?: string;
-  defaultPath?: string;
-  filters?: DialogFilter[];
-}
-
-export interface OpenDialogOptions {
-  title?: string;
-  filters?: DialogFilter[];
-  directory?: boolean;
-  multiple?: boolean;
-}
-
-/** An update that the updater found; `rid` is the framework's handle for installing it. */
-export interface UpdateMetadata {
-  rid: number;
-  currentVersion: string;
-  version: string;
-  date?: string | null;
-  body?: string | null;
-  rawJson: Record<string, unknown>;
-}
+export type SaveDialogOptions = Pick<DialogOptions, "title" | "defaultPath" | "filters">;
+export type OpenDialogOptions = Omit<DialogOptions, "defaultPath" | "multiple">;
 
 /** One progress event of an update download. */
 export type DownloadEvent =
@@ -36,18 +13,18 @@ export type DownloadEvent =
   | { event: "Progress"; data: { chunkLength: number } }
   | { event: "Finished" };
 
-export const frameworkCommands = (invoke: Invoke) => ({
-  openUrl: (url: string) => run(invoke, "plugin:opener|open_url", { url }),
+export const frameworkCommands = (client: CommandClient) => ({
+  openUrl: (url: string) => client.openerOpenUrl(url),
   /** The chosen path, or null when the dialog was cancelled. */
-  saveDialog: (options: SaveDialogOptions) =>
-    invoke<string | null>("plugin:dialog|save", { options }),
-  /** The chosen path, or null when the dialog was cancelled. */
-  openDialog: (options: OpenDialogOptions) =>
-    invoke<string | null>("plugin:dialog|open", { options: { ...options, multiple: false } }),
-  appVersion: () => invoke<string>("plugin:app|version", {}),
+  saveDialog: (options: SaveDialogOptions) => client.dialogSave(options),
+  /** The chosen path, or null when the dialog was cancelled; one file at most. */
+  openDialog: async (options: OpenDialogOptions): Promise<string | null> => {
+    const chosen = await client.dialogOpen({ ...options, multiple: false });
+    return Array.isArray(chosen) ? (chosen[0] ?? null) : chosen;
+  },
+  appVersion: () => client.appVersion(),
   /** The available update, or null when this version is the latest. */
-  updaterCheck: () => invoke<UpdateMetadata | null>("plugin:updater|check", {}),
-  updaterDownloadAndInstall: (rid: number) =>
-    run(invoke, "plugin:updater|download_and_install", { rid }),
-  restart: () => run(invoke, "plugin:process|restart", {}),
+  updaterCheck: () => client.updaterCheck(),
+  updaterDownloadAndInstall: () => client.updaterDownloadAndInstall(),
+  restart: () => client.processRestart(),
 });

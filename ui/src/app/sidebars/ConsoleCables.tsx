@@ -2,9 +2,28 @@
 // with the line settings that connects one as a console tab.
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { useEffect, useState } from "react";
-import { commandClient, emit, queryKeys, useBackendEvent, useConnectConsoleCable, type ConnectParams, type DataBits, type FlowControl, type Parity, type SerialPortInfo, type StopBits } from "../../api";
+import {
+  commandClient,
+  emit,
+  queryKeys,
+  useBackendEvent,
+  useConnectConsoleCable,
+  type ConnectParams,
+  type DataBits,
+  type FlowControl,
+  type Parity,
+  type SerialPortInfo,
+  type StopBits,
+} from "../../api";
 import { Button } from "../../components/ui/button";
-import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "../../components/ui/dialog";
+import {
+  Dialog,
+  DialogContent,
+  DialogDescription,
+  DialogFooter,
+  DialogHeader,
+  DialogTitle,
+} from "../../components/ui/dialog";
 import { Field } from "../../components/ui/field";
 import { Input } from "../../components/ui/input";
 import { Select, SelectContent, SelectItem, SelectTrigger, SelectValue } from "../../components/ui/select";
@@ -25,7 +44,19 @@ const VENDORS: [ConnectParams["vendor"], string][] = [
 ];
 const PRESETS = [9600, 19200, 38400, 57600, 115200];
 
-function Choice<T extends string>({ label, value, options, onChange, testId }: { label: string; value: T; options: [T, string][]; onChange(v: T): void; testId?: string }) {
+function Choice<T extends string>({
+  label,
+  value,
+  options,
+  onChange,
+  testId,
+}: {
+  label: string;
+  value: T;
+  options: [T, string][];
+  onChange(v: T): void;
+  testId?: string;
+}) {
   return (
     <Field label={label}>
       <Select value={value} onValueChange={(v) => onChange(v as T)}>
@@ -89,7 +120,12 @@ function ConsoleConnectDialog({ port, onClose }: { port: SerialPortInfo; onClose
           </DialogHeader>
           <Choice label="Vendor" value={vendor} options={VENDORS} onChange={setVendor} testId="console-vendor" />
           <div className="flex items-end gap-2">
-            <Field label="Baud" htmlFor="console-baud" className="flex-1" error={inRange ? undefined : "Baud must be between 300 and 4000000"}>
+            <Field
+              label="Baud"
+              htmlFor="console-baud"
+              className="flex-1"
+              error={inRange ? undefined : "Baud must be between 300 and 4000000"}
+            >
               <Input
                 id="console-baud"
                 data-testid="console-baud"
@@ -105,7 +141,13 @@ function ConsoleConnectDialog({ port, onClose }: { port: SerialPortInfo; onClose
                 }}
               />
             </Field>
-            <Select value="" onValueChange={(v) => { setBaud(Number(v)); setBaudText(v); }}>
+            <Select
+              value=""
+              onValueChange={(v) => {
+                setBaud(Number(v));
+                setBaudText(v);
+              }}
+            >
               <SelectTrigger className="w-28" aria-label="Presets">
                 <SelectValue placeholder="Presets" />
               </SelectTrigger>
@@ -121,13 +163,44 @@ function ConsoleConnectDialog({ port, onClose }: { port: SerialPortInfo; onClose
           <details>
             <summary className="cursor-pointer text-xs font-medium">Advanced</summary>
             <div className="mt-2 grid grid-cols-2 gap-3">
-              <Choice<DataBits> label="Data bits" value={dataBits} options={[["five", "5"], ["six", "6"], ["seven", "7"], ["eight", "8"]]} onChange={setDataBits} />
-              <Choice<Parity> label="Parity" value={parity} options={[["none", "None"], ["odd", "Odd"], ["even", "Even"]]} onChange={setParity} />
-              <Choice<StopBits> label="Stop bits" value={stopBits} options={[["one", "1"], ["two", "2"]]} onChange={setStopBits} />
+              <Choice<DataBits>
+                label="Data bits"
+                value={dataBits}
+                options={[
+                  ["five", "5"],
+                  ["six", "6"],
+                  ["seven", "7"],
+                  ["eight", "8"],
+                ]}
+                onChange={setDataBits}
+              />
+              <Choice<Parity>
+                label="Parity"
+                value={parity}
+                options={[
+                  ["none", "None"],
+                  ["odd", "Odd"],
+                  ["even", "Even"],
+                ]}
+                onChange={setParity}
+              />
+              <Choice<StopBits>
+                label="Stop bits"
+                value={stopBits}
+                options={[
+                  ["one", "1"],
+                  ["two", "2"],
+                ]}
+                onChange={setStopBits}
+              />
               <Choice<FlowControl>
                 label="Flow control"
                 value={flow}
-                options={[["none", "None"], ["software", "Software (XON/XOFF)"], ["hardware", "Hardware (RTS/CTS)"]]}
+                options={[
+                  ["none", "None"],
+                  ["software", "Software (XON/XOFF)"],
+                  ["hardware", "Hardware (RTS/CTS)"],
+                ]}
                 onChange={setFlow}
               />
             </div>
@@ -153,7 +226,11 @@ function ConsoleConnectDialog({ port, onClose }: { port: SerialPortInfo; onClose
 
 export function ConsoleCablesSection() {
   const qc = useQueryClient();
-  const cables = useQuery({ queryKey: queryKeys.consoleCables, queryFn: () => commandClient.listConsoleCables(), staleTime: 30_000 });
+  const cables = useQuery({
+    queryKey: queryKeys.consoleCables,
+    queryFn: () => commandClient.listConsoleCables(),
+    staleTime: 30_000,
+  });
   const drivers = useQuery({
     queryKey: queryKeys.consoleDriverStatus,
     queryFn: () => commandClient.listConsoleDriverStatus(),
@@ -174,7 +251,11 @@ export function ConsoleCablesSection() {
     <section data-testid="console-cables" className="border-t p-2 text-xs">
       <h3 className="px-1 pb-1 font-semibold">Console cables</h3>
       {missing.map((d) => (
-        <div key={`${d.vid}:${d.pid}`} role="alert" className="mb-1 rounded border border-amber-500/40 bg-amber-500/10 p-1.5 text-amber-700 dark:text-amber-300">
+        <div
+          key={`${d.vid}:${d.pid}`}
+          role="alert"
+          className="mb-1 rounded border border-amber-500/40 bg-amber-500/10 p-1.5 text-amber-700 dark:text-amber-300"
+        >
           {d.chip} chip detected ({d.vid}/{d.pid}) — driver not loaded
           <div className="text-muted-foreground">{d.instruction}</div>
         </div>

@@ -93,7 +93,10 @@ export function SidebarEmpty({ children }: { children: ReactNode }) {
 
 export function SidebarError({ message }: { message: string }) {
   return (
-    <div role="alert" className="m-3 rounded-md border border-destructive/40 bg-destructive/10 px-3 py-2 text-xs text-red-600 dark:text-red-300">
+    <div
+      role="alert"
+      className="m-3 rounded-md border border-destructive/40 bg-destructive/10 px-3 py-2 text-xs text-red-600 dark:text-red-300"
+    >
       {message}
     </div>
   );

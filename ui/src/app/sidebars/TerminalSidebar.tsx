@@ -14,7 +14,9 @@ const GROUPS: [ShellInfo["kind"], string][] = [
 ];
 
 function ShellRow({ shell, onLaunch }: { shell: ShellInfo; onLaunch(): void }) {
-  const hint = [shell.path, ...(shell.args.length > 0 ? [shell.args.join(" ")] : [])].join(" ") + (shell.version ? `\n${shell.version}` : "");
+  const hint =
+    [shell.path, ...(shell.args.length > 0 ? [shell.args.join(" ")] : [])].join(" ") +
+    (shell.version ? `\n${shell.version}` : "");
   return (
     <li>
       <button
@@ -27,14 +29,22 @@ function ShellRow({ shell, onLaunch }: { shell: ShellInfo; onLaunch(): void }) {
         <SquareTerminal className="size-3.5 shrink-0 text-muted-foreground" />
         <span className="truncate">{shell.label}</span>
         {shell.is_default ? <span className="rounded bg-muted px-1 text-[10px]">default</span> : null}
-        {shell.version ? <span className="ml-auto truncate text-xs text-muted-foreground">{shortVersion(shell.version)}</span> : null}
+        {shell.version ? (
+          <span className="ml-auto truncate text-xs text-muted-foreground">{shortVersion(shell.version)}</span>
+        ) : null}
       </button>
     </li>
   );
 }
 
 export function TerminalSidebar() {
-  const { data: shells, error, isPending, isFetching, refetch } = useQuery({
+  const {
+    data: shells,
+    error,
+    isPending,
+    isFetching,
+    refetch,
+  } = useQuery({
     queryKey: queryKeys.availableShells,
     queryFn: () => commandClient.listAvailableShells(),
     staleTime: 5 * 60_000,
@@ -57,7 +67,12 @@ export function TerminalSidebar() {
           <IconButton label="Rescan shells" title="Rescan installed shells" onClick={() => void refetch()}>
             <RefreshCw className={cn(isFetching && "animate-spin")} />
           </IconButton>
-          <IconButton label="New local shell" title="New local shell (default)" disabled={!preferred} onClick={() => void openDefaultLocalShell(queryClient)}>
+          <IconButton
+            label="New local shell"
+            title="New local shell (default)"
+            disabled={!preferred}
+            onClick={() => void openDefaultLocalShell(queryClient)}
+          >
             <Plus />
           </IconButton>
         </>

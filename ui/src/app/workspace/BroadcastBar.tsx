@@ -39,7 +39,10 @@ export function BroadcastBar() {
     });
 
   return (
-    <div data-testid="broadcast-bar" className="flex h-10 shrink-0 items-center gap-2 border-t bg-muted/30 px-2 text-xs">
+    <div
+      data-testid="broadcast-bar"
+      className="flex h-10 shrink-0 items-center gap-2 border-t bg-muted/30 px-2 text-xs"
+    >
       <span className="font-medium">Broadcast</span>
       <Input
         ref={input}
@@ -103,7 +106,13 @@ export function BroadcastBar() {
       >
         ^C{"\u00a0"}Interrupt all
       </Button>
-      <Button variant="ghost" size="sm" className="h-7 px-1.5" aria-label="Close broadcast bar" onClick={() => setShow(false)}>
+      <Button
+        variant="ghost"
+        size="sm"
+        className="h-7 px-1.5"
+        aria-label="Close broadcast bar"
+        onClick={() => setShow(false)}
+      >
         <X />
       </Button>
     </div>

@@ -82,20 +82,40 @@ export function ButtonBar() {
     <>
       <ContextMenu>
         <ContextMenuTrigger asChild>
-          <div data-testid="button-bar" className="flex h-9 shrink-0 items-center gap-1 border-t bg-muted/20 px-2 text-xs">
+          <div
+            data-testid="button-bar"
+            className="flex h-9 shrink-0 items-center gap-1 border-t bg-muted/20 px-2 text-xs"
+          >
             {bars.length > 1 ? (
               <>
                 <div className="flex flex-col">
-                  <button type="button" data-testid="button-bar-cycle-up" aria-label="Previous button bar" title="Previous button bar" onClick={() => store().cycleBar(-1)}>
+                  <button
+                    type="button"
+                    data-testid="button-bar-cycle-up"
+                    aria-label="Previous button bar"
+                    title="Previous button bar"
+                    onClick={() => store().cycleBar(-1)}
+                  >
                     <ChevronUp className="size-3" />
                   </button>
-                  <button type="button" data-testid="button-bar-cycle-down" aria-label="Next button bar" title="Next button bar" onClick={() => store().cycleBar(1)}>
+                  <button
+                    type="button"
+                    data-testid="button-bar-cycle-down"
+                    aria-label="Next button bar"
+                    title="Next button bar"
+                    onClick={() => store().cycleBar(1)}
+                  >
                     <ChevronDown className="size-3" />
                   </button>
                 </div>
                 <Popover>
                   <PopoverTrigger asChild>
-                    <button type="button" data-testid="button-bar-name" title="Jump to a button bar" className="max-w-32 truncate font-medium">
+                    <button
+                      type="button"
+                      data-testid="button-bar-name"
+                      title="Jump to a button bar"
+                      className="max-w-32 truncate font-medium"
+                    >
                       {bar.name}
                     </button>
                   </PopoverTrigger>
@@ -112,8 +132,13 @@ export function ButtonBar() {
                         <span className="text-muted-foreground">{b.buttons.length}</span>
                       </button>
                     ))}
-                    <button type="button" className="w-full rounded px-2 py-1 text-left hover:bg-muted" onClick={() => setBarDialog({ mode: "new" })}>
-                      {" "}New bar…
+                    <button
+                      type="button"
+                      className="w-full rounded px-2 py-1 text-left hover:bg-muted"
+                      onClick={() => setBarDialog({ mode: "new" })}
+                    >
+                      {" "}
+                      New bar…
                     </button>
                   </PopoverContent>
                 </Popover>
@@ -121,8 +146,13 @@ export function ButtonBar() {
             ) : null}
             <HorizontalScrollRow what="buttons" testId="button-bar-strip" className="flex items-center gap-1">
               {bar.buttons.length === 0 ? (
-                <button type="button" className="px-2 text-muted-foreground" onClick={() => setButtonDialog({ mode: "new" })}>
-                  {" "}New button…
+                <button
+                  type="button"
+                  className="px-2 text-muted-foreground"
+                  onClick={() => setButtonDialog({ mode: "new" })}
+                >
+                  {" "}
+                  New button…
                 </button>
               ) : (
                 bar.buttons.map((b) => (
@@ -142,7 +172,9 @@ export function ButtonBar() {
                       </Button>
                     </ContextMenuTrigger>
                     <ContextMenuContent>
-                      <ContextMenuItem onSelect={() => setButtonDialog({ mode: "edit", button: b })}>Edit…</ContextMenuItem>
+                      <ContextMenuItem onSelect={() => setButtonDialog({ mode: "edit", button: b })}>
+                        Edit…
+                      </ContextMenuItem>
                       <ContextMenuItem onSelect={() => store().removeButton(b.id)}>Delete</ContextMenuItem>
                     </ContextMenuContent>
                   </ContextMenu>
@@ -154,7 +186,9 @@ export function ButtonBar() {
         <ContextMenuContent>
           <ContextMenuItem onSelect={() => setButtonDialog({ mode: "new" })}>New button…</ContextMenuItem>
           <ContextMenuItem onSelect={() => setBarDialog({ mode: "new" })}>New bar…</ContextMenuItem>
-          <ContextMenuItem onSelect={() => setBarDialog({ mode: "rename", id: bar.id, name: bar.name })}>Rename bar…</ContextMenuItem>
+          <ContextMenuItem onSelect={() => setBarDialog({ mode: "rename", id: bar.id, name: bar.name })}>
+            Rename bar…
+          </ContextMenuItem>
           <ContextMenuItem disabled={bars.length <= 1} onSelect={() => store().removeBar(bar.id)}>
             Delete bar
           </ContextMenuItem>
@@ -173,7 +207,8 @@ export function ButtonBar() {
           setReview(null);
           if (!r) return;
           // Unchanged, the string runs with its delays; edited, the text is what is sent.
-          const steps: ButtonStep[] = text === r.text ? r.steps : [{ kind: "bytes", bytes: new TextEncoder().encode(text) }];
+          const steps: ButtonStep[] =
+            text === r.text ? r.steps : [{ kind: "bytes", bytes: new TextEncoder().encode(text) }];
           void sendSteps(r.sessionId, steps);
         }}
       />
@@ -191,7 +226,8 @@ function MapButtonDialog({ state, onClose }: { state: NonNullable<ButtonDialogSt
   const save = () => {
     if (!ok) return;
     const t = target === "agent" ? "agent" : null;
-    if (existing) appStore.getState().updateButton(existing.id, { label: label.trim(), value, color: color || null, target: t });
+    if (existing)
+      appStore.getState().updateButton(existing.id, { label: label.trim(), value, color: color || null, target: t });
     else appStore.getState().addButton(label.trim(), value, color || null, t);
     onClose();
   };
@@ -212,14 +248,31 @@ function MapButtonDialog({ state, onClose }: { state: NonNullable<ButtonDialogSt
           </Select>
         </Field>
         <Field label="Label" htmlFor="map-button-label">
-          <Input id="map-button-label" placeholder="show ver" value={label} maxLength={48} onChange={(e) => setLabel(e.target.value)} onKeyDown={(e) => e.key === "Enter" && save()} />
+          <Input
+            id="map-button-label"
+            placeholder="show ver"
+            value={label}
+            maxLength={48}
+            onChange={(e) => setLabel(e.target.value)}
+            onKeyDown={(e) => e.key === "Enter" && save()}
+          />
         </Field>
         <Field
           label="String"
           htmlFor="map-button-value"
-          help={'"\\r" Enter · "\\n" newline · "\\p" 1s delay · "\\v" paste clipboard · "\\e"/"\\###" ESC/octal · "\\\\" backslash'}
+          help={
+            '"\\r" Enter · "\\n" newline · "\\p" 1s delay · "\\v" paste clipboard · "\\e"/"\\###" ESC/octal · "\\\\" backslash'
+          }
         >
-          <Input id="map-button-value" placeholder="show version\r" spellCheck={false} autoCorrect="off" maxLength={1024} value={value} onChange={(e) => setValue(e.target.value)} />
+          <Input
+            id="map-button-value"
+            placeholder="show version\r"
+            spellCheck={false}
+            autoCorrect="off"
+            maxLength={1024}
+            value={value}
+            onChange={(e) => setValue(e.target.value)}
+          />
         </Field>
         <Field label="Send to">
           <Select value={target} onValueChange={(v) => setTarget(v as "session" | "agent")}>
@@ -234,8 +287,8 @@ function MapButtonDialog({ state, onClose }: { state: NonNullable<ButtonDialogSt
         </Field>
         {target === "agent" ? (
           <p className="text-xs text-muted-foreground">
-            The text is placed in the AI composer for you to review and send — the escape codes above don't apply. Anything
-            the assistant then proposes still needs the usual approval.
+            The text is placed in the AI composer for you to review and send — the escape codes above don't apply.
+            Anything the assistant then proposes still needs the usual approval.
           </p>
         ) : null}
         <Field label="Color">
@@ -270,7 +323,15 @@ function BarNameDialog({ state, onClose }: { state: NonNullable<BarDialogState>;
           <DialogTitle>{state.mode === "rename" ? "Rename bar" : "New button bar"}</DialogTitle>
         </DialogHeader>
         <Field label="Name" htmlFor="bar-name">
-          <Input id="bar-name" autoFocus maxLength={32} placeholder="Routers" value={name} onChange={(e) => setName(e.target.value)} onKeyDown={(e) => e.key === "Enter" && save()} />
+          <Input
+            id="bar-name"
+            autoFocus
+            maxLength={32}
+            placeholder="Routers"
+            value={name}
+            onChange={(e) => setName(e.target.value)}
+            onKeyDown={(e) => e.key === "Enter" && save()}
+          />
         </Field>
         <DialogFooter>
           <Button variant="outline" onClick={onClose}>

@@ -4,7 +4,7 @@
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { useEffect, useState } from "react";
 import { commandClient, queryKeys } from "../../api";
-import type { DiffResult } from "../../api/types";
+import type { DiffResult } from "../../api";
 import { Button } from "../../components/ui/button";
 import { Dialog, DialogContent, DialogDescription, DialogHeader, DialogTitle } from "../../components/ui/dialog";
 import { Input } from "../../components/ui/input";
@@ -45,8 +45,16 @@ export function CapturesDialog() {
   const [newCommands, setNewCommands] = useState("");
   const [runningId, setRunningId] = useState<string | null>(null);
 
-  const captures = useQuery({ queryKey: queryKeys.captures, queryFn: () => commandClient.listCaptures(), enabled: open });
-  const dir = useQuery({ queryKey: queryKeys.capturesDir, queryFn: () => commandClient.capturesDirPath(), enabled: open });
+  const captures = useQuery({
+    queryKey: queryKeys.captures,
+    queryFn: () => commandClient.listCaptures(),
+    enabled: open,
+  });
+  const dir = useQuery({
+    queryKey: queryKeys.capturesDir,
+    queryFn: () => commandClient.capturesDirPath(),
+    enabled: open,
+  });
   const refetchCaptures = () => void qc.invalidateQueries({ queryKey: queryKeys.captures });
 
   useEffect(() => {
@@ -139,12 +147,15 @@ export function CapturesDialog() {
 
   return (
     <Dialog open={open} onOpenChange={(o) => !o && appStore.getState().closeCaptures()}>
-      <DialogContent className="max-h-[90vh] max-w-[48rem] grid-cols-[minmax(0,1fr)] overflow-y-auto" data-testid="captures-dialog">
+      <DialogContent
+        className="max-h-[90vh] max-w-[48rem] grid-cols-[minmax(0,1fr)] overflow-y-auto"
+        data-testid="captures-dialog"
+      >
         <DialogHeader>
           <DialogTitle>Captures and diff</DialogTitle>
           <DialogDescription>
-            Capture a command output, then compare two captures — across time or between devices. Output is redacted before
-            being saved.
+            Capture a command output, then compare two captures — across time or between devices. Output is redacted
+            before being saved.
           </DialogDescription>
         </DialogHeader>
 
@@ -186,7 +197,12 @@ export function CapturesDialog() {
               <span className="min-w-0 flex-1 truncate" title={c.commands.join("\n")}>
                 {c.name} <span className="text-muted-foreground">({c.commands.length})</span>
               </span>
-              <Button size="sm" variant="outline" disabled={!sessionId || runningId !== null} onClick={() => void runCollection(c)}>
+              <Button
+                size="sm"
+                variant="outline"
+                disabled={!sessionId || runningId !== null}
+                onClick={() => void runCollection(c)}
+              >
                 {runningId === c.id ? "Running…" : "Run"}
               </Button>
               <Button
@@ -227,11 +243,20 @@ export function CapturesDialog() {
             <p className="p-2 text-xs text-muted-foreground">No captures yet.</p>
           ) : (
             list.map((c) => (
-              <div key={c.id} className="flex items-center gap-2 border-b px-2 py-1 last:border-b-0" data-testid="capture-row">
+              <div
+                key={c.id}
+                className="flex items-center gap-2 border-b px-2 py-1 last:border-b-0"
+                data-testid="capture-row"
+              >
                 <span className="min-w-0 flex-1 truncate font-mono text-xs" title={captureRowText(c)}>
                   {captureRowText(c)}
                 </span>
-                <Button size="sm" variant="ghost" aria-label={`Delete capture from ${c.device_id}`} onClick={() => void deleteCapture(c.id)}>
+                <Button
+                  size="sm"
+                  variant="ghost"
+                  aria-label={`Delete capture from ${c.device_id}`}
+                  onClick={() => void deleteCapture(c.id)}
+                >
                   Delete
                 </Button>
               </div>

@@ -2,7 +2,14 @@
 import { ChevronDown, ChevronUp, Search, Undo2, X } from "lucide-react";
 import { useEffect, useMemo, useRef, useState } from "react";
 import { Button } from "../../components/ui/button";
-import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "../../components/ui/dialog";
+import {
+  Dialog,
+  DialogContent,
+  DialogDescription,
+  DialogFooter,
+  DialogHeader,
+  DialogTitle,
+} from "../../components/ui/dialog";
 import { Input } from "../../components/ui/input";
 import { cn } from "../../lib/cn";
 import {
@@ -24,21 +31,40 @@ export interface PasteReviewDialogProps {
   onCloseFocus?(): void;
 }
 
-function Toggle({ on, onClick, testId, children }: { on: boolean; onClick(): void; testId: string; children: React.ReactNode }) {
+function Toggle({
+  on,
+  onClick,
+  testId,
+  children,
+}: {
+  on: boolean;
+  onClick(): void;
+  testId: string;
+  children: React.ReactNode;
+}) {
   return (
     <button
       type="button"
       data-testid={testId}
       aria-pressed={on}
       onClick={onClick}
-      className={cn("rounded border px-1.5 py-0.5 text-xs", on ? "border-primary bg-primary/15" : "text-muted-foreground")}
+      className={cn(
+        "rounded border px-1.5 py-0.5 text-xs",
+        on ? "border-primary bg-primary/15" : "text-muted-foreground",
+      )}
     >
       {children}
     </button>
   );
 }
 
-export function PasteReviewDialog({ open, text: incoming, onOpenChange, onConfirm, onCloseFocus }: PasteReviewDialogProps) {
+export function PasteReviewDialog({
+  open,
+  text: incoming,
+  onOpenChange,
+  onConfirm,
+  onCloseFocus,
+}: PasteReviewDialogProps) {
   const [text, setText] = useState(incoming);
   const [findOpen, setFindOpen] = useState(false);
   const [find, setFind] = useState("");
@@ -234,19 +260,53 @@ export function PasteReviewDialog({ open, text: incoming, onOpenChange, onConfir
               <span data-testid="paste-find-counter" aria-live="polite" className="w-20 text-xs text-muted-foreground">
                 {counterText(find, matches, index)}
               </span>
-              <Button variant="ghost" size="sm" data-testid="paste-find-prev" title="Find previous (⇧↵ / ↑)" disabled={matches.length === 0} onClick={() => go(-1)}>
+              <Button
+                variant="ghost"
+                size="sm"
+                data-testid="paste-find-prev"
+                title="Find previous (⇧↵ / ↑)"
+                disabled={matches.length === 0}
+                onClick={() => go(-1)}
+              >
                 <ChevronUp />
               </Button>
-              <Button variant="ghost" size="sm" data-testid="paste-find-next" title="Find next (↵ / ↓)" disabled={matches.length === 0} onClick={() => go(1)}>
+              <Button
+                variant="ghost"
+                size="sm"
+                data-testid="paste-find-next"
+                title="Find next (↵ / ↓)"
+                disabled={matches.length === 0}
+                onClick={() => go(1)}
+              >
                 <ChevronDown />
               </Button>
-              <Toggle testId="paste-find-case" on={matchCase} onClick={() => { setMatchCase(!matchCase); resetSearch(); }}>
+              <Toggle
+                testId="paste-find-case"
+                on={matchCase}
+                onClick={() => {
+                  setMatchCase(!matchCase);
+                  resetSearch();
+                }}
+              >
                 Match case
               </Toggle>
-              <Toggle testId="paste-find-word" on={wholeWord} onClick={() => { setWholeWord(!wholeWord); resetSearch(); }}>
+              <Toggle
+                testId="paste-find-word"
+                on={wholeWord}
+                onClick={() => {
+                  setWholeWord(!wholeWord);
+                  resetSearch();
+                }}
+              >
                 Whole word
               </Toggle>
-              <Button variant="ghost" size="sm" data-testid="paste-find-close" title="Close find (Esc)" onClick={closeFind}>
+              <Button
+                variant="ghost"
+                size="sm"
+                data-testid="paste-find-close"
+                title="Close find (Esc)"
+                onClick={closeFind}
+              >
                 <X />
               </Button>
             </div>
@@ -266,10 +326,22 @@ export function PasteReviewDialog({ open, text: incoming, onOpenChange, onConfir
                 }}
                 className="h-8 flex-1"
               />
-              <Button variant="outline" size="sm" data-testid="paste-replace-one" disabled={current < 0} onClick={doReplace}>
+              <Button
+                variant="outline"
+                size="sm"
+                data-testid="paste-replace-one"
+                disabled={current < 0}
+                onClick={doReplace}
+              >
                 Replace
               </Button>
-              <Button variant="outline" size="sm" data-testid="paste-replace-all" disabled={matches.length === 0} onClick={doReplaceAll}>
+              <Button
+                variant="outline"
+                size="sm"
+                data-testid="paste-replace-all"
+                disabled={matches.length === 0}
+                onClick={doReplaceAll}
+              >
                 Replace all
               </Button>
               {undo.length > 0 ? (

@@ -2,15 +2,16 @@
 // interactive sign-in, weak algorithms and quitting with live sessions.
 import { AlertTriangle, KeyRound, ShieldAlert } from "lucide-react";
 import { useState } from "react";
-import {
-  commandClient,
-  useBackendEvent,
-  type HostKeyPrompt,
-  type KbiRequest,
-  type WeakCryptoPrompt,
-} from "../../api";
+import { commandClient, useBackendEvent, type HostKeyPrompt, type KbiRequest, type WeakCryptoPrompt } from "../../api";
 import { Button } from "../../components/ui/button";
-import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "../../components/ui/dialog";
+import {
+  Dialog,
+  DialogContent,
+  DialogDescription,
+  DialogFooter,
+  DialogHeader,
+  DialogTitle,
+} from "../../components/ui/dialog";
 import { Input } from "../../components/ui/input";
 import { rejectionText } from "../../lib/errorText";
 import { answerPrompt, enqueuePrompt } from "../../lib/promptQueue";
@@ -33,7 +34,7 @@ function HostKeyDialog() {
   const answer = async (trust: boolean) => {
     if (!prompt) return;
     setBusy(true);
-    await commandClient.verifyHostKey(prompt.host, prompt.port, trust).catch(() => undefined);
+    await commandClient.verifyHostKey({ host: prompt.host, port: prompt.port, trust }).catch(() => undefined);
     setQueue((q) => answerPrompt(q, prompt));
     setBusy(false);
     setVerified(false);
@@ -45,7 +46,11 @@ function HostKeyDialog() {
       <DialogContent hideClose data-testid="host-key-dialog" {...blockDismiss} className="max-w-xl">
         <DialogHeader>
           <DialogTitle className="flex items-center gap-2">
-            {changed ? <ShieldAlert className="size-5 text-destructive" /> : <KeyRound className="size-5 text-amber-500" />}
+            {changed ? (
+              <ShieldAlert className="size-5 text-destructive" />
+            ) : (
+              <KeyRound className="size-5 text-amber-500" />
+            )}
             {changed ? "Warning: host key changed!" : "Verify host key"}
           </DialogTitle>
           <DialogDescription>
@@ -77,9 +82,15 @@ function HostKeyDialog() {
         </dl>
         {changed ? (
           <label className="flex items-start gap-2 text-xs">
-            <input type="checkbox" data-testid="host-key-verified" checked={verified} disabled={busy} onChange={(e) => setVerified(e.target.checked)} />
-            I've verified this key change is legitimate — I checked the new fingerprint on the device itself or with whoever
-            re-keyed it.
+            <input
+              type="checkbox"
+              data-testid="host-key-verified"
+              checked={verified}
+              disabled={busy}
+              onChange={(e) => setVerified(e.target.checked)}
+            />
+            I've verified this key change is legitimate — I checked the new fingerprint on the device itself or with
+            whoever re-keyed it.
           </label>
         ) : null}
         <DialogFooter>
@@ -87,7 +98,12 @@ function HostKeyDialog() {
             {changed ? "Don’t connect" : "Cancel"}
           </Button>
           {changed ? (
-            <Button variant="destructive" data-testid="host-key-replace" disabled={busy || !verified} onClick={() => void answer(true)}>
+            <Button
+              variant="destructive"
+              data-testid="host-key-replace"
+              disabled={busy || !verified}
+              onClick={() => void answer(true)}
+            >
               Replace & connect
             </Button>
           ) : (
@@ -115,7 +131,11 @@ function KbiDialog() {
     if (!request || submitting) return;
     setSubmitting(true);
     try {
-      await commandClient.submitKbiAnswers(request.host, request.port, request.prompts.map((_, i) => answers[i] ?? ""));
+      await commandClient.submitKbiAnswers({
+        host: request.host,
+        port: request.port,
+        answers: request.prompts.map((_, i) => answers[i] ?? ""),
+      });
     } catch (err) {
       toastError("Authentication failed", { description: rejectionText(err) });
     }
@@ -125,12 +145,17 @@ function KbiDialog() {
   const cancel = () => {
     if (!request) return;
     next();
-    commandClient.cancelKbi(request.host, request.port).catch(() => undefined);
+    commandClient.cancelKbi({ host: request.host, port: request.port }).catch(() => undefined);
   };
   if (!request) return null;
   return (
     <Dialog open onOpenChange={(o) => !o && cancel()}>
-      <DialogContent hideClose data-testid="kbi-dialog" onPointerDownOutside={(e) => e.preventDefault()} onInteractOutside={(e) => e.preventDefault()}>
+      <DialogContent
+        hideClose
+        data-testid="kbi-dialog"
+        onPointerDownOutside={(e) => e.preventDefault()}
+        onInteractOutside={(e) => e.preventDefault()}
+      >
         <form
           className="grid gap-4"
           onSubmit={(e) => {
@@ -146,7 +171,8 @@ function KbiDialog() {
               <span className="font-mono">
                 {request.username}@{request.host}:{request.port}
               </span>{" "}
-              is asking for credentials. Velmora does not store what you type here — it is used once for this connection.
+              is asking for credentials. Velmora does not store what you type here — it is used once for this
+              connection.
             </DialogDescription>
           </DialogHeader>
           {request.name || request.instruction ? (
@@ -204,7 +230,7 @@ function WeakCryptoDialog() {
     setBusy(true);
     const keep = accept && remember;
     try {
-      await commandClient.weakCryptoDecision(prompt.host, prompt.port, accept, keep);
+      await commandClient.weakCryptoDecision({ host: prompt.host, port: prompt.port, accept, remember: keep });
       if (keep) {
         toastInfo("Weak crypto remembered for this device", {
           description: `${prompt.host}:${prompt.port} will skip the prompt on future connects.`,
@@ -226,10 +252,10 @@ function WeakCryptoDialog() {
             <AlertTriangle className="size-5 text-amber-500" /> Weak crypto required
           </DialogTitle>
           <DialogDescription>
-            The server below requires SSH algorithms Velmora considers weak — or it closed the handshake before agreeing on
-            modern ones (common on legacy switches). Connecting means negotiating with SHA-1, CBC ciphers, or ssh-rsa
-            signatures, which a sufficiently capable attacker on the network path could exploit. Continue only if you trust
-            the path between your machine and this device.
+            The server below requires SSH algorithms Velmora considers weak — or it closed the handshake before agreeing
+            on modern ones (common on legacy switches). Connecting means negotiating with SHA-1, CBC ciphers, or ssh-rsa
+            signatures, which a sufficiently capable attacker on the network path could exploit. Continue only if you
+            trust the path between your machine and this device.
           </DialogDescription>
         </DialogHeader>
         <dl className="grid grid-cols-[auto_1fr] gap-x-3 gap-y-1 break-all rounded-md border bg-muted/40 p-3 font-mono text-xs">
@@ -241,11 +267,19 @@ function WeakCryptoDialog() {
           <dd>{prompt.kind}</dd>
           <dt>Offered:</dt>
           <dd data-testid="weak-crypto-offered">
-            {prompt.offered.length > 0 ? prompt.offered.join(", ") : "(server closed the handshake before advertising its algorithms)"}
+            {prompt.offered.length > 0
+              ? prompt.offered.join(", ")
+              : "(server closed the handshake before advertising its algorithms)"}
           </dd>
         </dl>
         <label className="flex items-start gap-2 text-xs">
-          <input type="checkbox" data-testid="weak-crypto-remember" checked={remember} disabled={busy} onChange={(e) => setRemember(e.target.checked)} />
+          <input
+            type="checkbox"
+            data-testid="weak-crypto-remember"
+            checked={remember}
+            disabled={busy}
+            onChange={(e) => setRemember(e.target.checked)}
+          />
           <span>
             Remember for this device. Future connects to{" "}
             <span className="font-mono">
@@ -258,7 +292,12 @@ function WeakCryptoDialog() {
           <Button variant="outline" disabled={busy} onClick={() => void answer(false)}>
             Cancel
           </Button>
-          <Button variant="destructive" data-testid="weak-crypto-accept" disabled={busy} onClick={() => void answer(true)}>
+          <Button
+            variant="destructive"
+            data-testid="weak-crypto-accept"
+            disabled={busy}
+            onClick={() => void answer(true)}
+          >
             Connect anyway
           </Button>
         </DialogFooter>

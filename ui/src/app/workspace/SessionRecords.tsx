@@ -4,7 +4,14 @@ import { ShieldCheck } from "lucide-react";
 import { useEffect, useState } from "react";
 import { commandClient } from "../../api";
 import { Button } from "../../components/ui/button";
-import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "../../components/ui/dialog";
+import {
+  Dialog,
+  DialogContent,
+  DialogDescription,
+  DialogFooter,
+  DialogHeader,
+  DialogTitle,
+} from "../../components/ui/dialog";
 import { Field } from "../../components/ui/field";
 import { Input } from "../../components/ui/input";
 import { rejectionText } from "../../lib/errorText";
@@ -47,8 +54,16 @@ export function ExportScrollbackDialog({
     try {
       const destination = await chooseSavePath(
         encrypt
-          ? { title: "Save encrypted scrollback", defaultPath: exportFileName(label, true), filters: [{ name: "Age-encrypted file", extensions: ["age"] }] }
-          : { title: "Save scrollback", defaultPath: exportFileName(label, false), filters: [{ name: "Text file", extensions: ["txt"] }] },
+          ? {
+              title: "Save encrypted scrollback",
+              defaultPath: exportFileName(label, true),
+              filters: [{ name: "Age-encrypted file", extensions: ["age"] }],
+            }
+          : {
+              title: "Save scrollback",
+              defaultPath: exportFileName(label, false),
+              filters: [{ name: "Text file", extensions: ["txt"] }],
+            },
       );
       if (!destination) return;
       const result = await commandClient.exportSession({
@@ -87,7 +102,12 @@ export function ExportScrollbackDialog({
           Session: <span className="font-mono">{label}</span>
         </div>
         <label className="flex items-start gap-2 text-sm">
-          <input type="checkbox" data-testid="export-encrypt" checked={encrypt} onChange={(e) => setEncrypt(e.target.checked)} />
+          <input
+            type="checkbox"
+            data-testid="export-encrypt"
+            checked={encrypt}
+            onChange={(e) => setEncrypt(e.target.checked)}
+          />
           <span>
             Encrypt with a passphrase (age)
             <span className="block text-xs text-muted-foreground">
@@ -101,13 +121,31 @@ export function ExportScrollbackDialog({
               Velmora cannot recover this file if you lose the passphrase. Store it somewhere safe.
             </p>
             <Field label="Passphrase" htmlFor="export-passphrase">
-              <Input id="export-passphrase" data-testid="export-passphrase" type="password" autoComplete="new-password" value={passphrase} onChange={(e) => setPassphrase(e.target.value)} />
+              <Input
+                id="export-passphrase"
+                data-testid="export-passphrase"
+                type="password"
+                autoComplete="new-password"
+                value={passphrase}
+                onChange={(e) => setPassphrase(e.target.value)}
+              />
             </Field>
             <Field label="Confirm passphrase" htmlFor="export-passphrase-confirm">
-              <Input id="export-passphrase-confirm" data-testid="export-passphrase-confirm" type="password" autoComplete="new-password" value={confirm} onChange={(e) => setConfirm(e.target.value)} />
+              <Input
+                id="export-passphrase-confirm"
+                data-testid="export-passphrase-confirm"
+                type="password"
+                autoComplete="new-password"
+                value={confirm}
+                onChange={(e) => setConfirm(e.target.value)}
+              />
             </Field>
             {problem !== null ? (
-              <p data-testid="export-passphrase-problem" role={mismatch ? "alert" : "status"} className={mismatch ? "text-xs text-red-600" : "text-xs text-muted-foreground"}>
+              <p
+                data-testid="export-passphrase-problem"
+                role={mismatch ? "alert" : "status"}
+                className={mismatch ? "text-xs text-red-600" : "text-xs text-muted-foreground"}
+              >
                 {problem}
               </p>
             ) : null}
@@ -122,7 +160,11 @@ export function ExportScrollbackDialog({
           <Button variant="outline" disabled={exporting} onClick={() => onOpenChange(false)}>
             Cancel
           </Button>
-          <Button data-testid="export-confirm" disabled={!canExport({ exporting, encrypt, passphrase, confirm })} onClick={() => void run()}>
+          <Button
+            data-testid="export-confirm"
+            disabled={!canExport({ exporting, encrypt, passphrase, confirm })}
+            onClick={() => void run()}
+          >
             {exporting ? "Exporting..." : "Export"}
           </Button>
         </DialogFooter>

@@ -4,8 +4,17 @@
 import { ChevronDown, ChevronUp, X } from "lucide-react";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import {
-  commandClient, disconnectAndRemove, emit, frameworkClient, useBackendEvent, useDevices, useReconnectConsole, useReconnectSession,
-  useRestartLocalShell, type SessionClosed, type SessionData,
+  commandClient,
+  disconnectAndRemove,
+  emit,
+  frameworkClient,
+  useBackendEvent,
+  useDevices,
+  useReconnectConsole,
+  useReconnectSession,
+  useRestartLocalShell,
+  type SessionClosed,
+  type SessionData,
 } from "../../api";
 import { XtermView, releaseTerminal, type SearchResult, type XtermHandle } from "../../components/terminal/XtermView";
 import { Button } from "../../components/ui/button";
@@ -35,7 +44,6 @@ export interface TerminalPaneProps {
   onMoveOut?: () => void;
   isLocal: boolean;
 }
-
 
 export function TerminalPane({ sessionId, deviceId, ended, active, multiPane, onMoveOut, isLocal }: TerminalPaneProps) {
   const term = useRef<XtermHandle>(null);
@@ -248,7 +256,8 @@ export function TerminalPane({ sessionId, deviceId, ended, active, multiPane, on
 
   const onDisconnect = () => {
     if (ended) appStore.getState().removeSession(sessionId);
-    else if (!prefs.warnOnSessionClose) void disconnectAndRemove(sessionId).catch(() => appStore.getState().removeSession(sessionId));
+    else if (!prefs.warnOnSessionClose)
+      void disconnectAndRemove(sessionId).catch(() => appStore.getState().removeSession(sessionId));
     else setConfirmDisconnect(true);
   };
 
@@ -311,12 +320,24 @@ export function TerminalPane({ sessionId, deviceId, ended, active, multiPane, on
         ) : null}
         <span className="flex-1" />
         {isConsole && !ended ? (
-          <Button size="sm" variant="ghost" className="h-6" title="Send a serial BREAK (interrupt boot / reach ROMMON)" onClick={sendBreak}>
+          <Button
+            size="sm"
+            variant="ghost"
+            className="h-6"
+            title="Send a serial BREAK (interrupt boot / reach ROMMON)"
+            onClick={sendBreak}
+          >
             Break
           </Button>
         ) : null}
         {multiPane && onMoveOut ? (
-          <Button size="sm" variant="ghost" className="h-6" title="Move this pane out into its own tab" onClick={onMoveOut}>
+          <Button
+            size="sm"
+            variant="ghost"
+            className="h-6"
+            title="Move this pane out into its own tab"
+            onClick={onMoveOut}
+          >
             Own tab
           </Button>
         ) : null}
@@ -341,7 +362,10 @@ export function TerminalPane({ sessionId, deviceId, ended, active, multiPane, on
           onOpenLink={(url) => void frameworkClient.openUrl(url).catch(() => undefined)}
         />
         {searchOpen ? (
-          <div data-testid="search-overlay" className="absolute bottom-2 right-4 z-10 flex items-center gap-1 rounded-md border bg-popover p-1 shadow-lg">
+          <div
+            data-testid="search-overlay"
+            className="absolute bottom-2 right-4 z-10 flex items-center gap-1 rounded-md border bg-popover p-1 shadow-lg"
+          >
             <Input
               ref={searchInput}
               data-testid="search-input"
@@ -371,20 +395,47 @@ export function TerminalPane({ sessionId, deviceId, ended, active, multiPane, on
             <span data-testid="search-count" className="w-14 text-center text-xs text-muted-foreground">
               {countText}
             </span>
-            <Button size="sm" variant="ghost" className="h-7 px-1.5" data-testid="search-prev" title="Find previous (⇧↵ / ↑)" disabled={searchText === ""} onClick={() => term.current?.findPrevious(searchText)}>
+            <Button
+              size="sm"
+              variant="ghost"
+              className="h-7 px-1.5"
+              data-testid="search-prev"
+              title="Find previous (⇧↵ / ↑)"
+              disabled={searchText === ""}
+              onClick={() => term.current?.findPrevious(searchText)}
+            >
               <ChevronUp />
             </Button>
-            <Button size="sm" variant="ghost" className="h-7 px-1.5" data-testid="search-next" title="Find next (↵ / ↓)" disabled={searchText === ""} onClick={() => term.current?.findNext(searchText)}>
+            <Button
+              size="sm"
+              variant="ghost"
+              className="h-7 px-1.5"
+              data-testid="search-next"
+              title="Find next (↵ / ↓)"
+              disabled={searchText === ""}
+              onClick={() => term.current?.findNext(searchText)}
+            >
               <ChevronDown />
             </Button>
-            <Button size="sm" variant="ghost" className="h-7 px-1.5" data-testid="search-close" title="Close (Esc)" onClick={toggleSearch}>
+            <Button
+              size="sm"
+              variant="ghost"
+              className="h-7 px-1.5"
+              data-testid="search-close"
+              title="Close (Esc)"
+              onClick={toggleSearch}
+            >
               <X />
             </Button>
           </div>
         ) : null}
       </div>
       {status !== null ? (
-        <div role="status" data-testid="terminal-status" className="shrink-0 border-t px-2 py-1 text-xs text-muted-foreground">
+        <div
+          role="status"
+          data-testid="terminal-status"
+          className="shrink-0 border-t px-2 py-1 text-xs text-muted-foreground"
+        >
           {isLocal
             ? `the shell exited — ${restart.isPending ? "starting a new shell…" : "press Enter for a new shell"}`
             : `session ended: ${status} — ${reconnecting ? "reconnecting…" : "press Enter to reconnect"}`}
@@ -413,7 +464,8 @@ export function TerminalPane({ sessionId, deviceId, ended, active, multiPane, on
           void disconnectAndRemove(sessionId).catch(() => appStore.getState().removeSession(sessionId));
         }}
       >
-        The connection to <span className="font-mono">{deviceId}</span> is still open. Disconnecting ends the SSH session.
+        The connection to <span className="font-mono">{deviceId}</span> is still open. Disconnecting ends the SSH
+        session.
       </ConfirmDialog>
     </div>
   );

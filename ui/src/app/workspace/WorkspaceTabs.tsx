@@ -95,7 +95,9 @@ function PaneTree({
   paneCount: number;
   dragging: boolean;
 }) {
-  const record = useAppStore((s) => (node.type === "leaf" ? s.sessions.find((t) => t.sessionId === node.sessionId) : undefined));
+  const record = useAppStore((s) =>
+    node.type === "leaf" ? s.sessions.find((t) => t.sessionId === node.sessionId) : undefined,
+  );
   const movePaneOut = useAppStore((s) => s.movePaneOut);
   if (node.type === "leaf") {
     if (!record) return null;
@@ -135,7 +137,17 @@ function PaneTree({
 const leafOf = (node: PaneLayout): string | undefined =>
   node.type === "leaf" ? node.sessionId : node.children.length > 0 ? leafOf(node.children[0]!) : undefined;
 
-function PanelPart({ id, index, first, children }: { id: string; index: number; first: boolean; children: React.ReactNode }) {
+function PanelPart({
+  id,
+  index,
+  first,
+  children,
+}: {
+  id: string;
+  index: number;
+  first: boolean;
+  children: React.ReactNode;
+}) {
   return (
     <>
       {first ? null : (
@@ -217,7 +229,10 @@ function SessionTab({
             draggingId === tab.sessionId && "opacity-40",
             drop.isOver && draggingId !== tab.sessionId && "ring-2 ring-inset ring-primary",
           )}
-          style={{ borderLeft: `2px solid ${color ?? "transparent"}`, ...(device?.bold_color && color ? { background: `color-mix(in srgb, ${color} 18%, transparent)` } : {}) }}
+          style={{
+            borderLeft: `2px solid ${color ?? "transparent"}`,
+            ...(device?.bold_color && color ? { background: `color-mix(in srgb, ${color} 18%, transparent)` } : {}),
+          }}
         >
           {renaming ? (
             <input
@@ -245,7 +260,11 @@ function SessionTab({
             </span>
           ) : null}
           {logging ? (
-            <span data-testid="tab-logging-dot" title="Logging this session to a file" className="size-1.5 rounded-full bg-red-500" />
+            <span
+              data-testid="tab-logging-dot"
+              title="Logging this session to a file"
+              className="size-1.5 rounded-full bg-red-500"
+            />
           ) : null}
           <button
             type="button"
@@ -314,14 +333,18 @@ export function WorkspaceTabs() {
   const startLog = async (tab: WorkspaceTab) => {
     let path: string | null;
     try {
-      path = await chooseSavePath({ title: "Log session to file", defaultPath: startLogName(tab), filters: [{ name: "Log file", extensions: ["log", "txt"] }] });
+      path = await chooseSavePath({
+        title: "Log session to file",
+        defaultPath: startLogName(tab),
+        filters: [{ name: "Log file", extensions: ["log", "txt"] }],
+      });
     } catch (err) {
       toastError(`Could not start logging: ${rejectionText(err)}`);
       return;
     }
     if (!path) return;
     try {
-      await commandClient.startSessionLog(tab.sessionId, path, true);
+      await commandClient.startSessionLog({ session_id: tab.sessionId, destination: path, timestamped: true });
     } catch (err) {
       toastError(`Could not start logging: ${rejectionText(err)}`);
     }
@@ -355,7 +378,13 @@ export function WorkspaceTabs() {
   const draggedLabel = draggingId ? labels[topLevel.findIndex((t) => t.sessionId === draggingId)] : undefined;
 
   return (
-    <DndContext sensors={sensors} collisionDetection={pointerWithin} onDragStart={onDragStart} onDragEnd={onDragEnd} onDragCancel={() => setDraggingId(null)}>
+    <DndContext
+      sensors={sensors}
+      collisionDetection={pointerWithin}
+      onDragStart={onDragStart}
+      onDragEnd={onDragEnd}
+      onDragCancel={() => setDraggingId(null)}
+    >
       <div className="flex min-h-0 flex-1 flex-col" data-testid="workspace-tabs">
         <div role="tablist" className="flex shrink-0 overflow-x-auto border-b bg-muted/30" data-testid="tab-strip">
           {topLevel.map((tab, i) => {
@@ -372,11 +401,11 @@ export function WorkspaceTabs() {
                 onClose={() => requestClose(tab)}
                 menu={(startRename) => (
                   <ContextMenuContent>
-                    <ContextMenuItem onSelect={startRename}>
-                      Rename...
-                    </ContextMenuItem>
+                    <ContextMenuItem onSelect={startRename}>Rename...</ContextMenuItem>
                     {tab.customLabel ? (
-                      <ContextMenuItem onSelect={() => appStore.getState().setSessionLabel(tab.sessionId, null)}>Reset to default name</ContextMenuItem>
+                      <ContextMenuItem onSelect={() => appStore.getState().setSessionLabel(tab.sessionId, null)}>
+                        Reset to default name
+                      </ContextMenuItem>
                     ) : null}
                     {terminal ? (
                       <>
@@ -390,7 +419,9 @@ export function WorkspaceTabs() {
                         <ContextMenuItem onSelect={() => appStore.getState().openCaptures(tab.sessionId)}>
                           Compare captures / diff output...
                         </ContextMenuItem>
-                        <ContextMenuItem onSelect={() => clearTerminal(pageActionContext, tab.sessionId)}>Clear terminal</ContextMenuItem>
+                        <ContextMenuItem onSelect={() => clearTerminal(pageActionContext, tab.sessionId)}>
+                          Clear terminal
+                        </ContextMenuItem>
                       </>
                     ) : null}
                     <ContextMenuSeparator />
@@ -412,7 +443,11 @@ export function WorkspaceTabs() {
           {topLevel.map((tab) => {
             const isActive = tab.sessionId === activeTabId;
             return (
-              <div key={tab.sessionId} className={cn("absolute inset-0", !isActive && "invisible")} aria-hidden={!isActive}>
+              <div
+                key={tab.sessionId}
+                className={cn("absolute inset-0", !isActive && "invisible")}
+                aria-hidden={!isActive}
+              >
                 <PaneTree
                   node={tabLayout(tab)}
                   active={isActive}
@@ -426,7 +461,9 @@ export function WorkspaceTabs() {
         </div>
       </div>
       <DragOverlay>
-        {draggedLabel ? <div className="rounded border bg-popover px-2 py-1 font-mono text-xs shadow">{draggedLabel}</div> : null}
+        {draggedLabel ? (
+          <div className="rounded border bg-popover px-2 py-1 font-mono text-xs shadow">{draggedLabel}</div>
+        ) : null}
       </DragOverlay>
       <ConfirmDialog
         open={closingTab !== undefined}
@@ -443,11 +480,13 @@ export function WorkspaceTabs() {
       >
         {closingGroup.length > 1 ? (
           <>
-            Closing this tab disconnects <strong>all</strong> panes for <span className="font-mono">{closingTab?.deviceId ?? "(unknown)"}</span>.
+            Closing this tab disconnects <strong>all</strong> panes for{" "}
+            <span className="font-mono">{closingTab?.deviceId ?? "(unknown)"}</span>.
           </>
         ) : (
           <>
-            The connection to <span className="font-mono">{closingTab?.deviceId ?? "(unknown)"}</span> is still open. Closing this tab disconnects its session.
+            The connection to <span className="font-mono">{closingTab?.deviceId ?? "(unknown)"}</span> is still open.
+            Closing this tab disconnects its session.
           </>
         )}
       </ConfirmDialog>
@@ -459,8 +498,9 @@ export function WorkspaceTabs() {
         cancelLabel="Keep open"
         onConfirm={() => void doCloseAll()}
       >
-        <strong>{liveCount}</strong> of <strong>{sessions.length}</strong> {sessions.length === 1 ? "session" : "sessions"}{" "}
-        {liveCount === 1 ? "is" : "are"} still connected. Closing disconnects every open session and removes all tabs.
+        <strong>{liveCount}</strong> of <strong>{sessions.length}</strong>{" "}
+        {sessions.length === 1 ? "session" : "sessions"} {liveCount === 1 ? "is" : "are"} still connected. Closing
+        disconnects every open session and removes all tabs.
       </ConfirmDialog>
       <ExportScrollbackDialog
         open={exporting !== null}

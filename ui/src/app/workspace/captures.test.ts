@@ -1,7 +1,17 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import type { DiffResult } from "../../api/types";
+import type { DiffResult } from "../../api";
 import type { WorkspaceTab } from "../../stores/appStore";
-import { captureRowText, captureSessions, captureTimeText, capturedText, clearDeleted, diffRows, isIdentical, preselectedSession, ranText } from "./captures";
+import {
+  captureRowText,
+  captureSessions,
+  captureTimeText,
+  capturedText,
+  clearDeleted,
+  diffRows,
+  isIdentical,
+  preselectedSession,
+  ranText,
+} from "./captures";
 
 const tab = (sessionId: string, deviceId: string, extra: Partial<WorkspaceTab> = {}): WorkspaceTab => ({
   sessionId,

@@ -1,5 +1,5 @@
 // What the captures dialog shows, shaped apart from the view.
-import type { CaptureMeta, DiffOp, DiffResult } from "../../api/types";
+import type { CaptureMeta, DiffOp, DiffResult } from "../../api";
 import { isTerminalTab, tabLabels, type WorkspaceTab } from "../../stores/appStore";
 
 const two = (n: number) => String(n).padStart(2, "0");
@@ -29,11 +29,13 @@ export const preselectedSession = (sessions: readonly WorkspaceTab[], id: string
 const marks: Record<DiffOp["op"], string> = { insert: "+", delete: "-", equal: " " };
 
 /** One row per line: its mark, a blank and the text. */
-export const diffRows = (result: DiffResult) => result.lines.map((l) => ({ op: l.op, text: `${marks[l.op]} ${l.text}` }));
+export const diffRows = (result: DiffResult) =>
+  result.lines.map((l) => ({ op: l.op, text: `${marks[l.op]} ${l.text}` }));
 
 export const isIdentical = (result: DiffResult) => result.added === 0 && result.removed === 0;
 
-export const capturedText = (c: Pick<CaptureMeta, "command" | "device_id">) => `Captured "${c.command}" from ${c.device_id}`;
+export const capturedText = (c: Pick<CaptureMeta, "command" | "device_id">) =>
+  `Captured "${c.command}" from ${c.device_id}`;
 
 export const ranText = (name: string, count: number) =>
   `Ran "${name}" — ${count} ${count === 1 ? "capture" : "captures"}`;

@@ -8,6 +8,7 @@ import { WebLinksAddon } from "@xterm/addon-web-links";
 import { WebglAddon } from "@xterm/addon-webgl";
 import { Terminal, type ITheme } from "@xterm/xterm";
 import { forwardRef, useEffect, useImperativeHandle, useRef } from "react";
+import { OutputFeed } from "./outputFeed";
 
 export const SCROLLBACK_LINES = 32768;
 
@@ -62,10 +63,12 @@ export interface XtermViewProps {
   className?: string;
 }
 
-function bufferText(t: Terminal): string {
+/** The buffer's text, or its last `last` lines. */
+function bufferText(t: Terminal, last = Infinity): string {
   const buf = t.buffer.active;
   const lines: string[] = [];
-  for (let i = 0; i < buf.length; i++) lines.push(buf.getLine(i)?.translateToString(true) ?? "");
+  for (let i = Math.max(0, buf.length - last); i < buf.length; i++)
+    lines.push(buf.getLine(i)?.translateToString(true) ?? "");
   return lines.join("\n");
 }
 
@@ -73,10 +76,14 @@ interface Widget {
   t: Terminal;
   fit: FitAddon;
   search: SearchAddon;
+  /** Output on its way into the widget. */
+  feed: OutputFeed;
   /** The element the widget was opened in; moved between hosts. */
   el: HTMLDivElement;
   /** The props of the view that holds the widget now. */
   props: { current: XtermViewProps };
+  /** What draws the screen. */
+  renderer: "webgl" | "dom";
   disposed: boolean;
 }
 
@@ -110,7 +117,8 @@ function createWidget(props: { current: XtermViewProps }): Widget {
   });
   const fitAddon = new FitAddon();
   const searchAddon = new SearchAddon();
-  const w: Widget = { t, fit: fitAddon, search: searchAddon, el, props, disposed: false };
+  const feed = new OutputFeed({ write: (data, done) => t.write(data, done) });
+  const w: Widget = { t, fit: fitAddon, search: searchAddon, feed, el, props, renderer: "dom", disposed: false };
   t.loadAddon(fitAddon);
   t.loadAddon(searchAddon);
   t.loadAddon(new Unicode11Addon());
@@ -119,8 +127,12 @@ function createWidget(props: { current: XtermViewProps }): Widget {
   t.open(el);
   try {
     const gpu = new WebglAddon();
-    gpu.onContextLoss(() => gpu.dispose());
+    gpu.onContextLoss(() => {
+      gpu.dispose();
+      w.renderer = "dom";
+    });
     t.loadAddon(gpu);
+    w.renderer = "webgl";
   } catch {
     // No GPU context: the default renderer draws.
   }
@@ -160,8 +172,18 @@ export const XtermView = forwardRef<XtermHandle, XtermViewProps>(function XtermV
       w.t.options.fontSize = latest.current.fontSize;
       w.t.refresh(0, w.t.rows - 1);
     }
-    // The screen may be drawn on a canvas; end-to-end tests and the benchmark read the text here.
-    (host.current as HTMLDivElement & { readBuffer?: () => string }).readBuffer = () => bufferText(w.t);
+    // The screen may be drawn on a canvas; end-to-end tests and the benchmark read the text here,
+    // and the benchmark the grid and font it gives a bare widget to compare with.
+    Object.assign(host.current as HTMLDivElement, {
+      readBuffer: (last?: number) => bufferText(w.t, last),
+      readGeometry: () => ({
+        cols: w.t.cols,
+        rows: w.t.rows,
+        fontFamily: w.t.options.fontFamily,
+        fontSize: w.t.options.fontSize,
+        renderer: w.renderer,
+      }),
+    });
     widget.current = w;
     term.current = w.t;
     fit.current = w.fit;
@@ -216,7 +238,7 @@ export const XtermView = forwardRef<XtermHandle, XtermViewProps>(function XtermV
   useImperativeHandle(
     ref,
     (): XtermHandle => ({
-      write: (data) => term.current?.write(data),
+      write: (data) => widget.current?.feed.push(data),
       clear: () => {
         term.current?.reset();
       },
@@ -237,5 +259,13 @@ export const XtermView = forwardRef<XtermHandle, XtermViewProps>(function XtermV
     [],
   );
 
-  return <div ref={host} data-testid="xterm-host" className={props.className ?? "h-full w-full"} />;
+  // Contained: the widget redraws its rows many times a second, and the rest of the page need not be laid out again.
+  return (
+    <div
+      ref={host}
+      data-testid="xterm-host"
+      className={props.className ?? "h-full w-full"}
+      style={{ contain: "strict" }}
+    />
+  );
 });

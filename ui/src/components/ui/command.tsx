@@ -9,7 +9,10 @@ export const Command = forwardRef<
 >(({ className, ...props }, ref) => (
   <CommandPrimitive
     ref={ref}
-    className={cn("flex h-full w-full flex-col overflow-hidden rounded-lg bg-popover text-popover-foreground", className)}
+    className={cn(
+      "flex h-full w-full flex-col overflow-hidden rounded-lg bg-popover text-popover-foreground",
+      className,
+    )}
     {...props}
   />
 ));

@@ -36,7 +36,10 @@ export function useHorizontalScroller(ref: RefObject<HTMLElement>) {
 }
 
 export function ScrollArrowButton({
-  direction, disabled, onClick, what = "tabs",
+  direction,
+  disabled,
+  onClick,
+  what = "tabs",
 }: {
   direction: "left" | "right";
   disabled: boolean;
@@ -61,7 +64,9 @@ export function ScrollArrowButton({
 
 /** `activeKey` changes bring the element marked `data-active="true"` into view. */
 export function ScrollableTabStrip({
-  children, activeKey, className,
+  children,
+  activeKey,
+  className,
 }: {
   children: ReactNode;
   activeKey: string | null;
@@ -82,7 +87,10 @@ export function ScrollableTabStrip({
   return (
     <div className={cn("flex min-w-0 items-stretch", className)}>
       {arrows ? <ScrollArrowButton direction="left" disabled={!canScrollLeft} onClick={() => scrollBy(-1)} /> : null}
-      <div ref={row} className="flex min-w-0 flex-1 items-stretch overflow-x-auto [scrollbar-width:none] [&::-webkit-scrollbar]:hidden">
+      <div
+        ref={row}
+        className="flex min-w-0 flex-1 items-stretch overflow-x-auto [scrollbar-width:none] [&::-webkit-scrollbar]:hidden"
+      >
         {children}
       </div>
       {arrows ? <ScrollArrowButton direction="right" disabled={!canScrollRight} onClick={() => scrollBy(1)} /> : null}
@@ -92,7 +100,10 @@ export function ScrollableTabStrip({
 
 /** A row that scrolls sideways without a scroll bar, with arrows at its ends once its contents overflow. */
 export function HorizontalScrollRow({
-  children, what, testId, className,
+  children,
+  what,
+  testId,
+  className,
 }: {
   children: ReactNode;
   /** What the row holds, for the arrows' labels. */
@@ -105,7 +116,9 @@ export function HorizontalScrollRow({
   const arrows = canScrollLeft || canScrollRight;
   return (
     <>
-      {arrows ? <ScrollArrowButton what={what} direction="left" disabled={!canScrollLeft} onClick={() => scrollBy(-1)} /> : null}
+      {arrows ? (
+        <ScrollArrowButton what={what} direction="left" disabled={!canScrollLeft} onClick={() => scrollBy(-1)} />
+      ) : null}
       <div
         ref={row}
         data-testid={testId}
@@ -113,7 +126,9 @@ export function HorizontalScrollRow({
       >
         {children}
       </div>
-      {arrows ? <ScrollArrowButton what={what} direction="right" disabled={!canScrollRight} onClick={() => scrollBy(1)} /> : null}
+      {arrows ? (
+        <ScrollArrowButton what={what} direction="right" disabled={!canScrollRight} onClick={() => scrollBy(1)} />
+      ) : null}
     </>
   );
 }

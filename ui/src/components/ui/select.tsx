@@ -60,9 +60,7 @@ export const SelectItem = forwardRef<
     {...props}
   >
     <SelectPrimitive.ItemText>{children}</SelectPrimitive.ItemText>
-    {hint ? (
-      <span className="ml-auto text-[10px] uppercase tracking-wider text-muted-foreground">{hint}</span>
-    ) : null}
+    {hint ? <span className="ml-auto text-[10px] uppercase tracking-wider text-muted-foreground">{hint}</span> : null}
     <span className="absolute right-2 flex size-3.5 items-center justify-center">
       <SelectPrimitive.ItemIndicator>
         <Check className="size-4" />

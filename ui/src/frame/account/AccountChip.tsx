@@ -40,7 +40,10 @@ export function AccountChip() {
     if (isKeychainError(account.error)) return <KeychainChip detail={rejectionText(account.error)} />;
     if (isCertificateError(account.error)) {
       return (
-        <div data-testid="account-chip-certificate" className="min-w-0 flex-1 rounded-md border border-amber-500/40 bg-amber-500/10 p-2 text-[11px] text-amber-800 dark:text-amber-200">
+        <div
+          data-testid="account-chip-certificate"
+          className="min-w-0 flex-1 rounded-md border border-amber-500/40 bg-amber-500/10 p-2 text-[11px] text-amber-800 dark:text-amber-200"
+        >
           <div className="flex items-center gap-1 font-medium">
             <AlertTriangle className="size-3.5" /> Couldn't verify the server certificate
           </div>
@@ -87,7 +90,7 @@ function KeychainChip({ detail }: { detail: string }) {
   );
 }
 
-function SignedInChip({ userId, orgId }: { userId: string; orgId: string | null }) {
+function SignedInChip({ userId, orgId }: { userId: string; orgId: string }) {
   const queryClient = useQueryClient();
   // The store holds the menu's state so that the palette's "Sign out" can open it.
   const open = useAppStore((s) => s.accountMenuOpen);
@@ -120,7 +123,7 @@ function SignedInChip({ userId, orgId }: { userId: string; orgId: string | null 
           <dt className="text-muted-foreground">User</dt>
           <dd className="break-all font-mono">{userId}</dd>
           <dt className="text-muted-foreground">Org</dt>
-          <dd className="break-all font-mono">{orgId ?? ""}</dd>
+          <dd className="break-all font-mono">{orgId}</dd>
         </dl>
         {error ? (
           <p role="alert" className="mt-2 text-xs text-red-600 dark:text-red-400">

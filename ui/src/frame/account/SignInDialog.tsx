@@ -4,7 +4,12 @@ import { useEffect, useRef, useState } from "react";
 import { commandClient, frameworkClient, queryKeys, subscribe } from "../../api";
 import { Button } from "../../components/ui/button";
 import {
-  Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle,
+  Dialog,
+  DialogContent,
+  DialogDescription,
+  DialogFooter,
+  DialogHeader,
+  DialogTitle,
 } from "../../components/ui/dialog";
 import { signInErrorText } from "../../lib/account";
 import { rejectionText } from "../../lib/errorText";
@@ -99,7 +104,10 @@ export function SignInDialog() {
               </p>
             </div>
           ) : (
-            <div role="alert" className="rounded-md border border-red-500/40 bg-red-500/10 px-3 py-2 text-red-700 dark:text-red-300">
+            <div
+              role="alert"
+              className="rounded-md border border-red-500/40 bg-red-500/10 px-3 py-2 text-red-700 dark:text-red-300"
+            >
               <div className="font-medium">Sign-in failed</div>
               <div className="text-xs">{signInErrorText(state.reason)}</div>
             </div>

@@ -11,11 +11,11 @@ export function TermsGate({ account }: { account: MeResponse }) {
   const queryClient = useQueryClient();
   const [running, setRunning] = useState<"agree" | "signout" | null>(null);
   const refresh = () => queryClient.invalidateQueries({ queryKey: queryKeys.cloudMe });
-  const open = (url: string | null, path: string) =>
+  const open = (url: string, path: string) =>
     void frameworkClient.openUrl(url || `${DOCS_SITE}${path}`).catch(() => {});
 
   const agree = async () => {
-    const version = account.terms_version ?? "";
+    const version = account.terms_version;
     if (version === "") {
       toastError("Couldn't record acceptance", { description: "Missing terms version — try again in a moment." });
       return;
@@ -48,11 +48,16 @@ export function TermsGate({ account }: { account: MeResponse }) {
         <ShieldCheck className="size-8 text-primary" />
         <h2 className="text-lg font-semibold">Review our Terms &amp; Privacy</h2>
         <p className="text-sm text-muted-foreground">
-          Before you continue, please review and accept our Terms of Service and Privacy Policy. You only need to do this
-          once.
+          Before you continue, please review and accept our Terms of Service and Privacy Policy. You only need to do
+          this once.
         </p>
         <div className="flex flex-col gap-2 self-stretch">
-          <Button variant="outline" size="sm" data-testid="terms-gate-open-terms" onClick={() => open(account.terms_url, "/terms")}>
+          <Button
+            variant="outline"
+            size="sm"
+            data-testid="terms-gate-open-terms"
+            onClick={() => open(account.terms_url, "/terms")}
+          >
             Read the Terms of Service
           </Button>
           <Button

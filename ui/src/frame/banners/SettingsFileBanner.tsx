@@ -20,7 +20,10 @@ export function SettingsFileBanner() {
     >
       <FileWarning className="mt-0.5 size-3.5 shrink-0" />
       <div className="flex-1">
-        <p>config.toml cannot be read: every setting shows its default, and settings cannot be saved until the file is fixed.</p>
+        <p>
+          config.toml cannot be read: every setting shows its default, and settings cannot be saved until the file is
+          fixed.
+        </p>
         <pre className="mt-1 whitespace-pre-wrap font-mono">{problem}</pre>
       </div>
       <button

@@ -37,7 +37,7 @@ export function UpdateBanner() {
             <Button size="xs" variant="outline" onClick={remindLater}>
               Later
             </Button>
-            <Button size="xs" onClick={() => install(update)}>
+            <Button size="xs" onClick={install}>
               Install &amp; Restart
             </Button>
           </div>

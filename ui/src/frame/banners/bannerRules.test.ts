@@ -1,11 +1,21 @@
 import { describe, expect, it } from "vitest";
-import type { AccountNotice, DownloadEvent } from "../../api";
+import type { Notice, DownloadEvent } from "../../api";
 import {
-  DOWNLOAD_STARTED, firstUndismissedNotice, installText, onDownloadEvent, readDismissedIds, showsUpdate,
+  DOWNLOAD_STARTED,
+  firstUndismissedNotice,
+  installText,
+  onDownloadEvent,
+  readDismissedIds,
+  showsUpdate,
 } from "./bannerRules";
 
-const notice = (id: string): AccountNotice => ({
-  id, type: "t", severity: "info", title: id, body: "", created_at: "2025-01-01T00:00:00Z",
+const notice = (id: string): Notice => ({
+  id,
+  type: "t",
+  severity: "info",
+  title: id,
+  body: "",
+  created_at: 1735689600,
 });
 
 describe("notice banner", () => {
@@ -56,7 +66,13 @@ describe("update banner", () => {
         { event: "Progress", data: { chunkLength: 250 } },
         { event: "Finished" },
       ]),
-    ).toEqual(["Downloading…", "Downloading…", "Downloading… 33%", "Downloading… 100%", "Installing… the app will restart."]);
+    ).toEqual([
+      "Downloading…",
+      "Downloading…",
+      "Downloading… 33%",
+      "Downloading… 100%",
+      "Installing… the app will restart.",
+    ]);
   });
 
   it("shows no percentage when the length is unknown", () => {

@@ -1,5 +1,5 @@
 // The banners' rules, apart from their views.
-import type { AccountNotice, DownloadEvent } from "../../api";
+import type { Notice, DownloadEvent } from "../../api";
 
 /** The stored dismissed notice ids: the texts of a JSON list; anything unreadable is none. */
 export function readDismissedIds(text: string | null): string[] {
@@ -13,9 +13,9 @@ export function readDismissedIds(text: string | null): string[] {
 }
 
 export function firstUndismissedNotice(
-  notices: readonly AccountNotice[] | undefined,
+  notices: readonly Notice[] | undefined,
   dismissed: readonly string[],
-): AccountNotice | undefined {
+): Notice | undefined {
   return notices?.find((n) => !dismissed.includes(n.id));
 }
 
@@ -43,8 +43,7 @@ export function onDownloadEvent(state: InstallProgress, event: DownloadEvent): I
       return { ...state, total: event.data.contentLength ?? 0 };
     case "Progress": {
       const received = state.received + event.data.chunkLength;
-      const percent =
-        state.total > 0 ? Math.min(100, Math.round((received * 100) / state.total)) : state.percent;
+      const percent = state.total > 0 ? Math.min(100, Math.round((received * 100) / state.total)) : state.percent;
       return { ...state, received, percent };
     }
     case "Finished":
@@ -55,7 +54,6 @@ export function onDownloadEvent(state: InstallProgress, event: DownloadEvent): I
 /** The line shown while an install runs; null while idle. */
 export function installText(state: InstallProgress): string | null {
   if (state.phase === "installing") return "Installing… the app will restart.";
-  if (state.phase === "downloading")
-    return state.percent === null ? "Downloading…" : `Downloading… ${state.percent}%`;
+  if (state.phase === "downloading") return state.percent === null ? "Downloading…" : `Downloading… ${state.percent}%`;
   return null;
 }

@@ -1,7 +1,7 @@
 // The desktop framework's updater, as the update banner and the Updates tab use it.
 import { useQuery } from "@tanstack/react-query";
 import { useState } from "react";
-import { frameworkClient, queryKeys, type DownloadEvent, type UpdateMetadata } from "../../api";
+import { frameworkClient, queryKeys, type DownloadEvent } from "../../api";
 import { rejectionText } from "../../lib/errorText";
 import { toastError } from "../../lib/toast";
 import { DOWNLOAD_STARTED, IDLE, onDownloadEvent, type InstallProgress } from "./bannerRules";
@@ -29,20 +29,17 @@ export function useUpdateCheck() {
  * Downloads and installs the update, then restarts the application. The
  * bridge carries no progress stream, so the download reports only its end.
  */
-export async function installUpdate(
-  update: UpdateMetadata,
-  onEvent: (event: DownloadEvent) => void,
-): Promise<void> {
-  await frameworkClient.updaterDownloadAndInstall(update.rid);
+export async function installUpdate(onEvent: (event: DownloadEvent) => void): Promise<void> {
+  await frameworkClient.updaterDownloadAndInstall();
   onEvent({ event: "Finished" });
   await frameworkClient.restart();
 }
 
 export function useInstallUpdate() {
   const [progress, setProgress] = useState<InstallProgress>(IDLE);
-  const install = (update: UpdateMetadata) => {
+  const install = () => {
     setProgress(DOWNLOAD_STARTED);
-    installUpdate(update, (event) => setProgress((p) => onDownloadEvent(p, event))).catch((err: unknown) => {
+    installUpdate((event) => setProgress((p) => onDownloadEvent(p, event))).catch((err: unknown) => {
       setProgress(IDLE);
       toastError("Update failed to install", { description: rejectionText(err) });
     });

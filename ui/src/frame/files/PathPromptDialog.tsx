@@ -2,7 +2,14 @@
 // the program runs without its window (stores/fileChooser).
 import { useRef, useState, type RefObject } from "react";
 import { Button } from "../../components/ui/button";
-import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "../../components/ui/dialog";
+import {
+  Dialog,
+  DialogContent,
+  DialogDescription,
+  DialogFooter,
+  DialogHeader,
+  DialogTitle,
+} from "../../components/ui/dialog";
 import { Field } from "../../components/ui/field";
 import { Input } from "../../components/ui/input";
 import { typedPathProblem } from "../../lib/typedPath";
@@ -62,7 +69,11 @@ function PathForm({ request, input }: { request: PathRequest; input: RefObject<H
           if (why === null) answerPath(path);
         }}
       >
-        <Field label={saving ? "Save to" : folder ? "Folder" : "File"} htmlFor="path-prompt-input" error={problem ?? undefined}>
+        <Field
+          label={saving ? "Save to" : folder ? "Folder" : "File"}
+          htmlFor="path-prompt-input"
+          error={problem ?? undefined}
+        >
           <Input
             id="path-prompt-input"
             data-testid="path-prompt-input"

@@ -1,22 +1,40 @@
 import * as DialogPrimitive from "@radix-ui/react-dialog";
 import {
-  ArrowRight, FileDiff, Import, KeyRound, LogIn, LogOut, MessageSquare, PanelLeft, PanelRight, Plus,
-  RefreshCw, Server, Settings, SquareTerminal, X, type LucideIcon,
+  ArrowRight,
+  FileDiff,
+  Import,
+  KeyRound,
+  LogIn,
+  LogOut,
+  MessageSquare,
+  PanelLeft,
+  PanelRight,
+  Plus,
+  RefreshCw,
+  Server,
+  Settings,
+  SquareTerminal,
+  X,
+  type LucideIcon,
 } from "lucide-react";
 import { Fragment, useEffect, useMemo, useState } from "react";
 import { useCloudMe, useConnectDevice, useDevices, useDisconnectSession } from "../../api";
 import { isSignInError } from "../../lib/account";
 import { isMacPlatform } from "../../lib/platform";
 import {
-  Command, CommandEmpty, CommandGroup, CommandInput, CommandItem, CommandList, CommandSeparator,
+  Command,
+  CommandEmpty,
+  CommandGroup,
+  CommandInput,
+  CommandItem,
+  CommandList,
+  CommandSeparator,
 } from "../../components/ui/command";
 import { Dialog, DialogContent } from "../../components/ui/dialog";
 import { appStore, useAppStore } from "../../stores/appStore";
 import { perform } from "../actionContext";
 import { shortcutLabel } from "../shortcuts";
-import {
-  buildPaletteCommands, fuzzyScore, orderedGroups, searchText, type PaletteCommand,
-} from "./paletteCommands";
+import { buildPaletteCommands, fuzzyScore, orderedGroups, searchText, type PaletteCommand } from "./paletteCommands";
 
 const ACTION_ICONS: Record<string, LucideIcon> = {
   "nav-captures": FileDiff,
@@ -74,7 +92,11 @@ export function CommandPalette() {
   useEffect(() => {
     if (!open) setSearch("");
   }, [open]);
-  const groups = orderedGroups(commands, search, scope === "sessions" ? ["Sessions"] : ["Navigation", "Devices", "Sessions"]);
+  const groups = orderedGroups(
+    commands,
+    search,
+    scope === "sessions" ? ["Sessions"] : ["Navigation", "Devices", "Sessions"],
+  );
   const shown = groups
     .map((g) => ({ group: g, items: commands.filter((c) => c.group === g) }))
     .filter((g) => g.items.length > 0);

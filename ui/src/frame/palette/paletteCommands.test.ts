@@ -5,13 +5,34 @@ import { buildPaletteCommands, fuzzyScore, orderedGroups, searchText } from "./p
 import { shortcutLabel } from "../shortcuts";
 
 const device = (id: string, group: string | null): Device => ({
-  id, host: `${id}.lab`, port: 22, vendor: "junos", group, color: null, tags: [], auth: "lab",
-  syntax_highlighting: null, quick_copy_paste: null, font_family: null, font_size: null, bold_color: null,
-  allow_weak_crypto: null, netbox_id: null, jump_via: null, forward_agent: null,
+  id,
+  host: `${id}.lab`,
+  port: 22,
+  vendor: "junos",
+  group,
+  color: null,
+  tags: [],
+  auth: "lab",
+  syntax_highlighting: null,
+  quick_copy_paste: null,
+  font_family: null,
+  font_size: null,
+  bold_color: null,
+  allow_weak_crypto: null,
+  netbox_id: null,
+  jump_via: null,
+  forward_agent: null,
 });
 const me: MeResponse = {
-  user_id: "u-42", org_id: null, requires_terms_acceptance: false, terms_version: null, terms_url: null,
-  privacy_url: null, notices: [],
+  user_id: "u-42",
+  org_id: "o-7",
+  usage: { period_start: 0, total_input_tokens: 0, total_output_tokens: 0 },
+  notices: [],
+  org: { org_id: "o-7", name: "Lab", role: "owner" },
+  requires_terms_acceptance: false,
+  terms_version: "",
+  terms_url: "",
+  privacy_url: "",
 };
 const signedOut = { account: undefined, error: new Error("Not signed in"), signInError: true };
 const signedIn = { account: me, error: null, signInError: false };
@@ -25,7 +46,9 @@ describe("palette commands", () => {
     const inside = buildPaletteCommands([], [], signedIn);
     expect(ids(inside)).not.toContain("nav-signin");
     expect(inside.find((c) => c.id === "nav-signout")?.description).toBe("u-42");
-    const neither = ids(buildPaletteCommands([], [], { account: undefined, error: new Error("offline"), signInError: false }));
+    const neither = ids(
+      buildPaletteCommands([], [], { account: undefined, error: new Error("offline"), signInError: false }),
+    );
     expect(neither.filter((id) => id.startsWith("nav-sign"))).toEqual([]);
   });
 
@@ -71,7 +94,9 @@ describe("palette commands", () => {
   });
 
   it("ranks a closer match first", () => {
-    expect(fuzzyScore("Toggle chat panel", "chat")).toBeGreaterThan(fuzzyScore("Compare captures / diff output", "chat"));
+    expect(fuzzyScore("Toggle chat panel", "chat")).toBeGreaterThan(
+      fuzzyScore("Compare captures / diff output", "chat"),
+    );
   });
 });
 

@@ -39,8 +39,7 @@ export function buildPaletteCommands(
     if (id === "nav-signout") return account.account !== undefined && !account.error;
     return true;
   }).map((id): PaletteCommand => {
-    const action: { label: string; description?: string; keywords?: string[]; shortcut?: string } =
-      ACTIONS[id];
+    const action: { label: string; description?: string; keywords?: string[]; shortcut?: string } = ACTIONS[id];
     return {
       id,
       group: "Navigation",
@@ -52,16 +51,14 @@ export function buildPaletteCommands(
     };
   });
 
-  const deviceCommands = (devices ?? []).map(
-    (d): PaletteCommand => ({
-      id: `device-connect-${d.id}`,
-      group: "Devices",
-      label: `Connect to ${d.id}`,
-      description: `${d.host}:${d.port}${d.group ? ` · ${d.group}` : ""}`,
-      keywords: [d.host, d.vendor, d.group ?? ""].filter((k) => k !== ""),
-      run: { kind: "connect", deviceId: d.id },
-    }),
-  );
+  const deviceCommands = (devices ?? []).map((d): PaletteCommand => ({
+    id: `device-connect-${d.id}`,
+    group: "Devices",
+    label: `Connect to ${d.id}`,
+    description: `${d.host}:${d.port}${d.group ? ` · ${d.group}` : ""}`,
+    keywords: [d.host, d.vendor, d.group ?? ""].filter((k) => k !== ""),
+    run: { kind: "connect", deviceId: d.id },
+  }));
 
   const labels = tabLabels(sessions);
   const sessionCommands = sessions.flatMap((s, i): PaletteCommand[] => {

@@ -42,7 +42,7 @@ export function AccountTab() {
     <div data-testid="account-tab" className="flex flex-col gap-3">
       <section className="rounded-lg border bg-card/60 p-4">
         <InfoField label="User ID" value={account.data.user_id} mono />
-        <InfoField label="Organization" value={account.data.org_id ?? ""} mono />
+        <InfoField label="Organization" value={account.data.org_id} mono />
       </section>
       <div>
         <Button

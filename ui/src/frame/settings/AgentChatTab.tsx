@@ -1,6 +1,12 @@
 import { useMutation, useQueryClient } from "@tanstack/react-query";
 import type { ReactNode } from "react";
-import { commandClient, queryKeys, useAgentChatSettings, type AgentChatSettings, type AgentChatSettingsInput } from "../../api";
+import {
+  commandClient,
+  queryKeys,
+  useAgentChatSettings,
+  type AgentChatSettings,
+  type AgentChatSettingsInput,
+} from "../../api";
 import { Button } from "../../components/ui/button";
 import { SwitchButton } from "../../components/ui/switch-button";
 import { errorText } from "../../lib/errorText";
@@ -93,8 +99,8 @@ export function AgentChatTab() {
         description={
           <>
             <strong>Off by default.</strong> When on, every code block the AI writes gets a Save button. Saving always
-            opens the system save dialog — you pick the destination each time (it starts at the folder below), and the AI
-            itself has no way to write files: the button click is the entire authority.
+            opens the system save dialog — you pick the destination each time (it starts at the folder below), and the
+            AI itself has no way to write files: the button click is the entire authority.
           </>
         }
         on={s?.save_to_file ?? false}

@@ -23,9 +23,9 @@ export function ByokTab() {
   return (
     <div data-testid="byok-tab" className="flex flex-col gap-3">
       <p className="text-xs leading-5 text-muted-foreground">
-        Bring Your Own Key. Your key is stored in the macOS / Windows / Linux keychain on this machine and is sent through
-        Velmora Cloud per request — the proxy strips it before forwarding to the upstream provider and never logs or
-        persists it server-side.
+        Bring Your Own Key. Your key is stored in the macOS / Windows / Linux keychain on this machine and is sent
+        through Velmora Cloud per request — the proxy strips it before forwarding to the upstream provider and never
+        logs or persists it server-side.
       </p>
       <ProviderKeyModeCard useByok={s?.use_byok ?? false} anyKey={s ? s.anthropic || s.openai : false} loaded={!!s} />
       {PROVIDERS.map((p) => (
@@ -72,7 +72,11 @@ function ProviderKeyModeCard({ useByok, anyKey, loaded }: { useByok: boolean; an
         {modeButton(true, "Use BYOK", "byok-use-toggle-byok")}
       </div>
       {useByok && !anyKey ? (
-        <p data-testid="byok-use-toggle-warning" role="status" className="mt-2 text-xs text-amber-700 dark:text-amber-300">
+        <p
+          data-testid="byok-use-toggle-warning"
+          role="status"
+          className="mt-2 text-xs text-amber-700 dark:text-amber-300"
+        >
           BYOK is selected, but no provider key is enrolled yet. Chat will fall back to Velmora AI's keys until you save
           one below.
         </p>
@@ -82,7 +86,10 @@ function ProviderKeyModeCard({ useByok, anyKey, loaded }: { useByok: boolean; an
 }
 
 function ProviderKeyRow({
-  provider, label, stored, placeholder,
+  provider,
+  label,
+  stored,
+  placeholder,
 }: {
   provider: ByokProvider;
   label: string;
@@ -160,7 +167,13 @@ function ProviderKeyRow({
           onChange={(e) => setValue(e.target.value)}
           className="font-mono"
         />
-        <Button variant="ghost" size="icon" aria-label={showLabel} title={showLabel} onClick={() => setShown((v) => !v)}>
+        <Button
+          variant="ghost"
+          size="icon"
+          aria-label={showLabel}
+          title={showLabel}
+          onClick={() => setShown((v) => !v)}
+        >
           {shown ? <EyeOff /> : <Eye />}
         </Button>
         <Button size="sm" disabled={save.isPending || value.trim() === ""} onClick={() => save.mutate(value)}>

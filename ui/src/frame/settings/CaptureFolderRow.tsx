@@ -35,7 +35,9 @@ export function CaptureFolderRow() {
       title="Capture folder"
       help={
         <>
-          <div className="mb-1 break-all font-mono text-[11px] text-foreground/80">{effective.data ?? (effective.isError ? `Unknown: ${errorText(effective.error)}` : "Loading…")}</div>
+          <div className="mb-1 break-all font-mono text-[11px] text-foreground/80">
+            {effective.data ?? (effective.isError ? `Unknown: ${errorText(effective.error)}` : "Loading…")}
+          </div>
           Where packet captures are written. Captures rotate up to a 2 GB ceiling each, so a volume with room is worth
           choosing.
         </>

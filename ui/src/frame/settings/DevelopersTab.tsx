@@ -57,7 +57,10 @@ export function DevelopersTab() {
         Writes a diagnostic log to a file so a problem on a machine we cannot reach can still be diagnosed. Off unless
         you turn it on, and it applies from the next launch.
       </p>
-      <SettingsRow title="Log to a file" help={<>Keeps {7} days of daily files, so leaving it on cannot fill a disk.</>}>
+      <SettingsRow
+        title="Log to a file"
+        help={<>Keeps {7} days of daily files, so leaving it on cannot fill a disk.</>}
+      >
         <SwitchButton
           checked={data?.log_to_file ?? false}
           disabled={disabled}
@@ -82,9 +85,9 @@ export function DevelopersTab() {
           variant="ghost"
           disabled={!data}
           onClick={() =>
-            void commandClient.openLogDir().catch((err: unknown) =>
-              toastError("Couldn't open the log folder", { description: errorText(err) }),
-            )
+            void commandClient
+              .openLogDir()
+              .catch((err: unknown) => toastError("Couldn't open the log folder", { description: errorText(err) }))
           }
         >
           Open

@@ -2,8 +2,13 @@ import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
 import { KeyRound, Pencil, Plus, RefreshCw, Trash2 } from "lucide-react";
 import { useState, type ReactNode } from "react";
 import {
-  commandClient, queryKeys, useLocalModels,
-  type EndpointStatus, type LocalEndpointInfo, type LocalEndpointKind, type LocalModelsSettings,
+  commandClient,
+  queryKeys,
+  useLocalModels,
+  type EndpointStatus,
+  type LocalEndpointInfo,
+  type LocalEndpointKind,
+  type LocalModelsSettings,
 } from "../../api";
 import { Button } from "../../components/ui/button";
 import { Field } from "../../components/ui/field";
@@ -15,8 +20,14 @@ import { errorText } from "../../lib/errorText";
 import { OLLAMA_SITE } from "../../lib/links";
 import { toastError, toastSuccess } from "../../lib/toast";
 import {
-  CONTEXT_CHOICES, contextChoiceLabel, followName, keepAliveChoices, modelSize, parseContextWindow,
-  plural, withThousands,
+  CONTEXT_CHOICES,
+  contextChoiceLabel,
+  followName,
+  keepAliveChoices,
+  modelSize,
+  parseContextWindow,
+  plural,
+  withThousands,
 } from "./localModels";
 import { NoteCard } from "./SettingsRow";
 
@@ -39,7 +50,10 @@ function useRefreshAll() {
   const queryClient = useQueryClient();
   return () => {
     for (const queryKey of [
-      queryKeys.localModelsSettings, queryKeys.localModelsStatus, queryKeys.localEndpointsStatus, queryKeys.localEndpoints,
+      queryKeys.localModelsSettings,
+      queryKeys.localModelsStatus,
+      queryKeys.localEndpointsStatus,
+      queryKeys.localEndpoints,
     ]) {
       void queryClient.invalidateQueries({ queryKey });
     }
@@ -61,7 +75,10 @@ export function LocalModelsTab() {
   const toggle = useMutation({
     mutationFn: (s: LocalModelsSettings) =>
       commandClient.setLocalModelsSettings({
-        enabled: !s.enabled, baseUrl: s.base_url, numCtx: s.num_ctx, keepAlive: s.keep_alive,
+        enabled: !s.enabled,
+        baseUrl: s.base_url,
+        numCtx: s.num_ctx,
+        keepAlive: s.keep_alive,
       }),
     onSuccess: (_, s) => {
       refreshAll();
@@ -96,8 +113,8 @@ export function LocalModelsTab() {
       {data?.warning ? <NoteCard>{data.warning}</NoteCard> : null}
       {data?.env_override ? (
         <NoteCard tone="muted">
-          The server URL is set by the <Mono>VELMORA_LOCAL_MODELS_URL</Mono> environment variable — unset it to manage the
-          URL here.
+          The server URL is set by the <Mono>VELMORA_LOCAL_MODELS_URL</Mono> environment variable — unset it to manage
+          the URL here.
         </NoteCard>
       ) : null}
       {data?.enabled ? (
@@ -169,9 +186,13 @@ function OllamaStatusCard({ status }: { status: ReturnType<typeof useLocalModels
               s.models.map((m) => (
                 <li key={m.id} data-testid={`ollama-model-${m.id}`} className="flex items-center gap-2">
                   <span className="font-mono">{m.name}</span>
-                  {modelSize(m.size_bytes) ? <span className="text-muted-foreground">{modelSize(m.size_bytes)}</span> : null}
+                  {modelSize(m.size_bytes) ? (
+                    <span className="text-muted-foreground">{modelSize(m.size_bytes)}</span>
+                  ) : null}
                   {m.tools_capable ? (
-                    <span className="rounded bg-emerald-500/15 px-1.5 text-emerald-700 dark:text-emerald-300">tools</span>
+                    <span className="rounded bg-emerald-500/15 px-1.5 text-emerald-700 dark:text-emerald-300">
+                      tools
+                    </span>
                   ) : (
                     <span className="rounded bg-muted px-1.5 text-muted-foreground">no tools — hidden from picker</span>
                   )}
@@ -180,8 +201,8 @@ function OllamaStatusCard({ status }: { status: ReturnType<typeof useLocalModels
             )}
             {s.hidden_cloud_models.length > 0 ? (
               <li className="text-muted-foreground">
-                {plural(s.hidden_cloud_models.length, "cloud-proxied model")} hidden ({s.hidden_cloud_models.join(", ")}) —
-                they run on {OLLAMA_SITE}, not your machine.
+                {plural(s.hidden_cloud_models.length, "cloud-proxied model")} hidden ({s.hidden_cloud_models.join(", ")}
+                ) — they run on {OLLAMA_SITE}, not your machine.
               </li>
             ) : null}
           </ul>
@@ -197,11 +218,15 @@ function OllamaSettingsCard({ settings, onSaved }: { settings: LocalModelsSettin
   const [numCtx, setNumCtx] = useState(String(loaded.num_ctx));
   const [keepAlive, setKeepAlive] = useState(loaded.keep_alive);
   const [baseUrl, setBaseUrl] = useState(loaded.base_url);
-  const dirty = numCtx !== String(settings.num_ctx) || keepAlive !== settings.keep_alive || baseUrl !== settings.base_url;
+  const dirty =
+    numCtx !== String(settings.num_ctx) || keepAlive !== settings.keep_alive || baseUrl !== settings.base_url;
   const save = useMutation({
     mutationFn: () =>
       commandClient.setLocalModelsSettings({
-        enabled: settings.enabled, baseUrl, numCtx: Number(numCtx), keepAlive,
+        enabled: settings.enabled,
+        baseUrl,
+        numCtx: Number(numCtx),
+        keepAlive,
       }),
     onSuccess: () => {
       onSaved();
@@ -278,15 +303,26 @@ interface EndpointForm {
 }
 
 const emptyForm = (context: number): EndpointForm => ({
-  id: "", name: "", kind: "openai_compat", baseUrl: "", context: String(context),
+  id: "",
+  name: "",
+  kind: "openai_compat",
+  baseUrl: "",
+  context: String(context),
 });
 
 const endpointForm = (e: LocalEndpointInfo): EndpointForm => ({
-  id: e.id, name: e.name, kind: e.kind, baseUrl: e.base_url, context: String(e.context_length),
+  id: e.id,
+  name: e.name,
+  kind: e.kind,
+  baseUrl: e.base_url,
+  context: String(e.context_length),
 });
 
 function LocalEndpointsCard({
-  newContext, endpoints, statuses, onChanged,
+  newContext,
+  endpoints,
+  statuses,
+  onChanged,
 }: {
   newContext: number;
   endpoints: LocalEndpointInfo[];
@@ -331,8 +367,8 @@ function LocalEndpointsCard({
           <h3 className="text-sm font-medium">Custom endpoints</h3>
           <p className="mt-1 text-xs leading-5 text-muted-foreground">
             Remote Ollama or OpenAI-compatible servers (vLLM, LM Studio, llama.cpp, LiteLLM) on your own infrastructure.
-            Off this machine, HTTPS is required — your OS trust store (including enterprise CAs) is honored. Conversation
-            content goes to servers you list here, nowhere else.
+            Off this machine, HTTPS is required — your OS trust store (including enterprise CAs) is honored.
+            Conversation content goes to servers you list here, nowhere else.
           </p>
         </div>
         {!formOpen ? (
@@ -390,7 +426,10 @@ function LocalEndpointsCard({
             />
           </Field>
           <Field label="Kind">
-            <Select value={form.kind} onValueChange={(kind) => setForm((f) => ({ ...f, kind: kind as LocalEndpointKind }))}>
+            <Select
+              value={form.kind}
+              onValueChange={(kind) => setForm((f) => ({ ...f, kind: kind as LocalEndpointKind }))}
+            >
               <SelectTrigger data-testid="endpoint-kind" aria-label="Kind">
                 <SelectValue />
               </SelectTrigger>
@@ -425,7 +464,11 @@ function LocalEndpointsCard({
               id="endpoint-url"
               data-testid="endpoint-url"
               className="font-mono"
-              placeholder={form.kind === "openai_compat" ? "https://gpu-box.lab.example:8000/v1" : "https://gpu-box.lab.example:11434"}
+              placeholder={
+                form.kind === "openai_compat"
+                  ? "https://gpu-box.lab.example:8000/v1"
+                  : "https://gpu-box.lab.example:11434"
+              }
               value={form.baseUrl}
               onChange={(e) => setForm((f) => ({ ...f, baseUrl: e.target.value }))}
             />
@@ -457,7 +500,10 @@ function useEndpointCall(call: () => Promise<void>, onChanged: () => void, succe
 }
 
 function LocalEndpointRow({
-  endpoint, status, onChanged, onEdit,
+  endpoint,
+  status,
+  onChanged,
+  onEdit,
 }: {
   endpoint: LocalEndpointInfo;
   status: EndpointStatus | undefined;
@@ -478,10 +524,18 @@ function LocalEndpointRow({
     },
     onError: (err) => toastError("Couldn't store the token", { description: errorText(err) }),
   });
-  const clearToken = useEndpointCall(() => commandClient.localEndpointClearToken(endpoint.id), onChanged,
-    "Token removed", "Couldn't remove the token");
-  const remove = useEndpointCall(() => commandClient.localEndpointDelete(endpoint.id), onChanged,
-    "Endpoint removed", "Couldn't remove endpoint");
+  const clearToken = useEndpointCall(
+    () => commandClient.localEndpointClearToken(endpoint.id),
+    onChanged,
+    "Token removed",
+    "Couldn't remove the token",
+  );
+  const remove = useEndpointCall(
+    () => commandClient.localEndpointDelete(endpoint.id),
+    onChanged,
+    "Endpoint removed",
+    "Couldn't remove endpoint",
+  );
 
   return (
     <div data-testid={`endpoint-row-${endpoint.id}`} className="rounded-md border px-3 py-2">

@@ -48,17 +48,16 @@ export function NetworkTab() {
       {data?.env_override ? (
         <NoteCard tone="muted">
           <span data-testid="network-env-override">
-            Set by the <code className="font-mono text-foreground">VELMORA_STRICT_TLS</code> environment variable — unset
-            it to manage Strict TLS here.
+            Set by the <code className="font-mono text-foreground">VELMORA_STRICT_TLS</code> environment variable —
+            unset it to manage Strict TLS here.
           </span>
         </NoteCard>
       ) : null}
       <NoteCard>
         <div className="mb-1 font-semibold">Inspected networks can read your AI traffic.</div>
         With Strict TLS off on a network that inspects TLS, the proxy can read the prompts Velmora sends to the AI (your
-        device output) and, if you bring your own provider key (BYOK), that key. This is expected on a
-        corporate-managed network; turn Strict TLS on to refuse it. Device SSH connections use a separate trust model
-        and are unaffected.
+        device output) and, if you bring your own provider key (BYOK), that key. This is expected on a corporate-managed
+        network; turn Strict TLS on to refuse it. Device SSH connections use a separate trust model and are unaffected.
       </NoteCard>
     </div>
   );

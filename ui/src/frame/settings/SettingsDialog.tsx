@@ -1,12 +1,26 @@
 import * as Tabs from "@radix-ui/react-tabs";
 import {
-  Cpu, FileCog, Info, KeyRound, MessageSquare, RefreshCw, Settings, ShieldCheck, UserRound, Wrench,
+  Cpu,
+  FileCog,
+  Info,
+  KeyRound,
+  MessageSquare,
+  RefreshCw,
+  Settings,
+  ShieldCheck,
+  UserRound,
+  Wrench,
   type LucideIcon,
 } from "lucide-react";
 import { useEffect, useState, type ComponentType } from "react";
 import { Button } from "../../components/ui/button";
 import {
-  Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle,
+  Dialog,
+  DialogContent,
+  DialogDescription,
+  DialogFooter,
+  DialogHeader,
+  DialogTitle,
 } from "../../components/ui/dialog";
 import { useAppStore } from "../../stores/appStore";
 import { AboutTab } from "./AboutTab";
@@ -45,12 +59,7 @@ function SettingsTabs({ initialTab }: { initialTab: string | null }) {
   // A request to open at a tab is honoured even while the dialog is open.
   useEffect(() => setTab(initialTab ?? "general"), [initialTab]);
   return (
-    <Tabs.Root
-      value={tab}
-      onValueChange={setTab}
-      orientation="vertical"
-      className="flex min-h-0 flex-1 border-y"
-    >
+    <Tabs.Root value={tab} onValueChange={setTab} orientation="vertical" className="flex min-h-0 flex-1 border-y">
       <Tabs.List
         aria-label="Settings sections"
         className="flex w-44 shrink-0 flex-col gap-0.5 overflow-y-auto border-r bg-muted/20 p-2"
@@ -89,7 +98,9 @@ export function SettingsDialog() {
       >
         <DialogHeader className="px-5 py-4">
           <DialogTitle>Settings</DialogTitle>
-          <DialogDescription>Preferences of this window, and program settings — some apply on the next launch.</DialogDescription>
+          <DialogDescription>
+            Preferences of this window, and program settings — some apply on the next launch.
+          </DialogDescription>
         </DialogHeader>
         <SettingsTabs initialTab={initialTab} />
         <DialogFooter className="px-5 py-3">

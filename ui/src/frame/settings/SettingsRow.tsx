@@ -30,7 +30,15 @@ export function SettingsRow({
 }
 
 /** An amber card for a warning or a locked setting. */
-export function NoteCard({ children, className, tone = "amber" }: { children: ReactNode; className?: string; tone?: "amber" | "muted" }) {
+export function NoteCard({
+  children,
+  className,
+  tone = "amber",
+}: {
+  children: ReactNode;
+  className?: string;
+  tone?: "amber" | "muted";
+}) {
   return (
     <div
       className={cn(

@@ -29,7 +29,11 @@ export function SizeStepper({
       >
         <Minus />
       </Button>
-      <span data-testid={`${testPrefix}-value`} aria-live="polite" className="w-12 text-center font-mono text-sm tabular-nums">
+      <span
+        data-testid={`${testPrefix}-value`}
+        aria-live="polite"
+        className="w-12 text-center font-mono text-sm tabular-nums"
+      >
         {size} px
       </span>
       <Button

@@ -31,18 +31,23 @@ function UpdaterControls() {
   return (
     <>
       <p className="text-sm leading-6 text-muted-foreground">
-        Velmora checks for updates automatically and installs them on your approval. When a new version is available
-        you can install it right here, or from the prompt in the bottom-left corner — either way the app downloads the
+        Velmora checks for updates automatically and installs them on your approval. When a new version is available you
+        can install it right here, or from the prompt in the bottom-left corner — either way the app downloads the
         update, swaps itself, and restarts.
       </p>
       <div className="flex items-center gap-3">
-        <Button size="sm" variant="outline" disabled={check.isFetching || busy !== null} onClick={() => void check.refetch()}>
+        <Button
+          size="sm"
+          variant="outline"
+          disabled={check.isFetching || busy !== null}
+          onClick={() => void check.refetch()}
+        >
           <RefreshCw className={cn(check.isFetching && "animate-spin")} /> Check for updates
         </Button>
         <span className="text-sm text-muted-foreground">{status}</span>
       </div>
       {update && busy === null ? (
-        <Button size="sm" className="self-start" data-testid="settings-install-update" onClick={() => install(update)}>
+        <Button size="sm" className="self-start" data-testid="settings-install-update" onClick={install}>
           Download &amp; Install {update.version}
         </Button>
       ) : null}

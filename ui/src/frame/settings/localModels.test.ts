@@ -1,6 +1,12 @@
 import { describe, expect, it } from "vitest";
 import {
-  contextChoiceLabel, endpointIdFromName, followName, keepAliveChoices, modelSize, parseContextWindow, plural,
+  contextChoiceLabel,
+  endpointIdFromName,
+  followName,
+  keepAliveChoices,
+  modelSize,
+  parseContextWindow,
+  plural,
 } from "./localModels";
 
 describe("endpoint id from its name", () => {

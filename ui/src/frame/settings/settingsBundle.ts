@@ -1,12 +1,23 @@
 // Moving preferences and connections between machines.
-import { commandClient, frameworkClient, type Device, type DeviceInput } from "../../api";
+import { commandClient, type Device, type DeviceInput } from "../../api";
+import { chooseOpenPath, chooseSavePath } from "../../stores/fileChooser";
 import { readRawPreferences, writeRawPreferences } from "../../stores/preferences";
 
 const FILTERS = [{ name: "Velmora settings bundle", extensions: ["json"] }];
 
 const BUNDLE_DEVICE_KEYS = [
-  "id", "host", "port", "vendor", "group", "color", "tags", "auth", "syntax_highlighting", "quick_copy_paste",
-  "netbox_id", "jump_via",
+  "id",
+  "host",
+  "port",
+  "vendor",
+  "group",
+  "color",
+  "tags",
+  "auth",
+  "syntax_highlighting",
+  "quick_copy_paste",
+  "netbox_id",
+  "jump_via",
 ] as const;
 
 export function bundleFileName(now: Date): string {
@@ -17,11 +28,34 @@ export function bundleDevices(devices: readonly Device[]): Record<string, unknow
   return devices.map((d) => Object.fromEntries(BUNDLE_DEVICE_KEYS.map((k) => [k, d[k]])));
 }
 
+/** A bundle device with only the keys a bundle carries: agent forwarding and
+ * weak algorithms are the user's choice on each machine. */
+function reduceBundleDevice(d: unknown): DeviceInput {
+  if (typeof d !== "object" || d === null || Array.isArray(d)) return d as DeviceInput;
+  const record = d as Record<string, unknown>;
+  return Object.fromEntries(
+    BUNDLE_DEVICE_KEYS.filter((k) => k in record).map((k) => [k, record[k]]),
+  ) as unknown as DeviceInput;
+}
+
+/** The auth profiles the devices name that the inventory does not have. */
+export function missingAuthProfiles(devices: readonly DeviceInput[], existing: readonly string[]): string[] {
+  const have = new Set(existing);
+  const missing: string[] = [];
+  for (const d of devices) {
+    if (typeof d.auth === "string" && !have.has(d.auth)) {
+      have.add(d.auth);
+      missing.push(d.auth);
+    }
+  }
+  return missing;
+}
+
 const plural = (n: number, word: string) => `${n} ${word}${n === 1 ? "" : "s"}`;
 
 /** The success message, or null when the user cancelled. */
 export async function exportSettingsBundle(now = new Date()): Promise<string | null> {
-  const destination = await frameworkClient.saveDialog({
+  const destination = await chooseSavePath({
     title: "Export Velmora settings",
     defaultPath: bundleFileName(now),
     filters: FILTERS,
@@ -33,7 +67,7 @@ export async function exportSettingsBundle(now = new Date()): Promise<string | n
 }
 
 export async function pickSettingsBundle(): Promise<string | null> {
-  return frameworkClient.openDialog({ title: "Import Velmora settings", filters: FILTERS, directory: false });
+  return chooseOpenPath({ title: "Import Velmora settings", filters: FILTERS, directory: false });
 }
 
 /** The bundle's device list: a JSON list, or none for any other JSON value. */
@@ -45,13 +79,24 @@ export function parseBundleDevices(text: string | null): DeviceInput[] {
   } catch {
     throw new Error("the bundle's connections are not readable JSON");
   }
-  return Array.isArray(parsed) ? (parsed as DeviceInput[]) : [];
+  return Array.isArray(parsed) ? parsed.map(reduceBundleDevice) : [];
 }
 
 export async function applySettingsBundle(path: string): Promise<string> {
   const bundle = await commandClient.importSettingsBundle(path);
   const devices = parseBundleDevices(bundle.devices);
+  // Auth profiles never travel in a bundle: each one the devices name gets
+  // an empty profile that asks at connect time, for the user to complete.
+  let created: string[] = [];
+  if (devices.length > 0) {
+    const existing = (await commandClient.listAuthProfiles()).map((p) => p.name);
+    created = missingAuthProfiles(devices, existing);
+    for (const name of created) {
+      await commandClient.addAuthProfile(name, { username: "", secret: { backend: "prompt" } });
+    }
+  }
   const added = devices.length > 0 ? (await commandClient.importConnections(devices)).added : 0;
   const prefsWritten = bundle.preferences !== null && writeRawPreferences(bundle.preferences);
-  return `${plural(added, "connection")} imported${prefsWritten ? "; restart Velmora to apply preferences" : ""}`;
+  const profiles = created.length > 0 ? `; set the user of the new auth profiles: ${created.join(", ")}` : "";
+  return `${plural(added, "connection")} imported${prefsWritten ? "; restart Velmora to apply preferences" : ""}${profiles}`;
 }

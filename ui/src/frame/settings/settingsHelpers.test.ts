@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { bundleDevices, bundleFileName, parseBundleDevices } from "./settingsBundle";
+import { bundleDevices, bundleFileName, missingAuthProfiles, parseBundleDevices } from "./settingsBundle";
 import { usableFamilies } from "./terminalFonts";
 
 describe("settings bundle", () => {
@@ -10,14 +10,38 @@ describe("settings bundle", () => {
   it("keeps twelve keys of each device", () => {
     const [d] = bundleDevices([
       {
-        id: "r1", host: "h", port: 22, vendor: "junos", group: null, color: null, tags: [], auth: "lab",
-        syntax_highlighting: null, quick_copy_paste: null, font_family: "X", font_size: 12, bold_color: null,
-        allow_weak_crypto: true, netbox_id: null, jump_via: null, forward_agent: true,
+        id: "r1",
+        host: "h",
+        port: 22,
+        vendor: "junos",
+        group: null,
+        color: null,
+        tags: [],
+        auth: "lab",
+        syntax_highlighting: null,
+        quick_copy_paste: null,
+        font_family: "X",
+        font_size: 12,
+        bold_color: null,
+        allow_weak_crypto: true,
+        netbox_id: null,
+        jump_via: null,
+        forward_agent: true,
       },
     ]);
     expect(Object.keys(d!)).toEqual([
-      "id", "host", "port", "vendor", "group", "color", "tags", "auth", "syntax_highlighting", "quick_copy_paste",
-      "netbox_id", "jump_via",
+      "id",
+      "host",
+      "port",
+      "vendor",
+      "group",
+      "color",
+      "tags",
+      "auth",
+      "syntax_highlighting",
+      "quick_copy_paste",
+      "netbox_id",
+      "jump_via",
     ]);
   });
 
@@ -28,6 +52,21 @@ describe("settings bundle", () => {
     ['{"id":"a"}', 0],
   ])("reads the devices of %s", (text, count) => {
     expect(parseBundleDevices(text)).toHaveLength(count);
+  });
+
+  it("takes only the bundle's keys from each device", () => {
+    const [d] = parseBundleDevices(
+      '[{"id":"r1","host":"h","vendor":"junos","auth":"lab","forward_agent":true,"allow_weak_crypto":true,"secret":"x"}]',
+    );
+    expect(d).toEqual({ id: "r1", host: "h", vendor: "junos", auth: "lab" });
+  });
+
+  it("names each missing auth profile once", () => {
+    const devices = parseBundleDevices(
+      '[{"id":"a","auth":"lab"},{"id":"b","auth":"ro"},{"id":"c","auth":"lab"},{"id":"d","auth":"have"}]',
+    );
+    expect(missingAuthProfiles(devices, ["have"])).toEqual(["lab", "ro"]);
+    expect(missingAuthProfiles(devices, ["have", "lab", "ro"])).toEqual([]);
   });
 
   it("refuses devices text that is not JSON", () => {
@@ -46,7 +85,9 @@ describe("terminal font list", () => {
 
   it("keeps drawable families behind the embedded ones", () => {
     expect(usableFamilies(["Fira Code", "Ghost Mono", "JetBrains Mono"], measure)).toEqual([
-      "Cascadia Mono", "Fira Code", "JetBrains Mono",
+      "Cascadia Mono",
+      "Fira Code",
+      "JetBrains Mono",
     ]);
   });
 

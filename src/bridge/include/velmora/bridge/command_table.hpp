@@ -43,11 +43,18 @@ struct ParamSpec {
 struct CommandSpec {
   std::string_view name;
   RunsOn runs_on;
-  std::string_view reply;  // the success reply, as a short description
+  // The success reply's type, which the page's generated command function
+  // returns: "null", "boolean", "text", "number", a record name, "list of T",
+  // "map of T" (keyed by text), "T or U", "{key: T, ...}"; a note in
+  // parentheses at the end is the function's comment.
+  std::string_view reply;
   std::vector<ParamSpec> params;
   // The framework grant a call needs (the page's "plugin:" commands); empty
   // for the program's own commands.
   std::string_view permission = {};
+  // The record whose keys are the arguments, when the page sends them as one
+  // record (its page function takes the record); empty otherwise.
+  std::string_view arguments_record = {};
 
   bool takes_json() const;
   std::size_t index() const;  // position in command_table()

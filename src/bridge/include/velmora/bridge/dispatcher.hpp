@@ -25,8 +25,8 @@
 //   registry.main("set_menu_checked",
 //       [](std::string id, bool checked, MenuState& menu) -> Result<void> { ... });
 //   registry.task("resize_pty",
-//       [](AppState& s, ConsoleState& c, LocalShellState& l, std::string session_id,
-//          std::uint16_t cols, std::uint16_t rows) -> boost::asio::awaitable<Result<void>> { ... });
+//       [](AppState& s, std::string session_id, std::uint16_t cols,
+//          std::uint16_t rows) -> boost::asio::awaitable<Result<void>> { ... });
 //
 // Registration checks the body against the table (name, main or task, every
 // parameter's kind, optionality and type name) and aborts on a mismatch: that

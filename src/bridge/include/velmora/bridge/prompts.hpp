@@ -155,7 +155,8 @@ inline constexpr AskTexts k_propose_api_call_prompt{"propose-api-call:request",
                                                     "propose-api-call modal closed before user replied (chat ended?)",
                                                     OnEmitFailure::withdraw_and_fail};
 
-inline constexpr AnswerTexts k_verify_host_key{"no pending host-key confirmation for ", "TOFU responder already consumed"};
+inline constexpr AnswerTexts k_verify_host_key{"no pending host-key confirmation for ",
+                                               "TOFU responder already consumed"};
 inline constexpr AnswerTexts k_weak_crypto_decision{"no pending weak-crypto confirmation for ",
                                                     "weak-crypto responder already consumed"};
 inline constexpr AnswerTexts k_submit_kbi_answers{"no pending interactive auth prompt for ",
@@ -186,13 +187,11 @@ boost::asio::awaitable<Result<Value>> ask(PendingTable<Key, Value>& table, Key k
 template <class Key, class Value>
 Result<void> answer(PendingTable<Key, Value>& table, const Key& key, Value value, const AnswerTexts& texts) {
   switch (table.answer(key, std::move(value))) {
-    case AnswerOutcome::delivered:
-      return {};
+    case AnswerOutcome::delivered: return {};
     case AnswerOutcome::no_entry:
       if (texts.missing_is_success) return {};
       return fail(std::string(texts.no_pending) + key_text(key));
-    case AnswerOutcome::consumed:
-      return fail(std::string(texts.consumed));
+    case AnswerOutcome::consumed: return fail(std::string(texts.consumed));
   }
   return {};
 }

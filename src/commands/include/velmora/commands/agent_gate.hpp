@@ -5,7 +5,7 @@
 // runner over SSH and console sessions, and the two answer commands.
 //
 //   auto sources = std::make_shared<AgentSessionsSource>(open_sessions);
-//   auto runner = make_session_command_runner(app_state, consoles);
+//   auto runner = make_session_command_runner(app_state);
 //   register_agent_gate_commands(registry);
 
 #include <memory>
@@ -50,25 +50,8 @@ class AgentSessionsSource final : public agent::ScrollbackSource {
   std::shared_ptr<commands::ScrollbackSource> inner_;
 };
 
-// The serial console sessions: the same refusals, framing and capture as SSH.
-class ConsoleCommandRunner final : public chat::SessionCommandRunner {
- public:
-  explicit ConsoleCommandRunner(std::shared_ptr<ConsoleState> consoles) : consoles_(std::move(consoles)) {}
-
-  boost::asio::awaitable<std::optional<inventory::DeviceVendor>> session_vendor(std::string session_id) override;
-  boost::asio::awaitable<chat::CaptureOutcome> send_and_capture(std::string session_id, std::string command,
-                                                                std::chrono::milliseconds timeout,
-                                                                std::chrono::milliseconds silence) override;
-  boost::asio::awaitable<std::optional<std::string>> session_ended(std::string session_id) override;
-
- private:
-  boost::asio::awaitable<std::shared_ptr<session::TerminalSession>> find(const std::string& session_id) const;
-  std::shared_ptr<ConsoleState> consoles_;
-};
-
-// SSH sessions first, then console sessions; local shells are not reachable.
-std::shared_ptr<chat::SessionCommandRunner> make_session_command_runner(const AppState& state,
-                                                                        std::shared_ptr<ConsoleState> consoles);
+// The registry's SSH and console sessions; local shells are not reachable.
+std::shared_ptr<chat::SessionCommandRunner> make_session_command_runner(const AppState& state);
 
 // respond_ask_user and respond_propose_command.
 void register_agent_gate_commands(bridge::CommandRegistry& registry);

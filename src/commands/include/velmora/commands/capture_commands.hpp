@@ -58,11 +58,8 @@ struct AppState;
 
 // Runs one command on a terminal session of any kind and stores its output as
 // redacted text, without the prompt that follows it.
-boost::asio::awaitable<Result<records::CaptureRecord>> capture_on_session(AppState& state, ConsoleState& consoles,
-                                                                         LocalShellState& locals,
-                                                                         const records::CaptureStore& store,
-                                                                         const std::string& session_id,
-                                                                         const std::string& command);
+boost::asio::awaitable<Result<records::CaptureRecord>> capture_on_session(
+    AppState& state, const records::CaptureStore& store, const std::string& session_id, const std::string& command);
 
 // capture_command and run_collection on SSH sessions; list_captures,
 // captures_dir_path, read_capture, delete_capture and diff_captures over the

@@ -10,26 +10,15 @@
 #include <tuple>
 #include <vector>
 
+#include "velmora/importers/import.hpp"
 #include "velmora/json/fields.hpp"
 #include "velmora/json/writer.hpp"
 
 namespace velmora::commands {
 
-enum class SshAuthMethod { public_key_file, agent, password, unknown };
-
-struct SuggestedBackend {
-  enum class Kind { ssh_agent, keyring, ssh_key };
-  Kind kind = Kind::ssh_agent;
-  std::filesystem::path key_path;  // only for ssh_key
-};
-
-struct ImportIdentity {
-  std::string key;
-  std::string login;
-  std::uint64_t count = 0;
-  SshAuthMethod auth = SshAuthMethod::unknown;
-  SuggestedBackend suggested;
-};
+using SshAuthMethod = importers::ImportAuthKind;
+using importers::ImportIdentity;
+using importers::SuggestedBackend;
 
 struct KeyProbe {
   std::string key;

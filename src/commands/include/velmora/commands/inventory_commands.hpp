@@ -17,11 +17,11 @@
 
 #include "velmora/bridge/dispatcher.hpp"
 #include "velmora/commands/inventory_store.hpp"
+#include "velmora/config/settings_views.hpp"
 #include "velmora/core/error.hpp"
 #include "velmora/inventory/inventory_file.hpp"
 #include "velmora/inventory/json_codec.hpp"
 #include "velmora/inventory/mutator.hpp"
-#include "velmora/config/settings_views.hpp"
 #include "velmora/json/fields.hpp"
 #include "velmora/json/value_reader.hpp"
 #include "velmora/json/writer.hpp"
@@ -119,7 +119,7 @@ boost::asio::awaitable<Result<void>> delete_auth_profile(InventoryStore& store, 
 // Every device as one CSV row, written atomically to `destination`; the lock
 // is released before the file is written.
 boost::asio::awaitable<Result<config::ExportResult>> export_connections(InventoryStore& store,
-                                                                      std::filesystem::path destination);
+                                                                        std::filesystem::path destination);
 
 // Registers list_devices, add_device, update_device, delete_device,
 // bulk_update_devices, set_device_group, list_groups, add_group,

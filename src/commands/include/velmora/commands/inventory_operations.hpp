@@ -3,7 +3,8 @@
 // The inventory edits that the API-session commands and the NetBox
 // synchronisation run. Each is one apply_and_persist: the live document is
 // backed up, edited, validated as a whole and saved atomically, or restored.
-// The caller holds the inventory lock for writing (edit_inventory).
+// The caller holds the inventory lock for writing (edit_inventory). Beside
+// them, the id filter the removals' jump-host check uses.
 
 #include <filesystem>
 #include <string>
@@ -37,8 +38,13 @@ struct NetBoxApplyPayload {
     return std::tuple{json::defaulted("adds", &P::adds), json::defaulted("updates", &P::updates),
                       json::defaulted("deletes", &P::deletes)};
   }
-  static Result<NetBoxApplyPayload> read_json(const nlohmann::json& v) { return json::read_value<NetBoxApplyPayload>(v); }
+  static Result<NetBoxApplyPayload> read_json(const nlohmann::json& v) {
+    return json::read_value<NetBoxApplyPayload>(v);
+  }
 };
+
+// The ids of `ids` that are not among `deleted`, in their order.
+std::vector<std::string> retain_unknown_names(std::vector<std::string> ids, const std::vector<std::string>& deleted);
 
 inventory::InventoryResult<void> save_pinned_cert(inventory::InventoryDocument& doc, const std::filesystem::path& path,
                                                   std::string_view id, const std::string& pin);
@@ -54,8 +60,7 @@ inventory::InventoryResult<void> remove_api_session_entry(inventory::InventoryDo
 
 // The edit step alone: additions, changes, the jump-host check of the
 // removals, removals, then one validation of the whole document.
-inventory::InventoryResult<void> apply_netbox_edit(inventory::InventoryDocument& doc,
-                                                   const NetBoxApplyPayload& payload);
+inventory::InventoryResult<void> apply_netbox_edit(inventory::InventoryDocument& doc, const NetBoxApplyPayload& payload);
 // All of the payload or none of it, in memory and in the file.
 inventory::InventoryResult<void> apply_netbox_changes(inventory::InventoryDocument& doc,
                                                       const std::filesystem::path& path,

@@ -60,8 +60,8 @@ using InventoryEdit = std::function<inventory::InventoryResult<void>(inventory::
 
 // Backs the document up, edits it, saves it atomically; puts the backup back
 // when the edit or the save fails.
-inventory::InventoryResult<void> apply_and_persist(inventory::InventoryDocument& doc,
-                                                   const std::filesystem::path& path, const InventoryEdit& edit);
+inventory::InventoryResult<void> apply_and_persist(inventory::InventoryDocument& doc, const std::filesystem::path& path,
+                                                   const InventoryEdit& edit);
 // The write lock, the error-state refusal, then apply_and_persist.
 boost::asio::awaitable<Result<void>> edit_inventory(InventoryStore& store, InventoryEdit edit);
 

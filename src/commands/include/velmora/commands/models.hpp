@@ -45,8 +45,7 @@ struct ByokStatus {
   static constexpr json::RecordInfo record{.name = "ByokStatus"};
   static constexpr auto fields() {
     return std::tuple{json::required("anthropic", &ByokStatus::anthropic),
-                      json::required("openai", &ByokStatus::openai),
-                      json::required("use_byok", &ByokStatus::use_byok)};
+                      json::required("openai", &ByokStatus::openai), json::required("use_byok", &ByokStatus::use_byok)};
   }
 };
 

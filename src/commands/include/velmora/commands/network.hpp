@@ -31,8 +31,7 @@ struct NetworkStateChanged {
 };
 
 // How the installer starts a watcher (tests put in their own).
-using WatcherStarter =
-    std::function<Result<std::unique_ptr<net::ReachabilityWatcher>>(std::string_view host)>;
+using WatcherStarter = std::function<Result<std::unique_ptr<net::ReachabilityWatcher>>(std::string_view host)>;
 
 // Starts the watcher for `host` (retrying with "localhost"), forwards its
 // changes as events from a task on `runtime` and registers NetworkWatch.

@@ -2,11 +2,10 @@
 
 // The agent's view of the open sessions: SSH sessions, serial console
 // sessions and REST API sessions, listed together and read one at a time.
-// Local shells are never part of it. The SSH registry and the console map
-// are only tried, never waited for: a busy map contributes nothing to that
-// one call.
+// Local shells are never part of it. The terminal registry is only tried,
+// never waited for: a busy registry contributes nothing to that one call.
 //
-//   OpenSessionsSource source(state.ssh, consoles, api);
+//   OpenSessionsSource source(state.terminals, api);
 //   for (const auto& s : source.list()) ...             // sorted by session id
 //   if (auto read = source.read(id)) use(read->text);
 
@@ -16,9 +15,11 @@
 #include <string_view>
 #include <vector>
 
-#include "velmora/commands/terminal_states.hpp"
+#include <boost/asio/awaitable.hpp>
+
 #include "velmora/console/records.hpp"
 #include "velmora/session/session_view.hpp"
+#include "velmora/session/terminal_registry.hpp"
 
 namespace velmora::commands {
 
@@ -40,11 +41,6 @@ class ApiSessionSource {
   virtual std::optional<session::ScrollbackRead> read(const std::string& session_id) = 0;
 };
 
-// One row per console session in map order (the caller holds the map's
-// mutex): the label as device id, the vendor hint, the size when the
-// scrollback's lock is free at once.
-std::vector<session::SessionSummary> collect_console_listing(const TerminalMap& consoles);
-
 // A console session to open again when its port is plugged back in: its id,
 // its vendor hint and the settings it was first opened with (port path and
 // line settings).
@@ -55,24 +51,28 @@ struct ConsoleReopen {
 };
 
 // Every console session on `port_path` (compared byte for byte) whose reader
-// has ended, in map order; sessions still open on that port are left alone.
-// The caller holds the map's mutex.
-std::vector<ConsoleReopen> collect_console_reconnects(const TerminalMap& consoles, std::string_view port_path);
+// has ended, in the registry's order; sessions still open on that port are
+// left alone.
+boost::asio::awaitable<std::vector<ConsoleReopen>> collect_console_reconnects(session::TerminalRegistry& registry,
+                                                                              std::string_view port_path);
+
+// The session kinds the agent may list, read and send commands to.
+inline constexpr session::TerminalKinds k_agent_session_kinds{session::TerminalKind::ssh,
+                                                              session::TerminalKind::console};
 
 class OpenSessionsSource final : public ScrollbackSource {
  public:
   // `api` may be empty when no API session can exist.
-  OpenSessionsSource(std::shared_ptr<SshContext> ssh, std::shared_ptr<ConsoleState> consoles,
-                     std::shared_ptr<ApiSessionSource> api);
+  OpenSessionsSource(std::shared_ptr<session::TerminalRegistry> terminals, std::shared_ptr<ApiSessionSource> api);
 
-  // SSH first, then consoles, then API sessions.
+  // Terminal sessions first, then API sessions.
   std::optional<session::ScrollbackRead> read(const std::string& session_id) override;
-  // Sorted by session id byte by byte; equal ids keep SSH, console, API.
+  // Sorted by session id byte by byte; an API session after a terminal
+  // session of the same id.
   std::vector<session::SessionSummary> list() override;
 
  private:
-  std::shared_ptr<SshContext> ssh_;
-  std::shared_ptr<ConsoleState> consoles_;
+  std::shared_ptr<session::TerminalRegistry> terminals_;
   std::shared_ptr<ApiSessionSource> api_;
 };
 

@@ -1,11 +1,16 @@
 #pragma once
 
 // Paths the page chose for the program to write to. A command that writes to
-// such a path first asks check_page_destination, which refuses the program's
-// own files: the inventory, config.toml and known_hosts.toml. They are
-// compared as files: the same device and inode when both exist, else the
-// paths with every symbolic link, "." and ".." resolved (so a file not made
-// yet, or reached through another spelling, is still recognised).
+// such a path first asks check_page_destination, which refuses
+//   - the program's own files: the inventory, config.toml and
+//     known_hosts.toml, compared as files: the same device and inode when
+//     both exist, else the paths with every symbolic link, "." and ".."
+//     resolved (so a file not made yet, or reached through another spelling,
+//     is still recognised);
+//   - anything that exists and is not a regular file (a FIFO, a device, a
+//     socket, a folder), through symbolic links too;
+//   - every path inside the program's own folders, resolved the same way, and
+//     a file there reached through another hard link.
 
 #include <filesystem>
 #include <optional>
@@ -22,17 +27,43 @@ struct OwnFile {
   std::filesystem::path path;
 };
 
+struct OwnFolder {
+  std::string_view what;  // "chat history folder", ...
+  std::filesystem::path path;
+};
+
 // Whether `a` and `b` name the same file, as described above.
 bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);
 
 // Refuses `destination` when it is one of `own`.
 Result<void> refuse_own_files(const std::filesystem::path& destination, std::span<const OwnFile> own);
 
+// Refuses `destination` when it exists and is not a regular file.
+Result<void> refuse_special_files(const std::filesystem::path& destination);
+
+// Refuses `destination` when it lies inside one of `own` (or is one), or is
+// a hard link of a file directly inside one. A path inside `user_folders`
+// passes unless it also lies inside an own folder that is inside that user
+// folder.
+Result<void> refuse_own_folders(const std::filesystem::path& destination, std::span<const OwnFolder> own,
+                                std::span<const std::filesystem::path> user_folders = {});
+
 // The inventory, config.toml and known_hosts.toml at their paths of this run;
 // `inventory` adds the file of the loaded inventory.
 std::vector<OwnFile> own_files(const std::optional<std::filesystem::path>& inventory = std::nullopt);
 
-// refuse_own_files over own_files().
-Result<void> check_page_destination(const std::filesystem::path& destination);
+// The chat history folder, the capture records, the log folder, the
+// single-instance folder, the user policy folder and the application data
+// folder, at their paths of this run.
+std::vector<OwnFolder> own_folders();
+
+// The folder the chat snippets are saved to by default when there is no
+// download folder; it lies inside the application data folder and is the
+// user's.
+std::vector<std::filesystem::path> user_folders_among_own();
+
+// All three refusals above, in that order; `inventory` as for own_files.
+Result<void> check_page_destination(const std::filesystem::path& destination,
+                                    const std::optional<std::filesystem::path>& inventory = std::nullopt);
 
 }  // namespace velmora::commands

@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "velmora/bridge/dispatcher.hpp"
 #include "velmora/json/writer.hpp"
@@ -21,6 +22,7 @@
 #include "velmora/runtime/async_mutex.hpp"
 #include "velmora/runtime/blocking_pool.hpp"
 #include "velmora/runtime/task.hpp"
+#include "velmora/session/records.hpp"
 
 namespace velmora::commands {
 
@@ -44,5 +46,9 @@ struct SessionLogState {
 
 // Export encryption runs on `pool`: its key derivation takes about a second.
 void register_session_record_commands(bridge::CommandRegistry& registry, runtime::BlockingPool& pool);
+
+// One row per active session log: its session id and its file, map order.
+// The caller holds the table's lock.
+std::vector<session::SessionLogInfo> collect_session_logs(const std::map<std::string, SessionLogState::Active>& active);
 
 }  // namespace velmora::commands

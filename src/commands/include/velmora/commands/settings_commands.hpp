@@ -26,8 +26,8 @@ struct AgentChatSettingsInput {
   static constexpr auto fields() {
     using A = AgentChatSettingsInput;
     return std::tuple{json::required("persistHistory", &A::persist_history),
-                      json::optional("historyDir", &A::history_dir),
-                      json::required("saveToFile", &A::save_to_file), json::optional("saveDir", &A::save_dir)};
+                      json::optional("historyDir", &A::history_dir), json::required("saveToFile", &A::save_to_file),
+                      json::optional("saveDir", &A::save_dir)};
   }
 };
 

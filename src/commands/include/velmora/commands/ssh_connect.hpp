@@ -38,10 +38,13 @@ namespace velmora::auth {
 class SecretRegistry;
 }
 
+namespace velmora::session {
+class TerminalRegistry;
+}
+
 namespace velmora::commands {
 
 struct InventoryStore;
-struct SshContext;
 
 inline constexpr int k_max_jump_hops = 4;
 
@@ -112,7 +115,7 @@ boost::asio::awaitable<Result<void>> persist_allow_weak_crypto(InventoryStore& i
 // whatever was connected is released.
 boost::asio::awaitable<Result<std::string>> setup_terminal_session(ConnectEnv env, ConnectTarget target,
                                                                    std::string device_id,
-                                                                   std::shared_ptr<SshContext> context);
+                                                                   std::shared_ptr<session::TerminalRegistry> registry);
 
 // weak_crypto_decision over AppState::ssh_prompts.
 void register_weak_crypto_commands(bridge::CommandRegistry& registry);

@@ -21,6 +21,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
@@ -32,23 +33,32 @@
 #include "velmora/bridge/prompts.hpp"
 #include "velmora/commands/reply_args.hpp"
 #include "velmora/core/error.hpp"
+#include "velmora/session/records.hpp"
 #include "velmora/ssh/host_key.hpp"
 #include "velmora/ssh/kbi.hpp"
 
 namespace velmora::commands {
 
 inline constexpr bridge::AskTexts k_kbi_prompt{"auth:kbi:request", "interactive authentication was cancelled",
-                                       bridge::OnEmitFailure::log_and_wait};
+                                               bridge::OnEmitFailure::log_and_wait};
 
 // The event payloads: HostKeyPrompt and KbiRequest.
 nlohmann::json host_key_prompt_json(const ssh::HostKeyPrompt& prompt);
 nlohmann::json kbi_request_json(const ssh::KbiPromptRequest& request);
 
+// The server's keyboard-interactive questions (text, echo) made safe to show:
+// of each text's first 512 characters only printable ASCII, tab and line
+// feed are kept.
+std::vector<session::KbiPrompt> sanitize_kbi_prompts(const std::vector<std::pair<std::string, bool>>& prompts);
+
+// The questions of a request, copied for the "auth:kbi:request" payload.
+std::vector<session::KbiPrompt> collect_kbi_prompts(const std::vector<ssh::KbiPrompt>& prompts);
+
 // `events` must outlive every connection the bridges are given to.
 ssh::HostKeyConfirm host_key_bridge(std::shared_ptr<bridge::SshPromptTables> tables, bridge::Events& events,
                                     boost::asio::any_io_executor executor, std::stop_token stop);
 ssh::KbiPromptFn kbi_bridge(std::shared_ptr<bridge::SshPromptTables> tables, bridge::Events& events,
-                           boost::asio::any_io_executor executor, std::stop_token stop);
+                            boost::asio::any_io_executor executor, std::stop_token stop);
 
 // verify_host_key, submit_kbi_answers and cancel_kbi over AppState::ssh_prompts.
 void register_ssh_prompt_commands(bridge::CommandRegistry& registry);

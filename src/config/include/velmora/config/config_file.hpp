@@ -58,11 +58,11 @@ ConfigTable* section_for_update(ConfigTable& root, std::string_view section);
 void put_bool(ConfigTable& root, std::string_view section, std::string_view key, bool value);
 // put_string: stores the trimmed text, or removes the key when the text is
 // absent or blank (a missing section is then not created).
-void put_string(ConfigTable& root, std::string_view section, std::string_view key,
-                std::optional<std::string_view> text);
+void put_string(ConfigTable& root, std::string_view section, std::string_view key, std::optional<std::string_view> text);
 
-// The read-modify-write cycle of every writer. A missing file (or folder)
-// starts from an empty table. Fails with:
+// The read-modify-write cycle of every writer: `edit` sees the file as it is
+// under the lock and may refuse, which writes nothing and is the result. A
+// missing file (or folder) starts from an empty table. Fails with:
 //   "reading config.toml: <cause>"            other read failures (not UTF-8 included)
 //   "existing config.toml is malformed: <parser text>"
 //   "creating config dir: <cause>"
@@ -70,7 +70,7 @@ void put_string(ConfigTable& root, std::string_view section, std::string_view ke
 //   "writing temp config: <cause>"
 //   "persisting config.toml: <cause>"
 // On failure the file is unchanged and no temporary file is left.
-Result<void> update_config(const std::filesystem::path& path, const std::function<void(ConfigTable&)>& edit);
+Result<void> update_config(const std::filesystem::path& path, const std::function<Result<void>(ConfigTable&)>& edit);
 
 // Single-key writers.
 Result<void> set_config_bool(const std::filesystem::path& path, std::string_view section, std::string_view key,

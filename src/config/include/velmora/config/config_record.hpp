@@ -54,12 +54,9 @@ struct ConfigFault {
 
   std::string message_for(std::string_view key) const {
     switch (kind) {
-      case Kind::type:
-        return "invalid type for `" + std::string(key) + "`, expected " + text;
-      case Kind::value:
-        return "invalid value for `" + std::string(key) + "`, expected " + text;
-      case Kind::text:
-        break;
+      case Kind::type: return "invalid type for `" + std::string(key) + "`, expected " + text;
+      case Kind::value: return "invalid value for `" + std::string(key) + "`, expected " + text;
+      case Kind::text: break;
     }
     return text;
   }

@@ -6,8 +6,8 @@
 // earlier layout are not kept.
 
 #include <string>
-#include <variant>
 #include <string_view>
+#include <variant>
 
 #include "velmora/core/error.hpp"
 #include "velmora/inventory/generic_table.hpp"

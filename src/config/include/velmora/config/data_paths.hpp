@@ -70,9 +70,9 @@ struct ChatDirs {
 // with "no home directory to derive a default folder from" when it cannot be
 // determined. Nothing is created.
 Result<ChatDirs> chat_history_dir();  // VELMORA_AGENT_CHAT_PERSIST_HISTORY/persist_history, .._HISTORY_DIR/history_dir
-Result<ChatDirs> chat_save_dir();     // VELMORA_AGENT_CHAT_SAVE_TO_FILE/save_to_file, .._SAVE_DIR/save_dir
+Result<ChatDirs> chat_save_dir();  // VELMORA_AGENT_CHAT_SAVE_TO_FILE/save_to_file, .._SAVE_DIR/save_dir
 std::optional<std::filesystem::path> default_history_dir();  // <app data>/chats
-std::optional<std::filesystem::path> default_save_dir();     // Downloads, else <app data>/snippets
+std::optional<std::filesystem::path> default_save_dir();  // Downloads, else <app data>/snippets
 
 // The body of `open_log_dir`: `log_dir` of `developer` as it stands, else
 // <app data>/logs; created, then shown through `opener`.

@@ -6,6 +6,7 @@
 // they add or replace an endpoint.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +15,7 @@
 #include "velmora/config/config_table.hpp"
 #include "velmora/core/error.hpp"
 #include "velmora/json/fields.hpp"
+#include "velmora/llm/endpoint_kind.hpp"
 
 namespace velmora::json {
 class Writer;
@@ -27,11 +29,7 @@ inline constexpr std::size_t k_max_local_endpoints = 8;
 // for a conversation.
 inline constexpr std::uint32_t k_default_endpoint_context_length = 32768;
 
-enum class LocalEndpointKind { ollama, openai_compat };
-
-// "ollama" or "openai_compat".
-std::string_view to_text(LocalEndpointKind kind);
-void write_json(json::Writer& w, LocalEndpointKind kind);
+using LocalEndpointKind = llm::EndpointKind;
 
 struct LocalEndpoint {
   std::string id;
@@ -45,9 +43,8 @@ struct LocalEndpoint {
   static constexpr json::RecordInfo record{.name = "LocalEndpoint", .toml_unknown = json::UnknownKeys::skip};
   static constexpr auto fields() {
     using E = LocalEndpoint;
-    return std::tuple{json::required("id", &E::id), json::required("name", &E::name),
-                      json::required("kind", &E::kind), json::required("base_url", &E::base_url),
-                      json::required("context_length", &E::context_length)};
+    return std::tuple{json::required("id", &E::id), json::required("name", &E::name), json::required("kind", &E::kind),
+                      json::required("base_url", &E::base_url), json::required("context_length", &E::context_length)};
   }
 };
 
@@ -68,6 +65,11 @@ ConfigValue encode_local_endpoint_toml(const LocalEndpoint& endpoint);
 // The list in file order: undecodable, invalid and repeated-id entries
 // skipped, at most 8. Never fails.
 std::vector<LocalEndpoint> list_local_endpoints();
+
+// One change of the list, made under the lock of every config.toml writer on
+// the list as the file holds it then (as list_local_endpoints reads it), so
+// overlapping changes keep each other. A refusal of `edit` stores nothing.
+Result<void> edit_local_endpoints(const std::function<Result<void>(std::vector<LocalEndpoint>&)>& edit);
 
 // Replaces the stored array by `endpoints` unchanged (an empty list removes
 // the key); creates `local_models` when missing, and leaves a non-table value

@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "velmora/core/error.hpp"
 #include "velmora/config/settings_views.hpp"
+#include "velmora/core/error.hpp"
 #include "velmora/json/fields.hpp"
 
 namespace velmora::config {

@@ -10,9 +10,9 @@
 #include <string_view>
 
 #include "velmora/config/data_paths.hpp"
+#include "velmora/config/settings_views.hpp"
 #include "velmora/core/error.hpp"
 #include "velmora/core/log.hpp"
-#include "velmora/config/settings_views.hpp"
 
 namespace velmora::config {
 

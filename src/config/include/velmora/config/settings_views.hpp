@@ -124,8 +124,7 @@ struct ExportResult {
   static constexpr json::RecordInfo record{.name = "ExportResult"};
   static constexpr auto fields() {
     return std::tuple{json::required("bytes_written", &ExportResult::bytes_written),
-                      json::required("path", &ExportResult::path),
-                      json::required("count", &ExportResult::count)};
+                      json::required("path", &ExportResult::path), json::required("count", &ExportResult::count)};
   }
   friend bool operator==(const ExportResult&, const ExportResult&) = default;
 };

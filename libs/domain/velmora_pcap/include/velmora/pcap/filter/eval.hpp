@@ -1,0 +1,78 @@
+#pragma once
+
+// Compiling display filters against the field catalogue and evaluating them,
+// packet by packet, from a packet's row and, when given, its dissection.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "velmora/pcap/filter/parse.hpp"
+#include "velmora/pcap/model.hpp"
+#include "velmora/pcap/reader.hpp"
+
+namespace velmora::pcap::filter {
+
+struct FilterFieldInfo {
+  std::string_view name;
+  std::string_view description;
+  bool needs_dissection = false;  // only the dissection holds the value, not the row
+  bool boolean = false;           // a bare mention tests that the flag is set
+};
+std::span<const FilterFieldInfo> filter_catalogue();
+
+struct DisplayFilter {
+  std::unique_ptr<FilterExpr> expr;
+  std::string source;
+  bool needs_dissection = false;
+};
+
+FilterResult<DisplayFilter> compile_filter(std::string_view text);
+std::optional<FilterError> resolve_filter_names(const FilterExpr& expr, bool& needs_dissection);
+std::optional<FilterError> check_filter_field(std::string_view name, std::size_t position, bool& needs_dissection);
+
+// TCP analysis flag bits of a row.
+inline constexpr std::uint8_t k_analysis_retransmission = 1, k_analysis_duplicate_ack = 2, k_analysis_out_of_order = 4,
+                              k_analysis_zero_window = 8;
+
+// What the per-packet row holds for the filters.
+struct FilterRow {
+  std::int64_t timestamp = 0;  // microseconds since 1970
+  std::uint64_t protocols = 0;  // bit n for protocol kind n
+  std::uint32_t captured_length = 0, original_length = 0;
+  std::optional<IpAddress> src, dst;
+  std::uint32_t tcp_len = 0;
+  std::uint16_t src_port = 0, dst_port = 0, vlan_id = 0;
+  std::uint16_t tcp_window = 0;
+  std::uint8_t tcp_flags = 0, ip_proto = 0, analysis = 0, ttl = 0;
+  bool malformed = false;
+};
+// The row of one packet from its dissection; the analysis flags stay clear.
+FilterRow filter_row_from(const PacketRef& packet, const DissectedPacket& dissected);
+
+struct FilterContext {
+  const FilterRow& row;
+  std::uint64_t position = 0;                       // 0-based
+  std::optional<std::int64_t> previous_timestamp;  // none for the first packet
+  std::int64_t earliest_timestamp = 0;
+  const DissectedPacket* dissection = nullptr;
+};
+
+struct FieldValues {
+  std::vector<FilterValue> values;  // empty: absent
+  bool many = false;
+};
+
+FieldValues filter_field_values(std::string_view name, const FilterContext& ctx);
+bool compare_filter_field(const FilterValue& value, CompareOp op, const FilterRhs& rhs);
+std::string filter_value_text(const FilterValue& value);
+bool eval_filter_node(const FilterExpr& expr, const FilterContext& ctx);
+
+// From the row alone; fields needing the dissection are absent.
+bool eval_filter(const DisplayFilter& filter, const FilterContext& ctx);
+bool eval_filter_in_context(const DisplayFilter& filter, const FilterContext& ctx, const DissectedPacket& dissection);
+
+}  // namespace velmora::pcap::filter

@@ -1,0 +1,73 @@
+#include "velmora/pcap/filter/select.hpp"
+
+#include <optional>
+
+#include "velmora/pcap/dissect.hpp"
+
+namespace velmora::pcap::filter {
+
+using analysis::CaptureIndex;
+
+FilterRow filter_row_at(const CaptureIndex& index, std::uint64_t position) {
+  const auto& r = index.rows[position];
+  FilterRow f;
+  f.timestamp = r.timestamp;
+  f.protocols = r.protocols;
+  f.captured_length = r.captured_length;
+  f.original_length = r.original_length;
+  if (r.src_address != analysis::k_no_id) f.src = index.addresses[r.src_address];
+  if (r.dst_address != analysis::k_no_id) f.dst = index.addresses[r.dst_address];
+  f.tcp_len = r.has(ProtocolId::tcp) ? r.payload_length : 0;
+  f.src_port = r.src_port;
+  f.dst_port = r.dst_port;
+  f.vlan_id = r.vlan_id;
+  f.tcp_window = r.tcp_window;
+  f.tcp_flags = r.tcp_flags;
+  f.ip_proto = r.ip_protocol;
+  f.analysis = r.analysis & 0x0f;
+  f.ttl = r.ttl;
+  f.malformed = r.malformed;
+  return f;
+}
+
+namespace {
+
+FilterContext index_context_at(const CaptureIndex& index, std::uint64_t position, const FilterRow& row,
+                               const DissectedPacket* dissection) {
+  return {row, position, position ? std::optional<std::int64_t>(index.rows[position - 1].timestamp) : std::nullopt,
+          index.first_ts, dissection};
+}
+
+}  // namespace
+
+bool eval_filter(const DisplayFilter& filter, const CaptureIndex& index, std::uint64_t position) {
+  auto row = filter_row_at(index, position);
+  return eval_filter(filter, index_context_at(index, position, row, nullptr));
+}
+
+bool eval_filter_in_context(const DisplayFilter& filter, const CaptureIndex& index, std::uint64_t position,
+                            const DissectedPacket& dissection) {
+  auto row = filter_row_at(index, position);
+  return eval_filter_in_context(filter, index_context_at(index, position, row, &dissection), dissection);
+}
+
+ReadResult<std::vector<std::uint64_t>> select_packets(const DisplayFilter& filter, const CaptureIndex& index,
+                                                      const OpenedCapture& capture) {
+  std::vector<std::uint64_t> out;
+  const auto count = static_cast<std::uint64_t>(index.rows.size());
+  if (!filter.needs_dissection) {
+    for (std::uint64_t i = 0; i < count; ++i)
+      if (eval_filter(filter, index, i)) out.push_back(i);
+    return out;
+  }
+  auto file = open_capture_file(capture, index.sections);
+  if (!file) return std::unexpected(file.error());
+  for (std::uint64_t i = 0; i < count; ++i) {
+    auto raw = file->read_packet_at(i + 1, index.rows[i].record_offset);
+    if (!raw) return std::unexpected(raw.error());
+    if (eval_filter_in_context(filter, index, i, dissect_frame(raw->ref(), true))) out.push_back(i);
+  }
+  return out;
+}
+
+}  // namespace velmora::pcap::filter

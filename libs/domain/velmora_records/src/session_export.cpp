@@ -1,0 +1,79 @@
+#include "velmora/records/session_export.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "velmora/core/atomic_file.hpp"
+#include "velmora/core/os_error.hpp"
+#include "velmora/core/utf8.hpp"
+#include "velmora/redaction/redactor.hpp"
+#include "velmora/runtime/blocking_pool.hpp"
+
+namespace velmora::records {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Creates each missing folder of `folder`, from the top, readable by the
+// user alone.
+Result<void> make_folders(const fs::path& folder) {
+  fs::path partial;
+  for (const auto& part : folder) {
+    partial /= part;
+    if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) {
+      return fail(partial.string() + ": " + core::os_error_text(errno));
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<void> write_file_atomically(const fs::path& destination, std::string_view bytes) {
+  const fs::path folder = destination.parent_path();
+  if (!destination.has_filename() || destination == destination.root_path() ||
+      (folder.empty() && destination.is_absolute())) {
+    return fail("destination has no parent directory");
+  }
+  if (!folder.empty()) {
+    if (auto made = make_folders(folder); !made) return made;
+  }
+  if (auto written = core::persist_via_temp_file(destination, bytes); !written) {
+    return fail(written.error().path.string() + ": " + written.error().cause);
+  }
+  return {};
+}
+
+Result<SessionExportResult> export_scrollback(std::string_view scrollback, const std::string& destination,
+                                              const ExportEncryption& encryption, int work_factor) {
+  // age writes such a file, but no age tool opens one.
+  if (encryption.kind == ExportEncryption::Kind::age_passphrase && encryption.passphrase.expose().empty()) {
+    return fail("an encrypted export needs a passphrase: a file sealed with an empty one cannot be opened");
+  }
+  const std::string redacted = redaction::redact_text(redaction::Redactor(), core::decode_utf8_lossy(scrollback));
+  std::string encrypted;
+  std::string_view output = redacted;
+  if (encryption.kind == ExportEncryption::Kind::age_passphrase) {
+    auto sealed = encrypt_age_passphrase(redacted, encryption.passphrase.expose(), work_factor);
+    if (!sealed) return fail("age encryption failed: " + sealed.error().message);
+    encrypted = std::move(*sealed);
+    output = encrypted;
+  }
+  if (auto written = write_file_atomically(destination, output); !written) {
+    return fail("write failed: " + written.error().message);
+  }
+  return SessionExportResult{output.size(), destination};
+}
+
+boost::asio::awaitable<Result<SessionExportResult>> export_scrollback_on(runtime::BlockingPool& pool,
+                                                                         std::string scrollback, std::string destination,
+                                                                         ExportEncryption encryption, int work_factor) {
+  // Not a coroutine itself: the arguments move straight into the job.
+  return pool.spawn_blocking([scrollback = std::move(scrollback), destination = std::move(destination),
+                              encryption = std::move(encryption), work_factor] {
+    return export_scrollback(scrollback, destination, encryption, work_factor);
+  });
+}
+
+}  // namespace velmora::records

@@ -1,0 +1,81 @@
+#pragma once
+
+// What the page transports (the window's script message handler and the
+// WebSocket of `velmora --serve`) need of the backend, and what they offer it.
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "velmora/json/reply.hpp"
+
+namespace velmora::shell {
+
+using PageReplyFn = std::function<void(json::Reply)>;
+
+// One call frame of the page, {"id": integer, "cmd": text, "args": value},
+// read by the strict JSON reader (one value, nesting depth limit, valid UTF-8).
+struct PageCall {
+  // The "id" in integer form when it is a safe integer (|id| ≤ 2^53 − 1, the
+  // numbers the page's JavaScript holds exactly).
+  std::optional<std::string> id;
+  // The "id" is a number but not a safe integer: a reply could not name it
+  // so that the page matches it to its call.
+  bool unsafe_id = false;
+  std::optional<std::string> cmd;  // the "cmd" text, when it is a text
+  nlohmann::json args;             // the "args" value; an empty object when absent
+};
+
+// Nothing when the text is not one JSON object.
+std::optional<PageCall> parse_page_call(std::string_view text);
+
+// Where the page's calls go. Called from any thread; `reply` runs exactly
+// once, from any thread.
+class PageCalls {
+ public:
+  virtual ~PageCalls() = default;
+  virtual void call(std::string name, nlohmann::json args, PageReplyFn reply) = 0;
+};
+
+// A transport's side of events: delivers one event (payload as JSON text) to
+// the pages it carries. Called from any thread.
+class PageEvents {
+ public:
+  virtual ~PageEvents() = default;
+  virtual void deliver(std::string_view name, std::string_view payload_json) = 0;
+};
+
+// Hands every event to each transport added.
+class PageEventsFanout final : public PageEvents {
+ public:
+  void add(std::shared_ptr<PageEvents> transport) {
+    std::lock_guard lock(mutex_);
+    transports_.push_back(std::move(transport));
+  }
+  void deliver(std::string_view name, std::string_view payload_json) override {
+    std::vector<std::shared_ptr<PageEvents>> copy;
+    {
+      std::lock_guard lock(mutex_);
+      copy = transports_;
+    }
+    for (const auto& t : copy) t->deliver(name, payload_json);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::shared_ptr<PageEvents>> transports_;
+};
+
+// The reply to a frame whose id is a number but not a safe integer.
+inline constexpr std::string_view unsafe_id_reply =
+    R"({"id":null,"err":"malformed command call: the call id must be a whole number of at most 9007199254740991"})";
+
+// The page's reply object: {"ok": VALUE} or {"err": "TEXT"}.
+std::string reply_object(const json::Reply& reply);
+
+}  // namespace velmora::shell

@@ -1,0 +1,58 @@
+#include "velmora/shell/page_bridge.hpp"
+
+#include <cmath>
+#include <cstdint>
+
+#include "velmora/json/reader.hpp"
+
+namespace velmora::shell {
+namespace {
+
+constexpr std::int64_t k_max_safe_integer = (std::int64_t{1} << 53) - 1;
+
+std::optional<std::string> safe_integer_text(const nlohmann::json& id) {
+  if (id.is_number_unsigned()) {
+    const auto value = id.get<std::uint64_t>();
+    if (value > static_cast<std::uint64_t>(k_max_safe_integer)) return std::nullopt;
+    return std::to_string(value);
+  }
+  if (id.is_number_integer()) {
+    const auto value = id.get<std::int64_t>();
+    if (value > k_max_safe_integer || value < -k_max_safe_integer) return std::nullopt;
+    return std::to_string(value);
+  }
+  const double value = id.get<double>();
+  if (!std::isfinite(value) || std::trunc(value) != value ||
+      std::fabs(value) > static_cast<double>(k_max_safe_integer)) {
+    return std::nullopt;
+  }
+  return std::to_string(static_cast<std::int64_t>(value));
+}
+
+}  // namespace
+
+std::optional<PageCall> parse_page_call(std::string_view text) {
+  auto message = json::parse_text(text);
+  if (!message || !message->is_object()) return std::nullopt;
+  PageCall call;
+  if (const auto id = message->find("id"); id != message->end() && id->is_number()) {
+    call.id = safe_integer_text(*id);
+    call.unsafe_id = !call.id;
+  }
+  if (const auto cmd = message->find("cmd"); cmd != message->end() && cmd->is_string()) {
+    call.cmd = cmd->get<std::string>();
+  }
+  if (const auto args = message->find("args"); args != message->end()) {
+    call.args = std::move(*args);
+  } else {
+    call.args = nlohmann::json::object();
+  }
+  return call;
+}
+
+std::string reply_object(const json::Reply& reply) {
+  if (reply.ok) return "{\"ok\":" + reply.text + "}";
+  return "{\"err\":" + reply.json_value() + "}";
+}
+
+}  // namespace velmora::shell

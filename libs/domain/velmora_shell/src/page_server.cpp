@@ -1,0 +1,411 @@
+#include "velmora/shell/page_server.hpp"
+
+#include <array>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <deque>
+#include <mutex>
+
+#include "percent_decode.hpp"
+#include "velmora/core/random.hpp"
+#include "velmora/json/writer.hpp"
+
+namespace velmora::shell {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+constexpr std::size_t max_message = 16u << 20;
+
+std::optional<std::string> query_value(std::string_view query, std::string_view name) {
+  std::size_t at = 0;
+  while (at <= query.size()) {
+    const auto amp = query.find('&', at);
+    const auto part = query.substr(at, amp == std::string_view::npos ? std::string_view::npos : amp - at);
+    const auto eq = part.find('=');
+    if (part.substr(0, eq) == name) {
+      return eq == std::string_view::npos ? std::string() : detail::percent_decode(part.substr(eq + 1));
+    }
+    if (amp == std::string_view::npos) break;
+    at = amp + 1;
+  }
+  return std::nullopt;
+}
+
+bool same_secret(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  unsigned char diff = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return diff == 0;
+}
+
+using Request = http::request<http::string_body>;
+using Response = http::response<http::string_body>;
+
+Response plain(const Request& req, http::status status, std::string body, bool keep_alive) {
+  Response res;
+  res.version(req.version());
+  res.keep_alive(keep_alive);
+  res.result(status);
+  res.set(http::field::content_type, "text/plain");
+  res.body() = std::move(body);
+  res.prepare_payload();
+  return res;
+}
+
+}  // namespace
+
+// One page socket. Everything it does runs on its connection's strand.
+class PageSocket : public std::enable_shared_from_this<PageSocket> {
+ public:
+  using FrameHandler = std::function<void(const std::shared_ptr<PageSocket>&, const std::string&)>;
+
+  explicit PageSocket(beast::tcp_stream stream) : ws_(std::move(stream)) {}
+
+  void accept(Request req, FrameHandler on_frame, std::function<void(std::shared_ptr<PageSocket>)> on_open) {
+    on_frame_ = std::move(on_frame);
+    beast::get_lowest_layer(ws_).expires_never();
+    ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+    ws_.read_message_max(max_message);
+    // A message leaves as one frame in one gathered write: a large reply or
+    // chunk of output cut into small frames costs a write and a hand-over
+    // between threads each.
+    ws_.auto_fragment(false);
+    request_ = std::move(req);
+    ws_.async_accept(request_, [self = shared_from_this(), on_open = std::move(on_open)](beast::error_code ec) {
+      if (ec) return;
+      on_open(self);
+      self->read();
+    });
+  }
+
+  // Queues a text frame; frames leave in the order queued. A frame queued
+  // while a write is under way goes with the next write without another
+  // hand-over to the strand.
+  void send(std::shared_ptr<const std::string> frame) { queue(Outgoing{{}, std::move(frame), {}}); }
+  void send(std::string frame) { send(std::make_shared<const std::string>(std::move(frame))); }
+  // A frame of three pieces, written together without joining them first
+  // (a large reply is not copied once more).
+  void send(std::string head, std::string body, std::string tail) {
+    queue(Outgoing{std::move(head), std::make_shared<const std::string>(std::move(body)), std::move(tail)});
+  }
+
+  void close() {
+    asio::post(ws_.get_executor(), [self = shared_from_this()] {
+      if (self->closed_) return;
+      self->closed_ = true;
+      beast::error_code ignored;
+      beast::get_lowest_layer(self->ws_).socket().shutdown(tcp::socket::shutdown_both, ignored);
+      beast::get_lowest_layer(self->ws_).close();
+    });
+  }
+
+ private:
+  struct Outgoing {
+    std::string head;
+    std::shared_ptr<const std::string> body;
+    std::string tail;
+  };
+
+  void queue(Outgoing frame) {
+    {
+      std::lock_guard lock(queue_mutex_);
+      queue_.push_back(std::move(frame));
+      if (writing_) return;
+      writing_ = true;
+    }
+    asio::post(ws_.get_executor(), [self = shared_from_this()] { self->write_next(); });
+  }
+
+  void read() {
+    ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      if (ec) {
+        self->closed_ = true;
+        return;
+      }
+      if (self->ws_.got_text()) self->on_frame_(self, beast::buffers_to_string(self->buffer_.data()));
+      self->buffer_.consume(self->buffer_.size());
+      self->read();
+    });
+  }
+
+  // On the strand, with writing_ set.
+  void write_next() {
+    {
+      std::lock_guard lock(queue_mutex_);
+      if (closed_ || queue_.empty()) {
+        queue_.clear();
+        writing_ = false;
+        return;
+      }
+      current_ = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    ws_.text(true);
+    const std::array<asio::const_buffer, 3> pieces{asio::buffer(current_.head), asio::buffer(*current_.body),
+                                                   asio::buffer(current_.tail)};
+    ws_.async_write(pieces, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      if (ec) self->closed_ = true;
+      self->current_ = {};
+      self->write_next();
+    });
+  }
+
+  websocket::stream<beast::tcp_stream> ws_;
+  Request request_;
+  beast::flat_buffer buffer_;
+  FrameHandler on_frame_;
+  std::mutex queue_mutex_;
+  std::deque<Outgoing> queue_;  // guarded by queue_mutex_
+  bool writing_ = false;        // guarded by queue_mutex_
+  Outgoing current_;            // on the strand, while it is written
+  bool closed_ = false;         // on the strand
+};
+
+struct PageServer::Impl : std::enable_shared_from_this<PageServer::Impl> {
+  asio::any_io_executor executor;
+  const AssetTable* assets = nullptr;
+  std::string policy;
+  std::shared_ptr<PageCalls> calls;
+  std::string token;
+  std::uint16_t port = 0;
+  std::optional<tcp::acceptor> acceptor;
+  std::mutex mutex;
+  std::vector<std::weak_ptr<PageSocket>> sockets;
+  bool stopped = false;
+
+  std::vector<std::shared_ptr<PageSocket>> live_sockets() {
+    std::lock_guard lock(mutex);
+    std::vector<std::shared_ptr<PageSocket>> out;
+    std::erase_if(sockets, [](const auto& w) { return w.expired(); });
+    for (const auto& w : sockets) {
+      if (auto s = w.lock()) out.push_back(std::move(s));
+    }
+    return out;
+  }
+
+  // Why a socket request is refused, or nothing when it may upgrade.
+  std::optional<std::string> refusal(const Request& req) const {
+    const std::string_view target = req.target();
+    const auto q = target.find('?');
+    const auto query = q == std::string_view::npos ? std::string_view{} : target.substr(q + 1);
+    const auto given = query_value(query, "token");
+    if (!given || !same_secret(*given, token)) return "missing or wrong token";
+    const auto p = std::to_string(port);
+    const std::string_view host = req[http::field::host];
+    if (host != "127.0.0.1:" + p && host != "localhost:" + p) return "unexpected Host";
+    const auto origin = req.find(http::field::origin);
+    if (origin != req.end()) {
+      const std::string_view o = origin->value();
+      if (o != "http://127.0.0.1:" + p && o != "http://localhost:" + p) return "foreign Origin";
+    }
+    return std::nullopt;
+  }
+
+  Response page_response(const Request& req) const {
+    if (req.method() != http::verb::get && req.method() != http::verb::head) {
+      auto res = plain(req, http::status::method_not_allowed, "method not allowed\n", req.keep_alive());
+      res.set(http::field::allow, "GET, HEAD");
+      return res;
+    }
+    std::string_view target = req.target();
+    target = target.substr(0, target.find_first_of("?#"));
+    auto asset = serve_asset(*assets, target, policy);
+    if (!asset) return plain(req, http::status::not_found, "not found\n", req.keep_alive());
+    Response res;
+    res.version(req.version());
+    res.keep_alive(req.keep_alive());
+    res.result(http::status::ok);
+    res.set(http::field::content_type, asset->content_type);
+    res.set(http::field::cache_control, "no-cache");
+    if (asset->content_security_policy) res.set("Content-Security-Policy", *asset->content_security_policy);
+    res.body() = std::move(asset->body);
+    res.prepare_payload();
+    if (req.method() == http::verb::head) res.body().clear();
+    return res;
+  }
+
+  void handle_frame(const std::shared_ptr<PageSocket>& socket, const std::string& text) {
+    auto frame = parse_page_call(text);
+    if (frame && frame->unsafe_id) {
+      socket->send(std::string(unsafe_id_reply));
+      return;
+    }
+    if (!frame || !frame->id) return;
+    const std::string id_text = *frame->id;
+    if (!frame->cmd) {
+      socket->send("{\"id\":" + id_text + ",\"err\":\"malformed command call\"}");
+      return;
+    }
+    std::weak_ptr<PageSocket> weak = socket;
+    calls->call(std::move(*frame->cmd), std::move(frame->args), [weak, id_text](json::Reply reply) {
+      auto s = weak.lock();
+      if (!s) return;
+      if (reply.ok) {
+        s->send("{\"id\":" + id_text + ",\"ok\":", std::move(reply.text), "}");
+      } else {
+        s->send("{\"id\":" + id_text + ",\"err\":" + reply.json_value() + "}");
+      }
+    });
+  }
+
+  void open_socket(const std::shared_ptr<PageSocket>& socket) {
+    std::lock_guard lock(mutex);
+    if (stopped) {
+      socket->close();
+      return;
+    }
+    sockets.push_back(socket);
+  }
+
+  void accept() {
+    acceptor->async_accept(asio::make_strand(executor),
+                           [self = shared_from_this()](beast::error_code ec, tcp::socket socket) {
+                             if (ec == asio::error::operation_aborted || !self->acceptor->is_open()) return;
+                             if (!ec) {
+        // Keystroke echoes are small frames sent one after another: without
+        // this each would wait for the page's delayed acknowledgement.
+                               beast::error_code ignored;
+                               socket.set_option(tcp::no_delay(true), ignored);
+                               std::make_shared<Connection>(self, std::move(socket))->read();
+                             }
+                             self->accept();
+                           });
+  }
+
+  // One HTTP connection: page requests, or the upgrade to the page socket.
+  class Connection : public std::enable_shared_from_this<Connection> {
+   public:
+    Connection(std::shared_ptr<Impl> server, tcp::socket socket)
+        : server_(std::move(server)), stream_(std::move(socket)) {}
+
+    void read() {
+      parser_.emplace();
+      parser_->header_limit(16 * 1024);
+      parser_->body_limit(64 * 1024);
+      stream_.expires_after(std::chrono::seconds(60));
+      http::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+        if (ec) return self->shut();
+        self->answer(self->parser_->release());
+      });
+    }
+
+   private:
+    void answer(Request req) {
+      if (websocket::is_upgrade(req)) {
+        const std::string_view target = req.target();
+        if (target.substr(0, target.find('?')) != "/ipc") {
+          return respond(plain(req, http::status::not_found, "not found\n", false));
+        }
+        if (auto why = server_->refusal(req)) return respond(plain(req, http::status::forbidden, *why + "\n", false));
+        auto socket = std::make_shared<PageSocket>(std::move(stream_));
+        socket->accept(
+            std::move(req),
+            [server = server_](const std::shared_ptr<PageSocket>& s, const std::string& frame) {
+              server->handle_frame(s, frame);
+            },
+            [server = server_](std::shared_ptr<PageSocket> s) { server->open_socket(s); });
+        return;
+      }
+      respond(server_->page_response(req));
+    }
+
+    void respond(Response res) {
+      response_ = std::move(res);
+      http::async_write(stream_, response_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+        if (ec || !self->response_.keep_alive()) return self->shut();
+        self->read();
+      });
+    }
+
+    void shut() {
+      beast::error_code ignored;
+      stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+    }
+
+    std::shared_ptr<Impl> server_;
+    beast::tcp_stream stream_;
+    beast::flat_buffer buffer_;
+    std::optional<http::request_parser<http::string_body>> parser_;
+    Response response_;
+  };
+};
+
+PageServer::PageServer(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+PageServer::~PageServer() { stop(); }
+
+Result<std::shared_ptr<PageServer>> PageServer::start(asio::any_io_executor executor, const AssetTable& assets,
+                                                      std::string policy, std::shared_ptr<PageCalls> calls,
+                                                      Options options) {
+  auto impl = std::make_shared<Impl>();
+  impl->executor = executor;
+  impl->assets = &assets;
+  impl->policy = std::move(policy);
+  impl->calls = std::move(calls);
+  impl->token = options.token.empty() ? core::random_chars(64, "0123456789abcdef") : std::move(options.token);
+
+  const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), options.port);
+  const auto where = "127.0.0.1:" + std::to_string(options.port);
+  beast::error_code ec;
+  tcp::acceptor acceptor(asio::make_strand(executor));
+  acceptor.open(endpoint.protocol(), ec);
+  if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+  if (!ec) acceptor.bind(endpoint, ec);
+  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return fail("cannot listen on " + where + ": " + ec.message());
+  impl->port = acceptor.local_endpoint().port();
+  impl->acceptor.emplace(std::move(acceptor));
+
+  asio::dispatch(impl->acceptor->get_executor(), [impl] { impl->accept(); });
+  return std::shared_ptr<PageServer>(new PageServer(std::move(impl)));
+}
+
+std::uint16_t PageServer::port() const { return impl_->port; }
+
+const std::string& PageServer::token() const { return impl_->token; }
+
+std::string PageServer::url() const {
+  return "http://127.0.0.1:" + std::to_string(impl_->port) + "/#token=" + impl_->token;
+}
+
+void PageServer::deliver(std::string_view name, std::string_view payload_json) {
+  auto frame = std::make_shared<std::string>();
+  frame->reserve(name.size() + payload_json.size() + 24);
+  *frame += "{\"event\":";
+  json::append_json_string(*frame, name);
+  *frame += ",\"payload\":";
+  *frame += payload_json;
+  *frame += '}';
+  std::shared_ptr<const std::string> shared = std::move(frame);
+  for (const auto& socket : impl_->live_sockets()) socket->send(shared);
+}
+
+void PageServer::stop() {
+  std::vector<std::weak_ptr<PageSocket>> sockets;
+  {
+    std::lock_guard lock(impl_->mutex);
+    if (impl_->stopped) return;
+    impl_->stopped = true;
+    sockets.swap(impl_->sockets);
+  }
+  asio::post(impl_->acceptor->get_executor(), [impl = impl_] {
+    beast::error_code ignored;
+    impl->acceptor->close(ignored);
+  });
+  for (const auto& w : sockets) {
+    if (auto s = w.lock()) s->close();
+  }
+}
+
+}  // namespace velmora::shell

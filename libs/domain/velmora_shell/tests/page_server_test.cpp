@@ -1,0 +1,208 @@
+#include "velmora/shell/page_server.hpp"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <thread>
+
+#include "fake_calls.hpp"
+
+namespace velmora::shell {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using namespace std::chrono_literals;
+
+class PageServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto started = PageServer::start(runtime_.get_executor(), embedded_assets(),
+                                     "default-src 'self'; script-src 'self'", std::make_shared<test::FakeCalls>(), {});
+    ASSERT_TRUE(started) << started.error().message;
+    server_ = *started;
+    thread_ = std::thread([this] { runtime_.run(); });
+  }
+  void TearDown() override {
+    server_->stop();
+    server_.reset();
+    work_.reset();
+    runtime_.stop();
+    thread_.join();
+  }
+
+  std::string host() const { return "127.0.0.1:" + std::to_string(server_->port()); }
+
+  // Opens a socket with the given target and headers; the error when refused.
+  struct Client {
+    asio::io_context io;
+    websocket::stream<tcp::socket> ws{io};
+  };
+  beast::error_code open(Client& c, const std::string& target, const std::string& host_header,
+                         const std::optional<std::string>& origin) {
+    beast::error_code ec;
+    c.ws.next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), server_->port()), ec);
+    if (ec) return ec;
+    c.ws.set_option(websocket::stream_base::decorator([origin](websocket::request_type& req) {
+      if (origin) req.set(http::field::origin, *origin);
+    }));
+    c.ws.handshake(host_header, target, ec);
+    return ec;
+  }
+
+  static std::string read_text(Client& c) {
+    beast::flat_buffer buffer;
+    c.ws.read(buffer);
+    return beast::buffers_to_string(buffer.data());
+  }
+  static nlohmann::json read_json(Client& c) { return nlohmann::json::parse(read_text(c)); }
+
+  asio::io_context runtime_;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_{runtime_.get_executor()};
+  std::shared_ptr<PageServer> server_;
+  std::thread thread_;
+};
+
+TEST_F(PageServerTest, UrlCarriesPortAndToken) {
+  EXPECT_EQ(server_->url(), "http://127.0.0.1:" + std::to_string(server_->port()) + "/#token=" + server_->token());
+  EXPECT_EQ(server_->token().size(), 64u);
+}
+
+TEST_F(PageServerTest, ServesThePageWithItsPolicy) {
+  asio::io_context io;
+  tcp::socket s(io);
+  s.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), server_->port()));
+  for (const std::string target : {"/", "/settings?x=1", "/index"}) {
+    SCOPED_TRACE(target);
+    http::request<http::empty_body> req(http::verb::get, target, 11);
+    req.set(http::field::host, host());
+    http::write(s, req);
+    beast::flat_buffer buffer;
+    http::response<http::string_body> res;
+    http::read(s, buffer, res);
+    EXPECT_EQ(res.result(), http::status::ok);
+    EXPECT_EQ(res[http::field::content_type], "text/html");
+    EXPECT_TRUE(
+        std::string(res["Content-Security-Policy"]).starts_with("default-src 'self'; script-src 'self' 'sha256-"));
+    EXPECT_NE(res.body().find("id=\"root\""), std::string::npos);
+  }
+  http::request<http::empty_body> post(http::verb::post, "/", 11);
+  post.set(http::field::host, host());
+  http::write(s, post);
+  beast::flat_buffer buffer;
+  http::response<http::string_body> res;
+  http::read(s, buffer, res);
+  EXPECT_EQ(res.result(), http::status::method_not_allowed);
+}
+
+TEST_F(PageServerTest, SocketRefusedWithoutTheRightTokenHostOrOrigin) {
+  const auto p = std::to_string(server_->port());
+  const auto good = "/ipc?token=" + server_->token();
+  struct Case {
+    const char* name;
+    std::string target;
+    std::string host;
+    std::optional<std::string> origin;
+    bool accepted;
+  };
+  const std::vector<Case> cases = {
+      {"no token", "/ipc", host(), std::nullopt, false},
+      {"empty token", "/ipc?token=", host(), std::nullopt, false},
+      {"wrong token", "/ipc?token=" + std::string(64, 'a'), host(), std::nullopt, false},
+      {"token cut short", good.substr(0, good.size() - 1), host(), std::nullopt, false},
+      {"foreign origin", good, host(), "http://evil.example", false},
+      {"origin on another port", good, host(), "http://127.0.0.1:1", false},
+      {"https origin", good, host(), "https://127.0.0.1:" + p, false},
+      {"foreign host", good, "evil.example:" + p, std::nullopt, false},
+      {"host without port", good, "127.0.0.1", std::nullopt, false},
+      {"other path", "/socket?token=" + server_->token(), host(), std::nullopt, false},
+      {"script without origin", good, host(), std::nullopt, true},
+      {"served origin", good, host(), "http://127.0.0.1:" + p, true},
+      {"localhost form", good, "localhost:" + p, "http://localhost:" + p, true},
+      {"token among other parameters", "/ipc?a=1&token=" + server_->token() + "&b", host(), std::nullopt, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Client client;
+    const auto ec = open(client, c.target, c.host, c.origin);
+    EXPECT_EQ(!ec, c.accepted) << ec.message();
+  }
+}
+
+TEST_F(PageServerTest, CallsAreAnsweredAndEventsDelivered) {
+  Client client;
+  ASSERT_FALSE(open(client, "/ipc?token=" + server_->token(), host(), std::nullopt));
+  client.ws.text(true);
+  client.ws.write(asio::buffer(std::string(R"({"id":7,"cmd":"echo","args":{"a":[1,"x"]}})")));
+  EXPECT_EQ(read_json(client), nlohmann::json::parse(R"({"id":7,"ok":{"a":[1,"x"]}})"));
+  client.ws.write(asio::buffer(std::string(R"({"id":8,"cmd":"nope","args":{}})")));
+  EXPECT_EQ(read_json(client), nlohmann::json::parse(R"({"id":8,"err":"Command nope not found"})"));
+  // Frames that are not calls: the one with an id is answered, the rest ignored.
+  client.ws.write(asio::buffer(std::string("not json")));
+  client.ws.write(asio::buffer(std::string(R"({"cmd":"echo"})")));
+  client.ws.write(asio::buffer(std::string(R"({"id":9})")));
+  EXPECT_EQ(read_json(client), nlohmann::json::parse(R"({"id":9,"err":"malformed command call"})"));
+
+  // A reply names its call by an id the page holds exactly, or by none.
+  struct IdCase {
+    std::string id;
+    std::string reply;
+  } const id_cases[] = {
+      {"9007199254740991", R"({"id":9007199254740991,"ok":1})"},
+      {"-9007199254740991", R"({"id":-9007199254740991,"ok":1})"},
+      {"12.0", R"({"id":12,"ok":1})"},
+      {"9007199254740992", std::string(unsafe_id_reply)},
+      {"123456789012345678901234567890", std::string(unsafe_id_reply)},
+      {"-1e300", std::string(unsafe_id_reply)},
+      {"2.5", std::string(unsafe_id_reply)},
+  };
+  for (const auto& c : id_cases) {
+    SCOPED_TRACE(c.id);
+    client.ws.write(asio::buffer(R"({"id":)" + c.id + R"(,"cmd":"echo","args":1})"));
+    EXPECT_EQ(read_text(client), c.reply);
+  }
+
+  // The socket is registered once its first call came back; events reach it.
+  server_->deliver("network:state-changed", R"({"state":"disconnected"})");
+  EXPECT_EQ(read_json(client),
+            nlohmann::json::parse(R"({"event":"network:state-changed","payload":{"state":"disconnected"}})"));
+  server_->deliver("menu:about", "null");
+  EXPECT_EQ(read_json(client), nlohmann::json::parse(R"({"event":"menu:about","payload":null})"));
+}
+
+// A large reply or event leaves as one final text frame holding the whole
+// message, read here straight off the socket.
+TEST_F(PageServerTest, LargeMessagesLeaveAsOneFrame) {
+  Client client;
+  ASSERT_FALSE(open(client, "/ipc?token=" + server_->token(), host(), std::nullopt));
+  client.ws.text(true);
+  const std::string text(200'000, 'x');
+  const auto read_frame = [&client] {
+    std::array<unsigned char, 10> head{};
+    asio::read(client.ws.next_layer(), asio::buffer(head.data(), 2));
+    EXPECT_EQ(head[0], 0x81) << "final text frame";
+    EXPECT_EQ(head[1], 127) << "eight-byte length";
+    asio::read(client.ws.next_layer(), asio::buffer(head.data() + 2, 8));
+    std::uint64_t length = 0;
+    for (int i = 2; i < 10; ++i) length = length << 8 | head[static_cast<std::size_t>(i)];
+    std::string payload(length, '\0');
+    asio::read(client.ws.next_layer(), asio::buffer(payload));
+    return payload;
+  };
+  client.ws.write(asio::buffer(R"({"id":10,"cmd":"echo","args":")" + text + "\"}"));
+  EXPECT_EQ(read_frame(), R"({"id":10,"ok":")" + text + "\"}");
+  server_->deliver("menu:about", "\"" + text + "\"");
+  EXPECT_EQ(read_frame(), R"({"event":"menu:about","payload":")" + text + "\"}");
+}
+
+}  // namespace
+}  // namespace velmora::shell

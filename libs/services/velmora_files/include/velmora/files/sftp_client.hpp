@@ -1,0 +1,159 @@
+#pragma once
+
+// An SFTP version 3 client over one byte stream. A reading task pairs each
+// reply with its request by id and a writing task sends the queued packets in
+// batches, so requests from several tasks (and many of one transfer) are in
+// flight at once.
+//
+//   auto client = co_await SftpClient::start(std::move(transport));
+//   auto home = co_await (*client)->realpath(".");
+//   auto handle = co_await (*client)->open("/tmp/x", sftp::fxf_read, {});
+//   co_await (*client)->download(*handle, sink, progress);
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "velmora/files/error.hpp"
+#include "velmora/files/sftp_packet.hpp"
+#include "velmora/files/sftp_transport.hpp"
+#include "velmora/runtime/task.hpp"
+#include "velmora/runtime/watch.hpp"
+
+namespace velmora::files {
+
+// One failed request. Only `io` means the stream is gone; the others leave
+// the client usable.
+struct SftpError {
+  enum class Kind { status, timeout, limit, unexpected, io } kind = Kind::io;
+  std::uint32_t code = 0;  // status: the server's code
+  std::string message;     // status: the server's text; limit and io: what happened
+
+  // "No such file: <message>", "Timeout", "Limit exceeded: <message>",
+  // "Unexpected packet", "I/O: <message>".
+  std::string text() const;
+  bool fatal() const noexcept { return kind == Kind::io; }
+};
+
+template <class T>
+using SftpResult = std::expected<T, SftpError>;
+
+struct SftpSettings {
+  std::chrono::milliseconds request_timeout{std::chrono::seconds(60)};
+  std::uint32_t packet_length = 262144;
+};
+
+// The server's announced limits; nothing for an item it did not limit.
+struct SftpLimits {
+  std::optional<std::uint64_t> max_packet_length;
+  std::optional<std::uint64_t> max_read_length;
+  std::optional<std::uint64_t> max_write_length;
+  std::optional<std::uint64_t> max_open_handles;
+};
+
+struct SftpExtensions {
+  bool hardlink = false;
+  bool fsync = false;
+  bool statvfs = false;
+  bool expand_path = false;
+  bool posix_rename = false;
+  bool limits = false;
+};
+
+// Where a download's bytes go: each piece with its offset in the file (the
+// pieces may arrive out of order); a failure stops the download.
+using DownloadSink = std::function<Result<void>(std::uint64_t offset, std::string_view bytes)>;
+// Where an upload's bytes come from: fills `buffer` from `offset`, giving how
+// many bytes it put there (0 at the end).
+using UploadSource = std::function<Result<std::size_t>(std::uint64_t offset, std::span<char> buffer)>;
+// Told the running total of bytes moved.
+using TransferProgress = std::function<void(std::uint64_t bytes)>;
+
+// What stopped a transfer: the server or stream, the local side, or the
+// caller's stop request.
+struct TransferError {
+  enum class Kind { remote, local, cancelled } kind;
+  SftpError remote;
+  std::string local;
+};
+
+class SftpClient : public std::enable_shared_from_this<SftpClient> {
+ public:
+  struct Core;
+
+  // Exchanges versions, asks for the server's limits when it offers them and
+  // starts the reading and writing tasks on the calling task's executor.
+  // The failure is the start's text, printable ASCII of at most 160
+  // characters; the stream is shut down.
+  static boost::asio::awaitable<std::expected<std::shared_ptr<SftpClient>, FilesError>> start(
+      std::unique_ptr<SftpTransport> transport, SftpSettings settings = {});
+
+  ~SftpClient();
+  SftpClient(const SftpClient&) = delete;
+  SftpClient& operator=(const SftpClient&) = delete;
+
+  const SftpLimits& limits() const noexcept;
+  const SftpExtensions& extensions() const noexcept;
+  std::uint32_t packet_length() const noexcept;
+  // How many bytes one read asks for and one write carries, and how many
+  // of them are in flight at once.
+  std::uint32_t read_length() const noexcept;
+  std::uint32_t write_length() const noexcept;
+  std::uint32_t window() const noexcept;
+
+  // True once the stream has ended or failed; it never turns false again.
+  bool closed() const;
+  // Watches the closed flag (for the session's closed event).
+  runtime::WatchReceiver<bool> closed_watch() const;
+  void mark_closed();
+  // Sends end-of-file and marks the client closed.
+  boost::asio::awaitable<void> shutdown();
+
+  boost::asio::awaitable<SftpResult<std::string>> realpath(std::string path);
+  boost::asio::awaitable<SftpResult<sftp::Attrs>> stat(std::string path);
+  boost::asio::awaitable<SftpResult<sftp::Attrs>> lstat(std::string path);
+  boost::asio::awaitable<SftpResult<void>> setstat(std::string path, sftp::Attrs attrs);
+  boost::asio::awaitable<SftpResult<void>> mkdir(std::string path, sftp::Attrs attrs);
+  boost::asio::awaitable<SftpResult<void>> rmdir(std::string path);
+  boost::asio::awaitable<SftpResult<void>> remove(std::string path);
+  boost::asio::awaitable<SftpResult<void>> rename(std::string from, std::string to);
+  // posix-rename@openssh.com, which replaces `to`; plain RENAME when the
+  // server does not offer it.
+  boost::asio::awaitable<SftpResult<void>> posix_rename(std::string from, std::string to);
+
+  boost::asio::awaitable<SftpResult<std::string>> open(std::string path, std::uint32_t flags, sftp::Attrs attrs);
+  boost::asio::awaitable<SftpResult<std::string>> opendir(std::string path);
+  // The next batch of names; nothing once the folder is read to its end.
+  boost::asio::awaitable<SftpResult<std::optional<std::vector<sftp::NameEntry>>>> readdir(std::string handle);
+  boost::asio::awaitable<SftpResult<void>> close(std::string handle);
+  boost::asio::awaitable<SftpResult<void>> fsetstat(std::string handle, sftp::Attrs attrs);
+
+  // Reads the open file to its end with a window of reads in flight; gives
+  // the bytes read.
+  boost::asio::awaitable<std::expected<std::uint64_t, TransferError>> download(std::string handle, DownloadSink sink,
+                                                                               TransferProgress progress = {},
+                                                                               std::stop_token stop = {});
+  // Writes the source into the open file from offset 0 with a window of
+  // writes in flight; gives the bytes written.
+  boost::asio::awaitable<std::expected<std::uint64_t, TransferError>> upload(std::string handle, UploadSource source,
+                                                                             TransferProgress progress = {},
+                                                                             std::stop_token stop = {});
+
+ private:
+  explicit SftpClient(std::shared_ptr<Core> core);
+  std::shared_ptr<Core> core_;
+  runtime::TaskHandle<void> reader_task_;
+  runtime::TaskHandle<void> writer_task_;
+};
+
+}  // namespace velmora::files

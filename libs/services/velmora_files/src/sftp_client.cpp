@@ -1,0 +1,635 @@
+#include "velmora/files/sftp_client.hpp"
+
+#include <algorithm>
+#include <deque>
+#include <mutex>
+#include <unordered_map>
+#include <utility>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "velmora/core/log.hpp"
+#include "velmora/files/names.hpp"
+#include "velmora/runtime/channel.hpp"
+#include "velmora/runtime/oneshot.hpp"
+#include "velmora/runtime/task.hpp"
+
+namespace velmora::files {
+
+namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
+
+namespace {
+
+using Outcome = std::expected<sftp::Reply, SftpError>;
+
+// The most bytes the writing task hands to the stream at once.
+constexpr std::size_t k_client_batch = 256 * 1024;
+// Bytes in flight a transfer aims at, and the bounds on its request count.
+constexpr std::uint64_t k_client_in_flight = 4 * 1024 * 1024;
+constexpr std::uint32_t k_client_min_window = 16;
+constexpr std::uint32_t k_client_max_window = 64;
+// What every SFTP server takes in one read or write.
+constexpr std::uint32_t k_client_safe_length = 32768;
+// Room for a READ reply's or a WRITE request's header inside a packet.
+constexpr std::uint32_t k_client_header_room = 1024;
+
+SftpError client_io(std::string message) { return {SftpError::Kind::io, 0, std::move(message)}; }
+SftpError client_limit(std::string message) { return {SftpError::Kind::limit, 0, std::move(message)}; }
+SftpError client_unexpected() { return {SftpError::Kind::unexpected, 0, {}}; }
+
+}  // namespace
+
+std::string SftpError::text() const {
+  switch (kind) {
+    case Kind::status: return sftp::status_name(code) + ": " + message;
+    case Kind::timeout: return "Timeout";
+    case Kind::limit: return "Limit exceeded: " + message;
+    case Kind::unexpected: return "Unexpected packet";
+    case Kind::io: return "I/O: " + message;
+  }
+  return message;
+}
+
+struct SftpClient::Core {
+  std::unique_ptr<SftpTransport> transport;
+  SftpSettings settings;
+  SftpLimits limits;
+  SftpExtensions extensions;
+  std::uint32_t packet_length = 262144;
+  std::uint32_t read_length = k_client_safe_length;
+  std::uint32_t write_length = k_client_safe_length;
+  sftp::PacketReader reader;
+  runtime::WatchSender<bool> closed;
+
+  std::mutex mutex;
+  std::unordered_map<std::uint32_t, runtime::OneshotSender<Outcome>> pending;
+  std::uint32_t next_id = 1;
+  bool dead = false;
+  std::string dead_reason;
+  std::uint64_t open_handles = 0;
+  runtime::Sender<std::string> outbox;
+
+  struct Pending {
+    std::uint32_t id = 0;
+    runtime::OneshotReceiver<Outcome> reply;
+  };
+
+  void mark_closed() {
+    if (!*closed.borrow()) VLOG_DEBUG("velmora_files::sftp", "files session stream closed");
+    closed.send(true);
+  }
+
+  // Ends every waiting request with the stream's failure; later requests
+  // fail at once.
+  void fail_all(const std::string& reason) {
+    std::unordered_map<std::uint32_t, runtime::OneshotSender<Outcome>> waiting;
+    runtime::Sender<std::string> queue;
+    {
+      std::lock_guard lock(mutex);
+      if (!dead) {
+        dead = true;
+        dead_reason = reason;
+      }
+      waiting.swap(pending);
+      queue = std::move(outbox);
+    }
+    for (auto& [id, tx] : waiting) [[maybe_unused]]
+      auto told = tx.send(std::unexpected(client_io(reason)));
+    mark_closed();
+  }
+
+  template <class Build>
+  SftpResult<Pending> submit(Build&& build, bool opens_handle = false) {
+    std::string packet;
+    std::lock_guard lock(mutex);
+    if (dead) return std::unexpected(client_io(dead_reason));
+    if (opens_handle && limits.max_open_handles && open_handles >= *limits.max_open_handles) {
+      return std::unexpected(client_limit("Handle limit reached"));
+    }
+    const auto id = next_id++;
+    build(packet, id);
+    if (limits.max_packet_length && packet.size() - 4 > *limits.max_packet_length) {
+      return std::unexpected(client_limit("packet exceeds server limit"));
+    }
+    auto [tx, rx] = runtime::oneshot<Outcome>();
+    pending.emplace(id, std::move(tx));
+    if (!outbox.try_send(std::move(packet))) {
+      pending.erase(id);
+      return std::unexpected(client_io(dead_reason.empty() ? "the SFTP stream is closed" : dead_reason));
+    }
+    return Pending{id, std::move(rx)};
+  }
+
+  // Forgets requests whose replies nobody waits for any more.
+  void abandon(std::uint32_t id) {
+    runtime::OneshotSender<Outcome> dropped;
+    std::lock_guard lock(mutex);
+    if (auto it = pending.find(id); it != pending.end()) {
+      dropped = std::move(it->second);
+      pending.erase(it);
+    }
+  }
+
+  void dispatch(sftp::Reply reply) {
+    const auto id = sftp::reply_id(reply);
+    if (!id) return;
+    runtime::OneshotSender<Outcome> tx;
+    {
+      std::lock_guard lock(mutex);
+      auto it = pending.find(*id);
+      if (it == pending.end()) return;  // abandoned or timed out
+      tx = std::move(it->second);
+      pending.erase(it);
+    }
+    [[maybe_unused]] auto told = tx.send(Outcome(std::move(reply)));
+  }
+
+  void handle_opened(bool opened) {
+    std::lock_guard lock(mutex);
+    if (opened) {
+      ++open_handles;
+    } else if (open_handles > 0) {
+      --open_handles;
+    }
+  }
+};
+
+namespace {
+
+using Core = SftpClient::Core;
+
+asio::awaitable<Outcome> client_wait(std::shared_ptr<Core> core, Core::Pending pending) {
+  const auto executor = co_await asio::this_coro::executor;
+  asio::steady_timer timer(executor, core->settings.request_timeout);
+  auto which = co_await (timer.async_wait(asio::use_awaitable) || pending.reply.recv());
+  if (which.index() == 0) {
+    core->abandon(pending.id);
+    co_return std::unexpected(SftpError{SftpError::Kind::timeout, 0, {}});
+  }
+  auto got = std::move(std::get<1>(which));
+  if (!got) {
+    std::lock_guard lock(core->mutex);
+    co_return std::unexpected(client_io(core->dead_reason.empty() ? "the SFTP stream is closed" : core->dead_reason));
+  }
+  co_return std::move(*got);
+}
+
+template <class Build>
+asio::awaitable<Outcome> client_request(std::shared_ptr<Core> core, Build build, bool opens_handle = false) {
+  auto pending = core->submit(std::move(build), opens_handle);
+  if (!pending) co_return std::unexpected(std::move(pending.error()));
+  co_return co_await client_wait(std::move(core), std::move(*pending));
+}
+
+SftpResult<void> client_status(Outcome outcome) {
+  if (!outcome) return std::unexpected(std::move(outcome.error()));
+  if (auto* status = std::get_if<sftp::reply::Status>(&*outcome)) {
+    if (status->code == sftp::fx_ok) return {};
+    return std::unexpected(SftpError{SftpError::Kind::status, status->code, std::move(status->message)});
+  }
+  return std::unexpected(client_unexpected());
+}
+
+template <class T>
+SftpResult<T> client_expect(Outcome outcome) {
+  if (!outcome) return std::unexpected(std::move(outcome.error()));
+  if (auto* value = std::get_if<T>(&*outcome)) return std::move(*value);
+  if (auto* status = std::get_if<sftp::reply::Status>(&*outcome); status && status->code != sftp::fx_ok) {
+    return std::unexpected(SftpError{SftpError::Kind::status, status->code, std::move(status->message)});
+  }
+  return std::unexpected(client_unexpected());
+}
+
+asio::awaitable<void> client_read_loop(std::shared_ptr<Core> core) {
+  for (;;) {
+    auto got = co_await core->transport->receive();
+    if (!got) {
+      core->fail_all(got.error().message);
+      co_return;
+    }
+    if (!*got) {
+      core->fail_all("the SFTP stream ended");
+      co_return;
+    }
+    core->reader.feed(**got);
+    for (;;) {
+      auto next = core->reader.next();
+      if (!next) {
+        core->fail_all(next.error().message);
+        co_return;
+      }
+      if (!*next) break;
+      auto reply = sftp::decode_reply(**next);
+      if (!reply) {
+        core->fail_all(reply.error().message);
+        co_return;
+      }
+      core->dispatch(std::move(*reply));
+    }
+  }
+}
+
+asio::awaitable<void> client_write_loop(std::shared_ptr<Core> core, runtime::Receiver<std::string> queue) {
+  for (;;) {
+    auto first = co_await queue.recv();
+    if (!first) co_return;
+    auto batch = std::make_shared<std::string>(std::move(*first));
+    while (batch->size() < k_client_batch) {
+      auto more = queue.try_recv();
+      if (!more) break;
+      batch->append(*more);
+    }
+    std::shared_ptr<const std::string> bytes = std::move(batch);
+    auto sent = co_await core->transport->send(std::move(bytes));
+    if (!sent) {
+      core->fail_all(sent.error().message);
+      co_return;
+    }
+  }
+}
+
+// The first whole packet of the stream, for the version exchange.
+asio::awaitable<Result<std::string>> client_first_packet(std::shared_ptr<Core> core) {
+  for (;;) {
+    auto next = core->reader.next();
+    if (!next) co_return std::unexpected(std::move(next.error()));
+    if (*next) co_return std::move(**next);
+    auto got = co_await core->transport->receive();
+    if (!got) co_return std::unexpected(std::move(got.error()));
+    if (!*got) co_return fail("the server closed the SFTP stream");
+    core->reader.feed(**got);
+  }
+}
+
+std::uint32_t client_window(std::uint32_t length) {
+  return static_cast<std::uint32_t>(std::clamp<std::uint64_t>(k_client_in_flight / length, k_client_min_window,
+                                                              k_client_max_window));
+}
+
+TransferError client_remote(SftpError error) { return {TransferError::Kind::remote, std::move(error), {}}; }
+
+}  // namespace
+
+SftpClient::SftpClient(std::shared_ptr<Core> core) : core_(std::move(core)) {}
+
+SftpClient::~SftpClient() {
+  reader_task_.abort();
+  writer_task_.abort();
+  core_->fail_all("the SFTP client is closed");
+}
+
+asio::awaitable<std::expected<std::shared_ptr<SftpClient>, FilesError>> SftpClient::start(
+    std::unique_ptr<SftpTransport> transport, SftpSettings settings) {
+  auto core = std::make_shared<Core>();
+  core->transport = std::move(transport);
+  core->settings = settings;
+  core->packet_length = settings.packet_length;
+  auto [closed_tx, closed_rx] = runtime::watch<bool>(false);
+  core->closed = std::move(closed_tx);
+  auto [queue_tx, queue_rx] = runtime::unbounded_channel<std::string>();
+  core->outbox = std::move(queue_tx);
+  const auto executor = co_await asio::this_coro::executor;
+
+  std::shared_ptr<SftpClient> client;
+  auto failed = [&](std::string text) {
+    core->fail_all(text);
+    client.reset();
+    return std::unexpected(FilesError{files_error::SftpStart{sanitize_remote_text(text)}});
+  };
+
+  std::string init;
+  sftp::encode_init(init, 3);
+  std::shared_ptr<const std::string> init_bytes = std::make_shared<const std::string>(std::move(init));
+  auto sent = co_await core->transport->send(std::move(init_bytes));
+  if (!sent) co_return failed("I/O: " + sent.error().message);
+
+  asio::steady_timer timer(executor, settings.request_timeout);
+  auto first = co_await (timer.async_wait(asio::use_awaitable) || client_first_packet(core));
+  if (first.index() == 0) co_return failed("Timeout");
+  auto body = std::move(std::get<1>(first));
+  if (!body) co_return failed("I/O: " + body.error().message);
+  auto reply = sftp::decode_reply(*body);
+  if (!reply) co_return failed(reply.error().message);
+  const auto* version = std::get_if<sftp::reply::Version>(&*reply);
+  if (version == nullptr) co_return failed("Unexpected packet");
+  bool offers_limits = false;
+  for (const auto& [name, value] : version->extensions) {
+    if (name == "hardlink@openssh.com") core->extensions.hardlink = value == "1";
+    if (name == "fsync@openssh.com") core->extensions.fsync = value == "1";
+    if (name == "statvfs@openssh.com") core->extensions.statvfs = value == "2";
+    if (name == "expand-path@openssh.com") core->extensions.expand_path = value == "1";
+    if (name == "posix-rename@openssh.com") core->extensions.posix_rename = value == "1";
+    if (name == "limits@openssh.com") offers_limits = value == "1";
+  }
+  core->extensions.limits = offers_limits;
+
+  client = std::shared_ptr<SftpClient>(new SftpClient(core));
+  client->reader_task_ = runtime::spawn(executor, client_read_loop(core));
+  client->writer_task_ = runtime::spawn(executor, client_write_loop(core, std::move(queue_rx)));
+
+  if (offers_limits) {
+    auto outcome = co_await client_request(core, [](std::string& out, std::uint32_t id) {
+      sftp::encode_extended(out, id, "limits@openssh.com");
+    });
+    auto extended = client_expect<sftp::reply::Extended>(std::move(outcome));
+    if (!extended) co_return failed(extended.error().text());
+    auto numbers = sftp::decode_limits(extended->data);
+    if (!numbers) co_return failed(numbers.error().message);
+    auto some = [](std::uint64_t v) { return v == 0 ? std::nullopt : std::optional<std::uint64_t>(v); };
+    std::lock_guard lock(core->mutex);
+    core->limits = {some(numbers->max_packet_length), some(numbers->max_read_length), some(numbers->max_write_length),
+                    some(numbers->max_open_handles)};
+  }
+  if (core->limits.max_packet_length && *core->limits.max_packet_length < core->packet_length) {
+    core->packet_length = static_cast<std::uint32_t>(*core->limits.max_packet_length);
+  }
+  // Without announced limits the lengths stay at what every server takes.
+  const std::uint32_t room = core->packet_length > 2 * k_client_header_room ? core->packet_length - k_client_header_room
+                                                                            : core->packet_length / 2;
+  if (core->limits.max_read_length) {
+    core->read_length = static_cast<std::uint32_t>(std::min<std::uint64_t>(*core->limits.max_read_length, room));
+  }
+  if (core->limits.max_write_length) {
+    core->write_length = static_cast<std::uint32_t>(std::min<std::uint64_t>(*core->limits.max_write_length, room));
+  }
+  core->read_length = std::max<std::uint32_t>(core->read_length, 1);
+  core->write_length = std::max<std::uint32_t>(core->write_length, 1);
+  co_return client;
+}
+
+const SftpLimits& SftpClient::limits() const noexcept { return core_->limits; }
+const SftpExtensions& SftpClient::extensions() const noexcept { return core_->extensions; }
+std::uint32_t SftpClient::packet_length() const noexcept { return core_->packet_length; }
+std::uint32_t SftpClient::read_length() const noexcept { return core_->read_length; }
+std::uint32_t SftpClient::write_length() const noexcept { return core_->write_length; }
+std::uint32_t SftpClient::window() const noexcept { return client_window(core_->read_length); }
+
+bool SftpClient::closed() const { return *core_->closed.borrow(); }
+runtime::WatchReceiver<bool> SftpClient::closed_watch() const { return core_->closed.subscribe(); }
+void SftpClient::mark_closed() { core_->mark_closed(); }
+
+asio::awaitable<void> SftpClient::shutdown() {
+  auto core = core_;
+  co_await core->transport->shutdown();
+  core->mark_closed();
+}
+
+asio::awaitable<SftpResult<std::string>> SftpClient::realpath(std::string path) {
+  auto outcome = co_await client_request(core_, [&](std::string& out, std::uint32_t id) {
+    sftp::encode_path_request(out, sftp::fxp_realpath, id, path);
+  });
+  auto name = client_expect<sftp::reply::Name>(std::move(outcome));
+  if (!name) co_return std::unexpected(std::move(name.error()));
+  if (name->entries.size() != 1) co_return std::unexpected(client_unexpected());
+  co_return std::move(name->entries.front().filename);
+}
+
+asio::awaitable<SftpResult<sftp::Attrs>> SftpClient::stat(std::string path) {
+  auto outcome = co_await client_request(core_, [&](std::string& out, std::uint32_t id) {
+    sftp::encode_path_request(out, sftp::fxp_stat, id, path);
+  });
+  auto attrs = client_expect<sftp::reply::Attributes>(std::move(outcome));
+  if (!attrs) co_return std::unexpected(std::move(attrs.error()));
+  co_return attrs->attrs;
+}
+
+asio::awaitable<SftpResult<sftp::Attrs>> SftpClient::lstat(std::string path) {
+  auto outcome = co_await client_request(core_, [&](std::string& out, std::uint32_t id) {
+    sftp::encode_path_request(out, sftp::fxp_lstat, id, path);
+  });
+  auto attrs = client_expect<sftp::reply::Attributes>(std::move(outcome));
+  if (!attrs) co_return std::unexpected(std::move(attrs.error()));
+  co_return attrs->attrs;
+}
+
+asio::awaitable<SftpResult<void>> SftpClient::setstat(std::string path, sftp::Attrs attrs) {
+  auto outcome = co_await client_request(core_, [&](std::string& out, std::uint32_t id) {
+    sftp::encode_setstat(out, id, path, attrs);
+  });
+  co_return client_status(std::move(outcome));
+}
+
+asio::awaitable<SftpResult<void>> SftpClient::mkdir(std::string path, sftp::Attrs attrs) {
+  auto outcome = co_await client_request(core_, [&](std::string& out, std::uint32_t id) {
+    sftp::encode_mkdir(out, id, path, attrs);
+  });
+  co_return client_status(std::move(outcome));
+}
+
+asio::awaitable<SftpResult<void>> SftpClient::rmdir(std::string path) {
+  auto outcome = co_await client_request(core_, [&](std::string& out, std::uint32_t id) {
+    sftp::encode_path_request(out, sftp::fxp_rmdir, id, path);
+  });
+  co_return client_status(std::move(outcome));
+}
+
+asio::awaitable<SftpResult<void>> SftpClient::remove(std::string path) {
+  auto outcome = co_await client_request(core_, [&](std::string& out, std::uint32_t id) {
+    sftp::encode_path_request(out, sftp::fxp_remove, id, path);
+  });
+  co_return client_status(std::move(outcome));
+}
+
+asio::awaitable<SftpResult<void>> SftpClient::rename(std::string from, std::string to) {
+  auto outcome = co_await client_request(core_, [&](std::string& out, std::uint32_t id) {
+    sftp::encode_rename(out, id, from, to);
+  });
+  co_return client_status(std::move(outcome));
+}
+
+asio::awaitable<SftpResult<void>> SftpClient::posix_rename(std::string from, std::string to) {
+  if (!core_->extensions.posix_rename) co_return co_await rename(std::move(from), std::move(to));
+  auto outcome = co_await client_request(core_, [&](std::string& out, std::uint32_t id) {
+    sftp::encode_posix_rename(out, id, from, to);
+  });
+  co_return client_status(std::move(outcome));
+}
+
+asio::awaitable<SftpResult<std::string>> SftpClient::open(std::string path, std::uint32_t flags, sftp::Attrs attrs) {
+  auto core = core_;
+  auto outcome = co_await client_request(
+      core, [&](std::string& out, std::uint32_t id) { sftp::encode_open(out, id, path, flags, attrs); }, true);
+  auto handle = client_expect<sftp::reply::Handle>(std::move(outcome));
+  if (!handle) co_return std::unexpected(std::move(handle.error()));
+  core->handle_opened(true);
+  co_return std::move(handle->handle);
+}
+
+asio::awaitable<SftpResult<std::string>> SftpClient::opendir(std::string path) {
+  auto core = core_;
+  auto outcome = co_await client_request(
+      core, [&](std::string& out, std::uint32_t id) { sftp::encode_path_request(out, sftp::fxp_opendir, id, path); },
+      true);
+  auto handle = client_expect<sftp::reply::Handle>(std::move(outcome));
+  if (!handle) co_return std::unexpected(std::move(handle.error()));
+  core->handle_opened(true);
+  co_return std::move(handle->handle);
+}
+
+asio::awaitable<SftpResult<std::optional<std::vector<sftp::NameEntry>>>> SftpClient::readdir(std::string handle) {
+  auto outcome = co_await client_request(core_, [&](std::string& out, std::uint32_t id) {
+    sftp::encode_handle_request(out, sftp::fxp_readdir, id, handle);
+  });
+  if (outcome) {
+    if (auto* status = std::get_if<sftp::reply::Status>(&*outcome); status && status->code == sftp::fx_eof) {
+      co_return std::optional<std::vector<sftp::NameEntry>>();
+    }
+  }
+  auto name = client_expect<sftp::reply::Name>(std::move(outcome));
+  if (!name) co_return std::unexpected(std::move(name.error()));
+  co_return std::optional<std::vector<sftp::NameEntry>>(std::move(name->entries));
+}
+
+asio::awaitable<SftpResult<void>> SftpClient::close(std::string handle) {
+  auto core = core_;
+  auto outcome = co_await client_request(core, [&](std::string& out, std::uint32_t id) {
+    sftp::encode_handle_request(out, sftp::fxp_close, id, handle);
+  });
+  auto closed = client_status(std::move(outcome));
+  if (closed || !closed.error().fatal()) core->handle_opened(false);
+  co_return closed;
+}
+
+asio::awaitable<SftpResult<void>> SftpClient::fsetstat(std::string handle, sftp::Attrs attrs) {
+  auto outcome = co_await client_request(core_, [&](std::string& out, std::uint32_t id) {
+    sftp::encode_fsetstat(out, id, handle, attrs);
+  });
+  co_return client_status(std::move(outcome));
+}
+
+asio::awaitable<std::expected<std::uint64_t, TransferError>> SftpClient::download(std::string handle, DownloadSink sink,
+                                                                                  TransferProgress progress,
+                                                                                  std::stop_token stop) {
+  auto core = core_;
+  const std::uint32_t length = core->read_length;
+  const std::uint32_t window = client_window(length);
+  struct Read {
+    std::uint64_t offset;
+    std::uint32_t length;
+    Core::Pending pending;
+  };
+  std::deque<Read> in_flight;
+  auto abandon_all = [&] {
+    for (auto& r : in_flight) core->abandon(r.pending.id);
+    in_flight.clear();
+  };
+  auto issue = [&](std::uint64_t offset, std::uint32_t n) -> SftpResult<void> {
+    auto pending = core->submit([&](std::string& out, std::uint32_t id) {
+      sftp::encode_read(out, id, handle, offset, n);
+    });
+    if (!pending) return std::unexpected(std::move(pending.error()));
+    in_flight.push_back(Read{offset, n, std::move(*pending)});
+    return {};
+  };
+  std::uint64_t next_offset = 0;
+  std::uint64_t total = 0;
+  bool at_end = false;
+  for (;;) {
+    while (!at_end && in_flight.size() < window) {
+      if (auto issued = issue(next_offset, length); !issued) {
+        abandon_all();
+        co_return std::unexpected(client_remote(std::move(issued.error())));
+      }
+      next_offset += length;
+    }
+    if (in_flight.empty()) break;
+    if (stop.stop_requested()) {
+      abandon_all();
+      co_return std::unexpected(TransferError{TransferError::Kind::cancelled, {}, {}});
+    }
+    auto read = std::move(in_flight.front());
+    in_flight.pop_front();
+    auto outcome = co_await client_wait(core, std::move(read.pending));
+    if (outcome) {
+      if (auto* status = std::get_if<sftp::reply::Status>(&*outcome); status && status->code == sftp::fx_eof) {
+        at_end = true;
+        continue;
+      }
+    }
+    auto data = client_expect<sftp::reply::Data>(std::move(outcome));
+    if (!data || data->data.size() > read.length) {
+      abandon_all();
+      co_return std::unexpected(client_remote(data ? client_unexpected() : std::move(data.error())));
+    }
+    if (data->data.empty()) {
+      at_end = true;
+      continue;
+    }
+    if (auto taken = sink(read.offset, data->data); !taken) {
+      abandon_all();
+      co_return std::unexpected(TransferError{TransferError::Kind::local, {}, std::move(taken.error().message)});
+    }
+    total += data->data.size();
+    if (progress) progress(total);
+    // A short read leaves a gap that is asked for again.
+    if (data->data.size() < read.length) {
+      const auto got = static_cast<std::uint32_t>(data->data.size());
+      if (auto issued = issue(read.offset + got, read.length - got); !issued) {
+        abandon_all();
+        co_return std::unexpected(client_remote(std::move(issued.error())));
+      }
+    }
+  }
+  co_return total;
+}
+
+asio::awaitable<std::expected<std::uint64_t, TransferError>> SftpClient::upload(std::string handle, UploadSource source,
+                                                                                TransferProgress progress,
+                                                                                std::stop_token stop) {
+  auto core = core_;
+  const std::uint32_t length = core->write_length;
+  const std::uint32_t window = client_window(length);
+  std::vector<char> buffer(length);
+  std::deque<std::pair<std::uint32_t, Core::Pending>> in_flight;
+  auto abandon_all = [&] {
+    for (auto& w : in_flight) core->abandon(w.second.id);
+    in_flight.clear();
+  };
+  std::uint64_t offset = 0;
+  std::uint64_t acknowledged = 0;
+  bool at_end = false;
+  for (;;) {
+    while (!at_end && in_flight.size() < window) {
+      if (stop.stop_requested()) {
+        abandon_all();
+        co_return std::unexpected(TransferError{TransferError::Kind::cancelled, {}, {}});
+      }
+      auto filled = source(offset, std::span<char>(buffer));
+      if (!filled) {
+        abandon_all();
+        co_return std::unexpected(TransferError{TransferError::Kind::local, {}, std::move(filled.error().message)});
+      }
+      if (*filled == 0) {
+        at_end = true;
+        break;
+      }
+      const std::string_view piece(buffer.data(), *filled);
+      auto pending = core->submit([&](std::string& out, std::uint32_t id) {
+        sftp::encode_write(out, id, handle, offset, piece);
+      });
+      if (!pending) {
+        abandon_all();
+        co_return std::unexpected(client_remote(std::move(pending.error())));
+      }
+      in_flight.emplace_back(static_cast<std::uint32_t>(*filled), std::move(*pending));
+      offset += *filled;
+    }
+    if (in_flight.empty()) break;
+    auto write = std::move(in_flight.front());
+    in_flight.pop_front();
+    auto outcome = co_await client_wait(core, std::move(write.second));
+    if (auto written = client_status(std::move(outcome)); !written) {
+      abandon_all();
+      co_return std::unexpected(client_remote(std::move(written.error())));
+    }
+    acknowledged += write.first;
+    if (progress) progress(acknowledged);
+  }
+  co_return offset;
+}
+
+}  // namespace velmora::files

@@ -1,0 +1,230 @@
+#include <atomic>
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "sftp_fixture.hpp"
+#include "velmora/files/names.hpp"
+#include "velmora/files/remote.hpp"
+#include "velmora/testing/testing.hpp"
+
+namespace velmora::files {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace velmora::files::testing;
+using velmora::testing::TempDir;
+
+std::shared_ptr<SftpClient> remote_client(std::unique_ptr<SftpTransport> transport) {
+  auto started = run(SftpClient::start(std::move(transport)));
+  if (!started || !started->has_value()) {
+    ADD_FAILURE() << "the client did not start";
+    return nullptr;
+  }
+  return **started;
+}
+
+class RemoteOperationsTest : public ::testing::Test {
+ protected:
+  TempDir dir;
+  fs::path base = fs::canonical(dir.path());
+  SftpServerProcess server{dir.path().string()};
+  std::shared_ptr<SftpClient> client = remote_client(server.transport());
+};
+
+TEST_F(RemoteOperationsTest, ListsSafeNamesInServerOrderWithKindsAndPerms) {
+  ASSERT_NE(client, nullptr);
+  const std::vector<std::string> names = {"with space", "-leading-dash", "caf\xc3\xa9", "new\nline", "back\\slash"};
+  for (const auto& n : names) velmora::testing::write_file(base / n, "12345");
+  fs::permissions(base / "with space", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  fs::create_directory(base / "sub");
+  fs::create_symlink("with space", base / "link");
+
+  auto listing = run(list_remote_dir(client, base.string()));
+  ASSERT_TRUE(listing && listing->has_value()) << display(listing->error());
+  std::map<std::string, FileEntry> by_name;
+  for (const auto& e : (*listing)->entries) by_name[e.name] = e;
+  EXPECT_FALSE((*listing)->truncated);
+  // "." and ".." are dropped, and so are the names with a backslash or a
+  // line feed; the rest are listed as the server names them.
+  EXPECT_EQ(by_name.size(), 5u);
+  for (const char* kept : {"with space", "-leading-dash", "caf\xc3\xa9", "sub", "link"}) {
+    EXPECT_TRUE(by_name.contains(kept)) << kept;
+  }
+  EXPECT_EQ(by_name["with space"].kind, EntryKind::file);
+  EXPECT_EQ(by_name["with space"].size, 5u);
+  EXPECT_EQ(by_name["with space"].perms, "rw-r-----");
+  EXPECT_TRUE(by_name["with space"].mtime.has_value());
+  EXPECT_EQ(by_name["sub"].kind, EntryKind::dir);
+  EXPECT_EQ(by_name["link"].kind, EntryKind::symlink);
+  EXPECT_FALSE(by_name["link"].symlink_target.has_value());
+}
+
+TEST_F(RemoteOperationsTest, ListingStopsAtTheCap) {
+  ASSERT_NE(client, nullptr);
+  for (int i = 0; i < 10; ++i) velmora::testing::write_file(base / ("f" + std::to_string(i)), "");
+  struct Case {
+    std::uint64_t cap;
+    std::size_t entries;
+    bool truncated;
+  };
+  for (const auto& c : {Case{3, 3, true}, Case{100, 10, false}}) {
+    SCOPED_TRACE(c.cap);
+    auto listing = run(list_remote_dir(client, base.string(), c.cap));
+    ASSERT_TRUE(listing && listing->has_value());
+    EXPECT_EQ((*listing)->entries.size(), c.entries);
+    EXPECT_EQ((*listing)->truncated, c.truncated);
+  }
+}
+
+TEST_F(RemoteOperationsTest, OperationsAndTheirErrorTexts) {
+  ASSERT_NE(client, nullptr);
+  const auto folder = (base / "made").string();
+  auto made = run(remote_mkdir(client, folder));
+  ASSERT_TRUE(made && made->has_value());
+  auto exists = run(remote_exists(client, folder));
+  ASSERT_TRUE(exists && exists->has_value());
+  EXPECT_TRUE(**exists);
+  auto missing = run(remote_exists(client, (base / "nothing").string()));
+  ASSERT_TRUE(missing && missing->has_value());
+  EXPECT_FALSE(**missing);
+
+  auto again = run(remote_mkdir(client, folder));
+  ASSERT_TRUE(again && !again->has_value());
+  EXPECT_TRUE(display(again->error()).starts_with("remote mkdir failed for " + folder + ": Failure: "))
+      << display(again->error());
+
+  auto renamed = run(remote_rename(client, (base / "gone").string(), (base / "to").string()));
+  ASSERT_TRUE(renamed && !renamed->has_value());
+  EXPECT_EQ(display(renamed->error()),
+            "remote rename failed for " + (base / "gone").string() + ": No such file: No such file");
+
+  velmora::testing::write_file(base / "file", "x");
+  auto not_a_dir = run(remote_remove_dir(client, (base / "file").string()));
+  ASSERT_TRUE(not_a_dir && !not_a_dir->has_value());
+  EXPECT_TRUE(display(not_a_dir->error()).starts_with("remote delete failed for "));
+  auto removed = run(remote_remove_file(client, (base / "file").string()));
+  EXPECT_TRUE(removed && removed->has_value());
+  EXPECT_FALSE(fs::exists(base / "file"));
+  auto removed_dir = run(remote_remove_dir(client, folder));
+  EXPECT_TRUE(removed_dir && removed_dir->has_value());
+
+  auto home = run(resolve_remote_home(client));
+  ASSERT_TRUE(home && home->has_value());
+  EXPECT_EQ(**home, base.string());
+}
+
+TEST_F(RemoteOperationsTest, ALostStreamClosesTheSessionForEveryLaterOperation) {
+  ASSERT_NE(client, nullptr);
+  server.kill();
+  ASSERT_TRUE(velmora::testing::eventually([&] { return client->closed(); }));
+  for (int i = 0; i < 2; ++i) {
+    auto listing = run(list_remote_dir(client, "/"));
+    ASSERT_TRUE(listing && !listing->has_value());
+    EXPECT_EQ(display(listing->error()), "the file-transfer session is closed \u2014 reconnect to continue");
+  }
+}
+
+TEST_F(RemoteOperationsTest, DeleteRemovesLinksAsLinksAndTreesWithinThemselves) {
+  ASSERT_NE(client, nullptr);
+  fs::create_directories(base / "outside");
+  velmora::testing::write_file(base / "outside" / "keep", "keep");
+  fs::create_directories(base / "tree" / "a" / "b");
+  velmora::testing::write_file(base / "tree" / "top", "");
+  velmora::testing::write_file(base / "tree" / "a" / "b" / "deep", "");
+  fs::create_directory_symlink(base / "outside", base / "tree" / "a" / "link");
+  fs::create_directory_symlink(base / "outside", base / "dir-link");
+
+  // A link to a folder goes as a link, recursive or not.
+  auto link = run(delete_remote(client, (base / "dir-link").string(), true));
+  ASSERT_TRUE(link && link->has_value()) << display(link->error());
+  EXPECT_FALSE(fs::exists(fs::symlink_status(base / "dir-link")));
+
+  auto not_recursive = run(delete_remote(client, (base / "tree").string(), false));
+  ASSERT_TRUE(not_recursive && !not_recursive->has_value());
+  EXPECT_TRUE(display(not_recursive->error()).starts_with("remote delete failed for " + (base / "tree").string()));
+  EXPECT_TRUE(fs::exists(base / "tree" / "top"));
+
+  auto tree = run(delete_remote(client, (base / "tree").string(), true));
+  ASSERT_TRUE(tree && tree->has_value()) << display(tree->error());
+  EXPECT_FALSE(fs::exists(base / "tree"));
+  EXPECT_EQ(velmora::testing::read_file(base / "outside" / "keep"), "keep");
+
+  auto missing = run(delete_remote(client, (base / "tree").string(), true));
+  ASSERT_TRUE(missing && !missing->has_value());
+  EXPECT_EQ(display(missing->error()),
+            "remote stat failed for " + (base / "tree").string() + ": No such file: No such file");
+}
+
+TEST_F(RemoteOperationsTest, RecursiveDeleteStopsAtTheDepthLimitBeforeRemovingFolders) {
+  ASSERT_NE(client, nullptr);
+  fs::path deep = base / "deep";
+  for (std::uint64_t i = 0; i <= k_delete_depth_limit; ++i) deep /= "d";
+  fs::create_directories(deep);
+  velmora::testing::write_file(base / "deep" / "d" / "file", "");
+  auto refused = run(delete_remote(client, (base / "deep").string(), true));
+  ASSERT_TRUE(refused && !refused->has_value());
+  EXPECT_EQ(display(refused->error()), "recursive delete depth exceeded Velmora's safety limit of 64");
+  EXPECT_TRUE(fs::exists(deep));
+  EXPECT_FALSE(fs::exists(base / "deep" / "d" / "file"));
+}
+
+TEST(RemoteTexts, PermsAndKinds) {
+  EXPECT_EQ(perms_text(0100755), "rwxr-xr-x");
+  EXPECT_EQ(perms_text(0100644), "rw-r--r--");
+  EXPECT_EQ(perms_text(std::nullopt), "---------");
+  EXPECT_EQ(entry_kind_of(std::nullopt), EntryKind::other);
+  EXPECT_EQ(entry_kind_of(0020644), EntryKind::other);
+  sftp::NameEntry bare{"x", "", {}};
+  const auto entry = remote_entry(bare);
+  EXPECT_EQ(entry.kind, EntryKind::other);
+  EXPECT_EQ(entry.perms, "---------");
+  EXPECT_FALSE(entry.size.has_value());
+}
+
+// A server whose folder holds `batches` READDIR answers of 100 names each.
+TEST(RemoteListingCap, StopsReadingOnceTheCapIsPassed) {
+  std::atomic<int> readdirs{0};
+  auto answer = [&](const std::string& body) -> std::string {
+    const auto type = static_cast<unsigned char>(body[0]);
+    std::uint32_t id = 0;
+    for (int i = 1; i <= 4; ++i) id = (id << 8) | static_cast<unsigned char>(body[i]);
+    std::string out;
+    if (type == sftp::fxp_init) {
+      sftp::PacketBuilder(out, sftp::fxp_version).u32(3).finish();
+    } else if (type == sftp::fxp_opendir) {
+      sftp::PacketBuilder(out, sftp::fxp_handle).u32(id).str("d").finish();
+    } else if (type == sftp::fxp_readdir) {
+      const int turn = readdirs++;
+      if (turn >= 5) {
+        sftp::PacketBuilder(out, sftp::fxp_status).u32(id).u32(sftp::fx_eof).str("").str("").finish();
+      } else {
+        sftp::PacketBuilder b(out, sftp::fxp_name);
+        b.u32(id).u32(100);
+        for (int i = 0; i < 100; ++i) b.str("n" + std::to_string(turn * 100 + i)).str("").attrs({});
+        b.finish();
+      }
+    } else {
+      sftp::PacketBuilder(out, sftp::fxp_status).u32(id).u32(sftp::fx_ok).str("").str("").finish();
+    }
+    return out;
+  };
+  auto client = remote_client(std::make_unique<ScriptedTransport>(answer));
+  ASSERT_NE(client, nullptr);
+  auto capped = run(list_remote_dir(client, "/big", 150));
+  ASSERT_TRUE(capped && capped->has_value());
+  EXPECT_EQ((*capped)->entries.size(), 150u);
+  EXPECT_TRUE((*capped)->truncated);
+  EXPECT_EQ(readdirs.load(), 2);
+
+  // Exactly the cap and nothing after it is not truncated.
+  readdirs = 0;
+  auto exact = run(list_remote_dir(client, "/big", 500));
+  ASSERT_TRUE(exact && exact->has_value());
+  EXPECT_EQ((*exact)->entries.size(), 500u);
+  EXPECT_FALSE((*exact)->truncated);
+}
+
+}  // namespace
+}  // namespace velmora::files

@@ -1,0 +1,287 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <filesystem>
+#include <random>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "sftp_fixture.hpp"
+#include "velmora/files/sftp_client.hpp"
+#include "velmora/testing/testing.hpp"
+
+namespace velmora::files {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace velmora::files::testing;
+using velmora::testing::TempDir;
+
+std::string random_bytes(std::size_t n) {
+  std::mt19937_64 gen(n);
+  std::string out(n, '\0');
+  for (auto& c : out) c = static_cast<char>(gen());
+  return out;
+}
+
+std::shared_ptr<SftpClient> start_client(std::unique_ptr<SftpTransport> transport, SftpSettings settings = {}) {
+  auto started = run(SftpClient::start(std::move(transport), settings));
+  if (!started) return nullptr;
+  EXPECT_TRUE(started->has_value()) << (started->has_value() ? "" : display(started->error()));
+  return started->has_value() ? **started : nullptr;
+}
+
+class SftpClientTest : public ::testing::Test {
+ protected:
+  TempDir dir;
+  SftpServerProcess server{dir.path().string()};
+};
+
+TEST_F(SftpClientTest, StartsWithTheServersLimitsAndExtensions) {
+  auto client = start_client(server.transport());
+  ASSERT_NE(client, nullptr);
+  EXPECT_TRUE(client->extensions().limits);
+  EXPECT_TRUE(client->extensions().posix_rename);
+  EXPECT_TRUE(client->extensions().fsync);
+  ASSERT_TRUE(client->limits().max_read_length);
+  // OpenSSH announces reads of just under its 256 KiB packets.
+  EXPECT_EQ(client->read_length(), *client->limits().max_read_length);
+  EXPECT_GT(client->read_length(), 32768u);
+  EXPECT_LE(client->packet_length(), 262144u);
+  EXPECT_FALSE(client->closed());
+  auto home = run(client->realpath("."));
+  ASSERT_TRUE(home && home->has_value());
+  EXPECT_EQ(fs::path(**home), fs::canonical(dir.path()));
+}
+
+TEST_F(SftpClientTest, FolderOperationsAndStatusErrors) {
+  auto client = start_client(server.transport());
+  ASSERT_NE(client, nullptr);
+  const auto base = fs::canonical(dir.path()).string();
+  const std::string odd = base + "/-dash name \xc3\xa9\nline";
+  auto made = run(client->mkdir(odd, {}));
+  ASSERT_TRUE(made && made->has_value());
+  EXPECT_TRUE(fs::is_directory(odd));
+  auto attrs = run(client->stat(odd));
+  ASSERT_TRUE(attrs && attrs->has_value());
+  EXPECT_EQ(*(*attrs)->permissions & 0170000, 0040000u);
+
+  auto renamed = run(client->posix_rename(odd, base + "/moved"));
+  ASSERT_TRUE(renamed && renamed->has_value());
+  EXPECT_TRUE(fs::is_directory(base + "/moved"));
+
+  auto handle = run(client->opendir(base));
+  ASSERT_TRUE(handle && handle->has_value());
+  std::vector<std::string> names;
+  for (int i = 0; i < 100; ++i) {
+    auto batch = run(client->readdir(**handle));
+    ASSERT_TRUE(batch && batch->has_value());
+    if (!**batch) break;
+    for (auto& e : ***batch) names.push_back(e.filename);
+  }
+  EXPECT_NE(std::ranges::find(names, "moved"), names.end());
+  auto closed = run(client->close(**handle));
+  EXPECT_TRUE(closed && closed->has_value());
+
+  auto removed = run(client->rmdir(base + "/moved"));
+  ASSERT_TRUE(removed && removed->has_value());
+  auto missing = run(client->stat(base + "/moved"));
+  ASSERT_TRUE(missing && !missing->has_value());
+  EXPECT_EQ(missing->error().kind, SftpError::Kind::status);
+  EXPECT_EQ(missing->error().code, sftp::fx_no_such_file);
+  EXPECT_TRUE(missing->error().text().starts_with("No such file: ")) << missing->error().text();
+  EXPECT_FALSE(missing->error().fatal());
+  // A failed request leaves the client usable.
+  auto again = run(client->realpath("."));
+  EXPECT_TRUE(again && again->has_value());
+}
+
+TEST_F(SftpClientTest, DownloadsAndUploadsWithManyRequestsInFlight) {
+  auto client = start_client(server.transport());
+  ASSERT_NE(client, nullptr);
+  const auto base = fs::canonical(dir.path());
+  // Not a multiple of the read length, so the last read is short.
+  const auto content = random_bytes(5 * 1024 * 1024 + 12345);
+  velmora::testing::write_file(base / "source.bin", content);
+
+  auto handle = run(client->open((base / "source.bin").string(), sftp::fxf_read, {}));
+  ASSERT_TRUE(handle && handle->has_value());
+  std::string received(content.size(), '\0');
+  std::uint64_t last_progress = 0;
+  bool progress_went_back = false;
+  auto sink = [&](std::uint64_t offset, std::string_view bytes) -> Result<void> {
+    if (offset + bytes.size() > received.size()) return fail("past the end");
+    received.replace(offset, bytes.size(), bytes);
+    return {};
+  };
+  auto progress = [&](std::uint64_t total) {
+    progress_went_back = progress_went_back || total < last_progress;
+    last_progress = total;
+  };
+  auto got = run(client->download(**handle, sink, progress));
+  ASSERT_TRUE(got && got->has_value());
+  EXPECT_EQ(**got, content.size());
+  EXPECT_TRUE(received == content);
+  EXPECT_EQ(last_progress, content.size());
+  EXPECT_FALSE(progress_went_back);
+  run(client->close(**handle));
+
+  auto out = run(client->open((base / "copy.bin").string(), sftp::fxf_write | sftp::fxf_creat | sftp::fxf_excl,
+                              sftp::Attrs{std::nullopt, std::nullopt, std::nullopt, 0600, std::nullopt, std::nullopt}));
+  ASSERT_TRUE(out && out->has_value());
+  auto source = [&](std::uint64_t offset, std::span<char> buffer) -> Result<std::size_t> {
+    const auto n = std::min<std::uint64_t>(buffer.size(), content.size() - offset);
+    std::copy_n(content.data() + offset, n, buffer.data());
+    return static_cast<std::size_t>(n);
+  };
+  auto sent = run(client->upload(**out, source));
+  ASSERT_TRUE(sent && sent->has_value());
+  EXPECT_EQ(**sent, content.size());
+  run(client->close(**out));
+  EXPECT_TRUE(velmora::testing::read_file(base / "copy.bin") == content);
+  EXPECT_EQ(fs::status(base / "copy.bin").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST_F(SftpClientTest, StopsATransferWhenAskedAndWhenTheSinkFails) {
+  auto client = start_client(server.transport());
+  ASSERT_NE(client, nullptr);
+  const auto base = fs::canonical(dir.path());
+  velmora::testing::write_file(base / "big.bin", random_bytes(4 * 1024 * 1024));
+  auto handle = run(client->open((base / "big.bin").string(), sftp::fxf_read, {}));
+  ASSERT_TRUE(handle && handle->has_value());
+
+  std::stop_source stop;
+  auto cancelled = run(client->download(
+      **handle, [](std::uint64_t, std::string_view) -> Result<void> { return {}; },
+      [&](std::uint64_t) { stop.request_stop(); }, stop.get_token()));
+  ASSERT_TRUE(cancelled && !cancelled->has_value());
+  EXPECT_EQ(cancelled->error().kind, TransferError::Kind::cancelled);
+
+  auto refused = run(client->download(**handle, [](std::uint64_t, std::string_view) -> Result<void> {
+    return fail("disk full");
+  }));
+  ASSERT_TRUE(refused && !refused->has_value());
+  EXPECT_EQ(refused->error().kind, TransferError::Kind::local);
+  EXPECT_EQ(refused->error().local, "disk full");
+  // Replies to the abandoned reads do not confuse later requests.
+  auto attrs = run(client->stat((base / "big.bin").string()));
+  ASSERT_TRUE(attrs && attrs->has_value());
+  EXPECT_EQ((*attrs)->size, 4u * 1024 * 1024);
+}
+
+TEST_F(SftpClientTest, AServerThatGoesAwayClosesTheClient) {
+  auto client = start_client(server.transport());
+  ASSERT_NE(client, nullptr);
+  auto watch = client->closed_watch();
+  server.kill();
+  EXPECT_TRUE(velmora::testing::eventually([&] { return client->closed(); }));
+  EXPECT_TRUE(*watch.borrow());
+  auto after = run(client->realpath("."));
+  ASSERT_TRUE(after && !after->has_value());
+  EXPECT_TRUE(after->error().fatal());
+  EXPECT_TRUE(after->error().text().starts_with("I/O: ")) << after->error().text();
+}
+
+// A VERSION reply announcing `extensions`, and the limits reply `limits`.
+std::string scripted_version(const std::vector<std::pair<std::string, std::string>>& extensions) {
+  std::string out;
+  sftp::PacketBuilder b(out, sftp::fxp_version);
+  b.u32(3);
+  for (const auto& [name, value] : extensions) b.str(name).str(value);
+  b.finish();
+  return out;
+}
+
+std::uint32_t scripted_id(const std::string& body) {
+  std::uint32_t id = 0;
+  for (int i = 1; i <= 4 && i < static_cast<int>(body.size()); ++i)
+    id = (id << 8) | static_cast<unsigned char>(body[i]);
+  return id;
+}
+
+TEST(SftpClientStart, LimitsAndVersionReplies) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> extensions;
+    std::array<std::uint64_t, 4> limits;  // packet, read, write, handles
+    std::uint32_t packet_length;
+    bool has_handle_limit;
+  };
+  const Case cases[] = {
+      {"no extensions", {}, {0, 0, 0, 0}, 262144, false},
+      {"limits 32 KiB packets", {{"limits@openssh.com", "1"}}, {32768, 0, 0, 2}, 32768, true},
+      {"limits all zero", {{"limits@openssh.com", "1"}}, {0, 0, 0, 0}, 262144, false},
+      {"limits version 2 is not asked", {{"limits@openssh.com", "2"}}, {32768, 0, 0, 2}, 262144, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::atomic<int> limits_asked{0};
+    auto transport = std::make_unique<ScriptedTransport>([&](const std::string& body) -> std::string {
+      if (body[0] == sftp::fxp_init) return scripted_version(c.extensions);
+      if (static_cast<unsigned char>(body[0]) == sftp::fxp_extended) {
+        ++limits_asked;
+        std::string out;
+        sftp::PacketBuilder(out, sftp::fxp_extended_reply)
+            .u32(scripted_id(body))
+            .u64(c.limits[0])
+            .u64(c.limits[1])
+            .u64(c.limits[2])
+            .u64(c.limits[3])
+            .finish();
+        return out;
+      }
+      if (body[0] == sftp::fxp_opendir) {
+        std::string out;
+        sftp::PacketBuilder(out, sftp::fxp_handle).u32(scripted_id(body)).str("h").finish();
+        return out;
+      }
+      std::string out;
+      sftp::PacketBuilder(out, sftp::fxp_status).u32(scripted_id(body)).u32(0).str("").str("").finish();
+      return out;
+    });
+    auto client = start_client(std::move(transport));
+    ASSERT_NE(client, nullptr);
+    EXPECT_EQ(limits_asked.load(), c.extensions.empty() || c.extensions[0].second != "1" ? 0 : 1);
+    EXPECT_EQ(client->packet_length(), c.packet_length);
+    if (c.packet_length == 32768) {
+      auto too_long = run(client->mkdir(std::string(40000, 'x'), {}));
+      ASSERT_TRUE(too_long && !too_long->has_value());
+      EXPECT_EQ(too_long->error().text(), "Limit exceeded: packet exceeds server limit");
+    }
+    if (c.has_handle_limit) {
+      auto first = run(client->opendir("/a"));
+      auto second = run(client->opendir("/b"));
+      auto third = run(client->opendir("/c"));
+      ASSERT_TRUE(first && first->has_value() && second && second->has_value() && third);
+      ASSERT_FALSE(third->has_value());
+      EXPECT_EQ(third->error().text(), "Limit exceeded: Handle limit reached");
+      run(client->close("h"));
+      auto fourth = run(client->opendir("/d"));
+      EXPECT_TRUE(fourth && fourth->has_value());
+    }
+  }
+}
+
+TEST(SftpClientStart, FailsOnAnythingButVersion) {
+  auto transport = std::make_unique<ScriptedTransport>([](const std::string&) {
+    std::string out;
+    sftp::PacketBuilder(out, sftp::fxp_status).u32(0).u32(4).str("\x1b[2Jno\nway").str("").finish();
+    return out;
+  });
+  auto started = run(SftpClient::start(std::move(transport)));
+  ASSERT_TRUE(started && !started->has_value());
+  EXPECT_EQ(display(started->error()), "could not start an SFTP session on this connection: Unexpected packet");
+
+  auto ended = run(SftpClient::start(std::make_unique<ScriptedTransport>([](const std::string&) {
+    return std::string("\0\0\0\x01", 4) + std::string("\x63");  // a packet of an unknown type
+  })));
+  ASSERT_TRUE(ended && !ended->has_value());
+  EXPECT_EQ(display(ended->error()),
+            "could not start an SFTP session on this connection: the server sent a packet of unknown type 99");
+}
+
+}  // namespace
+}  // namespace velmora::files

@@ -1,0 +1,322 @@
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "session_fixture.hpp"
+#include "velmora/core/utf8.hpp"
+#include "velmora/runtime/runtime.hpp"
+#include "velmora/ssh/session.hpp"
+
+namespace velmora::ssh {
+namespace {
+
+using namespace velmora::ssh::testing;
+
+std::vector<ReaderEvent> events_of(std::vector<ChannelMessage> messages) {
+  std::vector<ReaderEvent> out;
+  for (auto& m : messages) out.push_back(to_reader_event(std::move(m)));
+  return out;
+}
+
+std::string data_of(const std::vector<ReaderEvent>& events) {
+  std::string out;
+  for (const auto& e : events) {
+    if (e.kind == ReaderEvent::Kind::data) out += e.bytes;
+  }
+  return out;
+}
+
+std::string text_of(const core::Scrollback& sb) {
+  const auto bytes = sb.snapshot();
+  return {bytes.begin(), bytes.end()};
+}
+
+// The chunks a receiver holds now; a lag is skipped over.
+std::vector<std::string> take_chunks(runtime::BroadcastReceiver<OutputChunk>& rx) {
+  std::vector<std::string> out;
+  for (int i = 0; i < 1'000'000; ++i) {
+    auto r = rx.try_recv();
+    if (r) {
+      out.push_back(**r);
+    } else if (r.error().kind != runtime::RecvError::Kind::lagged) {
+      break;
+    }
+  }
+  return out;
+}
+
+// Everything a receiver gets until the session closes, bounded in time.
+std::string receive_until_closed(SshSession& session, runtime::BroadcastReceiver<OutputChunk>& rx) {
+  std::string out;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline) {
+    const bool was_closed = session.closed();
+    for (const auto& chunk : take_chunks(rx)) out += chunk;
+    if (was_closed) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return out;
+}
+
+class SessionOutputTest : public ::testing::Test {
+ protected:
+  KeyedSshd server;
+  runtime::Runtime& rt = test_runtime();
+};
+
+TEST_F(SessionOutputTest, ExecReportsOutputErrorsExitStatusAndEnd) {
+  auto connection = server.connect();
+  ASSERT_NE(connection, nullptr);
+  struct Case {
+    const char* command;
+    std::string output;
+    std::uint32_t status;
+  };
+  const Case cases[] = {
+      {"printf out; exit 3", "out", 3},
+      {"echo b >&2; exit 1", "b\n", 1},
+      {"exit 255", "", 255},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    auto messages = run_command(rt, *connection, c.command);
+    ASSERT_TRUE(messages.has_value());
+    const auto events = events_of(std::move(*messages));
+    EXPECT_EQ(data_of(events), c.output);
+    std::vector<ReaderEvent::Kind> ends;
+    std::optional<std::uint32_t> status;
+    for (const auto& e : events) {
+      if (e.kind == ReaderEvent::Kind::exit_status) status = e.code;
+      if (e.kind != ReaderEvent::Kind::data) ends.push_back(e.kind);
+    }
+    EXPECT_EQ(status, c.status);
+    ASSERT_FALSE(ends.empty());
+    EXPECT_EQ(ends.back(), ReaderEvent::Kind::closed) << "the channel's close comes last";
+    EXPECT_EQ(std::count(ends.begin(), ends.end(), ReaderEvent::Kind::closed), 2) << "end of file, then close";
+  }
+}
+
+// Each line goes out once the one before has arrived, so that the order
+// seen is the order the device wrote in.
+TEST_F(SessionOutputTest, StandardErrorJoinsTheOutputInArrivalOrder) {
+  auto connection = server.connect();
+  ASSERT_NE(connection, nullptr);
+  auto work = [&]() -> boost::asio::awaitable<bool> {
+    auto channel = co_await requested_channel(*connection, "echo a; read x; echo b >&2; read x; echo c");
+    EXPECT_TRUE(channel.has_value()) << (channel ? "" : channel.error());
+    if (!channel) co_return false;
+    std::vector<ReaderEvent> events;
+    std::string seen;
+    for (const char* next : {"a\n", "a\nb\n", "a\nb\nc\n"}) {
+      while (seen != next && events.size() < 1000) {
+        auto m = co_await channel->read.next();
+        if (!m) break;
+        events.push_back(to_reader_event(std::move(*m)));
+        if (events.back().kind == ReaderEvent::Kind::data) seen += events.back().bytes;
+      }
+      EXPECT_EQ(seen, next);
+      if (seen != next) co_return false;
+      auto sent = co_await channel->write.data(std::make_shared<const std::string>("\n"));
+      EXPECT_TRUE(sent.has_value() || seen == "a\nb\nc\n");
+    }
+    const auto rest = events_of(co_await drain(channel->read));
+    EXPECT_EQ(data_of(rest), "") << "nothing after the last line";
+    co_return true;
+  };
+  EXPECT_TRUE(run_on(rt, work()).value_or(false));
+}
+
+TEST_F(SessionOutputTest, InputAndEndOfFileReachTheServer) {
+  auto connection = server.connect();
+  ASSERT_NE(connection, nullptr);
+  auto work = [&]() -> boost::asio::awaitable<bool> {
+    auto channel = co_await requested_channel(*connection, "cat; exit 4");
+    EXPECT_TRUE(channel.has_value()) << (channel ? "" : channel.error());
+    if (!channel) co_return false;
+    for (const char* part : {"hello ", "world"}) {
+      auto sent = co_await channel->write.data(std::make_shared<const std::string>(part));
+      EXPECT_TRUE(sent.has_value());
+    }
+    auto ended = co_await channel->write.eof();
+    EXPECT_TRUE(ended.has_value());
+    const auto events = events_of(co_await drain(channel->read));
+    EXPECT_EQ(data_of(events), "hello world");
+    EXPECT_TRUE(std::any_of(events.begin(), events.end(), [](const ReaderEvent& e) {
+      return e.kind == ReaderEvent::Kind::exit_status && e.code == 4;
+    }));
+    auto late = co_await channel->write.data(std::make_shared<const std::string>("late"));
+    EXPECT_FALSE(late.has_value()) << "the channel has ended";
+    co_return true;
+  };
+  EXPECT_TRUE(run_on(rt, work()).value_or(false));
+}
+
+TEST_F(SessionOutputTest, ShellWithPseudoTerminal) {
+  auto connection = server.connect();
+  ASSERT_NE(connection, nullptr);
+  auto opened = run_on(rt, SshSession::open(*connection, "xterm-256color", 80, 24,
+                                            inventory::DeviceVendor(inventory::DeviceVendor::Kind::linux)));
+  ASSERT_TRUE(opened.has_value());
+  ASSERT_TRUE(opened->has_value()) << display(opened->error());
+  auto session = **opened;
+  EXPECT_EQ(session->host(), "127.0.0.1");
+  EXPECT_EQ(session->port(), server.sshd().port());
+  EXPECT_EQ(session->username(), current_user());
+  EXPECT_EQ(session->term(), "xterm-256color");
+  auto rx = session->subscribe_output();
+  ASSERT_TRUE(run_op(rt, session->resize(100, 30)).has_value());
+  ASSERT_TRUE(run_op(rt, session->write("PS1='R1# '; echo \"term=$TERM size=$(stty size)\"\n")).has_value());
+
+  // A prompt shows up once the shell has answered.
+  EXPECT_TRUE(eventually([&] {
+    const auto text = text_of(*session->scrollback());
+    return text.find("size=30 100") != std::string::npos && looks_like_prompt(text);
+  })) << text_of(*session->scrollback());
+
+  ASSERT_TRUE(run_op(rt, session->write("exit 7\n")).has_value());
+  const auto received = receive_until_closed(*session, rx);
+  ASSERT_TRUE(session->closed());
+  const auto kept = text_of(*session->scrollback());
+  EXPECT_NE(kept.find("term=xterm-256color size=30 100"), std::string::npos) << kept;
+  EXPECT_TRUE(kept.ends_with(received)) << "every chunk published was kept first";
+  EXPECT_NE(received.find("exit 7"), std::string::npos) << received;
+  const auto status = session->status();
+  EXPECT_EQ(status.state, session::SessionState::closed);
+  EXPECT_EQ(status.reason, "remote closed the channel");
+  EXPECT_FALSE(status.by_user);
+  EXPECT_EQ(status.exit_status, std::optional<std::uint32_t>(7));
+}
+
+// Through the interface every session kind shares.
+TEST_F(SessionOutputTest, AUsersCloseEndsInputAndStaysTheReason) {
+  auto connection = server.connect();
+  ASSERT_NE(connection, nullptr);
+  auto session = start_session(rt, *connection, "cat", {}, false);
+  ASSERT_NE(session, nullptr);
+  std::shared_ptr<session::TerminalSession> terminal = session;
+  auto state = terminal->subscribe_state();
+  EXPECT_EQ(state.borrow()->state, session::SessionState::open);
+  ASSERT_TRUE(run_op(rt, terminal->write("ping\n")).has_value());
+  ASSERT_TRUE(eventually([&] { return text_of(*terminal->scrollback()) == "ping\n"; }))
+      << text_of(*terminal->scrollback());
+
+  close_session(rt, session);
+  const auto status = state.borrow();
+  EXPECT_EQ(status->state, session::SessionState::closed);
+  EXPECT_TRUE(status->by_user);
+  EXPECT_EQ(status->reason, "");
+  EXPECT_EQ(run_op(rt, terminal->write("x")).error().message, "ssh error: session is closed");
+  EXPECT_EQ(run_op(rt, terminal->resize(10, 10)).error().message, "ssh error: session is closed");
+  EXPECT_EQ(text_of(*terminal->scrollback()), "ping\n") << "the scrollback stays readable";
+}
+
+TEST_F(SessionOutputTest, LargeOutputArrivesWhole) {
+  auto connection = server.connect();
+  ASSERT_NE(connection, nullptr);
+  // About 3 MB in 30000 numbered lines: below both scrollback caps.
+  const std::string pad(90, 'x');
+  std::string expected;
+  for (int i = 1; i <= 30000; ++i) expected += pad + std::to_string(i) + "\n";
+  auto session = start_session(rt, *connection, "seq 1 30000 | sed 's/^/" + pad + "/'", {}, false);
+  ASSERT_NE(session, nullptr);
+  ASSERT_TRUE(eventually([&] { return session->closed(); }));
+  EXPECT_EQ(session->scrollback()->len(), expected.size());
+  EXPECT_TRUE(text_of(*session->scrollback()) == expected) << "bytes lost or reordered";
+  EXPECT_EQ(session->scrollback()->line_count(), 30000u);
+}
+
+TEST_F(SessionOutputTest, OutputSplitInsideAMultiByteCharacter) {
+  auto connection = server.connect();
+  ASSERT_NE(connection, nullptr);
+  // The first byte of "é" has arrived before the second leaves the server;
+  // the output starts once the test has subscribed.
+  auto session = start_session(rt, *connection, "read go; printf 'R1#\\303'; read more; printf '\\251\\n'", {}, false);
+  ASSERT_NE(session, nullptr);
+  auto rx = session->subscribe_output();
+  ASSERT_TRUE(run_op(rt, session->write("go\n")).has_value());
+  ASSERT_TRUE(eventually([&] { return text_of(*session->scrollback()) == "R1#\xC3"; }))
+      << text_of(*session->scrollback());
+  ASSERT_TRUE(run_op(rt, session->write("more\n")).has_value());
+  ASSERT_TRUE(eventually([&] { return session->closed(); }));
+
+  const auto chunks = take_chunks(rx);
+  ASSERT_EQ(chunks.size(), 2u);
+  EXPECT_EQ(chunks[0], "R1#\xC3");
+  EXPECT_EQ(chunks[1], "\xA9\n");
+  EXPECT_FALSE(looks_like_prompt(chunks[0])) << "the cut character is judged as U+FFFD";
+
+  EXPECT_EQ(text_of(*session->scrollback()), "R1#\xC3\xA9\n") << "the scrollback keeps the bytes as they came";
+  core::Utf8StreamDecoder decoder;
+  std::string text;
+  for (const auto& c : chunks) decoder.decode(c, text);
+  decoder.finish(text);
+  EXPECT_EQ(text, "R1#\xC3\xA9\n");
+}
+
+TEST_F(SessionOutputTest, ChannelEndsWhenTheConnectionDies) {
+  auto connection = server.connect();
+  ASSERT_NE(connection, nullptr);
+  auto session = start_session(rt, *connection, "sleep 60", {}, false);
+  ASSERT_NE(session, nullptr);
+  server.sshd().kill_with_sessions();
+  EXPECT_TRUE(eventually([&] { return session->closed(); })) << "the reader stops instead of waiting forever";
+  // Input is queued while the writer runs; the first chunk it cannot send
+  // stops it, and later writes say so.
+  Result<void> last;
+  EXPECT_TRUE(eventually([&] {
+    last = run_op(rt, session->write("x"));
+    return !last.has_value();
+  }));
+  ASSERT_FALSE(last.has_value());
+  EXPECT_EQ(last.error().message, "ssh error: session writer task has stopped");
+  EXPECT_EQ(session->status().reason, "remote closed the channel");
+}
+
+// A scripted device behind sshd's forced command: it prints a prompt after
+// its banner and after every line it reads, and logs the lines.
+TEST(PagerOffLine, SentOnceAfterTheFirstPromptForVendorsThatHaveOne) {
+  auto& rt = test_runtime();
+  struct Case {
+    inventory::DeviceVendor vendor;
+    std::string logged;
+  };
+  const Case cases[] = {
+      {inventory::DeviceVendor(inventory::DeviceVendor::Kind::cisco_ios), "terminal length 0\ndone\n"},
+      {inventory::DeviceVendor(inventory::DeviceVendor::Kind::junos), "set cli screen-length 0\ndone\n"},
+      {inventory::DeviceVendor(inventory::DeviceVendor::Kind::linux), "done\n"},
+  };
+  for (const auto& c : cases) {
+    TempDir scripts;
+    const auto log = scripts.path() / "received.log";
+    const auto device = scripts.path() / "device.sh";
+    std::ofstream(device) << "#!/bin/sh\n"
+                             "printf 'Welcome to the lab\\r\\nrouter#'\n"
+                             "while IFS= read -r line; do\n"
+                             "  printf '%s\\n' \"$line\" >> "
+                          << log.string()
+                          << "\n"
+                             "  printf 'router#'\n"
+                             "done\n";
+    fs::permissions(device, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+    std::ofstream(log).close();
+    KeyedSshd server({"ForceCommand " + device.string()});
+    auto connection = server.connect();
+    ASSERT_NE(connection, nullptr);
+    auto session = start_session(rt, *connection, std::nullopt, c.vendor);
+    ASSERT_NE(session, nullptr);
+    const auto wait_for_log = [&](const std::string& tail) {
+      eventually([&] { return read_file(log).ends_with(tail); }, std::chrono::seconds(10));
+      return read_file(log);
+    };
+    if (!c.logged.starts_with("done")) wait_for_log(std::string(*session::pager_off_line(c.vendor)));
+    ASSERT_TRUE(run_op(rt, session->write("done\n")).has_value());
+    EXPECT_EQ(wait_for_log("done\n"), c.logged) << c.vendor.text();
+    close_session(rt, session);
+  }
+}
+
+}  // namespace
+}  // namespace velmora::ssh

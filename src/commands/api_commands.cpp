@@ -1,0 +1,467 @@
+#include "velmora/commands/api_commands.hpp"
+
+#include <algorithm>
+
+#include <nlohmann/json.hpp>
+
+#include "velmora/auth/registry.hpp"
+#include "velmora/commands/api_registry.hpp"
+#include "velmora/commands/cert_pins.hpp"
+#include "velmora/core/utf8.hpp"
+#include "velmora/core/white_space.hpp"
+#include "velmora/inventory/mutator.hpp"
+
+namespace velmora::api {
+
+void write_json(json::Writer& w, const ApiResponse& r) {
+  w.begin_object();
+  w.key("status");
+  w.value(static_cast<unsigned>(r.status));
+  w.key("body");
+  w.value(r.body);
+  w.key("truncated");
+  w.value(r.truncated);
+  w.key("headers");
+  w.begin_array();
+  for (const auto& [name, value] : r.headers) {
+    w.begin_array();
+    w.value(name);
+    w.value(value);
+    w.end_array();
+  }
+  w.end_array();
+  w.end_object();
+}
+
+}  // namespace velmora::api
+
+namespace velmora::commands {
+namespace {
+
+std::string not_found(const std::string& id) { return "api session '" + id + "' not found"; }
+std::string no_secret(const std::string& id) { return "api session '" + id + "' not found or has no stored secret"; }
+
+const inventory::ApiSession* find_session(const inventory::InventoryFile& file, const std::string& id) {
+  for (const auto& s : file.api_session) {
+    if (s.id == id) return &s;
+  }
+  return nullptr;
+}
+
+std::optional<inventory::SecretRef> chosen_secret(const ApiSessionInput& input) {
+  if (std::holds_alternative<inventory::auth_scheme::None>(input.auth.value)) return std::nullopt;
+  return input.secret;
+}
+
+// The values a request's auth header carries, for the history's redaction.
+void collect_auth_secrets(const api::ResolvedAuth& auth, std::vector<core::SecretString>& out) {
+  std::visit(
+      [&](const auto& a) {
+        using A = std::decay_t<decltype(a)>;
+        if constexpr (!std::is_same_v<A, api::NoAuth>) out.push_back(a.secret.clone());
+      },
+      auth);
+  if (auto value = api::auth_header_value(auth)) {
+    const auto text = value->expose();
+    if (const auto blank = text.find(' '); blank != std::string_view::npos) {
+      out.emplace_back(text.substr(blank + 1));
+    }
+    out.push_back(std::move(*value));
+  }
+}
+
+// A credential header's value, and a cookie's own values.
+void collect_header_secrets(std::string_view value, std::vector<core::SecretString>& out) {
+  out.emplace_back(value);
+  std::size_t from = 0;
+  while (from <= value.size()) {
+    const auto end = std::min(value.find(';', from), value.size());
+    const auto pair = core::trim_white_space(value.substr(from, end - from));
+    if (const auto eq = pair.find('='); eq != std::string_view::npos) out.emplace_back(pair.substr(eq + 1));
+    if (const auto blank = pair.find(' '); blank != std::string_view::npos) out.emplace_back(pair.substr(blank + 1));
+    from = end + 1;
+  }
+}
+
+// Tokens an auth reply hands out: cookies and token headers, and the string
+// values of JSON keys that name a token, a session or a cookie.
+void collect_reply_secrets(const api::ApiResponse& r, std::vector<core::SecretString>& out) {
+  for (const auto& [name, value] : r.headers) {
+    if (name == "set-cookie") {
+      const auto first = value.substr(0, value.find(';'));
+      collect_header_secrets(first, out);
+    } else if (name == "x-auth-token" || name == "authtoken" || name == "authorization") {
+      collect_header_secrets(value, out);
+    }
+  }
+  if (r.body.size() > 1024 * 1024 || r.body.empty() || (r.body.front() != '{' && r.body.front() != '[')) return;
+  const auto doc = nlohmann::json::parse(r.body, nullptr, false);
+  if (doc.is_discarded()) return;
+  const auto names_secret = [](std::string key) {
+    for (char& c : key) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    return key.find("token") != std::string::npos || key.find("session") != std::string::npos ||
+           key.find("cookie") != std::string::npos || key.find("secret") != std::string::npos ||
+           key.find("password") != std::string::npos;
+  };
+  const auto walk = [&](const auto& self, const nlohmann::json& v, int depth) -> void {
+    if (depth > 4) return;
+    if (v.is_object()) {
+      for (const auto& [key, item] : v.items()) {
+        if (item.is_string() && names_secret(key)) out.emplace_back(item.template get<std::string>());
+        self(self, item, depth + 1);
+      }
+    } else if (v.is_array()) {
+      for (const auto& item : v) self(self, item, depth + 1);
+    }
+  };
+  walk(walk, doc, 0);
+}
+
+boost::asio::awaitable<Result<core::SecretString>> resolve_session_secret(
+    const auth::SecretRegistry* secrets, const std::optional<inventory::SecretRef>& ref) {
+  if (!ref) co_return fail("auth scheme needs a secret");
+  if (secrets == nullptr) co_return fail("api auth resolution failed");
+  auto value = co_await auth::resolve_secret(*secrets, *ref);
+  if (!value) co_return fail("api auth resolution failed");
+  co_return std::move(*value);
+}
+
+}  // namespace
+
+inventory::ApiSession api_session_from_input(ApiSessionInput input, std::optional<inventory::SecretRef> secret) {
+  inventory::ApiSession s = std::move(static_cast<inventory::ApiSession&>(input));
+  s.secret = std::move(secret);
+  s.pinned_cert_sha256.reset();
+  return s;
+}
+
+boost::asio::awaitable<Result<ResolvedApiSession>> resolve_api_session(InventoryStore& store, std::string id) {
+  auto file = co_await read_inventory(store);
+  if (!file) co_return std::unexpected(std::move(file.error()));
+  const auto* s = find_session(*file, id);
+  if (s == nullptr) co_return fail(not_found(id));
+  auto endpoint = api::endpoint_for_session(*s);
+  if (!endpoint) co_return fail(api::format_api_error(endpoint.error()));
+  co_return ResolvedApiSession{std::move(*endpoint), s->auth, s->secret, s->name, s->vendor};
+}
+
+boost::asio::awaitable<Result<inventory::SecretRef>> stored_api_session_secret(InventoryStore& store, std::string id) {
+  auto file = co_await read_inventory(store);
+  if (!file) co_return std::unexpected(std::move(file.error()));
+  const auto* s = find_session(*file, id);
+  if (s == nullptr || !s->secret) co_return fail(no_secret(id));
+  co_return *s->secret;
+}
+
+boost::asio::awaitable<Result<ApiHostKey>> api_session_host_key(InventoryStore& store, std::string id) {
+  auto file = co_await read_inventory(store);
+  if (!file) co_return std::unexpected(std::move(file.error()));
+  const auto* s = find_session(*file, id);
+  if (s == nullptr) co_return ApiHostKey{};
+  ApiHostKey key;
+  key.pinned = s->pinned_cert_sha256;
+  // The endpoint's own host, whatever the kind: the host the TLS layer sees.
+  if (auto endpoint = api::endpoint_for_session(*s)) key.host = http::pin_host_key(endpoint->base.connect_host());
+  co_return key;
+}
+
+// The stored pin counts only when the user confirmed that very pair; a pin
+// put into the inventory by hand is not.
+boost::asio::awaitable<Result<void>> load_confirmed_pin(AppState& state, InventoryStore& store,
+                                                        const std::string& session_id) {
+  auto key = co_await api_session_host_key(store, session_id);
+  if (!key) co_return std::unexpected(std::move(key.error()));
+  if (key->host && key->pinned) {
+    const auto pin = parse_sha256_hex(*key->pinned);
+    if (pin && state.confirmed_certs->confirms(*key->host, *pin)) {
+      api::install_cert_pin(*state.api_client, *key->host, *pin);
+    }
+  }
+  co_return Result<void>{};
+}
+
+boost::asio::awaitable<Result<api::ResolvedAuth>> api_key_header_for_session(
+    const auth::SecretRegistry* secrets, const inventory::AuthScheme& scheme,
+    const std::optional<inventory::SecretRef>& secret) {
+  namespace as = inventory::auth_scheme;
+  if (std::holds_alternative<as::None>(scheme.value) || std::holds_alternative<as::LoginCredentials>(scheme.value)) {
+    co_return api::ResolvedAuth{api::NoAuth{}};
+  }
+  auto value = co_await resolve_session_secret(secrets, secret);
+  if (!value) co_return std::unexpected(std::move(value.error()));
+  if (std::holds_alternative<as::Bearer>(scheme.value)) co_return api::ResolvedAuth{api::BearerAuth{std::move(*value)}};
+  if (const auto* basic = std::get_if<as::Basic>(&scheme.value)) {
+    co_return api::ResolvedAuth{api::BasicAuth{basic->username, std::move(*value)}};
+  }
+  const auto& key = std::get<as::ApiKey>(scheme.value);
+  auto resolved = api::api_key_auth(key.header, key.value_prefix, std::move(*value));
+  if (!resolved) co_return fail("invalid api-key header name");
+  co_return std::move(*resolved);
+}
+
+boost::asio::awaitable<Result<api::ApiResponse>> api_send_request(
+    AppState& state, InventoryStore& store, std::string session_id, std::string method, std::string path,
+    std::optional<std::vector<std::pair<std::string, std::string>>> header_pairs, std::optional<std::string> body) {
+  auto session = co_await resolve_api_session(store, session_id);
+  if (!session) co_return std::unexpected(std::move(session.error()));
+  if (auto placed = api::check_placeholder_placement(path); !placed) co_return std::unexpected(placed.error());
+  if (auto pinned = co_await load_confirmed_pin(state, store, session_id); !pinned) {
+    co_return std::unexpected(std::move(pinned.error()));
+  }
+  auto auth = co_await api_key_header_for_session(state.secrets.get(), session->auth, session->secret);
+  if (!auth) co_return std::unexpected(std::move(auth.error()));
+
+  std::vector<http::Header> headers;
+  if (header_pairs) {
+    for (auto& [name, value] : *header_pairs) headers.push_back({std::move(name), std::move(value)});
+  }
+  const std::vector<http::Header> as_given = headers;
+  std::vector<core::SecretString> seen;
+  collect_auth_secrets(*auth, seen);
+
+  if (const auto* login = std::get_if<inventory::auth_scheme::LoginCredentials>(&session->auth.value)) {
+    auto use = api::find_credential_placeholders(path, headers, body);
+    if (!use) co_return std::unexpected(std::move(use.error()));
+    if (use->password) {
+      if (!session->secret) co_return fail("this controller has no stored credential to log in with");
+      // The password goes nowhere in the clear but to loopback.
+      if (auto clear = api::check_credentials_transport(session->endpoint.base); !clear) {
+        co_return fail(api::format_api_error(clear.error()));
+      }
+      auto password = co_await resolve_session_secret(state.secrets.get(), session->secret);
+      if (!password) co_return std::unexpected(std::move(password.error()));
+      api::substitute_request_credentials(login->username, &*password, headers, body);
+      seen.push_back(std::move(*password));
+    } else if (use->username) {
+      api::substitute_request_credentials(login->username, nullptr, headers, body);
+    }
+  }
+
+  const auto origin = api::origin_serialization(session->endpoint.base);
+  const std::string method_as_given = method;
+  auto reply = co_await api::send_api_request(*state.api_client, session->endpoint.base, std::move(method), path,
+                                              headers, std::move(body), *auth);
+  if (!reply) co_return fail(api::format_api_error(reply.error()));
+
+  for (std::size_t i = 0; i < headers.size() && i < as_given.size(); ++i) {
+    if (as_given[i].value.find("{{password}}") != std::string::npos) continue;
+    if (core::trim_white_space(headers[i].value).empty() || !is_session_auth_header(headers[i].name)) continue;
+    collect_header_secrets(headers[i].value, seen);
+    state.api_sessions->store_session_auth(session_id, origin, headers[i].name, core::SecretString(headers[i].value));
+    break;
+  }
+  collect_reply_secrets(*reply, seen);
+  state.api_sessions->remember_secrets(session_id, std::move(seen));
+  state.api_sessions->append_history(session_id, session->name, session->vendor, method_as_given, path, reply->status,
+                                     reply->body);
+  co_return std::move(*reply);
+}
+
+boost::asio::awaitable<std::optional<ResolvedApiSession>> api_session_for_call(InventoryStore& store, std::string id) {
+  auto session = co_await resolve_api_session(store, std::move(id));
+  if (!session) co_return std::nullopt;
+  co_return std::move(*session);
+}
+
+boost::asio::awaitable<chat::ApiPathCheck> AppApiCaller::check_api_path(std::string session_id, std::string path) {
+  auto session = co_await api_session_for_call(*inventory_, std::move(session_id));
+  if (!session) co_return chat::ApiPathCheck{chat::ApiPathCheck::Kind::unresolved, {}};
+  if (!api::check_agent_request(session->endpoint, "GET", path)) {
+    co_return chat::ApiPathCheck{chat::ApiPathCheck::Kind::outside, std::string(chat::k_outside_surface)};
+  }
+  co_return chat::ApiPathCheck{chat::ApiPathCheck::Kind::inside, {}};
+}
+
+boost::asio::awaitable<std::expected<std::string, agent::ToolError>> AppApiCaller::run_agent_api_call(
+    std::string session_id, std::string path) {
+  using agent::ToolError;
+  const auto failed = [](std::string_view text) {
+    return std::unexpected(ToolError{ToolError::Kind::dispatcher, std::string(text)});
+  };
+  auto session = co_await api_session_for_call(*inventory_, session_id);
+  if (!session) co_return std::unexpected(ToolError{ToolError::Kind::session_not_found, session_id});
+  auto url = api::check_agent_request(session->endpoint, "GET", path);
+  if (!url) co_return failed(chat::k_outside_surface);
+  if (auto pinned = co_await load_confirmed_pin(*state_, *inventory_, session_id); !pinned) {
+    co_return failed(k_agent_call_failed);
+  }
+  auto auth = co_await api_key_header_for_session(state_->secrets.get(), session->auth, session->secret);
+  if (!auth) co_return failed(k_agent_auth_failed);
+
+  const auto origin = api::origin_serialization(session->endpoint.base);
+  std::vector<core::SecretString> seen;
+  collect_auth_secrets(*auth, seen);
+  std::vector<http::Header> pairs;
+  if (auto captured = state_->api_sessions->session_auth_for_origin(session_id, origin)) {
+    collect_header_secrets(captured->second.expose(), seen);
+    pairs.push_back({std::move(captured->first), std::string(captured->second.expose())});
+  }
+  auto headers = api::build_request_headers(pairs);
+  if (!headers) co_return failed(k_agent_call_failed);
+  if (auto set = api::auth_header_for_scheme(*auth, *headers); !set) co_return failed(k_agent_call_failed);
+  if (!headers->empty()) {
+    if (auto clear = api::check_credentials_transport(*url); !clear) {
+      co_return failed(api::format_api_error(clear.error()));
+    }
+  }
+  headers->push_back({"User-Agent", std::string(api::k_api_user_agent)});
+
+  http::Request request{.method = "GET", .url = *url, .headers = std::move(*headers)};
+  auto raw = co_await api::api_request_task(*state_->api_client, std::move(request), *url, api::k_api_request_deadline);
+  if (!raw) {
+    co_return failed(raw.error().kind == api::ApiError::Kind::timed_out ? k_agent_call_timed_out : k_agent_call_failed);
+  }
+  api::ApiResponse reply{raw->status, core::decode_utf8_lossy(raw->body), raw->truncated, std::move(raw->headers)};
+  collect_reply_secrets(reply, seen);
+  // The model sees the body without the session's known secrets either.
+  std::string shown = redact_values(reply.body, seen);
+  state_->api_sessions->remember_secrets(session_id, std::move(seen));
+  state_->api_sessions->append_history(session_id, session->name, session->vendor, "GET", path, reply.status,
+                                       reply.body);
+  co_return state_->api_sessions->redact(session_id, std::move(shown));
+}
+
+boost::asio::awaitable<Result<std::vector<ApiSessionView>>> list_api_sessions(InventoryStore& store) {
+  auto file = co_await read_inventory(store);
+  if (!file) co_return std::unexpected(std::move(file.error()));
+  std::vector<ApiSessionView> rows;
+  rows.reserve(file->api_session.size());
+  for (auto& s : file->api_session) rows.emplace_back(std::move(s));
+  co_return rows;
+}
+
+boost::asio::awaitable<Result<void>> add_api_session(InventoryStore& store, ApiSessionInput input) {
+  auto secret = chosen_secret(input);
+  if (!secret && !std::holds_alternative<inventory::auth_scheme::None>(input.auth.value)) {
+    co_return fail("a secret reference is required for this auth scheme");
+  }
+  auto record = api_session_from_input(std::move(input), std::move(secret));
+  InventoryEdit edit = [record = std::move(record)](inventory::InventoryDocument& doc) {
+    return inventory::add_api_session_entry(doc, record);
+  };
+  auto saved = co_await edit_inventory(store, std::move(edit));
+  co_return saved;
+}
+
+boost::asio::awaitable<Result<void>> update_api_session(InventoryStore& store, std::string id, ApiSessionInput input) {
+  auto secret = chosen_secret(input);
+  if (!secret && !std::holds_alternative<inventory::auth_scheme::None>(input.auth.value)) {
+    auto stored = co_await stored_api_session_secret(store, id);
+    if (!stored) co_return std::unexpected(std::move(stored.error()));
+    secret = std::move(*stored);
+  }
+  auto record = api_session_from_input(std::move(input), std::move(secret));
+  InventoryEdit edit = [id = std::move(id), record = std::move(record)](inventory::InventoryDocument& doc) {
+    return inventory::update_api_session_entry(doc, id, record);
+  };
+  auto saved = co_await edit_inventory(store, std::move(edit));
+  co_return saved;
+}
+
+boost::asio::awaitable<Result<void>> delete_api_session(AppState& state, InventoryStore& store, std::string id) {
+  InventoryEdit edit = [id](inventory::InventoryDocument& doc) { return inventory::delete_api_session_entry(doc, id); };
+  auto removed = co_await edit_inventory(store, std::move(edit));
+  if (!removed) co_return removed;
+  state.api_sessions->unregister(id);
+  co_return Result<void>{};
+}
+
+boost::asio::awaitable<Result<void>> api_trust_cert(AppState& state, InventoryStore& store, std::string id,
+                                                    std::string sha256_hex) {
+  std::string text(core::trim_white_space(sha256_hex));
+  for (char& c : text) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  const auto fingerprint = parse_sha256_hex(text);
+  if (!fingerprint) co_return fail("cert fingerprint must be 64 hex characters (SHA-256)");
+  InventoryEdit edit = [id, text](inventory::InventoryDocument& doc) {
+    return inventory::set_api_session_pin(doc, id, text);
+  };
+  auto saved = co_await edit_inventory(store, std::move(edit));
+  if (!saved) co_return saved;
+  auto key = co_await api_session_host_key(store, id);
+  if (!key) co_return std::unexpected(std::move(key.error()));
+  if (key->host) {
+    if (auto confirmed = state.confirmed_certs->record(*key->host, *fingerprint); !confirmed) co_return confirmed;
+    api::install_cert_pin(*state.api_client, *key->host, *fingerprint);
+  }
+  co_return Result<void>{};
+}
+
+boost::asio::awaitable<Result<std::optional<std::string>>> api_pending_cert(AppState& state, InventoryStore& store,
+                                                                            std::string id) {
+  auto key = co_await api_session_host_key(store, std::move(id));
+  if (!key) co_return std::unexpected(std::move(key.error()));
+  if (!key->host) co_return std::optional<std::string>{};
+  const auto rejected = api::rejected_cert_for_host(*state.api_client, *key->host);
+  if (!rejected) co_return std::optional<std::string>{};
+  co_return std::optional<std::string>{format_sha256_hex(*rejected)};
+}
+
+boost::asio::awaitable<Result<void>> enroll_api_session_secret(AppState& state, InventoryStore& store, std::string id,
+                                                               core::SecretString value) {
+  auto ref = co_await stored_api_session_secret(store, std::move(id));
+  if (!ref) co_return std::unexpected(std::move(ref.error()));
+  auto stored = co_await auth::enroll_secret_value(state.secret_registry(), std::move(*ref), std::move(value));
+  if (!stored) co_return fail(stored.error().message());
+  co_return Result<void>{};
+}
+
+boost::asio::awaitable<Result<void>> api_set_session_auth(AppState& state, InventoryStore& store, std::string id,
+                                                          std::string header, core::SecretString value) {
+  auto session = co_await resolve_api_session(store, id);
+  if (!session) co_return std::unexpected(std::move(session.error()));
+  state.api_sessions->store_session_auth(id, api::origin_serialization(session->endpoint.base), std::move(header),
+                                         std::move(value));
+  co_return Result<void>{};
+}
+
+boost::asio::awaitable<Result<void>> register_api_session(AppState& state, InventoryStore& store, std::string id,
+                                                          std::vector<std::pair<std::string, std::string>> endpoints) {
+  auto file = co_await read_inventory(store);
+  if (!file) co_return Result<void>{};
+  const auto* s = find_session(*file, id);
+  if (s == nullptr) co_return Result<void>{};
+  state.api_sessions->register_session(std::move(id), s->name, s->vendor, std::move(endpoints));
+  co_return Result<void>{};
+}
+
+void register_api_commands(bridge::CommandRegistry& r) {
+  r.task("list_api_sessions", [](InventoryStore& s) { return list_api_sessions(s); });
+  r.task("add_api_session",
+         [](InventoryStore& s, ApiSessionInput input) { return add_api_session(s, std::move(input)); });
+  r.task("update_api_session", [](InventoryStore& s, std::string id, ApiSessionInput input) {
+    return update_api_session(s, std::move(id), std::move(input));
+  });
+  r.task("delete_api_session",
+         [](AppState& a, InventoryStore& s, std::string id) { return delete_api_session(a, s, std::move(id)); });
+  r.task("register_api_session", [](AppState& a, InventoryStore& s, std::string id,
+                                    std::vector<std::pair<std::string, std::string>> endpoints) {
+    return register_api_session(a, s, std::move(id), std::move(endpoints));
+  });
+  r.task("close_api_session", [](AppState& a, std::string id) -> boost::asio::awaitable<Result<void>> {
+    a.api_sessions->unregister(id);
+    co_return Result<void>{};
+  });
+  r.task("api_send_request",
+         [](AppState& a, InventoryStore& s, std::string id, std::string method, std::string path,
+            std::optional<std::vector<std::pair<std::string, std::string>>> headers, std::optional<std::string> body) {
+           return api_send_request(a, s, std::move(id), std::move(method), std::move(path), std::move(headers),
+                                   std::move(body));
+         });
+  r.task("api_session_history", [](AppState& a, std::string id) -> boost::asio::awaitable<Result<std::string>> {
+    co_return a.api_sessions->history_text(id).value_or("");
+  });
+  r.task("api_set_session_auth",
+         [](AppState& a, InventoryStore& s, std::string id, std::string header, core::SecretString value) {
+           return api_set_session_auth(a, s, std::move(id), std::move(header), std::move(value));
+         });
+  r.task("api_trust_cert", [](AppState& a, InventoryStore& s, std::string id, std::string sha256_hex) {
+    return api_trust_cert(a, s, std::move(id), std::move(sha256_hex));
+  });
+  r.task("api_pending_cert",
+         [](AppState& a, InventoryStore& s, std::string id) { return api_pending_cert(a, s, std::move(id)); });
+  r.task("enroll_api_session_secret", [](AppState& a, InventoryStore& s, std::string id, core::SecretString value) {
+    return enroll_api_session_secret(a, s, std::move(id), std::move(value));
+  });
+}
+
+}  // namespace velmora::commands

@@ -1,0 +1,24 @@
+#pragma once
+
+// The packet capture commands: the open captures, the capture viewer, the
+// interfaces and live captures.
+
+#include <memory>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "velmora/bridge/dispatcher.hpp"
+#include "velmora/commands/pcap_state.hpp"
+#include "velmora/config/data_paths.hpp"
+#include "velmora/runtime/blocking_pool.hpp"
+
+namespace velmora::commands {
+
+void register_pcap_commands(bridge::CommandRegistry& registry, runtime::BlockingPool& pool,
+                            std::shared_ptr<config::FolderOpener> opener);
+
+// Stops every running capture at once and waits for them all, together at
+// most one stop's bound; their files stay in the capture folder unopened.
+boost::asio::awaitable<void> stop_captures_on_exit(std::shared_ptr<PcapState> state);
+
+}  // namespace velmora::commands

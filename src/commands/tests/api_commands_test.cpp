@@ -1,0 +1,523 @@
+// The API session commands through the bridge against a fake controller on
+// loopback over HTTPS with a self-signed certificate.
+#include <gtest/gtest.h>
+
+#include "support.hpp"
+#include "velmora/auth/backends/op.hpp"
+#include "velmora/bridge/testing/harness.hpp"
+#include "velmora/commands/api_commands.hpp"
+#include "velmora/commands/app_state.hpp"
+#include "velmora/commands/cert_pins.hpp"
+#include "velmora/core/base64.hpp"
+#include "velmora/http/testing/fake_server.hpp"
+#include "velmora/runtime/blocking_pool.hpp"
+#include "velmora/runtime/runtime.hpp"
+
+namespace velmora::commands {
+namespace {
+
+using http::testing::Exchange;
+using http::testing::FakeHttpServer;
+using Json = nlohmann::json;
+using Reply = velmora::json::Reply;
+namespace support = auth::testing;
+
+constexpr std::string_view k_token = "tok-abcdef-123456";
+constexpr std::string_view k_password = "pw-very-secret-42";
+constexpr std::string_view k_reply_token = "issued-token-987654";
+
+// Answers every request with its target, except the login path, which hands
+// out a token in a cookie and in the body.
+void controller(Exchange& e) {
+  const auto& target = e.request().target;
+  if (target.ends_with("/login")) {
+    const std::string body = "{\"data\":{\"token\":\"" + std::string(k_reply_token) + "\"}}";
+    e.send("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nSet-Cookie: TOKEN=" + std::string(k_reply_token) +
+           "; Path=/\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+    e.close();
+    return;
+  }
+  if (target.ends_with("/missing")) {
+    e.reply(404, "text/plain", "no such thing");
+    return;
+  }
+  if (target.ends_with("/echo")) {
+    // Repeats what a careless controller would: the credentials it got.
+    std::string seen;
+    for (const auto& [name, value] : e.request().headers) seen += name + "=" + value + "\n";
+    e.reply(200, "text/plain", seen + e.request().body);
+    return;
+  }
+  e.reply(200, "text/plain", "ok " + target);
+}
+
+class ApiCommandsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    env_.set("VELMORA_API_TOKEN", std::string(k_token))
+        .set("VELMORA_API_PASSWORD", std::string(k_password))
+        .set("XDG_CONFIG_HOME", (dir_ / "config").string());
+    start(inventory::InventoryDocument{});
+  }
+
+  void start(InventoryState inventory) {
+    auth::ProbeResults probes{
+        auth::BackendAvailability::needs_install("Secret Service unavailable: test"),
+        auth::find_op_cli((dir_ / "nothing").string(), {}),
+        auth::BackendAvailability::needs_install("SSH agent not running: test"),
+    };
+    harness_ = std::make_unique<bridge::testing::Harness>();
+    state_ = std::make_shared<AppState>(std::make_shared<auth::SecretRegistry>(std::move(probes),
+                                                                               support::registry_options(pool_)));
+    inventory_ = std::make_shared<InventoryStore>(dir_ / "velmora.toml", std::move(inventory));
+    harness_->states().manage(state_);
+    harness_->states().manage(inventory_);
+    register_api_commands(harness_->registry());
+  }
+
+  // A fresh start of the program over the same config folder and inventory.
+  void restart() { start(reload_inventory(dir_ / "velmora.toml")); }
+
+  Reply call(std::string_view name, Json args) { return harness_->call(name, std::move(args)); }
+
+  // A generic session on `base_url`; `auth` and `secret` as JSON.
+  Json session(const std::string& id, const std::string& base_url, Json auth,
+               Json secret = {{"backend", "env"}, {"var", "VELMORA_API_TOKEN"}}) {
+    Json input = {{"id", id},          {"name", "Controller " + id}, {"vendor", "unifi"},
+                  {"kind", "generic"}, {"base_url", base_url},       {"auth", std::move(auth)}};
+    if (!secret.is_null()) input["secret"] = std::move(secret);
+    return input;
+  }
+
+  void add(const Json& input) {
+    const Reply r = call("add_api_session", {{"input", input}});
+    ASSERT_TRUE(r.ok) << r.text;
+  }
+
+  Reply send(const std::string& id, const std::string& path, Json headers = Json::array(), Json body = nullptr,
+             const std::string& method = "GET") {
+    return call("api_send_request", {{"apiSessionId", id},
+                                     {"method", method},
+                                     {"path", path},
+                                     {"headers", std::move(headers)},
+                                     {"body", std::move(body)}});
+  }
+
+  std::string history(const std::string& id) {
+    const Reply r = call("api_session_history", {{"id", id}});
+    EXPECT_TRUE(r.ok) << r.text;
+    return Json::parse(r.text).get<std::string>();
+  }
+
+  std::string pending(const std::string& id) {
+    const Reply r = call("api_pending_cert", {{"id", id}});
+    EXPECT_TRUE(r.ok) << r.text;
+    const auto v = Json::parse(r.text);
+    return v.is_null() ? "null" : v.get<std::string>();
+  }
+
+  void trust(const std::string& id, const std::string& hex) {
+    const Reply r = call("api_trust_cert", {{"id", id}, {"sha256Hex", hex}});
+    ASSERT_TRUE(r.ok) << r.text;
+  }
+
+  static std::string hex(const http::Fingerprint& f) { return format_sha256_hex(f); }
+
+  support::TempDir dir_;
+  support::EnvGuard env_;
+  runtime::BlockingPool pool_{2};
+  std::unique_ptr<bridge::testing::Harness> harness_;
+  std::shared_ptr<AppState> state_;
+  std::shared_ptr<InventoryStore> inventory_;
+};
+
+TEST_F(ApiCommandsTest, StoredSessionsAreListedAddedChangedAndDeleted) {
+  EXPECT_EQ(call("list_api_sessions", Json::object()).text, "[]");
+
+  Json no_secret = session("a", "https://ctl.example/api", nullptr, nullptr);
+  no_secret.erase("auth");
+  Reply r = call("add_api_session", {{"input", no_secret}});
+  EXPECT_EQ(r.text, "a secret reference is required for this auth scheme");
+  add(session("a", "https://ctl.example/api", {{"scheme", "bearer"}}));
+  add(session("n", "https://ctl.example/api", {{"scheme", "none"}}));
+
+  const std::string before = support::read_file(dir_ / "velmora.toml");
+  r = call("add_api_session", {{"input", session("a", "https://other.example/", {{"scheme", "bearer"}})}});
+  EXPECT_EQ(r.text, "api session id 'a' is already in use");
+  EXPECT_EQ(support::read_file(dir_ / "velmora.toml"), before);
+
+  // Without a secret in the input the stored one stays; `none` drops it.
+  Json changed = session("a", "https://ctl.example/v2", {{"scheme", "basic"}, {"username", "admin"}}, nullptr);
+  ASSERT_TRUE(call("update_api_session", {{"id", "a"}, {"input", changed}}).ok);
+  r = call("list_api_sessions", Json::object());
+  ASSERT_TRUE(r.ok) << r.text;
+  auto rows = Json::parse(r.text);
+  ASSERT_EQ(rows.size(), 2U);
+  EXPECT_EQ(rows[0]["backend"], "env");
+  EXPECT_EQ(rows[0]["base_url"], "https://ctl.example/v2");
+  EXPECT_FALSE(rows[0].contains("secret"));
+  EXPECT_EQ(rows[1]["backend"], "none");
+  r = call("update_api_session", {{"id", "n"}, {"input", session("n", "https://h/", {{"scheme", "bearer"}}, nullptr)}});
+  EXPECT_EQ(r.text, "api session 'n' not found or has no stored secret");
+
+  // A delete of an unknown id leaves registrations alone; a real one ends it.
+  ASSERT_TRUE(call("register_api_session", {{"id", "a"}, {"endpoints", Json::array()}}).ok);
+  EXPECT_EQ(call("delete_api_session", {{"id", "zz"}}).text, "api session 'zz' not found");
+  EXPECT_TRUE(state_->api_sessions->contains("a"));
+  ASSERT_TRUE(call("delete_api_session", {{"id", "a"}}).ok);
+  EXPECT_FALSE(state_->api_sessions->contains("a"));
+  EXPECT_EQ(Json::parse(call("list_api_sessions", Json::object()).text).size(), 1U);
+}
+
+TEST_F(ApiCommandsTest, ACertificateIsTrustedOnlyAfterTheUserConfirmsIt) {
+  const auto first = http::testing::self_signed({"127.0.0.1"});
+  FakeHttpServer server(controller, first);
+  add(session("s", server.url() + "/api", {{"scheme", "bearer"}}));
+  ASSERT_TRUE(call("register_api_session", {{"id", "s"}, {"endpoints", Json::array()}}).ok);
+
+  Reply r = send("s", "sites");
+  ASSERT_FALSE(r.ok);
+  EXPECT_TRUE(r.text.starts_with("HTTP transport error: ")) << r.text;
+  EXPECT_EQ(pending("s"), hex(first.fingerprint()));
+  EXPECT_EQ(history("s"), "");
+
+  r = call("api_trust_cert", {{"id", "s"}, {"sha256Hex", "ab:cd"}});
+  EXPECT_EQ(r.text, "cert fingerprint must be 64 hex characters (SHA-256)");
+  std::string upper = hex(first.fingerprint());
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  trust("s", "  " + upper + "  ");
+  EXPECT_EQ(pending("s"), "null");
+  EXPECT_NE(support::read_file(dir_ / "velmora.toml").find(hex(first.fingerprint())), std::string::npos);
+
+  r = send("s", "sites");
+  ASSERT_TRUE(r.ok) << r.text;
+  const auto reply = Json::parse(r.text);
+  EXPECT_EQ(reply["status"], 200);
+  EXPECT_EQ(reply["body"], "ok /api/sites");
+  EXPECT_EQ(reply["truncated"], false);
+  EXPECT_TRUE(reply["headers"].is_array());
+  EXPECT_EQ(history("s"), "> GET sites -> HTTP 200\nok /api/sites\n\n");
+
+  // The controller's certificate changes: refused again, pending again.
+  const auto changed = http::testing::self_signed({"127.0.0.1"});
+  FakeHttpServer replaced(controller, changed);
+  ASSERT_TRUE(call("update_api_session",
+                   {{"id", "s"}, {"input", session("s", replaced.url() + "/api", {{"scheme", "bearer"}}, nullptr)}})
+                  .ok);
+  EXPECT_FALSE(send("s", "sites").ok);
+  EXPECT_EQ(pending("s"), hex(changed.fingerprint()));
+  EXPECT_EQ(replaced.requests().size(), 0U);
+}
+
+TEST_F(ApiCommandsTest, APinWrittenIntoTheFileByHandIsNotHonoured) {
+  const auto id = http::testing::self_signed({"127.0.0.1"});
+  FakeHttpServer server(controller, id);
+  Json input = session("h", server.url() + "/api", {{"scheme", "bearer"}});
+  add(input);
+  {
+    auto& doc = std::get<inventory::InventoryDocument>(inventory_->state);
+    ASSERT_TRUE(inventory::set_api_session_pin(doc, "h", hex(id.fingerprint())));
+  }
+  EXPECT_FALSE(send("h", "sites").ok);
+  EXPECT_EQ(server.requests().size(), 0U);
+  EXPECT_EQ(pending("h"), hex(id.fingerprint()));
+}
+
+TEST_F(ApiCommandsTest, AConfirmedCertificateIsTrustedAfterARestartAndAChangedOneIsNot) {
+  const auto first = http::testing::self_signed({"127.0.0.1"});
+  FakeHttpServer server(controller, first);
+  add(session("s", server.url() + "/api", {{"scheme", "bearer"}}));
+  EXPECT_FALSE(send("s", "sites").ok);
+  trust("s", hex(first.fingerprint()));
+  const auto folder = dir_ / "config" / "Velmora";
+  EXPECT_EQ(std::filesystem::status(folder).permissions(), std::filesystem::perms::owner_all);
+  EXPECT_EQ(std::filesystem::status(folder / "api_certs.toml").permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+  // The agent's first read after a start needs no request of the user's first.
+  restart();
+  AppApiCaller agent(state_, inventory_);
+  const auto read = runtime::block_on(agent.run_agent_api_call("s", "sites"));
+  ASSERT_TRUE(read.has_value()) << read.error().text();
+  EXPECT_NE(read->find("ok /api/sites"), std::string::npos) << *read;
+
+  restart();
+  const Reply r = send("s", "sites");
+  ASSERT_TRUE(r.ok) << r.text;
+  EXPECT_EQ(Json::parse(r.text)["body"], "ok /api/sites");
+  EXPECT_EQ(pending("s"), "null");
+
+  const auto changed = http::testing::self_signed({"127.0.0.1"});
+  FakeHttpServer replaced(controller, changed);
+  ASSERT_TRUE(call("update_api_session",
+                   {{"id", "s"}, {"input", session("s", replaced.url() + "/api", {{"scheme", "bearer"}}, nullptr)}})
+                  .ok);
+  restart();
+  EXPECT_FALSE(send("s", "sites").ok);
+  EXPECT_EQ(pending("s"), hex(changed.fingerprint()));
+  EXPECT_EQ(replaced.requests().size(), 0U);
+}
+
+TEST_F(ApiCommandsTest, APinEditedIntoTheInventoryFileIsNotHonouredAfterARestart) {
+  const auto real = http::testing::self_signed({"127.0.0.1"});
+  const auto other = http::testing::self_signed({"127.0.0.1"});
+  FakeHttpServer server(controller, real);
+  struct Case {
+    const char* name;
+    bool confirm_other;  // the user confirmed another certificate for the host first
+  };
+  for (const Case c : {Case{"no confirmation", false}, Case{"another confirmed", true}}) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(dir_ / "config");
+    std::filesystem::remove(dir_ / "velmora.toml");
+    start(inventory::InventoryDocument{});
+    add(session("h", server.url() + "/api", {{"scheme", "bearer"}}));
+    if (c.confirm_other) trust("h", hex(other.fingerprint()));
+
+    // The hand edit: the real certificate's pin in the stored session.
+    std::string text = support::read_file(dir_ / "velmora.toml");
+    if (const auto at = text.find("pinned_cert_sha256"); at != std::string::npos) {
+      text.erase(at, text.find('\n', at) + 1 - at);
+    }
+    const auto table = text.find("[[api_session]]\n");
+    ASSERT_NE(table, std::string::npos) << text;
+    text.insert(table + 16, "pinned_cert_sha256 = \"" + hex(real.fingerprint()) + "\"\n");
+    support::write_file(dir_ / "velmora.toml", text);
+
+    restart();
+    const auto rows = Json::parse(call("list_api_sessions", Json::object()).text);
+    ASSERT_EQ(rows.size(), 1U);
+    ASSERT_EQ(rows[0]["pinned_cert_sha256"], hex(real.fingerprint()));
+    EXPECT_FALSE(send("h", "sites").ok);
+    EXPECT_EQ(pending("h"), hex(real.fingerprint()));
+    EXPECT_EQ(server.requests().size(), 0U);
+  }
+}
+
+TEST_F(ApiCommandsTest, EveryEndpointKindCanBePinned) {
+  const auto id = http::testing::self_signed({"127.0.0.1"});
+  FakeHttpServer server(controller, id);
+  const Json local = {{"id", "l"},
+                      {"name", "Local console"},
+                      {"vendor", "unifi"},
+                      {"kind", "network_local"},
+                      {"host", "127.0.0.1:" + std::to_string(server.port())},
+                      {"auth", {{"scheme", "none"}}}};
+  add(local);
+  EXPECT_FALSE(send("l", "sites").ok);
+  EXPECT_EQ(pending("l"), hex(id.fingerprint()));
+  trust("l", hex(id.fingerprint()));
+  const Reply r = send("l", "sites");
+  ASSERT_TRUE(r.ok) << r.text;
+  EXPECT_EQ(Json::parse(r.text)["body"], "ok /proxy/network/integration/v1/sites");
+}
+
+TEST_F(ApiCommandsTest, EachAuthSchemeSendsItsHeader) {
+  const auto id = http::testing::self_signed({"127.0.0.1"});
+  FakeHttpServer server(controller, id);
+  const std::string base = server.url() + "/api";
+  const Json password_ref = {{"backend", "env"}, {"var", "VELMORA_API_PASSWORD"}};
+  struct Case {
+    const char* id;
+    Json auth;
+    Json secret;
+    Json headers;
+    Json body;
+    std::string header_name;  // the header the controller must see, "" for none
+    std::string header_value;
+    std::string body_seen;
+  };
+  const std::string basic = "Basic " + core::base64_encode("admin:" + std::string(k_token));
+  const Case cases[] = {
+      {"bearer",
+       {{"scheme", "bearer"}},
+       {{"backend", "env"}, {"var", "VELMORA_API_TOKEN"}},
+       Json::array({Json::array({"Authorization", "mine"})}),
+       nullptr,
+       "authorization",
+       "Bearer " + std::string(k_token),
+       ""},
+      {"basic",
+       {{"scheme", "basic"}, {"username", "admin"}},
+       {{"backend", "env"}, {"var", "VELMORA_API_TOKEN"}},
+       Json::array(),
+       nullptr,
+       "authorization",
+       basic,
+       ""},
+      {"key",
+       {{"scheme", "api_key"}, {"header", "X-API-KEY"}, {"value_prefix", "Key "}},
+       {{"backend", "env"}, {"var", "VELMORA_API_TOKEN"}},
+       Json::array({Json::array({"x-api-key", "mine"})}),
+       nullptr,
+       "x-api-key",
+       "Key " + std::string(k_token),
+       ""},
+      {"login",
+       {{"scheme", "login_credentials"}, {"username", "admin"}},
+       password_ref,
+       Json::array(),
+       "{\"u\":\"{{username}}\",\"p\":\"{{password}}\"}",
+       "",
+       "",
+       "{\"u\":\"admin\",\"p\":\"" + std::string(k_password) + "\"}"},
+      {"user-only",
+       {{"scheme", "login_credentials"}, {"username", "admin"}},
+       password_ref,
+       Json::array(),
+       "{\"u\":\"{{username}}\"}",
+       "",
+       "",
+       "{\"u\":\"admin\"}"},
+      {"bearer-templates",
+       {{"scheme", "bearer"}},
+       {{"backend", "env"}, {"var", "VELMORA_API_TOKEN"}},
+       Json::array(),
+       "{{password}}",
+       "authorization",
+       "Bearer " + std::string(k_token),
+       "{{password}}"},
+  };
+  bool trusted = false;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    add(session(c.id, base, c.auth, c.secret));
+    if (!trusted) {
+      EXPECT_FALSE(send(c.id, "echo").ok);
+      trust(c.id, hex(id.fingerprint()));
+      trusted = true;
+    }
+    const auto count = server.requests().size();
+    const Reply r = send(c.id, "echo", c.headers, c.body, "POST");
+    ASSERT_TRUE(r.ok) << r.text;
+    ASSERT_EQ(server.requests().size(), count + 1);
+    const auto seen = server.requests().back();
+    if (!c.header_name.empty()) {
+      EXPECT_EQ(seen.header_count(c.header_name), 1U);
+      EXPECT_EQ(seen.header(c.header_name), c.header_value);
+    } else {
+      EXPECT_EQ(seen.header_count("authorization"), 0U);
+    }
+    EXPECT_EQ(seen.body, c.body_seen);
+  }
+
+  // A password template is refused in a path.
+  Reply r = send("login", "x/{{password}}");
+  EXPECT_EQ(r.text,
+            "a credential must not be placed in a URL path \u2014 move {{password}} into the request body or a header");
+  env_.unset("VELMORA_API_TOKEN");
+  state_->secret_registry().cache().forget(inventory::SecretRef{inventory::secret_ref::Env{"VELMORA_API_TOKEN"}});
+  EXPECT_EQ(send("bearer", "x").text, "api auth resolution failed");
+}
+
+TEST_F(ApiCommandsTest, PathsStayUnderTheEndpointAndCredentialsOffPlainHttp) {
+  FakeHttpServer server(controller);  // plain HTTP on loopback
+  add(session("p", server.url() + "/api", {{"scheme", "bearer"}}));
+  ASSERT_TRUE(send("p", "sites").ok);
+  const std::string escapes = "request path escapes the controller's API base `/api/`";
+  EXPECT_EQ(send("p", "../etc").text, escapes);
+  EXPECT_EQ(send("p", "%2e%2e/etc").text, escapes);
+  EXPECT_EQ(send("p", "sites%2F..%2Fx").text, escapes);
+  EXPECT_EQ(send("p", "https://evil.example/x").text,
+            "request escapes the controller host (endpoint http://127.0.0.1:" + std::to_string(server.port()) +
+                ", resolved https://evil.example:443)");
+  EXPECT_EQ(server.requests().size(), 1U);
+
+  add(session("far", "http://ctl.example:8080/api", {{"scheme", "bearer"}}));
+  EXPECT_EQ(send("far", "sites").text,
+            "credentials are sent only over HTTPS or to a loopback address; http://ctl.example:8080 is plain HTTP to "
+            "another host");
+  add(session("far-login", "http://ctl.example:8080/api", {{"scheme", "login_credentials"}, {"username", "admin"}},
+              {{"backend", "env"}, {"var", "VELMORA_API_PASSWORD"}}));
+  EXPECT_TRUE(send("far-login", "login", Json::array(), "{{password}}", "POST")
+                  .text.starts_with("credentials are sent only over HTTPS"));
+}
+
+TEST_F(ApiCommandsTest, HistoryIsKeptCappedAndShowsNoKnownSecret) {
+  FakeHttpServer server(controller);
+  add(session("login", server.url() + "/api", {{"scheme", "login_credentials"}, {"username", "admin"}},
+              {{"backend", "env"}, {"var", "VELMORA_API_PASSWORD"}}));
+  add(session("bearer", server.url() + "/api", {{"scheme", "bearer"}}));
+  for (const char* id : {"login", "bearer"}) {
+    ASSERT_TRUE(
+        call("register_api_session", {{"id", id}, {"endpoints", Json::array({Json::array({"Sites", "sites"})})}}).ok);
+  }
+  // Not in the inventory: nothing registered.
+  ASSERT_TRUE(call("register_api_session", {{"id", "ghost"}, {"endpoints", Json::array()}}).ok);
+  EXPECT_FALSE(state_->api_sessions->contains("ghost"));
+
+  ASSERT_TRUE(send("login", "login", Json::array(), "{\"password\":\"{{password}}\"}", "POST").ok);
+  ASSERT_TRUE(send("login", "echo", Json::array({Json::array({"X-Auth-Token", std::string(k_reply_token)})}),
+                   "again {{password}}", "POST")
+                  .ok);
+  ASSERT_TRUE(send("bearer", "echo").ok);
+  ASSERT_TRUE(send("bearer", "missing").ok);
+
+  for (const char* id : {"login", "bearer"}) {
+    SCOPED_TRACE(id);
+    const std::string text = history(id);
+    const auto read = state_->api_sessions->read(id);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->text, text);
+    EXPECT_NE(text.find(k_api_redaction_mark), std::string::npos) << text;
+    for (auto secret : {k_token, k_password, k_reply_token}) {
+      EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in " << text;
+    }
+  }
+  EXPECT_NE(history("bearer").find("> GET missing -> HTTP 404\nno such thing\n\n"), std::string::npos);
+  // The token the user sent was captured as the session's credential.
+  const auto captured = state_->api_sessions->session_auth_for_origin("login", server.url());
+  ASSERT_TRUE(captured);
+  EXPECT_EQ(captured->first, "X-Auth-Token");
+
+  // The ring keeps the newest 4 MiB.
+  state_->api_sessions->append_history("bearer", "B", inventory::DeviceVendor(inventory::DeviceVendor::Kind::unifi),
+                                       "GET", "big", 200, std::string(5 * 1024 * 1024, 'x'));
+  const std::string capped = history("bearer");
+  EXPECT_EQ(capped.size(), 4'194'304U);
+  EXPECT_TRUE(capped.ends_with("x\n\n"));
+
+  ASSERT_TRUE(call("close_api_session", {{"id", "bearer"}}).ok);
+  EXPECT_EQ(history("bearer"), "");
+  ASSERT_TRUE(call("close_api_session", {{"id", "bearer"}}).ok);
+}
+
+TEST_F(ApiCommandsTest, SessionCredentialsAndSecretsFollowTheirRules) {
+  add(session("g", "https://ctl.example/api", {{"scheme", "none"}}));
+  ASSERT_TRUE(call("register_api_session", {{"id", "g"}, {"endpoints", Json::array()}}).ok);
+  struct Case {
+    const char* header;
+    const char* value;
+    bool stored;
+  };
+  const Case cases[] = {{"X-API-KEY", "v1-long", false},
+                        {"Cookie", "   ", false},
+                        {"cookie ", "v2-long", false},
+                        {"Cookie", "sid=abc123", true},
+                        {"AUTHORIZATION", "t-9", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.header);
+    ASSERT_TRUE(call("api_set_session_auth", {{"apiSessionId", "g"}, {"header", c.header}, {"value", c.value}}).ok);
+    const auto got = state_->api_sessions->session_auth_for_origin("g", "HTTPS://CTL.example");
+    EXPECT_EQ(got.has_value() && got->first == c.header, c.stored);
+  }
+  // Another origin drops it.
+  EXPECT_FALSE(state_->api_sessions->session_auth_for_origin("g", "https://ctl.example:8443"));
+  EXPECT_FALSE(state_->api_sessions->session_auth_for_origin("g", "https://ctl.example"));
+  EXPECT_EQ(call("api_set_session_auth", {{"apiSessionId", "zz"}, {"header", "Cookie"}, {"value", "x"}}).text,
+            "api session 'zz' not found");
+
+  EXPECT_EQ(call("enroll_api_session_secret", {{"apiSessionId", "g"}, {"value", "x"}}).text,
+            "api session 'g' not found or has no stored secret");
+
+  // The error state: edits get the prefix, reads the stored text alone.
+  inventory_->state = std::string("line 3: bad table");
+  EXPECT_EQ(call("add_api_session", {{"input", session("x", "https://h/", {{"scheme", "none"}})}}).text,
+            std::string(k_error_state_prefix) + "line 3: bad table");
+  EXPECT_EQ(call("list_api_sessions", Json::object()).text, "line 3: bad table");
+  EXPECT_EQ(call("api_pending_cert", {{"id", "g"}}).text, "line 3: bad table");
+  EXPECT_TRUE(call("register_api_session", {{"id", "g"}, {"endpoints", Json::array()}}).ok);
+}
+
+}  // namespace
+}  // namespace velmora::commands

@@ -1,0 +1,469 @@
+// The file-transfer commands through the bridge the page uses, against real
+// sshd servers on loopback with OpenSSH's sftp-server, and the local
+// commands on a fresh temporary folder.
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include <boost/asio/io_context.hpp>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "connect_fixture.hpp"
+#include "sshd_fixture.hpp"
+#include "velmora/commands/files_commands.hpp"
+#include "velmora/core/uuid.hpp"
+#include "velmora/runtime/runtime.hpp"
+#include "velmora/testing/testing.hpp"
+
+namespace velmora::commands {
+namespace {
+
+using namespace velmora::ssh::testing;
+using testing::install_connect_states;
+using Json = nlohmann::json;
+using Reply = velmora::json::Reply;
+using velmora::testing::EnvGuard;
+
+const std::vector<std::string> k_sftp_line = {"Subsystem sftp /usr/lib/openssh/sftp-server"};
+
+std::string files_device(const std::string& id, std::uint16_t port, const std::string& extra = "") {
+  return "[[device]]\nid = \"" + id + "\"\nhost = \"127.0.0.1\"\nport = " + std::to_string(port) +
+         "\nvendor = \"linux\"\nauth = \"lab\"\n" + extra + "\n";
+}
+
+runtime::BlockingPool& files_pool() {
+  static auto* pool = new runtime::BlockingPool(2);
+  return *pool;
+}
+
+class FilesCommandsTest : public ::testing::Test {
+ protected:
+  FilesCommandsTest() { key = make_key(tmp.path(), "id", "ed25519"); }
+
+  ~FilesCommandsTest() override {
+    if (!files) return;
+    std::vector<std::string> open;
+    for (const auto& [id, session] : files->sessions) open.push_back(id);
+    for (const auto& id : open) h.call("files_disconnect", {{"sessionId", id}});
+  }
+
+  void start(const std::string& devices) {
+    std::ofstream(inventory_path, std::ios::trunc)
+        << "[auth.lab]\nusername = \"" + current_user() + "\"\nsecret = { backend = \"ssh_key\", path = \"" +
+               key.string() + "\" }\n\n"
+        << devices;
+    state = install_connect_states(h, inventory_path);
+    files = std::make_shared<FilesState>();
+    h.states().manage(files);
+    register_files_commands(h.registry(), files_pool());
+  }
+
+  template <class Done>
+  bool pump_until(Done done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+    for (int i = 0; i < 200000 && !done() && std::chrono::steady_clock::now() < deadline; ++i) {
+      h.runtime().restart();
+      h.runtime().run_one_for(std::chrono::milliseconds(20));
+    }
+    return done();
+  }
+
+  std::vector<Json> events_now(const std::string& name) const {
+    std::vector<Json> found;
+    for (const auto& e : h.events()) {
+      if (e.name == name) found.push_back(Json::parse(e.payload_json));
+    }
+    return found;
+  }
+
+  // Runs a command, trusting every host key it is asked about.
+  Reply call(const std::string& name, Json args) {
+    auto pending = h.start(name, std::move(args));
+    pump_until([&] {
+      const auto asked = events_now("host-key:confirm");
+      while (answered_ < asked.size()) {
+        const auto port = asked[answered_++]["port"].get<std::uint16_t>();
+        EXPECT_EQ(h.call("verify_host_key", {{"args", {{"host", "127.0.0.1"}, {"port", port}, {"trust", true}}}}),
+                  Reply::success("null"));
+      }
+      return pending->ready();
+    });
+    return pending->get().value_or(Reply::rejection("no reply within the test's limit"));
+  }
+
+  Json ok(const std::string& name, Json args) {
+    const auto reply = call(name, std::move(args));
+    EXPECT_TRUE(reply.ok) << name << ": " << reply.text;
+    return reply.ok ? Json::parse(reply.text) : Json();
+  }
+
+  std::map<std::string, Json> names_in(const Json& listing) {
+    std::map<std::string, Json> out;
+    for (const auto& e : listing["entries"]) out[e["name"].get<std::string>()] = e;
+    return out;
+  }
+
+  TempDir tmp;
+  fs::path inventory_path = tmp.path() / "inventory.toml";
+  fs::path key;
+  bridge::testing::Harness h;
+  std::shared_ptr<AppState> state;
+  std::shared_ptr<FilesState> files;
+  std::size_t answered_ = 0;
+};
+
+TEST_F(FilesCommandsTest, BrowsesAndChangesTheDevicesFolders) {
+  Sshd sshd(tmp.path(), k_sftp_line);
+  sshd.authorize(key);
+  start(files_device("router", sshd.port()));
+  const auto info = ok("files_connect", {{"deviceId", "router"}});
+  ASSERT_TRUE(info.is_object());
+  const auto id = info["session_id"].get<std::string>();
+  EXPECT_TRUE(core::is_uuid(id));
+  EXPECT_EQ(info["label"], "router");
+  EXPECT_FALSE(info["home"].get<std::string>().empty());
+
+  const fs::path base = fs::canonical(tmp.path());
+  const auto work = (base / "work").string();
+  EXPECT_EQ(call("files_mkdir", {{"sessionId", id}, {"path", work}}), Reply::success("null"));
+  for (const char* name : {"with space", "caf\xc3\xa9", "-dash", "new\nline", "back\\slash"}) {
+    velmora::testing::write_file(base / "work" / name, "x");
+  }
+  fs::create_directories(base / "work" / "tree" / "deeper");
+  velmora::testing::write_file(base / "work" / "tree" / "deeper" / "f", "x");
+
+  const auto listing = ok("files_list_dir", {{"sessionId", id}, {"path", work + "//"}});
+  EXPECT_EQ(listing["path"], work);
+  EXPECT_EQ(listing["parent"], base.string());
+  EXPECT_EQ(listing["truncated"], false);
+  const auto names = names_in(listing);
+  EXPECT_EQ(names.size(), 4u) << listing.dump();  // the newline and backslash names are left out
+  for (const char* name : {"with space", "caf\xc3\xa9", "-dash", "tree"}) EXPECT_TRUE(names.contains(name)) << name;
+  EXPECT_EQ(names.at("tree")["kind"], "dir");
+  EXPECT_EQ(names.at("-dash")["perms"].get<std::string>().size(), 9u);
+
+  const auto root = ok("files_list_dir", {{"sessionId", id}, {"path", "/"}});
+  EXPECT_EQ(root["path"], "/");
+  EXPECT_TRUE(root["parent"].is_null());
+
+  EXPECT_EQ(call("files_rename", {{"sessionId", id}, {"from", work + "/-dash"}, {"to", work + "/renamed"}}),
+            Reply::success("null"));
+  EXPECT_TRUE(fs::exists(base / "work" / "renamed"));
+  EXPECT_EQ(call("files_rename", {{"sessionId", id}, {"from", work + "/gone"}, {"to", work + "/x"}}),
+            Reply::rejection("remote rename failed for " + work + "/gone: No such file: No such file"));
+  const auto not_empty = call("files_delete", {{"sessionId", id}, {"path", work + "/tree"}, {"recursive", false}});
+  EXPECT_FALSE(not_empty.ok);
+  EXPECT_TRUE(not_empty.text.starts_with("remote delete failed for " + work + "/tree: ")) << not_empty.text;
+  EXPECT_EQ(call("files_delete", {{"sessionId", id}, {"path", work + "/tree"}, {"recursive", true}}),
+            Reply::success("null"));
+  EXPECT_FALSE(fs::exists(base / "work" / "tree"));
+
+  EXPECT_EQ(call("files_disconnect", {{"sessionId", id}}), Reply::success("null"));
+  EXPECT_EQ(call("files_disconnect", {{"sessionId", id}}), Reply::rejection("session " + id + " not found"));
+  EXPECT_EQ(call("files_list_dir", {{"sessionId", id}, {"path", "/"}}),
+            Reply::rejection("session " + id + " not found"));
+  EXPECT_TRUE(events_now("files:" + id + ":closed").empty()) << "a user's disconnect is not announced";
+}
+
+TEST_F(FilesCommandsTest, ALostConnectionIsAnnouncedOnceAndReconnectKeepsTheSession) {
+  auto sshd = std::make_unique<Sshd>(tmp.path(), k_sftp_line);
+  sshd->authorize(key);
+  start(files_device("router", sshd->port()));
+  const auto info = ok("files_connect", {{"deviceId", "router"}});
+  ASSERT_TRUE(info.is_object());
+  const auto id = info["session_id"].get<std::string>();
+  const auto closed_event = "files:" + id + ":closed";
+
+  sshd->kill_with_sessions();
+  ASSERT_TRUE(pump_until([&] { return !events_now(closed_event).empty(); }));
+  EXPECT_EQ(events_now(closed_event)[0], (Json{{"session_id", id}, {"reason", "the file-transfer connection closed"}}));
+  EXPECT_EQ(call("files_list_dir", {{"sessionId", id}, {"path", "/"}}),
+            Reply::rejection("the file-transfer session is closed \u2014 reconnect to continue"));
+
+  sshd->start();  // the same port, inventory and key
+  const auto home = ok("files_reconnect", {{"sessionId", id}});
+  EXPECT_EQ(home, (Json{{"home", info["home"]}}));
+  const auto listing = ok("files_list_dir", {{"sessionId", id}, {"path", "/"}});
+  EXPECT_EQ(listing["path"], "/");
+  EXPECT_EQ(events_now(closed_event).size(), 1u);
+  EXPECT_EQ(files->sessions.size(), 1u);
+}
+
+TEST_F(FilesCommandsTest, ConnectFailuresAndTheSwitch) {
+  Sshd without_sftp(tmp.path());
+  without_sftp.authorize(key);
+  start(files_device("plain", without_sftp.port()));
+  const auto refused = call("files_connect", {{"deviceId", "plain"}});
+  EXPECT_FALSE(refused.ok);
+  EXPECT_TRUE(refused.text.find("would not start the 'sftp' subsystem (the device refused the subsystem request)") !=
+              std::string::npos)
+      << refused.text;
+  EXPECT_EQ(call("files_connect", {{"deviceId", "nobody"}}), Reply::rejection("device 'nobody' not found"));
+  EXPECT_TRUE(files->sessions.empty());
+
+  EnvGuard off{{"VELMORA_FILES_ENABLED", "0"}};
+  const Reply disabled = Reply::rejection("file transfer is disabled by configuration");
+  EXPECT_EQ(call("files_connect", {{"deviceId", "plain"}}), disabled);
+  EXPECT_EQ(call("files_list_dir", {{"sessionId", "x"}, {"path", "/"}}), disabled);
+  EXPECT_EQ(call("files_local_roots", Json::object()), disabled);
+  EXPECT_EQ(call("files_disconnect", {{"sessionId", "x"}}), Reply::rejection("session x not found"));
+}
+
+TEST_F(FilesCommandsTest, ThroughAJumpHost) {
+  fs::create_directories(tmp.path() / "jump-dir");
+  fs::create_directories(tmp.path() / "device-dir");
+  Sshd jump(tmp.path() / "jump-dir", k_sftp_line);
+  Sshd device(tmp.path() / "device-dir", k_sftp_line);
+  jump.authorize(key);
+  device.authorize(key);
+  start(files_device("bastion", jump.port()) + files_device("router", device.port(), "jump_via = \"bastion\""));
+  const auto info = ok("files_connect", {{"deviceId", "router"}});
+  ASSERT_TRUE(info.is_object());
+  const auto listing = ok("files_list_dir", {{"sessionId", info["session_id"]}, {"path", "/"}});
+  EXPECT_EQ(listing["path"], "/");
+}
+
+TEST_F(FilesCommandsTest, AConnectWhoseCallerWentAwayKeepsNoSession) {
+  Sshd sshd(tmp.path(), k_sftp_line);
+  sshd.authorize(key);
+  start(files_device("router", sshd.port()));
+  // Pin the key first, so that the detached task asks nothing.
+  const auto first = ok("files_connect", {{"deviceId", "router"}});
+  ASSERT_TRUE(first.is_object());
+  EXPECT_EQ(call("files_disconnect", {{"sessionId", first["session_id"]}}), Reply::success("null"));
+
+  auto inventory = h.states().try_get<InventoryStore>();
+  auto target = runtime::block_on(resolve_jump_chain(*inventory, "router"));
+  ASSERT_TRUE(target);
+  ConnectEnv env{bridge::AppHandle(h.app()), state->secrets, state->ssh_prompts, state->ssh->known_hosts, inventory};
+  auto [sender, receiver] = runtime::oneshot<Result<files::FilesSessionInfo>>();
+  { auto gone = std::move(receiver); }
+  auto task = runtime::spawn(h.runtime().get_executor(),
+                             run_files_connect_task(env, std::move(*target), "router", files, std::move(sender)));
+  ASSERT_TRUE(pump_until([&] { return task.is_finished(); }));
+  EXPECT_TRUE(files->sessions.empty());
+}
+
+TEST_F(FilesCommandsTest, TransfersWithConflictsPoliciesProgressAndCancel) {
+  Sshd sshd(tmp.path(), k_sftp_line);
+  sshd.authorize(key);
+  start(files_device("router", sshd.port()));
+  const auto info = ok("files_connect", {{"deviceId", "router"}});
+  ASSERT_TRUE(info.is_object());
+  const auto id = info["session_id"].get<std::string>();
+  const fs::path base = fs::canonical(tmp.path());
+  fs::create_directories(base / "local" / "folder" / "sub");
+  fs::create_directories(base / "remote");
+  velmora::testing::write_file(base / "local" / "a.cfg", "new config");
+  velmora::testing::write_file(base / "local" / "folder" / "one", "1");
+  velmora::testing::write_file(base / "local" / "folder" / "sub" / "two", "22");
+  velmora::testing::write_file(base / "remote" / "a.cfg", "old config");
+  const auto local = (base / "local").string();
+  const auto remote = (base / "remote").string();
+
+  const Json upload_items = Json::array({{{"source_path", local + "/a.cfg"}, {"dest_dir", remote}},
+                                         {{"source_path", local + "/folder"}, {"dest_dir", remote}}});
+  const auto conflicts = ok("files_check_conflicts",
+                            {{"args", {{"session_id", id}, {"direction", "upload"}, {"items", upload_items}}}});
+  EXPECT_EQ(conflicts, Json::array({remote + "/a.cfg"}));
+
+  // Skip leaves the existing file and counts it; the folder is copied whole.
+  const auto tickets = ok(
+      "files_enqueue",
+      {{"args", {{"session_id", id}, {"direction", "upload"}, {"items", upload_items}, {"policy", "skip"}}}});
+  ASSERT_EQ(tickets.size(), 2u);
+  EXPECT_EQ(tickets[0]["name"], "a.cfg");
+  EXPECT_EQ(tickets[1]["name"], "folder");
+  const auto final_state = [&](const std::string& transfer) -> Json {
+    for (const auto& u : events_now("files:transfer:update")) {
+      if (u["id"] == transfer && u["state"] != "queued" && u["state"] != "running") return u;
+    }
+    return Json();
+  };
+  ASSERT_TRUE(pump_until([&] { return !final_state(tickets[1]["id"]).is_null(); }));
+  const auto skipped = final_state(tickets[0]["id"]);
+  EXPECT_EQ(skipped["state"], "done");
+  EXPECT_EQ(skipped["skipped"], 1);
+  EXPECT_EQ(skipped["warnings"], Json::array({"skipped a.cfg (already exists)"}));
+  EXPECT_EQ(velmora::testing::read_file(base / "remote" / "a.cfg"), "old config");
+  const auto folder = final_state(tickets[1]["id"]);
+  EXPECT_EQ(folder["state"], "done") << folder.dump();
+  EXPECT_EQ(folder["files_done"], 2);
+  EXPECT_EQ(velmora::testing::read_file(base / "remote" / "folder" / "sub" / "two"), "22");
+
+  // Overwrite replaces it; a download brings the folder back.
+  const auto again = ok("files_enqueue", {{"args",
+                                           {{"session_id", id},
+                                            {"direction", "upload"},
+                                            {"items", Json::array({upload_items[0]})},
+                                            {"policy", "overwrite"}}}});
+  ASSERT_TRUE(pump_until([&] { return !final_state(again[0]["id"]).is_null(); }));
+  EXPECT_EQ(velmora::testing::read_file(base / "remote" / "a.cfg"), "new config");
+  fs::create_directories(base / "back");
+  const auto down = ok(
+      "files_enqueue",
+      {{"args",
+        {{"session_id", id},
+         {"direction", "download"},
+         {"items", Json::array({{{"source_path", remote + "/folder"}, {"dest_dir", (base / "back").string()}}})},
+         {"policy", "overwrite"}}}});
+  ASSERT_TRUE(pump_until([&] { return !final_state(down[0]["id"]).is_null(); }));
+  EXPECT_EQ(final_state(down[0]["id"])["state"], "done");
+  EXPECT_EQ(velmora::testing::read_file(base / "back" / "folder" / "sub" / "two"), "22");
+
+  const auto refused = call("files_enqueue",
+                            {{"args",
+                              {{"session_id", id},
+                               {"direction", "download"},
+                               {"items", Json::array({{{"source_path", remote + "/con.txt"}, {"dest_dir", local}}})},
+                               {"policy", "overwrite"}}}});
+  EXPECT_EQ(refused, Reply::rejection("refusing the name \"con.txt\": the name is reserved or unusable on Windows"));
+  EXPECT_EQ(call("files_cancel", {{"transferId", "nope"}}), Reply::rejection("transfer nope not found"));
+}
+
+TEST_F(FilesCommandsTest, AConnectionKilledMidTransferEndsItWithItsText) {
+  auto sshd = std::make_unique<Sshd>(tmp.path(), k_sftp_line);
+  sshd->authorize(key);
+  start(files_device("router", sshd->port()));
+  const auto info = ok("files_connect", {{"deviceId", "router"}});
+  ASSERT_TRUE(info.is_object());
+  const auto id = info["session_id"].get<std::string>();
+  const fs::path base = fs::canonical(tmp.path());
+  std::string big(64 * 1024 * 1024, 'v');
+  velmora::testing::write_file(base / "big.img", big);
+  fs::create_directories(base / "dest");
+  velmora::testing::write_file(base / "dest" / "big.img", "previous");
+  const auto tickets = ok("files_enqueue", {{"args",
+                                             {{"session_id", id},
+                                              {"direction", "upload"},
+                                              {"items", Json::array({{{"source_path", (base / "big.img").string()},
+                                                                      {"dest_dir", (base / "dest").string()}}})},
+                                              {"policy", "overwrite"}}}});
+  ASSERT_EQ(tickets.size(), 1u);
+  const auto transfer = tickets[0]["id"];
+  ASSERT_TRUE(pump_until([&] {
+    for (const auto& u : events_now("files:transfer:update")) {
+      if (u["id"] == transfer && u["bytes_done"].get<std::uint64_t>() > 0) return true;
+    }
+    return false;
+  }));
+  sshd->kill_with_sessions();
+  Json last;  // the state the transfer ended in
+  ASSERT_TRUE(pump_until([&] {
+    for (const auto& u : events_now("files:transfer:update")) {
+      if (u["id"] == transfer && (u["state"] == "error" || u["state"] == "done")) last = u;
+    }
+    return !last.is_null();
+  }));
+  EXPECT_EQ(last["state"], "error");
+  EXPECT_EQ(last["error"], "the file-transfer session is closed — reconnect to continue");
+  EXPECT_EQ(velmora::testing::read_file(base / "dest" / "big.img"), "previous");
+  EXPECT_EQ(call("files_enqueue", {{"args",
+                                    {{"session_id", id},
+                                     {"direction", "upload"},
+                                     {"items", Json::array({{{"source_path", (base / "big.img").string()},
+                                                             {"dest_dir", (base / "dest").string()}}})},
+                                     {"policy", "overwrite"}}}}),
+            Reply::rejection("the file-transfer session is closed — reconnect to continue"));
+  sshd->start();
+  EXPECT_TRUE(ok("files_reconnect", {{"sessionId", id}}).is_object());
+}
+
+TEST(FilesQuitCheck, LiveWhileLockedOrTransferring) {
+  FilesState state;
+  EXPECT_FALSE(files_transfers_live(state));
+  {
+    auto held = state.mutex.try_lock();
+    ASSERT_TRUE(held);
+    EXPECT_TRUE(files_transfers_live(state));
+  }
+  EXPECT_FALSE(files_transfers_live(state));
+}
+
+TEST_F(FilesCommandsTest, CancelMidTransferLeavesTheTargetAndNoPartial) {
+  Sshd sshd(tmp.path(), k_sftp_line);
+  sshd.authorize(key);
+  start(files_device("router", sshd.port()));
+  const auto info = ok("files_connect", {{"deviceId", "router"}});
+  ASSERT_TRUE(info.is_object());
+  const auto id = info["session_id"].get<std::string>();
+  const fs::path base = fs::canonical(tmp.path());
+  velmora::testing::write_file(base / "big.img", std::string(64 * 1024 * 1024, 'c'));
+  fs::create_directories(base / "dest");
+  velmora::testing::write_file(base / "dest" / "big.img", "previous");
+  const auto tickets = ok("files_enqueue", {{"args",
+                                             {{"session_id", id},
+                                              {"direction", "upload"},
+                                              {"items", Json::array({{{"source_path", (base / "big.img").string()},
+                                                                      {"dest_dir", (base / "dest").string()}}})},
+                                              {"policy", "overwrite"}}}});
+  ASSERT_EQ(tickets.size(), 1u);
+  const auto transfer = tickets[0]["id"].get<std::string>();
+  ASSERT_TRUE(pump_until([&] {
+    for (const auto& u : events_now("files:transfer:update")) {
+      if (u["id"] == transfer && u["bytes_done"].get<std::uint64_t>() > 0) return true;
+    }
+    return false;
+  }));
+  EXPECT_TRUE(files_transfers_live(*files));
+  const auto cancelled = call("files_cancel", {{"transferId", transfer}});
+  Json last;
+  ASSERT_TRUE(pump_until([&] {
+    for (const auto& u : events_now("files:transfer:update")) {
+      if (u["id"] == transfer && u["state"] != "running" && u["state"] != "queued") last = u;
+    }
+    return !last.is_null();
+  }));
+  // The cancel may meet the transfer's last bytes; then it is already done.
+  if (cancelled.ok) {
+    EXPECT_EQ(last["state"], "cancelled");
+    EXPECT_EQ(velmora::testing::read_file(base / "dest" / "big.img"), "previous");
+  } else {
+    EXPECT_EQ(cancelled, Reply::rejection("transfer " + transfer + " not found"));
+  }
+  for (const auto& e : fs::directory_iterator(base / "dest")) {
+    EXPECT_FALSE(e.path().string().ends_with(".velmorapart")) << e.path();
+  }
+  EXPECT_TRUE(pump_until([&] { return !files_transfers_live(*files); }));
+}
+
+TEST_F(FilesCommandsTest, LocalCommandsKeepLinkTargets) {
+  start("");
+  EnvGuard home{{"HOME", tmp.path().string()}};
+  const auto roots = ok("files_local_roots", Json::object());
+  ASSERT_GE(roots.size(), 1u);
+  EXPECT_EQ(roots[0], (Json{{"path", tmp.path().string()}, {"label", "Home"}}));
+
+  const fs::path base = fs::canonical(tmp.path());
+  const auto folder = (base / "local").string();
+  EXPECT_EQ(call("files_local_mkdir", {{"path", folder}}), Reply::success("null"));
+  const auto again = call("files_local_mkdir", {{"path", folder}});
+  EXPECT_EQ(again, Reply::rejection("local mkdir failed for " + folder + ": File exists"));
+  fs::create_directories(base / "outside");
+  velmora::testing::write_file(base / "outside" / "keep", "keep");
+  velmora::testing::write_file(base / "local" / "a file", "x");
+  fs::create_directory_symlink(base / "outside", base / "local" / "link");
+
+  const auto listing = ok("files_local_list_dir", {{"path", folder}});
+  EXPECT_EQ(listing["path"], folder);
+  const auto names = names_in(listing);
+  EXPECT_EQ(names.at("link")["kind"], "symlink");
+  EXPECT_TRUE(names.at("a file")["perms"].is_null());
+  const auto home_listing = ok("files_local_list_dir", {{"path", nullptr}});
+  EXPECT_EQ(home_listing["path"], base.string());
+
+  EXPECT_EQ(call("files_local_rename", {{"from", folder + "/a file"}, {"to", folder + "/b file"}}),
+            Reply::success("null"));
+  EXPECT_TRUE(fs::exists(base / "local" / "b file"));
+  EXPECT_EQ(call("files_local_delete", {{"path", folder}, {"recursive", true}}), Reply::success("null"));
+  EXPECT_FALSE(fs::exists(base / "local"));
+  EXPECT_EQ(velmora::testing::read_file(base / "outside" / "keep"), "keep");
+}
+
+}  // namespace
+}  // namespace velmora::commands

@@ -1,0 +1,285 @@
+#include "velmora/commands/netbox_commands.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "velmora/auth/registry.hpp"
+#include "velmora/bridge/testing/harness.hpp"
+#include "velmora/commands/app_state.hpp"
+#include "velmora/commands/cert_pins.hpp"
+#include "velmora/commands/inventory_store.hpp"
+#include "velmora/http/pins.hpp"
+#include "velmora/http/testing/fake_server.hpp"
+#include "velmora/http/testing/test_ca.hpp"
+#include "velmora/runtime/blocking_pool.hpp"
+#include "velmora/testing/testing.hpp"
+
+namespace velmora::commands {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+using velmora::testing::read_file;
+using velmora::testing::write_file;
+
+const fs::path k_netbox_data = fs::path(VELMORA_TEST_DATA_DIR) / "netbox";
+constexpr std::string_view k_token = "0123456789abcdef-netbox";
+
+std::string replace_all(std::string text, std::string_view from, std::string_view to) {
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+// The two pages a NetBox instance gives for the lab: "next" on the first.
+Json netbox_page(std::size_t offset, bool endless) {
+  Json results = Json::array();
+  if (offset == 0) {
+    results.push_back({{"id", 1},
+                       {"name", "core1"},
+                       {"status", {{"value", "active"}}},
+                       {"site", {{"name", "DC1"}}},
+                       {"platform", {{"slug", "cisco-nxos"}}},
+                       {"primary_ip4", {{"address", "10.0.0.1/24"}}},
+                       {"primary_ip6", nullptr},
+                       {"tags", Json::array()}});
+    results.push_back({{"id", 2},
+                       {"name", "edge1"},
+                       {"status", {{"value", "active"}}},
+                       {"site", {{"name", "DC2"}}},
+                       {"platform", {{"slug", "Cisco-NXOS"}}},
+                       {"primary_ip4", {{"address", "10.0.0.20/24"}}},
+                       {"tags", Json::array()}});
+  } else if (offset == 250) {
+    results.push_back({{"id", 3},
+                       {"name", "sw1"},
+                       {"status", {{"value", "active"}}},
+                       {"site", {{"name", "DC1"}}},
+                       {"role", {{"slug", "access"}}},
+                       {"platform", {{"slug", "arista-eos"}}},
+                       {"primary_ip4", nullptr},
+                       {"primary_ip6", {{"address", "2001:db8::30/64"}}},
+                       {"tags", Json::array({{{"slug", "core"}}})}});
+    results.push_back({{"id", 4}, {"name", "core switch 1"}, {"primary_ip4", nullptr}});
+    results.push_back({{"name", "no id"}});
+  }
+  const bool more = endless || offset == 0;
+  return {{"count", 5},
+          {"next", more ? Json("https://netbox/api/dcim/devices/?offset=next") : Json()},
+          {"previous", nullptr},
+          {"results", results}};
+}
+
+class NetBoxSyncTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    env_.set("VELMORA_NETBOX_TOKEN", std::string(k_token)).set("XDG_CONFIG_HOME", (dir_ / "config").string());
+    auth::RegistryOptions options;
+    options.blocking = &pool_;
+    auto registry = std::make_shared<auth::SecretRegistry>(
+        auth::ProbeResults{auth::BackendAvailability::needs_install("Secret Service unavailable: test"),
+                           {std::nullopt, auth::BackendAvailability::needs_install("op: test")},
+                           auth::BackendAvailability::needs_install("SSH agent not running: test")},
+        std::move(options));
+    state_ = std::make_shared<AppState>(std::move(registry));
+    harness_.states().manage(state_);
+    register_netbox_commands(harness_.registry());
+  }
+
+  // The lab inventory pointing at the fake, trusted through its pin, which
+  // the user confirmed unless `confirmed` is false.
+  void load_inventory(std::string_view base_url, bool confirmed = true) {
+    if (confirmed) {
+      ASSERT_TRUE(state_->confirmed_certs->record(http::pin_host_key("127.0.0.1"), identity_.fingerprint()));
+    }
+    std::string text = read_file(k_netbox_data / "inventory.toml");
+    text = replace_all(text, "@BASE_URL@", base_url);
+    text = replace_all(text, "@PIN@", format_sha256_hex(identity_.fingerprint()));
+    write_file(file_, text);
+    harness_.states().manage(std::make_shared<InventoryStore>(file_, reload_inventory(file_)));
+  }
+
+  void serve(int status = 200, bool confirmed = true) {
+    server_ = std::make_unique<http::testing::FakeHttpServer>(
+        [this, status](http::testing::Exchange& ex) {
+          const auto& r = ex.request();
+          if (r.header("Authorization") != "Token " + std::string(k_token)) {
+            ex.reply(403, "application/json", R"({"detail":"Invalid token"})");
+            return;
+          }
+          const std::string_view prefix = "/api/dcim/devices/?limit=250&offset=";
+          if (!r.target.starts_with(prefix)) {
+            ex.reply(404, "application/json", "{}");
+            return;
+          }
+          const std::size_t offset = std::stoul(r.target.substr(prefix.size()));
+          {
+            std::lock_guard lock(raw_mutex_);
+            if (raw_body_) {
+              ex.reply(status, "application/json", *raw_body_);
+              return;
+            }
+          }
+          ex.reply(status, "application/json", netbox_page(offset, endless_.load()).dump());
+        },
+        identity_);
+    load_inventory(server_->url() + "/api", confirmed);
+  }
+
+  Json ok(std::string_view name, Json args) {
+    const json::Reply r = harness_.call(name, std::move(args), std::chrono::seconds(60));
+    EXPECT_TRUE(r.ok) << name << ": " << r.text;
+    return r.ok ? Json::parse(r.text) : Json();
+  }
+  std::string refused(std::string_view name, Json args) {
+    const json::Reply r = harness_.call(name, std::move(args), std::chrono::seconds(60));
+    EXPECT_FALSE(r.ok) << name << ": " << r.text;
+    return r.text;
+  }
+
+  velmora::testing::TempDir dir_;
+  velmora::testing::EnvGuard env_;
+  std::shared_ptr<AppState> state_;
+  runtime::BlockingPool pool_{1};
+  bridge::testing::Harness harness_;
+  http::testing::ServerIdentity identity_ = http::testing::self_signed({"127.0.0.1"});
+  std::atomic<bool> endless_{false};
+  std::mutex raw_mutex_;
+  std::optional<std::string> raw_body_;  // replaces every page when set
+  std::unique_ptr<http::testing::FakeHttpServer> server_;
+  fs::path file_ = dir_ / "velmora.toml";
+};
+
+TEST_F(NetBoxSyncTest, PreviewsEveryRowKindAndAppliesTheChosenOnesLosslessly) {
+  serve();
+  const Json preview = ok("preview_netbox_sync", {{"apiSessionId", "nb"}, {"activeOnly", nullptr}});
+  const Json expected = Json::parse(R"({
+    "new": [{"netbox_id": "3", "proposed_device_id": "sw1-2", "host": "2001:db8::30", "name": "sw1",
+             "status": "active", "vendor_tag": "arista_eos", "group": "DC1", "tags": ["core", "role:access"],
+             "collides": false}],
+    "changed": [{"device_id": "edge1", "netbox_id": "2", "changes": [
+      {"field": "host", "current": "10.0.0.2", "incoming": "10.0.0.20"},
+      {"field": "vendor", "current": "cisco_ios", "incoming": "nxos"},
+      {"field": "group", "current": "", "incoming": "DC2"}]}],
+    "stale": [{"device_id": "old", "netbox_id": "9", "host": "10.0.0.9"}],
+    "unchanged": 1,
+    "skipped": ["NetBox device 4 (core switch 1) has no primary IP and no usable name \u2014 nothing to connect to"],
+    "warnings": ["page 2: skipped a device entry with no usable id"],
+    "fetched": 4
+  })");
+  EXPECT_EQ(preview, expected) << preview.dump(2);
+  const json::Reply raw = harness_.call("preview_netbox_sync", {{"apiSessionId", "nb"}}, std::chrono::seconds(60));
+  EXPECT_TRUE(raw.text.starts_with(R"({"new":[{"netbox_id":"3","proposed_device_id")")) << raw.text;
+
+  const auto requests = server_->requests();
+  ASSERT_EQ(requests.size(), 4u);
+  EXPECT_EQ(requests[0].header("Authorization"), "Token " + std::string(k_token));
+  EXPECT_EQ(requests[1].target,
+            "/api/dcim/devices/?limit=250&offset=250&fields=id,name,status,primary_ip4,primary_ip6,platform,site,role,"
+            "tags&status=active");
+
+  // What the page sends for the user's choice: the new device, the changed
+  // one rewritten, the stale one removed.
+  const Json payload = {{"adds",
+                         {{{"id", "sw1-2"},
+                           {"host", "2001:db8::30"},
+                           {"vendor", "arista_eos"},
+                           {"group", "DC1"},
+                           {"tags", {"core", "role:access"}},
+                           {"auth", "lab"},
+                           {"netbox_id", "3"}}}},
+                        {"updates",
+                         {{{"id", "edge1"},
+                           {"input",
+                            {{"id", "edge1"},
+                             {"host", "10.0.0.20"},
+                             {"vendor", "nxos"},
+                             {"group", "DC2"},
+                             {"auth", "lab"},
+                             {"netbox_id", "2"}}}}}},
+                        {"deletes", {"old"}}};
+  EXPECT_EQ(ok("apply_netbox_sync", {{"payload", payload}}), Json::parse(R"({"added":1,"updated":1,"deleted":1})"));
+  std::string expected_file = read_file(k_netbox_data / "synced.toml");
+  expected_file = replace_all(expected_file, "@BASE_URL@", server_->url() + "/api");
+  expected_file = replace_all(expected_file, "@PIN@", format_sha256_hex(identity_.fingerprint()));
+  EXPECT_EQ(read_file(file_), expected_file);
+
+  // In step now: nothing new, changed or stale but the device NetBox cannot reach.
+  const Json again = ok("preview_netbox_sync", {{"apiSessionId", "nb"}, {"activeOnly", false}});
+  EXPECT_EQ(again["unchanged"], 3);
+  EXPECT_TRUE(again["new"].empty() && again["changed"].empty() && again["stale"].empty()) << again.dump(2);
+  EXPECT_FALSE(server_->requests().back().target.ends_with("&status=active"));
+}
+
+TEST_F(NetBoxSyncTest, CutShortFetchNamesNoDeviceStale) {
+  endless_ = true;
+  serve();
+  const Json preview = ok("preview_netbox_sync", {{"apiSessionId", "nb"}});
+  EXPECT_EQ(server_->requests().size(), 40u);
+  EXPECT_EQ(server_->requests().back().target.find("offset=9750&"), std::string("/api/dcim/devices/?limit=250&").size());
+  ASSERT_FALSE(preview["warnings"].empty());
+  EXPECT_EQ(preview["warnings"][0],
+            "stopped after 10000 devices \u2014 NetBox reports more; refine with the active-only filter or sync in "
+            "stages");
+  // "old" is missing from what was read, but NetBox may still list it.
+  EXPECT_TRUE(preview["stale"].empty()) << preview.dump(2);
+  EXPECT_EQ(preview["changed"].size(), 1u);
+}
+
+TEST_F(NetBoxSyncTest, UnreadablePagesEndThePreview) {
+  serve();
+  const std::pair<std::string, std::string> cases[] = {
+      {"<html>login</html>", "NetBox page 1 was not valid JSON"},
+      {std::string(k_netbox_page_cap + 1, ' '),
+       "NetBox page 1 exceeded the response size cap \u2014 the instance is not honoring the page limit"},
+  };
+  for (const auto& [body, text] : cases) {
+    SCOPED_TRACE(text);
+    {
+      std::lock_guard lock(raw_mutex_);
+      raw_body_ = body;
+    }
+    EXPECT_EQ(refused("preview_netbox_sync", {{"apiSessionId", "nb"}}), text);
+  }
+}
+
+TEST_F(NetBoxSyncTest, RefusalsNameTheCauseAndChangeNothing) {
+  serve(404);
+  EXPECT_EQ(refused("preview_netbox_sync", {{"apiSessionId", "nb"}}),
+            "NetBox returned HTTP 404 on page 1 \u2014 check the session's base URL (\u2026/api) and API token");
+  EXPECT_EQ(refused("preview_netbox_sync", {{"apiSessionId", "nope"}}), "api session 'nope' not found");
+
+  // The token never travels in the clear to another machine.
+  const std::size_t connections = server_->connection_count();
+  EXPECT_EQ(refused("preview_netbox_sync", {{"apiSessionId", "nb-plain"}}),
+            "api session 'nb-plain': the API token is sent only over HTTPS or to a loopback address");
+  EXPECT_EQ(server_->connection_count(), connections);
+
+  const std::string before = read_file(file_);
+  const Json payload = {
+      {"deletes", {"old"}},
+      {"updates",
+       {{{"id", "missing"}, {"input", {{"id", "missing"}, {"host", "h"}, {"vendor", "linux"}, {"auth", "lab"}}}}}}};
+  EXPECT_FALSE(refused("apply_netbox_sync", {{"payload", payload}}).empty());
+  EXPECT_EQ(read_file(file_), before);
+}
+
+// A pin that only a hand edit put into the inventory is not trusted: the
+// preview fails at the certificate and nothing reaches the server.
+TEST_F(NetBoxSyncTest, APinTheUserNeverConfirmedIsNotTrusted) {
+  serve(200, false);
+  EXPECT_NE(refused("preview_netbox_sync", {{"apiSessionId", "nb"}}).find("NetBox request failed"), std::string::npos);
+  EXPECT_EQ(server_->requests().size(), 0U);
+}
+
+}  // namespace
+}  // namespace velmora::commands

@@ -1,0 +1,331 @@
+// The tabs slice of the page's store: the workspace tabs (terminal sessions,
+// file, capture and API views), their split panes and which has the focus;
+// and the rules that name and group them.
+import {
+  insertSubtree,
+  layoutContains,
+  layoutLeaves,
+  leaf,
+  neighbourAfterRemoval,
+  removeLeaf,
+  replaceLeaf,
+  type PaneLayout,
+} from "./layout";
+import { without, type SliceContext } from "./storeSlice";
+
+export interface WorkspaceTab {
+  sessionId: string;
+  deviceId: string;
+  ended: boolean;
+  kind?: "local" | "files" | "pcap" | "api";
+  apiSessionId?: string;
+  agentDeviceId?: string;
+  customLabel?: string | null;
+  splitWith?: string;
+  layout?: PaneLayout;
+}
+
+export interface TabsState {
+  sessions: WorkspaceTab[];
+  activeTabId: string | null;
+  activePaneId: string | null;
+  lastPaneByTab: Record<string, string>;
+  pendingApiLoad: Record<string, unknown>;
+}
+
+export interface TabsActions {
+  addSession(sessionId: string, deviceId: string, agentDeviceId?: string): void;
+  openShellTab(sessionId: string, label: string): void;
+  removeSession(id: string): void;
+  moveSession(draggedId: string, targetId: string): void;
+  movePaneInto(draggedTabId: string, targetPaneId: string, dir: "row" | "col", before: boolean): void;
+  movePaneOut(paneId: string): void;
+  clearAllSessions(): void;
+  setActiveTab(id: string): void;
+  setActivePane(paneId: string): void;
+  markSessionEnded(id: string): void;
+  markSessionReconnected(id: string): void;
+  setSessionLabel(id: string, label: string | null): void;
+  reconnectSession(oldId: string, newId: string): void;
+  sortSessionsByLabel(): void;
+}
+
+// ---- Tab rules -------------------------------------------------------------------
+
+/** The records of a top-level tab's group: the tab and its split panes, in list order. */
+export function tabGroup(sessions: readonly WorkspaceTab[], tabId: string): WorkspaceTab[] {
+  return sessions.filter((s) => s.sessionId === tabId || s.splitWith === tabId);
+}
+
+/** The pane that has the focus: the active pane, else the tab's last pane, else the tab. */
+export function focusedSessionId(
+  state: Pick<TabsState, "sessions" | "activeTabId" | "activePaneId" | "lastPaneByTab">,
+): string | null {
+  const tabId = state.activeTabId;
+  if (tabId === null) return null;
+  const ids = tabGroup(state.sessions, tabId).map((s) => s.sessionId);
+  if (state.activePaneId !== null && ids.includes(state.activePaneId)) return state.activePaneId;
+  const last = state.lastPaneByTab[tabId];
+  if (last !== undefined && ids.includes(last)) return last;
+  return tabId;
+}
+
+export const isTerminalTab = (tab: WorkspaceTab) => tab.kind === undefined || tab.kind === "local";
+
+export type PaneEdge = "left" | "right" | "top" | "bottom";
+
+/** Puts a tab's panes beside the pane `targetPaneId`, at its `edge`: what dropping the tab on that edge does. */
+export function splitPaneAt(
+  state: Pick<TabsActions, "movePaneInto">,
+  draggedTabId: string,
+  targetPaneId: string,
+  edge: PaneEdge,
+): void {
+  state.movePaneInto(
+    draggedTabId,
+    targetPaneId,
+    edge === "left" || edge === "right" ? "row" : "col",
+    edge === "left" || edge === "top",
+  );
+}
+
+/** The terminal tab a split of the active tab takes in: the next one after it, wrapping around; null when none. */
+export function nextSplitTab(state: Pick<TabsState, "sessions" | "activeTabId">): string | null {
+  const topLevel = state.sessions.filter((t) => t.splitWith === undefined);
+  const at = topLevel.findIndex((t) => t.sessionId === state.activeTabId);
+  if (at < 0 || !isTerminalTab(topLevel[at]!)) return null;
+  const others = [...topLevel.slice(at + 1), ...topLevel.slice(0, at)];
+  return others.find(isTerminalTab)?.sessionId ?? null;
+}
+
+/** Labels by the tab rule: a custom label, else the device id numbered from its second use. */
+export function tabLabels(sessions: readonly WorkspaceTab[]): string[] {
+  const seen = new Map<string, number>();
+  return sessions.map((s) => {
+    if (s.customLabel) return s.customLabel;
+    const n = (seen.get(s.deviceId) ?? 0) + 1;
+    seen.set(s.deviceId, n);
+    return n >= 2 ? `${s.deviceId} (${n})` : s.deviceId;
+  });
+}
+
+/**
+ * The labels of `shown`, records of `sessions`, under the whole-list rule: a
+ * session has one name in the tab strip, the palette and every dialog, also
+ * when split panes are left out of the view.
+ */
+export function labelsOf(sessions: readonly WorkspaceTab[], shown: readonly WorkspaceTab[]): string[] {
+  const all = tabLabels(sessions);
+  const byId = new Map(sessions.map((s, i) => [s.sessionId, all[i]!]));
+  return shown.map((s) => byId.get(s.sessionId) ?? s.customLabel ?? s.deviceId);
+}
+
+/** The label of one record under the whole-list rule, or its id when no record has it. */
+export function sessionLabelFor(sessions: readonly WorkspaceTab[], id: string): { label: string; resolved: boolean } {
+  const index = sessions.findIndex((s) => s.sessionId === id);
+  if (index < 0) return { label: id, resolved: false };
+  return { label: tabLabels(sessions)[index]!, resolved: true };
+}
+
+/** The tab's panes: its layout, or its single leaf. */
+export const tabLayout = (tab: WorkspaceTab): PaneLayout => tab.layout ?? leaf(tab.sessionId);
+
+const labelCollator = new Intl.Collator(undefined, { numeric: true, sensitivity: "base" });
+
+// ---- The slice -------------------------------------------------------------------
+
+export function createTabsSlice({ set }: SliceContext): TabsState & TabsActions {
+  const updateTab = (id: string, change: (t: WorkspaceTab) => WorkspaceTab) =>
+    set((s) => {
+      const index = s.sessions.findIndex((t) => t.sessionId === id);
+      if (index < 0) return s;
+      const next = change(s.sessions[index]!);
+      if (next === s.sessions[index]) return s;
+      const sessions = [...s.sessions];
+      sessions[index] = next;
+      return { sessions };
+    });
+
+  return {
+    sessions: [],
+    activeTabId: null,
+    activePaneId: null,
+    lastPaneByTab: {},
+    pendingApiLoad: {},
+
+    addSession: (sessionId, deviceId, agentDeviceId) =>
+      set((s) => {
+        const tab: WorkspaceTab = { sessionId, deviceId, ended: false };
+        if (agentDeviceId !== undefined && agentDeviceId !== deviceId) tab.agentDeviceId = agentDeviceId;
+        return { sessions: [...s.sessions, tab], activeTabId: sessionId, activePaneId: sessionId };
+      }),
+    openShellTab: (sessionId, label) =>
+      set((s) => ({
+        sessions: [...s.sessions, { sessionId, deviceId: label, ended: false, kind: "local" }],
+        activeTabId: sessionId,
+        activePaneId: sessionId,
+      })),
+    removeSession: (id) =>
+      set((s) => {
+        const record = s.sessions.find((t) => t.sessionId === id);
+        if (!record) return s;
+        const owner = record.splitWith;
+        if (owner !== undefined) {
+          const ownerRecord = s.sessions.find((t) => t.sessionId === owner);
+          let activePaneId = s.activePaneId;
+          if (activePaneId === id && ownerRecord?.layout) {
+            activePaneId = neighbourAfterRemoval(ownerRecord.layout, id);
+          }
+          const sessions = s.sessions
+            .filter((t) => t.sessionId !== id)
+            .map((t) => {
+              if (t.sessionId !== owner || !t.layout) return t;
+              const layout = removeLeaf(t.layout, id);
+              const next = { ...t };
+              if (layout === null) delete next.layout;
+              else next.layout = layout;
+              return next;
+            });
+          let lastPaneByTab = s.lastPaneByTab;
+          if (lastPaneByTab[owner] === id) {
+            lastPaneByTab = { ...lastPaneByTab, [owner]: activePaneId ?? owner };
+          }
+          return { sessions, activePaneId, lastPaneByTab };
+        }
+        const topLevel = s.sessions.filter((t) => t.splitWith === undefined);
+        const position = topLevel.findIndex((t) => t.sessionId === id);
+        const sessions = s.sessions.filter((t) => t.sessionId !== id && t.splitWith !== id);
+        let activeTabId = s.activeTabId;
+        if (activeTabId === id) {
+          const rest = topLevel.filter((t) => t.sessionId !== id);
+          activeTabId = (rest[position] ?? rest[position - 1])?.sessionId ?? null;
+        }
+        return { sessions, activeTabId, activePaneId: null, lastPaneByTab: without(s.lastPaneByTab, id) };
+      }),
+    moveSession: (draggedId, targetId) =>
+      set((s) => {
+        if (draggedId === targetId) return s;
+        const from = s.sessions.findIndex((t) => t.sessionId === draggedId);
+        const to = s.sessions.findIndex((t) => t.sessionId === targetId);
+        if (from < 0 || to < 0) return s;
+        const sessions = [...s.sessions];
+        const [moved] = sessions.splice(from, 1);
+        sessions.splice(to, 0, moved!);
+        return { sessions };
+      }),
+    movePaneInto: (draggedTabId, targetPaneId, dir, before) =>
+      set((s) => {
+        const target = s.sessions.find((t) => t.sessionId === targetPaneId);
+        const ownerId = target?.splitWith ?? target?.sessionId;
+        const owner = s.sessions.find((t) => t.sessionId === ownerId);
+        const dragged = s.sessions.find((t) => t.sessionId === draggedTabId);
+        if (!owner || !dragged || owner.splitWith !== undefined || dragged.splitWith !== undefined) return s;
+        if (owner.sessionId === dragged.sessionId || !isTerminalTab(owner) || !isTerminalTab(dragged)) return s;
+        const ownerLayout = tabLayout(owner);
+        if (!layoutContains(ownerLayout, targetPaneId)) return s;
+        const subtree = tabLayout(dragged);
+        const moved = new Set(layoutLeaves(subtree));
+        const layout = insertSubtree(ownerLayout, targetPaneId, subtree, dir, before);
+        const sessions = s.sessions.map((t) => {
+          if (t.sessionId === owner.sessionId) return { ...t, layout };
+          if (!moved.has(t.sessionId)) return t;
+          const next: WorkspaceTab = { ...t, splitWith: owner.sessionId };
+          delete next.layout;
+          return next;
+        });
+        if (s.activeTabId !== dragged.sessionId) return { sessions };
+        return {
+          sessions,
+          activeTabId: owner.sessionId,
+          activePaneId: dragged.sessionId,
+          lastPaneByTab: { ...s.lastPaneByTab, [owner.sessionId]: dragged.sessionId },
+        };
+      }),
+    movePaneOut: (paneId) =>
+      set((s) => {
+        const pane = s.sessions.find((t) => t.sessionId === paneId);
+        const ownerId = pane?.splitWith;
+        const owner = s.sessions.find((t) => t.sessionId === ownerId && t.splitWith === undefined);
+        if (!pane || ownerId === undefined || !owner) return s;
+        const neighbour =
+          s.activePaneId === paneId && owner.layout ? neighbourAfterRemoval(owner.layout, paneId) : s.activePaneId;
+        const sessions = s.sessions.map((t) => {
+          if (t.sessionId === ownerId) {
+            const layout = t.layout ? removeLeaf(t.layout, paneId) : null;
+            const next = { ...t };
+            if (layout === null) delete next.layout;
+            else next.layout = layout;
+            return next;
+          }
+          if (t.sessionId !== paneId) return t;
+          const next = { ...t };
+          delete next.splitWith;
+          return next;
+        });
+        let lastPaneByTab = s.lastPaneByTab;
+        if (lastPaneByTab[ownerId] === paneId) {
+          lastPaneByTab = { ...lastPaneByTab, [ownerId]: neighbour ?? ownerId };
+        }
+        return { sessions, lastPaneByTab, activeTabId: paneId, activePaneId: paneId };
+      }),
+    clearAllSessions: () => set({ sessions: [], activeTabId: null, activePaneId: null, lastPaneByTab: {} }),
+    setActivePane: (paneId) =>
+      set((s) => {
+        const tabId = s.activeTabId;
+        if (tabId === null || s.activePaneId === paneId) return s;
+        if (!tabGroup(s.sessions, tabId).some((t) => t.sessionId === paneId)) return s;
+        return { activePaneId: paneId, lastPaneByTab: { ...s.lastPaneByTab, [tabId]: paneId } };
+      }),
+    markSessionEnded: (id) => updateTab(id, (t) => (t.ended ? t : { ...t, ended: true })),
+    markSessionReconnected: (id) => updateTab(id, (t) => (t.ended ? { ...t, ended: false } : t)),
+    setSessionLabel: (id, label) =>
+      updateTab(id, (t) => {
+        const customLabel = label ? label : null;
+        return t.customLabel === customLabel ? t : { ...t, customLabel };
+      }),
+    reconnectSession: (oldId, newId) =>
+      set((s) => {
+        if (!s.sessions.some((t) => t.sessionId === oldId)) return s;
+        const swap = (id: string) => (id === oldId ? newId : id);
+        const sessions = s.sessions.map((t) => {
+          let next = t;
+          if (t.sessionId === oldId) next = { ...next, sessionId: newId, ended: false };
+          if (t.splitWith === oldId) next = { ...next, splitWith: newId };
+          if (t.layout && layoutContains(t.layout, oldId))
+            next = { ...next, layout: replaceLeaf(t.layout, oldId, newId) };
+          return next;
+        });
+        const lastPaneByTab = Object.fromEntries(Object.entries(s.lastPaneByTab).map(([k, v]) => [swap(k), swap(v)]));
+        return {
+          sessions,
+          activeTabId: s.activeTabId === null ? null : swap(s.activeTabId),
+          activePaneId: s.activePaneId === null ? null : swap(s.activePaneId),
+          lastPaneByTab,
+        };
+      }),
+    setActiveTab: (id) =>
+      set((s) => {
+        const record = s.sessions.find((t) => t.sessionId === id);
+        if (!record) return s;
+        if (record.splitWith === undefined) {
+          const last = s.lastPaneByTab[id];
+          const inGroup = last !== undefined && tabGroup(s.sessions, id).some((t) => t.sessionId === last);
+          return { activeTabId: id, activePaneId: inGroup ? last : id };
+        }
+        const owner = record.splitWith;
+        return {
+          activeTabId: owner,
+          activePaneId: id,
+          lastPaneByTab: { ...s.lastPaneByTab, [owner]: id },
+        };
+      }),
+    sortSessionsByLabel: () =>
+      set((s) => {
+        if (s.sessions.length < 2) return s;
+        const labels = tabLabels(s.sessions);
+        const order = s.sessions.map((tab, i) => ({ tab, label: labels[i]! }));
+        order.sort((a, b) => labelCollator.compare(a.label, b.label));
+        return { sessions: order.map((o) => o.tab) };
+      }),
+  };
+}
