@@ -14,6 +14,7 @@ import {
   SKIP_REASON,
   closeBrowser,
   closeOverlays,
+  fillPathField,
   openPage,
   screenshot,
   secondLaunch,
@@ -417,8 +418,7 @@ describe("the agent chat against a scripted model", { skip: SKIP_REASON, timeout
       await visible(prompt);
       assert.match(await prompt.innerText(), /^Save code block\n/);
       assert.equal(await field.inputValue(), path.join(snippetDir, "snippet.sh"));
-      await field.fill(file);
-      await field.press("Enter");
+      await (await fillPathField(page, file)).press("Enter");
       await hidden(prompt);
     };
     const inventory = backend.readInventory();

@@ -256,6 +256,30 @@ export async function waitFor(read, accept, what, { tries = 50, intervalMs = 100
   throw new Error(`timed out waiting for ${what}; last value: ${JSON.stringify(last)}`);
 }
 
+/**
+ * Types `file` into the page's path field of a save or open question, once the
+ * field has settled: focused, with the offered file name selected (or the
+ * caret after the offered folder). The field selects the name a moment after
+ * it gets the focus; filling before that lets the late selection cut the
+ * typed path into the offered one.
+ */
+export async function fillPathField(page, file) {
+  const field = page.getByTestId("path-prompt").getByTestId("path-prompt-input");
+  await waitFor(
+    () =>
+      field.evaluate((el) => {
+        const start = el.value.lastIndexOf("/") + 1;
+        const dot = el.value.lastIndexOf(".");
+        const end = dot > start ? dot : el.value.length;
+        return document.activeElement === el && el.selectionStart === start && el.selectionEnd === end;
+      }),
+    Boolean,
+    "the path field to settle",
+  );
+  await field.fill(file);
+  return field;
+}
+
 /** Drags a session's tab onto the `edge` drop zone ("right", "bottom" ...) of the pane in view. */
 export async function dragTabToPaneEdge(page, sessionId, edge) {
   const tab = await page.getByTestId(`session-tab-${sessionId}`).boundingBox();

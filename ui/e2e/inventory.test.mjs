@@ -11,6 +11,7 @@ import {
   SKIP_REASON,
   closeBrowser,
   closeOverlays,
+  fillPathField,
   largeInventory,
   openPage,
   screenshot,
@@ -323,7 +324,7 @@ describe("editing the inventory", { skip: SKIP_REASON }, () => {
     const prompt = page.getByTestId("path-prompt");
     await visible(prompt);
     assert.match(await prompt.getByTestId("path-prompt-input").inputValue(), /\/velmora-sessions-[^/]*\.csv$/);
-    await prompt.getByTestId("path-prompt-input").fill(csvFile);
+    await fillPathField(page, csvFile);
     await prompt.getByTestId("path-prompt-confirm").click();
     await hidden(prompt);
     await visible(page.getByText("Sessions exported"));

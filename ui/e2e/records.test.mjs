@@ -13,6 +13,7 @@ import {
   closeBrowser,
   closeOverlays,
   dragTabToPaneEdge,
+  fillPathField,
   openPage,
   screenshot,
   startBackend,
@@ -96,8 +97,7 @@ describe("session records from the pane", { skip: SKIP_REASON, timeout: 420_000 
   const typePath = async (offered, file) => {
     await visible(prompt());
     assert.match(await pathField().inputValue(), offered);
-    await pathField().fill(file);
-    await pathField().press("Enter");
+    await (await fillPathField(page, file)).press("Enter");
     await hidden(prompt());
   };
   /** A pattern for a file in the Downloads folder whose name matches the pattern text `name`. */

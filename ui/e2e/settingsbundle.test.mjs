@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { SKIP_REASON, closeBrowser, openPage, startBackend } from "./harness.mjs";
+import { SKIP_REASON, closeBrowser, fillPathField, openPage, startBackend } from "./harness.mjs";
 
 after(closeBrowser);
 
@@ -77,7 +77,7 @@ async function runBundleAction(page, button, file) {
   await row.getByRole("button", { name: button }).click();
   const prompt = page.getByTestId("path-prompt");
   await visible(prompt);
-  await prompt.getByTestId("path-prompt-input").fill(file);
+  await fillPathField(page, file);
   await prompt.getByTestId("path-prompt-confirm").click();
   await hidden(prompt);
 }
