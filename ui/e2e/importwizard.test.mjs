@@ -211,14 +211,14 @@ describe("import wizard", { skip: SKIP_REASON }, () => {
 
     const toml = tomlOf(backend.inventoryPath);
     assert.equal(toml.device.length, 391 + 301);
-    const fw = toml.device.find((d) => d.id === "lyon-fw03");
+    const fw = toml.device.find((d) => d.id === "lyon-fw07");
     assert.deepEqual(
       { host: fw.host, port: fw.port, jump_via: fw.jump_via },
-      { host: "10.2.3.3", port: 2222, jump_via: "bastion" },
+      { host: "10.2.3.7", port: 2222, jump_via: "bastion" },
     );
     const search = page.getByPlaceholder("Search devices...");
-    await search.fill("lyon-fw03");
-    await visible(page.getByTestId("device-row-lyon-fw03").getByLabel("connects via bastion"));
+    await search.fill("lyon-fw07");
+    await visible(page.getByTestId("device-row-lyon-fw07").getByLabel("connects via bastion"));
     await search.fill("");
   });
 
