@@ -138,7 +138,11 @@ describe("import wizard", { skip: SKIP_REASON }, () => {
 
     // Two rows of one name both fail until one of them is left out.
     await page.getByLabel("Name for 10.100.0.2", { exact: true }).fill("core-01-0");
-    await waitFor(() => errorsOf(page, "1"), (t) => t === "Duplicate name within this import", "duplicate on row 1");
+    await waitFor(
+      () => errorsOf(page, "1"),
+      (t) => t === "Duplicate name within this import",
+      "duplicate on row 1",
+    );
     assert.equal(await errorsOf(page, "2"), "Duplicate name within this import");
     await visible(page.getByTestId("import-commit").getByText("Import 389"));
     await screenshot(page, "import-preview-securecrt.png");

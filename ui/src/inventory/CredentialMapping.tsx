@@ -10,19 +10,21 @@ import { cn } from "../lib/cn";
 import { rejectionText } from "../lib/errorText";
 import { toastError, toastSuccess } from "../lib/toast";
 import { AuthProfileEditor } from "./AuthProfiles";
-import {
-  needsPassphrase,
-  profilesToCreate,
-  readyForCreation,
-  reuseChoices,
-  type KeyVerdict,
-} from "./importState";
+import { needsPassphrase, profilesToCreate, readyForCreation, reuseChoices, type KeyVerdict } from "./importState";
 import { plural } from "./tree";
 
 export const selectClass =
   "h-8 rounded-md border border-input bg-background px-2 text-sm shadow-sm focus-visible:outline-none focus-visible:ring-2 focus-visible:ring-ring disabled:opacity-50";
 
-function Badge({ tone, title, children }: { tone: "muted" | "green" | "amber" | "red"; title?: string; children: string }) {
+function Badge({
+  tone,
+  title,
+  children,
+}: {
+  tone: "muted" | "green" | "amber" | "red";
+  title?: string;
+  children: string;
+}) {
   const tones = {
     muted: "bg-muted text-muted-foreground",
     green: "bg-green-500/15 text-green-700 dark:text-green-400",
@@ -92,9 +94,7 @@ export function CredentialMappingStep({
     () =>
       [
         ...new Set(
-          identities
-            .filter((i) => i.suggested_backend === "ssh_key" && i.key_path)
-            .map((i) => i.key_path as string),
+          identities.filter((i) => i.suggested_backend === "ssh_key" && i.key_path).map((i) => i.key_path as string),
         ),
       ].sort(),
     [identities],
@@ -106,10 +106,7 @@ export function CredentialMappingStep({
     staleTime: 0,
   });
   const statuses = useMemo(() => new Map(probe.data?.map((v) => [v.path, v.verdict])), [probe.data]);
-  const verdicts = useMemo(
-    () => new Map([...statuses].map(([path, v]) => [path, v.status as KeyVerdict])),
-    [statuses],
-  );
+  const verdicts = useMemo(() => new Map([...statuses].map(([path, v]) => [path, v.status as KeyVerdict])), [statuses]);
   const verdictOf = (i: KeyProbe) => (i.key_path ? verdicts.get(i.key_path) : undefined);
   const typed = (i: KeyProbe) => passphrases[i.key] ?? "";
 
@@ -225,12 +222,7 @@ export function CredentialMappingStep({
                     ))}
                   </select>
                 )}
-                <Button
-                  variant="outline"
-                  size="sm"
-                  data-testid={`cred-new-${i.key}`}
-                  onClick={() => setEditorFor(i)}
-                >
+                <Button variant="outline" size="sm" data-testid={`cred-new-${i.key}`} onClick={() => setEditorFor(i)}>
                   <Plus /> New
                 </Button>
               </div>

@@ -43,7 +43,8 @@ function AuthSelect({
 
 const cellInput =
   "h-8 w-full min-w-0 rounded-md border border-input bg-background px-2 text-sm shadow-sm focus-visible:outline-none focus-visible:ring-2 focus-visible:ring-ring";
-const columns = "grid grid-cols-[2rem_2rem_minmax(8rem,1.3fr)_minmax(8rem,1.2fr)_5rem_minmax(8rem,1fr)_minmax(8rem,1fr)_minmax(7rem,1fr)_6rem] items-center gap-2";
+const columns =
+  "grid grid-cols-[2rem_2rem_minmax(8rem,1.3fr)_minmax(8rem,1.2fr)_5rem_minmax(8rem,1fr)_minmax(8rem,1fr)_minmax(7rem,1fr)_6rem] items-center gap-2";
 
 const PreviewRow = memo(function PreviewRow({
   row,
@@ -173,14 +174,20 @@ export function ImportPreviewTable({
         ) : null}
       </div>
       {notesOpen ? (
-        <ul data-testid="import-notes" className="mx-3 mb-2 max-h-40 overflow-auto rounded-md border bg-muted/40 p-2 text-xs">
+        <ul
+          data-testid="import-notes"
+          className="mx-3 mb-2 max-h-40 overflow-auto rounded-md border bg-muted/40 p-2 text-xs"
+        >
           {warnings.map((w, i) => (
             <li key={i}>{w}</li>
           ))}
         </ul>
       ) : null}
       {selected.size > 0 ? (
-        <div data-testid="import-bulk-bar" className="flex flex-wrap items-center gap-2 border-y bg-muted/40 px-3 py-1.5 text-xs">
+        <div
+          data-testid="import-bulk-bar"
+          className="flex flex-wrap items-center gap-2 border-y bg-muted/40 px-3 py-1.5 text-xs"
+        >
           <span>{selected.size} selected</span>
           <span>·</span>
           <span>Set</span>
@@ -218,7 +225,10 @@ export function ImportPreviewTable({
       <div role="table" className="min-h-0 flex-1 overflow-auto">
         <div
           role="row"
-          className={cn(columns, "sticky top-0 z-10 border-b bg-background px-3 py-1.5 text-xs font-medium text-muted-foreground")}
+          className={cn(
+            columns,
+            "sticky top-0 z-10 border-b bg-background px-3 py-1.5 text-xs font-medium text-muted-foreground",
+          )}
         >
           <span title="Include in import">✓</span>
           <input
@@ -226,7 +236,9 @@ export function ImportPreviewTable({
             aria-label="Select all rows"
             checked={allSelected}
             onChange={(e) =>
-              dispatch(e.target.checked ? { type: "SELECT_KEYS", keys: rows.map((r) => r.key) } : { type: "CLEAR_SELECT" })
+              dispatch(
+                e.target.checked ? { type: "SELECT_KEYS", keys: rows.map((r) => r.key) } : { type: "CLEAR_SELECT" },
+              )
             }
           />
           <span>Name</span>

@@ -58,8 +58,10 @@ function ImportSourceStep({ state, dispatch }: { state: ImportState; dispatch: D
     dispatch({ type: "PARSE_START", format: source.value, path });
     try {
       const preview = await commandClient.previewImport(source.value, path);
-      if (preview.rows.length === 0) dispatch({ type: "PARSE_ERR", message: "No connections were found in that file." });
-      else dispatch({ type: "PARSE_OK", rows: preview.rows, identities: preview.identities, warnings: preview.warnings });
+      if (preview.rows.length === 0)
+        dispatch({ type: "PARSE_ERR", message: "No connections were found in that file." });
+      else
+        dispatch({ type: "PARSE_OK", rows: preview.rows, identities: preview.identities, warnings: preview.warnings });
     } catch (e) {
       dispatch({ type: "PARSE_ERR", message: rejectionText(e) });
     }
@@ -94,7 +96,9 @@ function ImportSourceStep({ state, dispatch }: { state: ImportState; dispatch: D
           );
         })}
       </div>
-      <div className="text-xs font-medium uppercase tracking-wide text-muted-foreground">Or sync from a live source</div>
+      <div className="text-xs font-medium uppercase tracking-wide text-muted-foreground">
+        Or sync from a live source
+      </div>
       <button
         type="button"
         data-testid="import-source-netbox"

@@ -80,8 +80,8 @@ function NetBoxFetchPanel({ state, dispatch }: { state: ImportState; dispatch: D
       </div>
       {netboxSessions.length === 0 ? (
         <p data-testid="netbox-no-session" className="text-sm text-muted-foreground">
-          No NetBox API session yet. Add one in the <span className="font-medium text-foreground">APIs</span> rail
-          (New API controller → Vendor: NetBox), then come back here.
+          No NetBox API session yet. Add one in the <span className="font-medium text-foreground">APIs</span> rail (New
+          API controller → Vendor: NetBox), then come back here.
         </p>
       ) : (
         <div className="flex flex-col gap-3">
@@ -266,7 +266,9 @@ export function NetBoxStep({
                         type="checkbox"
                         data-testid={`netbox-change-${c.device_id}-${f.field}`}
                         checked={!!changeAccepts[c.device_id]?.[f.field]}
-                        onChange={() => dispatch({ type: "NETBOX_TOGGLE_CHANGE", deviceId: c.device_id, field: f.field })}
+                        onChange={() =>
+                          dispatch({ type: "NETBOX_TOGGLE_CHANGE", deviceId: c.device_id, field: f.field })
+                        }
                       />
                       <span className="w-16 text-muted-foreground">{f.field}</span>
                       <span className="font-mono text-muted-foreground line-through">{f.current || "(none)"}</span>

@@ -135,8 +135,19 @@ describe("resolveJumpHost", () => {
 describe("findJumpLoops", () => {
   const chain = (ids: string[]) => new Map(ids.slice(0, -1).map((id, i) => [id, ids[i + 1]!]));
   const cases: { name: string; links: Map<string, string>; existing?: Map<string, string>; want: string[] }[] = [
-    { name: "a mutual pair", links: new Map([["a", "b"], ["b", "a"]]), want: ["a", "b"] },
-    { name: "six in a row: only the first walks five hops", links: chain(["r1", "r2", "r3", "r4", "r5", "r6"]), want: ["r1"] },
+    {
+      name: "a mutual pair",
+      links: new Map([
+        ["a", "b"],
+        ["b", "a"],
+      ]),
+      want: ["a", "b"],
+    },
+    {
+      name: "six in a row: only the first walks five hops",
+      links: chain(["r1", "r2", "r3", "r4", "r5", "r6"]),
+      want: ["r1"],
+    },
     { name: "a short chain", links: chain(["a", "b", "c"]), want: [] },
     {
       name: "a loop through an existing device",
@@ -144,7 +155,15 @@ describe("findJumpLoops", () => {
       existing: new Map([["old", "a"]]),
       want: ["a"],
     },
-    { name: "a new link wins over an existing one", links: new Map([["a", "b"], ["b", "c"]]), existing: new Map([["b", "a"]]), want: [] },
+    {
+      name: "a new link wins over an existing one",
+      links: new Map([
+        ["a", "b"],
+        ["b", "c"],
+      ]),
+      existing: new Map([["b", "a"]]),
+      want: [],
+    },
   ];
   for (const c of cases) {
     it(c.name, () => expect([...findJumpLoops(c.links, c.existing ?? new Map())].sort()).toEqual(c.want));
@@ -193,7 +212,10 @@ describe("planImport", () => {
 
   it.each([
     [1, "1 jump-host reference couldn't be matched unambiguously to an imported or existing device and was left unset"],
-    [3, "3 jump-host references couldn't be matched unambiguously to an imported or existing device and were left unset"],
+    [
+      3,
+      "3 jump-host references couldn't be matched unambiguously to an imported or existing device and were left unset",
+    ],
   ])("the note for %i", (n, text) => expect(unmatchedJumpText(n)).toBe(text));
 });
 
@@ -201,8 +223,28 @@ describe("importReducer", () => {
   const parsed = importReducer(initialImportState, {
     type: "PARSE_OK",
     rows: [
-      { id: "a", host: "h1", port: 22, username: "ops", vendor: "unknown", group: "G", jump_host: "j", identity_key: "k1", collides: false },
-      { id: "b", host: "h2", port: 22, username: null, vendor: "unknown", group: null, jump_host: null, identity_key: "k2", collides: true },
+      {
+        id: "a",
+        host: "h1",
+        port: 22,
+        username: "ops",
+        vendor: "unknown",
+        group: "G",
+        jump_host: "j",
+        identity_key: "k1",
+        collides: false,
+      },
+      {
+        id: "b",
+        host: "h2",
+        port: 22,
+        username: null,
+        vendor: "unknown",
+        group: null,
+        jump_host: null,
+        identity_key: "k2",
+        collides: true,
+      },
     ],
     identities: [],
     warnings: ["w"],
@@ -239,8 +281,28 @@ describe("importReducer", () => {
 
   const preview: NetBoxSyncPreview = {
     new: [
-      { netbox_id: "3", proposed_device_id: "sw1", host: "10.0.0.3", name: "sw1", status: "active", vendor_tag: "eos", group: "DC1", tags: ["core"], collides: false },
-      { netbox_id: "4", proposed_device_id: "core1", host: "10.0.0.4", name: "core1", status: "active", vendor_tag: "nxos", group: null, tags: [], collides: true },
+      {
+        netbox_id: "3",
+        proposed_device_id: "sw1",
+        host: "10.0.0.3",
+        name: "sw1",
+        status: "active",
+        vendor_tag: "eos",
+        group: "DC1",
+        tags: ["core"],
+        collides: false,
+      },
+      {
+        netbox_id: "4",
+        proposed_device_id: "core1",
+        host: "10.0.0.4",
+        name: "core1",
+        status: "active",
+        vendor_tag: "nxos",
+        group: null,
+        tags: [],
+        collides: true,
+      },
     ],
     changed: [{ device_id: "edge1", netbox_id: "2", changes: [{ field: "host", current: "a", incoming: "b" }] }],
     stale: [{ device_id: "old", netbox_id: "9", host: "10.0.0.9" }],
@@ -251,10 +313,41 @@ describe("importReducer", () => {
   };
 
   it("builds rows and default decisions from a NetBox preview", () => {
-    const s = importReducer({ ...parsed, netbox: { ...parsed.netbox, defaultAuth: "lab", fetching: true } }, { type: "NETBOX_FETCH_OK", preview });
+    const s = importReducer(
+      { ...parsed, netbox: { ...parsed.netbox, defaultAuth: "lab", fetching: true } },
+      { type: "NETBOX_FETCH_OK", preview },
+    );
     expect(s.rows).toEqual([
-      { key: "nb-3", include: true, id: "sw1", host: "10.0.0.3", port: 22, vendor: "eos", group: "DC1", auth: "lab", identityKey: "", username: null, jumpHost: null, netboxId: "3", tags: ["core"] },
-      { key: "nb-4", include: false, id: "core1", host: "10.0.0.4", port: 22, vendor: "nxos", group: "", auth: "lab", identityKey: "", username: null, jumpHost: null, netboxId: "4", tags: [] },
+      {
+        key: "nb-3",
+        include: true,
+        id: "sw1",
+        host: "10.0.0.3",
+        port: 22,
+        vendor: "eos",
+        group: "DC1",
+        auth: "lab",
+        identityKey: "",
+        username: null,
+        jumpHost: null,
+        netboxId: "3",
+        tags: ["core"],
+      },
+      {
+        key: "nb-4",
+        include: false,
+        id: "core1",
+        host: "10.0.0.4",
+        port: 22,
+        vendor: "nxos",
+        group: "",
+        auth: "lab",
+        identityKey: "",
+        username: null,
+        jumpHost: null,
+        netboxId: "4",
+        tags: [],
+      },
     ]);
     expect(s.warnings).toEqual(["page 2"]);
     expect(s.netbox.fetching).toBe(false);
@@ -347,7 +440,11 @@ describe("credential mapping", () => {
         passphrase: "pw",
         profile: {
           username: "Admin",
-          secret: { backend: "ssh_key", path: "/k/id", passphrase: { backend: "keyring", key: "velmora/admin-passphrase" } },
+          secret: {
+            backend: "ssh_key",
+            path: "/k/id",
+            passphrase: { backend: "keyring", key: "velmora/admin-passphrase" },
+          },
         },
       },
       {

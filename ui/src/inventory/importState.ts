@@ -239,9 +239,7 @@ export function importReducer(state: ImportState, action: ImportAction): ImportS
       const previous = state.netbox.defaultAuth;
       return {
         ...state,
-        rows: state.rows.map((r) =>
-          r.auth === "" || r.auth === previous ? { ...r, auth: action.profileName } : r,
-        ),
+        rows: state.rows.map((r) => (r.auth === "" || r.auth === previous ? { ...r, auth: action.profileName } : r)),
         netbox: { ...state.netbox, defaultAuth: action.profileName },
       };
     }
@@ -271,7 +269,10 @@ export const stepLabels: Record<ImportStep, string> = {
 const ID_PATTERN = /^[A-Za-z0-9_-]+$/;
 
 /** The errors of each included row that has any, by row key. */
-export function validateImportRows(rows: readonly ImportRow[], existingIds: ReadonlySet<string>): Map<string, string[]> {
+export function validateImportRows(
+  rows: readonly ImportRow[],
+  existingIds: ReadonlySet<string>,
+): Map<string, string[]> {
   const counts = new Map<string, number>();
   for (const r of rows) if (r.include) counts.set(r.id, (counts.get(r.id) ?? 0) + 1);
   const errors = new Map<string, string[]>();
