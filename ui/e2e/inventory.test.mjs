@@ -532,7 +532,10 @@ describe("a broken and an empty inventory", { skip: SKIP_REASON }, () => {
     const view = await openPage(backend);
     try {
       await visible(view.page.getByTestId("welcome-panel"));
-      assert.equal(await view.page.getByTestId("welcome-import").count(), 0);
+      assert.equal(
+        await view.page.getByTestId("welcome-import").innerText(),
+        "Import from SecureCRT, ssh_config, or CSV",
+      );
       await view.page.getByTestId("welcome-add-device").click();
       await visible(view.page.getByTestId("new-device-dialog"));
     } finally {

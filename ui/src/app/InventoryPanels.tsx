@@ -1,5 +1,5 @@
 // The two panels that tell the user about the inventory while no tab is open.
-import { Copy, ExternalLink, Plus, SquareTerminal, TriangleAlert } from "lucide-react";
+import { Copy, ExternalLink, Import, Plus, SquareTerminal, TriangleAlert } from "lucide-react";
 import { frameworkClient } from "../api";
 import { Button } from "../components/ui/button";
 import { addDeviceFromSidebar, appStore } from "../stores/appStore";
@@ -28,6 +28,14 @@ export function WelcomePanel() {
         <Button
           variant="link"
           className="mt-4 text-xs"
+          data-testid="welcome-import"
+          onClick={() => appStore.getState().openImport()}
+        >
+          <Import /> Import from SecureCRT, ssh_config, or CSV
+        </Button>
+        <Button
+          variant="link"
+          className="mt-2 text-xs"
           data-testid="welcome-quickstart-link"
           onClick={() => void frameworkClient.openUrl(`${DOCS_SITE}/docs/quick-start`).catch(() => {})}
         >

@@ -1,8 +1,7 @@
-import { X } from "lucide-react";
-import { Button } from "../components/ui/button";
 import { useAppStore } from "../stores/appStore";
 import { rejectionText } from "../lib/errorText";
 import { BrokenInventoryPanel, WelcomePanel } from "./InventoryPanels";
+import { ImportView } from "../inventory/ImportView";
 import { useDevices } from "../api";
 import { workspaceContent } from "./workspaceContent";
 import { BroadcastBar } from "./workspace/BroadcastBar";
@@ -18,21 +17,6 @@ function Hint({ children, testId }: { children: React.ReactNode; testId?: string
     >
       {children}
     </div>
-  );
-}
-
-/** Where the import view opens; until it exists, a way back to the workspace. */
-function ImportSlot() {
-  const closeImport = useAppStore((s) => s.closeImport);
-  return (
-    <Hint>
-      <div className="flex flex-col items-center gap-3">
-        <span>Importing connections is not available in this build.</span>
-        <Button variant="outline" size="sm" onClick={closeImport}>
-          <X /> Close
-        </Button>
-      </div>
-    </Hint>
   );
 }
 
@@ -53,7 +37,7 @@ export function Workspace() {
   let body: React.ReactNode;
   switch (content) {
     case "import":
-      body = <ImportSlot />;
+      body = <ImportView />;
       break;
     case "tabs":
       body = <WorkspaceTabs />;

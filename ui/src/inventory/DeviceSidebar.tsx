@@ -1,7 +1,7 @@
 // The SSH sidebar's content: header buttons, search, status strips, the tree
 // and the inventory dialogs.
 import { useQueryClient } from "@tanstack/react-query";
-import { KeyRound, Plus, RefreshCw, X } from "lucide-react";
+import { Import, KeyRound, Plus, RefreshCw, X } from "lucide-react";
 import { useDeferredValue, useMemo, useRef, useState, type ReactNode } from "react";
 import { commandClient, refreshInventory, useDevices, type Device } from "../api";
 import { Button } from "../components/ui/button";
@@ -88,6 +88,7 @@ export function useDeviceSidebar(): { headerActions: ReactNode; body: ReactNode 
   const setActiveDeviceId = useAppStore((s) => s.setActiveDeviceId);
   const addSession = useAppStore((s) => s.addSession);
   const openAuthProfileManager = useAppStore((s) => s.openAuthProfileManager);
+  const openImport = useAppStore((s) => s.openImport);
   const openNewDeviceDialog = useAppStore((s) => s.openNewDeviceDialog);
   const dialogs = useInventoryDialogs();
   const { exportSessions, exporting } = useExportSessions();
@@ -175,6 +176,15 @@ export function useDeviceSidebar(): { headerActions: ReactNode; body: ReactNode 
         onClick={() => openNewDeviceDialog()}
       >
         <Plus />
+      </Button>
+      <Button
+        variant="ghost"
+        size="icon"
+        aria-label="Import connections"
+        title="Import connections (SecureCRT, ssh_config, CSV, NetBox sync)"
+        onClick={openImport}
+      >
+        <Import />
       </Button>
       <Button
         variant="ghost"

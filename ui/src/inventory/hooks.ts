@@ -8,6 +8,7 @@ import {
   type BulkDeviceUpdate,
   type Device,
   type DeviceInput,
+  type NetBoxApplyPayload,
 } from "../api";
 import { rejectionText } from "../lib/errorText";
 import { toastError, toastSuccess } from "../lib/toast";
@@ -177,5 +178,29 @@ export function useEnrollSecret() {
   return useMutation({
     mutationFn: ({ name, value }: { name: string; value: string }) => commandClient.enrollSecret(name, value),
     onSuccess: (_, { name }) => refetch(queryKeys.authProfileEnrolled(name)),
+  });
+}
+
+export function useImportConnections() {
+  const refetch = useRefetch();
+  return useMutation({
+    mutationFn: (devices: DeviceInput[]) => commandClient.importConnections(devices),
+    onSuccess: ({ added }) => {
+      toastSuccess(`Imported ${added} ${added === 1 ? "device" : "devices"}`);
+      return refetch(queryKeys.devices, queryKeys.groups, queryKeys.authProfiles);
+    },
+    onError: (e) => toastError(`Import failed: ${rejectionText(e)}`),
+  });
+}
+
+export function useApplyNetBoxSync() {
+  const refetch = useRefetch();
+  return useMutation({
+    mutationFn: (payload: NetBoxApplyPayload) => commandClient.applyNetboxSync(payload),
+    onSuccess: ({ added, updated, deleted }) => {
+      toastSuccess(`NetBox sync applied — ${added} added, ${updated} updated, ${deleted} deleted`);
+      return refetch(queryKeys.devices, queryKeys.groups);
+    },
+    onError: (e) => toastError(`NetBox sync failed: ${rejectionText(e)}`),
   });
 }
