@@ -11,6 +11,8 @@ import {
   replaceLeaf,
   type PaneLayout,
 } from "./layout";
+import type { ApiRequest } from "./apiCollections";
+import { newId } from "./preferences";
 import { without, type SliceContext } from "./storeSlice";
 
 export interface WorkspaceTab {
@@ -30,12 +32,15 @@ export interface TabsState {
   activeTabId: string | null;
   activePaneId: string | null;
   lastPaneByTab: Record<string, string>;
-  pendingApiLoad: Record<string, unknown>;
+  pendingApiLoad: Record<string, ApiRequest>;
 }
 
 export interface TabsActions {
   addSession(sessionId: string, deviceId: string, agentDeviceId?: string): void;
   openShellTab(sessionId: string, label: string): void;
+  openApiTab(apiSessionId: string, name: string): void;
+  launchApiRequest(apiSessionId: string, name: string, request: ApiRequest): void;
+  consumeApiLoad(tabId: string): void;
   removeSession(id: string): void;
   moveSession(draggedId: string, targetId: string): void;
   movePaneInto(draggedTabId: string, targetPaneId: string, dir: "row" | "col", before: boolean): void;
@@ -51,6 +56,15 @@ export interface TabsActions {
 }
 
 // ---- Tab rules -------------------------------------------------------------------
+
+/** The controller's request tab made active: the existing one, else a new one at the end. */
+function apiTabShown(sessions: WorkspaceTab[], apiSessionId: string, name: string) {
+  const existing = sessions.find((t) => t.kind === "api" && t.apiSessionId === apiSessionId);
+  if (existing) return { sessions, activeTabId: existing.sessionId, activePaneId: existing.sessionId };
+  const sessionId = `api:${apiSessionId}:${newId()}`;
+  const tab: WorkspaceTab = { sessionId, deviceId: name, ended: false, kind: "api", apiSessionId };
+  return { sessions: [...sessions, tab], activeTabId: sessionId, activePaneId: sessionId };
+}
 
 /** The records of a top-level tab's group: the tab and its split panes, in list order. */
 export function tabGroup(sessions: readonly WorkspaceTab[], tabId: string): WorkspaceTab[] {
@@ -165,6 +179,14 @@ export function createTabsSlice({ set }: SliceContext): TabsState & TabsActions 
         activeTabId: sessionId,
         activePaneId: sessionId,
       })),
+    openApiTab: (apiSessionId, name) => set((s) => apiTabShown(s.sessions, apiSessionId, name)),
+    launchApiRequest: (apiSessionId, name, request) =>
+      set((s) => {
+        const shown = apiTabShown(s.sessions, apiSessionId, name);
+        return { ...shown, pendingApiLoad: { ...s.pendingApiLoad, [shown.activeTabId]: request } };
+      }),
+    consumeApiLoad: (tabId) =>
+      set((s) => (tabId in s.pendingApiLoad ? { pendingApiLoad: without(s.pendingApiLoad, tabId) } : s)),
     removeSession: (id) =>
       set((s) => {
         const record = s.sessions.find((t) => t.sessionId === id);

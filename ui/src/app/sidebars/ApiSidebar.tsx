@@ -1,13 +1,9 @@
-import { useQuery } from "@tanstack/react-query";
-import { commandClient, queryKeys } from "../../api";
-import { rejectionText } from "../../lib/errorText";
-import { SidebarEmpty, SidebarError, SidebarFrame } from "./SidebarFrame";
+import { ApiSidebarActions, ApiSidebarContent, useApiSidebarState } from "../../apis/ApiControllerList";
+import { AccountChip } from "../../frame/account/AccountChip";
+import { SidebarFrame } from "./SidebarFrame";
 
 export function ApiSidebar() {
-  const { data, error, isPending } = useQuery({
-    queryKey: queryKeys.apiSessions,
-    queryFn: () => commandClient.listApiSessions(),
-  });
+  const state = useApiSidebarState();
   return (
     <SidebarFrame
       identity={{
@@ -17,24 +13,10 @@ export function ApiSidebar() {
         collapsedLabel: "API controllers (collapsed)",
         collapsedTestId: "api-sidebar-collapsed",
       }}
+      actions={<ApiSidebarActions state={state} />}
+      footer={<AccountChip />}
     >
-      {error ? <SidebarError message={rejectionText(error)} /> : null}
-      {isPending ? (
-        <SidebarEmpty>Loading...</SidebarEmpty>
-      ) : (data ?? []).length === 0 ? (
-        <SidebarEmpty>
-          <p>No API controllers yet.</p>
-          <p>Click + New API controller to connect a UniFi controller.</p>
-        </SidebarEmpty>
-      ) : (
-        <ul className="p-1.5">
-          {data!.map((s) => (
-            <li key={s.id} className="truncate rounded-md px-2 py-1.5 text-sm">
-              {s.name}
-            </li>
-          ))}
-        </ul>
-      )}
+      <ApiSidebarContent state={state} />
     </SidebarFrame>
   );
 }

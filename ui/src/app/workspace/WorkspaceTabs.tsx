@@ -17,6 +17,7 @@ import { X } from "lucide-react";
 import { useMemo, useRef, useState } from "react";
 import { Panel, PanelGroup, PanelResizeHandle } from "react-resizable-panels";
 import { commandClient, queryKeys, useBackendEvent, useDevices } from "../../api";
+import { ApiRequestTab } from "../../apis/ApiRequestTab";
 import {
   ContextMenu,
   ContextMenuContent,
@@ -52,7 +53,8 @@ import { TerminalPane } from "./TerminalPane";
 export const isLive = (t: WorkspaceTab) => isTerminalTab(t) && !t.ended;
 
 async function closeRecords(records: readonly WorkspaceTab[]) {
-  await Promise.all(records.map((r) => commandClient.disconnectSession(r.sessionId).catch(() => undefined)));
+  const terminals = records.filter(isTerminalTab);
+  await Promise.all(terminals.map((r) => commandClient.disconnectSession(r.sessionId).catch(() => undefined)));
 }
 
 function PaneDropZones({ paneId }: { paneId: string }) {
@@ -448,13 +450,17 @@ export function WorkspaceTabs() {
                 className={cn("absolute inset-0", !isActive && "invisible")}
                 aria-hidden={!isActive}
               >
-                <PaneTree
-                  node={tabLayout(tab)}
-                  active={isActive}
-                  focused={isActive ? focused : null}
-                  paneCount={tabGroup(sessions, tab.sessionId).length}
-                  dragging={draggingId !== null}
-                />
+                {tab.kind === "api" && tab.apiSessionId !== undefined ? (
+                  <ApiRequestTab apiSessionId={tab.apiSessionId} tabId={tab.sessionId} active={isActive} />
+                ) : (
+                  <PaneTree
+                    node={tabLayout(tab)}
+                    active={isActive}
+                    focused={isActive ? focused : null}
+                    paneCount={tabGroup(sessions, tab.sessionId).length}
+                    dragging={draggingId !== null}
+                  />
+                )}
               </div>
             );
           })}

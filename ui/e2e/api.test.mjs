@@ -1,0 +1,295 @@
+// The APIs view against the real backend and a fake Apstra-style controller
+// on loopback HTTPS with a self-signed certificate made by openssl.
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import crypto from "node:crypto";
+import fs from "node:fs";
+import https from "node:https";
+import os from "node:os";
+import path from "node:path";
+import { after, before, beforeEach, describe, it } from "node:test";
+import { SKIP_REASON, closeBrowser, closeOverlays, openPage, screenshot, startBackend, waitFor } from "./harness.mjs";
+
+const TOKEN = "tok-5f2c";
+const PASSWORD = "lab-pass-91";
+
+/** An HTTPS controller on 127.0.0.1 that records requests and answers like Apstra's login and listings. */
+async function startFakeController(dir) {
+  const key = path.join(dir, "key.pem");
+  const cert = path.join(dir, "cert.pem");
+  execFileSync(
+    "openssl",
+    [
+      "req",
+      "-x509",
+      "-newkey",
+      "rsa:2048",
+      "-nodes",
+      "-keyout",
+      key,
+      "-out",
+      cert,
+      "-days",
+      "2",
+      "-subj",
+      "/CN=127.0.0.1",
+      "-addext",
+      "subjectAltName=IP:127.0.0.1",
+    ],
+    { stdio: "ignore" },
+  );
+  const pem = fs.readFileSync(cert, "utf8");
+  const fingerprint = new crypto.X509Certificate(pem).fingerprint256.replace(/:/g, "");
+  const requests = [];
+  const server = https.createServer({ key: fs.readFileSync(key), cert: pem }, (req, res) => {
+    let body = "";
+    req.setEncoding("utf8");
+    req.on("data", (c) => (body += c));
+    req.on("end", () => {
+      requests.push({ method: req.method, path: req.url, headers: req.headers, body });
+      const reply = (status, value) => {
+        res.writeHead(status, { "content-type": "application/json", "x-fake": "apstra" });
+        res.end(JSON.stringify(value));
+      };
+      if (req.method === "POST" && req.url === "/api/aaa/login") {
+        const creds = JSON.parse(body || "{}");
+        if (creds.username === "ops" && creds.password === PASSWORD) return reply(201, { token: TOKEN, id: "u1" });
+        return reply(401, { errors: "bad credentials" });
+      }
+      if (req.headers.authtoken !== TOKEN) return reply(401, { errors: "no token" });
+      if (req.method === "GET" && req.url.startsWith("/api/blueprints/")) {
+        return reply(200, { id: req.url.split("/")[3], label: "dc1", status: "active", nodes: 12 });
+      }
+      if (req.method === "GET" && req.url === "/api/blueprints")
+        return reply(200, { items: [{ id: "bp-7", label: "dc1" }] });
+      if (req.method === "POST" && req.url === "/api/blueprints") return reply(201, { id: "bp-8" });
+      return reply(404, { errors: "not found" });
+    });
+  });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  return {
+    url: `https://127.0.0.1:${server.address().port}`,
+    fingerprint,
+    requests,
+    close: () =>
+      new Promise((resolve) => {
+        server.closeAllConnections();
+        server.close(resolve);
+      }),
+  };
+}
+
+const POSTMAN = {
+  info: { name: "Lab checks", schema: "https://schema.getpostman.com/json/collection/v2.1.0/collection.json" },
+  item: [
+    {
+      name: "Reads",
+      item: [
+        {
+          name: "Blueprint dc1",
+          request: {
+            method: "GET",
+            url: "{{base}}/api/blueprints/bp-7",
+            header: [{ key: "Authorization", value: "x" }],
+          },
+        },
+        {
+          name: "Blueprints",
+          request: { method: "GET", url: { raw: "{{base}}/api/blueprints", path: ["api", "blueprints"] } },
+        },
+      ],
+    },
+  ],
+  event: [{ listen: "prerequest", script: { exec: ["window.__postmanRan = true"] } }],
+};
+
+describe("API controllers", { skip: SKIP_REASON }, () => {
+  let backend;
+  let controller;
+  let view;
+  let page;
+  let dir;
+
+  before(async () => {
+    dir = fs.mkdtempSync(path.join(os.tmpdir(), "velmora-api-e2e-"));
+    controller = await startFakeController(dir);
+    backend = await startBackend({ APSTRA_LAB_PW: PASSWORD });
+    view = await openPage(backend);
+    page = view.page;
+    await page.getByRole("tab", { name: "APIs", exact: true }).click();
+    await page.getByTestId("api-sidebar").waitFor({ timeout: 60_000 });
+  });
+
+  after(async () => {
+    await view?.close();
+    await backend?.stop();
+    await controller?.close();
+    if (dir) fs.rmSync(dir, { recursive: true, force: true });
+  });
+  after(closeBrowser);
+  beforeEach(() => closeOverlays(page));
+
+  it("lists controllers without a missing-command error and adds one with a vendor preset", async () => {
+    const sidebar = page.getByTestId("api-sidebar");
+    await sidebar.getByText("No API controllers yet.").waitFor({ timeout: 60_000 });
+    assert.equal(await sidebar.getByRole("alert").count(), 0);
+
+    await page.getByRole("button", { name: "Add controller" }).click();
+    const editor = page.getByTestId("api-controller-editor");
+    await editor.getByLabel("ID", { exact: true }).fill("lab-apstra");
+    await editor.getByLabel("Name", { exact: true }).fill("Lab Apstra");
+    await editor.getByLabel("Vendor", { exact: true }).selectOption("apstra");
+    await editor.getByLabel("Base URL", { exact: true }).fill(controller.url);
+    await editor.getByTestId("api-editor-tab-authentication").click();
+    assert.equal(await editor.getByLabel("Auth", { exact: true }).inputValue(), "login_credentials");
+    await editor.getByTestId("api-vendor-hint").waitFor();
+    await editor.getByLabel("Username", { exact: true }).fill("ops");
+    await editor.getByLabel("Credential backend", { exact: true }).selectOption("env");
+    await editor.getByLabel("Environment variable", { exact: true }).fill("APSTRA_LAB_PW");
+    await editor.getByTestId("api-editor-tab-organization").click();
+    await editor.getByLabel("Group (optional)", { exact: true }).fill("DC / Lab");
+    await editor.getByTestId("api-editor-tab-authentication").click();
+    await screenshot(page, "api-controller-editor.png");
+    await editor.getByTestId("api-controller-save").click();
+    await editor.waitFor({ state: "hidden", timeout: 60_000 });
+
+    await page.getByTitle("Launch Lab Apstra").waitFor({ timeout: 60_000 });
+    const inventory = backend.readInventory();
+    assert.match(inventory, /lab-apstra/);
+    assert.doesNotMatch(inventory, new RegExp(PASSWORD));
+  });
+
+  it("trusts the certificate after showing its fingerprint, logs in and installs the token header", async () => {
+    await page.getByRole("button", { name: "Show Lab Apstra endpoints" }).click();
+    await page.getByRole("button", { name: "Log in first" }).waitFor();
+    await page.getByTestId("api-request-apstra-1").click();
+    const tab = page.getByTestId("api-request-tab");
+    await waitFor(
+      () => tab.getByLabel("Path", { exact: true }).inputValue(),
+      (v) => v === "/api/aaa/login",
+      "the login path",
+    );
+    await tab.getByText("from stored credential").first().waitFor();
+
+    await tab.getByTestId("api-send").click();
+    await page.getByTestId("api-write-confirm").getByRole("button", { name: "Send POST" }).click();
+    const dialog = page.getByTestId("api-cert-dialog");
+    await dialog.waitFor({ timeout: 60_000 });
+    const shown = await dialog.getByTestId("api-cert-fingerprint").textContent();
+    assert.equal(shown.replace(/:/g, ""), controller.fingerprint.toUpperCase());
+    await dialog.getByRole("button", { name: "Trust & connect" }).click();
+
+    await waitFor(
+      () =>
+        tab
+          .getByTestId("api-status")
+          .textContent()
+          .catch(() => ""),
+      (t) => t.includes("201"),
+      "the login reply",
+      { tries: 600 },
+    );
+    await page.getByText("Captured {{apstraToken}}").waitFor({ timeout: 60_000 });
+    const login = controller.requests.find((r) => r.path === "/api/aaa/login");
+    assert.deepEqual(JSON.parse(login.body), { username: "ops", password: PASSWORD });
+  });
+
+  it("sends a GET with a variable and shows the response", async () => {
+    await page.getByTestId("api-request-apstra-3").click();
+    const tab = page.getByTestId("api-request-tab");
+    await waitFor(
+      () => tab.getByLabel("Path", { exact: true }).inputValue(),
+      (v) => v === "/api/blueprints/{{blueprintId}}",
+      "the blueprint path",
+    );
+    await tab.getByTestId("api-send").click();
+    await tab.getByTestId("api-error").getByText("Set a value for {{blueprintId}} before sending.").waitFor();
+    await tab.getByLabel("Variable blueprintId", { exact: true }).fill("bp-7");
+    await tab.getByTestId("api-send").click();
+    await waitFor(
+      () =>
+        tab
+          .getByTestId("api-status")
+          .textContent()
+          .catch(() => ""),
+      (t) => t.includes("200"),
+      "the blueprint reply",
+      { tries: 600 },
+    );
+    await tab.getByTestId("api-body-json").getByText('"dc1"').waitFor();
+    const sent = controller.requests.at(-1);
+    assert.equal(sent.path, "/api/blueprints/bp-7");
+    assert.equal(sent.headers.authtoken, TOKEN);
+    await screenshot(page, "api-request-tab-response.png");
+  });
+
+  it("asks before a POST and sends it only once confirmed", async () => {
+    const tab = page.getByTestId("api-request-tab");
+    const before = controller.requests.length;
+    await tab.getByLabel("Method", { exact: true }).selectOption("POST");
+    await tab.getByLabel("Path", { exact: true }).fill("/api/blueprints");
+    assert.equal(await tab.getByLabel("Value", { exact: true }).inputValue(), "{{apstraToken}}");
+    await tab.getByLabel("Body", { exact: true }).fill('{"label":"dc2"}');
+    await tab.getByTestId("api-send").click();
+    const confirm = page.getByTestId("api-write-confirm");
+    await confirm.getByText("Send a POST to your live controller?").waitFor();
+    await confirm.getByRole("button", { name: "Cancel" }).click();
+    await confirm.waitFor({ state: "hidden" });
+    assert.equal(controller.requests.length, before);
+    await tab.getByTestId("api-send").click();
+    await confirm.getByRole("button", { name: "Send POST" }).click();
+    await waitFor(
+      () =>
+        tab
+          .getByTestId("api-status")
+          .textContent()
+          .catch(() => ""),
+      (t) => t.includes("201"),
+      "the create reply",
+      { tries: 600 },
+    );
+    assert.equal(controller.requests.at(-1).body, '{"label":"dc2"}');
+  });
+
+  it("saves the request into a new collection", async () => {
+    const tab = page.getByTestId("api-request-tab");
+    await tab.getByRole("button", { name: "Save", exact: true }).click();
+    const popover = page.getByTestId("api-save-popover");
+    await popover.getByLabel("Collection name").fill("My checks");
+    await popover.getByRole("button", { name: "Save request" }).click();
+    const saved = page.getByTestId("api-user-collections");
+    await saved.getByRole("button", { name: "Collapse My checks" }).waitFor();
+    await saved.getByText("/api/blueprints").waitFor();
+    const stored = await page.evaluate(() => localStorage.getItem("velmora.apiUserCollections"));
+    assert.match(stored, /My checks/);
+    assert.doesNotMatch(stored, new RegExp(TOKEN));
+  });
+
+  it("imports a Postman v2.1 file without running its scripts", async () => {
+    const file = path.join(dir, "lab.postman_collection.json");
+    fs.writeFileSync(file, JSON.stringify(POSTMAN));
+    await page.getByTestId("postman-import-input").setInputFiles(file);
+    await page.getByText("Imported “Lab checks” (2 requests, 1 note(s))").waitFor({ timeout: 60_000 });
+    const saved = page.getByTestId("api-user-collections");
+    await saved.getByRole("button", { name: "Collapse Lab checks" }).waitFor();
+    await saved.getByText("Blueprint dc1").click();
+    const tab = page.getByTestId("api-request-tab");
+    await waitFor(
+      () => tab.getByLabel("Path", { exact: true }).inputValue(),
+      (v) => v === "/api/blueprints/bp-7",
+      "the imported path",
+    );
+    assert.equal(await page.evaluate(() => window.__postmanRan ?? false), false);
+  });
+
+  it("finds a controller by search", async () => {
+    const sidebar = page.getByTestId("api-sidebar");
+    await sidebar.getByLabel("Search controllers").fill("LAB-APS");
+    await sidebar.getByTitle("Launch Lab Apstra").waitFor();
+    await sidebar.getByLabel("Search controllers").fill("nothing-like-it");
+    await sidebar.getByText("No controllers match your search.").waitFor();
+    await sidebar.getByLabel("Search controllers").fill("");
+    await sidebar.getByTitle("Launch Lab Apstra").waitFor();
+    assert.deepEqual(view.pageErrors, []);
+  });
+});

@@ -1,0 +1,413 @@
+// The add and edit dialog of an API controller.
+import * as Tabs from "@radix-ui/react-tabs";
+import { Cable, FolderTree, KeyRound, Palette } from "lucide-react";
+import { useEffect, useState, type ReactNode } from "react";
+import type { ApiSession } from "../api";
+import { Button } from "../components/ui/button";
+import {
+  Dialog,
+  DialogContent,
+  DialogDescription,
+  DialogFooter,
+  DialogHeader,
+  DialogTitle,
+} from "../components/ui/dialog";
+import { Field, FormError } from "../components/ui/field";
+import { Input } from "../components/ui/input";
+import { AccentColorPicker } from "../inventory/pickers";
+import { rejectionText } from "../lib/errorText";
+import { cn } from "../lib/cn";
+import {
+  API_AUTH_OPTIONS,
+  API_BACKEND_OPTIONS,
+  API_SURFACE_OPTIONS,
+  API_VENDOR_HINTS,
+  API_VENDOR_OPTIONS,
+  apiControllerFormDefaults,
+  buildApiSessionInput,
+  firstErrorTab,
+  isCustomVendor,
+  validateApiControllerForm,
+  withVendor,
+  type ApiControllerErrors,
+  type ApiControllerForm,
+  type EditorTab,
+} from "./controllerForm";
+import { useAddApiSession, useEnrollApiSessionSecret, useUpdateApiSession } from "./hooks";
+
+const TABS: readonly { value: EditorTab; label: string; icon: typeof Cable }[] = [
+  { value: "connection", label: "Connection", icon: Cable },
+  { value: "authentication", label: "Authentication", icon: KeyRound },
+  { value: "organization", label: "Organization", icon: FolderTree },
+  { value: "appearance", label: "Appearance", icon: Palette },
+];
+
+const SELECT = "h-9 rounded-md border bg-background px-2 text-sm";
+
+function NativeSelect({
+  id,
+  value,
+  onChange,
+  options,
+}: {
+  id: string;
+  value: string;
+  onChange(v: string): void;
+  options: readonly { value: string; label: string }[];
+}) {
+  return (
+    <select id={id} className={SELECT} value={value} onChange={(e) => onChange(e.target.value)}>
+      {options.map((o) => (
+        <option key={o.value} value={o.value}>
+          {o.label}
+        </option>
+      ))}
+    </select>
+  );
+}
+
+const credentialWord = (form: ApiControllerForm) =>
+  !isCustomVendor(form.vendor) || form.auth_scheme === "api_key"
+    ? "API key"
+    : form.auth_scheme === "bearer"
+      ? "Bearer token"
+      : "Password";
+
+export function ApiControllerEditor({
+  open,
+  onOpenChange,
+  session,
+}: {
+  open: boolean;
+  onOpenChange(o: boolean): void;
+  session?: ApiSession | null;
+}) {
+  const editing = !!session;
+  const [form, setForm] = useState<ApiControllerForm>(() => apiControllerFormDefaults(session));
+  const [errors, setErrors] = useState<ApiControllerErrors>({});
+  const [tab, setTab] = useState<EditorTab>("connection");
+  const [inlineError, setInlineError] = useState<string>();
+  const add = useAddApiSession();
+  const update = useUpdateApiSession();
+  const enrol = useEnrollApiSessionSecret();
+  const busy = add.isPending || update.isPending || enrol.isPending;
+
+  useEffect(() => {
+    if (!open) return;
+    setForm(apiControllerFormDefaults(session));
+    setErrors({});
+    setTab("connection");
+    setInlineError(undefined);
+  }, [open, session]);
+
+  const set = <K extends keyof ApiControllerForm>(key: K, value: ApiControllerForm[K]) =>
+    setForm((f) => ({ ...f, [key]: value }));
+
+  const save = async () => {
+    const found = validateApiControllerForm(form, session);
+    setErrors(found);
+    const failing = firstErrorTab(found);
+    if (failing) {
+      setTab(failing);
+      return;
+    }
+    setInlineError(undefined);
+    const { input, enrolValue } = buildApiSessionInput(form, session);
+    try {
+      if (session) await update.mutateAsync({ id: session.id, input });
+      else await add.mutateAsync(input);
+    } catch (e) {
+      setInlineError(rejectionText(e));
+      return;
+    }
+    if (enrolValue !== null) {
+      try {
+        await enrol.mutateAsync({ apiSessionId: session ? session.id : form.id, value: enrolValue });
+      } catch (e) {
+        setInlineError(`Controller saved, but setting the API key failed: ${rejectionText(e)}`);
+        return;
+      }
+    }
+    if (!session) setForm(apiControllerFormDefaults());
+    onOpenChange(false);
+  };
+
+  const custom = isCustomVendor(form.vendor);
+  const hint = custom ? API_VENDOR_HINTS[form.vendor] : undefined;
+  const needsSecret = !custom || form.auth_scheme !== "none";
+  const word = credentialWord(form);
+  const httpWarning = form.base_url.trim().toLowerCase().startsWith("http://");
+
+  const sections: Record<EditorTab, ReactNode> = {
+    connection: (
+      <div className="flex flex-col gap-3">
+        <Field label="ID" htmlFor="api-ctl-id" error={errors.id}>
+          <Input
+            id="api-ctl-id"
+            placeholder="office-unifi"
+            readOnly={editing}
+            value={form.id}
+            onChange={(e) => set("id", e.target.value)}
+          />
+        </Field>
+        <Field label="Name" htmlFor="api-ctl-name" error={errors.name}>
+          <Input
+            id="api-ctl-name"
+            placeholder="Office UniFi"
+            value={form.name}
+            onChange={(e) => set("name", e.target.value)}
+          />
+        </Field>
+        <Field label="Vendor" htmlFor="api-ctl-vendor" error={errors.vendor}>
+          <NativeSelect
+            id="api-ctl-vendor"
+            value={form.vendor}
+            onChange={(v) => setForm((f) => withVendor(f, v))}
+            options={API_VENDOR_OPTIONS}
+          />
+        </Field>
+        {custom ? (
+          <Field
+            label="Base URL"
+            htmlFor="api-ctl-base-url"
+            error={errors.base_url}
+            help={
+              httpWarning
+                ? "⚠ http is unencrypted — fine for local/dev, but any credential is sent in the clear. Prefer https over a network."
+                : undefined
+            }
+          >
+            <Input
+              id="api-ctl-base-url"
+              placeholder="https://api.example.com/v1"
+              value={form.base_url}
+              onChange={(e) => set("base_url", e.target.value)}
+            />
+          </Field>
+        ) : (
+          <>
+            <Field label="API surface" htmlFor="api-ctl-kind">
+              <NativeSelect
+                id="api-ctl-kind"
+                value={form.kind === "generic" ? "site_manager" : form.kind}
+                onChange={(v) => set("kind", v as ApiControllerForm["kind"])}
+                options={API_SURFACE_OPTIONS}
+              />
+            </Field>
+            {form.kind === "network_local" ? (
+              <Field
+                label="Controller host"
+                htmlFor="api-ctl-host"
+                error={errors.host}
+                help="Host or host:port — no scheme or path. Any host this machine can reach: LAN, VPN, or a cloud-hosted controller (Azure, AWS). Velmora connects directly over https — a self-hosted Network Application is usually :8443, UniFi OS consoles 443."
+              >
+                <Input
+                  id="api-ctl-host"
+                  placeholder="unifi.lan:8443 or controller.example.com:8443"
+                  value={form.host}
+                  onChange={(e) => set("host", e.target.value)}
+                />
+              </Field>
+            ) : null}
+            {form.kind === "connector_proxy" ? (
+              <Field label="Console ID" htmlFor="api-ctl-console" error={errors.console_id}>
+                <Input
+                  id="api-ctl-console"
+                  placeholder="AAAA-BBBB-CCCC"
+                  value={form.console_id}
+                  onChange={(e) => set("console_id", e.target.value)}
+                />
+              </Field>
+            ) : null}
+          </>
+        )}
+      </div>
+    ),
+    authentication: (
+      <div className="flex flex-col gap-3">
+        {custom ? (
+          <>
+            <Field label="Auth" htmlFor="api-ctl-auth">
+              <NativeSelect
+                id="api-ctl-auth"
+                value={form.auth_scheme}
+                onChange={(v) => set("auth_scheme", v as ApiControllerForm["auth_scheme"])}
+                options={API_AUTH_OPTIONS}
+              />
+            </Field>
+            {hint ? (
+              <p className="rounded-md bg-muted px-3 py-2 text-xs text-muted-foreground" data-testid="api-vendor-hint">
+                {hint}
+              </p>
+            ) : null}
+            {form.auth_scheme === "api_key" ? (
+              <>
+                <Field label="Header name" htmlFor="api-ctl-header">
+                  <Input
+                    id="api-ctl-header"
+                    placeholder="X-API-KEY"
+                    value={form.auth_header}
+                    onChange={(e) => set("auth_header", e.target.value)}
+                  />
+                </Field>
+                <Field
+                  label="Value prefix (optional)"
+                  htmlFor="api-ctl-prefix"
+                  help="Sent as <prefix><key>: a prefix of Token  (trailing space included) yields NetBox’s Authorization: Token <key>. Leave blank to send the bare key."
+                >
+                  <Input
+                    id="api-ctl-prefix"
+                    placeholder="Token "
+                    value={form.auth_value_prefix}
+                    onChange={(e) => set("auth_value_prefix", e.target.value)}
+                  />
+                </Field>
+              </>
+            ) : null}
+            {form.auth_scheme === "basic" || form.auth_scheme === "login_credentials" ? (
+              <Field label="Username" htmlFor="api-ctl-username" error={errors.auth_username}>
+                <Input
+                  id="api-ctl-username"
+                  placeholder="admin"
+                  value={form.auth_username}
+                  onChange={(e) => set("auth_username", e.target.value)}
+                />
+              </Field>
+            ) : null}
+          </>
+        ) : (
+          <p className="text-xs text-muted-foreground">
+            UniFi controllers authenticate with the X-API-KEY header. Set the key below.
+          </p>
+        )}
+        {needsSecret ? (
+          <>
+            <Field label="Credential backend" htmlFor="api-ctl-backend">
+              <NativeSelect
+                id="api-ctl-backend"
+                value={form.backend}
+                onChange={(v) => set("backend", v as ApiControllerForm["backend"])}
+                options={API_BACKEND_OPTIONS}
+              />
+            </Field>
+            {form.backend === "keyring" ? (
+              <Field label={editing ? `Update ${word}` : word} htmlFor="api-ctl-secret" error={errors.secret_value}>
+                <Input
+                  id="api-ctl-secret"
+                  type="password"
+                  autoComplete="off"
+                  placeholder={
+                    editing
+                      ? "Leave blank to keep the current credential; paste a new one to rotate"
+                      : "Paste the credential (stored in the OS keychain)"
+                  }
+                  value={form.secret_value}
+                  onChange={(e) => set("secret_value", e.target.value)}
+                />
+              </Field>
+            ) : form.backend === "op" ? (
+              <Field label="1Password reference" htmlFor="api-ctl-op" error={errors.op_reference}>
+                <Input
+                  id="api-ctl-op"
+                  placeholder={editing ? "Leave blank to keep the current op:// reference" : "op://Vault/Item/api-key"}
+                  value={form.op_reference}
+                  onChange={(e) => set("op_reference", e.target.value)}
+                />
+              </Field>
+            ) : (
+              <Field label="Environment variable" htmlFor="api-ctl-env" error={errors.env_var}>
+                <Input
+                  id="api-ctl-env"
+                  placeholder={editing ? "Leave blank to keep the current variable" : "VELMORA_UNIFI_KEY"}
+                  value={form.env_var}
+                  onChange={(e) => set("env_var", e.target.value)}
+                />
+              </Field>
+            )}
+          </>
+        ) : (
+          <p className="text-xs text-muted-foreground">
+            No credential — this controller is called without authentication.
+          </p>
+        )}
+      </div>
+    ),
+    organization: (
+      <Field label="Group (optional)" htmlFor="api-ctl-group">
+        <Input
+          id="api-ctl-group"
+          placeholder="MSP / ClientA"
+          value={form.group}
+          onChange={(e) => set("group", e.target.value)}
+        />
+      </Field>
+    ),
+    appearance: (
+      <Field label="Accent color">
+        <AccentColorPicker value={form.color} onChange={(v) => set("color", v)} />
+      </Field>
+    ),
+  };
+
+  return (
+    <Dialog open={open} onOpenChange={(o) => !busy && onOpenChange(o)}>
+      <DialogContent data-testid="api-controller-editor" className="flex h-[min(36rem,90vh)] max-w-2xl flex-col">
+        <form
+          className="flex min-h-0 flex-1 flex-col gap-4"
+          noValidate
+          onSubmit={(e) => {
+            e.preventDefault();
+            void save();
+          }}
+        >
+          <DialogHeader>
+            <DialogTitle>{editing ? "Edit controller" : "New API controller"}</DialogTitle>
+            <DialogDescription>
+              A REST controller (UniFi &amp; more) you investigate via its API. The API key is stored by reference — the
+              value itself is fetched from the chosen backend at request time.
+            </DialogDescription>
+          </DialogHeader>
+          <Tabs.Root
+            value={tab}
+            onValueChange={(v) => setTab(v as EditorTab)}
+            orientation="vertical"
+            className="flex min-h-0 flex-1 gap-4"
+          >
+            <Tabs.List className="flex w-40 shrink-0 flex-col gap-1">
+              {TABS.map((t) => (
+                <Tabs.Trigger
+                  key={t.value}
+                  value={t.value}
+                  data-testid={`api-editor-tab-${t.value}`}
+                  className={cn(
+                    "flex items-center gap-2 rounded-md px-2 py-1.5 text-left text-sm text-muted-foreground",
+                    "data-[state=active]:bg-accent data-[state=active]:text-foreground",
+                  )}
+                >
+                  <t.icon className="size-4" />
+                  {t.label}
+                </Tabs.Trigger>
+              ))}
+            </Tabs.List>
+            <div className="min-h-0 flex-1 overflow-y-auto pr-1">
+              {TABS.map((t) => (
+                <Tabs.Content key={t.value} value={t.value}>
+                  {sections[t.value]}
+                </Tabs.Content>
+              ))}
+            </div>
+          </Tabs.Root>
+          <FormError message={inlineError} testId="api-controller-error" />
+          <DialogFooter>
+            <Button type="button" variant="outline" disabled={busy} onClick={() => onOpenChange(false)}>
+              Cancel
+            </Button>
+            <Button type="submit" data-testid="api-controller-save" disabled={busy}>
+              {busy ? "Saving..." : "Save"}
+            </Button>
+          </DialogFooter>
+        </form>
+      </DialogContent>
+    </Dialog>
+  );
+}
