@@ -217,7 +217,14 @@ void pool_run(F work) {
 }
 
 TEST(HttpClientPool, SequentialRequestsShareOneConnectionUntilAReplyIsLeftUnread) {
-  FakeHttpServer server(pool_echo);
+  // "/unread" answers with more than one read of the head takes in.
+  FakeHttpServer server([](Exchange& ex) {
+    if (ex.request().target == "/unread") {
+      ex.reply_and_keep(200, "text/plain", std::string(1 << 20, 'u'));
+    } else {
+      pool_echo(ex);
+    }
+  });
   {
     Client client;
     pool_run([&]() -> boost::asio::awaitable<void> {

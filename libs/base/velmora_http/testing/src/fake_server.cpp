@@ -143,8 +143,10 @@ void Exchange::reply_and_keep(int status, std::string_view content_type, std::st
   const std::string head = "HTTP/1.1 " + std::to_string(status) + " " + reason(status) +
                            "\r\nContent-Type: " + std::string(content_type) +
                            "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
-  // A reply to HEAD tells the body's length without the body.
-  keep_ = send(head) && (request_.method == "HEAD" || send(body));
+  // One write, so that the client never waits for a delayed acknowledgement
+  // between head and body; a reply to HEAD tells the body's length without
+  // the body.
+  keep_ = send(request_.method == "HEAD" ? head : head + std::string(body));
 }
 
 bool Exchange::end_chunked() { return send("0\r\n\r\n"); }
