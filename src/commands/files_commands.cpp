@@ -80,7 +80,7 @@ asio::awaitable<Result<std::pair<ConnectEnv, ConnectTarget>>> files_connect_plan
 // Ends what a session held, outside the state's lock.
 asio::awaitable<void> files_release(FilesSession session) {
   session.silence();
-  if (session.transfers) session.transfers->shutdown();
+  if (session.transfers) co_await session.transfers->close();
   session.transfers.reset();
   if (session.client.use_count() > 1) {
     VLOG_WARN(k_files_target, {{"device", session.device_id}},
@@ -127,7 +127,7 @@ asio::awaitable<void> run_files_reconnect_task(ConnectEnv env, ConnectTarget tar
     co_return;
   }
   // Transfers of the old connection end as cancelled; the new queue is empty.
-  if (old->transfers) old->transfers->shutdown();
+  if (old->transfers) co_await old->transfers->close();
   old->transfers.reset();
   if (old->client.use_count() > 1) {
     VLOG_WARN(k_files_target, {{"session", session_id}},

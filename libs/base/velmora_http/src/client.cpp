@@ -3,19 +3,26 @@
 #include <openssl/crypto.h>
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cctype>
 #include <exception>
+#include <map>
+#include <mutex>
 #include <tuple>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/cancellation_state.hpp>
 #include <boost/asio/connect.hpp>
+#include <boost/asio/execution/context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/query.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -85,6 +92,7 @@ struct Target {
   std::string port;
   std::string authority;  // the Host field
   std::string path;       // path and query
+  std::string origin;     // what kept connections are filed under
 };
 
 Target target_of(const Url& url) {
@@ -96,6 +104,7 @@ Target target_of(const Url& url) {
   t.authority = url.authority();
   t.path = url.path;
   if (url.query) t.path += "?" + *url.query;
+  t.origin = (t.tls ? "https://" : "http://") + t.host + ":" + t.port;
   return t;
 }
 
@@ -106,16 +115,57 @@ HttpResult<Target> parse_target(const std::variant<std::string, Url>& url) {
   return target_of(*parsed);
 }
 
+// Methods whose repetition changes nothing more than their first sending;
+// only these go out on a kept connection, which the server may have closed
+// meanwhile, and only these are sent again on a fresh one when it had.
+bool idempotent(std::string_view method) {
+  for (std::string_view m : {"GET", "HEAD", "OPTIONS", "TRACE", "PUT", "DELETE"}) {
+    if (iequals(method, m)) return true;
+  }
+  return false;
+}
+
+// Idle connections kept per origin and how long one may wait for reuse.
+constexpr std::size_t k_idle_per_origin = 8;
+constexpr std::chrono::seconds k_idle_keep{30};
+
 }  // namespace
+
+class ConnectionPool;
+
+// Lives in each event loop that has sent a request: when the loop shuts
+// down, the connections kept for it are closed while their sockets are
+// still whole, and none is kept for it afterwards.
+class PoolLoopService : public asio::execution_context::service {
+ public:
+  static asio::execution_context::id id;
+  explicit PoolLoopService(asio::execution_context& context) : service(context) {}
+
+  void watch(std::weak_ptr<ConnectionPool> pool);
+  const std::shared_ptr<std::atomic<bool>>& alive() const { return alive_; }
+
+ private:
+  void shutdown() override;
+
+  std::mutex mu_;
+  std::vector<std::weak_ptr<ConnectionPool>> pools_;
+  std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
+};
+
+asio::execution_context::id PoolLoopService::id;
 
 // One request's connection: socket, TLS layer, timers and the reply parser.
 // Everything runs on the executor of the task that sent the request.
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
   Connection(asio::any_io_executor executor, asio::ssl::context& tls_context, bool tls)
-      : stream_(executor, tls_context), deadline_(executor), connect_timer_(executor), idle_timer_(executor), tls_(tls) {
-    parser_.eager(true);
-    parser_.body_limit(boost::none);
+      : stream_(executor, tls_context),
+        deadline_(executor),
+        connect_timer_(executor),
+        idle_timer_(executor),
+        tls_(tls),
+        user_(executor) {
+    fresh_parser();
   }
 
   ~Connection() { close(); }
@@ -130,16 +180,63 @@ class Connection : public std::enable_shared_from_this<Connection> {
     closed_ = true;
   }
 
-  void start_deadline(std::chrono::milliseconds limit) {
-    deadline_.expires_after(limit);
-    deadline_.async_wait([weak = weak_from_this()](error_code ec) {
+  // The task that sends on this connection now; a kept connection passes
+  // from task to task, and its timers wake on the current one's executor.
+  void adopt(asio::any_io_executor user) { user_ = std::move(user); }
+
+  void start_deadline(std::chrono::steady_clock::time_point at) {
+    deadline_.expires_at(at);
+    deadline_.async_wait(asio::bind_executor(user_, [weak = weak_from_this()](error_code ec) {
       if (ec) return;
       if (auto self = weak.lock()) {
         self->timed_out_ = true;
         self->close();
       }
-    });
+    }));
   }
+
+  // The reply to a HEAD request has no body, whatever its head says.
+  void expect_no_body() { parser_->skip(true); }
+
+  // Whether any byte of a reply came on this connection.
+  bool got_reply() const { return parser_->got_some() || !pending_.empty(); }
+
+  // Whether the reply is complete and the connection may carry another
+  // request.
+  bool reusable() const {
+    return !closed_ && !cancelled_ && !timed_out_ && !idle_timed_out_ && parser_->is_done() && parser_->keep_alive() &&
+           pending_.empty();
+  }
+
+  // Readies a connection whose reply is complete for the next request.
+  void rest() {
+    error_code ignored;
+    deadline_.cancel();
+    idle_timer_.cancel();
+    idle_limit_.reset();
+    fresh_parser();
+    slot_ = asio::cancellation_slot();
+    rested_at_ = std::chrono::steady_clock::now();
+  }
+
+  // An idle connection is still usable when the peer has neither closed it
+  // nor sent anything unasked.
+  bool still_open() const {
+    if (closed_ || std::chrono::steady_clock::now() - rested_at_ > k_idle_keep) return false;
+    char byte;
+    const auto n = ::recv(const_cast<Connection*>(this)->stream_.next_layer().native_handle(), &byte, 1,
+                          MSG_PEEK | MSG_DONTWAIT);
+    return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+  }
+
+  void file_under(std::weak_ptr<ConnectionPool> pool, std::string origin, std::shared_ptr<std::atomic<bool>> loop) {
+    pool_ = std::move(pool);
+    origin_ = std::move(origin);
+    loop_ = std::move(loop);
+  }
+  // Hands the connection back to its pool when it can carry another
+  // request, else closes it.
+  void release();
 
   void set_idle_limit(std::optional<std::chrono::milliseconds> limit) { idle_limit_ = limit; }
 
@@ -174,13 +271,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   asio::awaitable<HttpResult<void>> open(const Target& target, const ClientSettings& settings) {
     connect_timer_.expires_after(settings.connect_timeout);
-    connect_timer_.async_wait([weak = weak_from_this()](error_code ec) {
+    connect_timer_.async_wait(asio::bind_executor(user_, [weak = weak_from_this()](error_code ec) {
       if (ec) return;
       if (auto self = weak.lock()) {
         self->connect_timed_out_ = true;
         self->close();
       }
-    });
+    }));
     auto connect_failure = [&](std::string what) -> HttpResult<void> {
       connect_timer_.cancel();
       if (auto e = interrupted()) return std::unexpected(*e);
@@ -260,7 +357,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // are available.
   asio::awaitable<HttpResult<void>> fill(bool head) {
     for (;;) {
-      if (head ? parser_.is_header_done() : (!parser_.body.empty() || parser_.is_done())) co_return HttpResult<void>{};
+      if (head ? parser_->is_header_done() : (!parser_->body.empty() || parser_->is_done())) {
+        co_return HttpResult<void>{};
+      }
       if (auto e = interrupted()) co_return std::unexpected(*e);
       if (closed_) co_return std::unexpected(error(HttpError::Kind::io, "the connection is closed"));
       std::array<char, 16384> buffer;
@@ -279,8 +378,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
         pending_.append(buffer.data(), n);
         error_code parse_ec;
         std::size_t used = 0;
-        while (used < pending_.size() && !parser_.is_done()) {
-          const std::size_t step = parser_.put(asio::buffer(pending_.data() + used, pending_.size() - used), parse_ec);
+        while (used < pending_.size() && !parser_->is_done()) {
+          const std::size_t step = parser_->put(asio::buffer(pending_.data() + used, pending_.size() - used), parse_ec);
           if (parse_ec == beast::http::error::need_more) {
             parse_ec = {};
             used += step;
@@ -295,9 +394,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
       }
       if (ec) {
         const bool end = ec == asio::error::eof || ec == asio::ssl::error::stream_truncated;
-        if (end && parser_.got_some() && parser_.is_header_done()) {
+        if (end && parser_->got_some() && parser_->is_header_done()) {
           error_code eof_ec;
-          parser_.put_eof(eof_ec);
+          parser_->put_eof(eof_ec);
           if (!eof_ec) continue;
         }
         co_return std::unexpected(error(HttpError::Kind::io, end ? "the connection closed before the reply was complete"
@@ -318,16 +417,16 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void start_idle_timer() {
     idle_timer_.expires_after(*idle_limit_);
-    idle_timer_.async_wait([weak = weak_from_this()](error_code ec) {
+    idle_timer_.async_wait(asio::bind_executor(user_, [weak = weak_from_this()](error_code ec) {
       if (ec) return;
       if (auto self = weak.lock()) {
         self->idle_timed_out_ = true;
         self->close();
       }
-    });
+    }));
   }
 
-  ReplyParser& parser() { return parser_; }
+  ReplyParser& parser() { return *parser_; }
   bool closed() const { return closed_; }
 
  private:
@@ -342,10 +441,118 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool cancelled_ = false;
   bool timed_out_ = false;
   bool connect_timed_out_ = false;
-  ReplyParser parser_;
+  std::unique_ptr<ReplyParser> parser_;
   std::string pending_;
   asio::cancellation_slot slot_;
+  asio::any_io_executor user_;
+  std::weak_ptr<ConnectionPool> pool_;
+  std::string origin_;
+  std::shared_ptr<std::atomic<bool>> loop_;  // false once the event loop shut down
+  std::chrono::steady_clock::time_point rested_at_;
+
+  void fresh_parser() {
+    parser_ = std::make_unique<ReplyParser>();
+    parser_->eager(true);
+    parser_->body_limit(boost::none);
+  }
 };
+
+// Connections whose reply is complete, by origin and event loop, most
+// recently used last.
+class ConnectionPool {
+ public:
+  void put(std::shared_ptr<Connection> connection, const std::string& key) {
+    std::lock_guard lock(mu_);
+    auto& idle = idle_[key];
+    if (idle.size() >= k_idle_per_origin) {
+      connection->close();
+      return;
+    }
+    connection->rest();
+    idle.push_back(std::move(connection));
+  }
+
+  std::shared_ptr<Connection> take(const std::string& key) {
+    std::lock_guard lock(mu_);
+    auto it = idle_.find(key);
+    if (it == idle_.end()) return nullptr;
+    auto& idle = it->second;
+    while (!idle.empty()) {
+      auto connection = std::move(idle.back());
+      idle.pop_back();
+      if (connection->still_open()) return connection;
+      connection->close();
+    }
+    return nullptr;
+  }
+
+  // Closes what is kept for the loop whose keys end in `suffix`.
+  void drop_loop(const std::string& suffix) {
+    std::vector<std::shared_ptr<Connection>> dropped;
+    {
+      std::lock_guard lock(mu_);
+      for (auto it = idle_.begin(); it != idle_.end();) {
+        if (it->first.ends_with(suffix)) {
+          for (auto& c : it->second) dropped.push_back(std::move(c));
+          it = idle_.erase(it);
+        } else {
+          ++it;
+        }
+      }
+    }
+    for (auto& c : dropped) c->close();
+  }
+
+  void clear() {
+    std::map<std::string, std::vector<std::shared_ptr<Connection>>> idle;
+    {
+      std::lock_guard lock(mu_);
+      idle.swap(idle_);
+    }
+    for (auto& [key, list] : idle) {
+      for (auto& c : list) c->close();
+    }
+  }
+
+ private:
+  std::mutex mu_;
+  std::map<std::string, std::vector<std::shared_ptr<Connection>>> idle_;
+};
+
+std::string pool_loop_suffix(const asio::execution_context& loop) {
+  return "#" + std::to_string(reinterpret_cast<std::uintptr_t>(&loop));
+}
+
+void PoolLoopService::watch(std::weak_ptr<ConnectionPool> pool) {
+  std::lock_guard lock(mu_);
+  std::erase_if(pools_, [](const auto& p) { return p.expired(); });
+  for (const auto& p : pools_) {
+    if (!p.owner_before(pool) && !pool.owner_before(p)) return;
+  }
+  pools_.push_back(std::move(pool));
+}
+
+void PoolLoopService::shutdown() {
+  alive_->store(false);
+  std::vector<std::weak_ptr<ConnectionPool>> pools;
+  {
+    std::lock_guard lock(mu_);
+    pools.swap(pools_);
+  }
+  const auto suffix = pool_loop_suffix(context());
+  for (auto& weak : pools) {
+    if (auto pool = weak.lock()) pool->drop_loop(suffix);
+  }
+}
+
+void Connection::release() {
+  auto pool = pool_.lock();
+  if (pool && loop_ && loop_->load() && reusable()) {
+    pool->put(shared_from_this(), origin_);
+  } else {
+    close();
+  }
+}
 
 namespace {
 
@@ -371,6 +578,7 @@ asio::awaitable<HttpResult<T>> guarded(std::shared_ptr<Connection> connection, F
 struct Client::Impl {
   ClientSettings settings;
   asio::ssl::context tls{asio::ssl::context::tls_client};
+  std::shared_ptr<ConnectionPool> pool = std::make_shared<ConnectionPool>();
 };
 
 Client::Client(ClientSettings settings) : impl_(std::make_shared<Impl>()) {
@@ -391,9 +599,11 @@ Client::Client(ClientSettings settings) : impl_(std::make_shared<Impl>()) {
                          asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 | asio::ssl::context::no_tlsv1_1);
 }
 
-Client::~Client() = default;
+Client::~Client() { impl_->pool->clear(); }
 
 const ClientSettings& Client::settings() const noexcept { return impl_->settings; }
+
+void Client::drop_idle_connections() const { impl_->pool->clear(); }
 
 asio::awaitable<HttpResult<Response>> Client::send(Request request) const {
   auto impl = impl_;
@@ -403,44 +613,67 @@ asio::awaitable<HttpResult<Response>> Client::send(Request request) const {
     co_return std::unexpected(target.error());
   }
   auto executor = co_await asio::this_coro::executor;
-  auto connection = std::make_shared<Connection>(executor, impl->tls, target->tls);
-  if (auto limit = request.total_timeout ? request.total_timeout : impl->settings.total_timeout) {
-    connection->start_deadline(*limit);
+  // A kept connection serves only tasks of the event loop it was made on.
+  auto& loop = asio::query(executor, asio::execution::context);
+  auto& loop_service = asio::use_service<PoolLoopService>(loop);
+  loop_service.watch(impl->pool);
+  const std::string key = target->origin + pool_loop_suffix(loop);
+  const bool may_reuse = idempotent(request.method);
+  const auto limit = request.total_timeout ? request.total_timeout : impl->settings.total_timeout;
+  const auto deadline = limit ? std::optional(std::chrono::steady_clock::now() + *limit) : std::nullopt;
+
+  std::string head = request.method + " " + target->path + " HTTP/1.1\r\nHost: " + target->authority + "\r\n";
+  bool has_accept = false;
+  for (auto& h : request.headers) {
+    if (iequals(h.name, "accept")) has_accept = true;
+    head += h.name + ": " + h.value + "\r\n";
   }
-  connection->set_idle_limit(request.idle_timeout);
-
-  auto work = [&]() -> asio::awaitable<HttpResult<Response>> {
-    auto opened = co_await connection->open(*target, impl->settings);
-    if (!opened) co_return std::unexpected(opened.error());
-
-    std::string head = request.method + " " + target->path + " HTTP/1.1\r\nHost: " + target->authority + "\r\n";
-    bool has_accept = false;
-    for (auto& h : request.headers) {
-      if (iequals(h.name, "accept")) has_accept = true;
-      head += h.name + ": " + h.value + "\r\n";
-    }
-    if (!has_accept) head += "Accept: */*\r\n";
-    if (request.bearer) {
-      head += "Authorization: Bearer ";
-      head += request.bearer->expose();
-      head += "\r\n";
-    }
-    if (request.body) head += "Content-Length: " + std::to_string(request.body->size()) + "\r\n";
+  if (!has_accept) head += "Accept: */*\r\n";
+  if (request.bearer) {
+    head += "Authorization: Bearer ";
+    head += request.bearer->expose();
     head += "\r\n";
-    if (request.body) {
-      head += *request.body;
-      wipe(*request.body);
-    }
-    auto sent = co_await connection->write(head);
-    if (!sent) co_return std::unexpected(sent.error());
-    auto got = co_await connection->fill(true);
-    if (!got) co_return std::unexpected(got.error());
-    auto& parser = connection->parser();
-    co_return Response(connection, parser.status, std::move(parser.headers));
-  };
-  auto result = co_await guarded<Response>(connection, work);
-  if (request.body) wipe(*request.body);
-  if (!result) connection->close();
+  }
+  if (request.body) head += "Content-Length: " + std::to_string(request.body->size()) + "\r\n";
+  head += "\r\n";
+  if (request.body) {
+    head += *request.body;
+    wipe(*request.body);
+  }
+
+  HttpResult<Response> result = std::unexpected(error(HttpError::Kind::io, "the request was not sent"));
+  // A kept connection that the server closed before answering is replaced
+  // once by a fresh one.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    std::shared_ptr<Connection> connection;
+    if (may_reuse && attempt == 0) connection = impl->pool->take(key);
+    const bool reused = connection != nullptr;
+    if (!reused) connection = std::make_shared<Connection>(executor, impl->tls, target->tls);
+    connection->adopt(executor);
+    connection->file_under(impl->pool, key, loop_service.alive());
+    if (deadline) connection->start_deadline(*deadline);
+    connection->set_idle_limit(request.idle_timeout);
+    if (request.method == "HEAD") connection->expect_no_body();
+
+    auto work = [&]() -> asio::awaitable<HttpResult<Response>> {
+      if (!reused) {
+        auto opened = co_await connection->open(*target, impl->settings);
+        if (!opened) co_return std::unexpected(opened.error());
+      }
+      std::string bytes = head;
+      auto sent = co_await connection->write(bytes);
+      if (!sent) co_return std::unexpected(sent.error());
+      auto got = co_await connection->fill(true);
+      if (!got) co_return std::unexpected(got.error());
+      auto& parser = connection->parser();
+      co_return Response(connection, parser.status, std::move(parser.headers));
+    };
+    result = co_await guarded<Response>(connection, work);
+    if (result) break;
+    connection->close();
+    if (!reused || result.error().kind != HttpError::Kind::io || connection->got_reply()) break;
+  }
+  wipe(head);
   co_return result;
 }
 
@@ -448,7 +681,10 @@ Response::Response(std::shared_ptr<Connection> connection, int status, std::vect
     : connection_(std::move(connection)), status_(status), headers_(std::move(headers)) {}
 Response::Response(Response&&) noexcept = default;
 Response& Response::operator=(Response&&) noexcept = default;
-Response::~Response() { close(); }
+
+Response::~Response() {
+  if (connection_) connection_->release();
+}
 
 void Response::close() noexcept {
   if (connection_) connection_->close();
@@ -462,6 +698,7 @@ std::optional<std::string_view> Response::header(std::string_view name) const {
 }
 
 asio::awaitable<HttpResult<std::optional<std::string>>> Response::next_chunk() {
+  if (finished_) co_return std::optional<std::string>();
   auto connection = connection_;
   if (!connection) co_return std::unexpected(error(HttpError::Kind::io, "the connection is closed"));
   auto work = [&]() -> asio::awaitable<HttpResult<std::optional<std::string>>> {
@@ -475,7 +712,14 @@ asio::awaitable<HttpResult<std::optional<std::string>>> Response::next_chunk() {
     }
     co_return std::optional<std::string>();
   };
-  co_return co_await guarded<std::optional<std::string>>(connection, work);
+  auto chunk = co_await guarded<std::optional<std::string>>(connection, work);
+  // The whole body is read: the connection may carry the next request.
+  if (chunk && !*chunk) {
+    finished_ = true;
+    connection_.reset();
+    connection->release();
+  }
+  co_return chunk;
 }
 
 asio::awaitable<HttpResult<std::string>> Response::read_all() {

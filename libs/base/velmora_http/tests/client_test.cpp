@@ -19,6 +19,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::Exchange;
+using velmora::testing::eventually;
 using testing::FakeHttpServer;
 
 struct Got {
@@ -200,6 +201,131 @@ TEST(HttpClient, CancellingTheTaskClosesTheSocketAtOnce) {
   auto was_closed = closed.get_future();
   ASSERT_EQ(was_closed.wait_for(10s), std::future_status::ready);
   EXPECT_TRUE(was_closed.get());
+}
+
+// Replies with the request's target and keeps the connection for the next.
+void pool_echo(Exchange& ex) { ex.reply_and_keep(200, "text/plain", ex.request().target); }
+
+// Runs `work` as one task on a runtime of its own, so that its requests
+// share the runtime's kept connections.
+template <class F>
+void pool_run(F work) {
+  runtime::Runtime rt(2);
+  auto task = runtime::spawn(rt.executor(), work());
+  ASSERT_TRUE(task.wait_for(120s));
+  ASSERT_TRUE(runtime::block_on(task.join()).has_value());
+}
+
+TEST(HttpClientPool, SequentialRequestsShareOneConnectionUntilAReplyIsLeftUnread) {
+  // "/unread" answers with more than one read of the head takes in.
+  FakeHttpServer server([](Exchange& ex) {
+    if (ex.request().target == "/unread") {
+      ex.reply_and_keep(200, "text/plain", std::string(1 << 20, 'u'));
+    } else {
+      pool_echo(ex);
+    }
+  });
+  {
+    Client client;
+    pool_run([&]() -> boost::asio::awaitable<void> {
+      for (int i = 0; i < 20; ++i) {
+        const std::string target = "/n" + std::to_string(i);
+        Request request{.method = i % 2 ? "GET" : "HEAD", .url = server.url() + target};
+        auto reply = co_await client.send(std::move(request));
+        EXPECT_TRUE(reply.has_value()) << target << ": " << reply.error().message;
+        if (!reply) co_return;
+        auto body = co_await reply->read_all();
+        EXPECT_EQ(body.value_or("failed"), i % 2 ? target : "");
+      }
+      EXPECT_EQ(server.connection_count(), 1u);
+
+      // A reply dropped before its body's end takes its connection with it.
+      {
+        Request unread{.url = server.url() + "/unread"};
+        auto reply = co_await client.send(std::move(unread));
+        EXPECT_TRUE(reply.has_value());
+      }
+      Request after{.url = server.url() + "/after"};
+      auto reply = co_await client.send(std::move(after));
+      EXPECT_TRUE(reply.has_value());
+      if (!reply) co_return;
+      auto body = co_await reply->read_all();
+      EXPECT_EQ(body.value_or("failed"), "/after");
+      EXPECT_EQ(server.connection_count(), 2u);
+    });
+  }
+  EXPECT_TRUE(eventually([&] { return server.closed_count() == 2; }));
+}
+
+// Fetches `count` targets of its own one after another; how many replies
+// carried the body meant for them.
+boost::asio::awaitable<int> pool_fetch_many(const Client& client, std::string url, int task, int count) {
+  int right = 0;
+  for (int i = 0; i < count; ++i) {
+    const std::string target = "/t" + std::to_string(task) + "/" + std::to_string(i);
+    Request request{.url = url + target};
+    auto reply = co_await client.send(std::move(request));
+    if (!reply) continue;
+    auto body = co_await reply->read_all();
+    if (body && *body == target) ++right;
+  }
+  co_return right;
+}
+
+TEST(HttpClientPool, ConcurrentRequestsEachHaveAConnectionOfTheirOwn) {
+  FakeHttpServer server(pool_echo);
+  Client client;
+  runtime::Runtime rt(4);
+  constexpr int k_tasks = 8;
+  constexpr int k_each = 25;
+  std::vector<runtime::TaskHandle<int>> tasks;
+  for (int t = 0; t < k_tasks; ++t) {
+    tasks.push_back(runtime::spawn(rt.executor(), pool_fetch_many(client, server.url(), t, k_each)));
+  }
+  for (auto& task : tasks) {
+    ASSERT_TRUE(task.wait_for(120s));
+    auto right = runtime::block_on(task.join());
+    ASSERT_TRUE(right.has_value());
+    EXPECT_EQ(*right, k_each) << "every reply reached the request it answers";
+  }
+  EXPECT_LE(server.connection_count(), static_cast<std::size_t>(k_tasks));
+  EXPECT_EQ(server.requests().size(), static_cast<std::size_t>(k_tasks * k_each));
+}
+
+TEST(HttpClientPool, AKeptConnectionTheServerDroppedIsRetriedOnlyForIdempotentRequests) {
+  // Every connection answers its first request and drops the second unanswered.
+  FakeHttpServer server([](Exchange& ex) {
+    if (ex.index_on_connection() == 0) {
+      pool_echo(ex);
+    } else {
+      ex.close();
+    }
+  });
+  Client client;
+  pool_run([&]() -> boost::asio::awaitable<void> {
+    const std::vector<std::string> targets = {"/a", "/b"};
+    for (const auto& target : targets) {
+      Request request{.url = server.url() + target};
+      auto reply = co_await client.send(std::move(request));
+      EXPECT_TRUE(reply.has_value()) << target;
+      if (!reply) co_return;
+      auto body = co_await reply->read_all();
+      EXPECT_EQ(body.value_or("failed"), target);
+    }
+    EXPECT_EQ(server.connection_count(), 2u);
+    // A POST never goes out on a kept connection, so a drop cannot leave it
+    // unknown whether it was done; it is sent exactly once.
+    Request post{.method = "POST", .url = server.url() + "/c", .body = "x"};
+    auto reply = co_await client.send(std::move(post));
+    EXPECT_TRUE(reply.has_value());
+    if (!reply) co_return;
+    auto body = co_await reply->read_all();
+    EXPECT_EQ(body.value_or("failed"), "/c");
+    EXPECT_EQ(server.connection_count(), 3u);
+  });
+  std::vector<std::string> targets;
+  for (const auto& r : server.requests()) targets.push_back(r.method + " " + r.target);
+  EXPECT_EQ(targets, (std::vector<std::string>{"GET /a", "GET /b", "GET /b", "POST /c"}));
 }
 
 }  // namespace

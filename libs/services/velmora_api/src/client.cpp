@@ -74,8 +74,12 @@ void install_cert_pin(ApiClient& client, std::string_view host, const http::Fing
     std::unique_lock lock(client.pins->mutex);
     client.pins->entries[key] = sha256;
   }
-  std::unique_lock lock(client.rejected->mutex);
-  client.rejected->entries.erase(key);
+  {
+    std::unique_lock lock(client.rejected->mutex);
+    client.rejected->entries.erase(key);
+  }
+  // A kept connection was let in under the pins it met; it goes with them.
+  client.http().drop_idle_connections();
 }
 
 std::optional<http::Fingerprint> rejected_cert_for_host(const ApiClient& client, std::string_view host) {

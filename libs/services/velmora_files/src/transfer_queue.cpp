@@ -2,12 +2,15 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <stop_token>
 #include <unordered_map>
+
+#include <fmt/format.h>
 
 #include "velmora/core/log.hpp"
 #include "velmora/core/uuid.hpp"
@@ -46,6 +49,7 @@ TransferUpdate queue_update(std::string session_id, std::string id, Direction di
 }  // namespace
 
 struct TransferQueue::State {
+  boost::asio::any_io_executor executor;
   std::shared_ptr<SftpClient> client;
   std::string session_id;
   Emit emit;
@@ -61,11 +65,12 @@ using State = TransferQueue::State;
 
 // One running transfer: its update and how it is told.
 struct QueueRun {
-  State& state;
+  std::shared_ptr<State> state;
   const QueueJob& job;
   TransferUpdate update;
   std::uint64_t file_base = 0;
   std::uint64_t last_told = 0;
+  std::uint64_t entries = 0;  // listed entries met so far, whatever became of them
   std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
 
   void tell() {
@@ -75,7 +80,14 @@ struct QueueRun {
       update.rate_bps = update.bytes_done * 1000 / static_cast<std::uint64_t>(elapsed);
     }
     last_told = update.bytes_done;
-    if (state.emit) state.emit(update);
+    if (state->emit) state->emit(update);
+  }
+
+  // Every skipped entry is counted; only the first texts are kept, so a tree
+  // of thousands of skips does not grow each update.
+  void skip(std::string text) {
+    ++update.skipped;
+    if (update.warnings.size() < k_transfer_warning_cap) update.warnings.push_back(std::move(text));
   }
 
   CopyJob copy(std::string source, std::string dest_dir, std::string name) {
@@ -91,10 +103,7 @@ struct QueueRun {
       update.bytes_done = file_base + bytes;
       if (update.bytes_done - last_told >= k_queue_report_step) tell();
     };
-    c.warning = [this](std::string text) {
-      ++update.skipped;
-      update.warnings.push_back(std::move(text));
-    };
+    c.warning = [this](std::string text) { skip(std::move(text)); };
     return c;
   }
 
@@ -104,147 +113,230 @@ struct QueueRun {
   }
 };
 
-boost::asio::awaitable<FilesResult<void>> queue_upload_tree(QueueRun& run, std::string local_dir,
-                                                            std::string remote_dir, std::uint64_t depth) {
-  if (depth >= k_transfer_depth_limit) {
-    co_return std::unexpected(FilesError{
-        files_error::LimitExceeded{k_transfer_depth_limit, "directory depth in a recursive upload"}});
-  }
-  auto exists = co_await remote_exists(run.state.client, remote_dir);
-  if (!exists) co_return std::unexpected(std::move(exists.error()));
-  if (!*exists) {
-    auto made = co_await remote_mkdir(run.state.client, remote_dir);
-    if (!made) co_return std::unexpected(std::move(made.error()));
-  }
-  auto listing = list_local_dir(local_dir, k_listing_cap);
-  if (!listing) co_return std::unexpected(std::move(listing.error()));
-  for (const auto& entry : listing->entries) {
-    if (run.job.stop.stop_requested()) co_return std::unexpected(FilesError{files_error::Cancelled{}});
-    const auto source = (std::filesystem::path(listing->path) / entry.name).string();
-    if (!check_entry_name(entry.name)) {
-      run.update.warnings.push_back("skipped " + source + " (its name cannot be created on the device)");
-      ++run.update.skipped;
-      continue;
-    }
-    if (entry.kind == EntryKind::symlink) {
-      run.update.warnings.push_back("skipped " + source + " (symbolic link)");
-      ++run.update.skipped;
-      continue;
-    }
-    if (entry.kind == EntryKind::dir) {
-      auto sub = co_await queue_upload_tree(run, source, join_remote_path(remote_dir, entry.name), depth + 1);
-      if (!sub) co_return sub;
-      continue;
-    }
-    auto copied = co_await upload_file(run.state.client, run.copy(source, remote_dir, entry.name));
-    if (!copied) co_return std::unexpected(std::move(copied.error()));
-    run.file_finished(*copied);
-  }
-  co_return FilesResult<void>();
+// A folder still to walk: its source, where it goes and how deep it lies
+// below the transferred folder.
+struct QueueFolder {
+  std::string source;
+  std::string dest;
+  std::uint64_t depth = 0;
+};
+
+FilesResult<void> queue_limit(std::uint64_t limit, std::string what) {
+  return std::unexpected(FilesError{files_error::LimitExceeded{limit, std::move(what)}});
 }
 
-boost::asio::awaitable<FilesResult<void>> queue_download_tree(QueueRun& run, std::string remote_dir,
-                                                              std::string local_dir, std::uint64_t depth) {
-  if (depth >= k_transfer_depth_limit) {
-    co_return std::unexpected(FilesError{
-        files_error::LimitExceeded{k_transfer_depth_limit, "directory depth in a recursive download"}});
-  }
-  if (auto made = local_mkdir_all(local_dir); !made) co_return std::unexpected(std::move(made.error()));
-  auto listing = co_await list_remote_dir(run.state.client, remote_dir);
-  if (!listing) co_return std::unexpected(std::move(listing.error()));
-  for (const auto& entry : listing->entries) {
-    if (run.job.stop.stop_requested()) co_return std::unexpected(FilesError{files_error::Cancelled{}});
-    const auto source = join_remote_path(remote_dir, entry.name);
-    if (!check_local_entry_name(entry.name)) {
-      run.update.warnings.push_back("skipped " + source + " (its name cannot be created here)");
-      ++run.update.skipped;
-      continue;
-    }
-    const auto target = (std::filesystem::path(local_dir) / entry.name).string();
-    if (entry.kind == EntryKind::dir) {
-      auto sub = co_await queue_download_tree(run, source, target, depth + 1);
-      if (!sub) co_return sub;
-      continue;
-    }
-    if (entry.kind != EntryKind::file || local_is_symlink(target)) {
-      run.update.warnings.push_back("skipped " + source +
-                                    (entry.kind != EntryKind::file ? std::string(" (not a regular file)")
-                                                                   : std::string(" (a symbolic link is in its place)")));
-      ++run.update.skipped;
-      continue;
-    }
-    auto copied = co_await download_file(run.state.client, run.copy(source, local_dir, entry.name));
-    if (!copied) co_return std::unexpected(std::move(copied.error()));
-    run.file_finished(*copied);
-  }
-  co_return FilesResult<void>();
+FilesResult<void> queue_cancelled() { return std::unexpected(FilesError{files_error::Cancelled{}}); }
+
+// A folder that is already there, of whatever kind, is taken as made; the
+// copies into it fail later when it is not a folder.
+boost::asio::awaitable<FilesResult<void>> queue_ensure_remote_dir(std::shared_ptr<SftpClient> client, std::string path) {
+  auto made = co_await remote_mkdir(client, path);
+  if (made || made.error().is<files_error::SessionClosed>()) co_return made;
+  auto exists = co_await remote_exists(client, path);
+  if (exists && *exists) co_return FilesResult<void>();
+  co_return made;
 }
 
-boost::asio::awaitable<FilesResult<void>> queue_run_job(QueueRun& run) {
-  const auto& job = run.job;
-  if (job.direction == Direction::upload) {
-    struct stat st{};
-    if (::stat(job.item.source_path.c_str(), &st) != 0) {
-      co_return std::unexpected(FilesError{files_error::Local{"stat", job.item.source_path, std::strerror(errno)}});
+// Walks the local folder breadth-first. Links inside it are never followed,
+// so the walk stays inside the folder and cannot loop.
+boost::asio::awaitable<FilesResult<void>> queue_upload(QueueRun& run) {
+  const auto& item = run.job.item;
+  struct stat own{};
+  if (::lstat(item.source_path.c_str(), &own) != 0) {
+    co_return std::unexpected(FilesError{files_error::Local{"stat", item.source_path, std::strerror(errno)}});
+  }
+  if (!S_ISDIR(own.st_mode)) {
+    // One file; a link the user picked is read through, even one to a folder.
+    struct stat target{};
+    if (::stat(item.source_path.c_str(), &target) == 0 && S_ISREG(target.st_mode)) {
+      run.update.bytes_total = static_cast<std::uint64_t>(target.st_size);
     }
-    if (S_ISDIR(st.st_mode)) {
-      co_return co_await queue_upload_tree(run, job.item.source_path, join_remote_path(job.item.dest_dir, job.name), 0);
-    }
-    run.update.bytes_total = static_cast<std::uint64_t>(st.st_size);
     run.update.files_total = 1;
-    auto copied = co_await upload_file(run.state.client, run.copy(job.item.source_path, job.item.dest_dir, job.name));
+    auto copied = co_await upload_file(run.state->client, run.copy(item.source_path, item.dest_dir, run.job.name));
     if (!copied) co_return std::unexpected(std::move(copied.error()));
     run.file_finished(*copied);
     co_return FilesResult<void>();
   }
-  auto attrs = co_await remote_stat(run.state.client, job.item.source_path);
-  if (!attrs) co_return std::unexpected(std::move(attrs.error()));
-  const auto target = (std::filesystem::path(job.item.dest_dir) / job.name).string();
-  if (entry_kind_of(attrs->permissions) == EntryKind::dir) {
-    co_return co_await queue_download_tree(run, job.item.source_path, target, 0);
+  const auto remote_root = join_remote_path(item.dest_dir, run.job.name);
+  if (auto made = co_await queue_ensure_remote_dir(run.state->client, remote_root); !made) co_return made;
+  std::vector<QueueFolder> work{{item.source_path, remote_root, 0}};
+  for (std::size_t cursor = 0; cursor < work.size(); ++cursor) {
+    const QueueFolder folder = work[cursor];
+    if (folder.depth >= k_transfer_depth_limit) {
+      {
+        auto over = queue_limit(k_transfer_depth_limit, "directory depth in a recursive upload");
+        co_return over;
+      }
+    }
+    auto listing = list_local_dir(folder.source, k_listing_cap);
+    if (!listing) co_return std::unexpected(std::move(listing.error()));
+    // A folder swapped for a link after it was listed is not entered.
+    if (folder.depth > 0 && listing->path != folder.source) {
+      run.skip("skipped symlink " + std::filesystem::path(folder.source).filename().string());
+      continue;
+    }
+    if (listing->truncated) {
+      run.skip(fmt::format("{} holds more than {} entries \u2014 the rest were skipped", listing->path, k_listing_cap));
+    }
+    for (const auto& entry : listing->entries) {
+      if (run.job.stop.stop_requested()) {
+        auto stopped = queue_cancelled();
+        co_return stopped;
+      }
+      if (++run.entries > k_transfer_entry_limit) {
+        {
+          auto over = queue_limit(k_transfer_entry_limit, "entries in a recursive upload");
+          co_return over;
+        }
+      }
+      if (auto ok = check_entry_name(entry.name); !ok) {
+        run.skip("skipped an entry: " + std::string(display(ok.error())));
+        continue;
+      }
+      const auto local = (std::filesystem::path(listing->path) / entry.name).string();
+      const auto remote = join_remote_path(folder.dest, entry.name);
+      if (entry.kind == EntryKind::dir) {
+        if (auto made = co_await queue_ensure_remote_dir(run.state->client, remote); !made) co_return made;
+        work.push_back({local, remote, folder.depth + 1});
+      } else if (entry.kind == EntryKind::symlink) {
+        run.skip("skipped symlink " + entry.name);
+      } else if (entry.kind != EntryKind::file) {
+        run.skip("skipped " + entry.name + " (not a regular file)");
+      } else {
+        auto copied = co_await upload_file(run.state->client, run.copy(local, folder.dest, entry.name));
+        if (!copied) co_return std::unexpected(std::move(copied.error()));
+        run.file_finished(*copied);
+      }
+    }
   }
-  if (local_is_symlink(target)) {
-    run.update.warnings.push_back("skipped " + target + " (a symbolic link is in its place)");
-    ++run.update.skipped;
+  co_return FilesResult<void>();
+}
+
+boost::asio::awaitable<FilesResult<void>> queue_download(QueueRun& run) {
+  const auto& item = run.job.item;
+  const auto source = normalize_remote_path(item.source_path);
+  auto attrs = co_await remote_stat(run.state->client, source);
+  if (!attrs) co_return std::unexpected(std::move(attrs.error()));
+  const auto local_root = (std::filesystem::path(item.dest_dir) / run.job.name).string();
+  if (entry_kind_of(attrs->permissions) != EntryKind::dir) {
+    if (local_is_symlink(local_root)) {
+      run.skip("skipped " + run.job.name + " (a symbolic link is in its place)");
+      co_return FilesResult<void>();
+    }
+    run.update.bytes_total = attrs->size;
+    run.update.files_total = 1;
+    auto copied = co_await download_file(run.state->client, run.copy(source, item.dest_dir, run.job.name));
+    if (!copied) co_return std::unexpected(std::move(copied.error()));
+    run.file_finished(*copied);
     co_return FilesResult<void>();
   }
-  run.update.bytes_total = attrs->size;
-  run.update.files_total = 1;
-  auto copied = co_await download_file(run.state.client, run.copy(job.item.source_path, job.item.dest_dir, job.name));
-  if (!copied) co_return std::unexpected(std::move(copied.error()));
-  run.file_finished(*copied);
+  if (local_is_symlink(local_root)) {
+    run.skip("refused " + local_root + ": a symlink already exists at the download destination");
+    co_return FilesResult<void>();
+  }
+  if (auto made = local_mkdir_all(local_root); !made) co_return std::unexpected(std::move(made.error()));
+  std::vector<QueueFolder> work{{source, local_root, 0}};
+  for (std::size_t cursor = 0; cursor < work.size(); ++cursor) {
+    const QueueFolder folder = work[cursor];
+    if (folder.depth >= k_transfer_depth_limit) {
+      {
+        auto over = queue_limit(k_transfer_depth_limit, "directory depth in a recursive download");
+        co_return over;
+      }
+    }
+    auto listing = co_await list_remote_dir(run.state->client, folder.source);
+    if (!listing) co_return std::unexpected(std::move(listing.error()));
+    if (listing->truncated) {
+      run.skip(fmt::format("{} holds more than {} entries \u2014 the rest were skipped", folder.source, k_listing_cap));
+    }
+    for (const auto& entry : listing->entries) {
+      if (run.job.stop.stop_requested()) {
+        auto stopped = queue_cancelled();
+        co_return stopped;
+      }
+      if (++run.entries > k_transfer_entry_limit) {
+        {
+          auto over = queue_limit(k_transfer_entry_limit, "entries in a recursive download");
+          co_return over;
+        }
+      }
+      if (auto ok = check_local_entry_name(entry.name); !ok) {
+        run.skip("skipped an entry: " + std::string(display(ok.error())));
+        continue;
+      }
+      const auto remote = join_remote_path(folder.source, entry.name);
+      const auto local = (std::filesystem::path(folder.dest) / entry.name).string();
+      if (entry.kind == EntryKind::dir) {
+        if (local_is_symlink(local)) {
+          run.skip("skipped " + entry.name + " (a local symlink already exists at the destination)");
+          continue;
+        }
+        if (auto made = local_mkdir_all(local); !made) co_return std::unexpected(std::move(made.error()));
+        work.push_back({remote, local, folder.depth + 1});
+      } else if (entry.kind == EntryKind::symlink) {
+        run.skip("skipped symlink " + entry.name);
+      } else if (entry.kind != EntryKind::file) {
+        run.skip("skipped " + entry.name + " (not a regular file)");
+      } else if (local_is_symlink(local)) {
+        run.skip("skipped " + entry.name + " (a symbolic link is in its place)");
+      } else {
+        auto copied = co_await download_file(run.state->client, run.copy(remote, folder.dest, entry.name));
+        if (!copied) co_return std::unexpected(std::move(copied.error()));
+        run.file_finished(*copied);
+      }
+    }
+  }
   co_return FilesResult<void>();
+}
+
+// One transfer from its start to its last update, as a task of its own: an
+// aborted worker leaves it to notice its cancellation and clean up.
+boost::asio::awaitable<void> queue_job_task(std::shared_ptr<State> state, std::shared_ptr<QueueJob> job) {
+  QueueRun run{state, *job, queue_update(state->session_id, job->id, job->direction, TransferState::running, job->name)};
+  FilesResult<void> outcome;
+  if (job->stop.stop_requested()) {
+    outcome = queue_cancelled();
+  } else {
+    run.tell();
+    if (job->direction == Direction::upload) {
+      outcome = co_await queue_upload(run);
+    } else {
+      outcome = co_await queue_download(run);
+    }
+  }
+  if (outcome) {
+    run.update.state = TransferState::done;
+  } else if (outcome.error().is<files_error::Cancelled>()) {
+    run.update.state = TransferState::cancelled;
+  } else {
+    run.update.state = TransferState::error;
+    run.update.error = display(outcome.error());
+    VLOG_WARN("velmora_files::transfer", {{"transfer", job->id}}, "transfer failed: {}", *run.update.error);
+  }
+  VLOG_INFO("velmora_files",
+            {{"transfer", job->id}, {"state", k_transfer_state_texts[static_cast<int>(run.update.state)]}},
+            "transfer finished");
+  run.tell();
 }
 
 boost::asio::awaitable<void> queue_worker(std::shared_ptr<State> state, runtime::Receiver<QueueJob> jobs) {
   for (;;) {
     auto next = co_await jobs.recv();
-    if (!next) co_return;
-    const QueueJob& job = *next;
-    QueueRun run{*state, job, queue_update(state->session_id, job.id, job.direction, TransferState::running, job.name)};
-    FilesResult<void> outcome;
-    if (job.stop.stop_requested()) {
-      outcome = std::unexpected(FilesError{files_error::Cancelled{}});
-    } else {
-      run.tell();
-      outcome = co_await queue_run_job(run);
+    if (!next) {
+      VLOG_DEBUG("velmora_files::transfer", "files transfer worker exited");
+      co_return;
     }
-    {
-      std::lock_guard lock(state->mutex);
-      state->live.erase(job.id);
+    auto job = std::make_shared<QueueJob>(std::move(*next));
+    auto task = runtime::spawn(state->executor, queue_job_task(state, job));
+    auto ended = co_await task.join();
+    if (!ended && !ended.error().aborted()) {
+      VLOG_ERROR("velmora_files::transfer", {{"transfer", job->id}}, "files transfer job panicked");
+      auto failed = queue_update(state->session_id, job->id, job->direction, TransferState::error, job->name);
+      failed.error = "the transfer failed unexpectedly";
+      if (state->emit) state->emit(failed);
     }
-    if (outcome) {
-      run.update.state = TransferState::done;
-    } else if (outcome.error().is<files_error::Cancelled>()) {
-      run.update.state = TransferState::cancelled;
-    } else {
-      run.update.state = TransferState::error;
-      run.update.error = display(outcome.error());
-    }
-    VLOG_INFO("velmora_files",
-              {{"transfer", job.id}, {"state", k_transfer_state_texts[static_cast<int>(run.update.state)]}},
-              "transfer finished");
-    run.tell();
+    std::lock_guard lock(state->mutex);
+    state->live.erase(job->id);
   }
 }
 
@@ -253,6 +345,7 @@ boost::asio::awaitable<void> queue_worker(std::shared_ptr<State> state, runtime:
 TransferQueue::TransferQueue(const boost::asio::any_io_executor& executor, std::shared_ptr<SftpClient> client,
                              std::string session_id, Emit emit)
     : state_(std::make_shared<State>()) {
+  state_->executor = executor;
   state_->client = std::move(client);
   state_->session_id = std::move(session_id);
   state_->emit = std::move(emit);
@@ -263,7 +356,7 @@ TransferQueue::TransferQueue(const boost::asio::any_io_executor& executor, std::
 
 TransferQueue::~TransferQueue() {
   shutdown();
-  worker_.abort();
+  if (worker_.valid()) worker_.abort();
 }
 
 FilesResult<std::vector<TransferTicket>> TransferQueue::enqueue(Direction direction,
@@ -323,6 +416,16 @@ void TransferQueue::shutdown() {
     for (auto& [id, stop] : state_->live) stop.request_stop();
     jobs = std::move(state_->jobs);
   }
+}
+
+boost::asio::awaitable<bool> TransferQueue::close(std::chrono::steady_clock::duration drain_limit) {
+  shutdown();
+  auto worker = std::move(worker_);
+  if (!worker.valid()) co_return true;
+  if (co_await worker.join_for(drain_limit)) co_return true;
+  worker.abort();
+  VLOG_WARN("velmora_files", "files transfer worker did not drain within the close timeout; aborted");
+  co_return false;
 }
 
 bool TransferQueue::busy() const {

@@ -127,6 +127,11 @@ class SftpServerProcess {
     return t;
   }
 
+  // Stops the server where it stands; it answers nothing until killed.
+  void pause() {
+    if (pid_ > 0) ::kill(pid_, SIGSTOP);
+  }
+
   void kill() {
     if (pid_ > 0) {
       ::kill(pid_, SIGKILL);

@@ -37,8 +37,9 @@ ssize_t receive(int fd, SSL* tls, char* buffer, std::size_t size) {
   return n > 0 ? n : 0;
 }
 
-// Reads one request (head and Content-Length body) within 10 s.
-std::optional<RecordedRequest> read_request(int fd, SSL* tls) {
+// Reads one request (head and Content-Length body) within 10 s, or until
+// `stop` is set.
+std::optional<RecordedRequest> read_request(int fd, SSL* tls, const std::atomic<bool>& stop) {
   std::string data;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   std::size_t head_end = std::string::npos;
@@ -73,8 +74,8 @@ std::optional<RecordedRequest> read_request(int fd, SSL* tls) {
       return out;
     }
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return std::nullopt;
-    if (!readable(fd, tls, static_cast<int>(left.count()))) return std::nullopt;
+    if (left.count() <= 0 || stop) return std::nullopt;
+    if (!readable(fd, tls, static_cast<int>(std::min<long>(left.count(), 50)))) continue;
     char buffer[16384];
     const ssize_t n = receive(fd, tls, buffer, sizeof buffer);
     if (n <= 0) return std::nullopt;
@@ -136,6 +137,16 @@ bool Exchange::chunk(std::string_view piece) {
   char size[32];
   std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
   return send(size) && send(piece) && send("\r\n");
+}
+
+void Exchange::reply_and_keep(int status, std::string_view content_type, std::string_view body) {
+  const std::string head = "HTTP/1.1 " + std::to_string(status) + " " + reason(status) +
+                           "\r\nContent-Type: " + std::string(content_type) +
+                           "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+  // One write, so that the client never waits for a delayed acknowledgement
+  // between head and body; a reply to HEAD tells the body's length without
+  // the body.
+  keep_ = send(request_.method == "HEAD" ? head : head + std::string(body));
 }
 
 bool Exchange::end_chunked() { return send("0\r\n\r\n"); }
@@ -266,19 +277,23 @@ void FakeHttpServer::serve(int fd) {
       return;
     }
   }
-  auto request = read_request(fd, tls);
-  if (!request) {
-    if (tls != nullptr) SSL_free(tls);
-    ::close(fd);
-    return;
+  for (std::size_t index = 0;; ++index) {
+    auto request = read_request(fd, tls, stop_);
+    if (!request) break;
+    {
+      std::lock_guard lock(mu_);
+      requests_.push_back(*request);
+    }
+    Exchange exchange(fd, std::move(*request), tls, index);
+    handler_(exchange);
+    if (!exchange.kept()) {
+      exchange.close();
+      ++closed_;
+      return;
+    }
   }
-  {
-    std::lock_guard lock(mu_);
-    requests_.push_back(*request);
-  }
-  Exchange exchange(fd, std::move(*request), tls);
-  handler_(exchange);
-  exchange.close();
+  Exchange(fd, {}, tls).close();
+  ++closed_;
 }
 
 std::string sse_event(std::string_view name, std::string_view data) {

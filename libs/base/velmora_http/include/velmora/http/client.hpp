@@ -16,9 +16,17 @@
 // check of its own (certificate pins). Request bodies and header values are
 // never logged, and the buffers that held them are wiped once sent.
 //
+// Connections are kept: once a reply has been read to its end (or had no
+// body) and neither side asked to close, the connection waits, up to 8 per
+// origin and 30 s each, for the next request to the same origin. Only
+// idempotent requests (GET, HEAD, OPTIONS, TRACE, PUT, DELETE) go out on a
+// kept connection, and one that the server closed before any byte of the
+// reply is sent again, once, on a fresh connection; other methods always
+// open their own.
+//
 // Cancellation: the awaiting task's terminal cancellation closes the socket at
-// once; the pending call ends with Kind::cancelled. Dropping a Response
-// closes its connection.
+// once; the pending call ends with Kind::cancelled. Dropping a Response before
+// its body's end, or closing it, closes its connection.
 
 #include <chrono>
 #include <cstdint>
@@ -133,6 +141,7 @@ class Response {
   Response(std::shared_ptr<Connection> connection, int status, std::vector<Header> headers);
 
   std::shared_ptr<Connection> connection_;
+  bool finished_ = false;
   int status_ = 0;
   std::vector<Header> headers_;
 };
@@ -149,6 +158,9 @@ class Client {
 
   // Connects, sends the request and reads the reply head.
   boost::asio::awaitable<HttpResult<Response>> send(Request request) const;
+
+  // Closes the kept connections (after the trusted certificates changed).
+  void drop_idle_connections() const;
 
  private:
   struct Impl;

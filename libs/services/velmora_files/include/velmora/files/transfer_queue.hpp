@@ -4,12 +4,14 @@
 // worker task, each one cancellable by its id, and every change of one is
 // told as a TransferUpdate.
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
 
 #include "velmora/files/records.hpp"
 #include "velmora/files/remote.hpp"
@@ -20,6 +22,12 @@ namespace velmora::files {
 
 // Folders deeper than this below a transferred folder are refused.
 inline constexpr std::uint64_t k_transfer_depth_limit = 64;
+// Listed entries one transfer may meet, skipped ones and folders included.
+inline constexpr std::uint64_t k_transfer_entry_limit = 100000;
+// Warning texts one transfer keeps; later skips are only counted.
+inline constexpr std::size_t k_transfer_warning_cap = 20;
+// How long a close waits for the running transfer to wind down.
+inline constexpr std::chrono::seconds k_transfer_drain_limit{2};
 
 class TransferQueue {
  public:
@@ -39,6 +47,10 @@ class TransferQueue {
   bool cancel(const std::string& id);
   // Cancels every transfer and refuses new ones.
   void shutdown();
+  // Shuts down, then gives the worker `drain_limit` to wind the cancelled
+  // transfers down (their partial files removed) before aborting it. True
+  // when it ended in time.
+  boost::asio::awaitable<bool> close(std::chrono::steady_clock::duration drain_limit = k_transfer_drain_limit);
   // True while a transfer is queued or running.
   bool busy() const;
 

@@ -38,12 +38,19 @@ struct RecordedRequest {
 
 class Exchange {
  public:
-  Exchange(int fd, RecordedRequest request, ssl_st* tls = nullptr) : fd_(fd), tls_(tls), request_(std::move(request)) {}
+  Exchange(int fd, RecordedRequest request, ssl_st* tls = nullptr, std::size_t index = 0)
+      : fd_(fd), tls_(tls), request_(std::move(request)), index_(index) {}
   const RecordedRequest& request() const { return request_; }
+  // How many requests came before this one on the same connection.
+  std::size_t index_on_connection() const { return index_; }
 
   bool send(std::string_view bytes);
   // A whole reply with Content-Length; the connection closes afterwards.
   void reply(int status, std::string_view content_type, std::string_view body);
+  // A whole reply with Content-Length; the connection then waits for the
+  // client's next request, which goes to the handler too.
+  void reply_and_keep(int status, std::string_view content_type, std::string_view body);
+  bool kept() const { return keep_ && fd_ >= 0; }
   // A chunked reply: head, then one chunk per call, then the last chunk.
   bool begin_chunked(int status, std::string_view content_type);
   bool chunk(std::string_view piece);
@@ -57,6 +64,8 @@ class Exchange {
   int fd_;
   ssl_st* tls_;
   RecordedRequest request_;
+  std::size_t index_ = 0;
+  bool keep_ = false;
 };
 
 class FakeHttpServer {
@@ -75,6 +84,8 @@ class FakeHttpServer {
   std::size_t failed_handshakes() const { return failed_handshakes_.load(); }
   std::vector<RecordedRequest> requests() const;
   std::size_t connection_count() const { return connections_.load(); }
+  // Connections whose serving thread has closed them.
+  std::size_t closed_count() const { return closed_.load(); }
 
  private:
   void accept_loop();
@@ -85,6 +96,7 @@ class FakeHttpServer {
   std::uint16_t port_ = 0;
   std::atomic<bool> stop_{false};
   std::atomic<std::size_t> connections_{0};
+  std::atomic<std::size_t> closed_{0};
   std::atomic<std::size_t> failed_handshakes_{0};
   ssl_ctx_st* tls_context_ = nullptr;
   mutable std::mutex mu_;
