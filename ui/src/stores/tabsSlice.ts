@@ -36,6 +36,7 @@ export interface TabsState {
 export interface TabsActions {
   addSession(sessionId: string, deviceId: string, agentDeviceId?: string): void;
   openShellTab(sessionId: string, label: string): void;
+  openFilesTab(sessionId: string, deviceId: string): void;
   removeSession(id: string): void;
   moveSession(draggedId: string, targetId: string): void;
   movePaneInto(draggedTabId: string, targetPaneId: string, dir: "row" | "col", before: boolean): void;
@@ -162,6 +163,12 @@ export function createTabsSlice({ set }: SliceContext): TabsState & TabsActions 
     openShellTab: (sessionId, label) =>
       set((s) => ({
         sessions: [...s.sessions, { sessionId, deviceId: label, ended: false, kind: "local" }],
+        activeTabId: sessionId,
+        activePaneId: sessionId,
+      })),
+    openFilesTab: (sessionId, deviceId) =>
+      set((s) => ({
+        sessions: [...s.sessions, { sessionId, deviceId, ended: false, kind: "files" }],
         activeTabId: sessionId,
         activePaneId: sessionId,
       })),
