@@ -56,6 +56,15 @@ function childrenOf(pid) {
     .map(Number);
 }
 
+/** The pids below `pid`: its children, theirs, and so on. */
+function descendantsOf(pid) {
+  const found = [];
+  for (let level = childrenOf(pid); level.length > 0 && found.length < 100; level = level.flatMap(childrenOf)) {
+    found.push(...level);
+  }
+  return found;
+}
+
 /** Types `folder` into a pane's path field and waits until the pane shows it. */
 async function goTo(page, side, folder) {
   const field = page.getByTestId(`files-${side}-path`);
@@ -365,9 +374,16 @@ describe("the file browser over SFTP", { skip: SKIP_REASON, timeout: 900_000 }, 
   });
 
   it("shows a lost connection and reconnects in the same folders", async () => {
-    const connections = childrenOf(sshd.pid);
+    // The sshd processes below the listener serve the files session's connection alone.
+    const connections = descendantsOf(sshd.pid);
     assert.ok(connections.length > 0, "the files session holds an sshd connection");
-    for (const pid of connections) process.kill(pid, "SIGTERM");
+    for (const pid of connections) {
+      try {
+        process.kill(pid, "SIGKILL");
+      } catch {
+        // Gone with its parent.
+      }
+    }
 
     const banner = page.getByTestId("files-ended-banner");
     await visible(banner);
