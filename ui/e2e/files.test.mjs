@@ -29,15 +29,13 @@ const FINISHED = ["done", "error", "cancelled"];
 
 const row = (page, side, name) => page.getByTestId(`files-${side}-row-${name}`);
 const rowStates = (page) =>
-  page
-    .locator('[data-testid^="transfer-row-"]')
-    .evaluateAll((els) =>
-      els.map((e) => ({
-        id: e.dataset.testid.slice("transfer-row-".length),
-        state: e.dataset.state,
-        text: e.innerText,
-      })),
-    );
+  page.locator('[data-testid^="transfer-row-"]').evaluateAll((els) =>
+    els.map((e) => ({
+      id: e.dataset.testid.slice("transfer-row-".length),
+      state: e.dataset.state,
+      text: e.innerText,
+    })),
+  );
 const knownIds = async (page) => (await rowStates(page)).map((r) => r.id);
 
 /** The pids of processes whose parent is `pid`. */
