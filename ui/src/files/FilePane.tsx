@@ -173,7 +173,10 @@ export function FilePane(p: FilePaneProps) {
     </button>
   );
 
-  const columns = p.side === "remote" ? "grid-cols-[1fr_5rem_8.5rem_6rem]" : "grid-cols-[1fr_5rem_8.5rem]";
+  const columns =
+    p.side === "remote"
+      ? "grid-cols-[minmax(6rem,1fr)_4.5rem_7.5rem_5.5rem]"
+      : "grid-cols-[minmax(6rem,1fr)_4.5rem_7.5rem]";
   const hiddenOnly = p.listing !== undefined && p.listing.entries.length > 0 && entries.length === 0;
 
   let body: React.ReactNode;
