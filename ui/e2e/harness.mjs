@@ -366,7 +366,7 @@ export async function startSshd(dir, clientKey) {
     await stop();
     throw err;
   }
-  return { port, stop, log: () => log };
+  return { port, pid: child.pid, stop, log: () => log };
 }
 
 /**

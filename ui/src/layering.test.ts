@@ -1,9 +1,9 @@
 // The page's layers, lowest first: lib/ (helpers), api/ and stores/ (backend
 // bridge, shared queries and page state), components/ (wrapped widgets),
-// frame/ (the window's own dialogs and actions), inventory/ and chat/ (the
-// inventory's and the agent chat's views), apis/ (the controller API views,
-// which reuse the inventory's pickers and dialogs), app/ (the layout that
-// places them).
+// frame/ (the window's own dialogs and actions), inventory/, files/ and chat/
+// (the inventory's, the file browser's and the agent chat's views), apis/ (the
+// controller API views, which reuse the inventory's pickers and dialogs), app/
+// (the layout that places them).
 // A folder imports only from its own layer and the ones below; a test file
 // may also use the helpers of test/. Nothing outside api/ reaches the
 // transports or `invoke` itself, so views go through the command wrappers.
@@ -48,9 +48,10 @@ const MAY_IMPORT: Record<string, readonly string[]> = {
   components: ["components", "lib"],
   frame: ["frame", "api", "stores", "lib", "components"],
   inventory: ["inventory", "api", "stores", "lib", "components"],
+  files: ["files", "api", "stores", "lib", "components"],
   chat: ["chat", "frame", "api", "stores", "lib", "components"],
   apis: ["apis", "inventory", "api", "stores", "lib", "components"],
-  app: ["app", "frame", "inventory", "chat", "apis", "api", "stores", "lib", "components"],
+  app: ["app", "frame", "inventory", "files", "chat", "apis", "api", "stores", "lib", "components"],
   styles: [],
   test: ["test", "api", "stores", "lib"],
 };
@@ -107,6 +108,8 @@ describe("layers", () => {
       ["components/ui/button", "frame/actions"],
       ["inventory/hooks", "chat/chatActions"],
       ["inventory/hooks", "frame/actions"],
+      ["files/FilesTab", "inventory/hooks"],
+      ["inventory/hooks", "files/FilesTab"],
       ["chat/ChatView", "app/App"],
       ["frame/actions", "test/storage"],
       ["frame/actions", "main"],

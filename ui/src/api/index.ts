@@ -31,3 +31,16 @@ export {
   useReconnectSession,
   useRestartLocalShell,
 } from "./sessions";
+export {
+  disconnectFilesSession,
+  paneOperations,
+  refreshDestination,
+  refreshListing,
+  startTransferListener,
+  useDisconnectFilesSession,
+  useLocalListing,
+  useLocalRoots,
+  useOpenFilesSession,
+  useReconnectFilesSession,
+  useRemoteListing,
+} from "./files";

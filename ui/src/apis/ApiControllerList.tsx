@@ -5,7 +5,7 @@ import { ChevronDown, ChevronRight, Folder, Pencil, Plus, RefreshCw, Trash2 } fr
 import { useMemo, useState } from "react";
 import { queryKeys, type ApiSession } from "../api";
 import { Input } from "../components/ui/input";
-import { ConfirmDeleteDialog } from "../inventory/InventoryDialogs";
+import { ConfirmDeleteDialog } from "../components/ui/confirm-delete-dialog";
 import { rejectionText } from "../lib/errorText";
 import { cn } from "../lib/cn";
 import type { ApiRequest } from "../stores/apiCollections";

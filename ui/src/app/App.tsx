@@ -1,4 +1,5 @@
 // The root view: lays out the whole window and mounts everything global.
+import { useEffect } from "react";
 import { Toaster } from "sonner";
 import { ProposeApiCallDialog, ProposeCommandDialog } from "../chat/ApprovalDialogs";
 import { ChatNotificationCenter } from "../chat/ChatNotificationCenter";
@@ -16,7 +17,7 @@ import { useApplyTheme } from "../frame/useApplyTheme";
 import { useGlobalShortcuts } from "../frame/useGlobalShortcuts";
 import { useMenuEvents } from "../frame/useMenuEvents";
 import { useAppStore } from "../stores/appStore";
-import { useCloudMe } from "../api";
+import { startTransferListener, useCloudMe } from "../api";
 import { ChatPanelSlot } from "./ChatPanelSlot";
 import { PanelSwitcher } from "./PanelSwitcher";
 import { SessionInfoPanel } from "./SessionInfoPanel";
@@ -41,6 +42,7 @@ export function App() {
   useGlobalShortcuts();
   useMenuEvents();
   useApplyTheme();
+  useEffect(() => startTransferListener(), []);
   const account = useCloudMe();
   const mode = useAppStore((s) => themeById(s.preferences.themeId).mode);
 

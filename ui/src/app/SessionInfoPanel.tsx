@@ -1,7 +1,14 @@
 import { useQuery } from "@tanstack/react-query";
 import { Info, PanelRightClose } from "lucide-react";
 import type { ReactNode } from "react";
-import { commandClient, queryKeys, useConnectDevice, useDevices, useDisconnectSession } from "../api";
+import {
+  commandClient,
+  queryKeys,
+  useConnectDevice,
+  useDevices,
+  useDisconnectFilesSession,
+  useDisconnectSession,
+} from "../api";
 import { Button } from "../components/ui/button";
 import { cn } from "../lib/cn";
 import { formatRelativeAge } from "../lib/relativeAge";
@@ -46,7 +53,9 @@ export function SessionInfoPanel() {
         </IconButton>
       </PanelHeader>
       <div className="min-h-0 flex-1 overflow-y-auto">
-        {focused ? (
+        {focused?.kind === "files" ? (
+          <FilesSessionDetails tab={focused} />
+        ) : focused ? (
           <SshSessionDetails tab={focused} />
         ) : (
           <div
@@ -142,6 +151,43 @@ function SshSessionDetails({ tab }: { tab: WorkspaceTab }) {
         </Button>
         <Button variant="outline" size="sm" disabled={!device} onClick={() => setActiveDeviceId(tab.deviceId)}>
           Select in sidebar
+        </Button>
+      </div>
+    </div>
+  );
+}
+
+function FilesSessionDetails({ tab }: { tab: WorkspaceTab }) {
+  const devices = useDevices();
+  const device = devices.data?.find((d) => d.id === tab.deviceId);
+  const disconnect = useDisconnectFilesSession();
+  return (
+    <div className="p-4 text-xs" data-testid="session-info-files">
+      <div className="truncate font-mono font-semibold">{tab.deviceId}</div>
+      <div className="mt-1 flex items-center gap-1.5">
+        <span className={cn("size-2 rounded-full", tab.ended ? "bg-muted-foreground" : "bg-green-500")} />
+        <span data-testid="session-info-state">{tab.ended ? "Ended" : "Connected"}</span>
+        <span className="text-muted-foreground">· SFTP file transfer</span>
+      </div>
+      <Section title="Device">
+        <Row label="Host">{device ? <span className="font-mono">{`${device.host}:${device.port}`}</span> : "—"}</Row>
+        <Row label="Group">{device?.group ?? <span className="text-muted-foreground">(no group)</span>}</Row>
+        <Row label="Auth">{device?.auth ?? "—"}</Row>
+      </Section>
+      <Section title="Session">
+        <Row label="ID" title={tab.sessionId}>
+          <span className="font-mono">{tab.sessionId.slice(0, 8)}…</span>
+        </Row>
+      </Section>
+      <div className="mt-4 flex flex-col gap-2">
+        <Button
+          variant="outline"
+          size="sm"
+          data-testid="session-info-files-disconnect"
+          disabled={tab.ended || disconnect.isPending}
+          onClick={() => disconnect.mutate(tab.sessionId)}
+        >
+          {tab.ended ? "Already disconnected" : "Disconnect session"}
         </Button>
       </div>
     </div>

@@ -10,6 +10,7 @@ import {
   DialogHeader,
   DialogTitle,
 } from "../components/ui/dialog";
+import { ConfirmDeleteDialog } from "../components/ui/confirm-delete-dialog";
 import { Field, FormError } from "../components/ui/field";
 import { Input } from "../components/ui/input";
 import { toastError, toastInfo, toastSuccess } from "../lib/toast";
@@ -51,56 +52,6 @@ export function useInventoryDialogs() {
     onDeleteGroup: (path: string) => setDialog({ kind: "deleteGroup", path }),
     onMoveDevice: (id: string, group: string | null) => move.mutate({ id, group }),
   };
-}
-
-export function ConfirmDeleteDialog({
-  open,
-  onOpenChange,
-  title,
-  description,
-  onConfirm,
-}: {
-  open: boolean;
-  onOpenChange(o: boolean): void;
-  title: string;
-  description: string;
-  onConfirm(): Promise<unknown>;
-}) {
-  const [running, setRunning] = useState(false);
-  const [error, setError] = useState<string>();
-  const confirm = () => {
-    setRunning(true);
-    setError(undefined);
-    onConfirm().then(
-      () => {
-        setRunning(false);
-        onOpenChange(false);
-      },
-      (e) => {
-        setRunning(false);
-        setError(rejectionText(e));
-      },
-    );
-  };
-  return (
-    <Dialog open={open} onOpenChange={(o) => !running && onOpenChange(o)}>
-      <DialogContent data-testid="confirm-delete-dialog" role="alertdialog" hideClose>
-        <DialogHeader>
-          <DialogTitle>{title}</DialogTitle>
-          <DialogDescription>{description}</DialogDescription>
-        </DialogHeader>
-        <FormError message={error} />
-        <DialogFooter>
-          <Button variant="outline" disabled={running} onClick={() => onOpenChange(false)}>
-            Cancel
-          </Button>
-          <Button variant="destructive" data-testid="confirm-delete" disabled={running} onClick={confirm}>
-            {running ? "Deleting..." : "Delete"}
-          </Button>
-        </DialogFooter>
-      </DialogContent>
-    </Dialog>
-  );
 }
 
 function GroupPathDialog({

@@ -41,6 +41,7 @@ export interface TabsActions {
   openApiTab(apiSessionId: string, name: string): void;
   launchApiRequest(apiSessionId: string, name: string, request: ApiRequest): void;
   consumeApiLoad(tabId: string): void;
+  openFilesTab(sessionId: string, deviceId: string): void;
   removeSession(id: string): void;
   moveSession(draggedId: string, targetId: string): void;
   movePaneInto(draggedTabId: string, targetPaneId: string, dir: "row" | "col", before: boolean): void;
@@ -187,6 +188,12 @@ export function createTabsSlice({ set }: SliceContext): TabsState & TabsActions 
       }),
     consumeApiLoad: (tabId) =>
       set((s) => (tabId in s.pendingApiLoad ? { pendingApiLoad: without(s.pendingApiLoad, tabId) } : s)),
+    openFilesTab: (sessionId, deviceId) =>
+      set((s) => ({
+        sessions: [...s.sessions, { sessionId, deviceId, ended: false, kind: "files" }],
+        activeTabId: sessionId,
+        activePaneId: sessionId,
+      })),
     removeSession: (id) =>
       set((s) => {
         const record = s.sessions.find((t) => t.sessionId === id);

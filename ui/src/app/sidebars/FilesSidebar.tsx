@@ -1,7 +1,202 @@
+// The Files view's sidebar: the inventory tree, where opening a device opens
+// a file transfer tab instead of a terminal.
+import { useQueryClient } from "@tanstack/react-query";
+import { KeyRound, Plus, RefreshCw, X } from "lucide-react";
+import { useDeferredValue, useMemo, useRef, useState, type ReactNode } from "react";
+import { refreshInventory, useDevices, useOpenFilesSession, type Device } from "../../api";
+import { AccountChip } from "../../frame/account/AccountChip";
+import { Button } from "../../components/ui/button";
+import {
+  ContextMenu,
+  ContextMenuContent,
+  ContextMenuItem,
+  ContextMenuSeparator,
+  ContextMenuTrigger,
+} from "../../components/ui/context-menu";
+import { Input } from "../../components/ui/input";
+import { DeviceTree } from "../../inventory/DeviceTree";
+import { useAuthProfiles, useGroups } from "../../inventory/hooks";
+import { InventoryDialogHost, useExportSessions, useInventoryDialogs } from "../../inventory/InventoryDialogs";
+import { filterDevices, promptProfiles } from "../../inventory/tree";
+import { cn } from "../../lib/cn";
+import { rejectionText } from "../../lib/errorText";
+import { toastError, toastInfo, toastSuccess } from "../../lib/toast";
+import { useAppStore } from "../../stores/appStore";
 import { SidebarFrame } from "./SidebarFrame";
-import { DeviceList } from "./DeviceList";
+
+interface Batch {
+  done: number;
+  total: number;
+  stopping: boolean;
+}
+
+const transfersWord = (n: number) => (n === 1 ? "file transfer" : "file transfers");
+
+/** The toast after opening several devices' files sessions. */
+export function bulkFilesSummary(
+  opened: number,
+  total: number,
+  failures: readonly { deviceId: string; message: string }[],
+  stopped: boolean,
+): { tone: "error" | "info" | "success"; title: string; description?: string } {
+  if (failures.length > 0) {
+    const shown = failures.slice(0, 4).map((f) => `${f.deviceId}: ${f.message}`);
+    if (failures.length > 4) shown.push(`…and ${failures.length - 4} more`);
+    return {
+      tone: "error",
+      title: `Opened ${opened} of ${total} ${transfersWord(total)}`,
+      description: shown.join(" · "),
+    };
+  }
+  if (stopped) return { tone: "info", title: `Stopped — opened ${opened} of ${total} file transfers` };
+  return { tone: "success", title: `Opened ${opened} ${transfersWord(opened)}` };
+}
+
+function Strip({ children, tone = "muted" }: { children: ReactNode; tone?: "muted" | "error" }) {
+  return (
+    <div
+      role={tone === "error" ? "alert" : "status"}
+      className={cn(
+        "mx-2 mb-2 flex items-center gap-2 rounded-md px-2 py-1.5 text-xs",
+        tone === "error"
+          ? "border border-destructive/40 bg-destructive/10 text-red-600 dark:text-red-300"
+          : "bg-muted text-muted-foreground",
+      )}
+    >
+      {children}
+    </div>
+  );
+}
 
 export function FilesSidebar() {
+  const qc = useQueryClient();
+  const devices = useDevices();
+  const groups = useGroups();
+  const profiles = useAuthProfiles();
+  const sessions = useAppStore((s) => s.sessions);
+  const activeDeviceId = useAppStore((s) => s.activeDeviceId);
+  const setActiveDeviceId = useAppStore((s) => s.setActiveDeviceId);
+  const openAuthProfileManager = useAppStore((s) => s.openAuthProfileManager);
+  const openNewDeviceDialog = useAppStore((s) => s.openNewDeviceDialog);
+  const dialogs = useInventoryDialogs();
+  const { exportSessions, exporting } = useExportSessions();
+  const open = useOpenFilesSession();
+  const [search, setSearch] = useState("");
+  const query = useDeferredValue(search);
+  const [openError, setOpenError] = useState<string>();
+  const [batch, setBatch] = useState<Batch | null>(null);
+  const stop = useRef(false);
+
+  const all = useMemo(() => devices.data ?? [], [devices.data]);
+  const shown = useMemo(() => filterDevices(all, query), [all, query]);
+  const counts = useMemo(() => {
+    const m = new Map<string, number>();
+    for (const t of sessions) if (t.kind === "files" && !t.ended) m.set(t.deviceId, (m.get(t.deviceId) ?? 0) + 1);
+    return m;
+  }, [sessions]);
+  const prompts = useMemo(() => promptProfiles(profiles.data ?? []), [profiles.data]);
+
+  const onConnectDevice = (device: Device) => {
+    setOpenError(undefined);
+    setActiveDeviceId(device.id);
+    open.mutate(device.id, {
+      onError: (e) => {
+        setOpenError(rejectionText(e));
+        toastError(`Couldn't open file transfer to "${device.id}"`, { description: rejectionText(e) });
+      },
+    });
+  };
+
+  const onConnectMany = async (list: Device[]) => {
+    if (list.length === 0 || batch) return;
+    setOpenError(undefined);
+    stop.current = false;
+    setBatch({ done: 0, total: list.length, stopping: false });
+    const failures: { deviceId: string; message: string }[] = [];
+    let done = 0;
+    let stopped = false;
+    for (const d of list) {
+      if (stop.current) {
+        stopped = true;
+        break;
+      }
+      try {
+        await open.mutateAsync(d.id);
+      } catch (e) {
+        failures.push({ deviceId: d.id, message: rejectionText(e) });
+      }
+      done += 1;
+      setBatch((b) => (b ? { ...b, done } : b));
+    }
+    setBatch(null);
+    const summary = bulkFilesSummary(done - failures.length, list.length, failures, stopped);
+    const toastOf = { error: toastError, info: toastInfo, success: toastSuccess }[summary.tone];
+    toastOf(summary.title, summary.description === undefined ? undefined : { description: summary.description });
+  };
+
+  const actions = (
+    <>
+      <Button
+        variant="ghost"
+        size="icon"
+        aria-label="Refresh inventory"
+        title="Refresh"
+        onClick={() => refreshInventory(qc)}
+      >
+        <RefreshCw className={cn(devices.isFetching && "animate-spin")} />
+      </Button>
+      <Button
+        variant="ghost"
+        size="icon"
+        aria-label="Add device"
+        title="New device"
+        onClick={() => openNewDeviceDialog()}
+      >
+        <Plus />
+      </Button>
+      <Button
+        variant="ghost"
+        size="icon"
+        aria-label="Manage auth profiles"
+        title="Manage auth profiles"
+        onClick={openAuthProfileManager}
+      >
+        <KeyRound />
+      </Button>
+    </>
+  );
+
+  let content: ReactNode;
+  if (devices.isPending) {
+    content = <p className="px-4 py-8 text-center text-xs text-muted-foreground">Loading inventory...</p>;
+  } else if (shown.length === 0) {
+    content = <p className="px-4 py-8 text-center text-xs text-muted-foreground">No devices match your search.</p>;
+  } else {
+    content = (
+      <DeviceTree
+        devices={all}
+        groups={query.trim() === "" ? (groups.data ?? []) : []}
+        search={query}
+        activeDeviceId={activeDeviceId}
+        connectionCounts={counts}
+        promptProfiles={prompts}
+        connectLabel="Open file transfer"
+        onSelectDevice={setActiveDeviceId}
+        onConnectDevice={onConnectDevice}
+        onConnectMany={(l) => void onConnectMany(l)}
+        onExportSessions={() => void exportSessions()}
+        onEditDevice={dialogs.onEditDevice}
+        onEditSelection={dialogs.onEditSelection}
+        onDeleteDevice={dialogs.onDeleteDevice}
+        onAddDeviceInGroup={(path) => openNewDeviceDialog(path)}
+        onAddSubgroup={dialogs.onAddSubgroup}
+        onRenameGroup={dialogs.onRenameGroup}
+        onDeleteGroup={dialogs.onDeleteGroup}
+        onMoveDevice={dialogs.onMoveDevice}
+      />
+    );
+  }
+
   return (
     <SidebarFrame
       identity={{
@@ -11,8 +206,57 @@ export function FilesSidebar() {
         collapsedLabel: "File transfer (collapsed)",
         collapsedTestId: "files-sidebar-collapsed",
       }}
+      actions={actions}
+      footer={<AccountChip />}
     >
-      <DeviceList />
+      <div className="flex h-full flex-col">
+        <div className="p-2">
+          <Input placeholder="Search devices..." value={search} onChange={(e) => setSearch(e.target.value)} />
+        </div>
+        {openError ? (
+          <Strip tone="error">
+            <span className="flex-1">{openError}</span>
+            <button type="button" aria-label="Dismiss file transfer error" onClick={() => setOpenError(undefined)}>
+              <X className="size-3.5" />
+            </button>
+          </Strip>
+        ) : null}
+        {open.isPending && !batch ? <Strip>Opening file transfer...</Strip> : null}
+        {batch ? (
+          <Strip>
+            <span className="flex-1">
+              {batch.stopping
+                ? "Stopping — finishing the current connect…"
+                : `Opening… ${Math.min(batch.done + 1, batch.total)} of ${batch.total}`}
+            </span>
+            <Button
+              size="xs"
+              variant="outline"
+              disabled={batch.stopping}
+              onClick={() => {
+                stop.current = true;
+                setBatch((b) => (b ? { ...b, stopping: true } : b));
+              }}
+            >
+              Stop
+            </Button>
+          </Strip>
+        ) : null}
+        <ContextMenu>
+          <ContextMenuTrigger asChild>
+            <div className="min-h-0 flex-1">{content}</div>
+          </ContextMenuTrigger>
+          <ContextMenuContent>
+            <ContextMenuItem onSelect={() => openNewDeviceDialog()}>New device...</ContextMenuItem>
+            <ContextMenuItem onSelect={() => dialogs.openAddGroup()}>New group...</ContextMenuItem>
+            <ContextMenuSeparator />
+            <ContextMenuItem disabled={exporting} onSelect={() => void exportSessions()}>
+              Export sessions...
+            </ContextMenuItem>
+          </ContextMenuContent>
+        </ContextMenu>
+        <InventoryDialogHost dialog={dialogs.dialog} onClose={dialogs.close} />
+      </div>
     </SidebarFrame>
   );
 }

@@ -13,11 +13,12 @@ import {
   type DragStartEvent,
 } from "@dnd-kit/core";
 import { useQuery, useQueryClient } from "@tanstack/react-query";
-import { X } from "lucide-react";
+import { FolderOpen, X } from "lucide-react";
 import { useMemo, useRef, useState } from "react";
 import { Panel, PanelGroup, PanelResizeHandle } from "react-resizable-panels";
 import { commandClient, queryKeys, useBackendEvent, useDevices } from "../../api";
 import { ApiRequestTab } from "../../apis/ApiRequestTab";
+import { FilesTab } from "../../files/FilesTab";
 import {
   ContextMenu,
   ContextMenuContent,
@@ -44,17 +45,29 @@ import {
   type WorkspaceTab,
 } from "../../stores/appStore";
 import { chooseSavePath } from "../../stores/fileChooser";
+import { activeTransfersFor, filesStore, hasPendingTransfers, useFilesStore } from "../../stores/files";
 import { deviceColorCss } from "../../stores/preferences";
 import { ConfirmDialog } from "./ConfirmDialog";
 import { ExportScrollbackDialog, startLogName } from "./SessionRecords";
 import { TerminalPane } from "./TerminalPane";
 
-/** A record that closing would cut off: a terminal that has not ended. */
-export const isLive = (t: WorkspaceTab) => isTerminalTab(t) && !t.ended;
+/**
+ * A record that closing would cut off: a terminal that has not ended, or a
+ * files session that has not ended and may still be transferring.
+ */
+export const isLive = (t: WorkspaceTab) =>
+  t.kind === "files" ? !t.ended && hasPendingTransfers(t.sessionId) : isTerminalTab(t) && !t.ended;
 
 async function closeRecords(records: readonly WorkspaceTab[]) {
-  const terminals = records.filter(isTerminalTab);
-  await Promise.all(terminals.map((r) => commandClient.disconnectSession(r.sessionId).catch(() => undefined)));
+  await Promise.all(
+    records.map((r) => {
+      if (r.kind === "files") {
+        filesStore.getState().clearPane(r.sessionId);
+        return commandClient.filesDisconnect(r.sessionId).catch(() => undefined);
+      }
+      return isTerminalTab(r) ? commandClient.disconnectSession(r.sessionId).catch(() => undefined) : undefined;
+    }),
+  );
 }
 
 function PaneDropZones({ paneId }: { paneId: string }) {
@@ -103,6 +116,9 @@ function PaneTree({
   const movePaneOut = useAppStore((s) => s.movePaneOut);
   if (node.type === "leaf") {
     if (!record) return null;
+    if (record.kind === "files") {
+      return <FilesTab sessionId={record.sessionId} deviceId={record.deviceId} ended={record.ended} active={active} />;
+    }
     const isFocused = active && paneCount > 1 && focused === record.sessionId;
     return (
       <div
@@ -236,6 +252,9 @@ function SessionTab({
             ...(device?.bold_color && color ? { background: `color-mix(in srgb, ${color} 18%, transparent)` } : {}),
           }}
         >
+          {tab.kind === "files" ? (
+            <FolderOpen data-testid={`tab-files-glyph-${tab.sessionId}`} className="size-3.5 shrink-0" />
+          ) : null}
           {renaming ? (
             <input
               ref={input}
@@ -289,6 +308,25 @@ function SessionTab({
 
 const pressActive: { current: string | null } = { current: null };
 
+/** What closing a files tab cancels; `count` null while the transfer listener is not ready. */
+function FilesCloseText({ deviceId, count }: { deviceId: string; count: number | null }) {
+  if (count === null) {
+    return (
+      <>
+        Transfers to <span className="font-mono">{deviceId}</span> may still be in progress. Closing this tab cancels
+        any that are; partly copied files are cleaned up.
+      </>
+    );
+  }
+  return (
+    <>
+      <strong>{count}</strong> {count === 1 ? "transfer is" : "transfers are"} still in progress to{" "}
+      <span className="font-mono">{deviceId}</span>. Closing this tab cancels {count === 1 ? "it" : "them"}; partly
+      copied files are cleaned up.
+    </>
+  );
+}
+
 export function WorkspaceTabs() {
   const sessions = useAppStore((s) => s.sessions);
   const activeTabId = useAppStore((s) => s.activeTabId);
@@ -318,7 +356,10 @@ export function WorkspaceTabs() {
   };
   const requestClose = (tab: WorkspaceTab) => {
     const group = tabGroup(sessions, tab.sessionId);
-    if (!warn || group.every((t) => t.ended)) void closeTab(tab);
+    if (tab.kind === "files") {
+      if (isLive(tab)) setClosing(tab.sessionId);
+      else void closeTab(tab);
+    } else if (!warn || group.every((t) => t.ended)) void closeTab(tab);
     else setClosing(tab.sessionId);
   };
   const requestCloseAll = () => {
@@ -377,6 +418,8 @@ export function WorkspaceTabs() {
   const closingTab = sessions.find((t) => t.sessionId === closing);
   const closingGroup = closing ? tabGroup(sessions, closing) : [];
   const liveCount = sessions.filter(isLive).length;
+  const transfersInFlight = useFilesStore((s) => s.activeTransferCount());
+  const listenerReady = useFilesStore((s) => s.transferListenerReady);
   const draggedLabel = draggingId ? labels[topLevel.findIndex((t) => t.sessionId === draggingId)] : undefined;
 
   return (
@@ -474,7 +517,7 @@ export function WorkspaceTabs() {
       <ConfirmDialog
         open={closingTab !== undefined}
         onOpenChange={(open) => !open && setClosing(null)}
-        title="Close session?"
+        title={closingTab?.kind === "files" ? "Cancel transfers and close?" : "Close session?"}
         confirmLabel="Close"
         cancelLabel="Keep open"
         testId="close-tab-confirm"
@@ -484,7 +527,12 @@ export function WorkspaceTabs() {
           if (tab) void closeTab(tab);
         }}
       >
-        {closingGroup.length > 1 ? (
+        {closingTab?.kind === "files" ? (
+          <FilesCloseText
+            deviceId={closingTab.deviceId}
+            count={listenerReady ? activeTransfersFor(closingTab.sessionId) : null}
+          />
+        ) : closingGroup.length > 1 ? (
           <>
             Closing this tab disconnects <strong>all</strong> panes for{" "}
             <span className="font-mono">{closingTab?.deviceId ?? "(unknown)"}</span>.
@@ -507,6 +555,13 @@ export function WorkspaceTabs() {
         <strong>{liveCount}</strong> of <strong>{sessions.length}</strong>{" "}
         {sessions.length === 1 ? "session" : "sessions"} {liveCount === 1 ? "is" : "are"} still connected. Closing
         disconnects every open session and removes all tabs.
+        {transfersInFlight > 0 ? (
+          <>
+            {" "}
+            Closing also cancels <strong>{transfersInFlight}</strong> file{" "}
+            {transfersInFlight === 1 ? "transfer" : "transfers"} in progress.
+          </>
+        ) : null}
       </ConfirmDialog>
       <ExportScrollbackDialog
         open={exporting !== null}

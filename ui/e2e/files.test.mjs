@@ -1,0 +1,410 @@
+// The file browser against a real OpenSSH sshd (with its SFTP server) on
+// loopback: both panes, folder operations, transfers both ways by drag and
+// drop, the overwrite question, progress and cancel of large files, a lost
+// connection and its reconnect, and pictures of the browser and the queue.
+import assert from "node:assert/strict";
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { after, before, beforeEach, describe, it } from "node:test";
+import {
+  SKIP_REASON,
+  closeBrowser,
+  closeOverlays,
+  openPage,
+  screenshot,
+  startBackend,
+  startSshLab,
+  waitFor,
+} from "./harness.mjs";
+
+after(closeBrowser);
+
+const TIMEOUT = 30_000;
+const visible = (locator) => locator.waitFor({ state: "visible", timeout: TIMEOUT });
+const hidden = (locator) => locator.waitFor({ state: "hidden", timeout: TIMEOUT });
+const POLL = { tries: 600, intervalMs: 100 };
+const MiB = 1024 * 1024;
+const FINISHED = ["done", "error", "cancelled"];
+
+const row = (page, side, name) => page.getByTestId(`files-${side}-row-${name}`);
+const rowStates = (page) =>
+  page.locator('[data-testid^="transfer-row-"]').evaluateAll((els) =>
+    els.map((e) => ({
+      id: e.dataset.testid.slice("transfer-row-".length),
+      state: e.dataset.state,
+      text: e.innerText,
+    })),
+  );
+const knownIds = async (page) => (await rowStates(page)).map((r) => r.id);
+
+/** The pids of processes whose parent is `pid`. */
+function childrenOf(pid) {
+  return fs
+    .readdirSync("/proc")
+    .filter((d) => /^\d+$/.test(d))
+    .filter((d) => {
+      try {
+        const stat = fs.readFileSync(`/proc/${d}/stat`, "utf8");
+        return Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]) === pid;
+      } catch {
+        return false;
+      }
+    })
+    .map(Number);
+}
+
+/** The pids below `pid`: its children, theirs, and so on. */
+function descendantsOf(pid) {
+  const found = [];
+  for (let level = childrenOf(pid); level.length > 0 && found.length < 100; level = level.flatMap(childrenOf)) {
+    found.push(...level);
+  }
+  return found;
+}
+
+/** Types `folder` into a pane's path field and waits until the pane shows it. */
+async function goTo(page, side, folder) {
+  const field = page.getByTestId(`files-${side}-path`);
+  await field.fill(folder);
+  await field.press("Enter");
+  await waitFor(
+    () => field.inputValue(),
+    (v) => v === folder,
+    `the ${side} pane at ${folder}`,
+    POLL,
+  );
+}
+
+/** Fills the open name dialog and saves. */
+async function nameDialog(page, name) {
+  const dialog = page.getByTestId("file-name-dialog");
+  await visible(dialog);
+  await page.getByTestId("file-name-input").fill(name);
+  await page.getByTestId("file-name-save").click();
+  return dialog;
+}
+
+/** Waits until `count` transfer rows besides `known` exist and all have finished; returns them. */
+function finishedTransfers(page, known, count) {
+  return waitFor(
+    async () => (await rowStates(page)).filter((r) => !known.includes(r.id)),
+    (rows) => rows.length === count && rows.every((r) => FINISHED.includes(r.state)),
+    `${count} finished transfers`,
+    { tries: 1200, intervalMs: 100 },
+  );
+}
+
+function writeTree(root, files) {
+  for (const [rel, text] of Object.entries(files)) {
+    fs.mkdirSync(path.dirname(path.join(root, rel)), { recursive: true });
+    fs.writeFileSync(path.join(root, rel), text);
+  }
+}
+
+function readTree(root) {
+  const out = {};
+  const walk = (dir) => {
+    for (const e of fs.readdirSync(dir, { withFileTypes: true })) {
+      const full = path.join(dir, e.name);
+      if (e.isDirectory()) walk(full);
+      else out[path.relative(root, full)] = fs.readFileSync(full, "utf8");
+    }
+  };
+  walk(root);
+  return out;
+}
+
+describe("the file browser over SFTP", { skip: SKIP_REASON, timeout: 900_000 }, () => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), "velmora-e2e-files-"));
+  const localDir = path.join(dir, "local");
+  const remoteDir = path.join(dir, "remote");
+  let sshd;
+  let backend;
+  let view;
+  let page;
+
+  before(async () => {
+    fs.mkdirSync(localDir);
+    fs.mkdirSync(remoteDir);
+    sshd = await startSshLab(dir);
+    backend = await startBackend({}, { inventory: sshd.inventory([{ id: "lab" }]) });
+    view = await openPage(backend, { width: 1440, height: 900 });
+    page = view.page;
+    await page.getByTestId("panel-switcher").getByRole("tab", { name: "Files" }).click();
+    await visible(page.getByTestId("files-sidebar"));
+  });
+  beforeEach(() => (page ? closeOverlays(page) : undefined));
+
+  after(async () => {
+    await view?.close();
+    await backend?.stop();
+    await sshd?.stop();
+    fs.rmSync(dir, { recursive: true, force: true });
+  });
+
+  it("opens a device's files in a tab and browses both panes", async () => {
+    writeTree(localDir, { "alpha.txt": "a", "nested/inner.txt": "i", ".dotfile": "d" });
+    writeTree(remoteDir, { "big.log": "x".repeat(5000), "small.log": "y", "sub/deep.txt": "d" });
+    await visible(page.getByTestId("files-empty-state"));
+
+    await page.getByTestId("device-row-lab").dblclick();
+    const hostKey = page.getByTestId("host-key-dialog");
+    await visible(hostKey);
+    await page.getByTestId("host-key-trust").click();
+    await visible(page.getByTestId("files-tab"));
+    const sessionId = await page.getByTestId("files-tab").getAttribute("data-session-id");
+    await visible(page.getByTestId(`tab-files-glyph-${sessionId}`));
+    // The remote pane starts in the device's home folder.
+    assert.equal(await page.getByTestId("files-remote-path").inputValue(), os.userInfo().homedir);
+
+    await goTo(page, "local", localDir);
+    await goTo(page, "remote", remoteDir);
+    await visible(row(page, "local", "alpha.txt"));
+    await visible(row(page, "remote", "big.log"));
+    assert.equal(await row(page, "local", ".dotfile").count(), 0, "dot-files stay hidden");
+    await page.getByTestId("files-local-hidden").click();
+    await visible(row(page, "local", ".dotfile"));
+    await page.getByTestId("files-local-hidden").click();
+    await hidden(row(page, "local", ".dotfile"));
+
+    const names = (side) =>
+      page
+        .getByTestId(`files-${side}-list`)
+        .locator('[role="option"]')
+        .evaluateAll((els) => els.map((e) => e.dataset.testid.replace(/^files-\w+-row-/, "")));
+    assert.deepEqual(await names("remote"), ["sub", "big.log", "small.log"]);
+    await page.getByTestId("files-remote-sort-size").click();
+    assert.deepEqual(await names("remote"), ["sub", "small.log", "big.log"], "folders first, then smallest first");
+    await page.getByTestId("files-remote-sort-size").click();
+    assert.match(await page.getByTestId("files-remote-sort-size").innerText(), /▼/);
+    assert.deepEqual(await names("remote"), ["sub", "big.log", "small.log"], "folders first, then largest first");
+    await page.getByTestId("files-remote-sort-name").click();
+
+    await row(page, "remote", "sub").dblclick();
+    await visible(row(page, "remote", "deep.txt"));
+    assert.equal(await page.getByTestId("files-remote-path").inputValue(), path.join(remoteDir, "sub"));
+    await page.getByTestId("files-remote-up").click();
+    await visible(row(page, "remote", "big.log"));
+
+    await page.getByTestId("session-info-panel-closed").getByRole("button").click();
+    const info = page.getByTestId("session-info-files");
+    await visible(info);
+    assert.equal(await info.getByTestId("session-info-state").innerText(), "Connected");
+    assert.match(await info.innerText(), /SFTP file transfer/);
+    await screenshot(page, "files-browser.png");
+    assert.deepEqual(view.pageErrors, []);
+  });
+
+  it("creates, renames and deletes on both sides, asking before each delete", async () => {
+    for (const [side, root] of [
+      ["local", localDir],
+      ["remote", remoteDir],
+    ]) {
+      await page.getByTestId(`files-${side}-mkdir`).click();
+      await hidden(await nameDialog(page, "made"));
+      await visible(row(page, side, "made"));
+      assert.ok(fs.statSync(path.join(root, "made")).isDirectory(), `${side} folder made`);
+
+      await row(page, side, "made").click();
+      await page.getByTestId(`files-${side}-list`).press("F2");
+      const dialog = await nameDialog(page, "..");
+      await visible(dialog.getByText("That name is reserved."));
+      await hidden(await nameDialog(page, "renamed"));
+      await visible(row(page, side, "renamed"));
+      assert.ok(fs.existsSync(path.join(root, "renamed")) && !fs.existsSync(path.join(root, "made")));
+
+      fs.writeFileSync(path.join(root, "renamed", "inside.txt"), "x");
+      await row(page, side, "renamed").click();
+      await page.getByTestId(`files-${side}-list`).press("Delete");
+      const confirm = page.getByTestId("confirm-delete-dialog");
+      await visible(confirm);
+      const place = side === "local" ? "on this computer" : "on the device";
+      assert.match(await confirm.innerText(), /Delete "renamed"\?/);
+      assert.match(
+        await confirm.innerText(),
+        new RegExp(
+          `Permanently deletes the folder "renamed" and all its contents ${place}\\. This cannot be undone\\.`,
+        ),
+      );
+      await confirm.getByRole("button", { name: "Cancel" }).click();
+      await hidden(confirm);
+      assert.ok(fs.existsSync(path.join(root, "renamed")), "cancel keeps it");
+      await page.getByTestId(`files-${side}-list`).press("Delete");
+      await visible(confirm);
+      await page.getByTestId("confirm-delete").click();
+      await hidden(confirm);
+      await hidden(row(page, side, "renamed"));
+      assert.ok(!fs.existsSync(path.join(root, "renamed")), `${side} folder deleted with its contents`);
+    }
+  });
+
+  it("drags a folder from this computer to the device and back", async () => {
+    const tree = { "a.txt": "first", "b/c.txt": "second", "b/d/e.txt": "third" };
+    writeTree(path.join(localDir, "bundle"), tree);
+    await page.getByTestId("files-local-refresh").click();
+    await visible(row(page, "local", "bundle"));
+
+    let known = await knownIds(page);
+    await row(page, "local", "bundle").dragTo(page.getByTestId("files-pane-remote"));
+    let [done] = await finishedTransfers(page, known, 1);
+    assert.equal(done.state, "done", done.text);
+    assert.deepEqual(readTree(path.join(remoteDir, "bundle")), tree);
+    await visible(row(page, "remote", "bundle"));
+
+    const back = path.join(localDir, "back");
+    fs.mkdirSync(back);
+    await goTo(page, "local", back);
+    known = await knownIds(page);
+    await row(page, "remote", "bundle").dragTo(page.getByTestId("files-pane-local"));
+    [done] = await finishedTransfers(page, known, 1);
+    assert.equal(done.state, "done", done.text);
+    assert.deepEqual(readTree(path.join(back, "bundle")), tree);
+    await visible(row(page, "local", "bundle"));
+    await goTo(page, "local", localDir);
+  });
+
+  it("asks once before overwriting: cancel, skip existing, overwrite all", async () => {
+    fs.writeFileSync(path.join(localDir, "same.txt"), "from this computer");
+    fs.writeFileSync(path.join(localDir, "fresh.txt"), "new");
+    fs.writeFileSync(path.join(remoteDir, "same.txt"), "on the device");
+    await page.getByTestId("files-local-refresh").click();
+    await visible(row(page, "local", "fresh.txt"));
+    const dialog = page.getByTestId("files-overwrite-dialog");
+    const upload = async () => {
+      await row(page, "local", "fresh.txt").click();
+      await row(page, "local", "same.txt").click({ modifiers: ["Control"] });
+      await page.getByTestId("files-local-transfer").click();
+      await visible(dialog);
+      const text = await dialog.innerText();
+      assert.match(text, /1 item already exists/);
+      assert.match(text, /This name is already in use on lab\. Choose once for the whole transfer\./);
+      assert.match(text, /same\.txt/);
+    };
+
+    let known = await knownIds(page);
+    await upload();
+    await page.getByTestId("files-overwrite-cancel").click();
+    await hidden(dialog);
+    assert.deepEqual(await knownIds(page), known, "cancel starts nothing");
+    assert.ok(!fs.existsSync(path.join(remoteDir, "fresh.txt")));
+
+    await upload();
+    await page.getByTestId("files-overwrite-skip").click();
+    await hidden(dialog);
+    const skipped = await finishedTransfers(page, known, 2);
+    assert.ok(
+      skipped.every((r) => r.state === "done"),
+      JSON.stringify(skipped),
+    );
+    assert.equal(fs.readFileSync(path.join(remoteDir, "same.txt"), "utf8"), "on the device");
+    assert.equal(fs.readFileSync(path.join(remoteDir, "fresh.txt"), "utf8"), "new");
+
+    known = await knownIds(page);
+    fs.rmSync(path.join(remoteDir, "fresh.txt"));
+    await upload();
+    await page.getByTestId("files-overwrite-all").click();
+    await hidden(dialog);
+    await finishedTransfers(page, known, 2);
+    assert.equal(fs.readFileSync(path.join(remoteDir, "same.txt"), "utf8"), "from this computer");
+  });
+
+  it("shows the progress of large files, asks before closing the tab, and cancels a queued one", async () => {
+    // Sparse files: large on the wire, quick to make.
+    for (const n of [1, 2, 3]) {
+      const fd = fs.openSync(path.join(localDir, `large-${n}.bin`), "w");
+      fs.ftruncateSync(fd, 200 * MiB);
+      fs.closeSync(fd);
+    }
+    await page.getByTestId("transfer-queue-clear").click();
+    await page.getByTestId("files-local-refresh").click();
+    await visible(row(page, "local", "large-3.bin"));
+    // Records what a running row shows on every change of the page, so that
+    // its progress is seen however quickly the transfer ends.
+    await page.evaluate(() => {
+      window.__seen = [];
+      new MutationObserver(() => {
+        for (const el of document.querySelectorAll('[data-testid^="transfer-row-"][data-state="running"]')) {
+          const bar = el.querySelector('[role="progressbar"]');
+          window.__seen.push(bar?.getAttribute("aria-valuenow"));
+        }
+      }).observe(document.body, { subtree: true, childList: true, attributes: true, characterData: true });
+    });
+
+    for (const n of [1, 2, 3]) {
+      await row(page, "local", `large-${n}.bin`).click();
+      await page.getByTestId("files-local-transfer").click();
+    }
+    const rows = await waitFor(
+      () => rowStates(page),
+      (r) => r.length === 3,
+      "three transfer rows",
+      POLL,
+    );
+    const last = rows.find((r) => r.text.includes("large-3.bin"));
+    assert.equal(last.state, "queued", "transfers run one after another");
+    await screenshot(page, "files-queue.png");
+
+    // Closing the tab now would cut the transfers off: it asks first.
+    await page.getByRole("button", { name: "Close lab" }).click();
+    const ask = page.getByTestId("close-tab-confirm");
+    await visible(ask);
+    assert.match(await ask.innerText(), /Cancel transfers and close\?/);
+    assert.match(await ask.innerText(), /still in progress to lab\. Closing this tab cancels/);
+    await ask.getByRole("button", { name: "Keep open" }).click();
+    await hidden(ask);
+
+    await page.getByTestId(`transfer-cancel-${last.id}`).click();
+    const end = await finishedTransfers(page, [], 3);
+    assert.deepEqual(
+      end.map((r) => r.state),
+      ["done", "done", "cancelled"],
+    );
+    assert.ok(!fs.existsSync(path.join(remoteDir, "large-3.bin")), "the cancelled file is not left behind");
+    assert.equal(fs.statSync(path.join(remoteDir, "large-1.bin")).size, 200 * MiB);
+    const seen = await page.evaluate(() => window.__seen);
+    assert.ok(
+      seen.some((pct) => Number(pct) > 0 && Number(pct) < 100),
+      `a running row showed partial progress: ${JSON.stringify(seen.slice(0, 10))}`,
+    );
+    await screenshot(page, "files-queue-finished.png");
+    for (const n of [1, 2]) fs.rmSync(path.join(remoteDir, `large-${n}.bin`));
+  });
+
+  it("shows a lost connection and reconnects in the same folders", async () => {
+    // The sshd processes below the listener serve the files session's connection alone.
+    const connections = descendantsOf(sshd.pid);
+    assert.ok(connections.length > 0, "the files session holds an sshd connection");
+    for (const pid of connections) {
+      try {
+        process.kill(pid, "SIGKILL");
+      } catch {
+        // Gone with its parent.
+      }
+    }
+
+    const banner = page.getByTestId("files-ended-banner");
+    await visible(banner);
+    assert.match(
+      await banner.innerText(),
+      /The file transfer connection closed\. Reconnecting keeps this tab and both folders\./,
+    );
+    assert.ok(await page.getByTestId("files-remote-mkdir").isDisabled(), "the remote pane is disabled");
+    await row(page, "local", "alpha.txt").click();
+    assert.ok(await page.getByTestId("files-local-transfer").isDisabled(), "transfers wait for the reconnect");
+    assert.equal(await page.getByTestId("session-info-state").innerText(), "Ended");
+
+    fs.writeFileSync(path.join(remoteDir, "after.txt"), "after");
+    await page.getByTestId("files-reconnect").click();
+    await hidden(banner);
+    assert.equal(await page.getByTestId("files-remote-path").inputValue(), remoteDir);
+    await visible(row(page, "remote", "after.txt"));
+    assert.equal(await page.getByTestId("session-info-state").innerText(), "Connected");
+
+    // With nothing in flight, closing the tab asks nothing and ends the session.
+    await page.getByRole("button", { name: "Close lab" }).click();
+    await hidden(page.getByTestId("files-tab"));
+    await visible(page.getByTestId("files-empty-state"));
+    assert.deepEqual(view.pageErrors, []);
+  });
+});
