@@ -1,7 +1,8 @@
 // The page's layers, lowest first: lib/ (helpers), api/ and stores/ (backend
 // bridge, shared queries and page state), components/ (wrapped widgets),
-// frame/ (the window's own dialogs and actions), inventory/ and chat/ (the
-// inventory's and the agent chat's views), app/ (the layout that places them).
+// frame/ (the window's own dialogs and actions), inventory/, chat/ and
+// captures/ (the inventory's, the agent chat's and the packet captures'
+// views), app/ (the layout that places them).
 // A folder imports only from its own layer and the ones below; a test file
 // may also use the helpers of test/. Nothing outside api/ reaches the
 // transports or `invoke` itself, so views go through the command wrappers.
@@ -47,7 +48,8 @@ const MAY_IMPORT: Record<string, readonly string[]> = {
   frame: ["frame", "api", "stores", "lib", "components"],
   inventory: ["inventory", "api", "stores", "lib", "components"],
   chat: ["chat", "frame", "api", "stores", "lib", "components"],
-  app: ["app", "frame", "inventory", "chat", "api", "stores", "lib", "components"],
+  captures: ["captures", "api", "stores", "lib", "components"],
+  app: ["app", "frame", "inventory", "chat", "captures", "api", "stores", "lib", "components"],
   styles: [],
   test: ["test", "api", "stores", "lib"],
 };
@@ -104,6 +106,8 @@ describe("layers", () => {
       ["components/ui/button", "frame/actions"],
       ["inventory/hooks", "chat/chatActions"],
       ["inventory/hooks", "frame/actions"],
+      ["captures/CaptureViewer", "app/Workspace"],
+      ["captures/useCaptureActions", "inventory/hooks"],
       ["chat/ChatView", "app/App"],
       ["frame/actions", "test/storage"],
       ["frame/actions", "main"],

@@ -36,6 +36,7 @@ export interface TabsState {
 export interface TabsActions {
   addSession(sessionId: string, deviceId: string, agentDeviceId?: string): void;
   openShellTab(sessionId: string, label: string): void;
+  openPcapTab(captureId: string, name: string): void;
   removeSession(id: string): void;
   moveSession(draggedId: string, targetId: string): void;
   movePaneInto(draggedTabId: string, targetPaneId: string, dir: "row" | "col", before: boolean): void;
@@ -165,6 +166,17 @@ export function createTabsSlice({ set }: SliceContext): TabsState & TabsActions 
         activeTabId: sessionId,
         activePaneId: sessionId,
       })),
+    openPcapTab: (captureId, name) =>
+      set((s) => {
+        const open = s.sessions.some((t) => t.sessionId === captureId && t.kind === "pcap");
+        return {
+          sessions: open
+            ? s.sessions
+            : [...s.sessions, { sessionId: captureId, deviceId: name, ended: false, kind: "pcap" }],
+          activeTabId: captureId,
+          activePaneId: captureId,
+        };
+      }),
     removeSession: (id) =>
       set((s) => {
         const record = s.sessions.find((t) => t.sessionId === id);

@@ -17,6 +17,7 @@ import { X } from "lucide-react";
 import { useMemo, useRef, useState } from "react";
 import { Panel, PanelGroup, PanelResizeHandle } from "react-resizable-panels";
 import { commandClient, queryKeys, useBackendEvent, useDevices } from "../../api";
+import { CaptureViewer } from "../../captures/CaptureViewer";
 import {
   ContextMenu,
   ContextMenuContent,
@@ -51,8 +52,15 @@ import { TerminalPane } from "./TerminalPane";
 /** A record that closing would cut off: a terminal that has not ended. */
 export const isLive = (t: WorkspaceTab) => isTerminalTab(t) && !t.ended;
 
+/** Ends each record's backend side by its kind; failures are ignored. */
 async function closeRecords(records: readonly WorkspaceTab[]) {
-  await Promise.all(records.map((r) => commandClient.disconnectSession(r.sessionId).catch(() => undefined)));
+  await Promise.all(
+    records.map((r) =>
+      (r.kind === "pcap" ? commandClient.pcapClose(r.sessionId) : commandClient.disconnectSession(r.sessionId)).catch(
+        () => undefined,
+      ),
+    ),
+  );
 }
 
 function PaneDropZones({ paneId }: { paneId: string }) {
@@ -312,11 +320,11 @@ export function WorkspaceTabs() {
     const group = tabGroup(appStore.getState().sessions, tab.sessionId);
     await closeRecords(group);
     appStore.getState().removeSession(tab.sessionId);
-    void qc.invalidateQueries({ queryKey: queryKeys.sessions });
+    void qc.invalidateQueries({ queryKey: tab.kind === "pcap" ? queryKeys.pcapOpenCaptures : queryKeys.sessions });
   };
   const requestClose = (tab: WorkspaceTab) => {
     const group = tabGroup(sessions, tab.sessionId);
-    if (!warn || group.every((t) => t.ended)) void closeTab(tab);
+    if (!warn || tab.kind === "pcap" || group.every((t) => t.ended)) void closeTab(tab);
     else setClosing(tab.sessionId);
   };
   const requestCloseAll = () => {
@@ -325,9 +333,11 @@ export function WorkspaceTabs() {
   };
   const doCloseAll = async () => {
     setCloseAll(false);
-    await closeRecords(appStore.getState().sessions);
+    const all = appStore.getState().sessions;
+    await closeRecords(all);
     appStore.getState().clearAllSessions();
     void qc.invalidateQueries({ queryKey: queryKeys.sessions });
+    if (all.some((t) => t.kind === "pcap")) void qc.invalidateQueries({ queryKey: queryKeys.pcapOpenCaptures });
   };
 
   const startLog = async (tab: WorkspaceTab) => {
@@ -448,13 +458,17 @@ export function WorkspaceTabs() {
                 className={cn("absolute inset-0", !isActive && "invisible")}
                 aria-hidden={!isActive}
               >
-                <PaneTree
-                  node={tabLayout(tab)}
-                  active={isActive}
-                  focused={isActive ? focused : null}
-                  paneCount={tabGroup(sessions, tab.sessionId).length}
-                  dragging={draggingId !== null}
-                />
+                {tab.kind === "pcap" ? (
+                  <CaptureViewer captureId={tab.sessionId} active={isActive} />
+                ) : (
+                  <PaneTree
+                    node={tabLayout(tab)}
+                    active={isActive}
+                    focused={isActive ? focused : null}
+                    paneCount={tabGroup(sessions, tab.sessionId).length}
+                    dragging={draggingId !== null}
+                  />
+                )}
               </div>
             );
           })}
