@@ -121,9 +121,13 @@ async function shownField(detail, name) {
   return m[1];
 }
 
+const BOOLEANS = { true: 1, True: 1, false: 0, False: 0 };
+
 /** tshark writes some numbers in hex and booleans as words; the same value in either form is equal. */
 function sameValue(shown, expected) {
   if (shown === expected) return true;
+  if (shown in BOOLEANS || expected in BOOLEANS)
+    return (BOOLEANS[shown] ?? Number(shown)) === (BOOLEANS[expected] ?? Number(expected));
   const a = Number(shown);
   const b = Number(expected);
   return Number.isFinite(a) && Number.isFinite(b) && a === b;
@@ -206,9 +210,9 @@ describe("the capture viewer and sidebar", { skip: SKIP_REASON }, () => {
     await prompt.getByTestId("path-prompt-confirm").click();
     await hidden(prompt);
 
-    const entry = sidebar.locator('[data-testid^="pcap-open-"]').filter({ hasText: "large.pcap" });
+    const entry = sidebar.locator('button[data-testid^="pcap-capture-"]').filter({ hasText: "large.pcap" });
     await visible(entry, OPEN_TIMEOUT);
-    captureId = (await entry.getAttribute("data-testid")).slice("pcap-open-".length);
+    captureId = (await entry.getAttribute("data-testid")).slice("pcap-capture-".length);
     assert.match(await entry.innerText(), new RegExp(`${count(written.packets)} packets · `));
     await visible(page.getByTestId(`session-tab-${captureId}`));
     const viewer = pane();
@@ -408,9 +412,9 @@ describe("the capture viewer and sidebar", { skip: SKIP_REASON }, () => {
       );
       await sidebar.getByRole("button", { name: "Stop capture" }).click();
       await hidden(status);
-      const live = sidebar.locator('[data-testid^="pcap-open-"]').filter({ hasText: /^capture-/ });
+      const live = sidebar.locator('button[data-testid^="pcap-capture-"]').filter({ hasText: /^capture-/ });
       await visible(live, OPEN_TIMEOUT);
-      const liveId = (await live.getAttribute("data-testid")).slice("pcap-open-".length);
+      const liveId = (await live.getAttribute("data-testid")).slice("pcap-capture-".length);
       await visible(page.getByTestId(`session-tab-${liveId}`));
       const files = fs.readdirSync(path.join(dir, "captures")).filter((f) => /^capture-.*\.pcap$/.test(f));
       assert.equal(files.length, 1, files.join(", "));

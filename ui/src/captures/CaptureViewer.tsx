@@ -15,6 +15,7 @@ import { createFilterChecker, type FilterChecker } from "./filterCheck";
 import { keptQuery } from "./keptQuery";
 
 const ROW_HEIGHT = 22;
+const NO_ROWS: PacketRow[] = [];
 const OVERSCAN = 12;
 
 const COLUMNS = "grid grid-cols-[4.5rem_8rem_9rem_9rem_4.5rem_3.5rem_minmax(0,1fr)] gap-x-2";
@@ -166,7 +167,7 @@ export function CaptureViewer({ captureId, active }: { captureId: string; active
     ...keptQuery,
   });
   const page = rows.isError ? undefined : rows.data;
-  const list = page?.rows ?? [];
+  const list = page?.rows ?? NO_ROWS;
   const total = page?.total_matched ?? 0;
   const span = pageSpan(offset, list.length, total);
 

@@ -171,12 +171,12 @@ function CapturesSection({ actions }: { actions: CaptureActions }) {
       {captures.length === 0 ? (
         <SidebarEmpty>No captures open yet.</SidebarEmpty>
       ) : (
-        <ul data-testid="pcap-open-list" className="flex flex-col gap-0.5">
+        <ul data-testid="pcap-capture-list" className="flex flex-col gap-0.5">
           {captures.map((c) => (
             <li key={c.capture_id} className="group relative">
               <button
                 type="button"
-                data-testid={`pcap-open-${c.capture_id}`}
+                data-testid={`pcap-capture-${c.capture_id}`}
                 onClick={() => actions.show(c)}
                 className="flex w-full flex-col rounded-md px-2 py-1.5 pr-8 text-left hover:bg-accent"
               >
@@ -200,7 +200,7 @@ function CapturesSection({ actions }: { actions: CaptureActions }) {
   );
 }
 
-export function CaptureSidebar() {
+export function PcapSidebar() {
   const actions = useCaptureActions();
   const { busy, recording } = actions;
   return (
