@@ -48,7 +48,7 @@ async function captureStats(file) {
     "-z",
     "conv,tcp",
   ]);
-  const io = /^\|\s*0\.0 <> [\d.]+\s*\|\s*(\d+)\s*\|\s*\d+\s*\|\s*(\d+)\s*\|/m.exec(out);
+  const io = /^\|\s*[\d.]+ <> [\d.]+\s*\|\s*(\d+)\s*\|\s*\d+\s*\|\s*(\d+)\s*\|/m.exec(out);
   assert.ok(io, out);
   const hierarchy = Object.fromEntries(
     [...out.matchAll(/^\s*(\w+)\s+frames:(\d+) bytes:(\d+)/gm)].map((m) => [m[1], Number(m[2])]),
