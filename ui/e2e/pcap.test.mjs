@@ -233,10 +233,11 @@ describe("the capture viewer and sidebar", { skip: SKIP_REASON }, () => {
 
     await startStallMeter(page);
     const box = await list.boundingBox();
-    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
     const pages = 4;
     for (let p = 0; p < pages; p++) {
       const last = (p + 1) * 300;
+      // The wheel scrolls what is under the pointer, which the pager's button took.
+      await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
       for (let i = 0; i < 60 && !(await renderedRows(viewer)).includes(last); i++) {
         await page.mouse.wheel(0, 250);
         await nextFrame(page);
@@ -289,11 +290,15 @@ describe("the capture viewer and sidebar", { skip: SKIP_REASON }, () => {
       "the filtered count",
       { tries: 300 },
     );
-    await waitFor(
-      () => viewer.getByTestId("pcap-page-label").innerText(),
-      (text) => text === `1–300 of ${count(expected)}`,
-      "the first filtered page",
-    );
+    if (expected > 300) {
+      await waitFor(
+        () => viewer.getByTestId("pcap-page-label").innerText(),
+        (text) => text === `1–300 of ${count(expected)}`,
+        "the first filtered page",
+      );
+    } else {
+      await hidden(viewer.getByTestId("pcap-pager"));
+    }
     assert.deepEqual(view.pageErrors, []);
   });
 
