@@ -1,9 +1,9 @@
 // The page's layers, lowest first: lib/ (helpers), api/ and stores/ (backend
 // bridge, shared queries and page state), components/ (wrapped widgets),
-// frame/ (the window's own dialogs and actions), inventory/, files/ and chat/
-// (the inventory's, the file browser's and the agent chat's views), apis/ (the
-// controller API views, which reuse the inventory's pickers and dialogs), app/
-// (the layout that places them).
+// frame/ (the window's own dialogs and actions), inventory/, files/, chat/ and
+// captures/ (the inventory's, the file browser's, the agent chat's and the
+// packet captures' views), apis/ (the controller API views, which reuse the
+// inventory's pickers and dialogs), app/ (the layout that places them).
 // A folder imports only from its own layer and the ones below; a test file
 // may also use the helpers of test/. Nothing outside api/ reaches the
 // transports or `invoke` itself, so views go through the command wrappers.
@@ -51,7 +51,8 @@ const MAY_IMPORT: Record<string, readonly string[]> = {
   files: ["files", "api", "stores", "lib", "components"],
   chat: ["chat", "frame", "api", "stores", "lib", "components"],
   apis: ["apis", "inventory", "api", "stores", "lib", "components"],
-  app: ["app", "frame", "inventory", "files", "chat", "apis", "api", "stores", "lib", "components"],
+  captures: ["captures", "api", "stores", "lib", "components"],
+  app: ["app", "frame", "inventory", "files", "chat", "captures", "apis", "api", "stores", "lib", "components"],
   styles: [],
   test: ["test", "api", "stores", "lib"],
 };
@@ -110,6 +111,8 @@ describe("layers", () => {
       ["inventory/hooks", "frame/actions"],
       ["files/FilesTab", "inventory/hooks"],
       ["inventory/hooks", "files/FilesTab"],
+      ["captures/CaptureViewer", "app/Workspace"],
+      ["captures/useCaptureActions", "inventory/hooks"],
       ["chat/ChatView", "app/App"],
       ["frame/actions", "test/storage"],
       ["frame/actions", "main"],

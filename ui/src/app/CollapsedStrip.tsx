@@ -2,7 +2,7 @@ import type { ReactNode } from "react";
 import { cn } from "../lib/cn";
 import { IconButton } from "./IconButton";
 
-/** The 40-pixel strip that a closed side panel leaves, with the one button that opens it. */
+/** The 40-pixel strip that a closed side panel leaves, with the button that opens it. */
 export function CollapsedStrip({
   side,
   label,
@@ -11,6 +11,7 @@ export function CollapsedStrip({
   buttonTitle,
   onOpen,
   children,
+  extra,
 }: {
   side: "left" | "right";
   label: string;
@@ -19,6 +20,8 @@ export function CollapsedStrip({
   buttonTitle: string;
   onOpen(): void;
   children: ReactNode;
+  /** What stands under the open button. */
+  extra?: ReactNode;
 }) {
   return (
     <aside
@@ -32,6 +35,7 @@ export function CollapsedStrip({
       <IconButton label={buttonLabel} title={buttonTitle} onClick={onOpen}>
         {children}
       </IconButton>
+      {extra}
     </aside>
   );
 }

@@ -1,4 +1,4 @@
-// The three toasts every view uses. An error toast stays until it is closed,
+// The toasts every view uses. An error toast stays until it is closed,
 // since it usually carries the backend's explanation.
 import { toast, type ExternalToast } from "sonner";
 
@@ -18,6 +18,11 @@ export function toastSuccess(title: string, o?: ToastOptions): void {
 
 export function toastInfo(title: string, o?: ToastOptions): void {
   toast(title, options(o, 5_000));
+}
+
+/** Something worked, with a limit the user should know about. */
+export function toastWarning(title: string, o?: ToastOptions): void {
+  toast.warning(title, options(o, 8_000));
 }
 
 export function toastError(title: string, o?: ToastOptions): void {

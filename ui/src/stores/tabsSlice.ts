@@ -42,6 +42,7 @@ export interface TabsActions {
   launchApiRequest(apiSessionId: string, name: string, request: ApiRequest): void;
   consumeApiLoad(tabId: string): void;
   openFilesTab(sessionId: string, deviceId: string): void;
+  openPcapTab(captureId: string, name: string): void;
   removeSession(id: string): void;
   moveSession(draggedId: string, targetId: string): void;
   movePaneInto(draggedTabId: string, targetPaneId: string, dir: "row" | "col", before: boolean): void;
@@ -194,6 +195,17 @@ export function createTabsSlice({ set }: SliceContext): TabsState & TabsActions 
         activeTabId: sessionId,
         activePaneId: sessionId,
       })),
+    openPcapTab: (captureId, name) =>
+      set((s) => {
+        const open = s.sessions.some((t) => t.sessionId === captureId && t.kind === "pcap");
+        return {
+          sessions: open
+            ? s.sessions
+            : [...s.sessions, { sessionId: captureId, deviceId: name, ended: false, kind: "pcap" }],
+          activeTabId: captureId,
+          activePaneId: captureId,
+        };
+      }),
     removeSession: (id) =>
       set((s) => {
         const record = s.sessions.find((t) => t.sessionId === id);

@@ -89,11 +89,15 @@ describe("workspace model", () => {
     ["a terminal onto a file-transfer tab", (st) => st.movePaneInto("A", "F", "row", false)],
     ["a file-transfer tab onto a terminal", (st) => st.movePaneInto("F", "A", "row", false)],
     ["a split pane as the dragged tab", (st) => st.movePaneInto("L", "A", "row", false)],
+    ["a capture tab onto a terminal", (st) => st.movePaneInto("P", "A", "row", false)],
+    ["a terminal onto a capture tab", (st) => st.movePaneInto("A", "P", "row", false)],
   ])("ignores dropping %s", (_name, act) => {
     const { store, s } = setupStore("A", "M");
     s().openShellTab("L", "bash");
     s().movePaneInto("L", "M", "col", false);
     store.setState({ sessions: [...s().sessions, { sessionId: "F", deviceId: "f", ended: false, kind: "files" }] });
+    s().openPcapTab("P", "capture.pcap");
+    s().setActiveTab("A");
     const before = s().sessions;
     act(s());
     expect(s().sessions).toBe(before);
@@ -170,5 +174,18 @@ describe("workspace model", () => {
     s().setActiveTab("C");
     s().setActiveTab("A");
     expect(focusedSessionId(s())).toBe("B");
+  });
+
+  it("opens a capture once: a second open of the same capture only activates its tab", () => {
+    const s = setup("A");
+    s().openPcapTab("cap-1", "web.pcap");
+    expect(s().sessions.at(-1)).toEqual({ sessionId: "cap-1", deviceId: "web.pcap", ended: false, kind: "pcap" });
+    s().setActiveTab("A");
+    s().openPcapTab("cap-1", "web.pcap");
+    expect(ids(s().sessions)).toEqual(["A", "cap-1"]);
+    expect([s().activeTabId, s().activePaneId]).toEqual(["cap-1", "cap-1"]);
+    s().openPcapTab("cap-2", "web.pcap");
+    expect(ids(s().sessions)).toEqual(["A", "cap-1", "cap-2"]);
+    expect(s().activeTabId).toBe("cap-2");
   });
 });

@@ -1,6 +1,6 @@
 import { useAppStore } from "../../stores/appStore";
 import { ApiSidebar } from "./ApiSidebar";
-import { CaptureSidebar } from "./CaptureSidebar";
+import { PcapSidebar } from "./PcapSidebar";
 import { DeviceSidebar } from "./DeviceSidebar";
 import { FilesSidebar } from "./FilesSidebar";
 import { TerminalSidebar } from "./TerminalSidebar";
@@ -16,7 +16,7 @@ export function Sidebar() {
     case "files":
       return <FilesSidebar />;
     case "pcaps":
-      return <CaptureSidebar />;
+      return <PcapSidebar />;
     default:
       return <DeviceSidebar />;
   }

@@ -28,10 +28,13 @@ export function SidebarFrame({
   identity,
   actions,
   footer,
+  collapsedExtra,
   children,
 }: {
   identity: SidebarIdentity;
   actions?: ReactNode;
+  /** What the collapsed strip shows under its open button. */
+  collapsedExtra?: ReactNode;
   /** What stands left of the settings button. */
   footer?: ReactNode;
   children: ReactNode;
@@ -50,6 +53,7 @@ export function SidebarFrame({
         buttonLabel="Expand sidebar"
         buttonTitle="Expand sidebar (⌘/Ctrl+B)"
         onOpen={toggleSidebar}
+        extra={collapsedExtra}
       >
         <PanelLeftOpen />
       </CollapsedStrip>

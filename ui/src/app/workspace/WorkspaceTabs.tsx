@@ -19,6 +19,7 @@ import { Panel, PanelGroup, PanelResizeHandle } from "react-resizable-panels";
 import { commandClient, queryKeys, useBackendEvent, useDevices } from "../../api";
 import { ApiRequestTab } from "../../apis/ApiRequestTab";
 import { FilesTab } from "../../files/FilesTab";
+import { CaptureViewer } from "../../captures/CaptureViewer";
 import {
   ContextMenu,
   ContextMenuContent,
@@ -58,6 +59,7 @@ import { TerminalPane } from "./TerminalPane";
 export const isLive = (t: WorkspaceTab) =>
   t.kind === "files" ? !t.ended && hasPendingTransfers(t.sessionId) : isTerminalTab(t) && !t.ended;
 
+/** Ends each record's backend side by its kind; failures are ignored. */
 async function closeRecords(records: readonly WorkspaceTab[]) {
   await Promise.all(
     records.map((r) => {
@@ -65,6 +67,7 @@ async function closeRecords(records: readonly WorkspaceTab[]) {
         filesStore.getState().clearPane(r.sessionId);
         return commandClient.filesDisconnect(r.sessionId).catch(() => undefined);
       }
+      if (r.kind === "pcap") return commandClient.pcapClose(r.sessionId).catch(() => undefined);
       return isTerminalTab(r) ? commandClient.disconnectSession(r.sessionId).catch(() => undefined) : undefined;
     }),
   );
@@ -352,14 +355,14 @@ export function WorkspaceTabs() {
     const group = tabGroup(appStore.getState().sessions, tab.sessionId);
     await closeRecords(group);
     appStore.getState().removeSession(tab.sessionId);
-    void qc.invalidateQueries({ queryKey: queryKeys.sessions });
+    void qc.invalidateQueries({ queryKey: tab.kind === "pcap" ? queryKeys.pcapOpenCaptures : queryKeys.sessions });
   };
   const requestClose = (tab: WorkspaceTab) => {
     const group = tabGroup(sessions, tab.sessionId);
     if (tab.kind === "files") {
       if (isLive(tab)) setClosing(tab.sessionId);
       else void closeTab(tab);
-    } else if (!warn || group.every((t) => t.ended)) void closeTab(tab);
+    } else if (!warn || tab.kind === "pcap" || group.every((t) => t.ended)) void closeTab(tab);
     else setClosing(tab.sessionId);
   };
   const requestCloseAll = () => {
@@ -368,9 +371,11 @@ export function WorkspaceTabs() {
   };
   const doCloseAll = async () => {
     setCloseAll(false);
-    await closeRecords(appStore.getState().sessions);
+    const all = appStore.getState().sessions;
+    await closeRecords(all);
     appStore.getState().clearAllSessions();
     void qc.invalidateQueries({ queryKey: queryKeys.sessions });
+    if (all.some((t) => t.kind === "pcap")) void qc.invalidateQueries({ queryKey: queryKeys.pcapOpenCaptures });
   };
 
   const startLog = async (tab: WorkspaceTab) => {
@@ -495,6 +500,8 @@ export function WorkspaceTabs() {
               >
                 {tab.kind === "api" && tab.apiSessionId !== undefined ? (
                   <ApiRequestTab apiSessionId={tab.apiSessionId} tabId={tab.sessionId} active={isActive} />
+                ) : tab.kind === "pcap" ? (
+                  <CaptureViewer captureId={tab.sessionId} active={isActive} />
                 ) : (
                   <PaneTree
                     node={tabLayout(tab)}

@@ -1,0 +1,286 @@
+// One open capture: the display filter, a page of the packet list, the
+// selected packet's protocol tree and bytes, and the side panel. Everything
+// comes from the backend's index of the capture through the query cache.
+import { keepPreviousData, useQuery } from "@tanstack/react-query";
+import { useVirtualizer } from "@tanstack/react-virtual";
+import { useEffect, useRef, useState } from "react";
+import { Panel, PanelGroup, PanelResizeHandle } from "react-resizable-panels";
+import { commandClient, queryKeys, type PacketRow } from "../api";
+import { Input } from "../components/ui/input";
+import { cn } from "../lib/cn";
+import { rejectionText } from "../lib/errorText";
+import { formatCount, hexDump, PAGE_SIZE, pageSpan, protocolColorClass, rowTimeText } from "./captureFormat";
+import { CaptureSidePanel } from "./CaptureSidePanel";
+import { createFilterChecker, type FilterChecker } from "./filterCheck";
+import { keptQuery } from "./keptQuery";
+
+const ROW_HEIGHT = 22;
+const NO_ROWS: PacketRow[] = [];
+const OVERSCAN = 12;
+
+const COLUMNS = "grid grid-cols-[4.5rem_8rem_9rem_9rem_4.5rem_3.5rem_minmax(0,1fr)] gap-x-2";
+
+function Handle({ vertical }: { vertical?: boolean }) {
+  return (
+    <PanelResizeHandle
+      className={cn("bg-border transition-colors hover:bg-primary/60", vertical ? "h-px w-full" : "w-px")}
+    />
+  );
+}
+
+function PacketList({
+  rows,
+  selected,
+  onSelect,
+}: {
+  rows: readonly PacketRow[];
+  selected: number | null;
+  onSelect(n: number): void;
+}) {
+  const scrollRef = useRef<HTMLDivElement>(null);
+  const virtualizer = useVirtualizer({
+    count: rows.length,
+    getScrollElement: () => scrollRef.current,
+    estimateSize: () => ROW_HEIGHT,
+    overscan: OVERSCAN,
+  });
+  // A new page starts at its top.
+  useEffect(() => {
+    scrollRef.current?.scrollTo({ top: 0 });
+  }, [rows]);
+
+  return (
+    <div className="flex h-full min-h-0 flex-col font-mono text-xs">
+      <div className={cn(COLUMNS, "shrink-0 border-b bg-muted/40 px-2 py-1 text-[11px] text-muted-foreground")}>
+        <span>no.</span>
+        <span>time</span>
+        <span>source</span>
+        <span>destination</span>
+        <span>proto</span>
+        <span className="text-right">len</span>
+        <span>info</span>
+      </div>
+      <div ref={scrollRef} data-testid="pcap-packet-list" className="min-h-0 flex-1 overflow-auto">
+        <div style={{ height: virtualizer.getTotalSize(), position: "relative" }}>
+          {virtualizer.getVirtualItems().map((item) => {
+            const row = rows[item.index]!;
+            const isSelected = row.number === selected;
+            return (
+              <button
+                key={row.number}
+                type="button"
+                data-testid={`pcap-row-${row.number}`}
+                aria-pressed={isSelected}
+                onClick={() => onSelect(row.number)}
+                style={{
+                  position: "absolute",
+                  top: 0,
+                  left: 0,
+                  height: ROW_HEIGHT,
+                  transform: `translateY(${item.start}px)`,
+                }}
+                className={cn(
+                  COLUMNS,
+                  "w-full items-center whitespace-nowrap px-2 text-left hover:bg-accent",
+                  row.analysis !== 0 && "bg-amber-500/10 text-amber-700 dark:text-amber-300",
+                  isSelected && "bg-primary/15 text-foreground",
+                )}
+              >
+                <span className="truncate">{row.number}</span>
+                <span className="truncate">{rowTimeText(row.time)}</span>
+                <span className="truncate">{row.src}</span>
+                <span className="truncate">{row.dst}</span>
+                <span className={cn("truncate", protocolColorClass(row.protocol))}>{row.protocol.toUpperCase()}</span>
+                <span className="truncate text-right">{row.length}</span>
+                <span className="truncate">{row.info}</span>
+              </button>
+            );
+          })}
+        </div>
+      </div>
+    </div>
+  );
+}
+
+function PacketDetail({ captureId, number, active }: { captureId: string; number: number | null; active: boolean }) {
+  const detail = useQuery({
+    queryKey: queryKeys.pcapDetail(captureId, number ?? -1),
+    queryFn: () => commandClient.pcapPacketDetail(captureId, number!),
+    enabled: active && number !== null,
+    ...keptQuery,
+  });
+  if (number === null) {
+    return <p className="p-3 text-xs text-muted-foreground">Select a packet to see its fields.</p>;
+  }
+  return (
+    <div data-testid="pcap-detail" className="h-full overflow-auto p-2 font-mono text-xs">
+      {(detail.data ?? []).map((layer, i) => (
+        <details key={`${layer.protocol}-${i}`} open data-testid={`pcap-layer-${layer.protocol}`} className="mb-1">
+          <summary className="cursor-pointer select-none font-medium">{layer.label}</summary>
+          <ul className="ml-4 mt-0.5">
+            {layer.fields.map((f, j) => (
+              <li key={`${f.name}-${j}`} data-field={f.name} className="break-all">
+                <span className="text-muted-foreground">{f.label}: </span>
+                {f.value}
+                <span className="text-muted-foreground"> ({f.name})</span>
+              </li>
+            ))}
+          </ul>
+        </details>
+      ))}
+    </div>
+  );
+}
+
+function PacketBytes({ captureId, number, active }: { captureId: string; number: number | null; active: boolean }) {
+  const bytes = useQuery({
+    queryKey: queryKeys.pcapBytes(captureId, number ?? -1),
+    queryFn: () => commandClient.pcapPacketBytes(captureId, number!),
+    enabled: active && number !== null,
+    ...keptQuery,
+  });
+  return (
+    <pre data-testid="pcap-bytes" className="h-full overflow-auto p-2 font-mono text-xs leading-5">
+      {number === null ? "" : hexDump(bytes.data ?? [])}
+    </pre>
+  );
+}
+
+export function CaptureViewer({ captureId, active }: { captureId: string; active: boolean }) {
+  const [text, setText] = useState("");
+  const [applied, setApplied] = useState<string | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const [selected, setSelected] = useState<number | null>(null);
+  const [offset, setOffset] = useState(0);
+  const checker = useRef<FilterChecker | null>(null);
+  useEffect(() => {
+    const c = createFilterChecker((expr) => commandClient.pcapValidateFilter(expr), setError, rejectionText);
+    checker.current = c;
+    return () => c.dispose();
+  }, []);
+
+  const rows = useQuery({
+    queryKey: queryKeys.pcapRows(captureId, applied, offset),
+    queryFn: () => commandClient.pcapRows(captureId, applied, offset, PAGE_SIZE),
+    enabled: active,
+    placeholderData: keepPreviousData,
+    ...keptQuery,
+  });
+  const page = rows.isError ? undefined : rows.data;
+  const list = page?.rows ?? NO_ROWS;
+  const total = page?.total_matched ?? 0;
+  const span = pageSpan(offset, list.length, total);
+
+  const changeText = (value: string) => {
+    setText(value);
+    checker.current?.change(value);
+  };
+  const apply = (filter: string) => {
+    const trimmed = filter.trim();
+    setOffset(0);
+    setSelected(null);
+    setApplied(trimmed === "" ? null : trimmed);
+  };
+  // Enter with a text whose check has not answered yet checks it first.
+  const applyTyped = async () => {
+    const typed = text;
+    if (error === null && (await checker.current?.checkNow(typed))) apply(typed);
+  };
+  const showFilter = (filter: string) => {
+    changeText(filter);
+    apply(filter);
+  };
+
+  return (
+    <div data-testid="pcap-pane" className="h-full min-h-0">
+      <PanelGroup direction="horizontal">
+        <Panel defaultSize={62} minSize={30}>
+          <div className="flex h-full min-h-0 flex-col">
+            <div className="flex shrink-0 items-center gap-2 border-b px-2 py-1.5">
+              <Input
+                aria-label="View filter"
+                aria-invalid={error !== null}
+                data-testid="pcap-filter-input"
+                className={cn(
+                  "h-7 font-mono text-xs",
+                  error !== null && "border-destructive focus-visible:ring-destructive",
+                )}
+                placeholder="View filter — e.g. tcp.port == 443 and ip.src == 10.0.0.0/24"
+                value={text}
+                onChange={(e) => changeText(e.target.value)}
+                onKeyDown={(e) => {
+                  if (e.key === "Enter") void applyTyped();
+                }}
+              />
+              <span data-testid="pcap-match-count" className="shrink-0 text-xs text-muted-foreground">
+                {formatCount(total)} packets
+              </span>
+            </div>
+            {error !== null ? (
+              <div
+                role="alert"
+                data-testid="pcap-filter-error"
+                className="shrink-0 border-b px-2 py-1 text-xs text-red-600 dark:text-red-400"
+              >
+                {error}
+              </div>
+            ) : null}
+            <PanelGroup direction="vertical" className="min-h-0 flex-1">
+              <Panel defaultSize={55} minSize={20}>
+                <div className="flex h-full min-h-0 flex-col">
+                  <div className="min-h-0 flex-1">
+                    <PacketList rows={list} selected={selected} onSelect={setSelected} />
+                  </div>
+                  {span.shown ? (
+                    <div
+                      data-testid="pcap-pager"
+                      className="flex shrink-0 items-center justify-between border-t px-2 py-1 text-xs"
+                    >
+                      <button
+                        type="button"
+                        data-testid="pcap-previous"
+                        disabled={span.previous === null}
+                        onClick={() => span.previous !== null && setOffset(span.previous)}
+                        className="rounded px-2 py-0.5 hover:bg-accent disabled:opacity-40"
+                      >
+                        ← previous
+                      </button>
+                      <span data-testid="pcap-page-label" className="font-mono text-muted-foreground">
+                        {span.label}
+                      </span>
+                      <button
+                        type="button"
+                        data-testid="pcap-next"
+                        disabled={span.next === null}
+                        onClick={() => span.next !== null && setOffset(span.next)}
+                        className="rounded px-2 py-0.5 hover:bg-accent disabled:opacity-40"
+                      >
+                        next →
+                      </button>
+                    </div>
+                  ) : null}
+                </div>
+              </Panel>
+              <Handle vertical />
+              <Panel defaultSize={45} minSize={15}>
+                <PanelGroup direction="horizontal">
+                  <Panel defaultSize={60} minSize={25}>
+                    <PacketDetail captureId={captureId} number={selected} active={active} />
+                  </Panel>
+                  <Handle />
+                  <Panel defaultSize={40} minSize={20}>
+                    <PacketBytes captureId={captureId} number={selected} active={active} />
+                  </Panel>
+                </PanelGroup>
+              </Panel>
+            </PanelGroup>
+          </div>
+        </Panel>
+        <Handle />
+        <Panel defaultSize={38} minSize={20}>
+          <CaptureSidePanel captureId={captureId} active={active} onUseFilter={showFilter} />
+        </Panel>
+      </PanelGroup>
+    </div>
+  );
+}
