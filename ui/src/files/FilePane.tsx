@@ -273,8 +273,11 @@ export function FilePane(p: FilePaneProps) {
         p.onDropRows();
       }}
     >
-      <div className="flex shrink-0 items-center gap-1 border-b px-2 py-1">
-        <span className="max-w-28 truncate text-[11px] font-semibold uppercase text-muted-foreground">{p.title}</span>
+      {/* A narrow pane wraps its buttons below the path rather than squeezing the path away. */}
+      <div className="flex shrink-0 flex-wrap items-center gap-1 border-b px-2 py-1">
+        <span className="max-w-28 shrink-0 truncate text-[11px] font-semibold uppercase text-muted-foreground">
+          {p.title}
+        </span>
         <input
           data-testid={`files-${p.side}-path`}
           aria-label={`${p.title} path`}
@@ -284,7 +287,7 @@ export function FilePane(p: FilePaneProps) {
           onKeyDown={(e) => {
             if (e.key === "Enter" && draft.trim() !== "") p.onNavigate(draft.trim());
           }}
-          className="h-7 min-w-0 flex-1 rounded border bg-background px-2 font-mono text-xs"
+          className="h-7 min-w-40 flex-1 rounded border bg-background px-2 font-mono text-xs"
         />
         <PaneButton
           side={p.side}
