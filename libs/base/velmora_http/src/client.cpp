@@ -210,7 +210,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   // Readies a connection whose reply is complete for the next request.
   void rest() {
-    error_code ignored;
     deadline_.cancel();
     idle_timer_.cancel();
     idle_limit_.reset();
