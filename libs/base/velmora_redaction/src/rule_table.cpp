@@ -238,7 +238,9 @@ using RuleMask = std::bitset<k_rule_count>;
 // table can take a line feed: a white-space run (\s), a quoted run ([^"]),
 // and the single character before a token (hex, Base64, PAN-OS runs: the
 // line feed there gives the same output as the start of a piece). The tests
-// below over-approximate where the first two can cross a line end.
+// below over-approximate where a white-space run can cross a line end. A
+// quoted run ends at the next quote left after the earlier rules' rewrites,
+// which can take quotes away, so a text with quotes is not cut at all.
 
 bool is_blank_byte(unsigned char c) {
   // Bytes of multi-byte characters count as blanks: some are Unicode spaces.
@@ -345,20 +347,15 @@ class PieceCutter {
     bool blank = true;
     std::string_view last, previous;
     std::size_t tokens = 0;
-    std::size_t last_quote = std::string_view::npos;
     for (std::size_t i = 0; i < line.size();) {
       const auto c = static_cast<unsigned char>(line[i]);
-      if (c == '"') last_quote = i;
       if (is_blank_byte(c)) {
         ++i;
         continue;
       }
       blank = false;
       std::size_t end = i;
-      while (end < line.size() && !is_blank_byte(static_cast<unsigned char>(line[end]))) {
-        if (line[end] == '"') last_quote = end;
-        ++end;
-      }
+      while (end < line.size() && !is_blank_byte(static_cast<unsigned char>(line[end]))) ++end;
       previous = last;
       last = line.substr(i, end - i);
       ++tokens;
@@ -371,18 +368,11 @@ class PieceCutter {
     } else if (lines_since_user_ < 3) {
       ++lines_since_user_;
     }
-    if (last_quote != std::string_view::npos) {
-      // A quoted run goes on to the next quote, wherever that is: the run is
-      // open when the line's last quote may open one.
-      const auto before = last_quote == 0 ? '\n' : static_cast<unsigned char>(line[last_quote - 1]);
-      quote_open_ = is_blank_byte(before) || before == ':' || before == '\\';
-    }
-    if (quote_open_) return false;
     // "username x <anything> secret": the middle part takes any one line.
     if (lines_since_user_ <= 2) return false;
     if (tokens <= 1) return false;
     const char tail = last.back();
-    if (tail == '"' || tail == ':' || tail == '=') return false;
+    if (tail == ':' || tail == '=') return false;
     if (all_digits(last) || ends_with_word(last, "2c") || contains_word(last, "aes")) return false;
     const char last_char = lower_ascii(tail);
     for (const auto word : k_context_words) {
@@ -397,7 +387,6 @@ class PieceCutter {
   }
 
  private:
-  bool quote_open_ = false;
   std::size_t lines_since_user_ = 3;
 };
 
@@ -499,12 +488,14 @@ std::string RuleTable::apply(std::string_view input, std::span<const std::string
   std::vector<std::vector<std::size_t>> queued(rules.size());
   {
     PieceCutter cutter;
+    const bool quoted = text.find('"') != std::string_view::npos;
     std::size_t begin = 0;
     std::size_t line_start = 0;
     while (line_start < text.size()) {
       const std::size_t feed = text.find('\n', line_start);
       const std::size_t line_end = feed == std::string_view::npos ? text.size() : feed + 1;
-      const bool cut = line_end == text.size() || cutter.may_cut_after(text.substr(line_start, feed - line_start));
+      const bool cut = line_end == text.size() ||
+                       (!quoted && cutter.may_cut_after(text.substr(line_start, feed - line_start)));
       line_start = line_end;
       if (!cut) continue;
       const std::string_view piece = text.substr(begin, line_end - begin);
