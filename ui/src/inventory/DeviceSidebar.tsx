@@ -14,7 +14,8 @@ import {
 } from "../components/ui/context-menu";
 import { Input } from "../components/ui/input";
 import { cn } from "../lib/cn";
-import { toastError, toastInfo, toastSuccess } from "../lib/toast";
+import { toastError, toastInfo, toastSummary } from "../lib/toast";
+import { runInTurn } from "../lib/runInTurn";
 import { useAppStore } from "../stores/appStore";
 import { DeviceTree } from "./DeviceTree";
 import { useAuthProfiles, useGroups } from "./hooks";
@@ -134,26 +135,13 @@ export function useDeviceSidebar(): { headerActions: ReactNode; body: ReactNode 
     setConnectError(undefined);
     stop.current = false;
     setBatch({ done: 0, total: launchable.length, stopping: false });
-    const failures: ConnectFailure[] = [];
-    let done = 0;
-    let stopped = false;
-    for (const d of launchable) {
-      if (stop.current) {
-        stopped = true;
-        break;
-      }
-      try {
-        await connect(d.id);
-      } catch (e) {
-        failures.push({ deviceId: d.id, message: rejectionText(e) });
-      }
-      done += 1;
-      setBatch((b) => (b ? { ...b, done } : b));
-    }
+    const { done, failures, stopped } = await runInTurn(launchable, (d) => connect(d.id), {
+      stopRequested: () => stop.current,
+      onDone: (n) => setBatch((b) => (b ? { ...b, done: n } : b)),
+    });
     setBatch(null);
     const summary = bulkConnectSummary(done - failures.length, launchable.length, failures, stopped);
-    const toastOf = { error: toastError, info: toastInfo, success: toastSuccess }[summary.tone];
-    toastOf(summary.title, summary.description === undefined ? undefined : { description: summary.description });
+    toastSummary(summary);
   };
 
   const headerActions = (

@@ -28,3 +28,13 @@ export function toastWarning(title: string, o?: ToastOptions): void {
 export function toastError(title: string, o?: ToastOptions): void {
   toast.error(title, options(o, Number.POSITIVE_INFINITY));
 }
+
+/** Shows a run's summary in the toast of its tone. */
+export function toastSummary(summary: {
+  tone: "error" | "info" | "success";
+  title: string;
+  description?: string;
+}): void {
+  const toastOf = { error: toastError, info: toastInfo, success: toastSuccess }[summary.tone];
+  toastOf(summary.title, summary.description === undefined ? undefined : { description: summary.description });
+}

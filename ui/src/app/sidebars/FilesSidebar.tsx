@@ -20,7 +20,8 @@ import { InventoryDialogHost, useExportSessions, useInventoryDialogs } from "../
 import { filterDevices, promptProfiles } from "../../inventory/tree";
 import { cn } from "../../lib/cn";
 import { rejectionText } from "../../lib/errorText";
-import { toastError, toastInfo, toastSuccess } from "../../lib/toast";
+import { toastError, toastSummary } from "../../lib/toast";
+import { runInTurn } from "../../lib/runInTurn";
 import { useAppStore } from "../../stores/appStore";
 import { SidebarFrame } from "./SidebarFrame";
 
@@ -112,26 +113,13 @@ export function FilesSidebar() {
     setOpenError(undefined);
     stop.current = false;
     setBatch({ done: 0, total: list.length, stopping: false });
-    const failures: { deviceId: string; message: string }[] = [];
-    let done = 0;
-    let stopped = false;
-    for (const d of list) {
-      if (stop.current) {
-        stopped = true;
-        break;
-      }
-      try {
-        await open.mutateAsync(d.id);
-      } catch (e) {
-        failures.push({ deviceId: d.id, message: rejectionText(e) });
-      }
-      done += 1;
-      setBatch((b) => (b ? { ...b, done } : b));
-    }
+    const { done, failures, stopped } = await runInTurn(list, (d) => open.mutateAsync(d.id), {
+      stopRequested: () => stop.current,
+      onDone: (n) => setBatch((b) => (b ? { ...b, done: n } : b)),
+    });
     setBatch(null);
     const summary = bulkFilesSummary(done - failures.length, list.length, failures, stopped);
-    const toastOf = { error: toastError, info: toastInfo, success: toastSuccess }[summary.tone];
-    toastOf(summary.title, summary.description === undefined ? undefined : { description: summary.description });
+    toastSummary(summary);
   };
 
   const actions = (
