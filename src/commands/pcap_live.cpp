@@ -52,6 +52,13 @@ std::uint64_t file_size_or_zero(const std::filesystem::path& path) {
   return ec ? 0 : size;
 }
 
+// dumpcap writes the file header when it opens the interface; until a packet
+// follows, the capture has written nothing the user asked for.
+std::uint64_t captured_bytes(const std::filesystem::path& path) {
+  const auto size = file_size_or_zero(path);
+  return size > k_pcap_header_bytes ? size : 0;
+}
+
 Result<void> write_one(const std::filesystem::path& path) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << "1";
@@ -124,7 +131,7 @@ boost::asio::awaitable<void> capture_ticker(bridge::AppHandle app, std::string i
     if (ticks % 5 == 0) {
       if (auto written = write_one(heartbeat); !written) co_return;
     }
-    auto status = live_records::live_capture_running(id, file_size_or_zero(capture_path), ticks);
+    auto status = live_records::live_capture_running(id, captured_bytes(capture_path), ticks);
     if (process->try_reap()) {
       status.state = "stopped";
       status.error = "the capture process ended while the capture should still run";

@@ -405,6 +405,10 @@ describe("the capture viewer and sidebar", { skip: SKIP_REASON }, () => {
       const status = sidebar.getByTestId("pcap-recording-status");
       await visible(status);
       await visible(page.getByText("Capture started"));
+      // No traffic matches the filter yet: after ten seconds the sidebar says so.
+      const nothingYet = sidebar.getByText(/^Nothing written yet\. The capture filter may match no traffic/);
+      await visible(nothingYet, 60_000);
+      assert.match(await status.innerText(), /0 B · \d+s/);
       // Traffic until the backend reports more than the file's header written.
       await waitFor(
         async () => {
@@ -415,6 +419,7 @@ describe("the capture viewer and sidebar", { skip: SKIP_REASON }, () => {
         "the capture to grow",
         { tries: 120, intervalMs: 250 },
       );
+      assert.equal(await nothingYet.count(), 0);
       await sidebar.getByRole("button", { name: "Stop capture" }).click();
       await hidden(status);
       const live = sidebar.locator('button[data-testid^="pcap-capture-"]').filter({ hasText: /^capture-/ });

@@ -139,15 +139,18 @@ class PcapCommandsTest : public ::testing::Test {
     }
     return out;
   }
+  std::uint64_t capture_file_size(const std::string& id) const {
+    std::error_code ec;
+    const auto suffix = "-" + id.substr(0, 8) + ".pcap";
+    for (const auto& e : fs::directory_iterator(tmp_ / "captures", ec)) {
+      if (e.path().filename().string().ends_with(suffix)) return fs::file_size(e.path(), ec);
+    }
+    return 0;
+  }
   // Waits until dumpcap has written the capture file's header, so that the
-  // interface is open.
+  // interface is open. Progress reports no bytes until a packet follows it.
   bool capturing(const std::string& id) {
-    return pump_until([&] {
-      for (const auto& u : updates(id)) {
-        if (u["file_bytes"].get<std::uint64_t>() >= 24) return true;
-      }
-      return false;
-    });
+    return pump_until([&] { return !updates(id).empty() && capture_file_size(id) >= 24; });
   }
 
   velmora::testing::TempDir tmp_;
@@ -535,7 +538,13 @@ TEST_F(PcapCommandsTest, LiveCaptureOnLoopbackRecordsTheTrafficSentAndOpensAfter
   const auto filter = "udp and port " + std::to_string(udp.port());
   const auto id = ok("pcap_capture_start", {{"request", capture_request("lo", filter)}}).get<std::string>();
   ASSERT_TRUE(capturing(id));
+  // A report taken wholly after the header landed still counts nothing
+  // written: that is what tells the user the filter matches no traffic.
+  const auto seen = updates(id).size();
+  ASSERT_TRUE(pump_until([&] { return updates(id).size() >= seen + 2; }));
+  EXPECT_EQ(updates(id).back()["file_bytes"], 0);
   udp.send(5);
+  ASSERT_TRUE(pump_until([&] { return updates(id).back()["file_bytes"].get<std::uint64_t>() > 24; }));
   // Progress comes every second: at least three ticks, counted 1, 2, 3.
   ASSERT_TRUE(pump_until([&] { return updates(id).size() >= 4; }));
   const auto events = updates(id);
