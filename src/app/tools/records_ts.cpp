@@ -281,6 +281,11 @@ int main(int argc, char** argv) {
     add(values + "] as const;\n");
     add("export type DeviceVendor = (typeof deviceVendorValues)[number] | (string & {});\n");
   }
+  {
+    std::string keys = "// The device keys a settings bundle carries.\nexport const bundleDeviceKeys = [\n";
+    for (std::string_view k : velmora::commands::k_bundle_device_keys) keys += "  \"" + std::string(k) + "\",\n";
+    add(keys + "] as const;\n");
+  }
   add(ts_text_union("ApiEndpointKind", velmora::inventory::k_api_endpoint_kind_texts));
   add(ts_text_union("DataBits", velmora::console::k_data_bits_texts));
   add(ts_text_union("Parity", velmora::console::k_parity_texts));

@@ -8,7 +8,7 @@ export { queryKeys } from "./queryKeys";
 export { subscribe, useBackendEvent } from "./subscribe";
 export type * from "./types";
 export type * from "./generated/records";
-export { deviceVendorValues } from "./generated/records";
+export { bundleDeviceKeys, deviceVendorValues } from "./generated/records";
 export type { DownloadEvent, OpenDialogOptions, SaveDialogOptions } from "./commands/framework";
 export { useNetworkState } from "./network";
 export {

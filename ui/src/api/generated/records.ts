@@ -17,6 +17,22 @@ export const deviceVendorValues = [
 
 export type DeviceVendor = (typeof deviceVendorValues)[number] | (string & {});
 
+// The device keys a settings bundle carries.
+export const bundleDeviceKeys = [
+  "id",
+  "host",
+  "port",
+  "vendor",
+  "group",
+  "color",
+  "tags",
+  "auth",
+  "syntax_highlighting",
+  "quick_copy_paste",
+  "netbox_id",
+  "jump_via",
+] as const;
+
 export type ApiEndpointKind =
   | "site_manager"
   | "network_local"

@@ -1,31 +1,16 @@
 // Moving preferences and connections between machines.
-import { commandClient, type Device, type DeviceInput } from "../../api";
+import { bundleDeviceKeys, commandClient, type Device, type DeviceInput } from "../../api";
 import { chooseOpenPath, chooseSavePath } from "../../stores/fileChooser";
 import { readRawPreferences, writeRawPreferences } from "../../stores/preferences";
 
 const FILTERS = [{ name: "Velmora settings bundle", extensions: ["json"] }];
-
-const BUNDLE_DEVICE_KEYS = [
-  "id",
-  "host",
-  "port",
-  "vendor",
-  "group",
-  "color",
-  "tags",
-  "auth",
-  "syntax_highlighting",
-  "quick_copy_paste",
-  "netbox_id",
-  "jump_via",
-] as const;
 
 export function bundleFileName(now: Date): string {
   return `velmora-settings-${now.toISOString().replace(/[:.]/g, "-").slice(0, 19)}.json`;
 }
 
 export function bundleDevices(devices: readonly Device[]): Record<string, unknown>[] {
-  return devices.map((d) => Object.fromEntries(BUNDLE_DEVICE_KEYS.map((k) => [k, d[k]])));
+  return devices.map((d) => Object.fromEntries(bundleDeviceKeys.map((k) => [k, d[k]])));
 }
 
 /** A bundle device with only the keys a bundle carries: agent forwarding and
@@ -34,7 +19,7 @@ function reduceBundleDevice(d: unknown): DeviceInput {
   if (typeof d !== "object" || d === null || Array.isArray(d)) return d as DeviceInput;
   const record = d as Record<string, unknown>;
   return Object.fromEntries(
-    BUNDLE_DEVICE_KEYS.filter((k) => k in record).map((k) => [k, record[k]]),
+    bundleDeviceKeys.filter((k) => k in record).map((k) => [k, record[k]]),
   ) as unknown as DeviceInput;
 }
 
