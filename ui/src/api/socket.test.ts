@@ -144,6 +144,29 @@ describe("socket transport", () => {
     ]);
   });
 
+  it("reads a frame holding several messages in their order, skipping the ones it cannot read", async () => {
+    const { socket, events, transport } = setup();
+    socket.open();
+    const first = track(transport.invoke("list_devices", {}));
+    const second = track(transport.invoke("list_groups", {}));
+    socket.receive([
+      { event: "pty:s-1:output", payload: { session_id: "s-1", data_b64: "YQ" } },
+      { id: 2, ok: ["g"] },
+      7,
+      [{ event: "nested" }],
+      { event: "pty:s-1:output", payload: { session_id: "s-1", data_b64: "Yg" } },
+      { id: 1, err: "inventory locked" },
+    ]);
+    socket.receive([]);
+
+    expect(await resolved(second)).toEqual(["g"]);
+    expect(await rejected(first)).toContain("inventory locked");
+    expect(events).toEqual([
+      ["pty:s-1:output", { session_id: "s-1", data_b64: "YQ" }],
+      ["pty:s-1:output", { session_id: "s-1", data_b64: "Yg" }],
+    ]);
+  });
+
   it("rejects every unanswered call when the socket closes, and later calls at once", async () => {
     const { socket, events, transport } = setup();
     socket.open();

@@ -1,7 +1,8 @@
 // The WebSocket transport used when the page is served by `velmora --serve`.
 // Frames are JSON text: {"id":N,"cmd":"name","args":{...}} from the page,
 // {"id":N,"ok":VALUE} or {"id":N,"err":"TEXT"} back, and
-// {"event":"NAME","payload":VALUE} for events.
+// {"event":"NAME","payload":VALUE} for events. Messages that waited behind a
+// slow page come together as one frame holding an array of them, in order.
 import { isRecord, settleReply, type EventSink, type Transport } from "./transport";
 
 /** The part of a WebSocket that the transport uses. */
@@ -78,6 +79,18 @@ export function createSocketTransport(open: () => SocketLike, sink: EventSink): 
       console.warn("ignoring a backend frame that is not JSON");
       return;
     }
+    if (Array.isArray(message)) {
+      for (const one of message) {
+        // The socket may close while an earlier message of the frame is handled.
+        if (state === "closed") return;
+        handle(one);
+      }
+    } else {
+      handle(message);
+    }
+  };
+
+  const handle = (message: unknown) => {
     if (!isRecord(message)) return;
     if (typeof message.id === "number") {
       const call = pending.get(message.id);

@@ -10,6 +10,8 @@
 #include <boost/beast/websocket.hpp>
 #include <deque>
 #include <mutex>
+#include <string_view>
+#include <vector>
 
 #include "percent_decode.hpp"
 #include "velmora/core/random.hpp"
@@ -139,7 +141,9 @@ class PageSocket : public std::enable_shared_from_this<PageSocket> {
     });
   }
 
-  // On the strand, with writing_ set.
+  // On the strand, with writing_ set. Messages that waited behind a write
+  // leave together as one array frame: a page that reads slowly then pays
+  // for one frame where it would pay for each message.
   void write_next() {
     {
       std::lock_guard lock(queue_mutex_);
@@ -148,18 +152,39 @@ class PageSocket : public std::enable_shared_from_this<PageSocket> {
         writing_ = false;
         return;
       }
-      current_ = std::move(queue_.front());
-      queue_.pop_front();
+      std::size_t bytes = 0;
+      while (!queue_.empty() && current_.size() < k_batch_messages) {
+        const auto& next = queue_.front();
+        const std::size_t size = next.head.size() + next.body->size() + next.tail.size();
+        if (!current_.empty() && bytes + size > k_batch_bytes) break;
+        bytes += size;
+        current_.push_back(std::move(queue_.front()));
+        queue_.pop_front();
+      }
     }
+    pieces_.clear();
+    const bool batch = current_.size() > 1;
+    if (batch) pieces_.push_back(asio::buffer(k_open));
+    for (std::size_t i = 0; i < current_.size(); ++i) {
+      if (i > 0) pieces_.push_back(asio::buffer(k_comma));
+      pieces_.push_back(asio::buffer(current_[i].head));
+      pieces_.push_back(asio::buffer(*current_[i].body));
+      pieces_.push_back(asio::buffer(current_[i].tail));
+    }
+    if (batch) pieces_.push_back(asio::buffer(k_close));
     ws_.text(true);
-    const std::array<asio::const_buffer, 3> pieces{asio::buffer(current_.head), asio::buffer(*current_.body),
-                                                   asio::buffer(current_.tail)};
-    ws_.async_write(pieces, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+    ws_.async_write(pieces_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
       if (ec) self->closed_ = true;
-      self->current_ = {};
+      self->current_.clear();
       self->write_next();
     });
   }
+
+  static constexpr std::size_t k_batch_messages = 256;
+  static constexpr std::size_t k_batch_bytes = 256 * 1024;
+  static constexpr std::string_view k_open = "[";
+  static constexpr std::string_view k_comma = ",";
+  static constexpr std::string_view k_close = "]";
 
   websocket::stream<beast::tcp_stream> ws_;
   Request request_;
@@ -168,7 +193,8 @@ class PageSocket : public std::enable_shared_from_this<PageSocket> {
   std::mutex queue_mutex_;
   std::deque<Outgoing> queue_;  // guarded by queue_mutex_
   bool writing_ = false;        // guarded by queue_mutex_
-  Outgoing current_;            // on the strand, while it is written
+  std::vector<Outgoing> current_;           // on the strand, while it is written
+  std::vector<asio::const_buffer> pieces_;  // on the strand, while it is written
   bool closed_ = false;         // on the strand
 };
 

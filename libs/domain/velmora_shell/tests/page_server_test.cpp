@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -202,6 +203,48 @@ TEST_F(PageServerTest, LargeMessagesLeaveAsOneFrame) {
   EXPECT_EQ(read_frame(), R"({"id":10,"ok":")" + text + "\"}");
   server_->deliver("menu:about", "\"" + text + "\"");
   EXPECT_EQ(read_frame(), R"({"event":"menu:about","payload":")" + text + "\"}");
+}
+
+// Messages that wait behind a page that does not read leave together, as
+// arrays, in their order; a page that keeps up gets one message per frame.
+TEST_F(PageServerTest, MessagesThatWaitLeaveTogetherInOrder) {
+  Client client;
+  ASSERT_FALSE(open(client, "/ipc?token=" + server_->token(), host(), std::nullopt));
+  client.ws.text(true);
+  // A call answered registers the socket for events.
+  client.ws.write(asio::buffer(std::string(R"({"id":1,"cmd":"echo","args":0})")));
+  EXPECT_EQ(read_json(client), nlohmann::json::parse(R"({"id":1,"ok":0})"));
+
+  constexpr int k_events = 4000;
+  const std::string filler(8000, 'x');
+  for (int i = 0; i < k_events; ++i) {
+    server_->deliver("pty:s:output", R"({"n":)" + std::to_string(i) + R"(,"data_b64":")" + filler + "\"}");
+  }
+  int next = 0;
+  int frames = 0;
+  std::size_t largest_batch = 1;
+  for (; next < k_events && frames < k_events; ++frames) {
+    const std::string text = read_text(client);
+    const auto frame = nlohmann::json::parse(text);
+    const auto messages = frame.is_array() ? frame : nlohmann::json::array({frame});
+    if (frame.is_array()) {
+      EXPECT_GT(messages.size(), 1u);
+      EXPECT_LE(messages.size(), 256u);
+      EXPECT_LE(text.size(), 256u * 1024 + 2 + messages.size());
+    }
+    largest_batch = std::max(largest_batch, messages.size());
+    for (const auto& m : messages) {
+      ASSERT_EQ(m["event"], "pty:s:output");
+      ASSERT_EQ(m["payload"]["n"], next) << "in order, none lost";
+      ++next;
+    }
+  }
+  EXPECT_EQ(next, k_events);
+  EXPECT_GT(largest_batch, 1u) << "32 MB cannot all wait in the socket buffers";
+
+  // Once the page has caught up, a lone message is a frame of its own.
+  server_->deliver("menu:about", "null");
+  EXPECT_EQ(read_json(client), nlohmann::json::parse(R"({"event":"menu:about","payload":null})"));
 }
 
 }  // namespace
