@@ -75,7 +75,7 @@ const sites: Row[] = [
     { description: "WLANs seen by the account (essid → {{networkName}})." },
   ],
   ["Network details", "GET", "/monitoring/v2/networks/{{networkName}}"],
-  ["WLAN network bandwidth usage", "GET", "/monitoring/v1/networks/bandwidth_usage?network={{networkName}}"],
+  ["WLAN network bandwidth usage", "GET", "/monitoring/v2/networks/bandwidth_usage?network={{networkName}}"],
   ["Top N swarms by bandwidth usage", "GET", "/monitoring/v1/swarms/bandwidth_usage/topn"],
   ["Top N swarms by clients count", "GET", "/monitoring/v1/swarms/clients_count/topn"],
   ["List swarms", "GET", "/monitoring/v1/swarms", { description: "Instant AP clusters (swarm_id → {{swarmId}})." }],
@@ -118,8 +118,8 @@ const aps: Row[] = [
   ],
   ["List BSSIDs", "GET", "/monitoring/v2/bssids"],
   ["AP details", "GET", "/monitoring/v1/aps/{{serial}}"],
-  ["AP RF summary", "GET", "/monitoring/v1/aps/{{serial}}/rf_summary"],
-  ["AP bandwidth usage", "GET", "/monitoring/v1/aps/bandwidth_usage"],
+  ["AP RF summary", "GET", "/monitoring/v3/aps/{{serial}}/rf_summary"],
+  ["AP bandwidth usage", "GET", "/monitoring/v3/aps/bandwidth_usage"],
   ["Top N AP details", "GET", "/monitoring/v2/aps/bandwidth_usage/topn"],
 ];
 
@@ -180,7 +180,7 @@ const gateways: Row[] = [
   ["Gateway details", "GET", gw("")],
   ["Gateway uplink details", "GET", gw("/uplinks")],
   ["Gateway uplink bandwidth usage", "GET", gw("/uplinks/bandwidth_usage")],
-  ["Gateway uplink tunnel stats", "GET", gw("/uplinks/tunnel_stats")],
+  ["Gateway uplink tunnel stats", "GET", gw("/tunnels/stats")],
   ["Gateway uplink WAN compression stats", "GET", gw("/uplinks/wan_compression_stats")],
   ["Gateway uplink distribution", "GET", gw("/uplinks/distribution")],
   ["Gateway ports bandwidth usage", "GET", gw("/ports/bandwidth_usage")],
@@ -238,7 +238,7 @@ const firmware: Row[] = [
   ["Firmware details of device", "GET", "/firmware/v1/devices/{{serial}}"],
   ["List firmware version", "GET", "/firmware/v1/versions?device_type=IAP"],
   ["Firmware status", "GET", "/firmware/v1/status?serial={{serial}}"],
-  ["List model family", "GET", "/firmware/v1/hp/model_families"],
+  ["List model family", "GET", "/firmware/v1/models"],
   [
     "Upgrade firmware",
     "POST",
@@ -252,7 +252,7 @@ const firmware: Row[] = [
   [
     "Set firmware compliance version",
     "POST",
-    "/firmware/v2/upgrade/compliance_version",
+    "/firmware/v1/upgrade/compliance_version",
     {
       body: {
         group: "{{groupName}}",
