@@ -725,6 +725,8 @@ describe("built-in catalogue", () => {
     ["unifi", "network_local", "UniFi Network (self-hosted)"],
     ["unifi", "connector_proxy", "UniFi Network (self-hosted)"],
     ["netbox", "generic", "NetBox"],
+    ["meraki", "generic", "Meraki Dashboard"],
+    ["aruba", "generic", "HPE Aruba Networking Central (Classic)"],
     ["generic", "generic", null],
     ["junos", "generic", null],
   ])("%s / %s shows %s", (vendor, kind, name) => {
