@@ -5,6 +5,364 @@ import { BUILTIN_API_COLLECTIONS, builtinCollectionFor } from ".";
 
 // Each collection's folders in tree order, as [path, request count, first request, last request].
 type FolderShape = [string, number, string, string];
+
+// Every request name of the two largest vendor collections, by folder, in tree order.
+const NAMES: Record<"meraki" | "aruba", Record<string, string[]>> = {
+  meraki: {
+    Organization: [
+      "List organizations (start here — id → {{organizationId}})",
+      "List networks (id → {{networkId}})",
+      "List devices (serial → {{serial}})",
+      "List switch stacks (id → {{switchStackId}})",
+      "Summary top clients by usage",
+      "Summary top clients manufacturers by usage",
+      "Summary top networks by status",
+      "Summary top SSIDs by usage",
+      "Administered licensing subscription subscriptions compliance statuses",
+      "Summary switch power history",
+    ],
+    Network: [
+      "Events event types",
+      "Events",
+      "Network health channel utilization",
+      "Topology link layer",
+      "Traffic",
+      "Policies global group policies appliance VLANs assignments by VLAN",
+      "Policies global group policies appliance VLANs assignments",
+    ],
+    Devices: [
+      "Devices overview by model",
+      "Devices availabilities change history",
+      "Devices power modules statuses by device",
+      "Devices provisioning statuses",
+      "Devices statuses overview",
+      "Devices statuses",
+      "Devices system memory usage history by interval",
+      "Devices uplinks addresses by device",
+      "Devices uplinks loss and latency",
+      "LLDP CDP",
+    ],
+    Clients: [
+      "Client policy",
+      "Clients search",
+      "Client splash authorization status",
+      "Clients application usage",
+      "Clients bandwidth usage history",
+      "Clients bandwidth usage history",
+      "Clients overview",
+      "Clients overview",
+      "Client traffic history",
+      "Clients usage histories",
+      "Client usage history",
+      "Clients",
+      "Client",
+      "Clients",
+    ],
+    "Switch (MS)": [
+      "Switch DHCP v4 servers seen",
+      "Switch DHCP server policy ARP inspection warnings by device",
+      "Switch ports by switch",
+      "Switch port",
+      "Switch ports",
+      "Switch routing interface DHCP",
+      "Switch routing interface",
+      "Switch routing interfaces",
+      "Switch routing multicast rendezvous point",
+      "Switch routing multicast rendezvous points",
+      "Switch routing multicast",
+      "Switch routing ospf",
+      "Switch routing static route",
+      "Switch routing static routes",
+      "Switch stack routing interface DHCP",
+      "Switch stack routing interface",
+      "Switch stack routing interfaces",
+      "Switch stack routing static route",
+      "Switch stack routing static routes",
+      "Switch ports clients overview by device",
+      "Switch ports overview",
+      "Switch ports statuses by switch",
+      "Switch ports statuses packets",
+      "Switch ports statuses",
+      "Switch ports topology discovery by device",
+      "Switch ports usage history by device by interval",
+    ],
+    "Wireless & captive portal (MR)": [
+      "Splash asset",
+      "Splash themes",
+      "Splash login attempts",
+      "Wireless air marshal rules",
+      "Wireless air marshal settings by network",
+      "Wireless ethernet ports profile",
+      "Wireless ethernet ports profiles",
+      "Wireless RF profiles assignments by device",
+      "Wireless RF profile",
+      "Wireless RF profiles",
+      "Wireless SSID bonjour forwarding",
+      "Wireless SSID device type group policies",
+      "Wireless SSID eap override",
+      "Wireless SSIDs firewall isolation allowlist entries",
+      "Wireless SSID firewall l3 firewall rules",
+      "Wireless SSID firewall l7 firewall rules",
+      "Wireless SSID hotspot20",
+      "Wireless SSID identity psk",
+      "Wireless SSID identity psks",
+      "Wireless SSIDs open roaming by network",
+      "Wireless SSID schedules",
+      "Wireless SSID splash settings",
+      "Wireless SSID traffic shaping rules",
+      "Wireless SSID VPN",
+      "Wireless SSID",
+      "Wireless SSIDs",
+      "Wireless air marshal",
+      "Wireless channel utilization history",
+      "Wireless client count history",
+      "Wireless client connection stats",
+      "Wireless clients connection stats",
+      "Wireless client connectivity events",
+      "Wireless client latency history",
+      "Wireless client latency stats",
+      "Wireless clients latency stats",
+      "Wireless clients overview by device",
+      "Wireless connection stats",
+      "Wireless connection stats",
+      "Wireless data rate history",
+      "Wireless devices channel utilization by device",
+      "Wireless devices channel utilization by network",
+      "Wireless devices channel utilization history by device by interval",
+      "Wireless devices channel utilization history by network by interval",
+      "Wireless devices connection stats",
+      "Wireless devices ethernet statuses",
+      "Wireless devices latency stats",
+      "Wireless devices packet loss by client",
+      "Wireless devices packet loss by device",
+      "Wireless devices packet loss by network",
+      "Wireless devices power mode history",
+      "Wireless devices system cpu load history",
+      "Wireless devices wireless controllers by device",
+      "Wireless failed connections",
+      "Wireless latency history",
+      "Wireless latency stats",
+      "Wireless latency stats",
+      "Wireless mesh statuses",
+      "Wireless signal quality history",
+      "Wireless SSIDs statuses by device",
+      "Wireless status",
+      "Wireless usage history",
+    ],
+    "Appliance & SD-WAN (MX)": [
+      "Loss and latency history",
+      "Uplinks statuses",
+      "Appliance connectivity monitoring destinations",
+      "Appliance port",
+      "Appliance ports",
+      "Appliance RF profile",
+      "Appliance RF profiles",
+      "Appliance SSID",
+      "Appliance SSIDs",
+      "Appliance traffic shaping uplink bandwidth",
+      "Appliance traffic shaping uplink selection",
+      "Appliance uplinks nat by network",
+      "Appliance uplinks settings",
+      "Appliance VLANs settings",
+      "Appliance VLAN",
+      "Appliance VLANs",
+      "Appliance VPN bgp",
+      "Appliance VPN site to site ipsec peers slas",
+      "Appliance VPN site to site VPN",
+      "Appliance VPN third party VPN peers",
+      "Appliance VPN VPN firewall rules",
+      "Appliance client security events",
+      "Appliance DHCP subnets",
+      "Appliance security events",
+      "Appliance security events",
+      "Appliance uplinks statuses overview",
+      "Appliance uplink statuses",
+      "Appliance uplinks usage by network",
+      "Appliance uplinks usage history",
+      "Appliance VPN stats",
+      "Appliance VPN statuses",
+    ],
+    "Common changes (writes)": [
+      "Blink device LEDs",
+      "Reboot device",
+      "Update device",
+      "Update switch port",
+      "Cycle switch ports",
+      "Update SSID",
+      "Update appliance VLAN",
+      "Claim devices into network",
+    ],
+  },
+  aruba: {
+    "Log in first": [
+      "Step 1 - Login & Obtain CSRF Token",
+      "Step 2 - Obtain Authorization Code",
+      "Step 3 - Acquire the Access Token",
+      "Refresh Access Token",
+    ],
+    "Sites, networks & WLANs": [
+      "List all networks",
+      "Network details",
+      "WLAN network bandwidth usage",
+      "Top N swarms by bandwidth usage",
+      "Top N swarms by clients count",
+      "List swarms",
+      "Swarm details",
+      "List labels",
+      "List label categories",
+      "List sites",
+      "Site details",
+      "Create WLAN (SSID)",
+      "Update WLAN (SSID)",
+      "Delete WLAN (SSID)",
+    ],
+    Clients: [
+      "List connected wireless clients",
+      "List connected wired clients",
+      "List unified clients (wired/wireless). option to choose connected/failed clients",
+      "Client details",
+      "Connected wireless client details",
+      "Wireless client mobility trail",
+      "Connected wired client details",
+      "Client bandwidth usage",
+      "Top N clients",
+      "Total clients count",
+    ],
+    "Access points & RF": [
+      "AP neighbor list",
+      "Radio neighbor list",
+      "List access points",
+      "List BSSIDs",
+      "AP details",
+      "AP RF summary",
+      "AP bandwidth usage",
+      "Top N AP details",
+    ],
+    Switches: [
+      "List switches",
+      "VLAN info of the switch",
+      "VLAN info for CX switch",
+      "VLAN info of the switch stack",
+      "VLAN info of the CX switch stack",
+      "Switch port PoE info",
+      "Switch port PoE info for CX switch",
+      "Switch PoE info",
+      "Switch PoE info for CX switch",
+      "Switch VSX info for CX switch",
+      "LLDP device neighbor info for CX switch",
+      "LLDP device neighbor info for CX switch stack",
+      "Switch bandwidth usage",
+      "Top N switches",
+      "Switch details",
+      "Switch ports details",
+      "Ports details for CX switch",
+      "Switch chassis details",
+      "Switch ports bandwidth usage",
+      "Ports bandwidth usage for CX switch",
+      "Switch ports errors",
+      "CX switch ports errors",
+      "Switch stack port details",
+      "CX switch stack port details",
+      "List switch stacks",
+      "Switch stack details",
+    ],
+    "Gateways, WAN & tunnels": [
+      "List Mobility Controllers",
+      "VPN details",
+      "Mobility controllers ports bandwidth usage",
+      "Mobility controllers ports details",
+      "Mobility controllers VLAN details",
+      "List mobility controllers",
+      "Mobility controller details",
+      "Gateway list",
+      "Gateway details",
+      "Gateway uplink details",
+      "Gateway uplink bandwidth usage",
+      "Gateway uplink tunnel stats",
+      "Gateway uplink WAN compression stats",
+      "Gateway uplink distribution",
+      "Gateway ports bandwidth usage",
+      "Gateway ports details",
+      "Gateway port errors",
+      "Gateway tunnels details",
+      "Gateway DHCP clients information",
+      "Gateway DHCP pools details",
+      "Gateway VLAN details",
+      "Data for all sites",
+      "SD-WAN DPS policy compliance report",
+    ],
+    "Applications & traffic (AppRF)": [
+      "Top N AppRF statistics (v2 version)",
+      "Top N applications",
+      "Top N web categories",
+      "Top N app categories",
+      "Top web reputations",
+    ],
+    "Rogues & WIDS (RAPIDS)": [
+      "List rogue APs",
+      "List interfering APs",
+      "List suspect APs",
+      "List neighbor APs",
+      "List manually contained APs",
+      "List infrastructure attacks",
+      "List client attacks",
+      "WIDS events",
+    ],
+    "Alerts & events": [
+      "All audit logs",
+      "Details of an audit log",
+      "List events",
+      "Notifications count by severity",
+      "List notifications",
+      "List types",
+    ],
+    Firmware: [
+      "List firmware details of swarms",
+      "Firmware details of swarm",
+      "List firmware details of devices",
+      "Firmware details of device",
+      "List firmware version",
+      "Firmware status",
+      "List model family",
+      "Upgrade firmware",
+      "Cancel scheduled firmware upgrade",
+      "Set firmware compliance version",
+      "Clear firmware compliance version",
+    ],
+    "Groups & configuration": [
+      "Get all groups",
+      "Create group",
+      "Clone group",
+      "Update group properties",
+      "Delete group",
+      "Set group config mode",
+      "Commit group configurations",
+      "Create group config backup",
+      "Restore group config backup",
+    ],
+    Templates: [
+      "Create template",
+      "Update template",
+      "Delete template",
+      "Create device template variables",
+      "Update device template variables",
+      "Delete device template variables",
+    ],
+    "Guest access": [
+      "Get all portals",
+      "Create guest portal",
+      "Update guest portal",
+      "Delete guest portal",
+      "Create guest visitor",
+      "Update guest visitor",
+      "Delete guest visitor",
+    ],
+  },
+};
+
+const shapeOf = (folders: Record<string, string[]>): FolderShape[] =>
+  Object.entries(folders).map(([path, names]) => [path, names.length, names[0]!, names.at(-1)!]);
+
 const EXPECTED: Record<
   string,
   { name: string; root: string; requests: number; destructive: number; folders: FolderShape[] }
@@ -129,6 +487,13 @@ const EXPECTED: Record<
       ["Supporting Resources", 8, "List Countries", "List WAN Interfaces"],
     ],
   },
+  meraki: {
+    name: "Meraki Dashboard",
+    root: "Meraki",
+    requests: 167,
+    destructive: 8,
+    folders: shapeOf(NAMES.meraki),
+  },
   apstra: {
     name: "Juniper Apstra",
     root: "Apstra",
@@ -144,6 +509,13 @@ const EXPECTED: Record<
       ["Tasks & jobs", 4, "Blueprint tasks", "Agents with active jobs"],
       ["Resources & addressing", 29, "ASN pools", "Delete VNI pool"],
     ],
+  },
+  aruba: {
+    name: "HPE Aruba Networking Central (Classic)",
+    root: "HPE Aruba Networking Central (Classic)",
+    requests: 137,
+    destructive: 31,
+    folders: shapeOf(NAMES.aruba),
   },
   aci: {
     name: "Cisco ACI (APIC)",
@@ -254,6 +626,70 @@ describe("built-in catalogue", () => {
     expect(all.filter((r) => r.destructive)).toHaveLength(expected.destructive);
   });
 
+  it("holds 835 requests in all", () => {
+    expect(BUILTIN_API_COLLECTIONS.reduce((n, c) => n + [...folderRequests(c.root)].length, 0)).toBe(835);
+  });
+
+  it.each(Object.entries(NAMES))("%s names every request in order", (id, folders) => {
+    const c = BUILTIN_API_COLLECTIONS.find((x) => x.id === id)!;
+    expect(c.root.folders.map((f) => [f.name, f.requests.map((r) => r.name), f.folders])).toEqual(
+      Object.entries(folders).map(([name, names]) => [name, names, []]),
+    );
+  });
+
+  it("keeps Meraki's ids, relative paths and writes", () => {
+    const c = builtinCollectionFor("meraki", "generic")!;
+    const all = [...folderRequests(c.root)];
+    expect(all.map((r) => r.id)).toEqual(all.map((_, i) => `meraki-${i + 1}`));
+    expect(all[154]).toMatchObject({ id: "meraki-155", name: "Appliance uplink statuses", method: "GET" });
+    // An absolute path would leave the controller's /api/v1/ base.
+    expect(all.filter((r) => r.path.startsWith("/"))).toEqual([]);
+    expect(all.filter((r) => r.headers.some((h) => h.key === "Authorization"))).toEqual([]);
+    const writes = c.root.folders.at(-1)!.requests;
+    expect(all.filter((r) => r.destructive)).toEqual(writes);
+    expect(all.filter((r) => r.method !== "GET")).toEqual(writes);
+  });
+
+  it("logs in to Aruba Central in steps and sends the captured token as a Bearer header", () => {
+    const c = builtinCollectionFor("aruba", "generic")!;
+    const [step1, step2, step3, refresh] = c.root.folders[0]!.requests;
+    expect([step1, step2, step3, refresh].map((r) => [r!.method, r!.path.split("?")[0], r!.capture ?? []])).toEqual([
+      ["POST", "/oauth2/authorize/central/api/login", []],
+      ["POST", "/oauth2/authorize/central/api/", []],
+      ["POST", "/oauth2/token", [{ from: "body", key: "access_token", into: "arubaToken" }]],
+      ["POST", "/oauth2/token", [{ from: "body", key: "access_token", into: "arubaToken" }]],
+    ]);
+    expect(step2!.headers).toEqual(
+      expect.arrayContaining([
+        { key: "Cookie", value: "session={{session_token}}" },
+        { key: "X-CSRF-Token", value: "{{csrf_token}}" },
+      ]),
+    );
+    expect(JSON.parse(step2!.body!)).toEqual({ customer_id: "{{customer_id}}" });
+    expect(JSON.parse(step3!.body!)).toMatchObject({
+      client_id: "{{client_id}}",
+      client_secret: "{{client_secret}}",
+      grant_type: "authorization_code",
+      code: "{{auth_code}}",
+    });
+    const bearer = (r: { headers: { key: string; value: string }[] }) =>
+      r.headers.some((h) => h.key === "Authorization" && h.value === "Bearer {{arubaToken}}");
+    const all = [...folderRequests(c.root)];
+    expect(all.filter(bearer)).toHaveLength(133);
+    expect(all.slice(0, 4).some(bearer)).toBe(false);
+    expect(all.every((r) => r.destructive === (r.method !== "GET"))).toBe(true);
+  });
+
+  it("sends Aruba Central a template as a multipart form", () => {
+    const c = builtinCollectionFor("aruba", "generic")!;
+    const create = [...folderRequests(c.root)].find((r) => r.name === "Create template")!;
+    const type = create.headers.find((h) => h.key === "Content-Type")!.value;
+    const boundary = /boundary=(.+)$/.exec(type)![1]!;
+    const parts = create.body!.split(`--${boundary}`);
+    expect(parts.at(-1)).toBe("--\r\n");
+    expect(parts[1]).toMatch(/^\r\nContent-Disposition: form-data; name="template"; filename="[^"]+"\r\n/);
+  });
+
   it("has unique ids and well-formed GET paths", () => {
     const ids = new Set<string>();
     for (const c of BUILTIN_API_COLLECTIONS) {
@@ -289,6 +725,8 @@ describe("built-in catalogue", () => {
     ["unifi", "network_local", "UniFi Network (self-hosted)"],
     ["unifi", "connector_proxy", "UniFi Network (self-hosted)"],
     ["netbox", "generic", "NetBox"],
+    ["meraki", "generic", "Meraki Dashboard"],
+    ["aruba", "generic", "HPE Aruba Networking Central (Classic)"],
     ["generic", "generic", null],
     ["junos", "generic", null],
   ])("%s / %s shows %s", (vendor, kind, name) => {

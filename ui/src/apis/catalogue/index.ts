@@ -4,8 +4,10 @@ import type { ApiEndpointKind } from "../../api";
 import type { ApiCollection } from "../../stores/apiCollections";
 import { aciCollection } from "./aci";
 import { apstraCollection } from "./apstra";
+import { arubaCollection } from "./aruba";
 import { fortianalyzerCollection } from "./fortianalyzer";
 import { fortimanagerCollection } from "./fortimanager";
+import { merakiCollection } from "./meraki";
 import { netboxCollection } from "./netbox";
 import { sdwanCollection } from "./sdwan";
 import { unifiCloudCollection, unifiNetworkCollection } from "./unifi";
@@ -13,7 +15,9 @@ import { unifiCloudCollection, unifiNetworkCollection } from "./unifi";
 export const BUILTIN_API_COLLECTIONS: readonly ApiCollection[] = [
   unifiCloudCollection,
   unifiNetworkCollection,
+  merakiCollection,
   apstraCollection,
+  arubaCollection,
   aciCollection,
   sdwanCollection,
   fortimanagerCollection,
