@@ -61,6 +61,28 @@ async function goTo(page, side, folder) {
   );
 }
 
+/** The pids of processes whose parent is `pid`, and theirs, and so on. */
+function descendantsOf(pid) {
+  const childrenOf = (parent) =>
+    fs
+      .readdirSync("/proc")
+      .filter((d) => /^\d+$/.test(d))
+      .filter((d) => {
+        try {
+          const stat = fs.readFileSync(`/proc/${d}/stat`, "utf8");
+          return Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]) === parent;
+        } catch {
+          return false;
+        }
+      })
+      .map(Number);
+  const found = [];
+  for (let level = childrenOf(pid); level.length > 0 && found.length < 100; level = level.flatMap(childrenOf)) {
+    found.push(...level);
+  }
+  return found;
+}
+
 /** The physical-pixel position of a CSS point inside `locator`'s box, at fractions (fx, fy) of it. */
 async function physicalPoint(locator, fx = 0.5, fy = 0.5) {
   const box = await locator.boundingBox();
@@ -194,6 +216,40 @@ describe("files dropped on a files tab from the desktop", { skip: SKIP_REASON, t
     await visible(row(page, "local", "pulled.bin"));
     assert.equal((await rowStates(page)).filter((r) => !known.includes(r.id)).length, 1);
     assert.equal(await page.getByTestId("files-overwrite-dialog").count(), 0);
+    assert.deepEqual(view.pageErrors, []);
+  });
+
+  it("asks for a reconnect instead of uploading files dropped on a closed session", async () => {
+    const source = path.join(dir, "desktop", "late.txt");
+    fs.mkdirSync(path.dirname(source), { recursive: true });
+    fs.writeFileSync(source, "late");
+    // The sshd processes below the listener serve the files session's connection alone.
+    for (const pid of descendantsOf(sshd.pid)) {
+      try {
+        process.kill(pid, "SIGKILL");
+      } catch {
+        // Gone with its parent.
+      }
+    }
+    await visible(page.getByTestId("files-ended-banner"));
+    const known = (await rowStates(page)).map((r) => r.id);
+    const inside = await physicalPoint(page.getByTestId("files-pane-remote"));
+    notify("enter", { paths: [source], position: inside });
+    await visible(page.getByTestId("files-os-drop-overlay"));
+    notify("drop", { paths: [source], position: inside });
+    await hidden(page.getByTestId("files-os-drop-overlay"));
+    const refusal = page
+      .locator("[data-sonner-toast]")
+      .filter({ hasText: "Reconnect before uploading — this file transfer session is closed." });
+    await visible(refusal);
+    assert.deepEqual(
+      (await rowStates(page)).filter((r) => !known.includes(r.id)),
+      [],
+    );
+    assert.equal(fs.existsSync(path.join(remoteDir, "late.txt")), false);
+    await refusal.getByRole("button", { name: "Close toast" }).click();
+    await page.getByTestId("files-reconnect").click();
+    await hidden(page.getByTestId("files-ended-banner"));
     assert.deepEqual(view.pageErrors, []);
   });
 });
