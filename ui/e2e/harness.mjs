@@ -205,13 +205,13 @@ export async function closeBrowser() {
 }
 
 /** A page of its own (fresh storage and permissions) in headless Chromium, at the backend's address. */
-export async function openPage(backend, { width = 1440, height = 900, onSocket } = {}) {
+export async function openPage(backend, { width = 1440, height = 900, deviceScaleFactor = 1, onSocket } = {}) {
   let browser = await launchBrowser();
   if (!browser.isConnected()) {
     browserLaunch = null;
     browser = await launchBrowser();
   }
-  const context = await browser.newContext({ viewport: { width, height } });
+  const context = await browser.newContext({ viewport: { width, height }, deviceScaleFactor });
   const page = await context.newPage();
   const pageErrors = [];
   page.on("pageerror", (err) => pageErrors.push(err));

@@ -72,7 +72,8 @@ export interface FilePaneProps {
   onTransfer(paths: string[]): void;
   canAcceptDrop: boolean;
   dropRingActive: boolean;
-  onDragChange(payload: FilesDragPayload | null): void;
+  /** A drag of rows starts (payload) or ends (null, with the drag's final drop effect). */
+  onDragChange(payload: FilesDragPayload | null, dropEffect?: string): void;
   onDropRows(): void;
   onDragOverChange(over: boolean): void;
 }
@@ -210,7 +211,7 @@ export function FilePane(p: FilePaneProps) {
               data-testid={`files-${p.side}-row-${entry.name}`}
               draggable={!p.disabled}
               onDragStart={(e) => onRowDragStart(e, entry.name)}
-              onDragEnd={() => p.onDragChange(null)}
+              onDragEnd={(e) => p.onDragChange(null, e.dataTransfer.dropEffect)}
               onClick={(e) => onRowClick(e, entry.name)}
               onDoubleClick={() => open(entry)}
               onContextMenu={() => {

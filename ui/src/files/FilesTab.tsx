@@ -1,7 +1,7 @@
 // The dual-pane browser of one files session: this computer on the left, the
 // device on the right, the transfer queue below, and the tab's dialogs.
 import { useQueryClient } from "@tanstack/react-query";
-import { FolderOpen } from "lucide-react";
+import { FolderOpen, Upload } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 import { Panel, PanelGroup, PanelResizeHandle } from "react-resizable-panels";
 import {
@@ -12,6 +12,7 @@ import {
   useLocalRoots,
   useReconnectFilesSession,
   useRemoteListing,
+  useWindowDrag,
   type FileEntry,
 } from "../api";
 import { Button } from "../components/ui/button";
@@ -26,8 +27,16 @@ import { FilePane, type FilesDragPayload } from "./FilePane";
 import { OverwriteDialog } from "./OverwriteDialog";
 import { deleteQuestion, enqueuePlan, planTransfer, startTransfer, type TransferPlan } from "./transfers";
 import { TransferQueue } from "./TransferQueue";
+import { dropsAtDragEnd, windowDragOutcome, type Box } from "./windowDrop";
 
 const ENDED_TRANSFER_TEXT = "Reconnect before transferring — this file transfer session is closed.";
+const ENDED_UPLOAD_TEXT = "Reconnect before uploading — this file transfer session is closed.";
+
+function boxOf(element: Element | null | undefined): Box | null {
+  if (!element) return null;
+  const r = element.getBoundingClientRect();
+  return { left: r.left, top: r.top, right: r.right, bottom: r.bottom };
+}
 
 interface DeleteState {
   side: FilesSide;
@@ -60,6 +69,11 @@ export function FilesTab({
   const drag = useRef<FilesDragPayload | null>(null);
   const [dragSide, setDragSide] = useState<FilesSide | null>(null);
   const [overSide, setOverSide] = useState<FilesSide | null>(null);
+  // The accepting pane the window last saw the pointer over during a drag of rows.
+  const windowOverSide = useRef<FilesSide | null>(null);
+  // The paths of files from other programs dragged over the tab; null: none.
+  const [osPaths, setOsPaths] = useState<string[] | null>(null);
+  const tabRef = useRef<HTMLDivElement>(null);
 
   useEffect(() => {
     filesStore.getState().ensurePane(sessionId, ".");
@@ -78,9 +92,9 @@ export function FilesTab({
 
   const folderOf = (side: FilesSide) => (side === "remote" ? remoteCwd : (local.data?.path ?? localCwd));
 
-  const transfer = (from: FilesSide, paths: string[]) => {
+  const transfer = (from: FilesSide, paths: string[], endedText = ENDED_TRANSFER_TEXT) => {
     if (ended) {
-      toastError(ENDED_TRANSFER_TEXT);
+      toastError(endedText);
       return;
     }
     if (overwrite) {
@@ -104,11 +118,43 @@ export function FilesTab({
   const dropRows = (onto: FilesSide) => {
     const payload = drag.current;
     drag.current = null;
+    windowOverSide.current = null;
     setDragSide(null);
     setOverSide(null);
     if (!payload || payload.sessionId !== sessionId || payload.side === onto) return;
     transfer(payload.side, payload.paths);
   };
+
+  useWindowDrag(active, (event) => {
+    const root = tabRef.current;
+    const paneBox = (side: FilesSide) =>
+      side === "remote" && ended ? null : boxOf(root?.querySelector(`[data-testid="files-pane-${side}"]`));
+    const outcome = windowDragOutcome(event, {
+      dragSide: drag.current?.side ?? null,
+      tab: boxOf(root),
+      panes: { local: paneBox("local"), remote: paneBox("remote") },
+      devicePixelRatio: window.devicePixelRatio,
+    });
+    switch (outcome.kind) {
+      case "ring":
+        windowOverSide.current = outcome.side;
+        setOverSide(outcome.side);
+        return;
+      case "dropRows":
+        dropRows(outcome.onto);
+        return;
+      case "overlay":
+        setOsPaths(outcome.paths);
+        return;
+      case "upload":
+        setOsPaths(null);
+        transfer("local", outcome.paths, ENDED_UPLOAD_TEXT);
+        return;
+    }
+  });
+  useEffect(() => {
+    if (!active) setOsPaths(null);
+  }, [active]);
 
   const submitName = async (name: string) => {
     if (nameDialog.kind === "none") return;
@@ -175,7 +221,16 @@ export function FilesTab({
       onTransfer: (paths: string[]) => transfer(side, paths),
       canAcceptDrop: dragSide === other && !disabled,
       dropRingActive: overSide === side && dragSide === other,
-      onDragChange: (payload: FilesDragPayload | null) => {
+      onDragChange: (payload: FilesDragPayload | null, dropEffect?: string) => {
+        const ending = drag.current;
+        if (!payload && ending && dropEffect !== undefined) {
+          // A drop the window saw but neither drop event carried.
+          if (dropsAtDragEnd(windowOverSide.current, ending.side, dropEffect)) {
+            dropRows(ending.side === "local" ? "remote" : "local");
+            return;
+          }
+        }
+        windowOverSide.current = null;
         drag.current = payload;
         setDragSide(payload?.side ?? null);
         if (!payload) setOverSide(null);
@@ -193,7 +248,12 @@ export function FilesTab({
     : { title: "", text: "" };
 
   return (
-    <div className="flex h-full min-h-0 flex-col" data-testid="files-tab" data-session-id={sessionId}>
+    <div
+      ref={tabRef}
+      className="relative flex h-full min-h-0 flex-col"
+      data-testid="files-tab"
+      data-session-id={sessionId}
+    >
       <div className="flex shrink-0 items-center gap-2 border-b px-3 py-1.5 text-xs">
         <FolderOpen className="size-4 text-muted-foreground" />
         <span className="font-mono font-semibold">{deviceId}</span>
@@ -230,6 +290,18 @@ export function FilesTab({
         </PanelGroup>
       </div>
       <TransferQueue />
+      {osPaths ? (
+        <div
+          data-testid="files-os-drop-overlay"
+          className="pointer-events-none absolute inset-0 z-20 flex items-center justify-center bg-background/75 ring-2 ring-inset ring-primary"
+        >
+          <div className="flex max-w-[80%] flex-col items-center gap-1 rounded-md border bg-card px-6 py-4 shadow-lg">
+            <Upload className="size-6 text-primary" />
+            <div className="text-sm font-semibold">{`Drop to upload to ${deviceId}`}</div>
+            <div className="max-w-full truncate font-mono text-xs text-muted-foreground">{remoteCwd}</div>
+          </div>
+        </div>
+      ) : null}
       <FileNameDialog state={nameDialog} onClose={() => setNameDialog({ kind: "none" })} onSubmit={submitName} />
       <ConfirmDeleteDialog
         open={deleting !== null}

@@ -8,6 +8,7 @@
 
 #include "velmora/json/writer.hpp"
 #include "velmora/shell/assets.hpp"
+#include "velmora/shell/file_drop.hpp"
 #include "velmora/shell/opener.hpp"
 
 namespace velmora::shell {
@@ -70,6 +71,21 @@ struct DesktopWindow::Impl {
   std::map<MenuRole, GtkWidget*> roles;
   // Handed (weakly) to work posted from other threads and to async callbacks.
   std::shared_ptr<Impl*> token;
+
+  // The drag over the view right now. A drag of files from another program
+  // is the window's own (the view never sees it); a drag the page started
+  // stays the view's and is only reported.
+  struct Drag {
+    GdkDragContext* context = nullptr;  // a reference held while the drag lasts
+    bool external = false;
+    bool data_requested = false;
+    bool have_paths = false;
+    bool dropping = false;
+    bool leave_pending = false;
+    std::vector<std::string> paths;
+    double x = 0;
+    double y = 0;
+  } drag;
 
   std::weak_ptr<Impl*> weak() const { return token; }
 };
@@ -237,6 +253,148 @@ void on_evaluated(GObject* source, GAsyncResult* result, gpointer data) {
 
 }  // namespace
 
+namespace {
+
+GdkAtom uri_list_atom() { return gdk_atom_intern_static_string("text/uri-list"); }
+
+bool offers_uri_list(GdkDragContext* context) {
+  for (GList* it = gdk_drag_context_list_targets(context); it != nullptr; it = it->next) {
+    if (GDK_POINTER_TO_ATOM(it->data) == uri_list_atom()) return true;
+  }
+  return false;
+}
+
+void end_drag(Impl* impl) {
+  if (impl->drag.context != nullptr) g_object_unref(impl->drag.context);
+  impl->drag = {};
+}
+
+void emit_drag(Impl* impl, std::string_view event) {
+  if (impl->view == nullptr) return;
+  const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(impl->view));
+  const std::string script = "window.__velmora_emit&&window.__velmora_emit(" + json_string(event) + "," +
+                             drag_event_payload(impl->drag.paths, impl->drag.x, impl->drag.y, scale) + ")";
+  webkit_web_view_evaluate_javascript(impl->view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
+}
+
+void emit_drag_leave(Impl* impl) {
+  if (impl->view == nullptr) return;
+  const std::string script = "window.__velmora_emit&&window.__velmora_emit(" + json_string(drag_leave_event) + ",null)";
+  webkit_web_view_evaluate_javascript(impl->view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
+}
+
+// Remembers the drag `context` is about; a new one replaces the one before.
+void track_drag(Impl* impl, GtkWidget* view, GdkDragContext* context) {
+  if (impl->drag.context == context) return;
+  end_drag(impl);
+  impl->drag.context = GDK_DRAG_CONTEXT(g_object_ref(context));
+  impl->drag.external = gtk_drag_get_source_widget(context) != view && offers_uri_list(context);
+}
+
+gboolean on_drag_motion(GtkWidget* view, GdkDragContext* context, gint x, gint y, guint time, gpointer data) {
+  auto* impl = static_cast<Impl*>(data);
+  const bool fresh = impl->drag.context != context;
+  track_drag(impl, view, context);
+  impl->drag.leave_pending = false;
+  impl->drag.x = x;
+  impl->drag.y = y;
+  if (!impl->drag.external) {
+    // Only the page's own drags are reported as they go; other programs'
+    // drags without files stay the view's business.
+    if (gtk_drag_get_source_widget(context) == view) emit_drag(impl, fresh ? drag_enter_event : drag_over_event);
+    return FALSE;
+  }
+  if (!impl->drag.data_requested) {
+    impl->drag.data_requested = true;
+    gtk_drag_get_data(view, context, uri_list_atom(), time);
+  } else if (impl->drag.have_paths) {
+    emit_drag(impl, drag_over_event);
+  }
+  gdk_drag_status(context, GDK_ACTION_COPY, time);
+  return TRUE;
+}
+
+void on_drag_data_received(GtkWidget* view, GdkDragContext* context, gint, gint, GtkSelectionData* selection, guint,
+                           guint time, gpointer data) {
+  auto* impl = static_cast<Impl*>(data);
+  if (impl->drag.context != context || !impl->drag.external) return;
+  g_signal_stop_emission_by_name(view, "drag-data-received");
+  const guchar* bytes = gtk_selection_data_get_data(selection);
+  const gint length = gtk_selection_data_get_length(selection);
+  impl->drag.paths = bytes != nullptr && length > 0
+                         ? local_paths_from_uri_list(std::string_view(reinterpret_cast<const char*>(bytes),
+                                                                      static_cast<std::size_t>(length)))
+                         : std::vector<std::string>{};
+  const bool first = !impl->drag.have_paths;
+  impl->drag.have_paths = true;
+  if (impl->drag.dropping) {
+    emit_drag(impl, drag_drop_event);
+    gtk_drag_finish(context, impl->drag.paths.empty() ? FALSE : TRUE, FALSE, time);
+    end_drag(impl);
+  } else if (first) {
+    emit_drag(impl, drag_enter_event);
+  }
+}
+
+gboolean on_drag_drop(GtkWidget* view, GdkDragContext* context, gint x, gint y, guint time, gpointer data) {
+  auto* impl = static_cast<Impl*>(data);
+  track_drag(impl, view, context);
+  impl->drag.leave_pending = false;
+  impl->drag.x = x;
+  impl->drag.y = y;
+  if (!impl->drag.external) {
+    if (gtk_drag_get_source_widget(context) == view) emit_drag(impl, drag_drop_event);
+    end_drag(impl);
+    return FALSE;
+  }
+  impl->drag.dropping = true;
+  if (impl->drag.have_paths) {
+    emit_drag(impl, drag_drop_event);
+    gtk_drag_finish(context, impl->drag.paths.empty() ? FALSE : TRUE, FALSE, time);
+    end_drag(impl);
+  } else if (!impl->drag.data_requested) {
+    impl->drag.data_requested = true;
+    gtk_drag_get_data(view, context, uri_list_atom(), time);
+  }
+  return TRUE;
+}
+
+struct LeaveCheck {
+  std::weak_ptr<Impl*> weak;
+  GdkDragContext* context;
+};
+
+// GTK reports a leave just before a drop; the leave counts only when no drop
+// follows it in the same turn of the loop.
+gboolean on_leave_settled(gpointer data) {
+  std::unique_ptr<LeaveCheck> check(static_cast<LeaveCheck*>(data));
+  auto alive = check->weak.lock();
+  if (alive) {
+    Impl* impl = *alive;
+    if (impl->drag.context == check->context && impl->drag.leave_pending && !impl->drag.dropping) {
+      const bool reported = impl->drag.external
+                                ? impl->drag.have_paths
+                                : gtk_drag_get_source_widget(impl->drag.context) == GTK_WIDGET(impl->view);
+      end_drag(impl);
+      if (reported) emit_drag_leave(impl);
+    }
+  }
+  g_object_unref(check->context);
+  return G_SOURCE_REMOVE;
+}
+
+void on_drag_leave(GtkWidget* view, GdkDragContext* context, guint, gpointer data) {
+  auto* impl = static_cast<Impl*>(data);
+  if (impl->drag.context != context) return;
+  if (impl->drag.external) g_signal_stop_emission_by_name(view, "drag-leave");
+  impl->drag.leave_pending = true;
+  g_idle_add(on_leave_settled, new LeaveCheck{impl->weak(), GDK_DRAG_CONTEXT(g_object_ref(context))});
+}
+
+}  // namespace
+
 bool display_available() {
   static const bool available = gtk_init_check(nullptr, nullptr) != FALSE;
   return available;
@@ -246,6 +404,7 @@ DesktopWindow::DesktopWindow(std::unique_ptr<Impl> impl) : impl_(std::move(impl)
 
 DesktopWindow::~DesktopWindow() {
   impl_->token.reset();
+  end_drag(impl_.get());
   if (impl_->window != nullptr) {
     impl_->hooks = {};
     gtk_widget_destroy(impl_->window);
@@ -295,6 +454,12 @@ Result<std::shared_ptr<DesktopWindow>> DesktopWindow::create(const AppContext& a
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   g_signal_connect(impl->view, "decide-policy", G_CALLBACK(on_decide_policy), raw);
+  // Ahead of the view's own handlers, so that files from other programs are
+  // the window's and the page's own drags stay the view's.
+  g_signal_connect(impl->view, "drag-motion", G_CALLBACK(on_drag_motion), raw);
+  g_signal_connect(impl->view, "drag-data-received", G_CALLBACK(on_drag_data_received), raw);
+  g_signal_connect(impl->view, "drag-drop", G_CALLBACK(on_drag_drop), raw);
+  g_signal_connect(impl->view, "drag-leave", G_CALLBACK(on_drag_leave), raw);
 
   const auto& w = app.config.window;
   impl->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);

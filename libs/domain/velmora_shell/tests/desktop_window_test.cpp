@@ -5,10 +5,16 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "fake_calls.hpp"
+
+// Last: Xlib's macros (None, Bool, True ...) would break the headers above.
+#include <X11/extensions/XTest.h>
+#include <gdk/gdkx.h>
 
 namespace velmora::shell {
 namespace {
@@ -163,6 +169,186 @@ TEST_F(DesktopWindowTest, EventsReachThePage) {
   ASSERT_TRUE(both) << eval("return JSON.stringify(window.__seen) + typeof window.__velmora_emit");
   EXPECT_EQ(nlohmann::json::parse(eval("return window.__seen")),
             nlohmann::json::parse(R"([["network:state-changed",{"state":"disconnected"}],["menu:about",null]])"));
+}
+
+// A pointer driven through the X server, so that GTK runs its real drag protocol.
+class XPointer {
+ public:
+  XPointer() : display_(gdk_x11_display_get_xdisplay(gdk_display_get_default())) {}
+  ~XPointer() {
+    if (pressed_) release();
+  }
+  void move(int x, int y) {
+    XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
+    XFlush(display_);
+    spin_until([] { return false; }, 30ms);
+  }
+  // Moves in small steps, as a hand does, so that every widget on the way sees it.
+  void glide(int from_x, int from_y, int to_x, int to_y, int steps = 12) {
+    for (int i = 1; i <= steps; ++i) move(from_x + (to_x - from_x) * i / steps, from_y + (to_y - from_y) * i / steps);
+  }
+  void press() {
+    pressed_ = true;
+    XTestFakeButtonEvent(display_, 1, 1, CurrentTime);
+    XFlush(display_);
+    spin_until([] { return false; }, 30ms);
+  }
+  void release() {
+    pressed_ = false;
+    XTestFakeButtonEvent(display_, 1, 0, CurrentTime);
+    XFlush(display_);
+  }
+
+ private:
+  Display* display_;
+  bool pressed_ = false;
+};
+
+// A drag source tells the view a new position only once the view has
+// answered the one before, so a last small move can go unreported: nudge the
+// pointer by a pixel until `reported` (the page's latest view position)
+// shows where it is, and return that position.
+nlohmann::json settle_drag_at(XPointer& pointer, int screen_x, int screen_y, int view_x, int view_y,
+                              const std::function<nlohmann::json()>& reported) {
+  for (int i = 0; i < 40; ++i) {
+    const nlohmann::json want = {{"x", view_x + i % 2}, {"y", view_y}};
+    pointer.move(screen_x + i % 2, screen_y);
+    if (spin_until([&] { return reported() == want; }, 500ms)) return want;
+  }
+  return nullptr;
+}
+
+// Where a widget's point (x, y) is on the screen.
+std::pair<int, int> on_screen(GtkWidget* widget, int x, int y) {
+  GtkWidget* top = gtk_widget_get_toplevel(widget);
+  int tx = 0, ty = 0;
+  gtk_widget_translate_coordinates(widget, top, x, y, &tx, &ty);
+  int ox = 0, oy = 0;
+  gdk_window_get_origin(gtk_widget_get_window(top), &ox, &oy);
+  return {ox + tx, oy + ty};
+}
+
+void offer_uris(GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint, gpointer) {
+  const char* uris[] = {"file:///tmp/two%20words.txt", "https://example.com/page", "file://localhost/tmp/b%23c",
+                        nullptr};
+  gtk_selection_data_set_uris(data, const_cast<gchar**>(uris));
+}
+
+// A window of another program, as the view sees it: a drag source of file URIs.
+struct FileSource {
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWidget* box = gtk_event_box_new();
+  FileSource() {
+    gtk_window_set_default_size(GTK_WINDOW(window), 120, 120);
+    gtk_window_move(GTK_WINDOW(window), 1460, 100);
+    gtk_container_add(GTK_CONTAINER(window), box);
+    GtkTargetEntry target{const_cast<gchar*>("text/uri-list"), 0, 0};
+    gtk_drag_source_set(box, GDK_BUTTON1_MASK, &target, 1, GDK_ACTION_COPY);
+    g_signal_connect(box, "drag-data-get", G_CALLBACK(offer_uris), nullptr);
+    gtk_widget_show_all(window);
+  }
+  ~FileSource() { gtk_widget_destroy(window); }
+};
+
+GtkWidget* view_of(DesktopWindow& window) {
+  GtkWidget* box = gtk_bin_get_child(GTK_BIN(window.native_window()));
+  GList* children = gtk_container_get_children(GTK_CONTAINER(box));
+  GtkWidget* view = nullptr;
+  for (GList* it = children; it != nullptr; it = it->next) {
+    if (!GTK_IS_MENU_BAR(it->data)) view = GTK_WIDGET(it->data);
+  }
+  g_list_free(children);
+  return view;
+}
+
+TEST_F(DesktopWindowTest, FilesDraggedInFromOutsideAreReportedToThePageNotOpened) {
+  ASSERT_TRUE(spin_until([&] { return eval("return typeof window.__velmora_emit") == "\"function\""; }));
+  // Events the window sends, and what the document itself sees of the drag.
+  eval(
+      "window.__seen = []; window.__velmora_emit = (n, p) => window.__seen.push([n, p]);"
+      "window.__dom = []; for (const t of ['dragenter', 'dragover', 'drop'])"
+      "  document.addEventListener(t, (e) => window.__dom.push(t), true);"
+      "return null");
+  FileSource source;
+  GtkWidget* view = view_of(*window_);
+  ASSERT_NE(view, nullptr);
+  ASSERT_TRUE(spin_until([&] {
+    return gtk_widget_get_mapped(source.box) && gtk_widget_get_mapped(view) && on_screen(source.box, 0, 0).first > 1400;
+  }));
+  const auto names = [&] { return nlohmann::json::parse(eval("return window.__seen.map((e) => e[0])")); };
+  const auto last = [&] { return nlohmann::json::parse(eval("return window.__seen.at(-1)")); };
+  const auto [sx, sy] = on_screen(source.box, 60, 60);
+  const auto [vx, vy] = on_screen(view, 0, 0);
+  const nlohmann::json paths = {"/tmp/two words.txt", "/tmp/b#c"};
+
+  XPointer pointer;
+  pointer.move(sx, sy);
+  pointer.press();
+  pointer.glide(sx, sy, vx + 400, vy + 300);
+  ASSERT_TRUE(spin_until([&] { return names().size() >= 1; }, 20s)) << "no drag reached the page";
+  EXPECT_EQ(names()[0], "window:drag-enter");
+  EXPECT_EQ(nlohmann::json::parse(eval("return window.__seen[0][1].paths")), paths);
+  pointer.glide(vx + 400, vy + 300, vx + 500, vy + 320, 4);
+  const auto position = [&] { return last()[1]["position"]; };
+  ASSERT_FALSE(settle_drag_at(pointer, vx + 500, vy + 320, 500, 320, position).is_null()) << last();
+  EXPECT_EQ(last()[0], "window:drag-over");
+  EXPECT_EQ(last()[1]["paths"], paths);
+
+  // Out of the view and back in: a leave, then a new enter.
+  pointer.glide(vx + 500, vy + 320, sx, sy, 6);
+  ASSERT_TRUE(spin_until([&] { return last()[0] == "window:drag-leave"; }, 20s)) << names();
+  EXPECT_EQ(last()[1], nullptr);
+  pointer.glide(sx, sy, vx + 300, vy + 200, 8);
+  const auto reached = settle_drag_at(pointer, vx + 300, vy + 200, 300, 200, position);
+  ASSERT_FALSE(reached.is_null()) << last();
+  pointer.release();
+  ASSERT_TRUE(spin_until([&] { return last()[0] == "window:drag-drop"; }, 20s)) << names();
+  EXPECT_EQ(last()[1], (nlohmann::json{{"paths", paths}, {"position", reached}}));
+  // One enter before each over, no leave right before the drop.
+  const auto seen = names();
+  ASSERT_GE(seen.size(), 5u);
+  EXPECT_EQ(seen[seen.size() - 2], "window:drag-over") << seen;
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), "window:drag-enter"), 2) << seen;
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), "window:drag-leave"), 1) << seen;
+  // The view neither opened the file nor handed the document a drop of it.
+  EXPECT_EQ(window_->uri(), "velmora-app://localhost/index.html");
+  EXPECT_EQ(nlohmann::json::parse(eval("return window.__dom")), nlohmann::json::array());
+}
+
+TEST_F(DesktopWindowTest, DragAndDropInsideThePageStaysThePagesAndIsReported) {
+  ASSERT_TRUE(spin_until([&] { return eval("return typeof window.__velmora_emit") == "\"function\""; }));
+  eval(
+      "window.__seen = []; window.__velmora_emit = (n, p) => window.__seen.push([n, p]);"
+      "const box = (id, left) => { const d = document.createElement('div'); d.id = id;"
+      "  d.style.cssText = `position:fixed;left:${left}px;top:100px;width:200px;height:200px;z-index:99999;"
+      "background:#c33`; document.body.appendChild(d); return d; };"
+      "const from = box('drag-from', 100); from.draggable = true;"
+      "from.addEventListener('dragstart', (e) => e.dataTransfer.setData('text/plain', 'row'));"
+      "const to = box('drag-to', 600); window.__dropped = null;"
+      "to.addEventListener('dragover', (e) => e.preventDefault());"
+      "to.addEventListener('drop', (e) => { e.preventDefault(); window.__dropped = e.dataTransfer.getData('text/plain'); });"
+      "return null");
+  GtkWidget* view = view_of(*window_);
+  ASSERT_NE(view, nullptr);
+  const auto [vx, vy] = on_screen(view, 0, 0);
+  XPointer pointer;
+  pointer.move(vx + 200, vy + 200);
+  pointer.press();
+  pointer.glide(vx + 200, vy + 200, vx + 700, vy + 200, 16);
+  const auto position = [&] {
+    return nlohmann::json::parse(eval("return window.__seen.at(-1)?.[1]?.position ?? null"));
+  };
+  const auto reached = settle_drag_at(pointer, vx + 700, vy + 200, 700, 200, position);
+  ASSERT_FALSE(reached.is_null()) << position();
+  pointer.release();
+  ASSERT_TRUE(spin_until([&] { return eval("return window.__dropped") == "\"row\""; }, 20s))
+      << eval("return window.__seen");
+  // The window reported the drag without paths, ending in one drop where it ended.
+  const auto seen = nlohmann::json::parse(eval("return window.__seen"));
+  ASSERT_GE(seen.size(), 2u) << seen;
+  EXPECT_EQ(seen.front()[0], "window:drag-enter") << seen;
+  EXPECT_EQ(seen.back()[0], "window:drag-drop") << seen;
+  EXPECT_EQ(seen.back()[1], (nlohmann::json{{"paths", nlohmann::json::array()}, {"position", reached}}));
 }
 
 TEST_F(DesktopWindowTest, NavigationAwayIsRefused) {

@@ -35,8 +35,11 @@ struct DesktopHooks {
 // The main window: a GTK window with a menu bar and a WebKit view that shows
 // the page from the program's own scheme. Commands arrive through the script
 // message handler "velmora" and are answered with {"ok": ...} / {"err": ...};
-// events reach the page through window.__velmora_emit. Create, use and
-// destroy it on the main thread; `deliver` may be called from any thread.
+// events reach the page through window.__velmora_emit. Files dragged onto
+// the view from other programs are the window's: it reports them to the page
+// with the events of file_drop.hpp, and the view never opens them. Create,
+// use and destroy it on the main thread; `deliver` may be called from any
+// thread.
 class DesktopWindow final : public PageEvents {
  public:
   struct Options {
