@@ -340,7 +340,16 @@ describe("terminal workspace", { skip: SKIP_REASON, timeout: 300_000 }, () => {
     await pasteInto("echo first-x\necho second-y\n");
     await visible(dialog);
     await page.getByTestId("paste-find-toggle").click();
-    await page.getByTestId("paste-find-input").fill("second");
+    // The find field takes the focus a frame after it opens; typing elsewhere
+    // before that would land in it.
+    const findInput = page.getByTestId("paste-find-input");
+    await waitFor(
+      () => findInput.evaluate((el) => el === document.activeElement),
+      (focused) => focused,
+      "the find field to take the focus",
+      { tries: 300, intervalMs: 100 },
+    );
+    await findInput.fill("second");
     await page.getByTestId("paste-replace-input").fill("edited");
     await page.getByTestId("paste-replace-all").click();
     await page.getByTestId("paste-confirm").click();
