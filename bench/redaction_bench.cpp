@@ -121,7 +121,7 @@ void print_figure() {
     const double new_rate = mb / median(after);
     std::printf(
         "redaction of 4 MiB of session text (%s, median of 7 in turn): one pass per rule %.1f MB/s, "
-        "in pieces %.1f MB/s, ratio %.2fx\n",
+        "anchored at each place a match can start %.1f MB/s, ratio %.2fx\n",
         clock, old_rate, new_rate, new_rate / old_rate);
   };
   line("wall clock", before_wall, after_wall);
