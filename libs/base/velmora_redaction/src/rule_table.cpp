@@ -73,6 +73,8 @@ enum class Finder {
   line_start,    // a line start, then `walk` back from the literal
   before,        // the character before the literal (or the text start)
   scheme,        // the run of URL scheme characters before the literal
+  folded_prefix, // as `prefix`, its letters in either case
+  json_key,      // the quote before a name that holds one of the literals
   hex_run,       // the character before a run of 40 hexadecimal digits
   base64_run,    // the character before a run of 64 Base64 characters
 };
@@ -157,7 +159,7 @@ constexpr std::array<RuleSource, 73> k_sources{{
      {},
      false,
      false,
-     Finder::scan,
+     Finder::folded_prefix,
      "(?i)aws_access_key_id"},
     {"aws-access-key", R"re(()(AKIA[A-Z0-9]{16}))re", false, {}, true, true},
     {"aws-secret",
@@ -166,7 +168,7 @@ constexpr std::array<RuleSource, 73> k_sources{{
      {},
      false,
      false,
-     Finder::scan,
+     Finder::folded_prefix,
      "(?i)aws_secret_access_key"},
     {"github-token", R"re(()(gh[pousr]_[A-Za-z0-9]{20,}))re", false, {}, true},
     {"stripe-key", R"re(()([sr]k_(?:live|test)_[A-Za-z0-9]{16,}))re", false, {}, true, false, Finder::before, "k_"},
@@ -176,14 +178,21 @@ constexpr std::array<RuleSource, 73> k_sources{{
     {"gitlab-token", R"re(()(glpat-[A-Za-z0-9_-]{20,}))re", false, {}, true},
     {"google-api-key", R"re(()(AIza[A-Za-z0-9_-]{35}))re", false, {}, true},
     {"jwt", R"re(()(eyJ[A-Za-z0-9_-]+\.[A-Za-z0-9_-]+\.[A-Za-z0-9_-]+))re", false, {}, true},
-    {"bearer-token", R"re((?i)(bearer\s+)([A-Za-z0-9._\-/+=]{8,}))re", false, {}, false, false, Finder::scan, "(?i)bearer"},
+    {"bearer-token",
+     R"re((?i)(bearer\s+)([A-Za-z0-9._\-/+=]{8,}))re",
+     false,
+     {},
+     false,
+     false,
+     Finder::folded_prefix,
+     "(?i)bearer"},
     {"basic-auth",
      R"re((?i)(authorization:\s*basic\s+)([A-Za-z0-9+/=]{8,}))re",
      false,
      {},
      false,
      false,
-     Finder::scan,
+     Finder::folded_prefix,
      "(?i)authorization:"},
     {"url-password",
      R"re(([a-zA-Z][a-zA-Z0-9+.\-]*://[^\s:/@]+:)([^@\s/\[]+)(@))re",
@@ -193,8 +202,8 @@ constexpr std::array<RuleSource, 73> k_sources{{
      false,
      Finder::scheme,
      "://"},
-    {"generic-password", R"re((?i)(password\s+is\s+)()re", V, ")", false, false, Finder::scan, "(?i)password"},
-    {"generic-password", R"re((?i)(password\s*[:=]\s*)()re", V, ")", false, false, Finder::scan, "(?i)password"},
+    {"generic-password", R"re((?i)(password\s+is\s+)()re", V, ")", false, false, Finder::folded_prefix, "(?i)password"},
+    {"generic-password", R"re((?i)(password\s*[:=]\s*)()re", V, ")", false, false, Finder::folded_prefix, "(?i)password"},
     {"cleartext-password", R"re((password\s+0\s+)()re", V, ")"},
     {"cleartext-password",
      R"re((?m)^(\s*password[ \t]+)([^\[\s\d]\S*)[ \t]*\r?$)re",
@@ -214,7 +223,7 @@ constexpr std::array<RuleSource, 73> k_sources{{
      {},
      false,
      false,
-     Finder::scan,
+     Finder::json_key,
      "(?i)passphrase|password|psk"},
     {"api-json-radius-secret",
      R"re((?i)("[a-z0-9_]*(?:radius[_-]?secret|auth[_-]?key|community|shared[_-]?secret|preshared[_-]?key)[a-z0-9_]*"\s*:\s*")((?:[^"\\\[]|\\.)(?:[^"\\]|\\.)*))re",
@@ -222,7 +231,7 @@ constexpr std::array<RuleSource, 73> k_sources{{
      {},
      false,
      false,
-     Finder::scan,
+     Finder::json_key,
      "(?i)radius|auth|community|shared"},
     {"api-json-key-token",
      R"re((?i)("[a-z0-9_]*(?:secret|token|key)[a-z0-9_]*"\s*:\s*")((?:[^"\\\[]|\\.)(?:[^"\\]|\\.)*))re",
@@ -230,7 +239,7 @@ constexpr std::array<RuleSource, 73> k_sources{{
      {},
      false,
      false,
-     Finder::scan,
+     Finder::json_key,
      "(?i)secret|token|key"},
     {"api-json-session-token",
      R"re((?i)("[a-z0-9_]*session[a-z0-9_]*"\s*:\s*")([A-Za-z0-9._\-/+=]{16,}))re",
@@ -238,7 +247,7 @@ constexpr std::array<RuleSource, 73> k_sources{{
      {},
      false,
      false,
-     Finder::scan,
+     Finder::json_key,
      "(?i)session"},
     {"hex-blob", R"re((^|[^A-Za-z0-9+/])([0-9A-Fa-f]{40,}))re", false, {}, false, false, Finder::hex_run},
     {"base64-blob", R"re((^|[^A-Za-z0-9+/])([A-Za-z0-9+/]{64,}={0,2}))re", false, {}, false, false, Finder::base64_run},
@@ -356,6 +365,7 @@ std::string leading_literal(std::string_view pattern) {
 RuleTable::RuleTable() {
   const auto options = engine_options();
   any_rule = std::make_unique<re2::RE2::Set>(options, re2::RE2::UNANCHORED);
+  literals = std::make_unique<re2::RE2::Set>(options, re2::RE2::UNANCHORED);
   std::vector<std::string> presence_patterns;
   for (const auto& source : k_sources) {
     const std::string pattern = rule_pattern(source);
@@ -377,6 +387,10 @@ RuleTable::RuleTable() {
       presence = re2::RE2::QuoteMeta(source.literal.empty() ? rule.literal : source.literal);
     } else if (source.finder == Finder::scan) {
       presence = source.literal;
+    } else if (source.finder == Finder::folded_prefix || source.finder == Finder::json_key) {
+      // "(?i)a|b": the presence pattern as it stands, the words in lower case.
+      presence = source.literal;
+      rule.literal = source.literal.substr(4);
     } else {
       rule.literal = source.literal;
       if (!rule.literal.empty()) presence = re2::RE2::QuoteMeta(rule.literal);
@@ -399,10 +413,10 @@ RuleTable::RuleTable() {
     rules.push_back(std::move(rule));
   }
   for (const auto& presence : presence_patterns) {
-    if (any_rule->Add(presence, nullptr) < 0) die("static redaction pattern must compile");
+    if (literals->Add(presence, nullptr) < 0) die("static redaction pattern must compile");
   }
   presence_count = presence_patterns.size();
-  if (!any_rule->Compile()) die("static redaction pattern must compile");
+  if (!any_rule->Compile() || !literals->Compile()) die("static redaction pattern must compile");
   pem = std::make_unique<re2::RE2>(k_pem_pattern, options);
   if (!pem->ok()) die("PEM regex must compile");
   word_char = std::make_unique<re2::RE2>(R"([\p{L}\p{M}\p{Nd}\p{Nl}\p{Pc}\x{200C}\x{200D}])", options);
@@ -449,16 +463,31 @@ bool is_scheme_char(unsigned char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '+' || c == '.' || c == '-';
 }
 
-// Calls `f` with each place `literal` starts in `text`, in order. Sixteen
-// places at a time are sieved on the literal's first and last bytes.
+char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// Whether `text` at `at` holds `literal`, whose letters are lower case when
+// `fold` lets them match either case.
+bool holds_at(const char* at, std::string_view literal, bool fold) {
+  if (!fold) return std::memcmp(at, literal.data(), literal.size()) == 0;
+  for (std::size_t j = 0; j < literal.size(); ++j) {
+    if (lower_ascii(at[j]) != literal[j]) return false;
+  }
+  return true;
+}
+
+// Calls `f` with each place `literal` starts in `text`, in order; with
+// `fold`, ASCII letters match in either case. Sixteen places at a time are
+// sieved on the literal's first and last bytes.
 template <class F>
-void for_each_occurrence(std::string_view text, std::string_view literal, F&& f) {
+void for_each_occurrence(std::string_view text, std::string_view literal, bool fold, F&& f) {
   const std::size_t n = text.size();
   const std::size_t k = literal.size();
   if (k == 0 || n < k) return;
   const char* const s = text.data();
   std::size_t i = 0;
-  if (k == 1) {
+  if (k == 1 && !fold) {
     while (i < n) {
       const void* found = std::memchr(s + i, literal[0], n - i);
       if (found == nullptr) return;
@@ -469,48 +498,88 @@ void for_each_occurrence(std::string_view text, std::string_view literal, F&& f)
     return;
   }
 #if defined(__SSE2__)
+  // Setting bit 5 lowers an ASCII letter; other bytes it makes equal are
+  // sieved out by the full comparison.
+  const auto case_bit = [&](char c) { return _mm_set1_epi8(fold && is_ascii_letter(c) ? 0x20 : 0); };
   const __m128i first = _mm_set1_epi8(literal[0]);
   const __m128i last = _mm_set1_epi8(literal[k - 1]);
+  const __m128i first_case = case_bit(literal[0]);
+  const __m128i last_case = case_bit(literal[k - 1]);
   for (; i + k - 1 + 16 <= n; i += 16) {
-    const __m128i at_first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
-    const __m128i at_last = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + k - 1));
+    const __m128i at_first = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i)), first_case);
+    const __m128i at_last = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + k - 1)), last_case);
     auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(at_first, first),
                                                                       _mm_cmpeq_epi8(at_last, last))));
     while (mask != 0) {
       const auto bit = static_cast<std::size_t>(__builtin_ctz(mask));
-      if (std::memcmp(s + i + bit + 1, literal.data() + 1, k - 2) == 0) f(i + bit);
+      if (holds_at(s + i + bit, literal, fold)) f(i + bit);
       mask &= mask - 1;
     }
   }
 #endif
   for (; i + k <= n; ++i) {
-    if (s[i] == literal[0] && std::memcmp(s + i + 1, literal.data() + 1, k - 1) == 0) f(i);
+    if (holds_at(s + i, literal, fold)) f(i);
   }
 }
 
+bool is_name_char(char c) { return is_ascii_letter(c) || (c >= '0' && c <= '9') || c == '_'; }
+
 }  // namespace
 
-bool RuleTable::match_starts(const Rule& rule, std::string_view text, std::vector<std::size_t>& starts) const {
+// Whether case folding can match an ASCII letter with a character of
+// `text`: KELVIN SIGN and LATIN SMALL LETTER LONG S fold with "k" and "s".
+bool folds_beyond_ascii(std::string_view text) {
+  bool found = false;
+  for_each_occurrence(text, "\xC5\xBF", false, [&](std::size_t) { found = true; });
+  if (!found) for_each_occurrence(text, "\xE2\x84\xAA", false, [&](std::size_t) { found = true; });
+  return found;
+}
+
+namespace {}  // namespace
+
+bool RuleTable::match_starts(const Rule& rule, std::string_view text, bool ascii_folds,
+                             std::vector<std::size_t>& starts) const {
   starts.clear();
+  const auto each_word = [&](auto&& f) {
+    std::string_view words = rule.literal;
+    while (!words.empty()) {
+      const std::size_t bar = std::min(words.find('|'), words.size());
+      for_each_occurrence(text, words.substr(0, bar), true, f);
+      words.remove_prefix(std::min(bar + 1, words.size()));
+    }
+  };
   switch (static_cast<Finder>(rule.finder)) {
     case Finder::scan: return false;
     case Finder::prefix:
-      for_each_occurrence(text, rule.literal, [&](std::size_t at) { starts.push_back(at); });
+      for_each_occurrence(text, rule.literal, false, [&](std::size_t at) { starts.push_back(at); });
       return true;
+    case Finder::folded_prefix:
+      if (!ascii_folds) return false;
+      each_word([&](std::size_t at) { starts.push_back(at); });
+      break;
+    case Finder::json_key:
+      // The name runs from the quote to the word without a break.
+      if (!ascii_folds) return false;
+      each_word([&](std::size_t at) {
+        std::size_t from = at;
+        while (from > 0 && is_name_char(text[from - 1])) --from;
+        if (from > 0 && text[from - 1] == '"') starts.push_back(from - 1);
+      });
+      break;
     case Finder::before:
       // The character before the literal may be several bytes long.
-      for_each_occurrence(text, rule.literal,
+      for_each_occurrence(text, rule.literal, false,
                           [&](std::size_t at) { starts.push_back(at == 0 ? 0 : char_start_before(text, at)); });
       break;
     case Finder::scheme:
-      for_each_occurrence(text, rule.literal, [&](std::size_t at) {
+      for_each_occurrence(text, rule.literal, false, [&](std::size_t at) {
         std::size_t from = at;
         while (from > 0 && is_scheme_char(static_cast<unsigned char>(text[from - 1]))) --from;
         for (; from < at; ++from) starts.push_back(from);
       });
       break;
     case Finder::line_start:
-      for_each_occurrence(text, rule.literal, [&](std::size_t at) {
+      for_each_occurrence(text, rule.literal, false, [&](std::size_t at) {
         for (std::size_t from = walk_back(text, at, rule.walk); from <= at; ++from) {
           if (from == 0 || text[from - 1] == '\n') starts.push_back(from);
         }
@@ -634,7 +703,7 @@ void RuleTable::candidates(std::string_view text, std::vector<bool>& may_match) 
   const bool known = any_rule->Match(text, &hits, &error) || error.kind == re2::RE2::Set::kNoError;
   may_match.assign(rules.size(), !known);
   for (const int hit : hits) {
-    if (static_cast<std::size_t>(hit) < rules.size()) may_match[static_cast<std::size_t>(hit)] = true;
+    may_match[static_cast<std::size_t>(hit)] = true;
   }
 }
 
@@ -649,31 +718,33 @@ std::string RuleTable::apply(std::string_view input, std::span<const std::string
     text = current;
   }
 
-  // One pass over the text tells which rules can match it and which rules'
-  // literals it holds. A rule that cannot match the text as it came is
-  // tried later only when an earlier rule's marks may have given it its
-  // literal: marks that begin and end with bytes no literal holds add no
-  // literal beyond the ones in their own text.
+  // One pass over the text tells which rules' literals it holds; a rule
+  // whose literal the text lacks cannot match. Marks can add literals: a
+  // mark that begins and ends with bytes no literal holds, with old text on
+  // both sides, adds only the ones in its own text.
   const std::size_t rule_count = rules.size();
-  std::vector<char> hit(rule_count + presence_count, 0);
+  std::vector<char> hit(presence_count, 0);
   {
     std::vector<int> hits;
     re2::RE2::Set::ErrorInfo error{};
-    if (any_rule->Match(text, &hits, &error) || error.kind == re2::RE2::Set::kNoError) {
+    if (literals->Match(text, &hits, &error) || error.kind == re2::RE2::Set::kNoError) {
       for (const int h : hits) hit[static_cast<std::size_t>(h)] = 1;
     } else {
       std::fill(hit.begin(), hit.end(), 1);
     }
   }
-  bool changed = false;
   bool every_literal = false;
   std::string next;
   std::string last_mark;
   std::vector<int> mark_hits;
   std::vector<std::size_t> starts;
+  // Rewrites keep whole characters of the text; only a mark can bring in a
+  // character that folds with an ASCII letter.
+  int ascii_folds = -1;
   const auto note_mark = [&](std::size_t begin, std::size_t end, bool old_text_around) {
-    if (every_literal) return;
     const std::string_view written(next.data() + begin, end - begin);
+    if (ascii_folds == 1 && folds_beyond_ascii(written)) ascii_folds = 0;
+    if (every_literal) return;
     if (!old_text_around || written.empty() || literal_bytes[static_cast<unsigned char>(written.front())] ||
         literal_bytes[static_cast<unsigned char>(written.back())]) {
       every_literal = true;
@@ -683,7 +754,7 @@ std::string RuleTable::apply(std::string_view input, std::span<const std::string
     last_mark.assign(written);
     mark_hits.clear();
     re2::RE2::Set::ErrorInfo error{};
-    if (!any_rule->Match(written, &mark_hits, &error) && error.kind != re2::RE2::Set::kNoError) {
+    if (!literals->Match(written, &mark_hits, &error) && error.kind != re2::RE2::Set::kNoError) {
       every_literal = true;
       return;
     }
@@ -694,18 +765,17 @@ std::string RuleTable::apply(std::string_view input, std::span<const std::string
   for (std::size_t i = 0; i < rule_count; ++i) {
     const Rule& rule = rules[i];
     if (std::find(leave_out.begin(), leave_out.end(), rule.name) != leave_out.end()) continue;
-    bool may_match = hit[i] != 0;
-    if (!may_match && changed) {
-      may_match = every_literal || rule.presence < 0 || hit[rule_count + static_cast<std::size_t>(rule.presence)];
+    if (!every_literal && rule.presence >= 0 && hit[static_cast<std::size_t>(rule.presence)] == 0) continue;
+    const auto finder = static_cast<Finder>(rule.finder);
+    if (ascii_folds < 0 && (finder == Finder::folded_prefix || finder == Finder::json_key)) {
+      ascii_folds = folds_beyond_ascii(text) ? 0 : 1;
     }
-    if (!may_match) continue;
-    const bool found = match_starts(rule, text, starts)
+    const bool found = match_starts(rule, text, ascii_folds == 1, starts)
                            ? !starts.empty() && rewrite_at(rule, text, &starts, next, mark, inserted)
                            : rewrite_at(rule, text, nullptr, next, mark, inserted);
     if (!found) continue;
     current.swap(next);
     text = current;
-    changed = true;
   }
   if (text.data() == current.data()) return current;
   return std::string(text);

@@ -26,7 +26,7 @@ struct Rule {
   std::uint8_t finder = 0;
   std::string literal;
   std::string_view walk;
-  // The entry of `any_rule` that tells whether the text holds the rule's
+  // The entry of `literals` that tells whether the text holds the rule's
   // literal; -1 when the rule has none and must always be tried.
   int presence = -1;
 };
@@ -55,7 +55,8 @@ struct RuleTable {
 
   // The places where a match of `rule` can start in `text`, in order (a
   // superset); false when the rule has no finder and must search itself.
-  bool match_starts(const Rule& rule, std::string_view text, std::vector<std::size_t>& starts) const;
+  // `ascii_folds`: no character of `text` folds with an ASCII letter.
+  bool match_starts(const Rule& rule, std::string_view text, bool ascii_folds, std::vector<std::size_t>& starts) const;
   // `rewrite`, trying the expression anchored at each of `starts` only
   // (searching the text itself when there are none).
   // Calls `inserted` with the span of `out` each mark took and whether the
@@ -66,9 +67,10 @@ struct RuleTable {
 
   std::vector<Rule> rules;
   std::unique_ptr<re2::RE2> pem;
-  // All table rules in one automaton, then the rules' literals: one pass
-  // tells which rules can match and which literals the text holds.
+  // All table rules in one automaton: one pass tells which of them can match.
   std::unique_ptr<re2::RE2::Set> any_rule;
+  // The rules' literals: one pass tells which of them the text holds.
+  std::unique_ptr<re2::RE2::Set> literals;
   std::size_t presence_count = 0;
   // Bytes any literal can hold: a mark that starts or ends with none of
   // them cannot form a literal with the text beside it.
@@ -79,6 +81,10 @@ struct RuleTable {
 };
 
 const std::shared_ptr<const RuleTable>& shared_rule_table();
+
+// Whether `text` holds a character beyond ASCII that case folding matches
+// with an ASCII letter.
+bool folds_beyond_ascii(std::string_view text);
 
 // The literal every match of `pattern` begins with, or "" when the pattern
 // does not show one plainly.

@@ -471,7 +471,14 @@ std::vector<std::string> differential_corpus() {
                                           "  community \"C1\"",
                                           "\u3000key Plain",
                                           "x secret \"s\"",
-                                          "{\"session\": \"Zx81Kq2mPw93Lr5T\"}"};
+                                          "{\"session\": \"Zx81Kq2mPw93Lr5T\"}",
+                                          "{\"Wpa_PSK\": \"Wifi\\\"Psk\"",
+                                          "\"x_API_Key\" :",
+                                          "\"Radius-Secret\":\"r\"",
+                                          "\"\u212Aey\": \"v\"",
+                                          "BEARER abcdefgh12",
+                                          "Authorization: BASIC dXNlcjpwYXNzd29yZA==",
+                                          "aws_SECRET_access_key=wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY"};
   fragments.insert(fragments.end(), extra.begin(), extra.end());
   const std::vector<std::string> joints = {" ", "\n", " \n", "\n\n", "\r\n", "\t", "\n  ", "", "\u00A0", "\u2028"};
 
@@ -567,6 +574,33 @@ TEST(RuleTable, WordCharactersAreLettersDigitsAndJoiners) {
   for (const auto& [text, word] : others) {
     EXPECT_EQ(table.is_word_char_at("a" + text + "b", 1), word) << text;
   }
+}
+
+// The case-insensitive rules look for their words among ASCII letters only,
+// unless the text holds one of the two characters beyond ASCII that fold
+// with an ASCII letter.
+TEST(RuleTable, OnlyTwoCharactersBeyondAsciiFoldWithAsciiLetters) {
+  const re2::RE2 letter("(?i)[a-z]");
+  std::vector<char32_t> beyond;
+  for (char32_t c = 0x80; c <= 0x10FFFF; ++c) {
+    if (c >= 0xD800 && c <= 0xDFFF) continue;
+    std::string utf8;
+    if (c < 0x800) {
+      utf8 = {static_cast<char>(0xC0 | (c >> 6)), static_cast<char>(0x80 | (c & 0x3F))};
+    } else if (c < 0x10000) {
+      utf8 = {static_cast<char>(0xE0 | (c >> 12)), static_cast<char>(0x80 | ((c >> 6) & 0x3F)),
+              static_cast<char>(0x80 | (c & 0x3F))};
+    } else {
+      utf8 = {static_cast<char>(0xF0 | (c >> 18)), static_cast<char>(0x80 | ((c >> 12) & 0x3F)),
+              static_cast<char>(0x80 | ((c >> 6) & 0x3F)), static_cast<char>(0x80 | (c & 0x3F))};
+    }
+    if (re2::RE2::FullMatch(utf8, letter)) {
+      beyond.push_back(c);
+      EXPECT_TRUE(folds_beyond_ascii("ab" + utf8 + "cd")) << static_cast<std::uint32_t>(c);
+    }
+  }
+  EXPECT_EQ(beyond, (std::vector<char32_t>{0x17F, 0x212A}));
+  EXPECT_FALSE(folds_beyond_ascii("password \u00E9\u212B \xC5\x80 \xE2\x84\xAB"));
 }
 
 TEST(RuleTable, LeadingLiteralOnlyWhereEveryMatchBeginsWithIt) {
