@@ -71,6 +71,7 @@ enum class Finder {
   scan,          // none: the expression searches the text itself
   prefix,        // every match starts with the literal the pattern begins with
   line_start,    // a line start, then `walk` back from the literal
+  keyword,       // the pattern's leading literal, then `walk` back from the literal
   before,        // the character before the literal (or the text start)
   scheme,        // the run of URL scheme characters before the literal
   folded_prefix, // as `prefix`, its letters in either case
@@ -87,12 +88,12 @@ struct RuleSource {
   bool word_start = false;
   bool word_end = false;
   Finder finder = Finder::prefix;
-  // Text every match holds (a regular expression when `presence_is_pattern`):
-  // a rule whose literal the text lacks is not run. For `prefix` rules it is
-  // the pattern's leading literal unless given here.
+  // Text every match holds; a rule whose literal the text lacks is not run.
+  // `prefix` rules take the literal their pattern begins with; the
+  // case-insensitive ones give a pattern of words, "(?i)a|b".
   std::string_view literal = {};
-  // For `line_start`: from the literal back to the line start, what lies
-  // there, last part first: 's' white space, 'S' one non-space token.
+  // For `line_start` and `keyword`: what lies between the match start and the
+  // literal, last part first: 's' white space, 'S' one non-space token.
   std::string_view walk = {};
 };
 
@@ -111,8 +112,16 @@ constexpr std::array<RuleSource, 73> k_sources{{
     {"cisco-username-secret", R"re((username\s+\S+\s+(?:.*?\s+)?secret\s+)((?:(?:\d+|sha512|sha256|md5)\s+)?)re", V, ")"},
     {"cisco-username-password", R"re((username\s+\S+\s+(?:.*?\s+)?password\s+)((?:\d+\s+)?)re", V, ")"},
     {"snmp-community", R"re((snmp-server\s+community\s+)()re", V, ")"},
-    {"snmp-community", R"re((set\s+snmp\s+community\s+")([^"]+))re"},
-    {"snmp-community", R"re((set\s+snmp\s+community\s+)()re", V, ")"},
+    {"snmp-community",
+     R"re((set\s+snmp\s+community\s+")([^"]+))re",
+     false,
+     {},
+     false,
+     false,
+     Finder::keyword,
+     "community",
+     "sSsS"},
+    {"snmp-community", R"re((set\s+snmp\s+community\s+)()re", V, ")", false, false, Finder::keyword, "community", "sSsS"},
     {"snmp-community", R"re((?m)^(\s*community\s+")([^"]+))re", false, {}, false, false, Finder::line_start, "community", "s"},
     {"snmp-community",
      R"re((snmp-server\s+host\s+\S+(?:\s+vrf\s+\S+)?(?:\s+(?:traps|informs))?(?:\s+version\s+(?:1|2c|3))?\s+)()re", V,
@@ -122,13 +131,31 @@ constexpr std::array<RuleSource, 73> k_sources{{
     {"snmpv3-auth-password", R"re((auth-password\s+)()re", V, ")"},
     {"snmpv3-priv-password", R"re((priv-password\s+)()re", V, ")"},
     {"tacacs-key", R"re((tacacs-server\s+key\s+)((?:\d+\s+)?)re", V, ")"},
-    {"tacacs-key", R"re((set\s+system\s+tacplus-server\s+\S+\s+secret\s+")([^"]+))re"},
-    {"tacacs-key", R"re((set\s+system\s+tacplus-server\s+\S+\s+secret\s+)()re", V, ")"},
+    {"tacacs-key",
+     R"re((set\s+system\s+tacplus-server\s+\S+\s+secret\s+")([^"]+))re",
+     false,
+     {},
+     false,
+     false,
+     Finder::keyword,
+     "tacplus-server",
+     "sSsS"},
+    {"tacacs-key", R"re((set\s+system\s+tacplus-server\s+\S+\s+secret\s+)()re", V, ")", false, false, Finder::keyword,
+     "tacplus-server", "sSsS"},
     {"radius-key", R"re((radius-server\s+key\s+)((?:\d+\s+)?)re", V, ")"},
     {"radius-key", R"re((radius-server\s+host\s+\S+(?:\s+(?:auth-port|acct-port)\s+\d+)*\s+key\s+)((?:\d+\s+)?)re", V,
      ")"},
-    {"radius-key", R"re((set\s+system\s+radius-server\s+\S+\s+secret\s+")([^"]+))re"},
-    {"radius-key", R"re((set\s+system\s+radius-server\s+\S+\s+secret\s+)()re", V, ")"},
+    {"radius-key",
+     R"re((set\s+system\s+radius-server\s+\S+\s+secret\s+")([^"]+))re",
+     false,
+     {},
+     false,
+     false,
+     Finder::keyword,
+     "radius-server",
+     "sSsS"},
+    {"radius-key", R"re((set\s+system\s+radius-server\s+\S+\s+secret\s+)()re", V, ")", false, false, Finder::keyword,
+     "radius-server", "sSsS"},
     {"aaa-key", R"re((?m)^(\s*\S+\s+secret\s+")([^"]+))re", false, {}, false, false, Finder::line_start, "secret", "sSs"},
     {"aaa-key", R"re((?m)^(\s*key[ \t]+\d+[ \t]+)()re", V, ")", false, false, Finder::line_start, "key", "s"},
     {"aaa-key", R"re((?m)^(\s*key[ \t]+)([^\[\s\d]\S*)[ \t]*\r?$)re", false, {}, false, false, Finder::line_start, "key", "s"},
@@ -381,10 +408,14 @@ RuleTable::RuleTable() {
     rule.finder = static_cast<std::uint8_t>(source.finder);
     rule.walk = source.walk;
     std::string presence;
+    if (source.finder == Finder::keyword) {
+      rule.prefix = leading_literal(pattern);
+      if (rule.prefix.empty()) die("a keyword rule's pattern must begin with a literal");
+    }
     if (source.finder == Finder::prefix) {
       rule.literal = leading_literal(pattern);
       if (rule.literal.empty()) die("a prefix rule's pattern must begin with a literal");
-      presence = re2::RE2::QuoteMeta(source.literal.empty() ? rule.literal : source.literal);
+      presence = re2::RE2::QuoteMeta(rule.literal);
     } else if (source.finder == Finder::scan) {
       presence = source.literal;
     } else if (source.finder == Finder::folded_prefix || source.finder == Finder::json_key) {
@@ -522,7 +553,9 @@ void for_each_occurrence(std::string_view text, std::string_view literal, bool f
   }
 }
 
-bool is_name_char(char c) { return is_ascii_letter(c) || (c >= '0' && c <= '9') || c == '_'; }
+// What a JSON rule's name holds: letters, digits, "_", and "-" inside a
+// word such as "wpa-psk".
+bool is_name_char(char c) { return is_ascii_letter(c) || (c >= '0' && c <= '9') || c == '_' || c == '-'; }
 
 }  // namespace
 
@@ -576,6 +609,13 @@ bool RuleTable::match_starts(const Rule& rule, std::string_view text, bool ascii
         std::size_t from = at;
         while (from > 0 && is_scheme_char(static_cast<unsigned char>(text[from - 1]))) --from;
         for (; from < at; ++from) starts.push_back(from);
+      });
+      break;
+    case Finder::keyword:
+      for_each_occurrence(text, rule.literal, false, [&](std::size_t at) {
+        const std::size_t from = walk_back(text, at, rule.walk);
+        for_each_occurrence(text.substr(from, at - from), rule.prefix, false,
+                            [&](std::size_t found) { starts.push_back(from + found); });
       });
       break;
     case Finder::line_start:

@@ -26,6 +26,8 @@ struct Rule {
   std::uint8_t finder = 0;
   std::string literal;
   std::string_view walk;
+  // For rules found by a keyword inside them: the literal they begin with.
+  std::string prefix;
   // The entry of `literals` that tells whether the text holds the rule's
   // literal; -1 when the rule has none and must always be tried.
   int presence = -1;

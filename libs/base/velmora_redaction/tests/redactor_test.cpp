@@ -476,6 +476,8 @@ std::vector<std::string> differential_corpus() {
                                           "\"x_API_Key\" :",
                                           "\"Radius-Secret\":\"r\"",
                                           "\"\u212Aey\": \"v\"",
+                                          "\"pwpa-psk\": \"x\"",
+                                          "\"x-auth-key\":\"v\"",
                                           "BEARER abcdefgh12",
                                           "Authorization: BASIC dXNlcjpwYXNzd29yZA==",
                                           "aws_SECRET_access_key=wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY"};
