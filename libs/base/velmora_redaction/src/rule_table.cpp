@@ -8,8 +8,8 @@
 
 #include "velmora/core/utf8.hpp"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
 #endif
 
 namespace velmora::redaction {
@@ -508,8 +508,63 @@ bool holds_at(const char* at, std::string_view literal, bool fold) {
   return true;
 }
 
+#if defined(__x86_64__)
+// Thirty-two places at a time, where the processor has AVX2; returns where
+// it stopped. Setting bit 5 lowers an ASCII letter; other bytes it makes
+// equal are sieved out by the full comparison.
+template <class F>
+__attribute__((target("avx2"))) std::size_t sieve_avx2(const char* s, std::size_t n, std::string_view literal,
+                                                       bool fold, F& f) {
+  const std::size_t k = literal.size();
+  const __m256i first = _mm256_set1_epi8(literal[0]);
+  const __m256i last = _mm256_set1_epi8(literal[k - 1]);
+  const __m256i first_case = _mm256_set1_epi8(static_cast<char>(fold && is_ascii_letter(literal[0]) ? 0x20 : 0));
+  const __m256i last_case = _mm256_set1_epi8(static_cast<char>(fold && is_ascii_letter(literal[k - 1]) ? 0x20 : 0));
+  std::size_t i = 0;
+  for (; i + k - 1 + 32 <= n; i += 32) {
+    const __m256i at_first = _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i)), first_case);
+    const __m256i at_last = _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i + k - 1)),
+                                            last_case);
+    auto mask = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(at_first, first),
+                                                                                 _mm256_cmpeq_epi8(at_last, last))));
+    while (mask != 0) {
+      const auto bit = static_cast<std::size_t>(__builtin_ctz(mask));
+      if (holds_at(s + i + bit, literal, fold)) f(i + bit);
+      mask &= mask - 1;
+    }
+  }
+  return i;
+}
+
+// Sixteen places at a time with SSE2, which every x86-64 processor has.
+template <class F>
+std::size_t sieve_sse2(const char* s, std::size_t n, std::string_view literal, bool fold, F& f) {
+  const std::size_t k = literal.size();
+  const auto case_bit = [&](char c) { return _mm_set1_epi8(fold && is_ascii_letter(c) ? 0x20 : 0); };
+  const __m128i first = _mm_set1_epi8(literal[0]);
+  const __m128i last = _mm_set1_epi8(literal[k - 1]);
+  const __m128i first_case = case_bit(literal[0]);
+  const __m128i last_case = case_bit(literal[k - 1]);
+  std::size_t i = 0;
+  for (; i + k - 1 + 16 <= n; i += 16) {
+    const __m128i at_first = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i)), first_case);
+    const __m128i at_last = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + k - 1)), last_case);
+    auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(at_first, first),
+                                                                      _mm_cmpeq_epi8(at_last, last))));
+    while (mask != 0) {
+      const auto bit = static_cast<std::size_t>(__builtin_ctz(mask));
+      if (holds_at(s + i + bit, literal, fold)) f(i + bit);
+      mask &= mask - 1;
+    }
+  }
+  return i;
+}
+
+const bool k_has_avx2 = __builtin_cpu_supports("avx2");
+#endif
+
 // Calls `f` with each place `literal` starts in `text`, in order; with
-// `fold`, ASCII letters match in either case. Sixteen places at a time are
+// `fold`, ASCII letters match in either case. Many places at a time are
 // sieved on the literal's first and last bytes.
 template <class F>
 void for_each_occurrence(std::string_view text, std::string_view literal, bool fold, F&& f) {
@@ -528,33 +583,14 @@ void for_each_occurrence(std::string_view text, std::string_view literal, bool f
     }
     return;
   }
-#if defined(__SSE2__)
-  // Setting bit 5 lowers an ASCII letter; other bytes it makes equal are
-  // sieved out by the full comparison.
-  const auto case_bit = [&](char c) { return _mm_set1_epi8(fold && is_ascii_letter(c) ? 0x20 : 0); };
-  const __m128i first = _mm_set1_epi8(literal[0]);
-  const __m128i last = _mm_set1_epi8(literal[k - 1]);
-  const __m128i first_case = case_bit(literal[0]);
-  const __m128i last_case = case_bit(literal[k - 1]);
-  for (; i + k - 1 + 16 <= n; i += 16) {
-    const __m128i at_first = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i)), first_case);
-    const __m128i at_last = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + k - 1)), last_case);
-    auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(at_first, first),
-                                                                      _mm_cmpeq_epi8(at_last, last))));
-    while (mask != 0) {
-      const auto bit = static_cast<std::size_t>(__builtin_ctz(mask));
-      if (holds_at(s + i + bit, literal, fold)) f(i + bit);
-      mask &= mask - 1;
-    }
-  }
+#if defined(__x86_64__)
+  i = k_has_avx2 ? sieve_avx2(s, n, literal, fold, f) : sieve_sse2(s, n, literal, fold, f);
 #endif
   for (; i + k <= n; ++i) {
     if (holds_at(s + i, literal, fold)) f(i);
   }
 }
 
-// What a JSON rule's name holds: letters, digits, "_", and "-" inside a
-// word such as "wpa-psk".
 bool is_name_char(char c) { return is_ascii_letter(c) || (c >= '0' && c <= '9') || c == '_' || c == '-'; }
 
 }  // namespace
