@@ -560,7 +560,12 @@ std::size_t sieve_sse2(const char* s, std::size_t n, std::string_view literal, b
   return i;
 }
 
-const bool k_has_avx2 = __builtin_cpu_supports("avx2");
+// Asked during static initialisation, which may come before the runtime's
+// own detection has run.
+const bool k_has_avx2 = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
+}();
 #endif
 
 // Calls `f` with each place `literal` starts in `text`, in order; with
