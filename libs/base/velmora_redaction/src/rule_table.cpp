@@ -2,11 +2,15 @@
 
 #include <algorithm>
 #include <array>
-#include <bitset>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "velmora/core/utf8.hpp"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace velmora::redaction {
 namespace {
@@ -58,6 +62,24 @@ std::string unicode_classes(std::string_view pattern) {
   return out;
 }
 
+// How the places where a rule's matches can start are found, short of
+// running its expression over the whole text. Each finder yields every
+// position a match can start at (and maybe more); the expression is then
+// tried anchored at each of them in turn, which finds the same matches as an
+// unanchored search would.
+enum class Finder {
+  scan,          // none: the expression searches the text itself
+  prefix,        // every match starts with the literal the pattern begins with
+  line_start,    // a line start, then `walk` back from the literal
+  keyword,       // the pattern's leading literal, then `walk` back from the literal
+  before,        // the character before the literal (or the text start)
+  scheme,        // the run of URL scheme characters before the literal
+  folded_prefix, // as `prefix`, its letters in either case
+  json_key,      // the quote before a name that holds one of the literals
+  hex_run,       // the character before a run of 40 hexadecimal digits
+  base64_run,    // the character before a run of 64 Base64 characters
+};
+
 struct RuleSource {
   std::string_view name;
   std::string_view before;  // the pattern, or its part before the value token
@@ -65,6 +87,14 @@ struct RuleSource {
   std::string_view after = {};
   bool word_start = false;
   bool word_end = false;
+  Finder finder = Finder::prefix;
+  // Text every match holds; a rule whose literal the text lacks is not run.
+  // `prefix` rules take the literal their pattern begins with; the
+  // case-insensitive ones give a pattern of words, "(?i)a|b".
+  std::string_view literal = {};
+  // For `line_start` and `keyword`: what lies between the match start and the
+  // literal, last part first: 's' white space, 'S' one non-space token.
+  std::string_view walk = {};
 };
 
 using namespace std::string_view_literals;
@@ -82,9 +112,17 @@ constexpr std::array<RuleSource, 73> k_sources{{
     {"cisco-username-secret", R"re((username\s+\S+\s+(?:.*?\s+)?secret\s+)((?:(?:\d+|sha512|sha256|md5)\s+)?)re", V, ")"},
     {"cisco-username-password", R"re((username\s+\S+\s+(?:.*?\s+)?password\s+)((?:\d+\s+)?)re", V, ")"},
     {"snmp-community", R"re((snmp-server\s+community\s+)()re", V, ")"},
-    {"snmp-community", R"re((set\s+snmp\s+community\s+")([^"]+))re"},
-    {"snmp-community", R"re((set\s+snmp\s+community\s+)()re", V, ")"},
-    {"snmp-community", R"re((?m)^(\s*community\s+")([^"]+))re"},
+    {"snmp-community",
+     R"re((set\s+snmp\s+community\s+")([^"]+))re",
+     false,
+     {},
+     false,
+     false,
+     Finder::keyword,
+     "community",
+     "sSsS"},
+    {"snmp-community", R"re((set\s+snmp\s+community\s+)()re", V, ")", false, false, Finder::keyword, "community", "sSsS"},
+    {"snmp-community", R"re((?m)^(\s*community\s+")([^"]+))re", false, {}, false, false, Finder::line_start, "community", "s"},
     {"snmp-community",
      R"re((snmp-server\s+host\s+\S+(?:\s+vrf\s+\S+)?(?:\s+(?:traps|informs))?(?:\s+version\s+(?:1|2c|3))?\s+)()re", V,
      ")"},
@@ -93,17 +131,36 @@ constexpr std::array<RuleSource, 73> k_sources{{
     {"snmpv3-auth-password", R"re((auth-password\s+)()re", V, ")"},
     {"snmpv3-priv-password", R"re((priv-password\s+)()re", V, ")"},
     {"tacacs-key", R"re((tacacs-server\s+key\s+)((?:\d+\s+)?)re", V, ")"},
-    {"tacacs-key", R"re((set\s+system\s+tacplus-server\s+\S+\s+secret\s+")([^"]+))re"},
-    {"tacacs-key", R"re((set\s+system\s+tacplus-server\s+\S+\s+secret\s+)()re", V, ")"},
+    {"tacacs-key",
+     R"re((set\s+system\s+tacplus-server\s+\S+\s+secret\s+")([^"]+))re",
+     false,
+     {},
+     false,
+     false,
+     Finder::keyword,
+     "tacplus-server",
+     "sSsS"},
+    {"tacacs-key", R"re((set\s+system\s+tacplus-server\s+\S+\s+secret\s+)()re", V, ")", false, false, Finder::keyword,
+     "tacplus-server", "sSsS"},
     {"radius-key", R"re((radius-server\s+key\s+)((?:\d+\s+)?)re", V, ")"},
     {"radius-key", R"re((radius-server\s+host\s+\S+(?:\s+(?:auth-port|acct-port)\s+\d+)*\s+key\s+)((?:\d+\s+)?)re", V,
      ")"},
-    {"radius-key", R"re((set\s+system\s+radius-server\s+\S+\s+secret\s+")([^"]+))re"},
-    {"radius-key", R"re((set\s+system\s+radius-server\s+\S+\s+secret\s+)()re", V, ")"},
-    {"aaa-key", R"re((?m)^(\s*\S+\s+secret\s+")([^"]+))re"},
-    {"aaa-key", R"re((?m)^(\s*key[ \t]+\d+[ \t]+)()re", V, ")"},
-    {"aaa-key", R"re((?m)^(\s*key[ \t]+)([^\[\s\d]\S*)[ \t]*\r?$)re"},
-    {"aaa-key", R"re((?m)^(\s*server-private\s+\S+\s+key\s+)((?:\d+\s+)?)re", V, ")"},
+    {"radius-key",
+     R"re((set\s+system\s+radius-server\s+\S+\s+secret\s+")([^"]+))re",
+     false,
+     {},
+     false,
+     false,
+     Finder::keyword,
+     "radius-server",
+     "sSsS"},
+    {"radius-key", R"re((set\s+system\s+radius-server\s+\S+\s+secret\s+)()re", V, ")", false, false, Finder::keyword,
+     "radius-server", "sSsS"},
+    {"aaa-key", R"re((?m)^(\s*\S+\s+secret\s+")([^"]+))re", false, {}, false, false, Finder::line_start, "secret", "sSs"},
+    {"aaa-key", R"re((?m)^(\s*key[ \t]+\d+[ \t]+)()re", V, ")", false, false, Finder::line_start, "key", "s"},
+    {"aaa-key", R"re((?m)^(\s*key[ \t]+)([^\[\s\d]\S*)[ \t]*\r?$)re", false, {}, false, false, Finder::line_start, "key", "s"},
+    {"aaa-key", R"re((?m)^(\s*server-private\s+\S+\s+key\s+)((?:\d+\s+)?)re", V, ")", false, false, Finder::line_start,
+     "server-private", "s"},
     {"bgp-md5", R"re((neighbor\s+\S+\s+password\s+)((?:(?:\d+|encrypted|clear)\s+)?)re", V, ")"},
     {"password-encrypted", R"re((password\s+)((?:encrypted|clear)\s+)re", V, ")"},
     {"ospf-md5", R"re((message-digest-key\s+\d+\s+md5\s+)((?:\d+\s+)?)re", V, ")"},
@@ -112,7 +169,8 @@ constexpr std::array<RuleSource, 73> k_sources{{
     {"isis-auth", R"re((isis\s+password\s+)()re", V, ")"},
     {"eigrp-key", R"re((ip\s+authentication\s+key-string\s+)((?:\d+\s+)?)re", V, ")"},
     {"bgp-md5", R"re((authentication-key\s+")([^"]+))re"},
-    {"key-string", R"re((?m)^(\s*key-string[ \t]+)((?:\d+[ \t]+)?)re", V, ")"},
+    {"key-string", R"re((?m)^(\s*key-string[ \t]+)((?:\d+[ \t]+)?)re", V, ")", false, false, Finder::line_start,
+     "key-string", "s"},
     {"ipsec-psk", R"re((pre-shared-key\s+(?:ascii-text|hexadecimal)\s+")([^"]+))re"},
     {"ipsec-psk", R"re((crypto\s+isakmp\s+key\s+)((?:\d+\s+)?)re", V, ")"},
     {"ipsec-psk", R"re((pre-shared-key\s+(?:local|remote)\s+)((?:\d+\s+)?)re", V, ")"},
@@ -121,37 +179,105 @@ constexpr std::array<RuleSource, 73> k_sources{{
     {"ntp-key", R"re((ntp\s+authentication-key\s+\d+\s+(?:md5|sha1|sha256)\s+)()re", V, ")"},
     {"ntp-key", R"re((ntp\s+authentication-key\s+\d+\s+type\s+\S+\s+value\s+")([^"]+))re"},
     {"panos-phash", R"re((phash\s+)([^\[\s;]+))re"},
-    {"panos-encrypted", R"re((^|[\s>"])(-AQ[A-Za-z0-9+/=]{16,}))re"},
-    {"aws-access-key", R"re((?i)(AWS_ACCESS_KEY_ID\s*[:=]\s*)(AKIA[A-Z0-9]{16}))re"},
+    {"panos-encrypted", R"re((^|[\s>"])(-AQ[A-Za-z0-9+/=]{16,}))re", false, {}, false, false, Finder::before, "-AQ"},
+    {"aws-access-key",
+     R"re((?i)(AWS_ACCESS_KEY_ID\s*[:=]\s*)(AKIA[A-Z0-9]{16}))re",
+     false,
+     {},
+     false,
+     false,
+     Finder::folded_prefix,
+     "(?i)aws_access_key_id"},
     {"aws-access-key", R"re(()(AKIA[A-Z0-9]{16}))re", false, {}, true, true},
-    {"aws-secret", R"re((?i)(AWS_SECRET_ACCESS_KEY\s*[:=]\s*)([A-Za-z0-9/+=]{40}))re"},
+    {"aws-secret",
+     R"re((?i)(AWS_SECRET_ACCESS_KEY\s*[:=]\s*)([A-Za-z0-9/+=]{40}))re",
+     false,
+     {},
+     false,
+     false,
+     Finder::folded_prefix,
+     "(?i)aws_secret_access_key"},
     {"github-token", R"re(()(gh[pousr]_[A-Za-z0-9]{20,}))re", false, {}, true},
-    {"stripe-key", R"re(()([sr]k_(?:live|test)_[A-Za-z0-9]{16,}))re", false, {}, true},
+    {"stripe-key", R"re(()([sr]k_(?:live|test)_[A-Za-z0-9]{16,}))re", false, {}, true, false, Finder::before, "k_"},
     {"slack-token", R"re(()(xox[baprse]-[A-Za-z0-9-]{10,}))re", false, {}, true},
     {"openai-key", R"re(()(sk-proj-[A-Za-z0-9_-]{20,}))re", false, {}, true},
     {"openai-key", R"re(()(sk-[A-Za-z0-9]{20,}))re", false, {}, true},
     {"gitlab-token", R"re(()(glpat-[A-Za-z0-9_-]{20,}))re", false, {}, true},
     {"google-api-key", R"re(()(AIza[A-Za-z0-9_-]{35}))re", false, {}, true},
     {"jwt", R"re(()(eyJ[A-Za-z0-9_-]+\.[A-Za-z0-9_-]+\.[A-Za-z0-9_-]+))re", false, {}, true},
-    {"bearer-token", R"re((?i)(bearer\s+)([A-Za-z0-9._\-/+=]{8,}))re"},
-    {"basic-auth", R"re((?i)(authorization:\s*basic\s+)([A-Za-z0-9+/=]{8,}))re"},
-    {"url-password", R"re(([a-zA-Z][a-zA-Z0-9+.\-]*://[^\s:/@]+:)([^@\s/\[]+)(@))re"},
-    {"generic-password", R"re((?i)(password\s+is\s+)()re", V, ")"},
-    {"generic-password", R"re((?i)(password\s*[:=]\s*)()re", V, ")"},
+    {"bearer-token",
+     R"re((?i)(bearer\s+)([A-Za-z0-9._\-/+=]{8,}))re",
+     false,
+     {},
+     false,
+     false,
+     Finder::folded_prefix,
+     "(?i)bearer"},
+    {"basic-auth",
+     R"re((?i)(authorization:\s*basic\s+)([A-Za-z0-9+/=]{8,}))re",
+     false,
+     {},
+     false,
+     false,
+     Finder::folded_prefix,
+     "(?i)authorization:"},
+    {"url-password",
+     R"re(([a-zA-Z][a-zA-Z0-9+.\-]*://[^\s:/@]+:)([^@\s/\[]+)(@))re",
+     false,
+     {},
+     false,
+     false,
+     Finder::scheme,
+     "://"},
+    {"generic-password", R"re((?i)(password\s+is\s+)()re", V, ")", false, false, Finder::folded_prefix, "(?i)password"},
+    {"generic-password", R"re((?i)(password\s*[:=]\s*)()re", V, ")", false, false, Finder::folded_prefix, "(?i)password"},
     {"cleartext-password", R"re((password\s+0\s+)()re", V, ")"},
-    {"cleartext-password", R"re((?m)^(\s*password[ \t]+)([^\[\s\d]\S*)[ \t]*\r?$)re"},
+    {"cleartext-password",
+     R"re((?m)^(\s*password[ \t]+)([^\[\s\d]\S*)[ \t]*\r?$)re",
+     false,
+     {},
+     false,
+     false,
+     Finder::line_start,
+     "password",
+     "s"},
     {"vtp-password", R"re((vtp\s+password\s+)()re", V, ")"},
     {"password-hash", R"re((\$argon2(?:id|i|d)\$)([A-Za-z0-9$=,./+-]{6,}))re"},
     {"password-hash", R"re((\$[A-Za-z0-9]{1,9}\$)([A-Za-z0-9./=$+-]{6,}))re"},
     {"api-json-wifi-secret",
-     R"re((?i)("[a-z0-9_]*(?:passphrase|password|psk|wpa[_-]?psk)[a-z0-9_]*"\s*:\s*")((?:[^"\\\[]|\\.)(?:[^"\\]|\\.)*))re"},
+     R"re((?i)("[a-z0-9_]*(?:passphrase|password|psk|wpa[_-]?psk)[a-z0-9_]*"\s*:\s*")((?:[^"\\\[]|\\.)(?:[^"\\]|\\.)*))re",
+     false,
+     {},
+     false,
+     false,
+     Finder::json_key,
+     "(?i)passphrase|password|psk"},
     {"api-json-radius-secret",
-     R"re((?i)("[a-z0-9_]*(?:radius[_-]?secret|auth[_-]?key|community|shared[_-]?secret|preshared[_-]?key)[a-z0-9_]*"\s*:\s*")((?:[^"\\\[]|\\.)(?:[^"\\]|\\.)*))re"},
+     R"re((?i)("[a-z0-9_]*(?:radius[_-]?secret|auth[_-]?key|community|shared[_-]?secret|preshared[_-]?key)[a-z0-9_]*"\s*:\s*")((?:[^"\\\[]|\\.)(?:[^"\\]|\\.)*))re",
+     false,
+     {},
+     false,
+     false,
+     Finder::json_key,
+     "(?i)radius|auth|community|shared"},
     {"api-json-key-token",
-     R"re((?i)("[a-z0-9_]*(?:secret|token|key)[a-z0-9_]*"\s*:\s*")((?:[^"\\\[]|\\.)(?:[^"\\]|\\.)*))re"},
-    {"api-json-session-token", R"re((?i)("[a-z0-9_]*session[a-z0-9_]*"\s*:\s*")([A-Za-z0-9._\-/+=]{16,}))re"},
-    {"hex-blob", R"re((^|[^A-Za-z0-9+/])([0-9A-Fa-f]{40,}))re"},
-    {"base64-blob", R"re((^|[^A-Za-z0-9+/])([A-Za-z0-9+/]{64,}={0,2}))re"},
+     R"re((?i)("[a-z0-9_]*(?:secret|token|key)[a-z0-9_]*"\s*:\s*")((?:[^"\\\[]|\\.)(?:[^"\\]|\\.)*))re",
+     false,
+     {},
+     false,
+     false,
+     Finder::json_key,
+     "(?i)secret|token|key"},
+    {"api-json-session-token",
+     R"re((?i)("[a-z0-9_]*session[a-z0-9_]*"\s*:\s*")([A-Za-z0-9._\-/+=]{16,}))re",
+     false,
+     {},
+     false,
+     false,
+     Finder::json_key,
+     "(?i)session"},
+    {"hex-blob", R"re((^|[^A-Za-z0-9+/])([0-9A-Fa-f]{40,}))re", false, {}, false, false, Finder::hex_run},
+    {"base64-blob", R"re((^|[^A-Za-z0-9+/])([A-Za-z0-9+/]{64,}={0,2}))re", false, {}, false, false, Finder::base64_run},
 }};
 
 constexpr std::string_view k_pem_pattern = R"re((?s)-----BEGIN [A-Z0-9 ]+-----.*?-----END [A-Z0-9 ]+-----)re";
@@ -198,9 +324,76 @@ std::size_t char_start_before(std::string_view text, std::size_t pos) {
 
 }  // namespace
 
+// The literal a pattern begins with when every match must begin with it:
+// only capture groups (empty ones too) may open before it, no alternative
+// may branch off at its level or outside, and no group around it may be
+// left out. Letters are not taken under (?i), which folds them.
+std::string leading_literal(std::string_view pattern) {
+  std::size_t i = 0;
+  bool fold = false;
+  if (pattern.starts_with("(?i)")) {
+    fold = true;
+    i = 4;
+  }
+  int depth = 0;
+  while (i < pattern.size() && pattern[i] == '(') {
+    if (i + 1 < pattern.size() && pattern[i + 1] == '?') return {};
+    if (i + 1 < pattern.size() && pattern[i + 1] == ')') {
+      i += 2;
+      continue;
+    }
+    ++depth;
+    ++i;
+  }
+  if (depth == 0) return {};
+  std::string literal;
+  while (i < pattern.size()) {
+    const char c = pattern[i];
+    const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (c == '\\' && i + 1 < pattern.size() && (pattern[i + 1] == '$' || pattern[i + 1] == '-')) {
+      literal += pattern[i + 1];
+      i += 2;
+    } else if ((letter && !fold) || (c >= '0' && c <= '9') || c == '_' || c == '-' || c == '"' || c == ':' ||
+               c == '/' || c == '@' || c == '=') {
+      literal += c;
+      ++i;
+    } else {
+      break;
+    }
+  }
+  const auto quantifier = [&](std::size_t at) {
+    return at < pattern.size() && (pattern[at] == '*' || pattern[at] == '+' || pattern[at] == '?' || pattern[at] == '{');
+  };
+  if (quantifier(i) && !literal.empty()) literal.pop_back();
+  // The rest of the pattern: no "|" at or outside the literal's group, no
+  // optional or repeated group around it.
+  int level = depth;
+  for (; i < pattern.size(); ++i) {
+    const char c = pattern[i];
+    if (c == '\\') {
+      ++i;
+    } else if (c == '[') {
+      ++i;
+      if (i < pattern.size() && pattern[i] == '^') ++i;
+      if (i < pattern.size() && pattern[i] == ']') ++i;
+      while (i < pattern.size() && pattern[i] != ']') i += pattern[i] == '\\' ? 2 : 1;
+    } else if (c == '(') {
+      ++level;
+    } else if (c == ')') {
+      if (level <= depth && quantifier(i + 1)) return {};
+      --level;
+    } else if (c == '|' && level <= depth) {
+      return {};
+    }
+  }
+  return literal;
+}
+
 RuleTable::RuleTable() {
   const auto options = engine_options();
   any_rule = std::make_unique<re2::RE2::Set>(options, re2::RE2::UNANCHORED);
+  literals = std::make_unique<re2::RE2::Set>(options, re2::RE2::UNANCHORED);
+  std::vector<std::string> presence_patterns;
   for (const auto& source : k_sources) {
     const std::string pattern = rule_pattern(source);
     Rule rule;
@@ -212,205 +405,294 @@ RuleTable::RuleTable() {
     rule.word_start = source.word_start;
     rule.word_end = source.word_end;
     rule.has_after_group = rule.regex->NumberOfCapturingGroups() == 3;
+    rule.finder = static_cast<std::uint8_t>(source.finder);
+    rule.walk = source.walk;
+    std::string presence;
+    if (source.finder == Finder::keyword) {
+      rule.prefix = leading_literal(pattern);
+      if (rule.prefix.empty()) die("a keyword rule's pattern must begin with a literal");
+    }
+    if (source.finder == Finder::prefix) {
+      rule.literal = leading_literal(pattern);
+      if (rule.literal.empty()) die("a prefix rule's pattern must begin with a literal");
+      presence = re2::RE2::QuoteMeta(rule.literal);
+    } else if (source.finder == Finder::scan) {
+      presence = source.literal;
+    } else if (source.finder == Finder::folded_prefix || source.finder == Finder::json_key) {
+      // "(?i)a|b": the presence pattern as it stands, the words in lower case.
+      presence = source.literal;
+      rule.literal = source.literal.substr(4);
+    } else {
+      rule.literal = source.literal;
+      if (!rule.literal.empty()) presence = re2::RE2::QuoteMeta(rule.literal);
+    }
+    if (!presence.empty()) {
+      const auto known = std::find(presence_patterns.begin(), presence_patterns.end(), presence);
+      rule.presence = static_cast<int>(known - presence_patterns.begin());
+      if (known == presence_patterns.end()) presence_patterns.push_back(presence);
+      std::string_view raw = source.literal.empty() ? std::string_view(rule.literal) : source.literal;
+      const bool fold = raw.starts_with("(?i)");
+      for (const char c : raw) {
+        const auto b = static_cast<unsigned char>(c);
+        literal_bytes[b] = true;
+        if (fold && c >= 'a' && c <= 'z') literal_bytes[b - 'a' + 'A'] = true;
+        if (fold && c >= 'A' && c <= 'Z') literal_bytes[b - 'A' + 'a'] = true;
+      }
+      // Case folding matches some letters with characters beyond ASCII.
+      if (fold) std::fill(literal_bytes.begin() + 0x80, literal_bytes.end(), true);
+    }
     rules.push_back(std::move(rule));
   }
-  if (!any_rule->Compile()) die("static redaction pattern must compile");
+  for (const auto& presence : presence_patterns) {
+    if (literals->Add(presence, nullptr) < 0) die("static redaction pattern must compile");
+  }
+  presence_count = presence_patterns.size();
+  if (!any_rule->Compile() || !literals->Compile()) die("static redaction pattern must compile");
   pem = std::make_unique<re2::RE2>(k_pem_pattern, options);
   if (!pem->ok()) die("PEM regex must compile");
   word_char = std::make_unique<re2::RE2>(R"([\p{L}\p{M}\p{Nd}\p{Nl}\p{Pc}\x{200C}\x{200D}])", options);
   if (!word_char->ok()) die("static redaction pattern must compile");
+  for (std::size_t c = 0; c < ascii_word.size(); ++c) {
+    ascii_word[c] = re2::RE2::FullMatch(std::string(1, static_cast<char>(c)), *word_char);
+  }
+}
+
+bool RuleTable::is_word_char_at(std::string_view text, std::size_t pos) const {
+  const auto c = static_cast<unsigned char>(text[pos]);
+  if (c < 0x80) return ascii_word[c];
+  return re2::RE2::FullMatch(text.substr(pos, char_length_at(text, pos)), *word_char);
 }
 
 namespace {
 
-bool is_word_char_at(const re2::RE2& word_char, std::string_view text, std::size_t pos) {
-  return re2::RE2::FullMatch(text.substr(pos, char_length_at(text, pos)), word_char);
+bool is_ascii_space(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// Walks back from `pos` over what `walk` says lies before a literal. Bytes
+// beyond ASCII count both as white space and as token: some are Unicode
+// spaces; the walk then goes at least as far back as the match can start.
+std::size_t walk_back(std::string_view text, std::size_t pos, std::string_view walk) {
+  for (const char part : walk) {
+    if (part == 's') {
+      while (pos > 0 && (is_ascii_space(static_cast<unsigned char>(text[pos - 1])) ||
+                         static_cast<unsigned char>(text[pos - 1]) >= 0x80)) {
+        --pos;
+      }
+    } else {
+      while (pos > 0 && !is_ascii_space(static_cast<unsigned char>(text[pos - 1]))) --pos;
+    }
+  }
+  return pos;
 }
 
-constexpr std::size_t k_rule_count = k_sources.size();
-using RuleMask = std::bitset<k_rule_count>;
+bool is_hex(unsigned char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
-// --- Cutting the text into pieces that the rules see one at a time ---------
-//
-// A piece is one or more whole lines. A cut after a line is only made where
-// no rule can match across that line feed, so every rule finds the same
-// matches in the pieces as in the whole text. Only three constructs of the
-// table can take a line feed: a white-space run (\s), a quoted run ([^"]),
-// and the single character before a token (hex, Base64, PAN-OS runs: the
-// line feed there gives the same output as the start of a piece). The tests
-// below over-approximate where a white-space run can cross a line end. A
-// quoted run ends at the next quote left after the earlier rules' rewrites,
-// which can take quotes away, so a text with quotes is not cut at all.
+bool is_base64(unsigned char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '+' || c == '/';
+}
 
-bool is_blank_byte(unsigned char c) {
-  // Bytes of multi-byte characters count as blanks: some are Unicode spaces.
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r' || c >= 0x80;
+bool is_scheme_char(unsigned char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '+' || c == '.' || c == '-';
 }
 
 char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-bool ends_with_word(std::string_view token, std::string_view word) {
-  if (token.size() < word.size()) return false;
-  const std::string_view tail = token.substr(token.size() - word.size());
-  for (std::size_t i = 0; i < word.size(); ++i) {
-    if (lower_ascii(tail[i]) != word[i]) return false;
+bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// Whether `text` at `at` holds `literal`, whose letters are lower case when
+// `fold` lets them match either case.
+bool holds_at(const char* at, std::string_view literal, bool fold) {
+  if (!fold) return std::memcmp(at, literal.data(), literal.size()) == 0;
+  for (std::size_t j = 0; j < literal.size(); ++j) {
+    if (lower_ascii(at[j]) != literal[j]) return false;
   }
   return true;
 }
 
-bool contains_word(std::string_view text, std::string_view word) {
-  for (std::size_t i = 0; i + word.size() <= text.size(); ++i) {
-    if (lower_ascii(text[i]) == word.front() && ends_with_word(text.substr(i, word.size()), word)) return true;
+#if defined(__x86_64__)
+// Thirty-two places at a time, where the processor has AVX2; returns where
+// it stopped. Setting bit 5 lowers an ASCII letter; other bytes it makes
+// equal are sieved out by the full comparison.
+template <class F>
+__attribute__((target("avx2"))) std::size_t sieve_avx2(const char* s, std::size_t n, std::string_view literal,
+                                                       bool fold, F& f) {
+  const std::size_t k = literal.size();
+  const __m256i first = _mm256_set1_epi8(literal[0]);
+  const __m256i last = _mm256_set1_epi8(literal[k - 1]);
+  const __m256i first_case = _mm256_set1_epi8(static_cast<char>(fold && is_ascii_letter(literal[0]) ? 0x20 : 0));
+  const __m256i last_case = _mm256_set1_epi8(static_cast<char>(fold && is_ascii_letter(literal[k - 1]) ? 0x20 : 0));
+  std::size_t i = 0;
+  for (; i + k - 1 + 32 <= n; i += 32) {
+    const __m256i at_first = _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i)), first_case);
+    const __m256i at_last = _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i + k - 1)),
+                                            last_case);
+    auto mask = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(at_first, first),
+                                                                                 _mm256_cmpeq_epi8(at_last, last))));
+    while (mask != 0) {
+      const auto bit = static_cast<std::size_t>(__builtin_ctz(mask));
+      if (holds_at(s + i + bit, literal, fold)) f(i + bit);
+      mask &= mask - 1;
+    }
   }
-  return false;
+  return i;
 }
 
-// Words a rule lets a white-space run follow (lower case; a token ending in
-// one may be followed by the rest of its rule on the next line).
-constexpr std::array<std::string_view, 63> k_context_words{"password",
-                                                           "secret",
-                                                           "enable",
-                                                           "sha512",
-                                                           "sha256",
-                                                           "sha1",
-                                                           "md5",
-                                                           "sha",
-                                                           "sha-256",
-                                                           "sha-512",
-                                                           "sha-384",
-                                                           "sha-224",
-                                                           "ppp",
-                                                           "chap",
-                                                           "pap",
-                                                           "username",
-                                                           "community",
-                                                           "set",
-                                                           "snmp",
-                                                           "snmp-server",
-                                                           "host",
-                                                           "vrf",
-                                                           "traps",
-                                                           "informs",
-                                                           "version",
-                                                           "auth",
-                                                           "priv",
-                                                           "aes",
-                                                           "des",
-                                                           "tacacs-server",
-                                                           "key",
-                                                           "system",
-                                                           "tacplus-server",
-                                                           "radius-server",
-                                                           "auth-port",
-                                                           "acct-port",
-                                                           "server-private",
-                                                           "neighbor",
-                                                           "encrypted",
-                                                           "clear",
-                                                           "ip",
-                                                           "ospf",
-                                                           "isis",
-                                                           "authentication",
-                                                           "key-string",
-                                                           "crypto",
-                                                           "isakmp",
-                                                           "ascii-text",
-                                                           "hexadecimal",
-                                                           "local",
-                                                           "remote",
-                                                           "ascii",
-                                                           "hex",
-                                                           "ntp",
-                                                           "type",
-                                                           "value",
-                                                           "phash",
-                                                           "bearer",
-                                                           "basic",
-                                                           "is",
-                                                           "aws_access_key_id",
-                                                           "vtp",
-                                                           "wpa-psk"};
-// Words a rule lets any token follow (that token then may end the line).
-constexpr std::array<std::string_view, 9> k_token_words{
-    "sent-username", "username",       "host",     "vrf", "tacplus-server",
-    "radius-server", "server-private", "neighbor", "type"};
-
-bool all_digits(std::string_view token) {
-  return !token.empty() && std::all_of(token.begin(), token.end(), [](char c) { return c >= '0' && c <= '9'; });
+// Sixteen places at a time with SSE2, which every x86-64 processor has.
+template <class F>
+std::size_t sieve_sse2(const char* s, std::size_t n, std::string_view literal, bool fold, F& f) {
+  const std::size_t k = literal.size();
+  const auto case_bit = [&](char c) { return _mm_set1_epi8(fold && is_ascii_letter(c) ? 0x20 : 0); };
+  const __m128i first = _mm_set1_epi8(literal[0]);
+  const __m128i last = _mm_set1_epi8(literal[k - 1]);
+  const __m128i first_case = case_bit(literal[0]);
+  const __m128i last_case = case_bit(literal[k - 1]);
+  std::size_t i = 0;
+  for (; i + k - 1 + 16 <= n; i += 16) {
+    const __m128i at_first = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i)), first_case);
+    const __m128i at_last = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + k - 1)), last_case);
+    auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(at_first, first),
+                                                                      _mm_cmpeq_epi8(at_last, last))));
+    while (mask != 0) {
+      const auto bit = static_cast<std::size_t>(__builtin_ctz(mask));
+      if (holds_at(s + i + bit, literal, fold)) f(i + bit);
+      mask &= mask - 1;
+    }
+  }
+  return i;
 }
 
-// Where the pieces end: after each line whose line feed no rule can cross.
-class PieceCutter {
- public:
-  // Whether a cut may follow `line` (its text without the line feed).
-  bool may_cut_after(std::string_view line) {
-    bool blank = true;
-    std::string_view last, previous;
-    std::size_t tokens = 0;
-    for (std::size_t i = 0; i < line.size();) {
-      const auto c = static_cast<unsigned char>(line[i]);
-      if (is_blank_byte(c)) {
-        ++i;
-        continue;
-      }
-      blank = false;
-      std::size_t end = i;
-      while (end < line.size() && !is_blank_byte(static_cast<unsigned char>(line[end]))) ++end;
-      previous = last;
-      last = line.substr(i, end - i);
-      ++tokens;
-      i = end;
-    }
-    if (blank) return false;  // a run of blanks may carry a match on
+// Asked during static initialisation, which may come before the runtime's
+// own detection has run.
+const bool k_has_avx2 = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
+}();
+#endif
 
-    if (contains_word(line, "username")) {
-      lines_since_user_ = 0;
-    } else if (lines_since_user_ < 3) {
-      ++lines_since_user_;
+// Calls `f` with each place `literal` starts in `text`, in order; with
+// `fold`, ASCII letters match in either case. Many places at a time are
+// sieved on the literal's first and last bytes.
+template <class F>
+void for_each_occurrence(std::string_view text, std::string_view literal, bool fold, F&& f) {
+  const std::size_t n = text.size();
+  const std::size_t k = literal.size();
+  if (k == 0 || n < k) return;
+  const char* const s = text.data();
+  std::size_t i = 0;
+  if (k == 1 && !fold) {
+    while (i < n) {
+      const void* found = std::memchr(s + i, literal[0], n - i);
+      if (found == nullptr) return;
+      i = static_cast<std::size_t>(static_cast<const char*>(found) - s);
+      f(i);
+      ++i;
     }
-    // "username x <anything> secret": the middle part takes any one line.
-    if (lines_since_user_ <= 2) return false;
-    if (tokens <= 1) return false;
-    const char tail = last.back();
-    if (tail == ':' || tail == '=') return false;
-    if (all_digits(last) || ends_with_word(last, "2c") || contains_word(last, "aes")) return false;
-    const char last_char = lower_ascii(tail);
-    for (const auto word : k_context_words) {
-      if (word.back() == last_char && ends_with_word(last, word)) return false;
-    }
-    if (previous.empty()) return true;
-    const char previous_char = lower_ascii(previous.back());
-    for (const auto word : k_token_words) {
-      if (word.back() == previous_char && ends_with_word(previous, word)) return false;
-    }
-    return true;
+    return;
   }
-
- private:
-  std::size_t lines_since_user_ = 3;
-};
-
-struct Piece {
-  std::size_t begin = 0;
-  std::size_t end = 0;
-  std::string text;
-  bool rewritten = false;
-  RuleMask may_match;
-};
-
-RuleMask set_hits(const re2::RE2::Set& set, std::string_view text) {
-  RuleMask mask;
-  std::vector<int> hits;
-  re2::RE2::Set::ErrorInfo error{};
-  if (set.Match(text, &hits, &error) || error.kind == re2::RE2::Set::kNoError) {
-    for (const int hit : hits) mask.set(static_cast<std::size_t>(hit));
-  } else {
-    mask.set();
+#if defined(__x86_64__)
+  i = k_has_avx2 ? sieve_avx2(s, n, literal, fold, f) : sieve_sse2(s, n, literal, fold, f);
+#endif
+  for (; i + k <= n; ++i) {
+    if (holds_at(s + i, literal, fold)) f(i);
   }
-  return mask;
 }
+
+bool is_name_char(char c) { return is_ascii_letter(c) || (c >= '0' && c <= '9') || c == '_' || c == '-'; }
 
 }  // namespace
+
+// Whether case folding can match an ASCII letter with a character of
+// `text`: KELVIN SIGN and LATIN SMALL LETTER LONG S fold with "k" and "s".
+bool folds_beyond_ascii(std::string_view text) {
+  bool found = false;
+  for_each_occurrence(text, "\xC5\xBF", false, [&](std::size_t) { found = true; });
+  if (!found) for_each_occurrence(text, "\xE2\x84\xAA", false, [&](std::size_t) { found = true; });
+  return found;
+}
+
+namespace {}  // namespace
+
+bool RuleTable::match_starts(const Rule& rule, std::string_view text, bool ascii_folds,
+                             std::vector<std::size_t>& starts) const {
+  starts.clear();
+  const auto each_word = [&](auto&& f) {
+    std::string_view words = rule.literal;
+    while (!words.empty()) {
+      const std::size_t bar = std::min(words.find('|'), words.size());
+      for_each_occurrence(text, words.substr(0, bar), true, f);
+      words.remove_prefix(std::min(bar + 1, words.size()));
+    }
+  };
+  switch (static_cast<Finder>(rule.finder)) {
+    case Finder::scan: return false;
+    case Finder::prefix:
+      for_each_occurrence(text, rule.literal, false, [&](std::size_t at) { starts.push_back(at); });
+      return true;
+    case Finder::folded_prefix:
+      if (!ascii_folds) return false;
+      each_word([&](std::size_t at) { starts.push_back(at); });
+      break;
+    case Finder::json_key:
+      // The name runs from the quote to the word without a break.
+      if (!ascii_folds) return false;
+      each_word([&](std::size_t at) {
+        std::size_t from = at;
+        while (from > 0 && is_name_char(text[from - 1])) --from;
+        if (from > 0 && text[from - 1] == '"') starts.push_back(from - 1);
+      });
+      break;
+    case Finder::before:
+      // The character before the literal may be several bytes long.
+      for_each_occurrence(text, rule.literal, false,
+                          [&](std::size_t at) { starts.push_back(at == 0 ? 0 : char_start_before(text, at)); });
+      break;
+    case Finder::scheme:
+      for_each_occurrence(text, rule.literal, false, [&](std::size_t at) {
+        std::size_t from = at;
+        while (from > 0 && is_scheme_char(static_cast<unsigned char>(text[from - 1]))) --from;
+        for (; from < at; ++from) starts.push_back(from);
+      });
+      break;
+    case Finder::keyword:
+      for_each_occurrence(text, rule.literal, false, [&](std::size_t at) {
+        const std::size_t from = walk_back(text, at, rule.walk);
+        for_each_occurrence(text.substr(from, at - from), rule.prefix, false,
+                            [&](std::size_t found) { starts.push_back(from + found); });
+      });
+      break;
+    case Finder::line_start:
+      for_each_occurrence(text, rule.literal, false, [&](std::size_t at) {
+        for (std::size_t from = walk_back(text, at, rule.walk); from <= at; ++from) {
+          if (from == 0 || text[from - 1] == '\n') starts.push_back(from);
+        }
+      });
+      break;
+    case Finder::hex_run:
+    case Finder::base64_run: {
+      // Any run of `length` bytes holds a multiple of `length`: looking at
+      // those bytes alone finds every run that long.
+      const bool hex = static_cast<Finder>(rule.finder) == Finder::hex_run;
+      const std::size_t length = hex ? 40 : 64;
+      const auto in_run = [&](std::size_t at) {
+        const auto c = static_cast<unsigned char>(text[at]);
+        return hex ? is_hex(c) : is_base64(c);
+      };
+      std::size_t covered = 0;
+      for (std::size_t at = 0; at < text.size(); at += length) {
+        if (at < covered || !in_run(at)) continue;
+        std::size_t first = at;
+        while (first > 0 && in_run(first - 1)) --first;
+        std::size_t last = at + 1;
+        while (last < text.size() && in_run(last)) ++last;
+        covered = last;
+        if (last - first >= length) starts.push_back(first == 0 ? 0 : char_start_before(text, first));
+      }
+      break;
+    }
+  }
+  std::sort(starts.begin(), starts.end());
+  starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
+  return true;
+}
 
 std::string_view RuleTable::valid_text(std::string_view input, std::string& storage) {
   // RE2 matches no class against a stray byte, so a secret next to one would
@@ -437,18 +719,36 @@ std::string RuleTable::mark_pem_blocks(std::string_view text, const MarkWriter& 
 }
 
 bool RuleTable::rewrite(const Rule& rule, std::string_view text, std::string& out, const MarkWriter& mark) const {
+  return rewrite_at(rule, text, nullptr, out, mark, {});
+}
+
+// With no `starts`, the expression searches from each place on; with them,
+// it is tried anchored at each start, which finds the same matches as long
+// as every place a match can start is among them.
+bool RuleTable::rewrite_at(const Rule& rule, std::string_view text, const std::vector<std::size_t>* starts,
+                           std::string& out, const MarkWriter& mark,
+                           const std::function<void(std::size_t, std::size_t, bool)>& inserted) const {
   std::array<re2::StringPiece, 4> groups;
   const int group_count = 1 + rule.regex->NumberOfCapturingGroups();
+  const bool search = starts == nullptr;
   std::size_t pos = 0;
   std::size_t copied = 0;
+  std::size_t next_start = 0;
   bool any = false;
-  while (pos <= text.size() &&
-         rule.regex->Match(text, pos, text.size(), re2::RE2::UNANCHORED, groups.data(), group_count)) {
+  while (pos <= text.size()) {
+    if (search) {
+      if (!rule.regex->Match(text, pos, text.size(), re2::RE2::UNANCHORED, groups.data(), group_count)) break;
+    } else {
+      while (next_start < starts->size() && (*starts)[next_start] < pos) ++next_start;
+      if (next_start == starts->size() || (*starts)[next_start] > text.size()) break;
+      const std::size_t at = (*starts)[next_start++];
+      if (!rule.regex->Match(text, at, text.size(), re2::RE2::ANCHOR_START, groups.data(), group_count)) continue;
+    }
     const auto start = static_cast<std::size_t>(groups[0].data() - text.data());
     const std::size_t end = start + groups[0].size();
     const bool boundary_ok = (!rule.word_start || start == 0 ||
-                              !is_word_char_at(*word_char, text, char_start_before(text, start))) &&
-                             (!rule.word_end || end == text.size() || !is_word_char_at(*word_char, text, end));
+                              !is_word_char_at(text, char_start_before(text, start))) &&
+                             (!rule.word_end || end == text.size() || !is_word_char_at(text, end));
     if (!boundary_ok) {
       pos = start + char_length_at(text, start);
       continue;
@@ -460,7 +760,15 @@ bool RuleTable::rewrite(const Rule& rule, std::string_view text, std::string& ou
     }
     out.append(text.substr(copied, start - copied));
     out.append(groups[1].data(), groups[1].size());
+    const std::size_t mark_begin = out.size();
     mark(out, rule.name, std::string_view(groups[2].data(), groups[2].size()));
+    if (inserted) {
+      // Old text lies on both sides of the mark when group 1 opens the match
+      // and group 3, if any, closes it.
+      const bool old_text_around = groups[1].data() == text.data() + start &&
+                                   (!rule.has_after_group || groups[3].data() + groups[3].size() == text.data() + end);
+      inserted(mark_begin, out.size(), old_text_around);
+    }
     if (rule.has_after_group) out.append(groups[3].data(), groups[3].size());
     copied = end;
     pos = end > start ? end : end + 1;
@@ -471,85 +779,87 @@ bool RuleTable::rewrite(const Rule& rule, std::string_view text, std::string& ou
 }
 
 void RuleTable::candidates(std::string_view text, std::vector<bool>& may_match) const {
-  const RuleMask mask = set_hits(*any_rule, text);
-  may_match.assign(rules.size(), false);
-  for (std::size_t i = 0; i < rules.size(); ++i) may_match[i] = mask.test(i);
+  std::vector<int> hits;
+  re2::RE2::Set::ErrorInfo error{};
+  const bool known = any_rule->Match(text, &hits, &error) || error.kind == re2::RE2::Set::kNoError;
+  may_match.assign(rules.size(), !known);
+  for (const int hit : hits) {
+    may_match[static_cast<std::size_t>(hit)] = true;
+  }
 }
 
 std::string RuleTable::apply(std::string_view input, std::span<const std::string_view> leave_out,
                              const MarkWriter& mark) const {
   std::string decoded;
-  const std::string_view text_in = valid_text(input, decoded);
-  const std::string marked = mark_pem_blocks(text_in, mark);
-  const std::string_view text = marked;
+  const std::string_view valid = valid_text(input, decoded);
+  std::string current;
+  std::string_view text = valid;
+  if (::memmem(valid.data(), valid.size(), "-----BEGIN ", 11) != nullptr) {
+    current = mark_pem_blocks(valid, mark);
+    text = current;
+  }
 
-  // Cut into pieces; only the pieces some rule can match are kept apart.
-  std::vector<Piece> pieces;
-  std::vector<std::vector<std::size_t>> queued(rules.size());
+  // One pass over the text tells which rules' literals it holds; a rule
+  // whose literal the text lacks cannot match. Marks can add literals: a
+  // mark that begins and ends with bytes no literal holds, with old text on
+  // both sides, adds only the ones in its own text.
+  const std::size_t rule_count = rules.size();
+  std::vector<char> hit(presence_count, 0);
   {
-    PieceCutter cutter;
-    const bool quoted = text.find('"') != std::string_view::npos;
-    std::size_t begin = 0;
-    std::size_t line_start = 0;
-    while (line_start < text.size()) {
-      const std::size_t feed = text.find('\n', line_start);
-      const std::size_t line_end = feed == std::string_view::npos ? text.size() : feed + 1;
-      const bool cut = line_end == text.size() ||
-                       (!quoted && cutter.may_cut_after(text.substr(line_start, feed - line_start)));
-      line_start = line_end;
-      if (!cut) continue;
-      const std::string_view piece = text.substr(begin, line_end - begin);
-      const RuleMask mask = set_hits(*any_rule, piece);
-      if (mask.any()) {
-        const std::size_t index = pieces.size();
-        pieces.push_back(Piece{begin, line_end, {}, false, mask});
-        for (std::size_t i = 0; i < rules.size(); ++i) {
-          if (mask.test(i)) queued[i].push_back(index);
-        }
-      }
-      begin = line_end;
+    std::vector<int> hits;
+    re2::RE2::Set::ErrorInfo error{};
+    if (literals->Match(text, &hits, &error) || error.kind == re2::RE2::Set::kNoError) {
+      for (const int h : hits) hit[static_cast<std::size_t>(h)] = 1;
+    } else {
+      std::fill(hit.begin(), hit.end(), 1);
     }
   }
-
-  // Rule by rule, piece by piece, as one pass per rule over the whole text
-  // would: the marks are written in the same order.
+  bool every_literal = false;
   std::string next;
-  for (std::size_t i = 0; i < rules.size(); ++i) {
-    const Rule& rule = rules[i];
-    auto& list = queued[i];
-    if (list.empty()) continue;
-    if (std::find(leave_out.begin(), leave_out.end(), rule.name) != leave_out.end()) continue;
-    std::sort(list.begin(), list.end());
-    list.erase(std::unique(list.begin(), list.end()), list.end());
-    for (const std::size_t index : list) {
-      Piece& piece = pieces[index];
-      if (!piece.may_match.test(i)) continue;
-      const std::string_view current = piece.rewritten ? std::string_view(piece.text)
-                                                       : text.substr(piece.begin, piece.end - piece.begin);
-      if (!rewrite(rule, current, next, mark)) continue;
-      piece.text.swap(next);
-      piece.rewritten = true;
-      // A mark can open a context that the old text did not have (a
-      // boundary before a run, say), so the later rules are asked again.
-      const RuleMask now = set_hits(*any_rule, piece.text);
-      for (std::size_t j = i + 1; j < rules.size(); ++j) {
-        if (now.test(j) && !piece.may_match.test(j)) queued[j].push_back(index);
-      }
-      piece.may_match = now;
+  std::string last_mark;
+  std::vector<int> mark_hits;
+  std::vector<std::size_t> starts;
+  // Rewrites keep whole characters of the text; only a mark can bring in a
+  // character that folds with an ASCII letter.
+  int ascii_folds = -1;
+  const auto note_mark = [&](std::size_t begin, std::size_t end, bool old_text_around) {
+    const std::string_view written(next.data() + begin, end - begin);
+    if (ascii_folds == 1 && folds_beyond_ascii(written)) ascii_folds = 0;
+    if (every_literal) return;
+    if (!old_text_around || written.empty() || literal_bytes[static_cast<unsigned char>(written.front())] ||
+        literal_bytes[static_cast<unsigned char>(written.back())]) {
+      every_literal = true;
+      return;
     }
-  }
+    if (written == last_mark) return;
+    last_mark.assign(written);
+    mark_hits.clear();
+    re2::RE2::Set::ErrorInfo error{};
+    if (!literals->Match(written, &mark_hits, &error) && error.kind != re2::RE2::Set::kNoError) {
+      every_literal = true;
+      return;
+    }
+    for (const int h : mark_hits) hit[static_cast<std::size_t>(h)] = 1;
+  };
+  const std::function<void(std::size_t, std::size_t, bool)> inserted = note_mark;
 
-  std::string out;
-  out.reserve(text.size() + text.size() / 8);
-  std::size_t copied = 0;
-  for (const Piece& piece : pieces) {
-    if (!piece.rewritten) continue;
-    out.append(text.substr(copied, piece.begin - copied));
-    out.append(piece.text);
-    copied = piece.end;
+  for (std::size_t i = 0; i < rule_count; ++i) {
+    const Rule& rule = rules[i];
+    if (std::find(leave_out.begin(), leave_out.end(), rule.name) != leave_out.end()) continue;
+    if (!every_literal && rule.presence >= 0 && hit[static_cast<std::size_t>(rule.presence)] == 0) continue;
+    const auto finder = static_cast<Finder>(rule.finder);
+    if (ascii_folds < 0 && (finder == Finder::folded_prefix || finder == Finder::json_key)) {
+      ascii_folds = folds_beyond_ascii(text) ? 0 : 1;
+    }
+    const bool found = match_starts(rule, text, ascii_folds == 1, starts)
+                           ? !starts.empty() && rewrite_at(rule, text, &starts, next, mark, inserted)
+                           : rewrite_at(rule, text, nullptr, next, mark, inserted);
+    if (!found) continue;
+    current.swap(next);
+    text = current;
   }
-  out.append(text.substr(copied));
-  return out;
+  if (text.data() == current.data()) return current;
+  return std::string(text);
 }
 
 const std::shared_ptr<const RuleTable>& shared_rule_table() {

@@ -2,8 +2,9 @@
 
 // The redaction as one pass per rule over the whole text, with the combined
 // automaton asked again over the whole text after every rule that rewrote
-// it. The library cuts the text into pieces instead; the differential test,
-// its fuzzer and the benchmark compare the two.
+// it. The library tries each rule only where its matches can start and asks
+// the automaton once; the differential test, its fuzzer and the benchmark
+// compare the two.
 
 #include <algorithm>
 #include <span>

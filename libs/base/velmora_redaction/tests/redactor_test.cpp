@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "one_pass_per_rule.hpp"
@@ -410,7 +411,7 @@ TEST(Redactor, InvalidUtf8IsReplacedBeforeMatching) {
 }
 
 
-// --- The pieces against one pass per rule over the whole text ---------------
+// --- The anchored pass against one pass per rule over the whole text ----------
 
 // Texts of every rule kind, cut and joined the ways session text is: keywords
 // and values split over lines, blank lines, quotes left open, Unicode blanks
@@ -461,7 +462,25 @@ std::vector<std::string> differential_corpus() {
                                           "value",
                                           "is",
                                           "the",
-                                          "\xff"};
+                                          "\xff",
+                                          "pa\u017F\u017Fword:",
+                                          "AWS_ACCESS_\u212AEY_ID=",
+                                          "sk_live_4eC39HqLyjWDarjtT1zdp7dc",
+                                          "-AQ==c2VjcmV0c2VjcmV0",
+                                          "postgres://a:b@c",
+                                          "  community \"C1\"",
+                                          "\u3000key Plain",
+                                          "x secret \"s\"",
+                                          "{\"session\": \"Zx81Kq2mPw93Lr5T\"}",
+                                          "{\"Wpa_PSK\": \"Wifi\\\"Psk\"",
+                                          "\"x_API_Key\" :",
+                                          "\"Radius-Secret\":\"r\"",
+                                          "\"\u212Aey\": \"v\"",
+                                          "\"pwpa-psk\": \"x\"",
+                                          "\"x-auth-key\":\"v\"",
+                                          "BEARER abcdefgh12",
+                                          "Authorization: BASIC dXNlcjpwYXNzd29yZA==",
+                                          "aws_SECRET_access_key=wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY"};
   fragments.insert(fragments.end(), extra.begin(), extra.end());
   const std::vector<std::string> joints = {" ", "\n", " \n", "\n\n", "\r\n", "\t", "\n  ", "", "\u00A0", "\u2028"};
 
@@ -482,7 +501,7 @@ std::vector<std::string> differential_corpus() {
     }
     corpus.push_back(std::move(text));
   }
-  // One long session text: many pieces in one call.
+  // One long session text: many matches of each rule in one call.
   std::string session;
   while (session.size() < (256u << 10)) {
     session += fragments[random() % fragments.size()];
@@ -511,7 +530,7 @@ class OrdinalMarks {
   std::map<std::string, std::size_t> ordinals_;
 };
 
-TEST(Redactor, PiecesGiveTheOutputOfOnePassPerRule) {
+TEST(Redactor, AnchoredPassGivesTheOutputOfOnePassPerRule) {
   const auto& table = *shared_rule_table();
   const Redactor redactor;
   const std::array<std::string_view, 1> hex_blob{"hex-blob"};
@@ -531,6 +550,79 @@ TEST(Redactor, PiecesGiveTheOutputOfOnePassPerRule) {
   }
   // The corpus does reach the rules.
   EXPECT_GT(changed, corpus.size() / 2);
+}
+
+TEST(RuleTable, WordCharactersAreLettersDigitsAndJoiners) {
+  const auto& table = *shared_rule_table();
+  for (int c = 0; c < 128; ++c) {
+    const std::string one(1, static_cast<char>(c));
+    const bool word = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+    EXPECT_EQ(table.is_word_char_at(one, 0), word) << c;
+  }
+  const std::vector<std::pair<std::string, bool>> others = {
+      {"\u00E9", true},      // Latin letter
+      {"\u0663", true},      // Arabic-Indic digit
+      {"\u4E2D", true},      // CJK ideograph
+      {"\u0301", true},      // combining mark
+      {"\u2167", true},      // Roman numeral (letter number)
+      {"\u203F", true},      // connector punctuation
+      {"\u200C", true},      // zero-width non-joiner
+      {"\u00AB", false},     // quotation mark
+      {"\u00A0", false},     // no-break space
+      {"\u2028", false},     // line separator
+      {"\U0001F600", false}, // emoji
+      {"\uFFFD", false},     // replacement character
+  };
+  for (const auto& [text, word] : others) {
+    EXPECT_EQ(table.is_word_char_at("a" + text + "b", 1), word) << text;
+  }
+}
+
+// The case-insensitive rules look for their words among ASCII letters only,
+// unless the text holds one of the two characters beyond ASCII that fold
+// with an ASCII letter.
+TEST(RuleTable, OnlyTwoCharactersBeyondAsciiFoldWithAsciiLetters) {
+  const re2::RE2 letter("(?i)[a-z]");
+  std::vector<char32_t> beyond;
+  for (char32_t c = 0x80; c <= 0x10FFFF; ++c) {
+    if (c >= 0xD800 && c <= 0xDFFF) continue;
+    std::string utf8;
+    if (c < 0x800) {
+      utf8 = {static_cast<char>(0xC0 | (c >> 6)), static_cast<char>(0x80 | (c & 0x3F))};
+    } else if (c < 0x10000) {
+      utf8 = {static_cast<char>(0xE0 | (c >> 12)), static_cast<char>(0x80 | ((c >> 6) & 0x3F)),
+              static_cast<char>(0x80 | (c & 0x3F))};
+    } else {
+      utf8 = {static_cast<char>(0xF0 | (c >> 18)), static_cast<char>(0x80 | ((c >> 12) & 0x3F)),
+              static_cast<char>(0x80 | ((c >> 6) & 0x3F)), static_cast<char>(0x80 | (c & 0x3F))};
+    }
+    if (re2::RE2::FullMatch(utf8, letter)) {
+      beyond.push_back(c);
+      EXPECT_TRUE(folds_beyond_ascii("ab" + utf8 + "cd")) << static_cast<std::uint32_t>(c);
+    }
+  }
+  EXPECT_EQ(beyond, (std::vector<char32_t>{0x17F, 0x212A}));
+  EXPECT_FALSE(folds_beyond_ascii("password \u00E9\u212B \xC5\x80 \xE2\x84\xAB"));
+}
+
+TEST(RuleTable, LeadingLiteralOnlyWhereEveryMatchBeginsWithIt) {
+  const std::vector<std::pair<std::string_view, std::string_view>> cases = {
+      {R"((enable\s+secret\s+)(x))", "enable"},
+      {R"(()(gh[pousr]_[A-Za-z0-9]{20,}))", "gh"},
+      {R"(()(sk-proj-[A-Za-z0-9_-]{20,}))", "sk-proj-"},
+      {R"((\$argon2(?:id|i|d)\$)(x))", "$argon2"},
+      {R"((abc*)(x))", "ab"},
+      {R"((abc|d)(x))", ""},
+      {R"((abc)(x)|y)", ""},
+      {R"((abc)?(x))", ""},
+      {R"((ab(?:c|d)e)(x))", "ab"},
+      {R"((?i)(password\s+)(x))", ""},
+      {R"((?i)("[a-z]*")(x))", "\""},
+      {R"((?m)^(\s*key)(x))", ""},
+      {R"(([sr]k_)(x))", ""},
+      {R"(abc)", ""},
+  };
+  for (const auto& [pattern, literal] : cases) EXPECT_EQ(leading_literal(pattern), literal) << pattern;
 }
 
 }  // namespace
