@@ -108,6 +108,14 @@ boost::asio::awaitable<void> run_pty_forwarder(runtime::BroadcastReceiver<Output
     // Busy elsewhere, more than a burst, or the end: the task's to serve.
     [[maybe_unused]] auto rang = bell.try_send(true);
   });
+  // An aborted task emits nothing more, from any thread.
+  struct EndOnExit {
+    Shared& shared;
+    ~EndOnExit() {
+      std::lock_guard lock(shared.mutex);
+      shared.ended = true;
+    }
+  } end_on_exit{*shared};
   auto& forwarder = shared->forwarder;
   auto& out = shared->output;
   bool state_gone = false;
