@@ -203,6 +203,7 @@ struct SessionChannelState final : ActorService {
   bool try_write_now(std::string_view bytes) {
     if (bytes.empty() || bytes.size() > k_direct_input_limit || !run_between_turns) return false;
     bool taken = false;
+    bool rest = false;
     const auto work = [&] {
       {
         std::lock_guard lock(mutex);
@@ -219,12 +220,15 @@ struct SessionChannelState final : ActorService {
       taken = true;
       if (static_cast<std::size_t>(n) < bytes.size()) {
         auto [tx, rx] = runtime::oneshot<Result<void>>();
-        Outgoing rest{Outgoing::Kind::data, {}, std::make_shared<const std::string>(bytes), 0, 0, std::move(tx)};
-        rest.written = static_cast<std::size_t>(n);
-        working.push_back(std::move(rest));
+        Outgoing left{Outgoing::Kind::data, {}, std::make_shared<const std::string>(bytes), 0, 0, std::move(tx)};
+        left.written = static_cast<std::size_t>(n);
+        working.push_back(std::move(left));
+        rest = true;
       }
     };
-    return run_between_turns(work) && taken;
+    const bool ran = run_between_turns(work);
+    if (rest) wake();
+    return ran && taken;
   }
 
   bool ready() const override {
