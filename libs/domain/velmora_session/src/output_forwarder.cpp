@@ -90,22 +90,26 @@ boost::asio::awaitable<void> run_pty_forwarder(runtime::BroadcastReceiver<Output
   shared->output.notify_on_send([weak = std::weak_ptr<Shared>(shared), bell]() mutable {
     auto s = weak.lock();
     if (!s) return;
-    std::unique_lock lock(s->mutex, std::try_to_lock);
-    if (lock.owns_lock() && !s->ended) {
-      for (int burst = 0; burst < k_burst; ++burst) {
-        auto next = s->output.try_recv();
-        if (next) {
-          s->forwarder.chunk(*next);
-        } else if (next.error().kind == runtime::RecvError::Kind::lagged) {
-          s->forwarder.lagged(next.error().skipped);
-        } else if (next.error().kind == runtime::RecvError::Kind::empty) {
-          return;
-        } else {
-          break;
+    {
+      std::unique_lock lock(s->mutex, std::try_to_lock);
+      if (lock.owns_lock() && !s->ended) {
+        for (int burst = 0; burst < k_burst; ++burst) {
+          auto next = s->output.try_recv();
+          if (next) {
+            s->forwarder.chunk(*next);
+          } else if (next.error().kind == runtime::RecvError::Kind::lagged) {
+            s->forwarder.lagged(next.error().skipped);
+          } else if (next.error().kind == runtime::RecvError::Kind::empty) {
+            return;
+          } else {
+            break;
+          }
         }
       }
     }
-    // Busy elsewhere, more than a burst, or the end: the task's to serve.
+    // Busy elsewhere, more than a burst, or the end: the task's to serve. Rung
+    // without the mutex: a task whose executor has shut down is destroyed
+    // by the wake, on this thread, and takes the mutex as it goes.
     [[maybe_unused]] auto rang = bell.try_send(true);
   });
   // An aborted task emits nothing more, from any thread.
