@@ -101,6 +101,19 @@ struct SessionChannelState final : ActorService {
     if (pending.empty()) return;
     std::string bytes;
     bytes.swap(pending);
+    // Straight to the reader's sink while the reader has nothing left to
+    // handle, so that nothing it still holds is overtaken.
+    if (unhandled.load() == 0) {
+      std::shared_ptr<const std::function<void(std::string)>> sink;
+      {
+        std::lock_guard lock(mutex);
+        sink = data_sink;
+      }
+      if (sink) {
+        (*sink)(std::move(bytes));
+        return;
+      }
+    }
     if (pending_stderr) {
       send(ChannelExtendedData{1, std::move(bytes)});
     } else {
