@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace velmora::runtime {
@@ -33,6 +34,52 @@ TEST(Broadcast, SlowReceiverIsToldExactlyHowManyValuesItMissed) {
     { auto gone = std::move(tx); }
     EXPECT_EQ(block_on(rx.recv()), std::unexpected(RecvError::closed()));
   }
+}
+
+// A receiver told on the sender's thread finds each value there already,
+// hears of the last sender leaving, and is told nothing once released.
+TEST(Broadcast, NotifiedReceiverTakesEachValueOnTheSendersThread) {
+  auto [tx, rx] = broadcast<int>(4);
+  auto other = tx.subscribe();
+  std::vector<std::string> told;
+  rx.notify_on_send([&, r = &rx] {
+    auto v = r->try_recv();
+    told.push_back(v ? std::to_string(*v) : v.error() == RecvError::closed() ? "closed" : "empty");
+  });
+  EXPECT_EQ(tx.send(1), 2U);
+  EXPECT_EQ(tx.send(2), 2U);
+  auto tx2 = tx;
+  { auto gone = std::move(tx); }
+  EXPECT_EQ(told, (std::vector<std::string>{"1", "2"})) << "a sender that is not the last leaves quietly";
+  { auto gone = std::move(tx2); }
+  EXPECT_EQ(told, (std::vector<std::string>{"1", "2", "closed"}));
+  // The other receiver still gets every value the usual way.
+  EXPECT_EQ(other.try_recv(), 1);
+  EXPECT_EQ(other.try_recv(), 2);
+  EXPECT_EQ(block_on(other.recv()), std::unexpected(RecvError::closed()));
+}
+
+TEST(Broadcast, AReleasedReceiverIsNotToldAndWaitersStillWake) {
+  block_on(task([]() -> asio::awaitable<void> {
+    auto ex = co_await asio::this_coro::executor;
+    auto [tx, rx] = broadcast<int>(4);
+    auto waiting = tx.subscribe();
+    int told = 0;
+    rx.notify_on_send([&told] { ++told; });
+    auto waiter = spawn(ex, task([w = std::move(waiting)]() mutable -> asio::awaitable<std::expected<int, RecvError>> {
+                          auto r = co_await w.recv();
+                          co_return r;
+                        }));
+    co_await yield();
+    tx.send(7);
+    EXPECT_EQ(told, 1);
+    { auto gone = std::move(rx); }
+    tx.send(8);
+    EXPECT_EQ(told, 1);
+    auto got = co_await waiter.join();
+    CO_ASSERT_TRUE(got);
+    EXPECT_EQ(*got, 7);
+  }));
 }
 
 TEST(Broadcast, ReceiversSeeWhatWasSentAfterTheySubscribed) {

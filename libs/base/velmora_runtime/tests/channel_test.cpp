@@ -89,6 +89,33 @@ TEST(Channel, ReceiverDrainsThenSeesClosedWhenEverySenderIsGone) {
   EXPECT_EQ(rx.try_recv(), std::unexpected(RecvError::closed()));
 }
 
+// run_if_empty runs its work only behind everything the receiver took, and
+// recv's on_take marks a take in the same step, so the two never overlap.
+TEST(Channel, RunIfEmptyRunsOnlyWhenNothingIsQueuedOrTaken) {
+  auto [tx, rx] = channel<int>(2);
+  std::vector<std::string> steps;
+  const auto run = [&](const char* what) { return tx.run_if_empty([&] { steps.emplace_back(what); }); };
+  EXPECT_TRUE(run("empty"));
+  EXPECT_TRUE(tx.try_send(1));
+  EXPECT_FALSE(run("behind a queued value"));
+  bool taken = false;
+  EXPECT_EQ(block_on(rx.recv([&] { taken = true; })), 1);
+  EXPECT_TRUE(taken);
+  EXPECT_TRUE(run("after the take"));
+  { auto gone = std::move(rx); }
+  EXPECT_FALSE(run("without a receiver"));
+  const std::vector<std::string> want = {"empty", "after the take"};
+  EXPECT_EQ(steps, want);
+}
+
+TEST(Channel, OnTakeIsNotCalledWithoutAValue) {
+  auto [tx, rx] = channel<int>(1);
+  int takes = 0;
+  { auto gone = std::move(tx); }
+  EXPECT_EQ(block_on(rx.recv([&] { ++takes; })), std::unexpected(RecvError::closed()));
+  EXPECT_EQ(takes, 0);
+}
+
 TEST(Channel, SendersSeeClosedAndGetTheirValueBack) {
   block_on(task([]() -> asio::awaitable<void> {
     auto ex = co_await asio::this_coro::executor;

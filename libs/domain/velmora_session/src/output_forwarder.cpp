@@ -1,11 +1,14 @@
 #include "velmora/session/output_forwarder.hpp"
 
+#include <memory>
+#include <mutex>
 #include <utility>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include "velmora/core/base64.hpp"
 #include "velmora/core/log.hpp"
+#include "velmora/runtime/channel.hpp"
 
 namespace velmora::session {
 namespace {
@@ -69,16 +72,68 @@ std::string pty_closed_event(const std::string& session_id) { return "pty:" + se
 boost::asio::awaitable<void> run_pty_forwarder(runtime::BroadcastReceiver<OutputChunk> output,
                                                runtime::WatchReceiver<SessionStatus> state, std::string session_id,
                                                PtyEmit emit) {
-  Forwarder forwarder(std::move(session_id), std::move(emit));
+  // Chunks are taken only under `mutex`: by the thread that published them,
+  // which emits them itself when the mutex is free (an echo reaches the page
+  // without a hand-over to this task), else by this task, which that thread
+  // then rings. This task also serves the end of the output.
+  struct Shared {
+    Shared(std::string id, PtyEmit emit, runtime::BroadcastReceiver<OutputChunk> output)
+        : forwarder(std::move(id), std::move(emit)), output(std::move(output)) {}
+    std::mutex mutex;
+    Forwarder forwarder;
+    runtime::BroadcastReceiver<OutputChunk> output;
+    bool ended = false;  // the closed event may have gone; nothing more is emitted
+  };
+  auto shared = std::make_shared<Shared>(std::move(session_id), std::move(emit), std::move(output));
+  auto [bell, rung] = runtime::channel<bool>(1);
+  [[maybe_unused]] auto first_ring = bell.try_send(true);  // what came before the hook
+  shared->output.notify_on_send([weak = std::weak_ptr<Shared>(shared), bell]() mutable {
+    auto s = weak.lock();
+    if (!s) return;
+    {
+      std::unique_lock lock(s->mutex, std::try_to_lock);
+      if (lock.owns_lock() && !s->ended) {
+        for (int burst = 0; burst < k_burst; ++burst) {
+          auto next = s->output.try_recv();
+          if (next) {
+            s->forwarder.chunk(*next);
+          } else if (next.error().kind == runtime::RecvError::Kind::lagged) {
+            s->forwarder.lagged(next.error().skipped);
+          } else if (next.error().kind == runtime::RecvError::Kind::empty) {
+            return;
+          } else {
+            break;
+          }
+        }
+      }
+    }
+    // Busy elsewhere, more than a burst, or the end: the task's to serve. Rung
+    // without the mutex: a task whose executor has shut down is destroyed
+    // by the wake, on this thread, and takes the mutex as it goes.
+    [[maybe_unused]] auto rang = bell.try_send(true);
+  });
+  // An aborted task emits nothing more, from any thread.
+  struct EndOnExit {
+    Shared& shared;
+    ~EndOnExit() {
+      std::lock_guard lock(shared.mutex);
+      shared.ended = true;
+    }
+  } end_on_exit{*shared};
+  auto& forwarder = shared->forwarder;
+  auto& out = shared->output;
   bool state_gone = false;
   while (state.borrow()->state != SessionState::closed && !state_gone) {
-    auto next = co_await (output.recv() || state.changed());
+    auto next = co_await (rung.recv() || state.changed());
     if (next.index() == 1) {
       state_gone = !std::get<1>(next).has_value();
       continue;
     }
-    auto& first = std::get<0>(next);
+    std::unique_lock lock(shared->mutex);
+    auto first = out.try_recv();
+    if (!first && first.error().kind == runtime::RecvError::Kind::empty) continue;
     if (!first && first.error().kind == runtime::RecvError::Kind::closed) {
+      shared->ended = true;
       forwarder.closed(k_torn_down);
       co_return;
     }
@@ -94,11 +149,17 @@ boost::asio::awaitable<void> run_pty_forwarder(runtime::BroadcastReceiver<Output
       } else {
         break;
       }
-      if (burst == k_burst) break;
-      chunk = output.try_recv();
+      if (burst == k_burst) {
+        // The rest after the next wait, which must not wait for it.
+        [[maybe_unused]] auto rang = bell.try_send(true);
+        break;
+      }
+      chunk = out.try_recv();
     }
   }
-  const auto ended = forwarder.drain(output);
+  std::unique_lock lock(shared->mutex);
+  shared->ended = true;
+  const auto ended = forwarder.drain(out);
   const auto status = state.borrow();
   if (status->state == SessionState::closed && status->by_user) co_return;
   // A session dropped whole (its state and output gone together) was torn down.

@@ -126,6 +126,10 @@ std::expected<int, std::string> SshConnection::Actor::serve(const OpenService& r
     if (auto actor = weak.lock()) actor->wake();
   });
   if (!service) return std::unexpected(service.error());
+  (*service)->run_between_turns = [weak = self](const std::function<void()>& work) {
+    auto actor = weak.lock();
+    return actor && actor->try_run_now(work);
+  };
   services.push_back(std::move(*service));
   return 0;
 }
@@ -203,7 +207,22 @@ bool SshConnection::Actor::send_keepalive() {
   return packets.out_packets != before;
 }
 
+bool SshConnection::Actor::try_run_now(const std::function<void()>& work) {
+  std::unique_lock lock(turn, std::try_to_lock);
+  if (!lock.owns_lock() || !serving || stop.load()) return false;
+  const auto heard = packets.in_packets;
+  work();
+  // Packets the library read meanwhile, or output it could not send yet,
+  // are the loop's to handle.
+  const bool left = packets.in_packets != heard || (ssh_get_poll_flags(session) & SSH_WRITE_PENDING) != 0;
+  lock.unlock();
+  if (left) wake();
+  return true;
+}
+
 void SshConnection::Actor::serve_loop() {
+  std::unique_lock turn_lock(turn);
+  serving = true;
   // Lets the library read the server's packets (keepalive replies, global
   // requests, the connection's end) even while no channel is open.
   ssh_event event = ssh_event_new();
@@ -236,7 +255,9 @@ void SshConnection::Actor::serve_loop() {
     fds.push_back({ssh_get_fd(session), static_cast<short>(POLLIN | (output_waits ? POLLOUT : 0)), 0});
     for (const auto& b : bridges) fds.push_back({b.fd, static_cast<short>(b.local_eof ? 0 : POLLIN), 0});
     const int wait_ms = busy ? 0 : static_cast<int>(std::min<long long>(100, keepalive.interval.count()));
+    turn_lock.unlock();
     ::poll(fds.data(), fds.size(), wait_ms);
+    turn_lock.lock();
     if (fds[0].revents & POLLIN) serve_requests();
     if (event != nullptr && (fds[1].revents & (POLLIN | POLLOUT | POLLHUP | POLLERR))) {
       ssh_event_dopoll(event, 0);
@@ -314,6 +335,7 @@ void SshConnection::Actor::serve_loop() {
     ssh_event_free(event);
   }
   ssh_set_counters(session, nullptr, nullptr);
+  serving = false;
 }
 
 void SshConnection::Actor::release_session() {

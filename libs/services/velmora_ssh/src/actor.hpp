@@ -64,6 +64,10 @@ struct SshConnection::Actor {
   int wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   std::atomic<bool> stop{false};
   std::atomic<bool> alive{false};
+  // Held by the connection's thread except while it waits for the sockets,
+  // so that another thread may use the library session in between.
+  std::mutex turn;
+  bool serving = false;  // guarded by turn: the loop below runs
   std::thread thread;
   // True until the thread has connected or given up; a connection dropped
   // meanwhile lets the thread finish by itself instead of joining it.
@@ -112,6 +116,9 @@ struct SshConnection::Actor {
   // Sends one keepalive request; false when the library would not send it.
   bool send_keepalive();
   void serve_loop();
+  // Runs `work` between two turns of the loop (see ActorService); the loop
+  // is woken afterwards when `work` left it something to do.
+  bool try_run_now(const std::function<void()>& work);
   // Closes the socket and frees the library session once the loop is over,
   // so that a dead connection holds no socket while its holders remain.
   void release_session();

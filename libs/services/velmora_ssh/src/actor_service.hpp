@@ -4,6 +4,7 @@
 
 #include <libssh/libssh.h>
 
+#include <functional>
 #include <string>
 
 #include "velmora/ssh/connection.hpp"
@@ -26,6 +27,12 @@ class ActorService {
   // connection ends. `reason` says why the connection ended, empty when it
   // did not or when the server closed it.
   virtual void finish(const std::string& reason) = 0;
+
+  // Runs `work` on the caller's thread while the connection's thread waits
+  // between turns, as part of no turn of its own; false, without running
+  // it, while that thread is busy or once the connection has ended. Set
+  // when the service is attached.
+  std::function<bool(const std::function<void()>& work)> run_between_turns;
 };
 
 // A service opener is handed the session and a function that wakes the

@@ -1,5 +1,6 @@
 #include "velmora/ssh/session.hpp"
 
+#include <atomic>
 #include <utility>
 #include <variant>
 
@@ -26,6 +27,9 @@ constexpr const char* k_session_target = "velmora_ssh::session";
 constexpr auto k_exit_status_wait = std::chrono::seconds(2);
 
 asio::awaitable<void> run_session_reader(ChannelReadHalf read, std::shared_ptr<session::SessionOutput> output) {
+  // Output that comes while nothing else waits here is published on the
+  // connection's thread, without a hand-over to this task.
+  read.deliver_data_to([output](std::string bytes) { output->publish(std::move(bytes)); });
   std::optional<std::uint32_t> exit_status;
   std::string reason = "remote closed the channel";
   bool failed = false;
@@ -74,7 +78,8 @@ asio::awaitable<void> run_session_reader(ChannelReadHalf read, std::shared_ptr<s
 // queued behind it are refused.
 asio::awaitable<void> run_session_writer(ChannelWriteHalf write, runtime::Receiver<WriterMsg> queue,
                                          runtime::OneshotSender<Result<void>> setup_reply, SessionSetup setup,
-                                         std::weak_ptr<session::SessionOutput> output) {
+                                         std::weak_ptr<session::SessionOutput> output,
+                                         std::shared_ptr<std::atomic<bool>> busy) {
   const auto refuse = [&setup_reply](const char* what, const Error& e) {
     [[maybe_unused]] auto told = setup_reply.send(fail(std::string(what) + ": " + e.message));
   };
@@ -97,7 +102,10 @@ asio::awaitable<void> run_session_writer(ChannelWriteHalf write, runtime::Receiv
   if (!setup_reply.send(Result<void>{})) co_return;
 
   for (;;) {
-    auto message = co_await queue.recv();
+    busy->store(false);
+    // Marked busy as the message is taken: input written at once must wait
+    // until this one is done.
+    auto message = co_await queue.recv([&busy] { busy->store(true); });
     if (!message) co_return;
     if (auto* data = std::get_if<session::WriteData>(&*message)) {
       auto sent = co_await write.data(std::move(data->bytes));
@@ -164,11 +172,13 @@ asio::awaitable<std::expected<std::shared_ptr<SshSession>, SshConnectError>> Ssh
   std::optional<runtime::BroadcastReceiver<OutputChunk>> paging_output;
   if (line) paging_output.emplace(output->subscribe_output());
   auto [writer_tx, writer_rx] = runtime::channel<WriterMsg>(session::k_writer_capacity);
+  auto writer_busy = std::make_shared<std::atomic<bool>>(true);
+  auto direct = channel.write.direct_input();
   auto reader = runtime::spawn(ex, run_session_reader(std::move(channel.read), output));
   auto [setup_tx, setup_rx] = runtime::oneshot<Result<void>>();
   const std::string term = setup.term;
   auto writer = runtime::spawn(ex, run_session_writer(std::move(channel.write), std::move(writer_rx),
-                                                      std::move(setup_tx), std::move(setup), output));
+                                                      std::move(setup_tx), std::move(setup), output, writer_busy));
 
   // On every failure below the tasks are left to end by themselves: the
   // writer when it finds nobody waiting, the reader when the channel ends.
@@ -193,6 +203,8 @@ asio::awaitable<std::expected<std::shared_ptr<SshSession>, SshConnectError>> Ssh
   output->advance({session::SessionState::open, {}, {}, false, false});
   created->output_ = std::move(output);
   created->writer_ = std::move(writer_tx);
+  created->writer_busy_ = std::move(writer_busy);
+  created->direct_ = std::move(direct);
   created->reader_task_ = std::move(reader);
   created->writer_task_ = std::move(writer);
   co_return created;
@@ -216,7 +228,17 @@ asio::awaitable<Result<void>> SshSession::queue(WriterMsg message) {
   co_return Result<void>{};
 }
 
+bool SshSession::try_write_now(std::string_view bytes) {
+  auto sender = writer();
+  if (!sender) return false;
+  bool written = false;
+  sender->run_if_empty([&] { written = !writer_busy_->load() && direct_.try_write(bytes); });
+  return written;
+}
+
 asio::awaitable<Result<void>> SshSession::write(std::string bytes) {
+  // Straight to the channel when nothing queued comes before it.
+  if (try_write_now(bytes)) co_return Result<void>{};
   WriterMsg message = session::WriteData{std::make_shared<const std::string>(std::move(bytes)), nullptr};
   auto queued = co_await queue(std::move(message));
   co_return queued;

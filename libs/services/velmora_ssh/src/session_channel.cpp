@@ -4,6 +4,7 @@
 #include <libssh/libssh.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <functional>
@@ -37,6 +38,8 @@ constexpr const char* k_subsystem_unanswered = "the device closed the channel wi
 // it reads the server (window adjustments, output, keepalive answers) between
 // the pieces of a large paste.
 constexpr std::size_t k_write_piece = 64 * 1024;
+// The most input written at once from the caller's thread (keys, short pastes).
+constexpr std::size_t k_direct_input_limit = 4096;
 
 struct Outgoing {
   enum class Kind { agent_forward, pty, shell, exec, subsystem, data, window_change, eof, close } kind;
@@ -67,6 +70,8 @@ struct SessionChannelState final : ActorService {
   // message when the turn ends (flush) or before a message of another kind.
   std::string pending;
   bool pending_stderr = false;
+  // Messages sent to the inbox that the reader has not finished with.
+  std::atomic<std::size_t> unhandled{0};
 
   std::mutex mutex;
   std::deque<Outgoing> outbox;
@@ -75,6 +80,9 @@ struct SessionChannelState final : ActorService {
   bool ended = false;
   std::string end_reason;  // why the connection ended under the channel
   std::function<void()> wake;
+  // Takes output on this thread instead of the inbox while the reader has
+  // every earlier message done.
+  std::shared_ptr<const std::function<void(std::string)>> data_sink;
 
   void deliver(ChannelMessage message) {
     flush_output();
@@ -83,7 +91,8 @@ struct SessionChannelState final : ActorService {
 
   void send(ChannelMessage message) {
     if (inbox.is_closed()) return;
-    [[maybe_unused]] auto sent = inbox.try_send(std::move(message));
+    ++unhandled;
+    if (!inbox.try_send(std::move(message))) --unhandled;
   }
 
   void flush() override { flush_output(); }
@@ -92,6 +101,19 @@ struct SessionChannelState final : ActorService {
     if (pending.empty()) return;
     std::string bytes;
     bytes.swap(pending);
+    // Straight to the reader's sink while the reader has nothing left to
+    // handle, so that nothing it still holds is overtaken.
+    if (unhandled.load() == 0) {
+      std::shared_ptr<const std::function<void(std::string)>> sink;
+      {
+        std::lock_guard lock(mutex);
+        sink = data_sink;
+      }
+      if (sink) {
+        (*sink)(std::move(bytes));
+        return;
+      }
+    }
     if (pending_stderr) {
       send(ChannelExtendedData{1, std::move(bytes)});
     } else {
@@ -185,6 +207,41 @@ struct SessionChannelState final : ActorService {
       write_stalled = n == 0;
     }
     return out.written == bytes.size();
+  }
+
+  // Writes small input from the caller's thread when nothing queued comes
+  // before it and the connection's thread is between turns; false when
+  // nothing was taken. A rest the library did not take at once is carried on
+  // by the connection's thread before anything else.
+  bool try_write_now(std::string_view bytes) {
+    if (bytes.empty() || bytes.size() > k_direct_input_limit || !run_between_turns) return false;
+    bool taken = false;
+    bool rest = false;
+    const auto work = [&] {
+      {
+        std::lock_guard lock(mutex);
+        if (ended || !outbox.empty()) return;
+      }
+      if (channel == nullptr || remote_closed || write_stalled || !working.empty() ||
+          ssh_channel_window_size(channel) < bytes.size()) {
+        return;
+      }
+      ssh_set_blocking(session, 0);
+      const int n = ssh_channel_write(channel, bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+      ssh_set_blocking(session, 1);
+      if (n <= 0) return;  // the queued way tries again, and reports a failure
+      taken = true;
+      if (static_cast<std::size_t>(n) < bytes.size()) {
+        auto [tx, rx] = runtime::oneshot<Result<void>>();
+        Outgoing left{Outgoing::Kind::data, {}, std::make_shared<const std::string>(bytes), 0, 0, std::move(tx)};
+        left.written = static_cast<std::size_t>(n);
+        working.push_back(std::move(left));
+        rest = true;
+      }
+    };
+    const bool ran = run_between_turns(work);
+    if (rest) wake();
+    return ran && taken;
   }
 
   bool ready() const override {
@@ -293,14 +350,28 @@ ChannelReadHalf::ChannelReadHalf(std::shared_ptr<detail::SessionChannelState> st
 }
 
 ChannelReadHalf::~ChannelReadHalf() {
-  if (state_) state_->leave_half();
+  if (!state_) return;
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->data_sink.reset();
+  }
+  state_->leave_half();
+}
+
+void ChannelReadHalf::deliver_data_to(std::function<void(std::string)> sink) {
+  auto shared = std::make_shared<const std::function<void(std::string)>>(std::move(sink));
+  std::lock_guard lock(state_->mutex);
+  state_->data_sink = std::move(shared);
 }
 
 std::string ChannelReadHalf::end_reason() const { return state_ ? state_->ended_because() : std::string(); }
 
 boost::asio::awaitable<std::optional<ChannelMessage>> ChannelReadHalf::next() {
+  // Asking for the next message says the last one is done.
+  if (std::exchange(holding_, false)) --state_->unhandled;
   auto message = co_await inbox_.recv();
   if (!message) co_return std::nullopt;
+  holding_ = true;
   co_return std::move(*message);
 }
 
@@ -310,6 +381,13 @@ ChannelWriteHalf::ChannelWriteHalf(std::shared_ptr<detail::SessionChannelState> 
 
 ChannelWriteHalf::~ChannelWriteHalf() {
   if (state_) state_->leave_half();
+}
+
+ChannelDirectInput ChannelWriteHalf::direct_input() const { return ChannelDirectInput(state_); }
+
+bool ChannelDirectInput::try_write(std::string_view bytes) const {
+  auto state = state_.lock();
+  return state && state->try_write_now(bytes);
 }
 
 boost::asio::awaitable<Result<void>> ChannelWriteHalf::request_agent_forward() {

@@ -258,10 +258,14 @@ TEST_F(SessionLivenessTest, ALargePasteArrivesWholeWhileTheDeviceSendsOutput) {
   const auto received = server.dir() / "received";
   constexpr std::size_t k_size = 8 * 1024 * 1024;
   // Raw mode passes every byte unchanged; the numbers are output the device
-  // sends while the paste comes in.
+  // sends while the paste comes in. They start with the paste's first byte,
+  // so that "paste-ready" is not pushed out of the scrollback before it is
+  // seen.
+  const auto file = received.string();
   auto session = start_session(rt, *connection,
-                               "stty raw -echo; echo paste-ready; seq 1 200000 & head -c " + std::to_string(k_size) +
-                                   " > " + received.string() + "; wait; echo paste-received; exec cat > /dev/null");
+                               "stty raw -echo; echo paste-ready; dd bs=1 count=1 of=" + file +
+                                   " 2>/dev/null; seq 1 200000 & head -c " + std::to_string(k_size - 1) + " >> " +
+                                   file + "; wait; echo paste-received; exec cat > /dev/null");
   ASSERT_NE(session, nullptr);
   ASSERT_TRUE(eventually([&] { return liveness_text(*session->scrollback()).find("paste-ready") != std::string::npos; }))
       << liveness_text(*session->scrollback());

@@ -212,6 +212,40 @@ TEST_F(SessionOutputTest, AUsersCloseEndsInputAndStaysTheReason) {
   EXPECT_EQ(text_of(*terminal->scrollback()), "ping\n") << "the scrollback stays readable";
 }
 
+// Input goes straight to the channel when nothing is queued before it and
+// through the writer queue otherwise (behind a resize, a write that waits
+// for its answer); either way it reaches the device in the order written.
+TEST_F(SessionOutputTest, InputKeepsItsOrderWhetherWrittenAtOnceOrQueued) {
+  auto connection = server.connect();
+  ASSERT_NE(connection, nullptr);
+  auto session = start_session(rt, *connection, "cat", {}, false);
+  ASSERT_NE(session, nullptr);
+  std::string expected;
+  for (int i = 0; i < 300; ++i) expected += std::to_string(i) + (i % 10 == 9 ? "\n" : ",");
+  auto typing = [&]() -> boost::asio::awaitable<Result<void>> {
+    for (int i = 0; i < 300; ++i) {
+      const std::string key = std::to_string(i) + (i % 10 == 9 ? "\n" : ",");
+      Result<void> written;
+      if (i % 7 == 3) {
+        written = co_await session->write_through(key);
+      } else {
+        written = co_await session->write(key);
+      }
+      if (!written) co_return written;
+      if (i % 5 == 0) {
+        auto resized = co_await session->resize(static_cast<std::uint16_t>(80 + i % 3), 24);
+        if (!resized) co_return resized;
+      }
+    }
+    co_return Result<void>{};
+  };
+  ASSERT_TRUE(run_op(rt, typing()).has_value());
+  ASSERT_TRUE(eventually([&] { return session->scrollback()->len() >= expected.size(); }))
+      << text_of(*session->scrollback());
+  EXPECT_EQ(text_of(*session->scrollback()), expected);
+  close_session(rt, session);
+}
+
 TEST_F(SessionOutputTest, LargeOutputArrivesWhole) {
   auto connection = server.connect();
   ASSERT_NE(connection, nullptr);

@@ -26,6 +26,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -55,6 +56,8 @@ struct BroadcastState {
   std::size_t senders = 1;
   std::size_t receivers = 0;
   WaitQueue waiting;
+  // Called by the sender after each value, outside the lock.
+  std::vector<std::shared_ptr<const std::function<void()>>> notified;
 };
 
 }  // namespace detail
@@ -68,12 +71,13 @@ class BroadcastReceiver {
   BroadcastReceiver(std::shared_ptr<detail::BroadcastState<T>> state, std::uint64_t next)
       : state_(std::move(state)), next_(next) {}
   BroadcastReceiver(BroadcastReceiver&& other) noexcept
-      : state_(std::exchange(other.state_, nullptr)), next_(other.next_) {}
+      : state_(std::exchange(other.state_, nullptr)), next_(other.next_), notify_(std::move(other.notify_)) {}
   BroadcastReceiver& operator=(BroadcastReceiver&& other) noexcept {
     if (this != &other) {
       release();
       state_ = std::exchange(other.state_, nullptr);
       next_ = other.next_;
+      notify_ = std::move(other.notify_);
     }
     return *this;
   }
@@ -88,6 +92,17 @@ class BroadcastReceiver {
     assert(state && "recv on an empty BroadcastReceiver");
     auto result = co_await detail::wait_until(state->mu, state->waiting, [this] { return poll(); });
     co_return result;
+  }
+
+  // Has `notify` called on the sender's thread after every value sent from
+  // now on and once the last sender is gone, for a receiver that takes
+  // values as they come instead of waiting to be woken; kept until this
+  // receiver is released. It must not wait for the sender.
+  void notify_on_send(std::function<void()> notify) {
+    assert(state_ && "notify_on_send on an empty BroadcastReceiver");
+    std::lock_guard lock(state_->mu);
+    notify_ = std::make_shared<const std::function<void()>>(std::move(notify));
+    state_->notified.push_back(notify_);
   }
 
   // RecvError::empty when nothing new has been sent yet.
@@ -128,6 +143,10 @@ class BroadcastReceiver {
     if (!state) return;
     std::vector<T> unread_here;  // values only this receiver still held; destroyed unlocked
     std::lock_guard lock(state->mu);
+    if (notify_) {
+      std::erase(state->notified, notify_);
+      notify_.reset();
+    }
     for (std::uint64_t seq = std::max(next_, state->oldest()); seq < state->tail; ++seq) {
       auto& slot = state->slot(seq);
       if (--slot.unread == 0) {
@@ -140,6 +159,7 @@ class BroadcastReceiver {
 
   std::shared_ptr<detail::BroadcastState<T>> state_;
   std::uint64_t next_ = 0;
+  std::shared_ptr<const std::function<void()>> notify_;
 };
 
 template <class T>
@@ -155,14 +175,28 @@ class BroadcastSender {
     assert(state_ && "send on an empty BroadcastSender");
     auto& s = *state_;
     std::optional<T> overwritten;  // destroyed after the lock is released
+    std::vector<std::shared_ptr<const std::function<void()>>> notified;
+    std::size_t receivers = 0;
+    {
+      std::lock_guard lock(s.mu);
+      if (s.receivers == 0) return 0;
+      auto& slot = s.slot(s.tail++);
+      overwritten.swap(slot.value);
+      slot.value.emplace(std::move(value));
+      slot.unread = s.receivers;
+      receivers = s.receivers;
+      notified = s.notified;
+      if (notified.empty()) {
+        s.waiting.wake_all();
+        return receivers;
+      }
+    }
+    // Those told here go first; the waiters are woken after them (a waiter
+    // that parks meanwhile sees the value and does not park).
+    for (const auto& n : notified) (*n)();
     std::lock_guard lock(s.mu);
-    if (s.receivers == 0) return 0;
-    auto& slot = s.slot(s.tail++);
-    overwritten.swap(slot.value);
-    slot.value.emplace(std::move(value));
-    slot.unread = s.receivers;
     s.waiting.wake_all();
-    return s.receivers;
+    return receivers;
   }
 
   // A new receiver that sees every value sent after this call.
@@ -186,8 +220,14 @@ class BroadcastSender {
       ++s.senders;
     }
     static void leave(detail::BroadcastState<T>& s) noexcept {
-      std::lock_guard lock(s.mu);
-      if (--s.senders == 0) s.waiting.wake_all();
+      std::vector<std::shared_ptr<const std::function<void()>>> notified;
+      {
+        std::lock_guard lock(s.mu);
+        if (--s.senders != 0) return;
+        s.waiting.wake_all();
+        notified = s.notified;
+      }
+      for (const auto& n : notified) (*n)();
     }
   };
 

@@ -90,6 +90,20 @@ class Sender {
     return {};
   }
 
+  // Runs `f` with the queue's lock held when nothing is queued, no sender
+  // waits and the receiver is still there, and tells whether it ran: what
+  // `f` does is ordered after every value the receiver has taken and before
+  // every value sent after it.
+  template <class F>
+  bool run_if_empty(F&& f) {
+    assert(state_ && "run_if_empty on an empty Sender");
+    auto& s = *state_;
+    std::lock_guard lock(s.mu);
+    if (!s.receiver_alive || !s.items.empty() || !s.sending.empty()) return false;
+    std::forward<F>(f)();
+    return true;
+  }
+
   bool is_closed() const {
     if (!state_) return true;
     std::lock_guard lock(state_->mu);
@@ -125,6 +139,20 @@ class Receiver {
     auto state = state_.shared();
     assert(state && "recv on an empty Receiver");
     auto result = co_await detail::wait_until(state->mu, state->receiving, [&state] { return poll(*state); });
+    co_return result;
+  }
+
+  // The same, calling `on_take` with the queue's lock held as a value is
+  // taken (see Sender::run_if_empty).
+  template <class F>
+  boost::asio::awaitable<Result> recv(F on_take) {
+    auto state = state_.shared();
+    assert(state && "recv on an empty Receiver");
+    auto result = co_await detail::wait_until(state->mu, state->receiving, [&state, &on_take] {
+      auto r = poll(*state);
+      if (r && *r) on_take();
+      return r;
+    });
     co_return result;
   }
 

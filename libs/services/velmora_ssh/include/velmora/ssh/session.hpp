@@ -10,6 +10,7 @@
 //   co_await (*opened)->write("show version\n");
 //   co_await (*opened)->close();          // by the holder of the last reference
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -17,6 +18,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -119,6 +121,9 @@ class SshSession final : public session::TerminalSession {
  private:
   SshSession() = default;
   std::optional<runtime::Sender<WriterMsg>> writer() const;
+  // Writes `bytes` from this thread when the writer queue is empty and the
+  // writer idle; false when they must be queued.
+  bool try_write_now(std::string_view bytes);
   boost::asio::awaitable<Result<void>> queue(WriterMsg message);
 
   inventory::DeviceVendor vendor_;
@@ -132,6 +137,9 @@ class SshSession final : public session::TerminalSession {
 
   mutable std::mutex mutex_;
   std::optional<runtime::Sender<WriterMsg>> writer_;
+  // True while the writer handles a message it took from the queue.
+  std::shared_ptr<std::atomic<bool>> writer_busy_ = std::make_shared<std::atomic<bool>>(true);
+  ChannelDirectInput direct_;
   runtime::TaskHandle<void> reader_task_;
   runtime::TaskHandle<void> writer_task_;
 };

@@ -12,9 +12,11 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -44,10 +46,33 @@ class ChannelReadHalf {
   // Why the connection under the channel ended, once next() has come back
   // empty for that reason; empty when the server closed the channel.
   std::string end_reason() const;
+  // Output and standard error go to `sink`, called on the connection's
+  // thread, instead of next() whenever next() has been called again since
+  // the last message it gave; every other message still comes from next(),
+  // and the order of all of them is kept. Dropped with this half.
+  void deliver_data_to(std::function<void(std::string)> sink);
 
  private:
   std::shared_ptr<detail::SessionChannelState> state_;
   runtime::Receiver<ChannelMessage> inbox_;
+  bool holding_ = false;  // next() gave a message the caller may still be handling
+};
+
+// Writes input from the caller's thread, for a writer that keeps its own
+// order: see ChannelWriteHalf::direct_input. Does not keep the channel open.
+class ChannelDirectInput {
+ public:
+  ChannelDirectInput() = default;
+  explicit ChannelDirectInput(std::weak_ptr<detail::SessionChannelState> state) : state_(std::move(state)) {}
+
+  // True once the library has taken `bytes` (a short piece of input) for
+  // sending, written while the connection's thread waits between turns and
+  // nothing this channel's write half queued is still to be done; false,
+  // with nothing taken, otherwise (the caller then queues it as usual).
+  bool try_write(std::string_view bytes) const;
+
+ private:
+  std::weak_ptr<detail::SessionChannelState> state_;
 };
 
 // Each operation completes once the SSH library has taken the message for
@@ -72,6 +97,8 @@ class ChannelWriteHalf {
   boost::asio::awaitable<Result<void>> eof();
   // Closes the channel from this side; the read half then ends.
   boost::asio::awaitable<Result<void>> close();
+  // A handle that writes input at once when it can.
+  ChannelDirectInput direct_input() const;
 
  private:
   std::shared_ptr<detail::SessionChannelState> state_;
