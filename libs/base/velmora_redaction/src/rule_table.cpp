@@ -830,7 +830,10 @@ bool RuleTable::rewrite_at(const Rule& rule, std::string_view text, const std::v
     if (!search) read_groups(rule, text, whole, groups.data(), group_count);
     if (!any) {
       out.clear();
-      out.reserve(text.size() + 64);
+      // Marks are often longer than the secrets they stand for; room for
+      // that spares copying the whole text again as it grows. Pages never
+      // written are never touched.
+      out.reserve(text.size() + text.size() / 4 + 64);
       any = true;
     }
     out.append(text.substr(copied, start - copied));
