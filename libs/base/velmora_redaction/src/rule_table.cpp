@@ -18,6 +18,9 @@ namespace {
 // Unicode White_Space, written out because RE2's \s is ASCII only.
 constexpr std::string_view k_space_chars =
     R"(\t\n\x0B\f\r \x{85}\x{A0}\x{1680}\x{2000}-\x{200A}\x{2028}\x{2029}\x{202F}\x{205F}\x{3000})";
+// The same, cut down to the characters one byte can hold, for the rules'
+// twins that read only text of one-byte characters.
+constexpr std::string_view k_byte_space_chars = R"(\t\n\x0B\f\r \x{85}\x{A0})";
 constexpr std::string_view k_digit_class = R"(\p{Nd})";
 
 // One character that is neither white space nor "[", then any non-space run:
@@ -25,7 +28,7 @@ constexpr std::string_view k_digit_class = R"(\p{Nd})";
 constexpr std::string_view k_value_token = R"([^\[\s]\S*)";
 
 // Rewrites \s, \S and \d into their Unicode forms, in and outside classes.
-std::string unicode_classes(std::string_view pattern) {
+std::string unicode_classes(std::string_view pattern, std::string_view space_chars = k_space_chars) {
   std::string out;
   bool in_class = false;
   for (std::size_t i = 0; i < pattern.size(); ++i) {
@@ -34,15 +37,15 @@ std::string unicode_classes(std::string_view pattern) {
       const char e = pattern[++i];
       if (e == 's') {
         if (in_class) {
-          out += k_space_chars;
+          out += space_chars;
         } else {
           out += '[';
-          out += k_space_chars;
+          out += space_chars;
           out += ']';
         }
       } else if (e == 'S' && !in_class) {
         out += "[^";
-        out += k_space_chars;
+        out += space_chars;
         out += ']';
       } else if (e == 'd') {
         out += k_digit_class;
@@ -164,10 +167,12 @@ constexpr std::array<RuleSource, 73> k_sources{{
     {"bgp-md5", R"re((neighbor\s+\S+\s+password\s+)((?:(?:\d+|encrypted|clear)\s+)?)re", V, ")"},
     {"password-encrypted", R"re((password\s+)((?:encrypted|clear)\s+)re", V, ")"},
     {"ospf-md5", R"re((message-digest-key\s+\d+\s+md5\s+)((?:\d+\s+)?)re", V, ")"},
-    {"ospf-auth", R"re((ip\s+ospf\s+authentication-key\s+)((?:\d+\s+)?)re", V, ")"},
+    {"ospf-auth", R"re((ip\s+ospf\s+authentication-key\s+)((?:\d+\s+)?)re", V, ")", false, false, Finder::keyword,
+     "authentication-key", "sSsS"},
     {"isis-auth", R"re((isis\s+authentication-key\s+)()re", V, ")"},
     {"isis-auth", R"re((isis\s+password\s+)()re", V, ")"},
-    {"eigrp-key", R"re((ip\s+authentication\s+key-string\s+)((?:\d+\s+)?)re", V, ")"},
+    {"eigrp-key", R"re((ip\s+authentication\s+key-string\s+)((?:\d+\s+)?)re", V, ")", false, false, Finder::keyword,
+     "key-string", "sSsS"},
     {"bgp-md5", R"re((authentication-key\s+")([^"]+))re"},
     {"key-string", R"re((?m)^(\s*key-string[ \t]+)((?:\d+[ \t]+)?)re", V, ")", false, false, Finder::line_start,
      "key-string", "s"},
@@ -297,13 +302,13 @@ re2::RE2::Options engine_options() {
   std::abort();
 }
 
-std::string rule_pattern(const RuleSource& source) {
+std::string rule_pattern(const RuleSource& source, std::string_view space_chars = k_space_chars) {
   std::string pattern(source.before);
   if (source.value_token) {
     pattern += k_value_token;
     pattern += source.after;
   }
-  return unicode_classes(pattern);
+  return unicode_classes(pattern, space_chars);
 }
 
 std::size_t char_length_at(std::string_view text, std::size_t pos) {
@@ -402,9 +407,36 @@ RuleTable::RuleTable() {
     if (!rule.regex->ok() || any_rule->Add(pattern, nullptr) < 0) {
       die("static redaction pattern must compile");
     }
+    // On ASCII text the rule reads as its twin over single bytes, whose
+    // smaller program finds the groups in far fewer steps.
+    auto byte_options = options;
+    byte_options.set_encoding(re2::RE2::Options::EncodingLatin1);
+    rule.ascii_regex = std::make_unique<re2::RE2>(rule_pattern(source, k_byte_space_chars), byte_options);
+    if (!rule.ascii_regex->ok() ||
+        rule.ascii_regex->NumberOfCapturingGroups() != rule.regex->NumberOfCapturingGroups()) {
+      die("static redaction pattern must compile");
+    }
     rule.word_start = source.word_start;
     rule.word_end = source.word_end;
     rule.has_after_group = rule.regex->NumberOfCapturingGroups() == 3;
+    // A value token that follows white space begins after the match's last
+    // white space: the context before it is all that needs reading.
+    const auto ends_with_space = [&](std::string_view part) {
+      return part.ends_with(R"(\s+)") || part.ends_with(R"([ \t]+)");
+    };
+    std::string_view before = source.before;
+    if (before.ends_with("(")) before.remove_suffix(1);
+    if (before.ends_with(")?")) before.remove_suffix(2);
+    if (before.ends_with(")")) before.remove_suffix(1);
+    if (source.value_token && source.after == ")" && ends_with_space(before)) {
+      const RuleSource context{.name = source.name, .before = source.before, .value_token = false};
+      std::string context_pattern = rule_pattern(context, k_byte_space_chars);
+      context_pattern += source.after;
+      rule.ascii_context = std::make_unique<re2::RE2>(context_pattern, byte_options);
+      if (!rule.ascii_context->ok() || rule.ascii_context->NumberOfCapturingGroups() != 2) {
+        die("static redaction pattern must compile");
+      }
+    }
     rule.finder = static_cast<std::uint8_t>(source.finder);
     rule.walk = source.walk;
     std::string presence;
@@ -596,6 +628,10 @@ void for_each_occurrence(std::string_view text, std::string_view literal, bool f
   }
 }
 
+bool is_ascii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
 bool is_name_char(char c) { return is_ascii_letter(c) || (c >= '0' && c <= '9') || c == '_' || c == '-'; }
 
 }  // namespace
@@ -608,8 +644,6 @@ bool folds_beyond_ascii(std::string_view text) {
   if (!found) for_each_occurrence(text, "\xE2\x84\xAA", false, [&](std::size_t) { found = true; });
   return found;
 }
-
-namespace {}  // namespace
 
 bool RuleTable::match_starts(const Rule& rule, std::string_view text, bool ascii_folds,
                              std::vector<std::size_t>& starts) const {
@@ -718,13 +752,51 @@ std::string RuleTable::mark_pem_blocks(std::string_view text, const MarkWriter& 
   return out;
 }
 
+namespace {
+
+// The groups of a match found without them. They are read over the match
+// alone, with the byte on each side for the assertions at its ends: on so
+// short a text RE2 reads them in one pass and does not run its automaton
+// over the rest of the text again. ASCII text is read by the rule's
+// single-byte twin, whose program is far smaller.
+void read_groups(const Rule& rule, std::string_view text, re2::StringPiece whole, re2::StringPiece* groups,
+                 int group_count) {
+  const auto start = static_cast<std::size_t>(whole.data() - text.data());
+  const std::size_t end = start + whole.size();
+  const std::size_t context_begin = start == 0 ? 0 : start - 1;
+  const std::size_t context_end = std::min(end + 1, text.size());
+  const std::string_view context = text.substr(context_begin, context_end - context_begin);
+  const bool ascii = is_ascii(context);
+  if (ascii && rule.ascii_context) {
+    // Every parse ends with the same token after the last white space, so
+    // the groups are those of the context before it, the token added on.
+    std::size_t token = end;
+    while (token > start && !is_ascii_space(static_cast<unsigned char>(text[token - 1]))) --token;
+    const std::string_view head = text.substr(context_begin, token + 1 - context_begin);
+    if (!rule.ascii_context->Match(head, start - context_begin, token - context_begin, re2::RE2::ANCHOR_BOTH, groups,
+                                   group_count)) {
+      die("a match must hold its groups");
+    }
+    groups[0] = whole;
+    groups[2] = re2::StringPiece(groups[2].data(), static_cast<std::size_t>(text.data() + end - groups[2].data()));
+    return;
+  }
+  const re2::RE2& regex = ascii ? *rule.ascii_regex : *rule.regex;
+  if (!regex.Match(context, start - context_begin, end - context_begin, re2::RE2::ANCHOR_BOTH, groups, group_count)) {
+    die("a match must hold its groups");
+  }
+}
+
+}  // namespace
+
 bool RuleTable::rewrite(const Rule& rule, std::string_view text, std::string& out, const MarkWriter& mark) const {
   return rewrite_at(rule, text, nullptr, out, mark, {});
 }
 
-// With no `starts`, the expression searches from each place on; with them,
-// it is tried anchored at each start, which finds the same matches as long
-// as every place a match can start is among them.
+// With no `starts`, the expression searches from each place on and RE2
+// gives the groups as it finds each match; with them, it is tried anchored
+// at each start, which finds the same matches as long as every place a
+// match can start is among them, and the groups are read afterwards.
 bool RuleTable::rewrite_at(const Rule& rule, std::string_view text, const std::vector<std::size_t>* starts,
                            std::string& out, const MarkWriter& mark,
                            const std::function<void(std::size_t, std::size_t, bool)>& inserted) const {
@@ -735,17 +807,19 @@ bool RuleTable::rewrite_at(const Rule& rule, std::string_view text, const std::v
   std::size_t copied = 0;
   std::size_t next_start = 0;
   bool any = false;
+  re2::StringPiece whole;
   while (pos <= text.size()) {
     if (search) {
       if (!rule.regex->Match(text, pos, text.size(), re2::RE2::UNANCHORED, groups.data(), group_count)) break;
+      whole = groups[0];
     } else {
       while (next_start < starts->size() && (*starts)[next_start] < pos) ++next_start;
       if (next_start == starts->size() || (*starts)[next_start] > text.size()) break;
       const std::size_t at = (*starts)[next_start++];
-      if (!rule.regex->Match(text, at, text.size(), re2::RE2::ANCHOR_START, groups.data(), group_count)) continue;
+      if (!rule.regex->Match(text, at, text.size(), re2::RE2::ANCHOR_START, &whole, 1)) continue;
     }
-    const auto start = static_cast<std::size_t>(groups[0].data() - text.data());
-    const std::size_t end = start + groups[0].size();
+    const auto start = static_cast<std::size_t>(whole.data() - text.data());
+    const std::size_t end = start + whole.size();
     const bool boundary_ok = (!rule.word_start || start == 0 ||
                               !is_word_char_at(text, char_start_before(text, start))) &&
                              (!rule.word_end || end == text.size() || !is_word_char_at(text, end));
@@ -753,9 +827,13 @@ bool RuleTable::rewrite_at(const Rule& rule, std::string_view text, const std::v
       pos = start + char_length_at(text, start);
       continue;
     }
+    if (!search) read_groups(rule, text, whole, groups.data(), group_count);
     if (!any) {
       out.clear();
-      out.reserve(text.size() + 64);
+      // Marks are often longer than the secrets they stand for; room for
+      // that spares copying the whole text again as it grows. Pages never
+      // written are never touched.
+      out.reserve(text.size() + text.size() / 4 + 64);
       any = true;
     }
     out.append(text.substr(copied, start - copied));

@@ -17,6 +17,12 @@ namespace velmora::redaction {
 struct Rule {
   std::string_view name;
   std::unique_ptr<re2::RE2> regex;
+  // The same rule over text of one-byte characters: on ASCII text it takes
+  // the same groups.
+  std::unique_ptr<re2::RE2> ascii_regex;
+  // For rules whose value is one token after white space: `ascii_regex`
+  // without the token, to read the groups of the context before it.
+  std::unique_ptr<re2::RE2> ascii_context;
   // Group 1 starts (and, for one rule, the secret ends) at a Unicode word
   // boundary; RE2's own \b knows only ASCII, so these are checked by hand.
   bool word_start = false;

@@ -480,7 +480,12 @@ std::vector<std::string> differential_corpus() {
                                           "\"x-auth-key\":\"v\"",
                                           "BEARER abcdefgh12",
                                           "Authorization: BASIC dXNlcjpwYXNzd29yZA==",
-                                          "aws_SECRET_access_key=wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY"};
+                                          "aws_SECRET_access_key=wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY",
+                                          "sha512",
+                                          "encrypted",
+                                          "aes",
+                                          "\x0B",
+                                          "priv"};
   fragments.insert(fragments.end(), extra.begin(), extra.end());
   const std::vector<std::string> joints = {" ", "\n", " \n", "\n\n", "\r\n", "\t", "\n  ", "", "\u00A0", "\u2028"};
 
@@ -603,6 +608,57 @@ TEST(RuleTable, OnlyTwoCharactersBeyondAsciiFoldWithAsciiLetters) {
   }
   EXPECT_EQ(beyond, (std::vector<char32_t>{0x17F, 0x212A}));
   EXPECT_FALSE(folds_beyond_ascii("password \u00E9\u212B \xC5\x80 \xE2\x84\xAB"));
+}
+
+// Tried at every place, each rule gives the groups RE2 gives as it finds the
+// match, also where the value's context could be cut more than one way.
+// The mark shows the secret, so each group's bounds show in the output.
+TEST(RuleTable, GroupsReadAfterTheMatchAreThoseOfTheSearch) {
+  const std::vector<std::string> texts = {
+      "enable secret 5 secret 7 x",
+      "enable secret  sha512\t\tS3cr3t\r\n",
+      "username a secret 5 secret 7 x",
+      "username a privilege 15 secret 5 $1$x password 7 y",
+      "username a b password 0 p",
+      "priv aes 128 Px\n",
+      "priv aes-256 Px aes 7 Q",
+      "snmp-server host 10.0.0.1 vrf v traps version 2c C0mm",
+      "snmp-server host 10.0.0.1 version 3 priv C0mm 7",
+      "key-string\t7\tK",
+      "  key 7 K\n key 7\n",
+      "password\x0B0\fX",
+      "neighbor 1.1.1.1 password encrypted  E clear 7",
+      "radius-server host h auth-port 1 acct-port 2 key 7 R",
+      "enable secret r\u00E9seau 5 x",
+      "enable secret\u00A05 x",
+      "enable secret 5\u3000x y",
+      "password is 7 x",
+      "Password = 7 x",
+      "password==x",
+      "crypto isakmp key 0 K address 1.2.3.4",
+      "ntp authentication-key 1 md5 K 7",
+      "wpa-psk ascii 0 P",
+      "tacacs-server key 7 [x] y",
+  };
+  const auto& table = *shared_rule_table();
+  const MarkWriter shown = [](std::string& out, std::string_view rule_name, std::string_view secret) {
+    out += '<';
+    out += rule_name;
+    out += ':';
+    out += secret;
+    out += '>';
+  };
+  for (const auto& rule : table.rules) {
+    for (const auto& text : texts) {
+      std::vector<std::size_t> every(text.size() + 1);
+      for (std::size_t i = 0; i < every.size(); ++i) every[i] = i;
+      std::string searched = text;
+      std::string anchored = text;
+      const bool found = table.rewrite(rule, text, searched, shown);
+      EXPECT_EQ(table.rewrite_at(rule, text, &every, anchored, shown, {}), found) << rule.name << ": " << text;
+      EXPECT_EQ(anchored, searched) << rule.name << ": " << text;
+    }
+  }
 }
 
 TEST(RuleTable, LeadingLiteralOnlyWhereEveryMatchBeginsWithIt) {
