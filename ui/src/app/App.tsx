@@ -70,7 +70,8 @@ export function App() {
         closeButton
         visibleToasts={3}
         theme={mode}
-        toastOptions={{ className: "group" }}
+        // Backend errors carry their own line breaks (a capture program's log, a command's output).
+        toastOptions={{ className: "group", classNames: { description: "whitespace-pre-line" } }}
       />
     </div>
   );
