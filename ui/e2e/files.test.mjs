@@ -17,6 +17,7 @@ import {
   startSshLab,
   waitFor,
 } from "./harness.mjs";
+import { descendantsOf, finishedTransfers, goTo, knownIds, row, rowStates } from "./filesPage.mjs";
 
 after(closeBrowser);
 
@@ -25,56 +26,6 @@ const visible = (locator) => locator.waitFor({ state: "visible", timeout: TIMEOU
 const hidden = (locator) => locator.waitFor({ state: "hidden", timeout: TIMEOUT });
 const POLL = { tries: 600, intervalMs: 100 };
 const MiB = 1024 * 1024;
-const FINISHED = ["done", "error", "cancelled"];
-
-const row = (page, side, name) => page.getByTestId(`files-${side}-row-${name}`);
-const rowStates = (page) =>
-  page.locator('[data-testid^="transfer-row-"]').evaluateAll((els) =>
-    els.map((e) => ({
-      id: e.dataset.testid.slice("transfer-row-".length),
-      state: e.dataset.state,
-      text: e.innerText,
-    })),
-  );
-const knownIds = async (page) => (await rowStates(page)).map((r) => r.id);
-
-/** The pids of processes whose parent is `pid`. */
-function childrenOf(pid) {
-  return fs
-    .readdirSync("/proc")
-    .filter((d) => /^\d+$/.test(d))
-    .filter((d) => {
-      try {
-        const stat = fs.readFileSync(`/proc/${d}/stat`, "utf8");
-        return Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]) === pid;
-      } catch {
-        return false;
-      }
-    })
-    .map(Number);
-}
-
-/** The pids below `pid`: its children, theirs, and so on. */
-function descendantsOf(pid) {
-  const found = [];
-  for (let level = childrenOf(pid); level.length > 0 && found.length < 100; level = level.flatMap(childrenOf)) {
-    found.push(...level);
-  }
-  return found;
-}
-
-/** Types `folder` into a pane's path field and waits until the pane shows it. */
-async function goTo(page, side, folder) {
-  const field = page.getByTestId(`files-${side}-path`);
-  await field.fill(folder);
-  await field.press("Enter");
-  await waitFor(
-    () => field.inputValue(),
-    (v) => v === folder,
-    `the ${side} pane at ${folder}`,
-    POLL,
-  );
-}
 
 /** Fills the open name dialog and saves. */
 async function nameDialog(page, name) {
@@ -83,16 +34,6 @@ async function nameDialog(page, name) {
   await page.getByTestId("file-name-input").fill(name);
   await page.getByTestId("file-name-save").click();
   return dialog;
-}
-
-/** Waits until `count` transfer rows besides `known` exist and all have finished; returns them. */
-function finishedTransfers(page, known, count) {
-  return waitFor(
-    async () => (await rowStates(page)).filter((r) => !known.includes(r.id)),
-    (rows) => rows.length === count && rows.every((r) => FINISHED.includes(r.state)),
-    `${count} finished transfers`,
-    { tries: 1200, intervalMs: 100 },
-  );
 }
 
 function writeTree(root, files) {

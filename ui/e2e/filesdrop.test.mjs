@@ -19,6 +19,7 @@ import {
   startSshLab,
   waitFor,
 } from "./harness.mjs";
+import { descendantsOf, finishedTransfers, goTo, knownIds, row, rowStates } from "./filesPage.mjs";
 
 after(closeBrowser);
 
@@ -26,62 +27,8 @@ const TIMEOUT = 30_000;
 const visible = (locator) => locator.waitFor({ state: "visible", timeout: TIMEOUT });
 const hidden = (locator) => locator.waitFor({ state: "hidden", timeout: TIMEOUT });
 const POLL = { tries: 600, intervalMs: 100 };
-const FINISHED = ["done", "error", "cancelled"];
 // The page's pixels are this many physical pixels; the window reports physical ones.
 const SCALE = 2;
-
-const row = (page, side, name) => page.getByTestId(`files-${side}-row-${name}`);
-const rowStates = (page) =>
-  page.locator('[data-testid^="transfer-row-"]').evaluateAll((els) =>
-    els.map((e) => ({
-      id: e.dataset.testid.slice("transfer-row-".length),
-      state: e.dataset.state,
-      text: e.innerText,
-    })),
-  );
-
-function finishedTransfers(page, known, count) {
-  return waitFor(
-    async () => (await rowStates(page)).filter((r) => !known.includes(r.id)),
-    (rows) => rows.length === count && rows.every((r) => FINISHED.includes(r.state)),
-    `${count} finished transfers`,
-    { tries: 1200, intervalMs: 100 },
-  );
-}
-
-async function goTo(page, side, folder) {
-  const field = page.getByTestId(`files-${side}-path`);
-  await field.fill(folder);
-  await field.press("Enter");
-  await waitFor(
-    () => field.inputValue(),
-    (v) => v === folder,
-    `the ${side} pane at ${folder}`,
-    POLL,
-  );
-}
-
-/** The pids of processes whose parent is `pid`, and theirs, and so on. */
-function descendantsOf(pid) {
-  const childrenOf = (parent) =>
-    fs
-      .readdirSync("/proc")
-      .filter((d) => /^\d+$/.test(d))
-      .filter((d) => {
-        try {
-          const stat = fs.readFileSync(`/proc/${d}/stat`, "utf8");
-          return Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]) === parent;
-        } catch {
-          return false;
-        }
-      })
-      .map(Number);
-  const found = [];
-  for (let level = childrenOf(pid); level.length > 0 && found.length < 100; level = level.flatMap(childrenOf)) {
-    found.push(...level);
-  }
-  return found;
-}
 
 /** The physical-pixel position of a CSS point inside `locator`'s box, at fractions (fx, fy) of it. */
 async function physicalPoint(locator, fx = 0.5, fy = 0.5) {
@@ -166,7 +113,7 @@ describe("files dropped on a files tab from the desktop", { skip: SKIP_REASON, t
     notify("leave");
     await hidden(overlay);
 
-    const known = (await rowStates(page)).map((r) => r.id);
+    const known = await knownIds(page);
     notify("over", { paths: sources, position: inside });
     await visible(overlay);
     notify("drop", { paths: sources, position: inside });
@@ -189,7 +136,7 @@ describe("files dropped on a files tab from the desktop", { skip: SKIP_REASON, t
     fs.writeFileSync(path.join(remoteDir, "pulled.bin"), bytes);
     await page.getByTestId("files-remote-refresh").click();
     await visible(row(page, "remote", "pulled.bin"));
-    const known = (await rowStates(page)).map((r) => r.id);
+    const known = await knownIds(page);
 
     const from = await row(page, "remote", "pulled.bin").boundingBox();
     const onto = await page.getByTestId("files-pane-local").boundingBox();
@@ -232,7 +179,7 @@ describe("files dropped on a files tab from the desktop", { skip: SKIP_REASON, t
       }
     }
     await visible(page.getByTestId("files-ended-banner"));
-    const known = (await rowStates(page)).map((r) => r.id);
+    const known = await knownIds(page);
     const inside = await physicalPoint(page.getByTestId("files-pane-remote"));
     notify("enter", { paths: [source], position: inside });
     await visible(page.getByTestId("files-os-drop-overlay"));
