@@ -1,8 +1,8 @@
 // The SSH sidebar's content: header buttons, search, status strips, the tree
 // and the inventory dialogs.
 import { useQueryClient } from "@tanstack/react-query";
-import { Import, KeyRound, Plus, RefreshCw, X } from "lucide-react";
-import { useDeferredValue, useMemo, useRef, useState, type ReactNode } from "react";
+import { Import, KeyRound, Plus, RefreshCw } from "lucide-react";
+import { useDeferredValue, useMemo, useState, type ReactNode } from "react";
 import { commandClient, refreshInventory, useDevices, type Device } from "../api";
 import { Button } from "../components/ui/button";
 import {
@@ -15,11 +15,11 @@ import {
 import { Input } from "../components/ui/input";
 import { cn } from "../lib/cn";
 import { toastError, toastInfo, toastSummary } from "../lib/toast";
-import { runInTurn } from "../lib/runInTurn";
 import { useAppStore } from "../stores/appStore";
 import { DeviceTree } from "./DeviceTree";
 import { useAuthProfiles, useGroups } from "./hooks";
 import { InventoryDialogHost, useExportSessions, useInventoryDialogs } from "./InventoryDialogs";
+import { BatchStrip, ErrorStrip, Strip, useTurnBatch } from "./SidebarStrips";
 import { connectionCounts, filterDevices, promptProfiles } from "./tree";
 import { rejectionText } from "../lib/errorText";
 
@@ -57,28 +57,6 @@ export function skippedText(ids: readonly string[]): string {
   return `${ids.length} devices need interactive sign-in (${shown}) — open them individually.`;
 }
 
-function Strip({ children, tone = "muted" }: { children: ReactNode; tone?: "muted" | "error" }) {
-  return (
-    <div
-      role={tone === "error" ? "alert" : "status"}
-      className={cn(
-        "mx-2 mb-2 flex items-center gap-2 rounded-md px-2 py-1.5 text-xs",
-        tone === "error"
-          ? "border border-destructive/40 bg-destructive/10 text-red-600 dark:text-red-300"
-          : "bg-muted text-muted-foreground",
-      )}
-    >
-      {children}
-    </div>
-  );
-}
-
-interface Batch {
-  done: number;
-  total: number;
-  stopping: boolean;
-}
-
 export function useDeviceSidebar(): { headerActions: ReactNode; body: ReactNode } {
   const qc = useQueryClient();
   const devices = useDevices();
@@ -97,8 +75,7 @@ export function useDeviceSidebar(): { headerActions: ReactNode; body: ReactNode 
   const query = useDeferredValue(search);
   const [connectError, setConnectError] = useState<string>();
   const [connecting, setConnecting] = useState(false);
-  const [batch, setBatch] = useState<Batch | null>(null);
-  const stop = useRef(false);
+  const { batch, run, requestStop } = useTurnBatch();
 
   const all = useMemo(() => devices.data ?? [], [devices.data]);
   const shown = useMemo(() => filterDevices(all, query), [all, query]);
@@ -133,13 +110,7 @@ export function useDeviceSidebar(): { headerActions: ReactNode; body: ReactNode 
       toastInfo("Skipped interactive sign-in", { description: skippedText(interactive.map((d) => d.id)) });
     if (launchable.length === 0) return;
     setConnectError(undefined);
-    stop.current = false;
-    setBatch({ done: 0, total: launchable.length, stopping: false });
-    const { done, failures, stopped } = await runInTurn(launchable, (d) => connect(d.id), {
-      stopRequested: () => stop.current,
-      onDone: (n) => setBatch((b) => (b ? { ...b, done: n } : b)),
-    });
-    setBatch(null);
+    const { done, failures, stopped } = await run(launchable, (d) => connect(d.id));
     const summary = bulkConnectSummary(done - failures.length, launchable.length, failures, stopped);
     toastSummary(summary);
   };
@@ -241,34 +212,10 @@ export function useDeviceSidebar(): { headerActions: ReactNode; body: ReactNode 
       </div>
       {devices.error ? <Strip tone="error">{rejectionText(devices.error)}</Strip> : null}
       {connectError ? (
-        <Strip tone="error">
-          <span className="flex-1">{connectError}</span>
-          <button type="button" aria-label="Dismiss connect error" onClick={() => setConnectError(undefined)}>
-            <X className="size-3.5" />
-          </button>
-        </Strip>
+        <ErrorStrip message={connectError} label="Dismiss connect error" onDismiss={() => setConnectError(undefined)} />
       ) : null}
       {connecting ? <Strip>Connecting...</Strip> : null}
-      {batch ? (
-        <Strip>
-          <span className="flex-1">
-            {batch.stopping
-              ? "Stopping — finishing the current connect…"
-              : `Connecting… ${Math.min(batch.done + 1, batch.total)} of ${batch.total}`}
-          </span>
-          <Button
-            size="xs"
-            variant="outline"
-            disabled={batch.stopping}
-            onClick={() => {
-              stop.current = true;
-              setBatch((b) => (b ? { ...b, stopping: true } : b));
-            }}
-          >
-            Stop
-          </Button>
-        </Strip>
-      ) : null}
+      {batch ? <BatchStrip batch={batch} verb="Connecting" onStop={requestStop} /> : null}
       <ContextMenu>
         <ContextMenuTrigger asChild>
           <div className="min-h-0 flex-1">{content}</div>

@@ -1,8 +1,8 @@
 // The Files view's sidebar: the inventory tree, where opening a device opens
 // a file transfer tab instead of a terminal.
 import { useQueryClient } from "@tanstack/react-query";
-import { KeyRound, Plus, RefreshCw, X } from "lucide-react";
-import { useDeferredValue, useMemo, useRef, useState, type ReactNode } from "react";
+import { KeyRound, Plus, RefreshCw } from "lucide-react";
+import { useDeferredValue, useMemo, useState, type ReactNode } from "react";
 import { refreshInventory, useDevices, useOpenFilesSession, type Device } from "../../api";
 import { AccountChip } from "../../frame/account/AccountChip";
 import { Button } from "../../components/ui/button";
@@ -17,19 +17,13 @@ import { Input } from "../../components/ui/input";
 import { DeviceTree } from "../../inventory/DeviceTree";
 import { useAuthProfiles, useGroups } from "../../inventory/hooks";
 import { InventoryDialogHost, useExportSessions, useInventoryDialogs } from "../../inventory/InventoryDialogs";
+import { BatchStrip, ErrorStrip, Strip, useTurnBatch } from "../../inventory/SidebarStrips";
 import { filterDevices, promptProfiles } from "../../inventory/tree";
 import { cn } from "../../lib/cn";
 import { rejectionText } from "../../lib/errorText";
 import { toastError, toastSummary } from "../../lib/toast";
-import { runInTurn } from "../../lib/runInTurn";
 import { useAppStore } from "../../stores/appStore";
 import { SidebarFrame } from "./SidebarFrame";
-
-interface Batch {
-  done: number;
-  total: number;
-  stopping: boolean;
-}
 
 const transfersWord = (n: number) => (n === 1 ? "file transfer" : "file transfers");
 
@@ -53,22 +47,6 @@ export function bulkFilesSummary(
   return { tone: "success", title: `Opened ${opened} ${transfersWord(opened)}` };
 }
 
-function Strip({ children, tone = "muted" }: { children: ReactNode; tone?: "muted" | "error" }) {
-  return (
-    <div
-      role={tone === "error" ? "alert" : "status"}
-      className={cn(
-        "mx-2 mb-2 flex items-center gap-2 rounded-md px-2 py-1.5 text-xs",
-        tone === "error"
-          ? "border border-destructive/40 bg-destructive/10 text-red-600 dark:text-red-300"
-          : "bg-muted text-muted-foreground",
-      )}
-    >
-      {children}
-    </div>
-  );
-}
-
 export function FilesSidebar() {
   const qc = useQueryClient();
   const devices = useDevices();
@@ -85,8 +63,7 @@ export function FilesSidebar() {
   const [search, setSearch] = useState("");
   const query = useDeferredValue(search);
   const [openError, setOpenError] = useState<string>();
-  const [batch, setBatch] = useState<Batch | null>(null);
-  const stop = useRef(false);
+  const { batch, run, requestStop } = useTurnBatch();
 
   const all = useMemo(() => devices.data ?? [], [devices.data]);
   const shown = useMemo(() => filterDevices(all, query), [all, query]);
@@ -111,13 +88,7 @@ export function FilesSidebar() {
   const onConnectMany = async (list: Device[]) => {
     if (list.length === 0 || batch) return;
     setOpenError(undefined);
-    stop.current = false;
-    setBatch({ done: 0, total: list.length, stopping: false });
-    const { done, failures, stopped } = await runInTurn(list, (d) => open.mutateAsync(d.id), {
-      stopRequested: () => stop.current,
-      onDone: (n) => setBatch((b) => (b ? { ...b, done: n } : b)),
-    });
-    setBatch(null);
+    const { done, failures, stopped } = await run(list, (d) => open.mutateAsync(d.id));
     const summary = bulkFilesSummary(done - failures.length, list.length, failures, stopped);
     toastSummary(summary);
   };
@@ -202,34 +173,14 @@ export function FilesSidebar() {
           <Input placeholder="Search devices..." value={search} onChange={(e) => setSearch(e.target.value)} />
         </div>
         {openError ? (
-          <Strip tone="error">
-            <span className="flex-1">{openError}</span>
-            <button type="button" aria-label="Dismiss file transfer error" onClick={() => setOpenError(undefined)}>
-              <X className="size-3.5" />
-            </button>
-          </Strip>
+          <ErrorStrip
+            message={openError}
+            label="Dismiss file transfer error"
+            onDismiss={() => setOpenError(undefined)}
+          />
         ) : null}
         {open.isPending && !batch ? <Strip>Opening file transfer...</Strip> : null}
-        {batch ? (
-          <Strip>
-            <span className="flex-1">
-              {batch.stopping
-                ? "Stopping — finishing the current connect…"
-                : `Opening… ${Math.min(batch.done + 1, batch.total)} of ${batch.total}`}
-            </span>
-            <Button
-              size="xs"
-              variant="outline"
-              disabled={batch.stopping}
-              onClick={() => {
-                stop.current = true;
-                setBatch((b) => (b ? { ...b, stopping: true } : b));
-              }}
-            >
-              Stop
-            </Button>
-          </Strip>
-        ) : null}
+        {batch ? <BatchStrip batch={batch} verb="Opening" onStop={requestStop} /> : null}
         <ContextMenu>
           <ContextMenuTrigger asChild>
             <div className="min-h-0 flex-1">{content}</div>
