@@ -105,8 +105,9 @@ function invoke(page, pageUrl, cmd, args) {
         ws.onerror = () => reject(new Error("the socket failed"));
         ws.onopen = () => ws.send(JSON.stringify({ id: 1, cmd, args }));
         ws.onmessage = (m) => {
-          const frame = JSON.parse(m.data);
-          if (frame.id !== 1) return;
+          const data = JSON.parse(m.data);
+          const frame = (Array.isArray(data) ? data : [data]).find((f) => f.id === 1);
+          if (!frame) return;
           clearTimeout(timer);
           ws.close();
           resolve(frame);

@@ -145,10 +145,13 @@ async function main() {
           const ws = new WebSocket(address);
           window.__frames = [];
           window.__pending = new Map();
+          // Messages that queued behind a slow read arrive together as one array.
           ws.onmessage = (m) => {
-            const frame = JSON.parse(m.data);
-            window.__frames.push(frame);
-            if (typeof frame.id === "number") window.__pending.get(frame.id)?.(frame);
+            const data = JSON.parse(m.data);
+            for (const frame of Array.isArray(data) ? data : [data]) {
+              window.__frames.push(frame);
+              if (typeof frame.id === "number") window.__pending.get(frame.id)?.(frame);
+            }
           };
           ws.onopen = () => resolve();
           ws.onerror = () => reject(new Error("socket error"));
