@@ -92,6 +92,7 @@ const kept = new Map<string, Widget>();
 function disposeWidget(w: Widget): void {
   if (w.disposed) return;
   w.disposed = true;
+  w.feed.end();
   w.t.dispose();
   w.el.remove();
 }

@@ -1,4 +1,4 @@
-import { describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { OutputFeed, takeBatch, type OutputData } from "./outputFeed";
 
 const bytes = (...b: number[]) => Uint8Array.from(b);
@@ -43,7 +43,7 @@ describe("OutputFeed", () => {
 
   it("writes at once when idle, then one joined write after each callback, in order", () => {
     const w = widget();
-    const feed = new OutputFeed(w.target);
+    const feed = new OutputFeed(w.target, { streamBatch: 2 });
     feed.push(bytes(1));
     expect(w.writes).toEqual([bytes(1)]);
     feed.push(bytes(2));
@@ -67,7 +67,7 @@ describe("OutputFeed", () => {
 
   it("drops what would wait beyond its bound while the widget is busy, and takes output again once it has caught up", () => {
     const w = widget();
-    const feed = new OutputFeed(w.target, 4);
+    const feed = new OutputFeed(w.target, { maxWaiting: 4, streamBatch: 1 });
     feed.push(bytes(1)); // written at once: nothing waits
     feed.push(bytes(2, 3));
     feed.push(bytes(4, 5));
@@ -78,5 +78,60 @@ describe("OutputFeed", () => {
     w.finish();
     w.finish();
     expect(w.writes).toEqual([bytes(1), bytes(2, 3, 4, 5), bytes(7, 8, 9, 10)]);
+  });
+
+  describe("a stream", () => {
+    beforeEach(() => vi.useFakeTimers());
+    afterEach(() => vi.useRealTimers());
+
+    it("gathers what came during a write until a stream's batch has gathered or the hold has passed, in order", () => {
+      const w = widget();
+      const feed = new OutputFeed(w.target, { streamBatch: 4, holdMs: 30, maxBatch: 6 });
+      feed.push(bytes(1));
+      feed.push(bytes(2));
+      w.finish();
+      // Less than a batch waits.
+      expect(w.writes).toEqual([bytes(1)]);
+      feed.push(bytes(3, 4));
+      expect(w.writes).toHaveLength(1);
+      // A batch's worth goes at once, without the hold.
+      feed.push(bytes(5));
+      expect(w.writes).toEqual([bytes(1), bytes(2, 3, 4, 5)]);
+      feed.push(bytes(6));
+      w.finish();
+      vi.advanceTimersByTime(29);
+      expect(w.writes).toHaveLength(2);
+      vi.advanceTimersByTime(1);
+      expect(w.writes).toEqual([bytes(1), bytes(2, 3, 4, 5), bytes(6)]);
+      // Found waiting at the callback, a batch goes at once, up to the bound.
+      feed.push(bytes(7, 8, 9));
+      feed.push(bytes(10, 11, 12));
+      feed.push(bytes(13));
+      w.finish();
+      expect(w.writes.at(-1)).toEqual(bytes(7, 8, 9, 10, 11, 12));
+      // What is left is less than a batch and waits for the hold.
+      w.finish();
+      expect(w.writes).toHaveLength(4);
+      vi.advanceTimersByTime(30);
+      expect(w.writes.at(-1)).toEqual(bytes(13));
+      w.finish();
+      // Caught up: the next output, such as a key's echo, is written at once.
+      feed.push(bytes(14));
+      expect(w.writes.at(-1)).toEqual(bytes(14));
+      expect(vi.getTimerCount()).toBe(0);
+    });
+
+    it("writes nothing more once ended, not even what was held", () => {
+      const w = widget();
+      const feed = new OutputFeed(w.target, { streamBatch: 4, holdMs: 30 });
+      feed.push(bytes(1));
+      feed.push(bytes(2));
+      w.finish();
+      feed.end();
+      feed.push(bytes(3));
+      vi.advanceTimersByTime(100);
+      expect(w.writes).toEqual([bytes(1)]);
+      expect(vi.getTimerCount()).toBe(0);
+    });
   });
 });

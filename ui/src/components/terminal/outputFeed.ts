@@ -1,13 +1,26 @@
 // Output on its way into the terminal widget. Chunks wait here while the
 // widget parses; each write hands it everything that waits (up to a bound),
 // and the next write waits for the widget's callback. The page thus reads the
-// backend's frames at once, whatever the widget's pace, and the widget parses
-// few large writes instead of many small ones.
+// backend's frames at once, whatever the widget's pace.
+//
+// The widget parses one write in one go and draws its screen at the next
+// animation frame after it; each drawing costs about as much as parsing a
+// few hundred kilobytes where the screen is drawn without a GPU. Output that
+// arrives while a write is parsed is therefore taken as a stream: it waits
+// until a large write's worth has gathered, or a short while has passed, so
+// that a stream is drawn a few times per megabyte rather than once per
+// message. Output that finds the widget idle (a key's echo) is written at once.
 
 export type OutputData = string | Uint8Array;
 
 /** The most one write carries, in bytes or characters: a larger one would hold the page in one long task. */
-export const MAX_BATCH = 64 * 1024;
+export const MAX_BATCH = 512 * 1024;
+
+/** What a stream gathers before the next write. */
+export const STREAM_BATCH = 256 * 1024;
+
+/** The longest a stream's output waits to gather. */
+export const STREAM_HOLD_MS = 30;
 
 /**
  * Takes the front of `queue` as one piece: consecutive items of the same kind
@@ -49,32 +62,70 @@ export interface WriteTarget {
  */
 export const MAX_WAITING = 50_000_000;
 
+export interface FeedLimits {
+  maxWaiting: number;
+  maxBatch: number;
+  streamBatch: number;
+  holdMs: number;
+}
+
+const LIMITS: FeedLimits = {
+  maxWaiting: MAX_WAITING,
+  maxBatch: MAX_BATCH,
+  streamBatch: STREAM_BATCH,
+  holdMs: STREAM_HOLD_MS,
+};
+
 export class OutputFeed {
   private readonly queue: OutputData[] = [];
+  private readonly limits: FeedLimits;
   private waiting = 0;
   private writing = false;
+  private hold: ReturnType<typeof setTimeout> | undefined;
+  private ended = false;
 
   constructor(
     private readonly target: WriteTarget,
-    private readonly maxWaiting: number = MAX_WAITING,
-  ) {}
+    limits: Partial<FeedLimits> = {},
+  ) {
+    this.limits = { ...LIMITS, ...limits };
+  }
 
   push(data: OutputData): void {
-    if (data.length === 0) return;
-    if (this.waiting + data.length > this.maxWaiting) {
+    if (data.length === 0 || this.ended) return;
+    if (this.waiting + data.length > this.limits.maxWaiting) {
       console.warn("terminal output dropped: the terminal cannot keep up");
       return;
     }
     this.queue.push(data);
     this.waiting += data.length;
-    if (!this.writing) this.next();
+    if (this.writing) return;
+    if (this.hold === undefined || this.waiting >= this.limits.streamBatch) this.write();
   }
 
-  private readonly next = (): void => {
-    const batch = takeBatch(this.queue);
-    this.writing = batch !== null;
+  /** Drops what waits and writes nothing more. */
+  end(): void {
+    this.ended = true;
+    clearTimeout(this.hold);
+    this.hold = undefined;
+    this.queue.length = 0;
+    this.waiting = 0;
+  }
+
+  private write(): void {
+    clearTimeout(this.hold);
+    this.hold = undefined;
+    const batch = takeBatch(this.queue, this.limits.maxBatch);
     if (batch === null) return;
+    this.writing = true;
     this.waiting -= batch.length;
-    this.target.write(batch, this.next);
+    this.target.write(batch, this.written);
+  }
+
+  private readonly written = (): void => {
+    this.writing = false;
+    if (this.ended || this.queue.length === 0) return;
+    if (this.waiting >= this.limits.streamBatch) this.write();
+    else this.hold = setTimeout(() => this.write(), this.limits.holdMs);
   };
 }
