@@ -86,8 +86,9 @@ describe("OutputFeed", () => {
 
     it("gathers what came during a write until a stream's batch has gathered or the hold has passed, in order", () => {
       const w = widget();
-      const feed = new OutputFeed(w.target, { streamBatch: 4, holdMs: 30, maxBatch: 6 });
+      const feed = new OutputFeed(w.target, { streamBatch: 4, holdMs: 30, maxBatch: 6, streamAfterMs: 50 });
       feed.push(bytes(1));
+      vi.advanceTimersByTime(50);
       feed.push(bytes(2));
       w.finish();
       // Less than a batch waits.
@@ -114,16 +115,55 @@ describe("OutputFeed", () => {
       expect(w.writes).toHaveLength(4);
       vi.advanceTimersByTime(30);
       expect(w.writes.at(-1)).toEqual(bytes(13));
+      // A write that keeps the widget busy long is no pause: what comes meanwhile is held too.
+      vi.advanceTimersByTime(500);
+      feed.push(bytes(14));
+      w.finish();
+      expect(w.writes.at(-1)).toEqual(bytes(13));
+      vi.advanceTimersByTime(30);
+      expect(w.writes.at(-1)).toEqual(bytes(14));
       w.finish();
       // Caught up: the next output, such as a key's echo, is written at once.
-      feed.push(bytes(14));
-      expect(w.writes.at(-1)).toEqual(bytes(14));
+      feed.push(bytes(15));
+      expect(w.writes.at(-1)).toEqual(bytes(15));
       expect(vi.getTimerCount()).toBe(0);
+    });
+
+    it("writes at once what comes before output has kept the widget busy for a stream's time, whatever its size", () => {
+      const w = widget();
+      const feed = new OutputFeed(w.target, { streamBatch: 100, holdMs: 30, streamAfterMs: 50, streamGapMs: 100 });
+      feed.push(bytes(1));
+      feed.push(bytes(2));
+      vi.advanceTimersByTime(49);
+      w.finish();
+      expect(w.writes).toEqual([bytes(1), bytes(2)]);
+      feed.push(bytes(3));
+      vi.advanceTimersByTime(1);
+      w.finish();
+      // Output for 50 ms without a pause: now a stream, held.
+      expect(w.writes).toHaveLength(2);
+      vi.advanceTimersByTime(30);
+      expect(w.writes.at(-1)).toEqual(bytes(3));
+      w.finish();
+      // Still a stream after a shorter idle time; 100 ms idle ends it.
+      vi.advanceTimersByTime(50);
+      feed.push(bytes(4));
+      feed.push(bytes(5));
+      w.finish();
+      expect(w.writes.slice(-2)).toEqual([bytes(3), bytes(4)]);
+      vi.advanceTimersByTime(30);
+      expect(w.writes.at(-1)).toEqual(bytes(5));
+      w.finish();
+      vi.advanceTimersByTime(100);
+      feed.push(bytes(6));
+      feed.push(bytes(7));
+      w.finish();
+      expect(w.writes.slice(-2)).toEqual([bytes(6), bytes(7)]);
     });
 
     it("writes nothing more once ended, not even what was held", () => {
       const w = widget();
-      const feed = new OutputFeed(w.target, { streamBatch: 4, holdMs: 30 });
+      const feed = new OutputFeed(w.target, { streamBatch: 4, holdMs: 30, streamAfterMs: 0 });
       feed.push(bytes(1));
       feed.push(bytes(2));
       w.finish();

@@ -9,7 +9,9 @@
 // arrives while a write is parsed is therefore taken as a stream: it waits
 // until a large write's worth has gathered, or a short while has passed, so
 // that a stream is drawn a few times per megabyte rather than once per
-// message. Output that finds the widget idle (a key's echo) is written at once.
+// message. Output that finds the widget idle (a key's echo) is written at
+// once, and so is all output until it has kept the widget busy for a while:
+// a program's screen update in a few pieces is not held back.
 
 export type OutputData = string | Uint8Array;
 
@@ -21,6 +23,12 @@ export const STREAM_BATCH = 256 * 1024;
 
 /** The longest a stream's output waits to gather. */
 export const STREAM_HOLD_MS = 30;
+
+/** How long output keeps the widget busy before it counts as a stream. */
+export const STREAM_AFTER_MS = 50;
+
+/** The widget idle this long ends a stream. */
+export const STREAM_GAP_MS = 100;
 
 /**
  * Takes the front of `queue` as one piece: consecutive items of the same kind
@@ -67,6 +75,8 @@ export interface FeedLimits {
   maxBatch: number;
   streamBatch: number;
   holdMs: number;
+  streamAfterMs: number;
+  streamGapMs: number;
 }
 
 const LIMITS: FeedLimits = {
@@ -74,6 +84,8 @@ const LIMITS: FeedLimits = {
   maxBatch: MAX_BATCH,
   streamBatch: STREAM_BATCH,
   holdMs: STREAM_HOLD_MS,
+  streamAfterMs: STREAM_AFTER_MS,
+  streamGapMs: STREAM_GAP_MS,
 };
 
 export class OutputFeed {
@@ -82,6 +94,9 @@ export class OutputFeed {
   private waiting = 0;
   private writing = false;
   private hold: ReturnType<typeof setTimeout> | undefined;
+  /** When the widget's busy time began, and when it last went idle. */
+  private since = 0;
+  private idleSince = -Infinity;
   private ended = false;
 
   constructor(
@@ -93,6 +108,9 @@ export class OutputFeed {
 
   push(data: OutputData): void {
     if (data.length === 0 || this.ended) return;
+    const now = Date.now();
+    const idle = !this.writing && this.hold === undefined;
+    if (idle && now - this.idleSince >= this.limits.streamGapMs) this.since = now;
     if (this.waiting + data.length > this.limits.maxWaiting) {
       console.warn("terminal output dropped: the terminal cannot keep up");
       return;
@@ -124,8 +142,13 @@ export class OutputFeed {
 
   private readonly written = (): void => {
     this.writing = false;
-    if (this.ended || this.queue.length === 0) return;
-    if (this.waiting >= this.limits.streamBatch) this.write();
+    if (this.ended) return;
+    if (this.queue.length === 0) {
+      this.idleSince = Date.now();
+      return;
+    }
+    const stream = Date.now() - this.since >= this.limits.streamAfterMs;
+    if (!stream || this.waiting >= this.limits.streamBatch) this.write();
     else this.hold = setTimeout(() => this.write(), this.limits.holdMs);
   };
 }
