@@ -108,7 +108,7 @@ export class OutputFeed {
 
   push(data: OutputData): void {
     if (data.length === 0 || this.ended) return;
-    const now = Date.now();
+    const now = performance.now();
     const idle = !this.writing && this.hold === undefined;
     if (idle && now - this.idleSince >= this.limits.streamGapMs) this.since = now;
     if (this.waiting + data.length > this.limits.maxWaiting) {
@@ -144,10 +144,10 @@ export class OutputFeed {
     this.writing = false;
     if (this.ended) return;
     if (this.queue.length === 0) {
-      this.idleSince = Date.now();
+      this.idleSince = performance.now();
       return;
     }
-    const stream = Date.now() - this.since >= this.limits.streamAfterMs;
+    const stream = performance.now() - this.since >= this.limits.streamAfterMs;
     if (!stream || this.waiting >= this.limits.streamBatch) this.write();
     else this.hold = setTimeout(() => this.write(), this.limits.holdMs);
   };
