@@ -324,7 +324,9 @@ class Backend {
   bool open_session() {
     if (!open_page()) return false;
     const auto id = call("connect_device", R"({"deviceId":"bench"})");
-    if (!id || id->size() < 2 || id->front() != '"') return fail("connect_device: " + id.value_or("no reply"));
+    if (!id || id->size() < 2 || id->front() != '"') {
+      return fail("connect_device: " + std::string(id.value_or("no reply")));
+    }
     session_ = id->substr(1, id->size() - 2);
     output_event_ = "\"event\":\"pty:" + session_ + ":output\"";
     return true;
@@ -336,22 +338,23 @@ class Backend {
                                  velmora::core::base64_encode_unpadded(bytes) + "\"}");
   }
 
-  // A command's "ok" value as JSON text.
-  std::optional<std::string> command(std::string_view name, const std::string& args) { return call(name, args); }
+  // A command's "ok" value as JSON text, read in place: it stays valid until
+  // the next read.
+  std::optional<std::string_view> command(std::string_view name, const std::string& args) { return call(name, args); }
 
-  // The decoded bytes of the next output event, skipping other frames;
+  // The decoded bytes of the next output event, skipping other messages;
   // nothing once the limit has passed.
   std::optional<std::string> next_output(Clock::time_point deadline) {
     while (Clock::now() < deadline) {
-      auto frame = read_frame();
-      if (!frame) return std::nullopt;
-      if (frame->find(output_event_) == std::string::npos) continue;
-      const std::string key = "\"data_b64\":\"";
-      const auto at = frame->find(key);
-      if (at == std::string::npos) continue;
+      auto message = next_message();
+      if (!message) return std::nullopt;
+      if (message->find(output_event_) == std::string_view::npos) continue;
+      constexpr std::string_view key = "\"data_b64\":\"";
+      const auto at = message->find(key);
+      if (at == std::string_view::npos) continue;
       const auto begin = at + key.size();
-      const auto end = frame->find('"', begin);
-      auto bytes = velmora::core::base64_decode_unpadded(std::string_view(*frame).substr(begin, end - begin));
+      const auto end = message->find('"', begin);
+      auto bytes = velmora::core::base64_decode_unpadded(message->substr(begin, end - begin));
       if (!bytes) return std::nullopt;
       return std::move(*bytes);
     }
@@ -449,61 +452,117 @@ class Backend {
     socket_->write(asio::buffer(frame));
   }
 
-  // The next message, read off the socket as it comes: a client library
-  // that checks UTF-8 and grows its buffer in small reads would time itself
-  // rather than the backend.
-  std::optional<std::string> read_frame() {
+  // The next WebSocket message into `frame_`, read off the socket as it
+  // comes. A client library that checks UTF-8 and grows its buffer in small
+  // reads would time itself rather than the backend; the buffer is kept from
+  // one message to the next and not cleared before the socket fills it.
+  bool read_frame() {
     auto& tcp = socket_->next_layer();
-    std::string message;
+    frame_.clear();
     for (int frames = 0; frames < 1'000'000; ++frames) {
       std::array<unsigned char, 8> head{};
       boost::system::error_code ec;
       asio::read(tcp, asio::buffer(head.data(), 2), ec);
-      if (ec) return std::nullopt;
+      if (ec) return false;
       const bool final = (head[0] & 0x80) != 0;
       const int opcode = head[0] & 0x0f;
       std::uint64_t length = head[1] & 0x7f;
       const std::size_t extra = length == 126 ? 2 : length == 127 ? 8 : 0;
       if (extra > 0) {
         asio::read(tcp, asio::buffer(head.data(), extra), ec);
-        if (ec) return std::nullopt;
+        if (ec) return false;
         length = 0;
         for (std::size_t i = 0; i < extra; ++i) length = length << 8 | head[i];
       }
-      const auto at = message.size();
-      message.resize(at + length);
-      asio::read(tcp, asio::buffer(message.data() + at, length), ec);
-      if (ec || opcode == 0x8) return std::nullopt;
+      const auto at = frame_.size();
+      // The size is taken from here: some library versions hand the operation
+      // the grown capacity instead of the size asked for.
+      const std::size_t size = at + length;
+      frame_.resize_and_overwrite(size, [size](char*, std::size_t) { return size; });
+      asio::read(tcp, asio::buffer(frame_.data() + at, length), ec);
+      if (ec || opcode == 0x8) return false;
       if (opcode == 0x9 || opcode == 0xa) {
-        message.resize(at);
+        frame_.resize(at);
         continue;
       }
-      if (final) return message;
+      if (final) return true;
     }
-    return std::nullopt;
+    return false;
   }
 
-  // A call's "ok" value as JSON text, answering host-key questions while it waits.
-  std::optional<std::string> call(std::string_view command, const std::string& args) {
+  // The next message the backend sent: messages that waited behind a slow
+  // reader arrive together as one JSON array, read here one by one.
+  std::optional<std::string_view> next_message() {
+    if (pending_.empty()) {
+      if (!read_frame()) return std::nullopt;
+      const std::string_view frame = frame_;
+      if (!frame.starts_with('[')) return frame;
+      pending_ = array_items(frame);
+      if (pending_.empty()) return std::nullopt;
+      next_pending_ = 0;
+    }
+    const auto item = pending_[next_pending_++];
+    if (next_pending_ == pending_.size()) pending_.clear();
+    return item;
+  }
+
+  // The top-level items of a JSON array of objects; none when the text is not one.
+  static std::vector<std::string_view> array_items(std::string_view text) {
+    std::vector<std::string_view> items;
+    std::size_t at = 1;
+    while (at < text.size() && text[at] == '{') {
+      const auto begin = at;
+      int depth = 0;
+      for (; at < text.size(); ++at) {
+        const char c = text[at];
+        if (c == '"') {
+          // Base64 and most text hold no quote: jump to the next one.
+          for (;;) {
+            at = text.find('"', at + 1);
+            if (at == std::string_view::npos) return {};
+            std::size_t slashes = 0;
+            while (text[at - 1 - slashes] == '\\') ++slashes;
+            if (slashes % 2 == 0) break;
+          }
+        } else if (c == '{' || c == '[') {
+          ++depth;
+        } else if ((c == '}' || c == ']') && --depth == 0) {
+          break;
+        }
+      }
+      if (at >= text.size()) return {};
+      items.push_back(text.substr(begin, ++at - begin));
+      if (at < text.size() && text[at] == ',') ++at;
+    }
+    if (at + 1 != text.size() || text[at] != ']') return {};
+    return items;
+  }
+
+  // A call's "ok" value as JSON text, answering host-key questions while it
+  // waits; valid until the next read.
+  std::optional<std::string_view> call(std::string_view command, const std::string& args) {
     send_frame(command, args);
     const auto id = last_id_;
     const std::string mine = R"({"id":)" + std::to_string(id) + ",";
     const auto deadline = Clock::now() + k_wait_limit;
     while (Clock::now() < deadline) {
-      auto frame = read_frame();
-      if (!frame) return std::nullopt;
-      if (frame->starts_with(R"({"event":"host-key:confirm")")) {
+      auto message = next_message();
+      if (!message) return std::nullopt;
+      if (message->starts_with(R"({"event":"host-key:confirm")")) {
         const std::regex port(R"("port":(\d+))");
-        std::smatch m;
-        if (std::regex_search(*frame, m, port)) {
+        std::match_results<std::string_view::const_iterator> m;
+        if (std::regex_search(message->begin(), message->end(), m, port)) {
           send_frame("verify_host_key", R"({"args":{"host":"127.0.0.1","port":)" + m[1].str() + R"(,"trust":true}})");
         }
         continue;
       }
-      if (!frame->starts_with(mine)) continue;
-      const auto ok = frame->find(R"("ok":)");
-      if (ok == std::string::npos) return "error " + *frame;
-      return frame->substr(ok + 5, frame->size() - ok - 6);
+      if (!message->starts_with(mine)) continue;
+      constexpr std::string_view ok = R"("ok":)";
+      if (message->substr(mine.size()).starts_with(ok) && message->ends_with('}')) {
+        return message->substr(mine.size() + ok.size(), message->size() - mine.size() - ok.size() - 1);
+      }
+      error_ = "error " + std::string(*message);
+      return error_;
     }
     return std::nullopt;
   }
@@ -516,6 +575,10 @@ class Backend {
   asio::io_context io_;
   std::optional<websocket::stream<asio::ip::tcp::socket>> socket_;
   int last_id_ = 0;
+  std::string frame_;
+  std::vector<std::string_view> pending_;  // the unread items of an array in frame_
+  std::size_t next_pending_ = 0;
+  std::string error_;
   std::string session_;
   std::string output_event_;
 };
@@ -682,7 +745,7 @@ void BM_BridgeListDevices(benchmark::State& state) {
       const auto start = Clock::now();
       const auto reply = b.command("list_devices", "{}");
       times.push_back(seconds(Clock::now() - start) * 1e3);
-      if (!reply || !reply->starts_with("[")) {
+      if (!reply || !reply->starts_with('[') || !reply->ends_with(']')) {
         state.SkipWithError("list_devices failed");
         return;
       }
