@@ -256,6 +256,18 @@ bool Dispatcher::dispatch(Call call) {
     });
     return true;
   }
+  if (entry->run_now) {
+    std::optional<json::Reply> now;
+    try {
+      now = entry->run_now(call.payload, app_);
+    } catch (...) {
+      now = thrown(entry->command->name);
+    }
+    if (now) {
+      call.reply(std::move(*now));
+      return true;
+    }
+  }
   boost::asio::co_spawn(
       runtime_,
       [entry, call = std::move(call), app = app_]() mutable -> boost::asio::awaitable<void> {

@@ -113,7 +113,8 @@ asio::awaitable<std::vector<session::SshSessionInfo>> list_open_ssh_sessions(ses
 
 void register_terminal_commands(bridge::CommandRegistry& registry) {
   registry.task(
-      "send_input", [](AppState& state, std::string session_id, std::string data_b64) -> asio::awaitable<Result<void>> {
+      "send_input",
+      [](AppState& state, std::string session_id, std::string data_b64) -> asio::awaitable<Result<void>> {
                   // Decoded before the lookup: a bad text fails whatever the id.
         auto bytes = core::base64_decode_unpadded(data_b64);
         if (!bytes) {
@@ -123,6 +124,15 @@ void register_terminal_commands(bridge::CommandRegistry& registry) {
         if (!found) co_return not_found(session_id);
         auto written = co_await found->session->write(std::move(*bytes));
         co_return as_reported(std::move(written), found->kind);
+      },
+      // A key written at once from the page's thread, without a hand-over to
+      // the runtime; anything else goes the task's way.
+      [](AppState& state, std::string session_id, std::string data_b64) -> std::optional<Result<void>> {
+        auto bytes = core::base64_decode_unpadded(data_b64);
+        if (!bytes) return std::nullopt;
+        auto found = state.terminals->try_find(session_id);
+        if (!found || !found->session->try_write_now(*bytes)) return std::nullopt;
+        return Result<void>{};
       });
   registry.task("resize_pty",
                 [](AppState& state, std::string session_id, std::uint16_t cols,

@@ -358,6 +358,70 @@ TEST(Bridge, TaskRepliesComeBackFromRuntimeThreads) {
   EXPECT_EQ(on_caller_thread, 0);
 }
 
+// A task's shortcut answers on the dispatching thread before dispatch
+// returns, and the task does not run; when it gives nothing, or the
+// arguments do not decode, the task answers from the runtime.
+TEST(Bridge, ShortcutsAnswerAtOnceOrLeaveTheCallToTheTask) {
+  boost::asio::thread_pool pool(2);
+  App app(nullptr, nullptr);
+  manage_all_fake_states(app.states());
+  CommandRegistry registry;
+  std::atomic<int> task_runs{0};
+  registry.task(
+      "read_capture",
+      [&task_runs](std::string id) -> awaitable<Result<std::string>> {
+        ++task_runs;
+        co_return "task " + id;
+      },
+      [](std::string id) -> std::optional<Result<std::string>> {
+        if (id == "now") return Result<std::string>("at once");
+        if (id == "refused") return fail("refused at once");
+        return std::nullopt;
+      });
+  InlineMainThread main_thread;
+  Dispatcher dispatcher(registry, app.handle(), main_thread, pool.get_executor());
+
+  struct Case {
+    json args;
+    bool at_once;
+    std::string reply;  // empty: any refusal
+  } const cases[] = {
+      {{{"id", "now"}}, true, R"("at once")"},
+      {{{"id", "refused"}}, true, ""},
+      {{{"id", "later"}}, false, R"("task later")"},
+      {{{"id", 7}}, false, ""},
+  };
+  const auto caller = std::this_thread::get_id();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.dump());
+    const int runs_before = task_runs;
+    std::mutex mutex;
+    std::condition_variable done;
+    std::optional<Reply> answer;
+    bool on_caller = false;
+    dispatcher.dispatch(Call{"read_capture", c.args, [&](Reply reply) {
+                               std::lock_guard lock(mutex);
+                               on_caller = std::this_thread::get_id() == caller;
+                               answer = std::move(reply);
+                               done.notify_one();
+                             }});
+    std::unique_lock lock(mutex);
+    if (c.at_once) {
+      ASSERT_TRUE(answer.has_value()) << "answered before dispatch returned";
+    } else {
+      ASSERT_TRUE(done.wait_for(lock, std::chrono::seconds(30), [&] { return answer.has_value(); }));
+    }
+    EXPECT_EQ(on_caller, c.at_once);
+    if (c.reply.empty()) {
+      EXPECT_FALSE(answer->ok);
+    } else {
+      EXPECT_EQ(*answer, Reply::success(c.reply));
+    }
+    EXPECT_EQ(task_runs - runs_before, c.at_once ? 0 : (c.args["id"].is_string() ? 1 : 0));
+  }
+  pool.join();
+}
+
 TEST(Bridge, FrameworkCommandsRunOnlyWithTheirGrant) {
   std::vector<std::string> asked;
   int runs = 0;

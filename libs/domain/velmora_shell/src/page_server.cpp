@@ -1,14 +1,22 @@
 #include "velmora/shell/page_server.hpp"
 
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
 #include <array>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+#include <cerrno>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string_view>
 #include <vector>
@@ -67,42 +75,115 @@ Response plain(const Request& req, http::status status, std::string body, bool k
 
 }  // namespace
 
-// One page socket. Everything it does runs on its connection's strand.
+// The page socket's transport under the WebSocket layer. Reads go straight to
+// the TCP stream. Once the socket is open, every write of the WebSocket layer
+// (pongs, keep-alive pings, the close frame) goes to the socket's own writer,
+// the only one that writes then, so that no such frame falls inside a
+// message written from another thread.
+class PageTransport {
+ public:
+  using executor_type = beast::tcp_stream::executor_type;
+  using next_layer_type = beast::tcp_stream;
+  using Done = std::move_only_function<void(beast::error_code)>;
+  using Sink = std::function<void(std::string, Done)>;
+
+  explicit PageTransport(beast::tcp_stream stream) : stream_(std::move(stream)) {}
+
+  executor_type get_executor() noexcept { return stream_.get_executor(); }
+  beast::tcp_stream& next_layer() noexcept { return stream_; }
+  const beast::tcp_stream& next_layer() const noexcept { return stream_; }
+  void write_through(Sink sink) { sink_ = std::move(sink); }
+
+  template <class Buffers, class Token>
+  auto async_read_some(const Buffers& buffers, Token&& token) {
+    return stream_.async_read_some(buffers, std::forward<Token>(token));
+  }
+
+  template <class Buffers, class Token>
+  auto async_write_some(const Buffers& buffers, Token&& token) {
+    return asio::async_initiate<Token, void(beast::error_code, std::size_t)>(
+        [this](auto handler, const Buffers& pieces) {
+          if (!sink_) {
+            stream_.async_write_some(pieces, std::move(handler));
+            return;
+          }
+          std::string bytes(asio::buffer_size(pieces), '\0');
+          asio::buffer_copy(asio::buffer(bytes), pieces);
+          const auto size = bytes.size();
+          sink_(std::move(bytes),
+                [handler = std::move(handler), size, ex = get_executor()](beast::error_code ec) mutable {
+                  auto to = asio::get_associated_executor(handler, ex);
+                  asio::post(to, beast::bind_front_handler(std::move(handler), ec, ec ? 0 : size));
+                });
+        },
+        token, buffers);
+  }
+
+ private:
+  beast::tcp_stream stream_;
+  Sink sink_;
+};
+
+void teardown(beast::role_type role, PageTransport& transport, beast::error_code& ec) {
+  using beast::websocket::teardown;
+  teardown(role, transport.next_layer(), ec);
+}
+
+template <class Handler>
+void async_teardown(beast::role_type role, PageTransport& transport, Handler&& handler) {
+  using beast::websocket::async_teardown;
+  async_teardown(role, transport.next_layer(), std::forward<Handler>(handler));
+}
+
+// One page socket. Reading runs on its connection's strand. Messages are
+// written by whichever thread queues one while nothing is being written (an
+// echo leaves from the thread that read it from the SSH connection, without a
+// hand-over), and by the strand while the socket cannot take more.
 class PageSocket : public std::enable_shared_from_this<PageSocket> {
  public:
   using FrameHandler = std::function<void(const std::shared_ptr<PageSocket>&, const std::string&)>;
 
-  explicit PageSocket(beast::tcp_stream stream) : ws_(std::move(stream)) {}
+  explicit PageSocket(beast::tcp_stream stream) : ws_(std::move(stream)), out_(ws_.get_executor()) {
+    // Its own descriptor of the socket, which the WebSocket layer's closing
+    // does not free while another thread writes to it.
+    const int fd = ::fcntl(beast::get_lowest_layer(ws_).socket().native_handle(), F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return;
+    beast::error_code ec;
+    out_.assign(fd, ec);
+    if (ec) ::close(fd);
+  }
 
   void accept(Request req, FrameHandler on_frame, std::function<void(std::shared_ptr<PageSocket>)> on_open) {
     on_frame_ = std::move(on_frame);
     beast::get_lowest_layer(ws_).expires_never();
     ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
     ws_.read_message_max(max_message);
-    // A message leaves as one frame in one gathered write: a large reply or
-    // chunk of output cut into small frames costs a write and a hand-over
-    // between threads each.
-    ws_.auto_fragment(false);
     request_ = std::move(req);
     ws_.async_accept(request_, [self = shared_from_this(), on_open = std::move(on_open)](beast::error_code ec) {
       if (ec) return;
+      if (!self->out_.is_open()) return;
+      std::weak_ptr<PageSocket> weak = self;
+      self->ws_.next_layer().write_through([weak](std::string bytes, PageTransport::Done done) {
+        auto socket = weak.lock();
+        if (!socket) return done(asio::error::operation_aborted);
+        socket->queue(Outgoing{{}, std::make_shared<const std::string>(std::move(bytes)), {}, std::move(done)});
+      });
       on_open(self);
       self->read();
     });
   }
 
-  // Queues a text frame; frames leave in the order queued. A frame queued
-  // while a write is under way goes with the next write without another
-  // hand-over to the strand.
-  void send(std::shared_ptr<const std::string> frame) { queue(Outgoing{{}, std::move(frame), {}}); }
+  // Queues a text frame; frames leave in the order queued.
+  void send(std::shared_ptr<const std::string> frame) { queue(Outgoing{{}, std::move(frame), {}, {}}); }
   void send(std::string frame) { send(std::make_shared<const std::string>(std::move(frame))); }
   // A frame of three pieces, written together without joining them first
   // (a large reply is not copied once more).
   void send(std::string head, std::string body, std::string tail) {
-    queue(Outgoing{std::move(head), std::make_shared<const std::string>(std::move(body)), std::move(tail)});
+    queue(Outgoing{std::move(head), std::make_shared<const std::string>(std::move(body)), std::move(tail), {}});
   }
 
   void close() {
+    stop_writing();
     asio::post(ws_.get_executor(), [self = shared_from_this()] {
       if (self->closed_) return;
       self->closed_ = true;
@@ -117,16 +198,36 @@ class PageSocket : public std::enable_shared_from_this<PageSocket> {
     std::string head;
     std::shared_ptr<const std::string> body;
     std::string tail;
+    // Set for bytes the WebSocket layer framed itself, told once written.
+    PageTransport::Done done;
   };
 
   void queue(Outgoing frame) {
     {
-      std::lock_guard lock(queue_mutex_);
+      std::unique_lock lock(queue_mutex_);
+      if (stopped_) {
+        lock.unlock();
+        if (frame.done) frame.done(asio::error::operation_aborted);
+        return;
+      }
       queue_.push_back(std::move(frame));
       if (writing_) return;
       writing_ = true;
     }
-    asio::post(ws_.get_executor(), [self = shared_from_this()] { self->write_next(); });
+    write_batches();
+  }
+
+  // Nothing more is written; what waits is dropped.
+  void stop_writing() {
+    std::deque<Outgoing> dropped;
+    {
+      std::lock_guard lock(queue_mutex_);
+      stopped_ = true;
+      dropped.swap(queue_);
+    }
+    for (auto& frame : dropped) {
+      if (frame.done) frame.done(asio::error::operation_aborted);
+    }
   }
 
   void read() {
@@ -141,29 +242,66 @@ class PageSocket : public std::enable_shared_from_this<PageSocket> {
     });
   }
 
-  // On the strand, with writing_ set. Messages that waited behind a write
-  // leave together as one array frame: a page that reads slowly then pays
-  // for one frame where it would pay for each message.
-  void write_next() {
-    {
-      std::lock_guard lock(queue_mutex_);
-      if (closed_ || queue_.empty()) {
-        queue_.clear();
-        writing_ = false;
-        return;
+  // With writing_ set, on the thread that set it or on the strand. Messages
+  // that waited behind a write leave together as one array frame: a page
+  // that reads slowly then pays for one frame where it would pay for each
+  // message. Bytes framed by the WebSocket layer leave on their own.
+  bool take_batch() {
+    std::deque<Outgoing> dropped;
+    std::unique_lock lock(queue_mutex_);
+    current_.clear();
+    if (stopped_ || queue_.empty()) {
+      dropped.swap(queue_);
+      writing_ = false;
+      lock.unlock();
+      for (auto& frame : dropped) {
+        if (frame.done) frame.done(asio::error::operation_aborted);
       }
-      std::size_t bytes = 0;
-      while (!queue_.empty() && current_.size() < k_batch_messages) {
-        const auto& next = queue_.front();
-        const std::size_t size = next.head.size() + next.body->size() + next.tail.size();
-        if (!current_.empty() && bytes + size > k_batch_bytes) break;
-        bytes += size;
-        current_.push_back(std::move(queue_.front()));
-        queue_.pop_front();
-      }
+      return false;
     }
+    if (queue_.front().done) {
+      current_.push_back(std::move(queue_.front()));
+      queue_.pop_front();
+      const bool close_frame = !current_.front().body->empty() && (current_.front().body->front() & 0x0f) == 0x8;
+      // Nothing follows the close frame.
+      if (close_frame) stopped_ = true;
+      return true;
+    }
+    std::size_t bytes = 0;
+    while (!queue_.empty() && !queue_.front().done && current_.size() < k_batch_messages) {
+      const auto& next = queue_.front();
+      const std::size_t size = next.head.size() + next.body->size() + next.tail.size();
+      if (!current_.empty() && bytes + size > k_batch_bytes) break;
+      bytes += size;
+      current_.push_back(std::move(queue_.front()));
+      queue_.pop_front();
+    }
+    return true;
+  }
+
+  // One final text frame, unmasked as a server's frames are.
+  void frame_batch() {
     pieces_.clear();
+    sent_ = 0;
+    if (current_.front().done) {
+      pieces_.push_back(asio::buffer(*current_.front().body));
+      return;
+    }
     const bool batch = current_.size() > 1;
+    std::size_t length = batch ? k_open.size() + k_close.size() + current_.size() - 1 : 0;
+    for (const auto& m : current_) length += m.head.size() + m.body->size() + m.tail.size();
+    std::size_t head = 0;
+    header_[head++] = 0x81;
+    if (length < 126) {
+      header_[head++] = static_cast<unsigned char>(length);
+    } else if (length <= 0xffff) {
+      header_[head++] = 126;
+      for (int shift = 8; shift >= 0; shift -= 8) header_[head++] = static_cast<unsigned char>(length >> shift);
+    } else {
+      header_[head++] = 127;
+      for (int shift = 56; shift >= 0; shift -= 8) header_[head++] = static_cast<unsigned char>(length >> shift);
+    }
+    pieces_.push_back(asio::buffer(header_.data(), head));
     if (batch) pieces_.push_back(asio::buffer(k_open));
     for (std::size_t i = 0; i < current_.size(); ++i) {
       if (i > 0) pieces_.push_back(asio::buffer(k_comma));
@@ -172,30 +310,99 @@ class PageSocket : public std::enable_shared_from_this<PageSocket> {
       pieces_.push_back(asio::buffer(current_[i].tail));
     }
     if (batch) pieces_.push_back(asio::buffer(k_close));
-    ws_.text(true);
-    ws_.async_write(pieces_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
-      if (ec) self->closed_ = true;
-      self->current_.clear();
-      self->write_next();
-    });
+  }
+
+  // Writes what the socket takes now of the current batch, from where sent_
+  // stands; an error when it failed.
+  enum class Sent { whole, part, failed };
+  Sent send_some() {
+    for (;;) {
+      std::array<iovec, 64> vec{};
+      std::size_t count = 0;
+      std::size_t skip = sent_;
+      for (const auto& piece : pieces_) {
+        if (count == vec.size()) break;
+        if (skip >= piece.size()) {
+          skip -= piece.size();
+          continue;
+        }
+        vec[count++] = iovec{const_cast<char*>(static_cast<const char*>(piece.data())) + skip, piece.size() - skip};
+        skip = 0;
+      }
+      if (count == 0) return Sent::whole;
+      msghdr message{};
+      message.msg_iov = vec.data();
+      message.msg_iovlen = count;
+      const auto n = ::sendmsg(out_.native_handle(), &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Sent::part;
+      if (n <= 0) return Sent::failed;
+      sent_ += static_cast<std::size_t>(n);
+    }
+  }
+
+  void finish_batch(beast::error_code ec) {
+    for (auto& frame : current_) {
+      if (frame.done) frame.done(ec);
+    }
+    current_.clear();
+  }
+
+  // Writes batch after batch until nothing waits; a socket that takes no
+  // more is waited for on the strand. A caller's thread writes a few batches
+  // at most before the strand takes over.
+  void write_batches() {
+    for (int round = 0;; ++round) {
+      if (current_.empty()) {
+        if (round >= k_inline_batches) {
+          asio::post(ws_.get_executor(), [self = shared_from_this()] { self->write_batches(); });
+          return;
+        }
+        if (!take_batch()) return;
+        frame_batch();
+      }
+      switch (send_some()) {
+        case Sent::whole: finish_batch({}); break;
+        case Sent::part:
+          out_.async_wait(asio::posix::stream_descriptor::wait_write, [self = shared_from_this()](beast::error_code ec) {
+            if (ec) return self->fail_writes();
+            self->write_batches();
+          });
+          return;
+        case Sent::failed: return fail_writes();
+      }
+    }
+  }
+
+  void fail_writes() {
+    finish_batch(asio::error::broken_pipe);
+    stop_writing();
+    std::lock_guard lock(queue_mutex_);
+    writing_ = false;
   }
 
   static constexpr std::size_t k_batch_messages = 256;
   static constexpr std::size_t k_batch_bytes = 256 * 1024;
+  static constexpr int k_inline_batches = 4;
   static constexpr std::string_view k_open = "[";
   static constexpr std::string_view k_comma = ",";
   static constexpr std::string_view k_close = "]";
 
-  websocket::stream<beast::tcp_stream> ws_;
+  websocket::stream<PageTransport> ws_;
+  asio::posix::stream_descriptor out_;
   Request request_;
   beast::flat_buffer buffer_;
   FrameHandler on_frame_;
   std::mutex queue_mutex_;
   std::deque<Outgoing> queue_;  // guarded by queue_mutex_
   bool writing_ = false;        // guarded by queue_mutex_
-  std::vector<Outgoing> current_;           // on the strand, while it is written
-  std::vector<asio::const_buffer> pieces_;  // on the strand, while it is written
-  bool closed_ = false;         // on the strand
+  bool stopped_ = false;        // guarded by queue_mutex_
+  // Used by the writer only, with writing_ set.
+  std::vector<Outgoing> current_;
+  std::vector<asio::const_buffer> pieces_;
+  std::array<unsigned char, 10> header_{};
+  std::size_t sent_ = 0;
+  bool closed_ = false;  // on the strand
 };
 
 struct PageServer::Impl : std::enable_shared_from_this<PageServer::Impl> {

@@ -247,5 +247,64 @@ TEST_F(PageServerTest, MessagesThatWaitLeaveTogetherInOrder) {
   EXPECT_EQ(read_json(client), nlohmann::json::parse(R"({"event":"menu:about","payload":null})"));
 }
 
+// Messages leave from whichever thread queues them; the WebSocket layer's own
+// frames (pongs, the close reply) go between them whole. The client's reader
+// fails on any frame cut into by another.
+TEST_F(PageServerTest, MessagesFromManyThreadsAndControlFramesKeepTheirFrames) {
+  Client client;
+  ASSERT_FALSE(open(client, "/ipc?token=" + server_->token(), host(), std::nullopt));
+  client.ws.text(true);
+  client.ws.write(asio::buffer(std::string(R"({"id":1,"cmd":"echo","args":0})")));
+  EXPECT_EQ(read_json(client), nlohmann::json::parse(R"({"id":1,"ok":0})"));
+  int pongs = 0;
+  client.ws.control_callback([&pongs](websocket::frame_type kind, beast::string_view) {
+    if (kind == websocket::frame_type::pong) ++pongs;
+  });
+
+  constexpr int k_threads = 3;
+  constexpr int k_events = 1500;
+  const std::string filler(3000, 'y');
+  std::vector<std::thread> senders;
+  for (int t = 0; t < k_threads; ++t) {
+    senders.emplace_back([&, t] {
+      for (int i = 0; i < k_events; ++i) {
+        server_->deliver("pty:s:output", R"({"t":)" + std::to_string(t) + R"(,"n":)" + std::to_string(i) +
+                                             R"(,"data_b64":")" + filler + "\"}");
+      }
+    });
+  }
+  std::array<int, k_threads> next{};
+  int received = 0;
+  int pings = 0;
+  for (int frames = 0; received < k_threads * k_events && frames < k_threads * k_events; ++frames) {
+    if (frames % 8 == 0) {
+      client.ws.ping({});
+      ++pings;
+    }
+    beast::flat_buffer buffer;
+    beast::error_code ec;
+    client.ws.read(buffer, ec);
+    ASSERT_FALSE(ec) << ec.message();
+    const auto frame = nlohmann::json::parse(beast::buffers_to_string(buffer.data()));
+    for (const auto& m : frame.is_array() ? frame : nlohmann::json::array({frame})) {
+      const int t = m["payload"]["t"];
+      ASSERT_EQ(m["payload"]["n"], next[static_cast<std::size_t>(t)]) << "each thread's messages in order, none lost";
+      ++next[static_cast<std::size_t>(t)];
+      ++received;
+    }
+  }
+  for (auto& s : senders) s.join();
+  EXPECT_EQ(received, k_threads * k_events);
+  // A call answered after the last ping: every pong has come before it.
+  client.ws.write(asio::buffer(std::string(R"({"id":2,"cmd":"echo","args":0})")));
+  EXPECT_EQ(read_json(client), nlohmann::json::parse(R"({"id":2,"ok":0})"));
+  EXPECT_EQ(pongs, pings);
+
+  // The close handshake completes: the server's close frame comes back whole.
+  beast::error_code ec;
+  client.ws.close(websocket::close_code::normal, ec);
+  EXPECT_FALSE(ec) << ec.message();
+}
+
 }  // namespace
 }  // namespace velmora::shell

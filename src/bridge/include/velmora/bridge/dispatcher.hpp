@@ -303,6 +303,16 @@ struct Binder<F, std::tuple<P...>> {
     return json::encode_command_reply(invoke(body, *slots, std::index_sequence_for<P...>{}));
   }
 
+  // The answer of a shortcut body (one returning std::optional<Result<T>>),
+  // or nothing when it gave none or the arguments did not decode.
+  static std::optional<json::Reply> run_now(F& body, const CommandSpec& command, const Payload& payload, AppHandle app) {
+    auto slots = decode_all<P...>(command, payload, app, std::index_sequence_for<P...>{});
+    if (!slots) return std::nullopt;
+    auto outcome = invoke(body, *slots, std::index_sequence_for<P...>{});
+    if (!outcome) return std::nullopt;
+    return json::encode_command_reply(*outcome);
+  }
+
   // The body and the payload live in this coroutine's frame until it ends.
   static boost::asio::awaitable<json::Reply> run_task(F body, const CommandSpec* command, Payload payload,
                                                       AppHandle app) {
@@ -321,6 +331,9 @@ class CommandRegistry {
     const CommandSpec* command = nullptr;
     std::function<json::Reply(const Payload&, AppHandle)> run_main;
     std::function<boost::asio::awaitable<json::Reply>(Payload, AppHandle)> run_task;
+    // A task's shortcut: its answer at once, on the dispatching thread, or
+    // nothing when the task must run.
+    std::function<std::optional<json::Reply>(const Payload&, AppHandle)> run_now;
   };
 
   CommandRegistry();
@@ -341,16 +354,20 @@ class CommandRegistry {
 
   template <class F>
   void task(std::string_view name, F body) {
-    using Traits = detail::fn_traits<F>;
-    using B = detail::Binder<F, typename Traits::args>;
-    using Awaited = detail::awaitable_value<typename Traits::result>;
-    static_assert(Awaited::ok, "a task body returns boost::asio::awaitable<Result<T>>");
-    static_assert(detail::is_result<typename Awaited::type>::value, "a task body returns awaitable<Result<T>>");
+    add(task_entry(name, std::move(body)));
+  }
+
+  // A task with a shortcut: `now` takes the same parameters, never waits and
+  // returns std::optional<Result<T>>, the answer when it could give one at
+  // once (the task then does not run) or nothing. Arguments that do not
+  // decode go to the task, which refuses them.
+  template <class F, class G>
+  void task(std::string_view name, F body, G now) {
+    auto entry = task_entry(name, std::move(body));
+    using B = detail::Binder<G, typename detail::fn_traits<G>::args>;
     const CommandSpec& command = detail::checked_command(name, RunsOn::task, B::shapes());
-    Entry entry;
-    entry.command = &command;
-    entry.run_task = [body = std::move(body), &command](Payload payload, AppHandle app) {
-      return B::run_task(body, &command, std::move(payload), app);
+    entry.run_now = [now = std::move(now), &command](const Payload& payload, AppHandle app) mutable {
+      return B::run_now(now, command, payload, app);
     };
     add(std::move(entry));
   }
@@ -362,6 +379,22 @@ class CommandRegistry {
   std::shared_ptr<const Entry> find(std::string_view name) const;
 
  private:
+  template <class F>
+  Entry task_entry(std::string_view name, F body) {
+    using Traits = detail::fn_traits<F>;
+    using B = detail::Binder<F, typename Traits::args>;
+    using Awaited = detail::awaitable_value<typename Traits::result>;
+    static_assert(Awaited::ok, "a task body returns boost::asio::awaitable<Result<T>>");
+    static_assert(detail::is_result<typename Awaited::type>::value, "a task body returns awaitable<Result<T>>");
+    const CommandSpec& command = detail::checked_command(name, RunsOn::task, B::shapes());
+    Entry entry;
+    entry.command = &command;
+    entry.run_task = [body = std::move(body), &command](Payload payload, AppHandle app) {
+      return B::run_task(body, &command, std::move(payload), app);
+    };
+    return entry;
+  }
+
   void add(Entry entry);
   std::vector<std::shared_ptr<const Entry>> entries_;  // by table index
 };
@@ -376,7 +409,8 @@ class Dispatcher {
              boost::asio::any_io_executor runtime, PermitFn permit = {});
 
   // Answers the call exactly once, now (main-thread commands, when called on
-  // the main thread) or later from a runtime thread (task commands). Returns
+  // the main thread, and tasks whose shortcut answered) or later from a
+  // runtime thread (task commands). Returns
   // false when the name is not a command with a body; the call has then been
   // answered "Command <name> not found".
   // A command whose row names a grant runs only when `permit` allows it.

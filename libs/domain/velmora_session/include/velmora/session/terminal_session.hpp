@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include <boost/asio/awaitable.hpp>
@@ -79,6 +80,10 @@ class TerminalSession {
     auto queued = co_await write(std::move(bytes));
     co_return queued;
   }
+  // Hands `bytes` over at once on the caller's thread when nothing written
+  // before them still waits, as write would; false, with nothing written,
+  // when they must go through write. Never waits.
+  virtual bool try_write_now(std::string_view /*bytes*/) { return false; }
   // A session kind without a window size accepts and ignores it.
   virtual boost::asio::awaitable<Result<void>> resize(std::uint16_t cols, std::uint16_t rows) = 0;
   // Ends the session; called by the holder of the last reference. Never

@@ -110,6 +110,9 @@ class SshSession final : public session::TerminalSession {
   // The channel's own failure ("the channel is closed") when the bytes
   // could not be written.
   boost::asio::awaitable<Result<void>> write_through(std::string bytes) override;
+  // Writes `bytes` from this thread when the writer queue is empty and the
+  // writer idle; false when they must be queued.
+  bool try_write_now(std::string_view bytes) override;
   boost::asio::awaitable<Result<void>> resize(std::uint16_t cols, std::uint16_t rows) override;
   // Queues end of file, gives the writer 2 s to drain (then aborts it) and
   // aborts the reader.
@@ -121,9 +124,6 @@ class SshSession final : public session::TerminalSession {
  private:
   SshSession() = default;
   std::optional<runtime::Sender<WriterMsg>> writer() const;
-  // Writes `bytes` from this thread when the writer queue is empty and the
-  // writer idle; false when they must be queued.
-  bool try_write_now(std::string_view bytes);
   boost::asio::awaitable<Result<void>> queue(WriterMsg message);
 
   inventory::DeviceVendor vendor_;
