@@ -394,107 +394,6 @@ std::string leading_literal(std::string_view pattern) {
   return literal;
 }
 
-RuleTable::RuleTable() {
-  const auto options = engine_options();
-  any_rule = std::make_unique<re2::RE2::Set>(options, re2::RE2::UNANCHORED);
-  literals = std::make_unique<re2::RE2::Set>(options, re2::RE2::UNANCHORED);
-  std::vector<std::string> presence_patterns;
-  for (const auto& source : k_sources) {
-    const std::string pattern = rule_pattern(source);
-    Rule rule;
-    rule.name = source.name;
-    rule.regex = std::make_unique<re2::RE2>(pattern, options);
-    if (!rule.regex->ok() || any_rule->Add(pattern, nullptr) < 0) {
-      die("static redaction pattern must compile");
-    }
-    // On ASCII text the rule reads as its twin over single bytes, whose
-    // smaller program finds the groups in far fewer steps.
-    auto byte_options = options;
-    byte_options.set_encoding(re2::RE2::Options::EncodingLatin1);
-    rule.ascii_regex = std::make_unique<re2::RE2>(rule_pattern(source, k_byte_space_chars), byte_options);
-    if (!rule.ascii_regex->ok() ||
-        rule.ascii_regex->NumberOfCapturingGroups() != rule.regex->NumberOfCapturingGroups()) {
-      die("static redaction pattern must compile");
-    }
-    rule.word_start = source.word_start;
-    rule.word_end = source.word_end;
-    rule.has_after_group = rule.regex->NumberOfCapturingGroups() == 3;
-    // A value token that follows white space begins after the match's last
-    // white space: the context before it is all that needs reading.
-    const auto ends_with_space = [&](std::string_view part) {
-      return part.ends_with(R"(\s+)") || part.ends_with(R"([ \t]+)");
-    };
-    std::string_view before = source.before;
-    if (before.ends_with("(")) before.remove_suffix(1);
-    if (before.ends_with(")?")) before.remove_suffix(2);
-    if (before.ends_with(")")) before.remove_suffix(1);
-    if (source.value_token && source.after == ")" && ends_with_space(before)) {
-      const RuleSource context{.name = source.name, .before = source.before, .value_token = false};
-      std::string context_pattern = rule_pattern(context, k_byte_space_chars);
-      context_pattern += source.after;
-      rule.ascii_context = std::make_unique<re2::RE2>(context_pattern, byte_options);
-      if (!rule.ascii_context->ok() || rule.ascii_context->NumberOfCapturingGroups() != 2) {
-        die("static redaction pattern must compile");
-      }
-    }
-    rule.finder = static_cast<std::uint8_t>(source.finder);
-    rule.walk = source.walk;
-    std::string presence;
-    if (source.finder == Finder::keyword) {
-      rule.prefix = leading_literal(pattern);
-      if (rule.prefix.empty()) die("a keyword rule's pattern must begin with a literal");
-    }
-    if (source.finder == Finder::prefix) {
-      rule.literal = leading_literal(pattern);
-      if (rule.literal.empty()) die("a prefix rule's pattern must begin with a literal");
-      presence = re2::RE2::QuoteMeta(rule.literal);
-    } else if (source.finder == Finder::scan) {
-      presence = source.literal;
-    } else if (source.finder == Finder::folded_prefix || source.finder == Finder::json_key) {
-      // "(?i)a|b": the presence pattern as it stands, the words in lower case.
-      presence = source.literal;
-      rule.literal = source.literal.substr(4);
-    } else {
-      rule.literal = source.literal;
-      if (!rule.literal.empty()) presence = re2::RE2::QuoteMeta(rule.literal);
-    }
-    if (!presence.empty()) {
-      const auto known = std::find(presence_patterns.begin(), presence_patterns.end(), presence);
-      rule.presence = static_cast<int>(known - presence_patterns.begin());
-      if (known == presence_patterns.end()) presence_patterns.push_back(presence);
-      std::string_view raw = source.literal.empty() ? std::string_view(rule.literal) : source.literal;
-      const bool fold = raw.starts_with("(?i)");
-      for (const char c : raw) {
-        const auto b = static_cast<unsigned char>(c);
-        literal_bytes[b] = true;
-        if (fold && c >= 'a' && c <= 'z') literal_bytes[b - 'a' + 'A'] = true;
-        if (fold && c >= 'A' && c <= 'Z') literal_bytes[b - 'A' + 'a'] = true;
-      }
-      // Case folding matches some letters with characters beyond ASCII.
-      if (fold) std::fill(literal_bytes.begin() + 0x80, literal_bytes.end(), true);
-    }
-    rules.push_back(std::move(rule));
-  }
-  for (const auto& presence : presence_patterns) {
-    if (literals->Add(presence, nullptr) < 0) die("static redaction pattern must compile");
-  }
-  presence_count = presence_patterns.size();
-  if (!any_rule->Compile() || !literals->Compile()) die("static redaction pattern must compile");
-  pem = std::make_unique<re2::RE2>(k_pem_pattern, options);
-  if (!pem->ok()) die("PEM regex must compile");
-  word_char = std::make_unique<re2::RE2>(R"([\p{L}\p{M}\p{Nd}\p{Nl}\p{Pc}\x{200C}\x{200D}])", options);
-  if (!word_char->ok()) die("static redaction pattern must compile");
-  for (std::size_t c = 0; c < ascii_word.size(); ++c) {
-    ascii_word[c] = re2::RE2::FullMatch(std::string(1, static_cast<char>(c)), *word_char);
-  }
-}
-
-bool RuleTable::is_word_char_at(std::string_view text, std::size_t pos) const {
-  const auto c = static_cast<unsigned char>(text[pos]);
-  if (c < 0x80) return ascii_word[c];
-  return re2::RE2::FullMatch(text.substr(pos, char_length_at(text, pos)), *word_char);
-}
-
 namespace {
 
 bool is_ascii_space(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
@@ -592,6 +491,42 @@ std::size_t sieve_sse2(const char* s, std::size_t n, std::string_view literal, b
   return i;
 }
 
+// Places `from`..`to` where a word may start, thirty-two at a time: the
+// byte there and the next one each looked up by its two halves in
+// `nibbles`. Returns where it stopped.
+__attribute__((target("avx2"))) __m256i nibble_table(const std::uint8_t* at) {
+  return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)));
+}
+
+__attribute__((target("avx2"))) __m256i word_groups(__m256i bytes, __m256i low, __m256i high) {
+  const __m256i low_half = _mm256_set1_epi8(15);
+  const __m256i lows = _mm256_and_si256(bytes, low_half);
+  const __m256i highs = _mm256_and_si256(_mm256_srli_epi16(bytes, 4), low_half);
+  return _mm256_and_si256(_mm256_shuffle_epi8(low, lows), _mm256_shuffle_epi8(high, highs));
+}
+
+template <class F>
+__attribute__((target("avx2"))) std::size_t sieve_words_avx2(const unsigned char* s, std::size_t from, std::size_t to,
+                                                             std::size_t n, const std::uint8_t* nibbles, F& f) {
+  const __m256i low_first = nibble_table(nibbles);
+  const __m256i high_first = nibble_table(nibbles + 16);
+  const __m256i low_second = nibble_table(nibbles + 32);
+  const __m256i high_second = nibble_table(nibbles + 48);
+  std::size_t i = from;
+  for (; i + 32 <= to && i + 33 <= n; i += 32) {
+    const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
+    const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i + 1));
+    const __m256i both = _mm256_and_si256(word_groups(first, low_first, high_first),
+                                          word_groups(second, low_second, high_second));
+    auto mask = ~static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(both, _mm256_setzero_si256())));
+    while (mask != 0) {
+      f(i + static_cast<std::size_t>(__builtin_ctz(mask)));
+      mask &= mask - 1;
+    }
+  }
+  return i;
+}
+
 // Asked during static initialisation, which may come before the runtime's
 // own detection has run.
 const bool k_has_avx2 = [] {
@@ -636,6 +571,139 @@ bool is_name_char(char c) { return is_ascii_letter(c) || (c >= '0' && c <= '9') 
 
 }  // namespace
 
+RuleTable::RuleTable() {
+  const auto options = engine_options();
+  any_rule = std::make_unique<re2::RE2::Set>(options, re2::RE2::UNANCHORED);
+  for (const auto& source : k_sources) {
+    const std::string pattern = rule_pattern(source);
+    Rule rule;
+    rule.name = source.name;
+    rule.regex = std::make_unique<re2::RE2>(pattern, options);
+    if (!rule.regex->ok() || any_rule->Add(pattern, nullptr) < 0) {
+      die("static redaction pattern must compile");
+    }
+    // On ASCII text the rule reads as its twin over single bytes, whose
+    // smaller program finds the groups in far fewer steps.
+    auto byte_options = options;
+    byte_options.set_encoding(re2::RE2::Options::EncodingLatin1);
+    rule.ascii_regex = std::make_unique<re2::RE2>(rule_pattern(source, k_byte_space_chars), byte_options);
+    if (!rule.ascii_regex->ok() ||
+        rule.ascii_regex->NumberOfCapturingGroups() != rule.regex->NumberOfCapturingGroups()) {
+      die("static redaction pattern must compile");
+    }
+    rule.word_start = source.word_start;
+    rule.word_end = source.word_end;
+    rule.has_after_group = rule.regex->NumberOfCapturingGroups() == 3;
+    // A value token that follows white space begins after the match's last
+    // white space: the context before it is all that needs reading.
+    const auto ends_with_space = [&](std::string_view part) {
+      return part.ends_with(R"(\s+)") || part.ends_with(R"([ \t]+)");
+    };
+    std::string_view before = source.before;
+    if (before.ends_with("(")) before.remove_suffix(1);
+    if (before.ends_with(")?")) before.remove_suffix(2);
+    if (before.ends_with(")")) before.remove_suffix(1);
+    if (source.value_token && source.after == ")" && ends_with_space(before)) {
+      const RuleSource context{.name = source.name, .before = source.before, .value_token = false};
+      std::string context_pattern = rule_pattern(context, k_byte_space_chars);
+      context_pattern += source.after;
+      rule.ascii_context = std::make_unique<re2::RE2>(context_pattern, byte_options);
+      if (!rule.ascii_context->ok() || rule.ascii_context->NumberOfCapturingGroups() != 2) {
+        die("static redaction pattern must compile");
+      }
+    }
+    rule.finder = static_cast<std::uint8_t>(source.finder);
+    rule.walk = source.walk;
+    if (source.finder == Finder::keyword) {
+      rule.prefix = leading_literal(pattern);
+      if (rule.prefix.empty()) die("a keyword rule's pattern must begin with a literal");
+    }
+    // The words the finder looks for: "(?i)a|b" gives each word, in lower
+    // case, matched in either case.
+    std::vector<Word> rule_words;
+    if (source.finder == Finder::prefix) {
+      rule.literal = leading_literal(pattern);
+      if (rule.literal.empty()) die("a prefix rule's pattern must begin with a literal");
+      rule_words.push_back({rule.literal, false});
+    } else if (source.finder == Finder::folded_prefix || source.finder == Finder::json_key) {
+      rule.literal = source.literal.substr(4);
+      std::string_view list = rule.literal;
+      while (!list.empty()) {
+        const std::size_t bar = std::min(list.find('|'), list.size());
+        rule_words.push_back({std::string(list.substr(0, bar)), true});
+        list.remove_prefix(std::min(bar + 1, list.size()));
+      }
+    } else if (source.finder != Finder::scan) {
+      rule.literal = source.literal;
+      if (!rule.literal.empty()) rule_words.push_back({rule.literal, false});
+    }
+    for (auto& word : rule_words) {
+      const auto known = std::find_if(words.begin(), words.end(),
+                                      [&](const Word& w) { return w.text == word.text && w.fold == word.fold; });
+      rule.words.push_back(static_cast<std::uint8_t>(known - words.begin()));
+      if (known == words.end()) words.push_back(std::move(word));
+    }
+    rules.push_back(std::move(rule));
+  }
+  if (words.size() > 64) die("the finders' words must fit one mask");
+  for (std::size_t w = 0; w < words.size(); ++w) {
+    const Word& word = words[w];
+    const std::uint64_t bit = std::uint64_t{1} << w;
+    const auto each_case = [&](char c, auto&& f) {
+      f(static_cast<unsigned char>(c));
+      if (word.fold && is_ascii_letter(c)) f(static_cast<unsigned char>(c ^ 0x20));
+    };
+    each_case(word.text[0], [&](unsigned char b) { first_byte[b] |= bit; });
+    if (word.text.size() == 1) {
+      one_byte_words |= bit;
+      for (auto& mask : second_byte) mask |= bit;
+    } else {
+      each_case(word.text[1], [&](unsigned char b) { second_byte[b] |= bit; });
+    }
+    for (const char c : word.text) each_case(c, [&](unsigned char b) { word_bytes[b] = true; });
+    longest_word = std::max(longest_word, word.text.size());
+  }
+  std::string group_of;
+  for (const Word& word : words) {
+    const char first = lower_ascii(word.text[0]);
+    std::size_t group = group_of.find(first);
+    if (group == std::string::npos) {
+      group = group_of.size();
+      group_of += first;
+    }
+    const auto bit = static_cast<std::uint8_t>(1u << (group % 8));
+    const auto set = [&](std::size_t table, unsigned char b) {
+      nibbles[table * 32 + (b & 15)] |= bit;
+      nibbles[table * 32 + 16 + (b >> 4)] |= bit;
+    };
+    const auto each_case = [&](char c, std::size_t table) {
+      set(table, static_cast<unsigned char>(c));
+      if (word.fold && is_ascii_letter(c)) set(table, static_cast<unsigned char>(c ^ 0x20));
+    };
+    each_case(word.text[0], 0);
+    if (word.text.size() == 1) {
+      for (std::size_t i = 32; i < 64; ++i) nibbles[i] |= bit;
+    } else {
+      each_case(word.text[1], 1);
+    }
+  }
+  if (!any_rule->Compile()) die("static redaction pattern must compile");
+  pem = std::make_unique<re2::RE2>(k_pem_pattern, options);
+  if (!pem->ok()) die("PEM regex must compile");
+  word_char = std::make_unique<re2::RE2>(R"([\p{L}\p{M}\p{Nd}\p{Nl}\p{Pc}\x{200C}\x{200D}])", options);
+  if (!word_char->ok()) die("static redaction pattern must compile");
+  for (std::size_t c = 0; c < ascii_word.size(); ++c) {
+    ascii_word[c] = re2::RE2::FullMatch(std::string(1, static_cast<char>(c)), *word_char);
+  }
+}
+
+bool RuleTable::is_word_char_at(std::string_view text, std::size_t pos) const {
+  const auto c = static_cast<unsigned char>(text[pos]);
+  if (c < 0x80) return ascii_word[c];
+  return re2::RE2::FullMatch(text.substr(pos, char_length_at(text, pos)), *word_char);
+}
+
+
 // Whether case folding can match an ASCII letter with a character of
 // `text`: KELVIN SIGN and LATIN SMALL LETTER LONG S fold with "k" and "s".
 bool folds_beyond_ascii(std::string_view text) {
@@ -645,22 +713,17 @@ bool folds_beyond_ascii(std::string_view text) {
   return found;
 }
 
-bool RuleTable::match_starts(const Rule& rule, std::string_view text, bool ascii_folds,
-                             std::vector<std::size_t>& starts) const {
+namespace {
+
+// The finders, over `each_word(f)`, which calls `f` with each place one of
+// the rule's words starts, word by word, each word's places in order.
+template <class EachWord>
+bool collect_starts(const Rule& rule, std::string_view text, bool ascii_folds, EachWord&& each_word,
+                    std::vector<std::size_t>& starts) {
   starts.clear();
-  const auto each_word = [&](auto&& f) {
-    std::string_view words = rule.literal;
-    while (!words.empty()) {
-      const std::size_t bar = std::min(words.find('|'), words.size());
-      for_each_occurrence(text, words.substr(0, bar), true, f);
-      words.remove_prefix(std::min(bar + 1, words.size()));
-    }
-  };
   switch (static_cast<Finder>(rule.finder)) {
     case Finder::scan: return false;
-    case Finder::prefix:
-      for_each_occurrence(text, rule.literal, false, [&](std::size_t at) { starts.push_back(at); });
-      return true;
+    case Finder::prefix: each_word([&](std::size_t at) { starts.push_back(at); }); return true;
     case Finder::folded_prefix:
       if (!ascii_folds) return false;
       each_word([&](std::size_t at) { starts.push_back(at); });
@@ -676,25 +739,24 @@ bool RuleTable::match_starts(const Rule& rule, std::string_view text, bool ascii
       break;
     case Finder::before:
       // The character before the literal may be several bytes long.
-      for_each_occurrence(text, rule.literal, false,
-                          [&](std::size_t at) { starts.push_back(at == 0 ? 0 : char_start_before(text, at)); });
+      each_word([&](std::size_t at) { starts.push_back(at == 0 ? 0 : char_start_before(text, at)); });
       break;
     case Finder::scheme:
-      for_each_occurrence(text, rule.literal, false, [&](std::size_t at) {
+      each_word([&](std::size_t at) {
         std::size_t from = at;
         while (from > 0 && is_scheme_char(static_cast<unsigned char>(text[from - 1]))) --from;
         for (; from < at; ++from) starts.push_back(from);
       });
       break;
     case Finder::keyword:
-      for_each_occurrence(text, rule.literal, false, [&](std::size_t at) {
+      each_word([&](std::size_t at) {
         const std::size_t from = walk_back(text, at, rule.walk);
         for_each_occurrence(text.substr(from, at - from), rule.prefix, false,
                             [&](std::size_t found) { starts.push_back(from + found); });
       });
       break;
     case Finder::line_start:
-      for_each_occurrence(text, rule.literal, false, [&](std::size_t at) {
+      each_word([&](std::size_t at) {
         for (std::size_t from = walk_back(text, at, rule.walk); from <= at; ++from) {
           if (from == 0 || text[from - 1] == '\n') starts.push_back(from);
         }
@@ -726,6 +788,50 @@ bool RuleTable::match_starts(const Rule& rule, std::string_view text, bool ascii
   std::sort(starts.begin(), starts.end());
   starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
   return true;
+}
+
+}  // namespace
+
+// Two table lookups at each place sieve out all but a few words, which are
+// then compared in full.
+template <class F>
+void RuleTable::for_each_word(std::string_view text, std::size_t from, std::size_t to, F&& f) const {
+  const std::size_t n = text.size();
+  to = std::min(to, n);
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  const auto try_at = [&](std::size_t at) {
+    std::uint64_t mask = first_byte[s[at]] & (at + 1 < n ? second_byte[s[at + 1]] : one_byte_words);
+    while (mask != 0) {
+      const auto w = static_cast<std::size_t>(__builtin_ctzll(mask));
+      mask &= mask - 1;
+      const Word& word = words[w];
+      if (word.text.size() <= n - at && holds_at(text.data() + at, word.text, word.fold)) f(at, w);
+    }
+  };
+  std::size_t at = from;
+#if defined(__x86_64__)
+  if (k_has_avx2) at = sieve_words_avx2(s, from, to, n, nibbles.data(), try_at);
+#endif
+  for (; at < to; ++at) try_at(at);
+}
+
+bool RuleTable::match_starts(const Rule& rule, std::string_view text, bool ascii_folds,
+                             std::vector<std::size_t>& starts) const {
+  const auto each_word = [&](auto&& f) {
+    for (const std::uint8_t w : rule.words) for_each_occurrence(text, words[w].text, words[w].fold, f);
+  };
+  return collect_starts(rule, text, ascii_folds, each_word, starts);
+}
+
+bool RuleTable::match_starts_from(const Rule& rule, std::string_view text, bool ascii_folds,
+                                  const std::vector<std::vector<std::size_t>>& occurrences,
+                                  std::vector<std::size_t>& starts) const {
+  const auto each_word = [&](auto&& f) {
+    for (const std::uint8_t w : rule.words) {
+      for (const std::size_t at : occurrences[w]) f(at);
+    }
+  };
+  return collect_starts(rule, text, ascii_folds, each_word, starts);
 }
 
 std::string_view RuleTable::valid_text(std::string_view input, std::string& storage) {
@@ -798,8 +904,7 @@ bool RuleTable::rewrite(const Rule& rule, std::string_view text, std::string& ou
 // at each start, which finds the same matches as long as every place a
 // match can start is among them, and the groups are read afterwards.
 bool RuleTable::rewrite_at(const Rule& rule, std::string_view text, const std::vector<std::size_t>* starts,
-                           std::string& out, const MarkWriter& mark,
-                           const std::function<void(std::size_t, std::size_t, bool)>& inserted) const {
+                           std::string& out, const MarkWriter& mark, std::vector<Edit>* edits) const {
   std::array<re2::StringPiece, 4> groups;
   const int group_count = 1 + rule.regex->NumberOfCapturingGroups();
   const bool search = starts == nullptr;
@@ -837,17 +942,28 @@ bool RuleTable::rewrite_at(const Rule& rule, std::string_view text, const std::v
       any = true;
     }
     out.append(text.substr(copied, start - copied));
+    const std::size_t match_begin = out.size();
     out.append(groups[1].data(), groups[1].size());
     const std::size_t mark_begin = out.size();
     mark(out, rule.name, std::string_view(groups[2].data(), groups[2].size()));
-    if (inserted) {
-      // Old text lies on both sides of the mark when group 1 opens the match
-      // and group 3, if any, closes it.
-      const bool old_text_around = groups[1].data() == text.data() + start &&
-                                   (!rule.has_after_group || groups[3].data() + groups[3].size() == text.data() + end);
-      inserted(mark_begin, out.size(), old_text_around);
-    }
+    const std::size_t mark_end = out.size();
     if (rule.has_after_group) out.append(groups[3].data(), groups[3].size());
+    if (edits != nullptr) {
+      // Group 1 opening the match and group 3, if any, closing it stay as
+      // old text: only what lies between them is new.
+      Edit edit{start, end, match_begin, out.size()};
+      if (groups[1].data() == text.data() + start) {
+        edit.old_begin = start + groups[1].size();
+        edit.new_begin = mark_begin;
+      }
+      if (!rule.has_after_group) {
+        edit.new_end = mark_end;
+      } else if (groups[3].data() + groups[3].size() == text.data() + end) {
+        edit.old_end = static_cast<std::size_t>(groups[3].data() - text.data());
+        edit.new_end = mark_end;
+      }
+      edits->push_back(edit);
+    }
     copied = end;
     pos = end > start ? end : end + 1;
   }
@@ -877,62 +993,124 @@ std::string RuleTable::apply(std::string_view input, std::span<const std::string
     text = current;
   }
 
-  // One pass over the text tells which rules' literals it holds; a rule
-  // whose literal the text lacks cannot match. Marks can add literals: a
-  // mark that begins and ends with bytes no literal holds, with old text on
-  // both sides, adds only the ones in its own text.
-  const std::size_t rule_count = rules.size();
-  std::vector<char> hit(presence_count, 0);
-  {
-    std::vector<int> hits;
-    re2::RE2::Set::ErrorInfo error{};
-    if (literals->Match(text, &hits, &error) || error.kind == re2::RE2::Set::kNoError) {
-      for (const int h : hits) hit[static_cast<std::size_t>(h)] = 1;
-    } else {
-      std::fill(hit.begin(), hit.end(), 1);
+  // One pass finds where each word starts. A rewrite moves the places
+  // after each span it rewrote, drops those that ran into one, and adds
+  // those that run into the new text, found around that alone. Each word's
+  // places are brought up to date only when a rule asks for them.
+  const std::size_t word_count = words.size();
+  std::vector<std::vector<std::size_t>> places(word_count);
+  for_each_word(text, 0, text.size(), [&](std::size_t at, std::size_t w) { places[w].push_back(at); });
+  struct Rewritten {
+    std::vector<Edit> edits;
+    std::vector<std::vector<std::size_t>> found;
+  };
+  std::vector<Rewritten> rewrites;
+  std::vector<std::size_t> up_to(word_count, 0);
+  std::vector<std::size_t> moved;
+  const auto bring_up_to_date = [&](std::size_t w) {
+    const std::size_t k = words[w].text.size();
+    for (; up_to[w] < rewrites.size(); ++up_to[w]) {
+      const Rewritten& rewritten = rewrites[up_to[w]];
+      const std::vector<Edit>& edits = rewritten.edits;
+      moved.clear();
+      std::size_t e = 0;
+      std::ptrdiff_t shift = 0;
+      for (const std::size_t at : places[w]) {
+        while (e < edits.size() && edits[e].old_end <= at) {
+          shift += static_cast<std::ptrdiff_t>(edits[e].new_end - edits[e].new_begin) -
+                   static_cast<std::ptrdiff_t>(edits[e].old_end - edits[e].old_begin);
+          ++e;
+        }
+        if (e < edits.size() && edits[e].old_begin < at + k) continue;
+        moved.push_back(static_cast<std::size_t>(static_cast<std::ptrdiff_t>(at) + shift));
+      }
+      const std::vector<std::size_t>& found = rewritten.found[w];
+      places[w].resize(moved.size() + found.size());
+      std::merge(moved.begin(), moved.end(), found.begin(), found.end(), places[w].begin());
     }
-  }
-  bool every_literal = false;
+  };
+  std::vector<Edit> edits;
+  std::string last_window;
+  std::vector<std::pair<std::size_t, std::size_t>> window_words;
+  // Words that run into each new span of `written`. One that starts before
+  // the span holds its first byte, one that ends after it its last: spans
+  // that begin and end with bytes no word holds need only be searched
+  // inside, and marks repeat, so such a span is searched once per text.
+  // Otherwise the search starts as far before the span as a word reaches.
+  const auto find_new_words = [&](std::string_view written, Rewritten& rewritten) {
+    rewritten.found.assign(word_count, {});
+    bool unsorted = false;
+    for (const Edit& edit : rewritten.edits) {
+      const std::size_t begin = edit.new_begin;
+      const std::size_t end = edit.new_end;
+      const bool open_before = begin == end || word_bytes[static_cast<unsigned char>(written[begin])];
+      const bool open_after = begin == end || word_bytes[static_cast<unsigned char>(written[end - 1])];
+      if (!open_before && !open_after) {
+        const std::string_view window = written.substr(begin, end - begin);
+        if (window != last_window) {
+          last_window.assign(window);
+          window_words.clear();
+          for_each_word(window, 0, window.size(),
+                        [&](std::size_t at, std::size_t w) { window_words.emplace_back(at, w); });
+        }
+        for (const auto& [at, w] : window_words) rewritten.found[w].push_back(begin + at);
+        continue;
+      }
+      const std::size_t from = open_before ? begin - std::min(begin, longest_word - 1) : begin;
+      unsorted = unsorted || open_before;
+      for_each_word(written, from, end, [&](std::size_t at, std::size_t w) {
+        if (at < end && at + words[w].text.size() > begin) rewritten.found[w].push_back(at);
+      });
+    }
+    if (unsorted) {
+      for (auto& found : rewritten.found) {
+        std::sort(found.begin(), found.end());
+        found.erase(std::unique(found.begin(), found.end()), found.end());
+      }
+    }
+  };
+
   std::string next;
-  std::string last_mark;
-  std::vector<int> mark_hits;
   std::vector<std::size_t> starts;
   // Rewrites keep whole characters of the text; only a mark can bring in a
   // character that folds with an ASCII letter.
   int ascii_folds = -1;
-  const auto note_mark = [&](std::size_t begin, std::size_t end, bool old_text_around) {
-    const std::string_view written(next.data() + begin, end - begin);
-    if (ascii_folds == 1 && folds_beyond_ascii(written)) ascii_folds = 0;
-    if (every_literal) return;
-    if (!old_text_around || written.empty() || literal_bytes[static_cast<unsigned char>(written.front())] ||
-        literal_bytes[static_cast<unsigned char>(written.back())]) {
-      every_literal = true;
-      return;
-    }
-    if (written == last_mark) return;
-    last_mark.assign(written);
-    mark_hits.clear();
-    re2::RE2::Set::ErrorInfo error{};
-    if (!literals->Match(written, &mark_hits, &error) && error.kind != re2::RE2::Set::kNoError) {
-      every_literal = true;
-      return;
-    }
-    for (const int h : mark_hits) hit[static_cast<std::size_t>(h)] = 1;
-  };
-  const std::function<void(std::size_t, std::size_t, bool)> inserted = note_mark;
-
-  for (std::size_t i = 0; i < rule_count; ++i) {
-    const Rule& rule = rules[i];
+  for (const Rule& rule : rules) {
     if (std::find(leave_out.begin(), leave_out.end(), rule.name) != leave_out.end()) continue;
-    if (!every_literal && rule.presence >= 0 && hit[static_cast<std::size_t>(rule.presence)] == 0) continue;
     const auto finder = static_cast<Finder>(rule.finder);
-    if (ascii_folds < 0 && (finder == Finder::folded_prefix || finder == Finder::json_key)) {
-      ascii_folds = folds_beyond_ascii(text) ? 0 : 1;
+    const bool folded = finder == Finder::folded_prefix || finder == Finder::json_key;
+    if (ascii_folds < 0 && folded) ascii_folds = folds_beyond_ascii(text) ? 0 : 1;
+    bool found = false;
+    edits.clear();
+    if (rule.words.empty() || (folded && ascii_folds == 0)) {
+      // Without words, or with words the search above cannot find in all
+      // their forms, the rule looks for itself.
+      found = match_starts(rule, text, ascii_folds == 1, starts)
+                  ? !starts.empty() && rewrite_at(rule, text, &starts, next, mark, &edits)
+                  : rewrite_at(rule, text, nullptr, next, mark, &edits);
+    } else {
+      bool present = false;
+      for (const std::uint8_t w : rule.words) {
+        bring_up_to_date(w);
+        present = present || !places[w].empty();
+      }
+      if (!present) continue;
+      found = match_starts_from(rule, text, ascii_folds == 1, places, starts)
+                  ? !starts.empty() && rewrite_at(rule, text, &starts, next, mark, &edits)
+                  : rewrite_at(rule, text, nullptr, next, mark, &edits);
     }
-    const bool found = match_starts(rule, text, ascii_folds == 1, starts)
-                           ? !starts.empty() && rewrite_at(rule, text, &starts, next, mark, inserted)
-                           : rewrite_at(rule, text, nullptr, next, mark, inserted);
     if (!found) continue;
+    if (ascii_folds == 1) {
+      for (const Edit& edit : edits) {
+        if (folds_beyond_ascii(std::string_view(next).substr(edit.new_begin, edit.new_end - edit.new_begin))) {
+          ascii_folds = 0;
+          break;
+        }
+      }
+    }
+    Rewritten& rewritten = rewrites.emplace_back();
+    rewritten.edits.swap(edits);
+    find_new_words(next, rewritten);
     current.swap(next);
     text = current;
   }

@@ -34,9 +34,25 @@ struct Rule {
   std::string_view walk;
   // For rules found by a keyword inside them: the literal they begin with.
   std::string prefix;
-  // The entry of `literals` that tells whether the text holds the rule's
-  // literal; -1 when the rule has none and must always be tried.
-  int presence = -1;
+  // The entries of `RuleTable::words` the finder looks for; none when the
+  // rule must always be tried.
+  std::vector<std::uint8_t> words;
+};
+
+// A word the finders look for; `fold`: its letters, in lower case, match
+// either case.
+struct Word {
+  std::string text;
+  bool fold = false;
+};
+
+// One rewritten span: `old_begin`..`old_end` of the old text became
+// `new_begin`..`new_end` of the new one, the text around it unchanged.
+struct Edit {
+  std::size_t old_begin = 0;
+  std::size_t old_end = 0;
+  std::size_t new_begin = 0;
+  std::size_t new_end = 0;
 };
 
 // Writes the mark for one secret found by the rule of the given name.
@@ -67,22 +83,38 @@ struct RuleTable {
   bool match_starts(const Rule& rule, std::string_view text, bool ascii_folds, std::vector<std::size_t>& starts) const;
   // `rewrite`, trying the expression anchored at each of `starts` only
   // (searching the text itself when there are none).
-  // Calls `inserted` with the span of `out` each mark took and whether the
-  // text around it is old text on both sides.
+  // Adds each span it rewrote to `edits`, when given.
   bool rewrite_at(const Rule& rule, std::string_view text, const std::vector<std::size_t>* starts, std::string& out,
-                  const MarkWriter& mark, const std::function<void(std::size_t, std::size_t, bool)>& inserted) const;
+                  const MarkWriter& mark, std::vector<Edit>* edits) const;
+  // `match_starts` from the places where each of the rule's words starts
+  // (`occurrences[w]` for `words[w]`) instead of searching the text.
+  bool match_starts_from(const Rule& rule, std::string_view text, bool ascii_folds,
+                         const std::vector<std::vector<std::size_t>>& occurrences,
+                         std::vector<std::size_t>& starts) const;
+  // Calls `f(at, w)` for each place in `from`..`to` of `text` where a word
+  // starts and ends inside `text`, in order of place.
+  template <class F>
+  void for_each_word(std::string_view text, std::size_t from, std::size_t to, F&& f) const;
   bool is_word_char_at(std::string_view text, std::size_t pos) const;
 
   std::vector<Rule> rules;
   std::unique_ptr<re2::RE2> pem;
   // All table rules in one automaton: one pass tells which of them can match.
   std::unique_ptr<re2::RE2::Set> any_rule;
-  // The rules' literals: one pass tells which of them the text holds.
-  std::unique_ptr<re2::RE2::Set> literals;
-  std::size_t presence_count = 0;
-  // Bytes any literal can hold: a mark that starts or ends with none of
-  // them cannot form a literal with the text beside it.
-  std::array<bool, 256> literal_bytes{};
+  // The finders' words, found in one pass over the text: a word may start
+  // where its bit is set in `first_byte` of the byte there and in
+  // `second_byte` of the next one (`one_byte_words` at the text's end).
+  std::vector<Word> words;
+  std::array<std::uint64_t, 256> first_byte{};
+  std::array<std::uint64_t, 256> second_byte{};
+  std::uint64_t one_byte_words = 0;
+  // The same sieve coarser, thirty-two places at a time: the words in eight
+  // groups, a bit for each group in tables of the low and high halves of the
+  // first and the second byte.
+  std::array<std::uint8_t, 64> nibbles{};
+  std::size_t longest_word = 0;
+  // Bytes some word holds: a word cannot run across a byte that none holds.
+  std::array<bool, 256> word_bytes{};
   std::unique_ptr<re2::RE2> word_char;
   // Which ASCII characters `word_char` takes, asked of it once.
   std::array<bool, 128> ascii_word{};

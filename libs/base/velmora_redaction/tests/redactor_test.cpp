@@ -557,6 +557,43 @@ TEST(Redactor, AnchoredPassGivesTheOutputOfOnePassPerRule) {
   EXPECT_GT(changed, corpus.size() / 2);
 }
 
+// The words later rules look for are carried through each rewrite; marks
+// that are empty, hold those words, run into the text beside them or bring
+// in a character that folds with an ASCII letter must leave them as one pass
+// per rule finds them.
+TEST(RuleTable, MarksThatFormWordsGiveTheOutputOfOnePassPerRule) {
+  const auto& table = *shared_rule_table();
+  const std::vector<std::pair<std::string_view, MarkWriter>> writers = {
+      {"empty", [](std::string&, std::string_view, std::string_view) {}},
+      {"words at both ends",
+       [](std::string& out, std::string_view, std::string_view) { out += "key enable password \"token\": pass"; }},
+      {"the secret again",
+       [](std::string& out, std::string_view, std::string_view secret) {
+         out += secret;
+         out += 'x';
+       }},
+      {"kelvin sign", [](std::string& out, std::string_view, std::string_view) { out += "\"api_\u212Aey\": \"k"; }},
+      {"url and quote", [](std::string& out, std::string_view, std::string_view) { out += "s://u:"; }},
+      // With the text beside it: "sk-" before the mark, "-proj-…" after it.
+      {"a word across each end",
+       [](std::string& out, std::string_view, std::string_view) { out += "proj-ABCDEFGHIJKLMNOPQRSTUVWX sk"; }},
+      {"a word across the end", [](std::string& out, std::string_view, std::string_view) { out += "[x sk"; }},
+  };
+  auto corpus = differential_corpus();
+  corpus.resize(std::min<std::size_t>(corpus.size(), 1500));
+  corpus.insert(corpus.begin(), {"x sk-AKIAIOSFODNN7EXAMPLE y",
+                                 "x ghp_16C7e42F292c6912E7710c838347Ae178B4a-proj-abcdefghijklmnopqrstuvwx y"});
+  for (const auto& [label, writer] : writers) {
+    std::size_t changed = 0;
+    for (const auto& text : corpus) {
+      const std::string out = table.apply(text, {}, writer);
+      ASSERT_EQ(out, testing::redact_one_pass_per_rule(table, text, {}, writer)) << label << ": " << text;
+      if (out != text) ++changed;
+    }
+    EXPECT_GT(changed, corpus.size() / 4) << label;
+  }
+}
+
 TEST(RuleTable, WordCharactersAreLettersDigitsAndJoiners) {
   const auto& table = *shared_rule_table();
   for (int c = 0; c < 128; ++c) {
