@@ -571,6 +571,62 @@ bool is_name_char(char c) { return is_ascii_letter(c) || (c >= '0' && c <= '9') 
 
 }  // namespace
 
+namespace {
+
+// Sets `split_at_token` for a context `before` of the forms "(X)(" and
+// "(X)((?:A\s+)?", where X ends with white space and A is "\d+" or
+// "(?:\d+|word|…)"; anything else keeps it false.
+void split_at_token(std::string_view before, Rule& rule) {
+  for (const std::string_view opening : {"(?i)(", "(?m)^("}) {
+    if (before.starts_with(opening)) before.remove_prefix(opening.size() - 1);
+  }
+  if (!before.starts_with("(") || before.starts_with("(?")) return;
+  std::string_view optional;
+  if (before.ends_with(")(")) {
+    before.remove_suffix(2);
+  } else if (const std::size_t cut = before.rfind(")((?:"); cut != std::string_view::npos) {
+    optional = before.substr(cut + 5);
+    before = before.substr(0, cut);
+    for (const std::string_view space : {R"(\s+)?)", R"([ \t]+)?)"}) {
+      if (optional.ends_with(space)) {
+        optional.remove_suffix(space.size());
+        break;
+      }
+      if (space.starts_with('[')) return;
+    }
+    if (optional.starts_with("(?:") && optional.ends_with(")")) optional = optional.substr(3, optional.size() - 4);
+    while (!optional.empty()) {
+      const std::size_t bar = std::min(optional.find('|'), optional.size());
+      const std::string_view choice = optional.substr(0, bar);
+      if (choice == R"(\d+)") {
+        for (char c = '0'; c <= '9'; ++c) rule.optional_ends[static_cast<unsigned char>(c)] = true;
+      } else if (!choice.empty() && std::all_of(choice.begin(), choice.end(), [](char c) {
+                   return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+                 })) {
+        rule.optional_ends[static_cast<unsigned char>(choice.back())] = true;
+      } else {
+        rule.optional_ends = {};
+        return;
+      }
+      optional.remove_prefix(std::min(bar + 1, optional.size()));
+    }
+  } else {
+    return;
+  }
+  // X must hold no other capturing group and end with white space.
+  for (std::size_t i = 1; i < before.size(); ++i) {
+    if (before[i] == '\\') {
+      ++i;
+    } else if (before[i] == '(' && (i + 1 == before.size() || before[i + 1] != '?')) {
+      return;
+    }
+  }
+  if (!before.ends_with(R"(\s+)") && !before.ends_with(R"([ \t]+)")) return;
+  rule.split_at_token = true;
+}
+
+}  // namespace
+
 RuleTable::RuleTable() {
   const auto options = engine_options();
   any_rule = std::make_unique<re2::RE2::Set>(options, re2::RE2::UNANCHORED);
@@ -611,6 +667,7 @@ RuleTable::RuleTable() {
       if (!rule.ascii_context->ok() || rule.ascii_context->NumberOfCapturingGroups() != 2) {
         die("static redaction pattern must compile");
       }
+      split_at_token(source.before, rule);
     }
     rule.finder = static_cast<std::uint8_t>(source.finder);
     rule.walk = source.walk;
@@ -878,6 +935,16 @@ void read_groups(const Rule& rule, std::string_view text, re2::StringPiece whole
     // the groups are those of the context before it, the token added on.
     std::size_t token = end;
     while (token > start && !is_ascii_space(static_cast<unsigned char>(text[token - 1]))) --token;
+    if (rule.split_at_token) {
+      std::size_t space = token;
+      while (space > start && is_ascii_space(static_cast<unsigned char>(text[space - 1]))) --space;
+      if (space == start || !rule.optional_ends[static_cast<unsigned char>(text[space - 1])]) {
+        groups[0] = whole;
+        groups[1] = re2::StringPiece(text.data() + start, token - start);
+        groups[2] = re2::StringPiece(text.data() + token, end - token);
+        return;
+      }
+    }
     const std::string_view head = text.substr(context_begin, token + 1 - context_begin);
     if (!rule.ascii_context->Match(head, start - context_begin, token - context_begin, re2::RE2::ANCHOR_BOTH, groups,
                                    group_count)) {

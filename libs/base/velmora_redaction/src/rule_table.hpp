@@ -25,6 +25,13 @@ struct Rule {
   std::unique_ptr<re2::RE2> ascii_context;
   // Group 1 starts (and, for one rule, the secret ends) at a Unicode word
   // boundary; RE2's own \b knows only ASCII, so these are checked by hand.
+  // For rules of that kind whose group 1 opens the match and ends with
+  // white space, and whose group 2 is the token, maybe after a number or
+  // word and white space: the bytes such a number or word can end with.
+  // Where the byte before the token's white space is none of them, group 1
+  // ends at the token.
+  bool split_at_token = false;
+  std::array<bool, 128> optional_ends{};
   bool word_start = false;
   bool word_end = false;
   bool has_after_group = false;

@@ -676,6 +676,14 @@ TEST(RuleTable, GroupsReadAfterTheMatchAreThoseOfTheSearch) {
       "ntp authentication-key 1 md5 K 7",
       "wpa-psk ascii 0 P",
       "tacacs-server key 7 [x] y",
+      "enable secret sha256 S x",
+      "enable secret sha2567 S",
+      "snmp-server community c0\tRO",
+      "neighbor 1.1.1.1 password clear  C",
+      "neighbor 1.1.1.1 password unclear C",
+      "username a b secret c\td",
+      "  key-string 12\tK",
+      "set system tacplus-server 10.1.1.1 secret s3",
   };
   const auto& table = *shared_rule_table();
   const MarkWriter shown = [](std::string& out, std::string_view rule_name, std::string_view secret) {
