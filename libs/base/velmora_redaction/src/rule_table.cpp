@@ -970,13 +970,13 @@ bool RuleTable::rewrite(const Rule& rule, std::string_view text, std::string& ou
 // gives the groups as it finds each match; with them, it is tried anchored
 // at each start, which finds the same matches as long as every place a
 // match can start is among them, and the groups are read afterwards.
-bool RuleTable::rewrite_at(const Rule& rule, std::string_view text, const std::vector<std::size_t>* starts,
-                           std::string& out, const MarkWriter& mark, std::vector<Edit>* edits) const {
+template <class F>
+bool RuleTable::for_each_match(const Rule& rule, std::string_view text, const std::vector<std::size_t>* starts,
+                               F&& f) const {
   std::array<re2::StringPiece, 4> groups;
   const int group_count = 1 + rule.regex->NumberOfCapturingGroups();
   const bool search = starts == nullptr;
   std::size_t pos = 0;
-  std::size_t copied = 0;
   std::size_t next_start = 0;
   bool any = false;
   re2::StringPiece whole;
@@ -1000,42 +1000,147 @@ bool RuleTable::rewrite_at(const Rule& rule, std::string_view text, const std::v
       continue;
     }
     if (!search) read_groups(rule, text, whole, groups.data(), group_count);
-    if (!any) {
-      out.clear();
-      // Marks are often longer than the secrets they stand for; room for
-      // that spares copying the whole text again as it grows. Pages never
-      // written are never touched.
-      out.reserve(text.size() + text.size() / 4 + 64);
-      any = true;
-    }
-    out.append(text.substr(copied, start - copied));
-    const std::size_t match_begin = out.size();
-    out.append(groups[1].data(), groups[1].size());
-    const std::size_t mark_begin = out.size();
-    mark(out, rule.name, std::string_view(groups[2].data(), groups[2].size()));
-    const std::size_t mark_end = out.size();
-    if (rule.has_after_group) out.append(groups[3].data(), groups[3].size());
-    if (edits != nullptr) {
-      // Group 1 opening the match and group 3, if any, closing it stay as
-      // old text: only what lies between them is new.
-      Edit edit{start, end, match_begin, out.size()};
-      if (groups[1].data() == text.data() + start) {
-        edit.old_begin = start + groups[1].size();
-        edit.new_begin = mark_begin;
-      }
-      if (!rule.has_after_group) {
-        edit.new_end = mark_end;
-      } else if (groups[3].data() + groups[3].size() == text.data() + end) {
-        edit.old_end = static_cast<std::size_t>(groups[3].data() - text.data());
-        edit.new_end = mark_end;
-      }
-      edits->push_back(edit);
-    }
-    copied = end;
+    any = true;
+    f(start, end, groups);
     pos = end > start ? end : end + 1;
   }
+  return any;
+}
+
+namespace {
+
+// Where the pieces of a rewritten match lie in `out` from `begin` on: group
+// 1 up to `mark_begin`, the mark up to `mark_end`, group 3 up to `end`.
+struct Written {
+  std::size_t begin = 0;
+  std::size_t mark_begin = 0;
+  std::size_t mark_end = 0;
+  std::size_t end = 0;
+};
+
+Written write_match(const Rule& rule, std::span<const re2::StringPiece, 4> groups, std::string& out,
+                    const MarkWriter& mark) {
+  Written at;
+  at.begin = out.size();
+  out.append(groups[1].data(), groups[1].size());
+  at.mark_begin = out.size();
+  mark(out, rule.name, std::string_view(groups[2].data(), groups[2].size()));
+  at.mark_end = out.size();
+  if (rule.has_after_group) out.append(groups[3].data(), groups[3].size());
+  at.end = out.size();
+  return at;
+}
+
+// The span a match's rewrite changed, `new_start` being where the match's
+// pieces begin in the new text. Group 1 opening the match and group 3, if
+// any, closing it stay as old text: only what lies between them is new.
+Edit edit_of(const Rule& rule, std::string_view text, std::size_t start, std::size_t end,
+             std::span<const re2::StringPiece, 4> groups, const Written& written, std::size_t new_start) {
+  Edit edit{start, end, new_start, new_start + (written.end - written.begin)};
+  if (groups[1].data() == text.data() + start) {
+    edit.old_begin = start + groups[1].size();
+    edit.new_begin = new_start + (written.mark_begin - written.begin);
+  }
+  if (!rule.has_after_group) {
+    edit.new_end = new_start + (written.mark_end - written.begin);
+  } else if (groups[3].data() + groups[3].size() == text.data() + end) {
+    edit.old_end = static_cast<std::size_t>(groups[3].data() - text.data());
+    edit.new_end = new_start + (written.mark_end - written.begin);
+  }
+  return edit;
+}
+
+// Marks are often longer than the secrets they stand for; room for that
+// spares copying the whole text again as it grows. Pages never written are
+// never touched.
+std::size_t room_for(std::size_t size) { return size + size / 4 + 64; }
+
+}  // namespace
+
+bool RuleTable::rewrite_at(const Rule& rule, std::string_view text, const std::vector<std::size_t>* starts,
+                           std::string& out, const MarkWriter& mark, std::vector<Edit>* edits) const {
+  bool first = true;
+  std::size_t copied = 0;
+  const bool any = for_each_match(rule, text, starts, [&](std::size_t start, std::size_t end, const auto& groups) {
+    if (first) {
+      out.clear();
+      out.reserve(room_for(text.size()));
+      first = false;
+    }
+    out.append(text.substr(copied, start - copied));
+    const Written written = write_match(rule, groups, out, mark);
+    if (edits != nullptr) edits->push_back(edit_of(rule, text, start, end, groups, written, written.begin));
+    copied = end;
+  });
   if (!any) return false;
   out.append(text.substr(copied));
+  return true;
+}
+
+// The matches are found over the text as it stands, their pieces written
+// aside; then the text between them moves to its new place within the same
+// storage, where it holds the text already. Text that moves left moves
+// first, from the front; text that moves right then, from the back: each
+// move then lands only where the text has already left.
+bool RuleTable::rewrite_in_place(const Rule& rule, std::string_view& text, std::string& storage,
+                                 const std::vector<std::size_t>* starts, const MarkWriter& mark,
+                                 std::vector<Edit>& edits, std::string& pieces) const {
+  pieces.clear();
+  std::ptrdiff_t shift = 0;
+  struct Moved {
+    std::size_t start, end, piece, length;
+    std::ptrdiff_t shift_after;
+  };
+  std::vector<Moved> moved;
+  const bool any = for_each_match(rule, text, starts, [&](std::size_t start, std::size_t end, const auto& groups) {
+    const Written written = write_match(rule, groups, pieces, mark);
+    const std::size_t new_start = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(start) + shift);
+    edits.push_back(edit_of(rule, text, start, end, groups, written, new_start));
+    const std::size_t length = written.end - written.begin;
+    shift += static_cast<std::ptrdiff_t>(length) - static_cast<std::ptrdiff_t>(end - start);
+    moved.push_back({start, end, written.begin, length, shift});
+  });
+  if (!any) return false;
+  const std::size_t old_size = text.size();
+  const auto new_size = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(old_size) + shift);
+  if (text.data() != storage.data()) {
+    storage.clear();
+    storage.reserve(room_for(new_size));
+    std::size_t copied = 0;
+    for (const Moved& m : moved) {
+      storage.append(text.substr(copied, m.start - copied));
+      storage.append(pieces, m.piece, m.length);
+      copied = m.end;
+    }
+    storage.append(text.substr(copied));
+    text = storage;
+    return true;
+  }
+  if (new_size > old_size) storage.resize(new_size);
+  char* const d = storage.data();
+  // The text after match i runs to the next match's start and moves by
+  // that match's `shift_after`.
+  const auto run_end = [&](std::size_t i) { return i + 1 < moved.size() ? moved[i + 1].start : old_size; };
+  const auto move_run = [&](std::size_t i) {
+    const std::size_t from = moved[i].end;
+    const std::size_t length = run_end(i) - from;
+    if (length != 0 && moved[i].shift_after != 0) {
+      std::memmove(d + static_cast<std::ptrdiff_t>(from) + moved[i].shift_after, d + from, length);
+    }
+  };
+  for (std::size_t i = 0; i < moved.size(); ++i) {
+    if (moved[i].shift_after < 0) move_run(i);
+  }
+  for (std::size_t i = moved.size(); i-- > 0;) {
+    if (moved[i].shift_after > 0) move_run(i);
+  }
+  std::ptrdiff_t before = 0;
+  for (const Moved& m : moved) {
+    std::memcpy(d + static_cast<std::ptrdiff_t>(m.start) + before, pieces.data() + m.piece, m.length);
+    before = m.shift_after;
+  }
+  if (new_size < old_size) storage.resize(new_size);
+  text = storage;
   return true;
 }
 
@@ -1137,7 +1242,7 @@ std::string RuleTable::apply(std::string_view input, std::span<const std::string
     }
   };
 
-  std::string next;
+  std::string pieces;
   std::vector<std::size_t> starts;
   // Rewrites keep whole characters of the text; only a mark can bring in a
   // character that folds with an ASCII letter.
@@ -1153,8 +1258,8 @@ std::string RuleTable::apply(std::string_view input, std::span<const std::string
       // Without words, or with words the search above cannot find in all
       // their forms, the rule looks for itself.
       found = match_starts(rule, text, ascii_folds == 1, starts)
-                  ? !starts.empty() && rewrite_at(rule, text, &starts, next, mark, &edits)
-                  : rewrite_at(rule, text, nullptr, next, mark, &edits);
+                  ? !starts.empty() && rewrite_in_place(rule, text, current, &starts, mark, edits, pieces)
+                  : rewrite_in_place(rule, text, current, nullptr, mark, edits, pieces);
     } else {
       bool present = false;
       for (const std::uint8_t w : rule.words) {
@@ -1163,13 +1268,13 @@ std::string RuleTable::apply(std::string_view input, std::span<const std::string
       }
       if (!present) continue;
       found = match_starts_from(rule, text, ascii_folds == 1, places, starts)
-                  ? !starts.empty() && rewrite_at(rule, text, &starts, next, mark, &edits)
-                  : rewrite_at(rule, text, nullptr, next, mark, &edits);
+                  ? !starts.empty() && rewrite_in_place(rule, text, current, &starts, mark, edits, pieces)
+                  : rewrite_in_place(rule, text, current, nullptr, mark, edits, pieces);
     }
     if (!found) continue;
     if (ascii_folds == 1) {
       for (const Edit& edit : edits) {
-        if (folds_beyond_ascii(std::string_view(next).substr(edit.new_begin, edit.new_end - edit.new_begin))) {
+        if (folds_beyond_ascii(text.substr(edit.new_begin, edit.new_end - edit.new_begin))) {
           ascii_folds = 0;
           break;
         }
@@ -1177,9 +1282,7 @@ std::string RuleTable::apply(std::string_view input, std::span<const std::string
     }
     Rewritten& rewritten = rewrites.emplace_back();
     rewritten.edits.swap(edits);
-    find_new_words(next, rewritten);
-    current.swap(next);
-    text = current;
+    find_new_words(text, rewritten);
   }
   if (text.data() == current.data()) return current;
   return std::string(text);

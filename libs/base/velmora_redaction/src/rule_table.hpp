@@ -93,6 +93,16 @@ struct RuleTable {
   // Adds each span it rewrote to `edits`, when given.
   bool rewrite_at(const Rule& rule, std::string_view text, const std::vector<std::size_t>* starts, std::string& out,
                   const MarkWriter& mark, std::vector<Edit>* edits) const;
+  // `rewrite_at` over `text`, rewriting `storage` in place where `text` is
+  // its contents; `pieces` is room for the matches' new text. Leaves `text`
+  // on the result when it rewrote.
+  bool rewrite_in_place(const Rule& rule, std::string_view& text, std::string& storage,
+                        const std::vector<std::size_t>* starts, const MarkWriter& mark, std::vector<Edit>& edits,
+                        std::string& pieces) const;
+  // Calls `f(start, end, groups)` for each match of `rule`, as `rewrite_at`
+  // finds them; false when there is none.
+  template <class F>
+  bool for_each_match(const Rule& rule, std::string_view text, const std::vector<std::size_t>* starts, F&& f) const;
   // `match_starts` from the places where each of the rule's words starts
   // (`occurrences[w]` for `words[w]`) instead of searching the text.
   bool match_starts_from(const Rule& rule, std::string_view text, bool ascii_folds,
