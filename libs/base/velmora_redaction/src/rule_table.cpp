@@ -573,39 +573,44 @@ bool is_name_char(char c) { return is_ascii_letter(c) || (c >= '0' && c <= '9') 
 
 namespace {
 
-// Sets `split_at_token` for a context `before` of the forms "(X)(" and
-// "(X)((?:A\s+)?", where X ends with white space and A is "\d+" or
-// "(?:\d+|word|…)"; anything else keeps it false.
+bool is_plain_word(std::string_view word) {
+  return !word.empty() && std::all_of(word.begin(), word.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+  });
+}
+
+// Sets `split_at_token` and what goes with it for a context `before` of the
+// forms "(X)(" and "(X)((?:A\s+)?", where X ends with white space and A is
+// "\d+" or "(?:\d+|word|…)"; anything else keeps it false.
 void split_at_token(std::string_view before, Rule& rule) {
+  const bool folded = before.starts_with("(?i)");
   for (const std::string_view opening : {"(?i)(", "(?m)^("}) {
     if (before.starts_with(opening)) before.remove_prefix(opening.size() - 1);
   }
   if (!before.starts_with("(") || before.starts_with("(?")) return;
-  std::string_view optional;
+  bool any_space = false;
   if (before.ends_with(")(")) {
     before.remove_suffix(2);
-  } else if (const std::size_t cut = before.rfind(")((?:"); cut != std::string_view::npos) {
-    optional = before.substr(cut + 5);
+  } else if (const std::size_t cut = before.rfind(")((?:"); cut != std::string_view::npos && !folded) {
+    std::string_view optional = before.substr(cut + 5);
     before = before.substr(0, cut);
-    for (const std::string_view space : {R"(\s+)?)", R"([ \t]+)?)"}) {
-      if (optional.ends_with(space)) {
-        optional.remove_suffix(space.size());
-        break;
-      }
-      if (space.starts_with('[')) return;
+    if (optional.ends_with(R"(\s+)?)")) {
+      any_space = true;
+      optional.remove_suffix(5);
+    } else if (optional.ends_with(R"([ \t]+)?)")) {
+      optional.remove_suffix(8);
+    } else {
+      return;
     }
     if (optional.starts_with("(?:") && optional.ends_with(")")) optional = optional.substr(3, optional.size() - 4);
     while (!optional.empty()) {
       const std::size_t bar = std::min(optional.find('|'), optional.size());
       const std::string_view choice = optional.substr(0, bar);
       if (choice == R"(\d+)") {
-        for (char c = '0'; c <= '9'; ++c) rule.optional_ends[static_cast<unsigned char>(c)] = true;
-      } else if (!choice.empty() && std::all_of(choice.begin(), choice.end(), [](char c) {
-                   return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-                 })) {
-        rule.optional_ends[static_cast<unsigned char>(choice.back())] = true;
+        rule.optional_digits = true;
+      } else if (is_plain_word(choice)) {
+        rule.optional_words.emplace_back(choice);
       } else {
-        rule.optional_ends = {};
         return;
       }
       optional.remove_prefix(std::min(bar + 1, optional.size()));
@@ -621,8 +626,24 @@ void split_at_token(std::string_view before, Rule& rule) {
       return;
     }
   }
-  if (!before.ends_with(R"(\s+)") && !before.ends_with(R"([ \t]+)")) return;
+  std::string_view tail = before;
+  if (tail.ends_with(R"(\s+)")) {
+    tail.remove_suffix(3);
+  } else if (tail.ends_with(R"([ \t]+)")) {
+    tail.remove_suffix(6);
+  } else {
+    return;
+  }
   rule.split_at_token = true;
+  // "…\s+word\s+": X ends with that word after white space; the word
+  // before the token must then be that word for X to end at the token.
+  if (!any_space) return;
+  const std::size_t word = tail.find_last_not_of("abcdefghijklmnopqrstuvwxyz0123456789-");
+  if (word == std::string_view::npos || word + 1 == tail.size()) return;
+  const std::string_view sep = tail.substr(0, word + 1);
+  if (sep == "(" || sep.ends_with(R"(\s+)") || sep.ends_with(R"(\s*)") || sep.ends_with(R"([ \t]+)")) {
+    rule.last_literal = tail.substr(word + 1);
+  }
 }
 
 }  // namespace
@@ -936,12 +957,28 @@ void read_groups(const Rule& rule, std::string_view text, re2::StringPiece whole
     std::size_t token = end;
     while (token > start && !is_ascii_space(static_cast<unsigned char>(text[token - 1]))) --token;
     if (rule.split_at_token) {
+      // The number or word can only be the whole word before the white
+      // space before the token, right after group 1's white space.
       std::size_t space = token;
       while (space > start && is_ascii_space(static_cast<unsigned char>(text[space - 1]))) --space;
-      if (space == start || !rule.optional_ends[static_cast<unsigned char>(text[space - 1])]) {
+      std::size_t word = space;
+      while (word > start && !is_ascii_space(static_cast<unsigned char>(text[word - 1]))) --word;
+      const std::string_view before_token = text.substr(word, space - word);
+      const bool taken = !before_token.empty() &&
+                         ((rule.optional_digits && std::all_of(before_token.begin(), before_token.end(),
+                                                               [](char c) { return c >= '0' && c <= '9'; })) ||
+                          std::find(rule.optional_words.begin(), rule.optional_words.end(), before_token) !=
+                              rule.optional_words.end());
+      std::size_t cut = std::string_view::npos;
+      if (!taken) {
+        cut = token;
+      } else if (!rule.last_literal.empty() && word > start && before_token != rule.last_literal) {
+        cut = word;
+      }
+      if (cut != std::string_view::npos) {
         groups[0] = whole;
-        groups[1] = re2::StringPiece(text.data() + start, token - start);
-        groups[2] = re2::StringPiece(text.data() + token, end - token);
+        groups[1] = re2::StringPiece(text.data() + start, cut - start);
+        groups[2] = re2::StringPiece(text.data() + cut, end - cut);
         return;
       }
     }

@@ -26,12 +26,15 @@ struct Rule {
   // Group 1 starts (and, for one rule, the secret ends) at a Unicode word
   // boundary; RE2's own \b knows only ASCII, so these are checked by hand.
   // For rules of that kind whose group 1 opens the match and ends with
-  // white space, and whose group 2 is the token, maybe after a number or
-  // word and white space: the bytes such a number or word can end with.
-  // Where the byte before the token's white space is none of them, group 1
-  // ends at the token.
+  // white space, and whose group 2 is the token, maybe after a number
+  // (`optional_digits`) or one of `optional_words` and white space: where
+  // the word before the token is none of these, group 1 ends at the token.
+  // Where it is one and group 1 must end with white space after
+  // `last_literal`, which the word is not, group 1 ends before the word.
   bool split_at_token = false;
-  std::array<bool, 128> optional_ends{};
+  bool optional_digits = false;
+  std::vector<std::string> optional_words;
+  std::string last_literal;
   bool word_start = false;
   bool word_end = false;
   bool has_after_group = false;

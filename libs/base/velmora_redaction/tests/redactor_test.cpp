@@ -684,6 +684,12 @@ TEST(RuleTable, GroupsReadAfterTheMatchAreThoseOfTheSearch) {
       "username a b secret c\td",
       "  key-string 12\tK",
       "set system tacplus-server 10.1.1.1 secret s3",
+      "message-digest-key 1 md5 7 K",
+      "message-digest-key 1 md5 md5 K",
+      "tacacs-server key key 7 K",
+      "enable secret md5 md5 x",
+      "neighbor 1.1.1.1 password 7 encrypted x",
+      "radius-server host h auth-port 1 key\t 7 \t R",
   };
   const auto& table = *shared_rule_table();
   const MarkWriter shown = [](std::string& out, std::string_view rule_name, std::string_view secret) {
