@@ -690,6 +690,21 @@ RuleTable::RuleTable() {
       }
       split_at_token(source.before, rule);
     }
+    if (!source.value_token) {
+      std::string_view whole = source.before;
+      for (const std::string_view opening : {"(?i)(", "(?m)^("}) {
+        if (whole.starts_with(opening)) whole.remove_prefix(opening.size() - 1);
+      }
+      if (whole.starts_with("(") && !whole.starts_with("(?")) {
+        // "(X")([^"]+)": group 2 holds no quote. A JSON name's rule holds
+        // three quotes in group 1: around the name and before the value.
+        if (whole.ends_with(R"re(")([^"]+))re")) rule.quote_cut = -1;
+        if (source.finder == Finder::json_key && whole.starts_with(R"re(("[a-z0-9_]*)re") &&
+            whole.find(R"re()[a-z0-9_]*"\s*:\s*")()re") != std::string_view::npos) {
+          rule.quote_cut = 3;
+        }
+      }
+    }
     rule.finder = static_cast<std::uint8_t>(source.finder);
     rule.walk = source.walk;
     if (source.finder == Finder::keyword) {
@@ -950,6 +965,23 @@ void read_groups(const Rule& rule, std::string_view text, re2::StringPiece whole
   const std::size_t context_begin = start == 0 ? 0 : start - 1;
   const std::size_t context_end = std::min(end + 1, text.size());
   const std::string_view context = text.substr(context_begin, context_end - context_begin);
+  if (rule.quote_cut != 0) {
+    const std::string_view match = text.substr(start, end - start);
+    std::size_t cut = std::string_view::npos;
+    if (rule.quote_cut < 0) {
+      cut = match.rfind('"');
+    } else {
+      for (int seen = 0; seen < rule.quote_cut && (seen == 0 || cut != std::string_view::npos); ++seen) {
+        cut = match.find('"', seen == 0 ? 0 : cut + 1);
+      }
+    }
+    if (cut == std::string_view::npos) die("a match must hold its groups");
+    cut += start;
+    groups[0] = whole;
+    groups[1] = re2::StringPiece(text.data() + start, cut + 1 - start);
+    groups[2] = re2::StringPiece(text.data() + cut + 1, end - cut - 1);
+    return;
+  }
   const bool ascii = is_ascii(context);
   if (ascii && rule.ascii_context) {
     // Every parse ends with the same token after the last white space, so

@@ -31,6 +31,10 @@ struct Rule {
   // the word before the token is none of these, group 1 ends at the token.
   // Where it is one and group 1 must end with white space after
   // `last_literal`, which the word is not, group 1 ends before the word.
+  // For rules whose group 1 opens the match and ends with a quote that
+  // group 2 cannot hold before it, or that group 1 holds a fixed number of:
+  // group 1 ends after the last quote (-1) or after this many quotes (> 0).
+  int quote_cut = 0;
   bool split_at_token = false;
   bool optional_digits = false;
   std::vector<std::string> optional_words;

@@ -690,6 +690,12 @@ TEST(RuleTable, GroupsReadAfterTheMatchAreThoseOfTheSearch) {
       "enable secret md5 md5 x",
       "neighbor 1.1.1.1 password 7 encrypted x",
       "radius-server host h auth-port 1 key\t 7 \t R",
+      "set system tacplus-server a\"b secret \"s3\" x",
+      "set snmp community \"C\"\"D\"",
+      "  community \"C1\u00A0\"",
+      "encrypted-password \"$1$x\"",
+      "{\"api_token\" : \"t\\\"k\", \"x_key\":\"\"}",
+      "\"session_id\":\u3000\"Zx81Kq2mPw93Lr5Tq\"",
   };
   const auto& table = *shared_rule_table();
   const MarkWriter shown = [](std::string& out, std::string_view rule_name, std::string_view secret) {
