@@ -835,10 +835,14 @@ bool collect_starts(const Rule& rule, std::string_view text, bool ascii_folds, E
       each_word([&](std::size_t at) { starts.push_back(at == 0 ? 0 : char_start_before(text, at)); });
       break;
     case Finder::scheme:
+      // A scheme is a letter, then scheme characters up to the literal: from
+      // any letter of the run a match goes on the same way, so the first
+      // letter stands for all of them.
       each_word([&](std::size_t at) {
         std::size_t from = at;
         while (from > 0 && is_scheme_char(static_cast<unsigned char>(text[from - 1]))) --from;
-        for (; from < at; ++from) starts.push_back(from);
+        while (from < at && !is_ascii_letter(text[from])) ++from;
+        if (from < at) starts.push_back(from);
       });
       break;
     case Finder::keyword:
