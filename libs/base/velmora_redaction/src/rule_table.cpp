@@ -492,7 +492,7 @@ std::size_t sieve_sse2(const char* s, std::size_t n, std::string_view literal, b
 }
 
 // Places `from`..`to` where a word may start, thirty-two at a time: the
-// byte there and the next one each looked up by its two halves in
+// byte there and the next two each looked up by its two halves in
 // `nibbles`. Returns where it stopped.
 __attribute__((target("avx2"))) __m256i nibble_table(const std::uint8_t* at) {
   return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)));
@@ -512,12 +512,16 @@ __attribute__((target("avx2"))) std::size_t sieve_words_avx2(const unsigned char
   const __m256i high_first = nibble_table(nibbles + 16);
   const __m256i low_second = nibble_table(nibbles + 32);
   const __m256i high_second = nibble_table(nibbles + 48);
+  const __m256i low_third = nibble_table(nibbles + 64);
+  const __m256i high_third = nibble_table(nibbles + 80);
   std::size_t i = from;
-  for (; i + 32 <= to && i + 33 <= n; i += 32) {
+  for (; i + 32 <= to && i + 34 <= n; i += 32) {
     const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
     const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i + 1));
-    const __m256i both = _mm256_and_si256(word_groups(first, low_first, high_first),
-                                          word_groups(second, low_second, high_second));
+    const __m256i third = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i + 2));
+    const __m256i both = _mm256_and_si256(_mm256_and_si256(word_groups(first, low_first, high_first),
+                                                           word_groups(second, low_second, high_second)),
+                                          word_groups(third, low_third, high_third));
     auto mask = ~static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(both, _mm256_setzero_si256())));
     while (mask != 0) {
       f(i + static_cast<std::size_t>(__builtin_ctz(mask)));
@@ -773,11 +777,12 @@ RuleTable::RuleTable() {
       set(table, static_cast<unsigned char>(c));
       if (word.fold && is_ascii_letter(c)) set(table, static_cast<unsigned char>(c ^ 0x20));
     };
-    each_case(word.text[0], 0);
-    if (word.text.size() == 1) {
-      for (std::size_t i = 32; i < 64; ++i) nibbles[i] |= bit;
-    } else {
-      each_case(word.text[1], 1);
+    for (std::size_t at = 0; at < 3; ++at) {
+      if (at < word.text.size()) {
+        each_case(word.text[at], at);
+      } else {
+        for (std::size_t i = 0; i < 32; ++i) nibbles[at * 32 + i] |= bit;
+      }
     }
   }
   if (!any_rule->Compile()) die("static redaction pattern must compile");

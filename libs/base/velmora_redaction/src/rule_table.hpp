@@ -134,8 +134,8 @@ struct RuleTable {
   std::uint64_t one_byte_words = 0;
   // The same sieve coarser, thirty-two places at a time: the words in eight
   // groups, a bit for each group in tables of the low and high halves of the
-  // first and the second byte.
-  std::array<std::uint8_t, 64> nibbles{};
+  // first, second and third byte.
+  std::array<std::uint8_t, 96> nibbles{};
   std::size_t longest_word = 0;
   // Bytes some word holds: a word cannot run across a byte that none holds.
   std::array<bool, 256> word_bytes{};
