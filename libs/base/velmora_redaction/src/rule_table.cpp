@@ -491,9 +491,6 @@ std::size_t sieve_sse2(const char* s, std::size_t n, std::string_view literal, b
   return i;
 }
 
-// Places `from`..`to` where a word may start, thirty-two at a time: the
-// byte there and the next two each looked up by its two halves in
-// `nibbles`. Returns where it stopped.
 __attribute__((target("avx2"))) __m256i nibble_table(const std::uint8_t* at) {
   return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)));
 }
@@ -505,6 +502,9 @@ __attribute__((target("avx2"))) __m256i word_groups(__m256i bytes, __m256i low, 
   return _mm256_and_si256(_mm256_shuffle_epi8(low, lows), _mm256_shuffle_epi8(high, highs));
 }
 
+// Places `from`..`to` where a word may start, thirty-two at a time: the
+// byte there and the next two each looked up by its two halves in
+// `nibbles`. Returns where it stopped.
 template <class F>
 __attribute__((target("avx2"))) std::size_t sieve_words_avx2(const unsigned char* s, std::size_t from, std::size_t to,
                                                              std::size_t n, const std::uint8_t* nibbles, F& f) {

@@ -23,22 +23,22 @@ struct Rule {
   // For rules whose value is one token after white space: `ascii_regex`
   // without the token, to read the groups of the context before it.
   std::unique_ptr<re2::RE2> ascii_context;
-  // Group 1 starts (and, for one rule, the secret ends) at a Unicode word
-  // boundary; RE2's own \b knows only ASCII, so these are checked by hand.
   // For rules of that kind whose group 1 opens the match and ends with
   // white space, and whose group 2 is the token, maybe after a number
   // (`optional_digits`) or one of `optional_words` and white space: where
   // the word before the token is none of these, group 1 ends at the token.
   // Where it is one and group 1 must end with white space after
   // `last_literal`, which the word is not, group 1 ends before the word.
-  // For rules whose group 1 opens the match and ends with a quote that
-  // group 2 cannot hold before it, or that group 1 holds a fixed number of:
-  // group 1 ends after the last quote (-1) or after this many quotes (> 0).
-  int quote_cut = 0;
   bool split_at_token = false;
   bool optional_digits = false;
   std::vector<std::string> optional_words;
   std::string last_literal;
+  // For rules whose group 1 opens the match and ends with a quote that
+  // group 2 cannot hold before it, or that group 1 holds a fixed number of:
+  // group 1 ends after the last quote (-1) or after this many quotes (> 0).
+  int quote_cut = 0;
+  // Group 1 starts (and, for one rule, the secret ends) at a Unicode word
+  // boundary; RE2's own \b knows only ASCII, so these are checked by hand.
   bool word_start = false;
   bool word_end = false;
   bool has_after_group = false;
