@@ -760,15 +760,11 @@ RuleTable::RuleTable() {
     for (const char c : word.text) each_case(c, [&](unsigned char b) { word_bytes[b] = true; });
     longest_word = std::max(longest_word, word.text.size());
   }
-  std::string group_of;
   for (const Word& word : words) {
-    const char first = lower_ascii(word.text[0]);
-    std::size_t group = group_of.find(first);
-    if (group == std::string::npos) {
-      group = group_of.size();
-      group_of += first;
-    }
-    const auto bit = static_cast<std::uint8_t>(1u << (group % 8));
+    // Grouped by the three low bits of the first byte: a group's first
+    // bytes then differ little in their low halves, so few other bytes
+    // pass the group's tables.
+    const auto bit = static_cast<std::uint8_t>(1u << (static_cast<unsigned char>(word.text[0]) & 7));
     const auto set = [&](std::size_t table, unsigned char b) {
       nibbles[table * 32 + (b & 15)] |= bit;
       nibbles[table * 32 + 16 + (b >> 4)] |= bit;
