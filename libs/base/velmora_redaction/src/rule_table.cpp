@@ -644,7 +644,16 @@ void split_at_token(std::string_view before, Rule& rule) {
   if (!any_space) return;
   const std::size_t word = tail.find_last_not_of("abcdefghijklmnopqrstuvwxyz0123456789-");
   if (word == std::string_view::npos || word + 1 == tail.size()) return;
-  const std::string_view sep = tail.substr(0, word + 1);
+  std::string_view sep = tail.substr(0, word + 1);
+  // "…\s+(?:…\s+)?word": white space comes before the word either way.
+  if (sep.ends_with(R"(\s+)?)")) {
+    const std::size_t open = sep.rfind("(?:");
+    if (open == std::string_view::npos ||
+        sep.substr(open + 3, sep.size() - 2 - (open + 3)).find_first_of("()") != std::string_view::npos) {
+      return;
+    }
+    sep = sep.substr(0, open);
+  }
   if (sep == "(" || sep.ends_with(R"(\s+)") || sep.ends_with(R"(\s*)") || sep.ends_with(R"([ \t]+)")) {
     rule.last_literal = tail.substr(word + 1);
   }
@@ -703,6 +712,14 @@ RuleTable::RuleTable() {
         // "(X")([^"]+)": group 2 holds no quote. A JSON name's rule holds
         // three quotes in group 1: around the name and before the value.
         if (whole.ends_with(R"re(")([^"]+))re")) rule.quote_cut = -1;
+        // "(X\s+)([^…\s…]+)": group 2 holds no white space.
+        const std::size_t open = whole.rfind(R"re(\s+)([^)re");
+        if (open != std::string_view::npos && whole.ends_with("]+)") &&
+            whole.find(R"re(\s)re", open + 7) < whole.size() - 3 &&
+            whole.substr(open + 7, whole.size() - 3 - (open + 7)).find_first_of("()") == std::string_view::npos &&
+            whole.substr(1, open).find('(') == std::string_view::npos) {
+          rule.cut_at_last_space = true;
+        }
         if (source.finder == Finder::json_key && whole.starts_with(R"re(("[a-z0-9_]*)re") &&
             whole.find(R"re()[a-z0-9_]*"\s*:\s*")()re") != std::string_view::npos) {
           rule.quote_cut = 3;
@@ -988,6 +1005,14 @@ void read_groups(const Rule& rule, std::string_view text, re2::StringPiece whole
     return;
   }
   const bool ascii = is_ascii(context);
+  if (ascii && rule.cut_at_last_space) {
+    std::size_t cut = end;
+    while (cut > start && !is_ascii_space(static_cast<unsigned char>(text[cut - 1]))) --cut;
+    groups[0] = whole;
+    groups[1] = re2::StringPiece(text.data() + start, cut - start);
+    groups[2] = re2::StringPiece(text.data() + cut, end - cut);
+    return;
+  }
   if (ascii && rule.ascii_context) {
     // Every parse ends with the same token after the last white space, so
     // the groups are those of the context before it, the token added on.

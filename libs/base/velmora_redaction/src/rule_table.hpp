@@ -37,6 +37,9 @@ struct Rule {
   // group 2 cannot hold before it, or that group 1 holds a fixed number of:
   // group 1 ends after the last quote (-1) or after this many quotes (> 0).
   int quote_cut = 0;
+  // For rules "(X\s+)([^…\s…]+)": on ASCII text, group 1 ends after the
+  // match's last white space.
+  bool cut_at_last_space = false;
   // Group 1 starts (and, for one rule, the secret ends) at a Unicode word
   // boundary; RE2's own \b knows only ASCII, so these are checked by hand.
   bool word_start = false;

@@ -696,6 +696,11 @@ TEST(RuleTable, GroupsReadAfterTheMatchAreThoseOfTheSearch) {
       "encrypted-password \"$1$x\"",
       "{\"api_token\" : \"t\\\"k\", \"x_key\":\"\"}",
       "\"session_id\":\u3000\"Zx81Kq2mPw93Lr5Tq\"",
+      "username u secret secret 5 x",
+      "username u a b c secret\t\tsha512 x",
+      "username u secret 5 secret x y",
+      "phash \t$1$ab;c d",
+      "phash phash x\u00A0y",
   };
   const auto& table = *shared_rule_table();
   const MarkWriter shown = [](std::string& out, std::string_view rule_name, std::string_view secret) {
