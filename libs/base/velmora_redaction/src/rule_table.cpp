@@ -577,6 +577,43 @@ bool is_name_char(char c) { return is_ascii_letter(c) || (c >= '0' && c <= '9') 
 
 namespace {
 
+// Sets `after_literal` where the rule's pattern goes on after its literal
+// with white space ("\\s+") or one of a class of letters and digits.
+void bytes_after_literal(std::string_view before, Rule& rule) {
+  while (before.starts_with("(") && !before.starts_with("(?")) before.remove_prefix(before.starts_with("()") ? 2 : 1);
+  if (!before.starts_with(rule.literal)) return;
+  std::string_view rest = before.substr(rule.literal.size());
+  if (rest.starts_with(R"(\s+)")) {
+    for (const char c : std::string_view("\t\n\v\f\r ")) rule.after_literal[static_cast<unsigned char>(c)] = true;
+    // Bytes of the characters beyond ASCII that are white space.
+    for (std::size_t b = 0x80; b < 0x100; ++b) rule.after_literal[b] = true;
+    rule.check_after = true;
+    return;
+  }
+  if (!rest.starts_with("[") || rest.starts_with("[^")) return;
+  const std::size_t close = rest.find(']');
+  if (close == std::string_view::npos || close + 1 == rest.size() || rest[close + 1] == '*' || rest[close + 1] == '?' ||
+      rest.substr(close + 1).starts_with("{0")) {
+    return;
+  }
+  std::array<bool, 256> bytes{};
+  const std::string_view set = rest.substr(1, close - 1);
+  const auto plain = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+  };
+  for (std::size_t i = 0; i < set.size(); ++i) {
+    if (!plain(set[i])) return;
+    if (i + 2 < set.size() && set[i + 1] == '-' && plain(set[i + 2])) {
+      for (int c = set[i]; c <= set[i + 2]; ++c) bytes[static_cast<unsigned char>(c)] = true;
+      i += 2;
+    } else {
+      bytes[static_cast<unsigned char>(set[i])] = true;
+    }
+  }
+  rule.after_literal = bytes;
+  rule.check_after = true;
+}
+
 bool is_plain_word(std::string_view word) {
   return !word.empty() && std::all_of(word.begin(), word.end(), [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
@@ -739,6 +776,7 @@ RuleTable::RuleTable() {
       rule.literal = leading_literal(pattern);
       if (rule.literal.empty()) die("a prefix rule's pattern must begin with a literal");
       rule_words.push_back({rule.literal, false});
+      bytes_after_literal(source.before, rule);
     } else if (source.finder == Finder::folded_prefix || source.finder == Finder::json_key) {
       rule.literal = source.literal.substr(4);
       std::string_view list = rule.literal;
@@ -834,7 +872,14 @@ bool collect_starts(const Rule& rule, std::string_view text, bool ascii_folds, E
   starts.clear();
   switch (static_cast<Finder>(rule.finder)) {
     case Finder::scan: return false;
-    case Finder::prefix: each_word([&](std::size_t at) { starts.push_back(at); }); return true;
+    case Finder::prefix:
+      each_word([&](std::size_t at) {
+        const std::size_t after = at + rule.literal.size();
+        if (!rule.check_after || (after < text.size() && rule.after_literal[static_cast<unsigned char>(text[after])])) {
+          starts.push_back(at);
+        }
+      });
+      return true;
     case Finder::folded_prefix:
       if (!ascii_folds) return false;
       each_word([&](std::size_t at) { starts.push_back(at); });

@@ -49,6 +49,10 @@ struct Rule {
   std::uint8_t finder = 0;
   std::string literal;
   std::string_view walk;
+  // For rules found by the literal they begin with: the bytes a match can
+  // hold right after it, when the pattern tells (`check_after`).
+  bool check_after = false;
+  std::array<bool, 256> after_literal{};
   // For rules found by a keyword inside them: the literal they begin with.
   std::string prefix;
   // The entries of `RuleTable::words` the finder looks for; none when the
