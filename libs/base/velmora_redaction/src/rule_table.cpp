@@ -394,107 +394,6 @@ std::string leading_literal(std::string_view pattern) {
   return literal;
 }
 
-RuleTable::RuleTable() {
-  const auto options = engine_options();
-  any_rule = std::make_unique<re2::RE2::Set>(options, re2::RE2::UNANCHORED);
-  literals = std::make_unique<re2::RE2::Set>(options, re2::RE2::UNANCHORED);
-  std::vector<std::string> presence_patterns;
-  for (const auto& source : k_sources) {
-    const std::string pattern = rule_pattern(source);
-    Rule rule;
-    rule.name = source.name;
-    rule.regex = std::make_unique<re2::RE2>(pattern, options);
-    if (!rule.regex->ok() || any_rule->Add(pattern, nullptr) < 0) {
-      die("static redaction pattern must compile");
-    }
-    // On ASCII text the rule reads as its twin over single bytes, whose
-    // smaller program finds the groups in far fewer steps.
-    auto byte_options = options;
-    byte_options.set_encoding(re2::RE2::Options::EncodingLatin1);
-    rule.ascii_regex = std::make_unique<re2::RE2>(rule_pattern(source, k_byte_space_chars), byte_options);
-    if (!rule.ascii_regex->ok() ||
-        rule.ascii_regex->NumberOfCapturingGroups() != rule.regex->NumberOfCapturingGroups()) {
-      die("static redaction pattern must compile");
-    }
-    rule.word_start = source.word_start;
-    rule.word_end = source.word_end;
-    rule.has_after_group = rule.regex->NumberOfCapturingGroups() == 3;
-    // A value token that follows white space begins after the match's last
-    // white space: the context before it is all that needs reading.
-    const auto ends_with_space = [&](std::string_view part) {
-      return part.ends_with(R"(\s+)") || part.ends_with(R"([ \t]+)");
-    };
-    std::string_view before = source.before;
-    if (before.ends_with("(")) before.remove_suffix(1);
-    if (before.ends_with(")?")) before.remove_suffix(2);
-    if (before.ends_with(")")) before.remove_suffix(1);
-    if (source.value_token && source.after == ")" && ends_with_space(before)) {
-      const RuleSource context{.name = source.name, .before = source.before, .value_token = false};
-      std::string context_pattern = rule_pattern(context, k_byte_space_chars);
-      context_pattern += source.after;
-      rule.ascii_context = std::make_unique<re2::RE2>(context_pattern, byte_options);
-      if (!rule.ascii_context->ok() || rule.ascii_context->NumberOfCapturingGroups() != 2) {
-        die("static redaction pattern must compile");
-      }
-    }
-    rule.finder = static_cast<std::uint8_t>(source.finder);
-    rule.walk = source.walk;
-    std::string presence;
-    if (source.finder == Finder::keyword) {
-      rule.prefix = leading_literal(pattern);
-      if (rule.prefix.empty()) die("a keyword rule's pattern must begin with a literal");
-    }
-    if (source.finder == Finder::prefix) {
-      rule.literal = leading_literal(pattern);
-      if (rule.literal.empty()) die("a prefix rule's pattern must begin with a literal");
-      presence = re2::RE2::QuoteMeta(rule.literal);
-    } else if (source.finder == Finder::scan) {
-      presence = source.literal;
-    } else if (source.finder == Finder::folded_prefix || source.finder == Finder::json_key) {
-      // "(?i)a|b": the presence pattern as it stands, the words in lower case.
-      presence = source.literal;
-      rule.literal = source.literal.substr(4);
-    } else {
-      rule.literal = source.literal;
-      if (!rule.literal.empty()) presence = re2::RE2::QuoteMeta(rule.literal);
-    }
-    if (!presence.empty()) {
-      const auto known = std::find(presence_patterns.begin(), presence_patterns.end(), presence);
-      rule.presence = static_cast<int>(known - presence_patterns.begin());
-      if (known == presence_patterns.end()) presence_patterns.push_back(presence);
-      std::string_view raw = source.literal.empty() ? std::string_view(rule.literal) : source.literal;
-      const bool fold = raw.starts_with("(?i)");
-      for (const char c : raw) {
-        const auto b = static_cast<unsigned char>(c);
-        literal_bytes[b] = true;
-        if (fold && c >= 'a' && c <= 'z') literal_bytes[b - 'a' + 'A'] = true;
-        if (fold && c >= 'A' && c <= 'Z') literal_bytes[b - 'A' + 'a'] = true;
-      }
-      // Case folding matches some letters with characters beyond ASCII.
-      if (fold) std::fill(literal_bytes.begin() + 0x80, literal_bytes.end(), true);
-    }
-    rules.push_back(std::move(rule));
-  }
-  for (const auto& presence : presence_patterns) {
-    if (literals->Add(presence, nullptr) < 0) die("static redaction pattern must compile");
-  }
-  presence_count = presence_patterns.size();
-  if (!any_rule->Compile() || !literals->Compile()) die("static redaction pattern must compile");
-  pem = std::make_unique<re2::RE2>(k_pem_pattern, options);
-  if (!pem->ok()) die("PEM regex must compile");
-  word_char = std::make_unique<re2::RE2>(R"([\p{L}\p{M}\p{Nd}\p{Nl}\p{Pc}\x{200C}\x{200D}])", options);
-  if (!word_char->ok()) die("static redaction pattern must compile");
-  for (std::size_t c = 0; c < ascii_word.size(); ++c) {
-    ascii_word[c] = re2::RE2::FullMatch(std::string(1, static_cast<char>(c)), *word_char);
-  }
-}
-
-bool RuleTable::is_word_char_at(std::string_view text, std::size_t pos) const {
-  const auto c = static_cast<unsigned char>(text[pos]);
-  if (c < 0x80) return ascii_word[c];
-  return re2::RE2::FullMatch(text.substr(pos, char_length_at(text, pos)), *word_char);
-}
-
 namespace {
 
 bool is_ascii_space(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
@@ -592,6 +491,46 @@ std::size_t sieve_sse2(const char* s, std::size_t n, std::string_view literal, b
   return i;
 }
 
+__attribute__((target("avx2"))) __m256i nibble_table(const std::uint8_t* at) {
+  return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)));
+}
+
+__attribute__((target("avx2"))) __m256i word_groups(__m256i bytes, __m256i low, __m256i high) {
+  const __m256i low_half = _mm256_set1_epi8(15);
+  const __m256i lows = _mm256_and_si256(bytes, low_half);
+  const __m256i highs = _mm256_and_si256(_mm256_srli_epi16(bytes, 4), low_half);
+  return _mm256_and_si256(_mm256_shuffle_epi8(low, lows), _mm256_shuffle_epi8(high, highs));
+}
+
+// Places `from`..`to` where a word may start, thirty-two at a time: the
+// byte there and the next two each looked up by its two halves in
+// `nibbles`. Returns where it stopped.
+template <class F>
+__attribute__((target("avx2"))) std::size_t sieve_words_avx2(const unsigned char* s, std::size_t from, std::size_t to,
+                                                             std::size_t n, const std::uint8_t* nibbles, F& f) {
+  const __m256i low_first = nibble_table(nibbles);
+  const __m256i high_first = nibble_table(nibbles + 16);
+  const __m256i low_second = nibble_table(nibbles + 32);
+  const __m256i high_second = nibble_table(nibbles + 48);
+  const __m256i low_third = nibble_table(nibbles + 64);
+  const __m256i high_third = nibble_table(nibbles + 80);
+  std::size_t i = from;
+  for (; i + 32 <= to && i + 34 <= n; i += 32) {
+    const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
+    const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i + 1));
+    const __m256i third = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i + 2));
+    const __m256i both = _mm256_and_si256(_mm256_and_si256(word_groups(first, low_first, high_first),
+                                                           word_groups(second, low_second, high_second)),
+                                          word_groups(third, low_third, high_third));
+    auto mask = ~static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(both, _mm256_setzero_si256())));
+    while (mask != 0) {
+      f(i + static_cast<std::size_t>(__builtin_ctz(mask)));
+      mask &= mask - 1;
+    }
+  }
+  return i;
+}
+
 // Asked during static initialisation, which may come before the runtime's
 // own detection has run.
 const bool k_has_avx2 = [] {
@@ -636,6 +575,284 @@ bool is_name_char(char c) { return is_ascii_letter(c) || (c >= '0' && c <= '9') 
 
 }  // namespace
 
+namespace {
+
+// Sets `after_literal` where the rule's pattern goes on after its literal
+// with white space ("\\s+") or one of a class of letters and digits.
+void bytes_after_literal(std::string_view before, Rule& rule) {
+  while (before.starts_with("(") && !before.starts_with("(?")) before.remove_prefix(before.starts_with("()") ? 2 : 1);
+  if (!before.starts_with(rule.literal)) return;
+  std::string_view rest = before.substr(rule.literal.size());
+  if (rest.starts_with(R"(\s+)")) {
+    for (const char c : std::string_view("\t\n\v\f\r ")) rule.after_literal[static_cast<unsigned char>(c)] = true;
+    // Bytes of the characters beyond ASCII that are white space.
+    for (std::size_t b = 0x80; b < 0x100; ++b) rule.after_literal[b] = true;
+    rule.check_after = true;
+    return;
+  }
+  if (!rest.starts_with("[") || rest.starts_with("[^")) return;
+  const std::size_t close = rest.find(']');
+  if (close == std::string_view::npos || close + 1 == rest.size() || rest[close + 1] == '*' || rest[close + 1] == '?' ||
+      rest.substr(close + 1).starts_with("{0")) {
+    return;
+  }
+  std::array<bool, 256> bytes{};
+  const std::string_view set = rest.substr(1, close - 1);
+  const auto plain = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+  };
+  for (std::size_t i = 0; i < set.size(); ++i) {
+    if (!plain(set[i])) return;
+    if (i + 2 < set.size() && set[i + 1] == '-' && plain(set[i + 2])) {
+      for (int c = set[i]; c <= set[i + 2]; ++c) bytes[static_cast<unsigned char>(c)] = true;
+      i += 2;
+    } else {
+      bytes[static_cast<unsigned char>(set[i])] = true;
+    }
+  }
+  rule.after_literal = bytes;
+  rule.check_after = true;
+}
+
+bool is_plain_word(std::string_view word) {
+  return !word.empty() && std::all_of(word.begin(), word.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+  });
+}
+
+// Sets `split_at_token` and what goes with it for a context `before` of the
+// forms "(X)(" and "(X)((?:A\s+)?", where X ends with white space and A is
+// "\d+" or "(?:\d+|word|…)"; anything else keeps it false.
+void split_at_token(std::string_view before, Rule& rule) {
+  const bool folded = before.starts_with("(?i)");
+  for (const std::string_view opening : {"(?i)(", "(?m)^("}) {
+    if (before.starts_with(opening)) before.remove_prefix(opening.size() - 1);
+  }
+  if (!before.starts_with("(") || before.starts_with("(?")) return;
+  bool any_space = false;
+  if (before.ends_with(")(")) {
+    before.remove_suffix(2);
+  } else if (const std::size_t cut = before.rfind(")((?:"); cut != std::string_view::npos && !folded) {
+    std::string_view optional = before.substr(cut + 5);
+    before = before.substr(0, cut);
+    if (optional.ends_with(R"(\s+)?)")) {
+      any_space = true;
+      optional.remove_suffix(5);
+    } else if (optional.ends_with(R"([ \t]+)?)")) {
+      optional.remove_suffix(8);
+    } else {
+      return;
+    }
+    if (optional.starts_with("(?:") && optional.ends_with(")")) optional = optional.substr(3, optional.size() - 4);
+    while (!optional.empty()) {
+      const std::size_t bar = std::min(optional.find('|'), optional.size());
+      const std::string_view choice = optional.substr(0, bar);
+      if (choice == R"(\d+)") {
+        rule.optional_digits = true;
+      } else if (is_plain_word(choice)) {
+        rule.optional_words.emplace_back(choice);
+      } else {
+        return;
+      }
+      optional.remove_prefix(std::min(bar + 1, optional.size()));
+    }
+  } else {
+    return;
+  }
+  // X must hold no other capturing group and end with white space.
+  for (std::size_t i = 1; i < before.size(); ++i) {
+    if (before[i] == '\\') {
+      ++i;
+    } else if (before[i] == '(' && (i + 1 == before.size() || before[i + 1] != '?')) {
+      return;
+    }
+  }
+  std::string_view tail = before;
+  if (tail.ends_with(R"(\s+)")) {
+    tail.remove_suffix(3);
+  } else if (tail.ends_with(R"([ \t]+)")) {
+    tail.remove_suffix(6);
+  } else {
+    return;
+  }
+  rule.split_at_token = true;
+  // "…\s+word\s+": X ends with that word after white space; the word
+  // before the token must then be that word for X to end at the token.
+  if (!any_space) return;
+  const std::size_t word = tail.find_last_not_of("abcdefghijklmnopqrstuvwxyz0123456789-");
+  if (word == std::string_view::npos || word + 1 == tail.size()) return;
+  std::string_view sep = tail.substr(0, word + 1);
+  // "…\s+(?:…\s+)?word": white space comes before the word either way.
+  if (sep.ends_with(R"(\s+)?)")) {
+    const std::size_t open = sep.rfind("(?:");
+    if (open == std::string_view::npos ||
+        sep.substr(open + 3, sep.size() - 2 - (open + 3)).find_first_of("()") != std::string_view::npos) {
+      return;
+    }
+    sep = sep.substr(0, open);
+  }
+  if (sep == "(" || sep.ends_with(R"(\s+)") || sep.ends_with(R"(\s*)") || sep.ends_with(R"([ \t]+)")) {
+    rule.last_literal = tail.substr(word + 1);
+  }
+}
+
+}  // namespace
+
+RuleTable::RuleTable() {
+  const auto options = engine_options();
+  any_rule = std::make_unique<re2::RE2::Set>(options, re2::RE2::UNANCHORED);
+  for (const auto& source : k_sources) {
+    const std::string pattern = rule_pattern(source);
+    Rule rule;
+    rule.name = source.name;
+    rule.regex = std::make_unique<re2::RE2>(pattern, options);
+    if (!rule.regex->ok() || any_rule->Add(pattern, nullptr) < 0) {
+      die("static redaction pattern must compile");
+    }
+    // On ASCII text the rule reads as its twin over single bytes, whose
+    // smaller program finds the groups in far fewer steps.
+    auto byte_options = options;
+    byte_options.set_encoding(re2::RE2::Options::EncodingLatin1);
+    rule.ascii_regex = std::make_unique<re2::RE2>(rule_pattern(source, k_byte_space_chars), byte_options);
+    if (!rule.ascii_regex->ok() ||
+        rule.ascii_regex->NumberOfCapturingGroups() != rule.regex->NumberOfCapturingGroups()) {
+      die("static redaction pattern must compile");
+    }
+    rule.word_start = source.word_start;
+    rule.word_end = source.word_end;
+    rule.has_after_group = rule.regex->NumberOfCapturingGroups() == 3;
+    // A value token that follows white space begins after the match's last
+    // white space: the context before it is all that needs reading.
+    const auto ends_with_space = [&](std::string_view part) {
+      return part.ends_with(R"(\s+)") || part.ends_with(R"([ \t]+)");
+    };
+    std::string_view before = source.before;
+    if (before.ends_with("(")) before.remove_suffix(1);
+    if (before.ends_with(")?")) before.remove_suffix(2);
+    if (before.ends_with(")")) before.remove_suffix(1);
+    if (source.value_token && source.after == ")" && ends_with_space(before)) {
+      const RuleSource context{.name = source.name, .before = source.before, .value_token = false};
+      std::string context_pattern = rule_pattern(context, k_byte_space_chars);
+      context_pattern += source.after;
+      rule.ascii_context = std::make_unique<re2::RE2>(context_pattern, byte_options);
+      if (!rule.ascii_context->ok() || rule.ascii_context->NumberOfCapturingGroups() != 2) {
+        die("static redaction pattern must compile");
+      }
+      split_at_token(source.before, rule);
+    }
+    if (!source.value_token) {
+      std::string_view whole = source.before;
+      for (const std::string_view opening : {"(?i)(", "(?m)^("}) {
+        if (whole.starts_with(opening)) whole.remove_prefix(opening.size() - 1);
+      }
+      if (whole.starts_with("(") && !whole.starts_with("(?")) {
+        // "(X")([^"]+)": group 2 holds no quote. A JSON name's rule holds
+        // three quotes in group 1: around the name and before the value.
+        if (whole.ends_with(R"re(")([^"]+))re")) rule.quote_cut = -1;
+        // "(X\s+)([^…\s…]+)": group 2 holds no white space.
+        const std::size_t open = whole.rfind(R"re(\s+)([^)re");
+        if (open != std::string_view::npos && whole.ends_with("]+)") &&
+            whole.find(R"re(\s)re", open + 7) < whole.size() - 3 &&
+            whole.substr(open + 7, whole.size() - 3 - (open + 7)).find_first_of("()") == std::string_view::npos &&
+            whole.substr(1, open).find('(') == std::string_view::npos) {
+          rule.cut_at_last_space = true;
+        }
+        if (source.finder == Finder::json_key && whole.starts_with(R"re(("[a-z0-9_]*)re") &&
+            whole.find(R"re()[a-z0-9_]*"\s*:\s*")()re") != std::string_view::npos) {
+          rule.quote_cut = 3;
+        }
+      }
+    }
+    rule.finder = static_cast<std::uint8_t>(source.finder);
+    rule.walk = source.walk;
+    if (source.finder == Finder::keyword) {
+      rule.prefix = leading_literal(pattern);
+      if (rule.prefix.empty()) die("a keyword rule's pattern must begin with a literal");
+    }
+    // The words the finder looks for: "(?i)a|b" gives each word, in lower
+    // case, matched in either case.
+    std::vector<Word> rule_words;
+    if (source.finder == Finder::prefix) {
+      rule.literal = leading_literal(pattern);
+      if (rule.literal.empty()) die("a prefix rule's pattern must begin with a literal");
+      rule_words.push_back({rule.literal, false});
+      bytes_after_literal(source.before, rule);
+    } else if (source.finder == Finder::folded_prefix || source.finder == Finder::json_key) {
+      rule.literal = source.literal.substr(4);
+      std::string_view list = rule.literal;
+      while (!list.empty()) {
+        const std::size_t bar = std::min(list.find('|'), list.size());
+        rule_words.push_back({std::string(list.substr(0, bar)), true});
+        list.remove_prefix(std::min(bar + 1, list.size()));
+      }
+    } else if (source.finder != Finder::scan) {
+      rule.literal = source.literal;
+      if (!rule.literal.empty()) rule_words.push_back({rule.literal, false});
+    }
+    for (auto& word : rule_words) {
+      const auto known = std::find_if(words.begin(), words.end(),
+                                      [&](const Word& w) { return w.text == word.text && w.fold == word.fold; });
+      rule.words.push_back(static_cast<std::uint8_t>(known - words.begin()));
+      if (known == words.end()) words.push_back(std::move(word));
+    }
+    rules.push_back(std::move(rule));
+  }
+  if (words.size() > 64) die("the finders' words must fit one mask");
+  for (std::size_t w = 0; w < words.size(); ++w) {
+    const Word& word = words[w];
+    const std::uint64_t bit = std::uint64_t{1} << w;
+    const auto each_case = [&](char c, auto&& f) {
+      f(static_cast<unsigned char>(c));
+      if (word.fold && is_ascii_letter(c)) f(static_cast<unsigned char>(c ^ 0x20));
+    };
+    each_case(word.text[0], [&](unsigned char b) { first_byte[b] |= bit; });
+    if (word.text.size() == 1) {
+      one_byte_words |= bit;
+      for (auto& mask : second_byte) mask |= bit;
+    } else {
+      each_case(word.text[1], [&](unsigned char b) { second_byte[b] |= bit; });
+    }
+    for (const char c : word.text) each_case(c, [&](unsigned char b) { word_bytes[b] = true; });
+    longest_word = std::max(longest_word, word.text.size());
+  }
+  for (const Word& word : words) {
+    // Grouped by the three low bits of the first byte: a group's first
+    // bytes then differ little in their low halves, so few other bytes
+    // pass the group's tables.
+    const auto bit = static_cast<std::uint8_t>(1u << (static_cast<unsigned char>(word.text[0]) & 7));
+    const auto set = [&](std::size_t table, unsigned char b) {
+      nibbles[table * 32 + (b & 15)] |= bit;
+      nibbles[table * 32 + 16 + (b >> 4)] |= bit;
+    };
+    const auto each_case = [&](char c, std::size_t table) {
+      set(table, static_cast<unsigned char>(c));
+      if (word.fold && is_ascii_letter(c)) set(table, static_cast<unsigned char>(c ^ 0x20));
+    };
+    for (std::size_t at = 0; at < 3; ++at) {
+      if (at < word.text.size()) {
+        each_case(word.text[at], at);
+      } else {
+        for (std::size_t i = 0; i < 32; ++i) nibbles[at * 32 + i] |= bit;
+      }
+    }
+  }
+  if (!any_rule->Compile()) die("static redaction pattern must compile");
+  pem = std::make_unique<re2::RE2>(k_pem_pattern, options);
+  if (!pem->ok()) die("PEM regex must compile");
+  word_char = std::make_unique<re2::RE2>(R"([\p{L}\p{M}\p{Nd}\p{Nl}\p{Pc}\x{200C}\x{200D}])", options);
+  if (!word_char->ok()) die("static redaction pattern must compile");
+  for (std::size_t c = 0; c < ascii_word.size(); ++c) {
+    ascii_word[c] = re2::RE2::FullMatch(std::string(1, static_cast<char>(c)), *word_char);
+  }
+}
+
+bool RuleTable::is_word_char_at(std::string_view text, std::size_t pos) const {
+  const auto c = static_cast<unsigned char>(text[pos]);
+  if (c < 0x80) return ascii_word[c];
+  return re2::RE2::FullMatch(text.substr(pos, char_length_at(text, pos)), *word_char);
+}
+
+
 // Whether case folding can match an ASCII letter with a character of
 // `text`: KELVIN SIGN and LATIN SMALL LETTER LONG S fold with "k" and "s".
 bool folds_beyond_ascii(std::string_view text) {
@@ -645,21 +862,23 @@ bool folds_beyond_ascii(std::string_view text) {
   return found;
 }
 
-bool RuleTable::match_starts(const Rule& rule, std::string_view text, bool ascii_folds,
-                             std::vector<std::size_t>& starts) const {
+namespace {
+
+// The finders, over `each_word(f)`, which calls `f` with each place one of
+// the rule's words starts, word by word, each word's places in order.
+template <class EachWord>
+bool collect_starts(const Rule& rule, std::string_view text, bool ascii_folds, EachWord&& each_word,
+                    std::vector<std::size_t>& starts) {
   starts.clear();
-  const auto each_word = [&](auto&& f) {
-    std::string_view words = rule.literal;
-    while (!words.empty()) {
-      const std::size_t bar = std::min(words.find('|'), words.size());
-      for_each_occurrence(text, words.substr(0, bar), true, f);
-      words.remove_prefix(std::min(bar + 1, words.size()));
-    }
-  };
   switch (static_cast<Finder>(rule.finder)) {
     case Finder::scan: return false;
     case Finder::prefix:
-      for_each_occurrence(text, rule.literal, false, [&](std::size_t at) { starts.push_back(at); });
+      each_word([&](std::size_t at) {
+        const std::size_t after = at + rule.literal.size();
+        if (!rule.check_after || (after < text.size() && rule.after_literal[static_cast<unsigned char>(text[after])])) {
+          starts.push_back(at);
+        }
+      });
       return true;
     case Finder::folded_prefix:
       if (!ascii_folds) return false;
@@ -676,25 +895,28 @@ bool RuleTable::match_starts(const Rule& rule, std::string_view text, bool ascii
       break;
     case Finder::before:
       // The character before the literal may be several bytes long.
-      for_each_occurrence(text, rule.literal, false,
-                          [&](std::size_t at) { starts.push_back(at == 0 ? 0 : char_start_before(text, at)); });
+      each_word([&](std::size_t at) { starts.push_back(at == 0 ? 0 : char_start_before(text, at)); });
       break;
     case Finder::scheme:
-      for_each_occurrence(text, rule.literal, false, [&](std::size_t at) {
+      // A scheme is a letter, then scheme characters up to the literal: from
+      // any letter of the run a match goes on the same way, so the first
+      // letter stands for all of them.
+      each_word([&](std::size_t at) {
         std::size_t from = at;
         while (from > 0 && is_scheme_char(static_cast<unsigned char>(text[from - 1]))) --from;
-        for (; from < at; ++from) starts.push_back(from);
+        while (from < at && !is_ascii_letter(text[from])) ++from;
+        if (from < at) starts.push_back(from);
       });
       break;
     case Finder::keyword:
-      for_each_occurrence(text, rule.literal, false, [&](std::size_t at) {
+      each_word([&](std::size_t at) {
         const std::size_t from = walk_back(text, at, rule.walk);
         for_each_occurrence(text.substr(from, at - from), rule.prefix, false,
                             [&](std::size_t found) { starts.push_back(from + found); });
       });
       break;
     case Finder::line_start:
-      for_each_occurrence(text, rule.literal, false, [&](std::size_t at) {
+      each_word([&](std::size_t at) {
         for (std::size_t from = walk_back(text, at, rule.walk); from <= at; ++from) {
           if (from == 0 || text[from - 1] == '\n') starts.push_back(from);
         }
@@ -726,6 +948,50 @@ bool RuleTable::match_starts(const Rule& rule, std::string_view text, bool ascii
   std::sort(starts.begin(), starts.end());
   starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
   return true;
+}
+
+}  // namespace
+
+// Two table lookups at each place sieve out all but a few words, which are
+// then compared in full.
+template <class F>
+void RuleTable::for_each_word(std::string_view text, std::size_t from, std::size_t to, F&& f) const {
+  const std::size_t n = text.size();
+  to = std::min(to, n);
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  const auto try_at = [&](std::size_t at) {
+    std::uint64_t mask = first_byte[s[at]] & (at + 1 < n ? second_byte[s[at + 1]] : one_byte_words);
+    while (mask != 0) {
+      const auto w = static_cast<std::size_t>(__builtin_ctzll(mask));
+      mask &= mask - 1;
+      const Word& word = words[w];
+      if (word.text.size() <= n - at && holds_at(text.data() + at, word.text, word.fold)) f(at, w);
+    }
+  };
+  std::size_t at = from;
+#if defined(__x86_64__)
+  if (k_has_avx2) at = sieve_words_avx2(s, from, to, n, nibbles.data(), try_at);
+#endif
+  for (; at < to; ++at) try_at(at);
+}
+
+bool RuleTable::match_starts(const Rule& rule, std::string_view text, bool ascii_folds,
+                             std::vector<std::size_t>& starts) const {
+  const auto each_word = [&](auto&& f) {
+    for (const std::uint8_t w : rule.words) for_each_occurrence(text, words[w].text, words[w].fold, f);
+  };
+  return collect_starts(rule, text, ascii_folds, each_word, starts);
+}
+
+bool RuleTable::match_starts_from(const Rule& rule, std::string_view text, bool ascii_folds,
+                                  const std::vector<std::vector<std::size_t>>& occurrences,
+                                  std::vector<std::size_t>& starts) const {
+  const auto each_word = [&](auto&& f) {
+    for (const std::uint8_t w : rule.words) {
+      for (const std::size_t at : occurrences[w]) f(at);
+    }
+  };
+  return collect_starts(rule, text, ascii_folds, each_word, starts);
 }
 
 std::string_view RuleTable::valid_text(std::string_view input, std::string& storage) {
@@ -766,12 +1032,63 @@ void read_groups(const Rule& rule, std::string_view text, re2::StringPiece whole
   const std::size_t context_begin = start == 0 ? 0 : start - 1;
   const std::size_t context_end = std::min(end + 1, text.size());
   const std::string_view context = text.substr(context_begin, context_end - context_begin);
+  if (rule.quote_cut != 0) {
+    const std::string_view match = text.substr(start, end - start);
+    std::size_t cut = std::string_view::npos;
+    if (rule.quote_cut < 0) {
+      cut = match.rfind('"');
+    } else {
+      for (int seen = 0; seen < rule.quote_cut && (seen == 0 || cut != std::string_view::npos); ++seen) {
+        cut = match.find('"', seen == 0 ? 0 : cut + 1);
+      }
+    }
+    if (cut == std::string_view::npos) die("a match must hold its groups");
+    cut += start;
+    groups[0] = whole;
+    groups[1] = re2::StringPiece(text.data() + start, cut + 1 - start);
+    groups[2] = re2::StringPiece(text.data() + cut + 1, end - cut - 1);
+    return;
+  }
   const bool ascii = is_ascii(context);
+  if (ascii && rule.cut_at_last_space) {
+    std::size_t cut = end;
+    while (cut > start && !is_ascii_space(static_cast<unsigned char>(text[cut - 1]))) --cut;
+    groups[0] = whole;
+    groups[1] = re2::StringPiece(text.data() + start, cut - start);
+    groups[2] = re2::StringPiece(text.data() + cut, end - cut);
+    return;
+  }
   if (ascii && rule.ascii_context) {
     // Every parse ends with the same token after the last white space, so
     // the groups are those of the context before it, the token added on.
     std::size_t token = end;
     while (token > start && !is_ascii_space(static_cast<unsigned char>(text[token - 1]))) --token;
+    if (rule.split_at_token) {
+      // The number or word can only be the whole word before the white
+      // space before the token, right after group 1's white space.
+      std::size_t space = token;
+      while (space > start && is_ascii_space(static_cast<unsigned char>(text[space - 1]))) --space;
+      std::size_t word = space;
+      while (word > start && !is_ascii_space(static_cast<unsigned char>(text[word - 1]))) --word;
+      const std::string_view before_token = text.substr(word, space - word);
+      const bool taken = !before_token.empty() &&
+                         ((rule.optional_digits && std::all_of(before_token.begin(), before_token.end(),
+                                                               [](char c) { return c >= '0' && c <= '9'; })) ||
+                          std::find(rule.optional_words.begin(), rule.optional_words.end(), before_token) !=
+                              rule.optional_words.end());
+      std::size_t cut = std::string_view::npos;
+      if (!taken) {
+        cut = token;
+      } else if (!rule.last_literal.empty() && word > start && before_token != rule.last_literal) {
+        cut = word;
+      }
+      if (cut != std::string_view::npos) {
+        groups[0] = whole;
+        groups[1] = re2::StringPiece(text.data() + start, cut - start);
+        groups[2] = re2::StringPiece(text.data() + cut, end - cut);
+        return;
+      }
+    }
     const std::string_view head = text.substr(context_begin, token + 1 - context_begin);
     if (!rule.ascii_context->Match(head, start - context_begin, token - context_begin, re2::RE2::ANCHOR_BOTH, groups,
                                    group_count)) {
@@ -797,14 +1114,13 @@ bool RuleTable::rewrite(const Rule& rule, std::string_view text, std::string& ou
 // gives the groups as it finds each match; with them, it is tried anchored
 // at each start, which finds the same matches as long as every place a
 // match can start is among them, and the groups are read afterwards.
-bool RuleTable::rewrite_at(const Rule& rule, std::string_view text, const std::vector<std::size_t>* starts,
-                           std::string& out, const MarkWriter& mark,
-                           const std::function<void(std::size_t, std::size_t, bool)>& inserted) const {
+template <class F>
+bool RuleTable::for_each_match(const Rule& rule, std::string_view text, const std::vector<std::size_t>* starts,
+                               F&& f) const {
   std::array<re2::StringPiece, 4> groups;
   const int group_count = 1 + rule.regex->NumberOfCapturingGroups();
   const bool search = starts == nullptr;
   std::size_t pos = 0;
-  std::size_t copied = 0;
   std::size_t next_start = 0;
   bool any = false;
   re2::StringPiece whole;
@@ -828,31 +1144,147 @@ bool RuleTable::rewrite_at(const Rule& rule, std::string_view text, const std::v
       continue;
     }
     if (!search) read_groups(rule, text, whole, groups.data(), group_count);
-    if (!any) {
-      out.clear();
-      // Marks are often longer than the secrets they stand for; room for
-      // that spares copying the whole text again as it grows. Pages never
-      // written are never touched.
-      out.reserve(text.size() + text.size() / 4 + 64);
-      any = true;
-    }
-    out.append(text.substr(copied, start - copied));
-    out.append(groups[1].data(), groups[1].size());
-    const std::size_t mark_begin = out.size();
-    mark(out, rule.name, std::string_view(groups[2].data(), groups[2].size()));
-    if (inserted) {
-      // Old text lies on both sides of the mark when group 1 opens the match
-      // and group 3, if any, closes it.
-      const bool old_text_around = groups[1].data() == text.data() + start &&
-                                   (!rule.has_after_group || groups[3].data() + groups[3].size() == text.data() + end);
-      inserted(mark_begin, out.size(), old_text_around);
-    }
-    if (rule.has_after_group) out.append(groups[3].data(), groups[3].size());
-    copied = end;
+    any = true;
+    f(start, end, groups);
     pos = end > start ? end : end + 1;
   }
+  return any;
+}
+
+namespace {
+
+// Where the pieces of a rewritten match lie in `out` from `begin` on: group
+// 1 up to `mark_begin`, the mark up to `mark_end`, group 3 up to `end`.
+struct Written {
+  std::size_t begin = 0;
+  std::size_t mark_begin = 0;
+  std::size_t mark_end = 0;
+  std::size_t end = 0;
+};
+
+Written write_match(const Rule& rule, std::span<const re2::StringPiece, 4> groups, std::string& out,
+                    const MarkWriter& mark) {
+  Written at;
+  at.begin = out.size();
+  out.append(groups[1].data(), groups[1].size());
+  at.mark_begin = out.size();
+  mark(out, rule.name, std::string_view(groups[2].data(), groups[2].size()));
+  at.mark_end = out.size();
+  if (rule.has_after_group) out.append(groups[3].data(), groups[3].size());
+  at.end = out.size();
+  return at;
+}
+
+// The span a match's rewrite changed, `new_start` being where the match's
+// pieces begin in the new text. Group 1 opening the match and group 3, if
+// any, closing it stay as old text: only what lies between them is new.
+Edit edit_of(const Rule& rule, std::string_view text, std::size_t start, std::size_t end,
+             std::span<const re2::StringPiece, 4> groups, const Written& written, std::size_t new_start) {
+  Edit edit{start, end, new_start, new_start + (written.end - written.begin)};
+  if (groups[1].data() == text.data() + start) {
+    edit.old_begin = start + groups[1].size();
+    edit.new_begin = new_start + (written.mark_begin - written.begin);
+  }
+  if (!rule.has_after_group) {
+    edit.new_end = new_start + (written.mark_end - written.begin);
+  } else if (groups[3].data() + groups[3].size() == text.data() + end) {
+    edit.old_end = static_cast<std::size_t>(groups[3].data() - text.data());
+    edit.new_end = new_start + (written.mark_end - written.begin);
+  }
+  return edit;
+}
+
+// Marks are often longer than the secrets they stand for; room for that
+// spares copying the whole text again as it grows. Pages never written are
+// never touched.
+std::size_t room_for(std::size_t size) { return size + size / 4 + 64; }
+
+}  // namespace
+
+bool RuleTable::rewrite_at(const Rule& rule, std::string_view text, const std::vector<std::size_t>* starts,
+                           std::string& out, const MarkWriter& mark, std::vector<Edit>* edits) const {
+  bool first = true;
+  std::size_t copied = 0;
+  const bool any = for_each_match(rule, text, starts, [&](std::size_t start, std::size_t end, const auto& groups) {
+    if (first) {
+      out.clear();
+      out.reserve(room_for(text.size()));
+      first = false;
+    }
+    out.append(text.substr(copied, start - copied));
+    const Written written = write_match(rule, groups, out, mark);
+    if (edits != nullptr) edits->push_back(edit_of(rule, text, start, end, groups, written, written.begin));
+    copied = end;
+  });
   if (!any) return false;
   out.append(text.substr(copied));
+  return true;
+}
+
+// The matches are found over the text as it stands, their pieces written
+// aside; then the text between them moves to its new place within the same
+// storage, where it holds the text already. Text that moves left moves
+// first, from the front; text that moves right then, from the back: each
+// move then lands only where the text has already left.
+bool RuleTable::rewrite_in_place(const Rule& rule, std::string_view& text, std::string& storage,
+                                 const std::vector<std::size_t>* starts, const MarkWriter& mark,
+                                 std::vector<Edit>& edits, std::string& pieces) const {
+  pieces.clear();
+  std::ptrdiff_t shift = 0;
+  struct Moved {
+    std::size_t start, end, piece, length;
+    std::ptrdiff_t shift_after;
+  };
+  std::vector<Moved> moved;
+  const bool any = for_each_match(rule, text, starts, [&](std::size_t start, std::size_t end, const auto& groups) {
+    const Written written = write_match(rule, groups, pieces, mark);
+    const std::size_t new_start = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(start) + shift);
+    edits.push_back(edit_of(rule, text, start, end, groups, written, new_start));
+    const std::size_t length = written.end - written.begin;
+    shift += static_cast<std::ptrdiff_t>(length) - static_cast<std::ptrdiff_t>(end - start);
+    moved.push_back({start, end, written.begin, length, shift});
+  });
+  if (!any) return false;
+  const std::size_t old_size = text.size();
+  const auto new_size = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(old_size) + shift);
+  if (text.data() != storage.data()) {
+    storage.clear();
+    storage.reserve(room_for(new_size));
+    std::size_t copied = 0;
+    for (const Moved& m : moved) {
+      storage.append(text.substr(copied, m.start - copied));
+      storage.append(pieces, m.piece, m.length);
+      copied = m.end;
+    }
+    storage.append(text.substr(copied));
+    text = storage;
+    return true;
+  }
+  if (new_size > old_size) storage.resize(new_size);
+  char* const d = storage.data();
+  // The text after match i runs to the next match's start and moves by
+  // that match's `shift_after`.
+  const auto run_end = [&](std::size_t i) { return i + 1 < moved.size() ? moved[i + 1].start : old_size; };
+  const auto move_run = [&](std::size_t i) {
+    const std::size_t from = moved[i].end;
+    const std::size_t length = run_end(i) - from;
+    if (length != 0 && moved[i].shift_after != 0) {
+      std::memmove(d + static_cast<std::ptrdiff_t>(from) + moved[i].shift_after, d + from, length);
+    }
+  };
+  for (std::size_t i = 0; i < moved.size(); ++i) {
+    if (moved[i].shift_after < 0) move_run(i);
+  }
+  for (std::size_t i = moved.size(); i-- > 0;) {
+    if (moved[i].shift_after > 0) move_run(i);
+  }
+  std::ptrdiff_t before = 0;
+  for (const Moved& m : moved) {
+    std::memcpy(d + static_cast<std::ptrdiff_t>(m.start) + before, pieces.data() + m.piece, m.length);
+    before = m.shift_after;
+  }
+  if (new_size < old_size) storage.resize(new_size);
+  text = storage;
   return true;
 }
 
@@ -877,64 +1309,124 @@ std::string RuleTable::apply(std::string_view input, std::span<const std::string
     text = current;
   }
 
-  // One pass over the text tells which rules' literals it holds; a rule
-  // whose literal the text lacks cannot match. Marks can add literals: a
-  // mark that begins and ends with bytes no literal holds, with old text on
-  // both sides, adds only the ones in its own text.
-  const std::size_t rule_count = rules.size();
-  std::vector<char> hit(presence_count, 0);
-  {
-    std::vector<int> hits;
-    re2::RE2::Set::ErrorInfo error{};
-    if (literals->Match(text, &hits, &error) || error.kind == re2::RE2::Set::kNoError) {
-      for (const int h : hits) hit[static_cast<std::size_t>(h)] = 1;
-    } else {
-      std::fill(hit.begin(), hit.end(), 1);
+  // One pass finds where each word starts. A rewrite moves the places
+  // after each span it rewrote, drops those that ran into one, and adds
+  // those that run into the new text, found around that alone. Each word's
+  // places are brought up to date only when a rule asks for them.
+  const std::size_t word_count = words.size();
+  std::vector<std::vector<std::size_t>> places(word_count);
+  for_each_word(text, 0, text.size(), [&](std::size_t at, std::size_t w) { places[w].push_back(at); });
+  struct Rewritten {
+    std::vector<Edit> edits;
+    std::vector<std::vector<std::size_t>> found;
+  };
+  std::vector<Rewritten> rewrites;
+  std::vector<std::size_t> up_to(word_count, 0);
+  std::vector<std::size_t> moved;
+  const auto bring_up_to_date = [&](std::size_t w) {
+    const std::size_t k = words[w].text.size();
+    for (; up_to[w] < rewrites.size(); ++up_to[w]) {
+      const Rewritten& rewritten = rewrites[up_to[w]];
+      const std::vector<Edit>& edits = rewritten.edits;
+      moved.clear();
+      std::size_t e = 0;
+      std::ptrdiff_t shift = 0;
+      for (const std::size_t at : places[w]) {
+        while (e < edits.size() && edits[e].old_end <= at) {
+          shift += static_cast<std::ptrdiff_t>(edits[e].new_end - edits[e].new_begin) -
+                   static_cast<std::ptrdiff_t>(edits[e].old_end - edits[e].old_begin);
+          ++e;
+        }
+        if (e < edits.size() && edits[e].old_begin < at + k) continue;
+        moved.push_back(static_cast<std::size_t>(static_cast<std::ptrdiff_t>(at) + shift));
+      }
+      const std::vector<std::size_t>& found = rewritten.found[w];
+      places[w].resize(moved.size() + found.size());
+      std::merge(moved.begin(), moved.end(), found.begin(), found.end(), places[w].begin());
     }
-  }
-  bool every_literal = false;
-  std::string next;
-  std::string last_mark;
-  std::vector<int> mark_hits;
+  };
+  std::vector<Edit> edits;
+  std::string last_window;
+  std::vector<std::pair<std::size_t, std::size_t>> window_words;
+  // Words that run into each new span of `written`. One that starts before
+  // the span holds its first byte, one that ends after it its last: spans
+  // that begin and end with bytes no word holds need only be searched
+  // inside, and marks repeat, so such a span is searched once per text.
+  // Otherwise the search starts as far before the span as a word reaches.
+  const auto find_new_words = [&](std::string_view written, Rewritten& rewritten) {
+    rewritten.found.assign(word_count, {});
+    bool unsorted = false;
+    for (const Edit& edit : rewritten.edits) {
+      const std::size_t begin = edit.new_begin;
+      const std::size_t end = edit.new_end;
+      const bool open_before = begin == end || word_bytes[static_cast<unsigned char>(written[begin])];
+      const bool open_after = begin == end || word_bytes[static_cast<unsigned char>(written[end - 1])];
+      if (!open_before && !open_after) {
+        const std::string_view window = written.substr(begin, end - begin);
+        if (window != last_window) {
+          last_window.assign(window);
+          window_words.clear();
+          for_each_word(window, 0, window.size(),
+                        [&](std::size_t at, std::size_t w) { window_words.emplace_back(at, w); });
+        }
+        for (const auto& [at, w] : window_words) rewritten.found[w].push_back(begin + at);
+        continue;
+      }
+      const std::size_t from = open_before ? begin - std::min(begin, longest_word - 1) : begin;
+      unsorted = unsorted || open_before;
+      for_each_word(written, from, end, [&](std::size_t at, std::size_t w) {
+        if (at < end && at + words[w].text.size() > begin) rewritten.found[w].push_back(at);
+      });
+    }
+    if (unsorted) {
+      for (auto& found : rewritten.found) {
+        std::sort(found.begin(), found.end());
+        found.erase(std::unique(found.begin(), found.end()), found.end());
+      }
+    }
+  };
+
+  std::string pieces;
   std::vector<std::size_t> starts;
   // Rewrites keep whole characters of the text; only a mark can bring in a
   // character that folds with an ASCII letter.
   int ascii_folds = -1;
-  const auto note_mark = [&](std::size_t begin, std::size_t end, bool old_text_around) {
-    const std::string_view written(next.data() + begin, end - begin);
-    if (ascii_folds == 1 && folds_beyond_ascii(written)) ascii_folds = 0;
-    if (every_literal) return;
-    if (!old_text_around || written.empty() || literal_bytes[static_cast<unsigned char>(written.front())] ||
-        literal_bytes[static_cast<unsigned char>(written.back())]) {
-      every_literal = true;
-      return;
-    }
-    if (written == last_mark) return;
-    last_mark.assign(written);
-    mark_hits.clear();
-    re2::RE2::Set::ErrorInfo error{};
-    if (!literals->Match(written, &mark_hits, &error) && error.kind != re2::RE2::Set::kNoError) {
-      every_literal = true;
-      return;
-    }
-    for (const int h : mark_hits) hit[static_cast<std::size_t>(h)] = 1;
-  };
-  const std::function<void(std::size_t, std::size_t, bool)> inserted = note_mark;
-
-  for (std::size_t i = 0; i < rule_count; ++i) {
-    const Rule& rule = rules[i];
+  for (const Rule& rule : rules) {
     if (std::find(leave_out.begin(), leave_out.end(), rule.name) != leave_out.end()) continue;
-    if (!every_literal && rule.presence >= 0 && hit[static_cast<std::size_t>(rule.presence)] == 0) continue;
     const auto finder = static_cast<Finder>(rule.finder);
-    if (ascii_folds < 0 && (finder == Finder::folded_prefix || finder == Finder::json_key)) {
-      ascii_folds = folds_beyond_ascii(text) ? 0 : 1;
+    const bool folded = finder == Finder::folded_prefix || finder == Finder::json_key;
+    if (ascii_folds < 0 && folded) ascii_folds = folds_beyond_ascii(text) ? 0 : 1;
+    bool found = false;
+    edits.clear();
+    if (rule.words.empty() || (folded && ascii_folds == 0)) {
+      // Without words, or with words the search above cannot find in all
+      // their forms, the rule looks for itself.
+      found = match_starts(rule, text, ascii_folds == 1, starts)
+                  ? !starts.empty() && rewrite_in_place(rule, text, current, &starts, mark, edits, pieces)
+                  : rewrite_in_place(rule, text, current, nullptr, mark, edits, pieces);
+    } else {
+      bool present = false;
+      for (const std::uint8_t w : rule.words) {
+        bring_up_to_date(w);
+        present = present || !places[w].empty();
+      }
+      if (!present) continue;
+      found = match_starts_from(rule, text, ascii_folds == 1, places, starts)
+                  ? !starts.empty() && rewrite_in_place(rule, text, current, &starts, mark, edits, pieces)
+                  : rewrite_in_place(rule, text, current, nullptr, mark, edits, pieces);
     }
-    const bool found = match_starts(rule, text, ascii_folds == 1, starts)
-                           ? !starts.empty() && rewrite_at(rule, text, &starts, next, mark, inserted)
-                           : rewrite_at(rule, text, nullptr, next, mark, inserted);
     if (!found) continue;
-    current.swap(next);
-    text = current;
+    if (ascii_folds == 1) {
+      for (const Edit& edit : edits) {
+        if (folds_beyond_ascii(text.substr(edit.new_begin, edit.new_end - edit.new_begin))) {
+          ascii_folds = 0;
+          break;
+        }
+      }
+    }
+    Rewritten& rewritten = rewrites.emplace_back();
+    rewritten.edits.swap(edits);
+    find_new_words(text, rewritten);
   }
   if (text.data() == current.data()) return current;
   return std::string(text);

@@ -23,6 +23,23 @@ struct Rule {
   // For rules whose value is one token after white space: `ascii_regex`
   // without the token, to read the groups of the context before it.
   std::unique_ptr<re2::RE2> ascii_context;
+  // For rules of that kind whose group 1 opens the match and ends with
+  // white space, and whose group 2 is the token, maybe after a number
+  // (`optional_digits`) or one of `optional_words` and white space: where
+  // the word before the token is none of these, group 1 ends at the token.
+  // Where it is one and group 1 must end with white space after
+  // `last_literal`, which the word is not, group 1 ends before the word.
+  bool split_at_token = false;
+  bool optional_digits = false;
+  std::vector<std::string> optional_words;
+  std::string last_literal;
+  // For rules whose group 1 opens the match and ends with a quote that
+  // group 2 cannot hold before it, or that group 1 holds a fixed number of:
+  // group 1 ends after the last quote (-1) or after this many quotes (> 0).
+  int quote_cut = 0;
+  // For rules "(X\s+)([^…\s…]+)": on ASCII text, group 1 ends after the
+  // match's last white space.
+  bool cut_at_last_space = false;
   // Group 1 starts (and, for one rule, the secret ends) at a Unicode word
   // boundary; RE2's own \b knows only ASCII, so these are checked by hand.
   bool word_start = false;
@@ -32,11 +49,31 @@ struct Rule {
   std::uint8_t finder = 0;
   std::string literal;
   std::string_view walk;
+  // For rules found by the literal they begin with: the bytes a match can
+  // hold right after it, when the pattern tells (`check_after`).
+  bool check_after = false;
+  std::array<bool, 256> after_literal{};
   // For rules found by a keyword inside them: the literal they begin with.
   std::string prefix;
-  // The entry of `literals` that tells whether the text holds the rule's
-  // literal; -1 when the rule has none and must always be tried.
-  int presence = -1;
+  // The entries of `RuleTable::words` the finder looks for; none when the
+  // rule must always be tried.
+  std::vector<std::uint8_t> words;
+};
+
+// A word the finders look for; `fold`: its letters, in lower case, match
+// either case.
+struct Word {
+  std::string text;
+  bool fold = false;
+};
+
+// One rewritten span: `old_begin`..`old_end` of the old text became
+// `new_begin`..`new_end` of the new one, the text around it unchanged.
+struct Edit {
+  std::size_t old_begin = 0;
+  std::size_t old_end = 0;
+  std::size_t new_begin = 0;
+  std::size_t new_end = 0;
 };
 
 // Writes the mark for one secret found by the rule of the given name.
@@ -67,22 +104,48 @@ struct RuleTable {
   bool match_starts(const Rule& rule, std::string_view text, bool ascii_folds, std::vector<std::size_t>& starts) const;
   // `rewrite`, trying the expression anchored at each of `starts` only
   // (searching the text itself when there are none).
-  // Calls `inserted` with the span of `out` each mark took and whether the
-  // text around it is old text on both sides.
+  // Adds each span it rewrote to `edits`, when given.
   bool rewrite_at(const Rule& rule, std::string_view text, const std::vector<std::size_t>* starts, std::string& out,
-                  const MarkWriter& mark, const std::function<void(std::size_t, std::size_t, bool)>& inserted) const;
+                  const MarkWriter& mark, std::vector<Edit>* edits) const;
+  // `rewrite_at` over `text`, rewriting `storage` in place where `text` is
+  // its contents; `pieces` is room for the matches' new text. Leaves `text`
+  // on the result when it rewrote.
+  bool rewrite_in_place(const Rule& rule, std::string_view& text, std::string& storage,
+                        const std::vector<std::size_t>* starts, const MarkWriter& mark, std::vector<Edit>& edits,
+                        std::string& pieces) const;
+  // Calls `f(start, end, groups)` for each match of `rule`, as `rewrite_at`
+  // finds them; false when there is none.
+  template <class F>
+  bool for_each_match(const Rule& rule, std::string_view text, const std::vector<std::size_t>* starts, F&& f) const;
+  // `match_starts` from the places where each of the rule's words starts
+  // (`occurrences[w]` for `words[w]`) instead of searching the text.
+  bool match_starts_from(const Rule& rule, std::string_view text, bool ascii_folds,
+                         const std::vector<std::vector<std::size_t>>& occurrences,
+                         std::vector<std::size_t>& starts) const;
+  // Calls `f(at, w)` for each place in `from`..`to` of `text` where a word
+  // starts and ends inside `text`, in order of place.
+  template <class F>
+  void for_each_word(std::string_view text, std::size_t from, std::size_t to, F&& f) const;
   bool is_word_char_at(std::string_view text, std::size_t pos) const;
 
   std::vector<Rule> rules;
   std::unique_ptr<re2::RE2> pem;
   // All table rules in one automaton: one pass tells which of them can match.
   std::unique_ptr<re2::RE2::Set> any_rule;
-  // The rules' literals: one pass tells which of them the text holds.
-  std::unique_ptr<re2::RE2::Set> literals;
-  std::size_t presence_count = 0;
-  // Bytes any literal can hold: a mark that starts or ends with none of
-  // them cannot form a literal with the text beside it.
-  std::array<bool, 256> literal_bytes{};
+  // The finders' words, found in one pass over the text: a word may start
+  // where its bit is set in `first_byte` of the byte there and in
+  // `second_byte` of the next one (`one_byte_words` at the text's end).
+  std::vector<Word> words;
+  std::array<std::uint64_t, 256> first_byte{};
+  std::array<std::uint64_t, 256> second_byte{};
+  std::uint64_t one_byte_words = 0;
+  // The same sieve coarser, thirty-two places at a time: the words in eight
+  // groups, a bit for each group in tables of the low and high halves of the
+  // first, second and third byte.
+  std::array<std::uint8_t, 96> nibbles{};
+  std::size_t longest_word = 0;
+  // Bytes some word holds: a word cannot run across a byte that none holds.
+  std::array<bool, 256> word_bytes{};
   std::unique_ptr<re2::RE2> word_char;
   // Which ASCII characters `word_char` takes, asked of it once.
   std::array<bool, 128> ascii_word{};

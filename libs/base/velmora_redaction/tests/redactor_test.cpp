@@ -557,6 +557,43 @@ TEST(Redactor, AnchoredPassGivesTheOutputOfOnePassPerRule) {
   EXPECT_GT(changed, corpus.size() / 2);
 }
 
+// The words later rules look for are carried through each rewrite; marks
+// that are empty, hold those words, run into the text beside them or bring
+// in a character that folds with an ASCII letter must leave them as one pass
+// per rule finds them.
+TEST(RuleTable, MarksThatFormWordsGiveTheOutputOfOnePassPerRule) {
+  const auto& table = *shared_rule_table();
+  const std::vector<std::pair<std::string_view, MarkWriter>> writers = {
+      {"empty", [](std::string&, std::string_view, std::string_view) {}},
+      {"words at both ends",
+       [](std::string& out, std::string_view, std::string_view) { out += "key enable password \"token\": pass"; }},
+      {"the secret again",
+       [](std::string& out, std::string_view, std::string_view secret) {
+         out += secret;
+         out += 'x';
+       }},
+      {"kelvin sign", [](std::string& out, std::string_view, std::string_view) { out += "\"api_\u212Aey\": \"k"; }},
+      {"url and quote", [](std::string& out, std::string_view, std::string_view) { out += "s://u:"; }},
+      // With the text beside it: "sk-" before the mark, "-proj-…" after it.
+      {"a word across each end",
+       [](std::string& out, std::string_view, std::string_view) { out += "proj-ABCDEFGHIJKLMNOPQRSTUVWX sk"; }},
+      {"a word across the end", [](std::string& out, std::string_view, std::string_view) { out += "[x sk"; }},
+  };
+  auto corpus = differential_corpus();
+  corpus.resize(std::min<std::size_t>(corpus.size(), 1500));
+  corpus.insert(corpus.begin(), {"x sk-AKIAIOSFODNN7EXAMPLE y",
+                                 "x ghp_16C7e42F292c6912E7710c838347Ae178B4a-proj-abcdefghijklmnopqrstuvwx y"});
+  for (const auto& [label, writer] : writers) {
+    std::size_t changed = 0;
+    for (const auto& text : corpus) {
+      const std::string out = table.apply(text, {}, writer);
+      ASSERT_EQ(out, testing::redact_one_pass_per_rule(table, text, {}, writer)) << label << ": " << text;
+      if (out != text) ++changed;
+    }
+    EXPECT_GT(changed, corpus.size() / 4) << label;
+  }
+}
+
 TEST(RuleTable, WordCharactersAreLettersDigitsAndJoiners) {
   const auto& table = *shared_rule_table();
   for (int c = 0; c < 128; ++c) {
@@ -639,6 +676,31 @@ TEST(RuleTable, GroupsReadAfterTheMatchAreThoseOfTheSearch) {
       "ntp authentication-key 1 md5 K 7",
       "wpa-psk ascii 0 P",
       "tacacs-server key 7 [x] y",
+      "enable secret sha256 S x",
+      "enable secret sha2567 S",
+      "snmp-server community c0\tRO",
+      "neighbor 1.1.1.1 password clear  C",
+      "neighbor 1.1.1.1 password unclear C",
+      "username a b secret c\td",
+      "  key-string 12\tK",
+      "set system tacplus-server 10.1.1.1 secret s3",
+      "message-digest-key 1 md5 7 K",
+      "message-digest-key 1 md5 md5 K",
+      "tacacs-server key key 7 K",
+      "enable secret md5 md5 x",
+      "neighbor 1.1.1.1 password 7 encrypted x",
+      "radius-server host h auth-port 1 key\t 7 \t R",
+      "set system tacplus-server a\"b secret \"s3\" x",
+      "set snmp community \"C\"\"D\"",
+      "  community \"C1\u00A0\"",
+      "encrypted-password \"$1$x\"",
+      "{\"api_token\" : \"t\\\"k\", \"x_key\":\"\"}",
+      "\"session_id\":\u3000\"Zx81Kq2mPw93Lr5Tq\"",
+      "username u secret secret 5 x",
+      "username u a b c secret\t\tsha512 x",
+      "username u secret 5 secret x y",
+      "phash \t$1$ab;c d",
+      "phash phash x\u00A0y",
   };
   const auto& table = *shared_rule_table();
   const MarkWriter shown = [](std::string& out, std::string_view rule_name, std::string_view secret) {
