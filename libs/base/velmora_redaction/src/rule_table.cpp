@@ -302,13 +302,17 @@ re2::RE2::Options engine_options() {
   std::abort();
 }
 
-std::string rule_pattern(const RuleSource& source, std::string_view space_chars = k_space_chars) {
+std::string written_pattern(const RuleSource& source) {
   std::string pattern(source.before);
   if (source.value_token) {
     pattern += k_value_token;
     pattern += source.after;
   }
-  return unicode_classes(pattern, space_chars);
+  return pattern;
+}
+
+std::string rule_pattern(const RuleSource& source, std::string_view space_chars = k_space_chars) {
+  return unicode_classes(written_pattern(source), space_chars);
 }
 
 std::size_t char_length_at(std::string_view text, std::size_t pos) {
@@ -577,6 +581,98 @@ bool is_name_char(char c) { return is_ascii_letter(c) || (c >= '0' && c <= '9') 
 
 namespace {
 
+// Where the group opening at `open` closes; npos when it does not.
+std::size_t group_close(std::string_view pattern, std::size_t open) {
+  int depth = 0;
+  for (std::size_t i = open; i < pattern.size(); ++i) {
+    const char c = pattern[i];
+    if (c == '\\') {
+      ++i;
+    } else if (c == '[') {
+      ++i;
+      if (i < pattern.size() && pattern[i] == '^') ++i;
+      if (i < pattern.size() && pattern[i] == ']') ++i;
+      while (i < pattern.size() && pattern[i] != ']') i += pattern[i] == '\\' ? 2 : 1;
+    } else if (c == '(') {
+      ++depth;
+    } else if (c == ')' && --depth == 0) {
+      return i;
+    }
+  }
+  return std::string_view::npos;
+}
+
+}  // namespace
+
+// Where `pattern` goes on after `literal`, which it begins with, with white
+// space and then a word, one of a group of words or one of a class of
+// characters, none of them left out or repeated: those words.
+std::vector<std::string> words_after_space(std::string_view pattern, std::string_view literal) {
+  std::string_view before = pattern;
+  const bool fold = before.starts_with("(?i)");
+  if (fold) before.remove_prefix(4);
+  std::size_t at = 0;
+  while (before.substr(at).starts_with("(") && !before.substr(at).starts_with("(?")) ++at;
+  if (literal.empty() || before.size() < at + literal.size() ||
+      !std::equal(literal.begin(), literal.end(), before.begin() + static_cast<std::ptrdiff_t>(at),
+                  [](char a, char b) { return lower_ascii(a) == lower_ascii(b); })) {
+    return {};
+  }
+  at += literal.size();
+  if (!before.substr(at).starts_with(R"(\s+)") && !before.substr(at).starts_with(R"(\s*)")) return {};
+  at += 3;
+  const auto quantified = [&](std::size_t i) {
+    return i < before.size() && (before[i] == '?' || before[i] == '*' || before[i] == '+' || before[i] == '{');
+  };
+  // The groups the word is in are there once; a group closing before it
+  // that is not leaves a quantifier, which is no word.
+  while (at < before.size() && (before[at] == ')' || (before[at] == '(' && !before.substr(at).starts_with("(?")))) {
+    if (before[at] == '(') {
+      const std::size_t close = group_close(before, at);
+      if (close == std::string_view::npos || quantified(close + 1)) return {};
+    }
+    ++at;
+  }
+  const auto plain = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+  };
+  const auto lowered = [&](std::string word) {
+    if (fold) std::transform(word.begin(), word.end(), word.begin(), lower_ascii);
+    return word;
+  };
+  std::vector<std::string> next;
+  const std::string_view rest = before.substr(at);
+  if (rest.starts_with("(?:")) {
+    const std::size_t close = group_close(rest, 0);
+    if (close == std::string_view::npos || quantified(at + close + 1)) return {};
+    std::string_view list = rest.substr(3, close - 3);
+    while (true) {
+      const std::size_t bar = std::min(list.find('|'), list.size());
+      const std::string_view word = list.substr(0, bar);
+      if (word.empty() || !std::all_of(word.begin(), word.end(), plain)) return {};
+      next.push_back(lowered(std::string(word)));
+      if (bar == list.size()) break;
+      list.remove_prefix(bar + 1);
+    }
+  } else if (rest.starts_with("[") && !rest.starts_with("[^")) {
+    const std::size_t close = rest.find(']');
+    if (close == std::string_view::npos || close == 1 || quantified(at + close + 1)) return {};
+    for (const char c : rest.substr(1, close - 1)) {
+      if (c == '\\' || c == '-' || c == '[' || static_cast<unsigned char>(c) >= 0x80) return {};
+      next.push_back(lowered(std::string(1, c)));
+    }
+  } else {
+    std::size_t end = 0;
+    while (end < rest.size() && plain(rest[end])) ++end;
+    if (quantified(at + end) && end > 0) --end;
+    if (end == 0) return {};
+    next.push_back(lowered(std::string(rest.substr(0, end))));
+  }
+  return next;
+}
+
+namespace {
+
 // Sets `after_literal` where the rule's pattern goes on after its literal
 // with white space ("\\s+") or one of a class of letters and digits.
 void bytes_after_literal(std::string_view before, Rule& rule) {
@@ -777,8 +873,13 @@ RuleTable::RuleTable() {
       if (rule.literal.empty()) die("a prefix rule's pattern must begin with a literal");
       rule_words.push_back({rule.literal, false});
       bytes_after_literal(source.before, rule);
+      rule.next_words = words_after_space(written_pattern(source), rule.literal);
     } else if (source.finder == Finder::folded_prefix || source.finder == Finder::json_key) {
       rule.literal = source.literal.substr(4);
+      if (source.finder == Finder::folded_prefix) {
+        rule.next_words = words_after_space(written_pattern(source), rule.literal);
+        rule.next_fold = true;
+      }
       std::string_view list = rule.literal;
       while (!list.empty()) {
         const std::size_t bar = std::min(list.find('|'), list.size());
@@ -864,6 +965,19 @@ bool folds_beyond_ascii(std::string_view text) {
 
 namespace {
 
+// Whether the word after the white space after the rule's literal at `at`
+// can be one of `next_words`. A byte beyond ASCII may begin a Unicode space,
+// so RE2 is left to decide there.
+bool next_word_may_match(const Rule& rule, std::string_view text, std::size_t at) {
+  if (rule.next_words.empty()) return true;
+  std::size_t p = at + rule.literal.size();
+  while (p < text.size() && is_ascii_space(static_cast<unsigned char>(text[p]))) ++p;
+  if (p < text.size() && static_cast<unsigned char>(text[p]) >= 0x80) return true;
+  return std::any_of(rule.next_words.begin(), rule.next_words.end(), [&](const std::string& word) {
+    return word.size() <= text.size() - p && holds_at(text.data() + p, word, rule.next_fold);
+  });
+}
+
 // The finders, over `each_word(f)`, which calls `f` with each place one of
 // the rule's words starts, word by word, each word's places in order.
 template <class EachWord>
@@ -875,14 +989,17 @@ bool collect_starts(const Rule& rule, std::string_view text, bool ascii_folds, E
     case Finder::prefix:
       each_word([&](std::size_t at) {
         const std::size_t after = at + rule.literal.size();
-        if (!rule.check_after || (after < text.size() && rule.after_literal[static_cast<unsigned char>(text[after])])) {
+        if ((!rule.check_after || (after < text.size() && rule.after_literal[static_cast<unsigned char>(text[after])])) &&
+            next_word_may_match(rule, text, at)) {
           starts.push_back(at);
         }
       });
       return true;
     case Finder::folded_prefix:
       if (!ascii_folds) return false;
-      each_word([&](std::size_t at) { starts.push_back(at); });
+      each_word([&](std::size_t at) {
+        if (next_word_may_match(rule, text, at)) starts.push_back(at);
+      });
       break;
     case Finder::json_key:
       // The name runs from the quote to the word without a break.

@@ -53,6 +53,11 @@ struct Rule {
   // hold right after it, when the pattern tells (`check_after`).
   bool check_after = false;
   std::array<bool, 256> after_literal{};
+  // For the same rules where white space and then one of a few words
+  // follow the literal: those words, their letters in lower case when
+  // `next_fold` lets them match either case.
+  std::vector<std::string> next_words;
+  bool next_fold = false;
   // For rules found by a keyword inside them: the literal they begin with.
   std::string prefix;
   // The entries of `RuleTable::words` the finder looks for; none when the
@@ -160,5 +165,10 @@ bool folds_beyond_ascii(std::string_view text);
 // The literal every match of `pattern` begins with, or "" when the pattern
 // does not show one plainly.
 std::string leading_literal(std::string_view pattern);
+
+// The words one of which follows white space after `literal` in every match
+// of `pattern`, which begins with it (lower case under "(?i)"), or none when
+// the pattern does not show them plainly.
+std::vector<std::string> words_after_space(std::string_view pattern, std::string_view literal);
 
 }  // namespace velmora::redaction

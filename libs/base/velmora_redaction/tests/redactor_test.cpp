@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +13,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -720,6 +722,171 @@ TEST(RuleTable, GroupsReadAfterTheMatchAreThoseOfTheSearch) {
       EXPECT_EQ(table.rewrite_at(rule, text, &every, anchored, shown, {}), found) << rule.name << ": " << text;
       EXPECT_EQ(anchored, searched) << rule.name << ": " << text;
     }
+  }
+}
+
+const Rule& nth_rule(const RuleTable& table, std::string_view name, std::size_t n) {
+  for (const Rule& rule : table.rules) {
+    if (rule.name == name && n-- == 0) return rule;
+  }
+  ADD_FAILURE() << "no rule " << name;
+  return table.rules.front();
+}
+
+TEST(RuleTable, WordsAfterTheLiteralsWhiteSpaceAreThoseOfThePattern) {
+  struct Case {
+    std::string_view name;
+    std::size_t n;
+    std::vector<std::string> words;
+    bool fold;
+  };
+  const std::vector<Case> cases = {
+      {"cisco-type-7", 0, {"7"}, false},
+      {"cisco-enable-secret", 0, {"secret"}, false},
+      {"cisco-enable-password", 0, {"password"}, false},
+      {"password-encrypted", 0, {"encrypted", "clear"}, false},
+      {"cleartext-password", 0, {"0"}, false},
+      {"snmp-community", 0, {"community"}, false},
+      {"snmp-community", 4, {"host"}, false},
+      {"isis-auth", 0, {"authentication-key"}, false},
+      {"generic-password", 0, {"is"}, true},
+      {"generic-password", 1, {":", "="}, true},
+      {"basic-auth", 0, {"basic"}, true},
+      {"aws-access-key", 0, {":", "="}, true},
+      // A digit run, a token, a class left out or an optional group: no word.
+      {"ospf-md5", 0, {}, false},
+      {"cisco-username-secret", 0, {}, false},
+      {"panos-phash", 0, {}, false},
+      {"snmpv3-priv", 0, {}, false},
+      {"ppp-password", 0, {}, false},
+      {"bearer-token", 0, {}, true},
+      {"junos-encrypted-password", 0, {}, false},
+  };
+  const auto& table = *shared_rule_table();
+  for (const auto& c : cases) {
+    const Rule& rule = nth_rule(table, c.name, c.n);
+    EXPECT_EQ(rule.next_words, c.words) << c.name << " " << c.n;
+    if (!c.words.empty()) {
+      EXPECT_EQ(rule.next_fold, c.fold) << c.name << " " << c.n;
+    }
+  }
+}
+
+TEST(RuleTable, WordsAfterSpaceOnlyWhereEveryMatchHoldsOne) {
+  struct Case {
+    std::string_view pattern;
+    std::string_view literal;
+    std::vector<std::string> words;
+  };
+  const std::vector<Case> cases = {
+      {R"((ab\s+)(cd\s+x))", "ab", {"cd"}},
+      {R"((ab\s+)((?:cd|e-f)\s+)([^\[\s]\S*))", "ab", {"cd", "e-f"}},
+      {R"((ab\s*[:=]\s*)(x))", "ab", {":", "="}},
+      {R"((?i)(AB\s+Cd\s+)(x))", "ab", {"cd"}},
+      {R"((ab\s+cd*)(x))", "ab", {"c"}},
+      // Left out, repeated or not a plain word: none.
+      {R"((ab\s+)((?:cd|ef)?\s+)(x))", "ab", {}},
+      {R"((ab\s+)?(cd))", "ab", {}},
+      {R"((ab\s+)(cd)*(x))", "ab", {}},
+      {R"((ab\s+(cd)?x))", "ab", {}},
+      {R"((ab\s+c?d)(x))", "ab", {}},
+      {R"((ab\s*[:=]?x)(y))", "ab", {}},
+      {R"((ab\s*[:=]{0,1}x)(y))", "ab", {}},
+      {R"((ab\s+[^x])(y))", "ab", {}},
+      {R"((ab\s+[a-z])(y))", "ab", {}},
+      {R"((ab\s+(?:c\s+d|e))(y))", "ab", {}},
+      {R"((ab\s+\d+)(y))", "ab", {}},
+      {R"((ab[ \t]+cd)(y))", "ab", {}},
+      {R"((abc\s+d)(y))", "ab", {}},
+      {R"((xy\s+d)(y))", "ab", {}},
+      {R"((ab\s+"x)(y))", "ab", {}},
+      {R"((ab\s+)(cd)", "", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(words_after_space(c.pattern, c.literal), c.words) << c.pattern;
+}
+
+// A place the word after the literal's white space rules out is no start;
+// every place RE2 matches at stays one, whatever the white space or the
+// text's end.
+TEST(RuleTable, WordAfterTheLiteralDropsOnlyPlacesRe2DoesNotMatch) {
+  const std::vector<std::string> texts = {
+      "password 0 x",
+      "password\t0\tx",
+      "password\r\n0 x",
+      "password\x0B\f0 x",
+      "password\u00A00 x",
+      "password\u30000 x",
+      "password\u2028is x",
+      "password\u0085is x",
+      "password \u00A0 is x",
+      "PASSWORD IS x",
+      "Password: x",
+      "password=x",
+      "passwordis x",
+      "password",
+      "password ",
+      "password 0",
+      "password 0 ",
+      "password is",
+      "password i",
+      "password :",
+      "password 7",
+      "password 7 0A1B",
+      "password 00 x",
+      "passwords 0 x",
+      "password encrypted E",
+      "password clear C",
+      "password clea",
+      "password Encrypted E",
+      "password r\u00E9seau x",
+      "enable\x0Bsecret 5 x",
+      "enable  secretx",
+      "enable password 7 x",
+      "enable\u00A0password x",
+      "snmp-server\fcommunity c RO",
+      "snmp-server host h c",
+      "snmp-server communit",
+      "isis authentication-key k",
+      "authorization:basic QWxhZGRpbjpvcGVu",
+      "Authorization: Basic\tQWxhZGRpbjpvcGVu",
+      "authorization: bearer QWxhZGRpbjpvcGVu",
+      "AWS_ACCESS_KEY_ID = AKIAIOSFODNN7EXAMPLE",
+      "aws_access_key_id\n:AKIAIOSFODNN7EXAMPLE",
+      "aws_access_key_id AKIAIOSFODNN7EXAMPLE",
+      "pa\u017F\u017Fword is x",
+  };
+  const auto& table = *shared_rule_table();
+  std::size_t checked = 0;
+  std::vector<std::size_t> starts;
+  for (const Rule& rule : table.rules) {
+    if (rule.next_words.empty()) continue;
+    for (const auto& text : texts) {
+      if (!table.match_starts(rule, text, !folds_beyond_ascii(text), starts)) continue;
+      for (std::size_t at = 0; at < text.size(); ++at) {
+        re2::StringPiece whole;
+        if (!rule.regex->Match(text, at, text.size(), re2::RE2::ANCHOR_START, &whole, 1)) continue;
+        ++checked;
+        EXPECT_NE(std::find(starts.begin(), starts.end(), at), starts.end())
+            << rule.name << " at " << at << ": " << text;
+      }
+    }
+  }
+  EXPECT_GT(checked, 20u);
+  // The literal at the text's start, with white space after it, and then
+  // no word the rule goes on with.
+  const std::vector<std::tuple<std::string_view, std::size_t, std::string>> dropped = {
+      {"cleartext-password", 0, "password 7 x"},
+      {"cleartext-password", 0, "password \t"},
+      {"cisco-type-7", 0, "password\r\n0 x"},
+      {"password-encrypted", 0, "password clea"},
+      {"cisco-enable-password", 0, "enable secret 5 x"},
+      {"snmp-community", 4, "snmp-server community c"},
+      {"generic-password", 0, "PASSWORD 0 x"},
+      {"generic-password", 1, "Password\tis x"},
+  };
+  for (const auto& [name, n, text] : dropped) {
+    ASSERT_TRUE(table.match_starts(nth_rule(table, name, n), text, true, starts));
+    EXPECT_TRUE(starts.empty()) << name << ": " << text;
   }
 }
 
