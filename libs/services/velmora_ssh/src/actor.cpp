@@ -212,9 +212,12 @@ bool SshConnection::Actor::try_run_now(const std::function<void()>& work) {
   if (!lock.owns_lock() || !serving || stop.load()) return false;
   const auto heard = packets.in_packets;
   work();
-  // Packets the library read meanwhile, or output it could not send yet,
-  // are the loop's to handle.
-  const bool left = packets.in_packets != heard || (ssh_get_poll_flags(session) & SSH_WRITE_PENDING) != 0;
+  // The library asks to hear of the socket's room after every write it
+  // made, which alone would wake the loop once per key. A zero-time flush
+  // says whether bytes are in fact still held; those are left to the loop.
+  const bool unsent = ssh_blocking_flush(session, 0) != SSH_OK;
+  // Packets the library read meanwhile are the loop's to handle.
+  const bool left = unsent || packets.in_packets != heard;
   lock.unlock();
   if (left) wake();
   return true;
