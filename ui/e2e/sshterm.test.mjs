@@ -242,7 +242,12 @@ describe("the terminal workspace over SSH", { skip: SKIP_REASON, timeout: 600_00
 
   it("copies a selection and pastes one line straight into the session", async () => {
     // Clear the screen so that the word to copy sits on its first row.
-    await run(page, first, "printf '\\033[H\\033[2J'; echo copy-$((7*6))-tok; stty size", "copy-42-tok");
+    await run(
+      page,
+      first,
+      "printf '\\033[H\\033[2J'; echo copy-$((7*6))-tok; stty size; echo sized-$((5+5))",
+      "sized-10",
+    );
     const [rows, cols] = (await linesOf(page, first))
       .findLast((l) => /^\d+ \d+$/.test(l))
       .split(" ")
