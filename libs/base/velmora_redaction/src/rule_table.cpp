@@ -323,6 +323,16 @@ std::size_t char_length_at(std::string_view text, std::size_t pos) {
   return n;
 }
 
+// Where the character class opening at `open` closes (a "]" first in the
+// class is one of its members); the pattern's end when it does not.
+std::size_t class_end(std::string_view pattern, std::size_t open) {
+  std::size_t i = open + 1;
+  if (i < pattern.size() && pattern[i] == '^') ++i;
+  if (i < pattern.size() && pattern[i] == ']') ++i;
+  while (i < pattern.size() && pattern[i] != ']') i += pattern[i] == '\\' ? 2 : 1;
+  return i;
+}
+
 std::size_t char_start_before(std::string_view text, std::size_t pos) {
   std::size_t start = pos - 1;
   while (start > 0 && pos - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {
@@ -382,10 +392,7 @@ std::string leading_literal(std::string_view pattern) {
     if (c == '\\') {
       ++i;
     } else if (c == '[') {
-      ++i;
-      if (i < pattern.size() && pattern[i] == '^') ++i;
-      if (i < pattern.size() && pattern[i] == ']') ++i;
-      while (i < pattern.size() && pattern[i] != ']') i += pattern[i] == '\\' ? 2 : 1;
+      i = class_end(pattern, i);
     } else if (c == '(') {
       ++level;
     } else if (c == ')') {
@@ -589,10 +596,7 @@ std::size_t group_close(std::string_view pattern, std::size_t open) {
     if (c == '\\') {
       ++i;
     } else if (c == '[') {
-      ++i;
-      if (i < pattern.size() && pattern[i] == '^') ++i;
-      if (i < pattern.size() && pattern[i] == ']') ++i;
-      while (i < pattern.size() && pattern[i] != ']') i += pattern[i] == '\\' ? 2 : 1;
+      i = class_end(pattern, i);
     } else if (c == '(') {
       ++depth;
     } else if (c == ')' && --depth == 0) {

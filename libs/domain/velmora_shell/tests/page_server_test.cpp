@@ -67,6 +67,14 @@ class PageServerTest : public ::testing::Test {
   }
   static nlohmann::json read_json(Client& c) { return nlohmann::json::parse(read_text(c)); }
 
+  // Opens the page socket; a call answered registers it for events.
+  void open_for_events(Client& client) {
+    ASSERT_FALSE(open(client, "/ipc?token=" + server_->token(), host(), std::nullopt));
+    client.ws.text(true);
+    client.ws.write(asio::buffer(std::string(R"({"id":1,"cmd":"echo","args":0})")));
+    ASSERT_EQ(read_json(client), nlohmann::json::parse(R"({"id":1,"ok":0})"));
+  }
+
   asio::io_context runtime_;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_{runtime_.get_executor()};
   std::shared_ptr<PageServer> server_;
@@ -209,11 +217,7 @@ TEST_F(PageServerTest, LargeMessagesLeaveAsOneFrame) {
 // arrays, in their order; a page that keeps up gets one message per frame.
 TEST_F(PageServerTest, MessagesThatWaitLeaveTogetherInOrder) {
   Client client;
-  ASSERT_FALSE(open(client, "/ipc?token=" + server_->token(), host(), std::nullopt));
-  client.ws.text(true);
-  // A call answered registers the socket for events.
-  client.ws.write(asio::buffer(std::string(R"({"id":1,"cmd":"echo","args":0})")));
-  EXPECT_EQ(read_json(client), nlohmann::json::parse(R"({"id":1,"ok":0})"));
+  ASSERT_NO_FATAL_FAILURE(open_for_events(client));
 
   constexpr int k_events = 4000;
   const std::string filler(8000, 'x');
@@ -252,10 +256,7 @@ TEST_F(PageServerTest, MessagesThatWaitLeaveTogetherInOrder) {
 // fails on any frame cut into by another.
 TEST_F(PageServerTest, MessagesFromManyThreadsAndControlFramesKeepTheirFrames) {
   Client client;
-  ASSERT_FALSE(open(client, "/ipc?token=" + server_->token(), host(), std::nullopt));
-  client.ws.text(true);
-  client.ws.write(asio::buffer(std::string(R"({"id":1,"cmd":"echo","args":0})")));
-  EXPECT_EQ(read_json(client), nlohmann::json::parse(R"({"id":1,"ok":0})"));
+  ASSERT_NO_FATAL_FAILURE(open_for_events(client));
   int pongs = 0;
   client.ws.control_callback([&pongs](websocket::frame_type kind, beast::string_view) {
     if (kind == websocket::frame_type::pong) ++pongs;
