@@ -256,7 +256,7 @@ bool Dispatcher::dispatch(Call call) {
     });
     return true;
   }
-  if (entry->run_now) {
+  if (entry->run_now && entry->tasks_running->load() == 0) {
     std::optional<json::Reply> now;
     try {
       now = entry->run_now(call.payload, app_);
@@ -268,9 +268,24 @@ bool Dispatcher::dispatch(Call call) {
       return true;
     }
   }
+  // Counts the task from here until its body is gone, run or not.
+  struct Running {
+    explicit Running(std::shared_ptr<std::atomic<int>> n) : count(std::move(n)) {
+      if (count) count->fetch_add(1);
+    }
+    Running(Running&& other) noexcept : count(std::move(other.count)) {}
+    Running(const Running&) = delete;
+    Running& operator=(const Running&) = delete;
+    Running& operator=(Running&&) = delete;
+    ~Running() {
+      if (count) count->fetch_sub(1);
+    }
+    std::shared_ptr<std::atomic<int>> count;
+  };
   boost::asio::co_spawn(
       runtime_,
-      [entry, call = std::move(call), app = app_]() mutable -> boost::asio::awaitable<void> {
+      [entry, call = std::move(call), app = app_,
+       running = Running(entry->tasks_running)]() mutable -> boost::asio::awaitable<void> {
         json::Reply reply;
         try {
           reply = co_await entry->run_task(std::move(call.payload), app);

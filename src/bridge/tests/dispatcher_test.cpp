@@ -422,6 +422,77 @@ TEST(Bridge, ShortcutsAnswerAtOnceOrLeaveTheCallToTheTask) {
   pool.join();
 }
 
+// While an earlier call's task has not ended, a later call goes to the
+// task too, even when its shortcut could answer: it must not overtake.
+TEST(Bridge, ShortcutsWaitTheirTurnBehindARunningTask) {
+  boost::asio::thread_pool pool(2);
+  App app(nullptr, nullptr);
+  manage_all_fake_states(app.states());
+  CommandRegistry registry;
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool release = false;
+  bool first_running = false;
+  registry.task(
+      "read_capture",
+      [&](std::string id) -> awaitable<Result<std::string>> {
+        if (id == "held") {
+          std::unique_lock lock(mutex);
+          first_running = true;
+          changed.notify_all();
+          changed.wait_for(lock, std::chrono::seconds(60), [&] { return release; });
+        }
+        co_return "task " + id;
+      },
+      [](std::string id) -> std::optional<Result<std::string>> {
+        if (id == "now") return Result<std::string>("at once");
+        return std::nullopt;
+      });
+  InlineMainThread main_thread;
+  Dispatcher dispatcher(registry, app.handle(), main_thread, pool.get_executor());
+
+  std::vector<Reply> replies;
+  const auto dispatch = [&](const char* id) {
+    dispatcher.dispatch(Call{"read_capture", json{{"id", id}}, [&](Reply reply) {
+                               std::lock_guard lock(mutex);
+                               replies.push_back(std::move(reply));
+                               changed.notify_all();
+                             }});
+  };
+  dispatch("held");
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return first_running; }));
+  }
+  dispatch("now");
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_TRUE(replies.empty()) << "answered at once past a running task";
+    release = true;
+    changed.notify_all();
+  }
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return replies.size() == 2; }));
+    EXPECT_EQ(replies[1], Reply::success(R"("task now")")) << "the later call went to its task";
+  }
+  // Once both tasks have ended, the shortcut answers again. The count drops
+  // just after a reply, so a few tries may still see it.
+  bool at_once = false;
+  for (int attempt = 0; attempt < 1000 && !at_once; ++attempt) {
+    const auto before = [&] {
+      std::lock_guard lock(mutex);
+      return replies.size();
+    }();
+    dispatch("now");
+    std::unique_lock lock(mutex);
+    at_once = replies.size() == before + 1 && replies.back() == Reply::success(R"("at once")");
+    if (!at_once) changed.wait_for(lock, std::chrono::seconds(30), [&] { return replies.size() == before + 1; });
+  }
+  EXPECT_TRUE(at_once);
+  pool.join();
+}
+
 TEST(Bridge, FrameworkCommandsRunOnlyWithTheirGrant) {
   std::vector<std::string> asked;
   int runs = 0;

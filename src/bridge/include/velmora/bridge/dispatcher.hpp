@@ -37,6 +37,7 @@
 // Register every body before the first dispatch; the registry is read-only
 // afterwards.
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -334,6 +335,9 @@ class CommandRegistry {
     // A task's shortcut: its answer at once, on the dispatching thread, or
     // nothing when the task must run.
     std::function<std::optional<json::Reply>(const Payload&, AppHandle)> run_now;
+    // With a shortcut: the calls whose task has not ended. The shortcut is
+    // taken only when none has, so that no call overtakes an earlier one.
+    std::shared_ptr<std::atomic<int>> tasks_running;
   };
 
   CommandRegistry();
@@ -369,6 +373,7 @@ class CommandRegistry {
     entry.run_now = [now = std::move(now), &command](const Payload& payload, AppHandle app) mutable {
       return B::run_now(now, command, payload, app);
     };
+    entry.tasks_running = std::make_shared<std::atomic<int>>(0);
     add(std::move(entry));
   }
 
