@@ -81,6 +81,7 @@ class DesktopFolderOpener final : public config::FolderOpener {
 class WindowsEmitter final : public bridge::EventEmitter {
  public:
   void deliver(std::string_view name, std::string_view payload_json) override { fanout.deliver(name, payload_json); }
+  std::size_t backlog() const override { return fanout.backlog(); }
   shell::PageEventsFanout fanout;
 };
 

@@ -69,9 +69,10 @@ session::PtyEmit pty_emitter(bridge::AppHandle app) {
 runtime::TaskHandle<void> spawn_pty_forwarder(const asio::any_io_executor& executor, bridge::AppHandle app,
                                               runtime::BroadcastReceiver<session::OutputChunk> output,
                                               runtime::WatchReceiver<session::SessionStatus> state,
-                                              std::string session_id) {
+                                              std::string session_id, std::shared_ptr<session::OutputPace> pace) {
+  session::PageFlow flow{[app] { return app.events().backlog(); }, std::move(pace)};
   return runtime::spawn(executor, session::run_pty_forwarder(std::move(output), std::move(state), std::move(session_id),
-                                                             pty_emitter(app)));
+                                                             pty_emitter(app), std::move(flow)));
 }
 
 asio::awaitable<std::string> register_terminal_session(bridge::AppHandle app, session::TerminalRegistry& registry,
@@ -79,7 +80,7 @@ asio::awaitable<std::string> register_terminal_session(bridge::AppHandle app, se
   auto id = core::new_uuid_v4();
   entry.forwarder = spawn_pty_forwarder(co_await asio::this_coro::executor, app,
                                         entry.session->subscribe_output_from_start(), entry.session->subscribe_state(),
-                                        id);
+                                        id, entry.session->output_pace());
   co_await registry.add(id, std::move(entry));
   co_return id;
 }

@@ -251,4 +251,14 @@ std::uint16_t free_loopback_port() {
   return ntohs(addr.sin_port);
 }
 
+bool sleeps_in_write(const std::string& pid) {
+  const auto dir = std::filesystem::path("/proc") / pid;
+  const auto stat = read_file(dir / "stat");
+  const auto state = stat.rfind(") ");
+  if (state == std::string::npos || stat.compare(state + 2, 1, "S") != 0) return false;
+  // A pipe's writer waits in its write; a terminal's in the generic wait.
+  const auto wchan = read_file(dir / "wchan");
+  return wchan.find("write") != std::string::npos || wchan == "wait_woken";
+}
+
 }  // namespace velmora::testing

@@ -1,10 +1,15 @@
 #include "velmora/session/output_forwarder.hpp"
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <utility>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "velmora/core/base64.hpp"
 #include "velmora/core/log.hpp"
@@ -19,14 +24,54 @@ constexpr const char* k_target = "velmora_app_lib::ssh";
 constexpr const char* k_remote_closed = "remote closed the channel";
 constexpr const char* k_torn_down = "session torn down";
 constexpr int k_burst = 256;
+// How often a page that is behind is looked at again.
+constexpr auto k_page_poll = std::chrono::milliseconds(10);
 
 class Forwarder {
  public:
-  Forwarder(std::string session_id, PtyEmit emit)
+  Forwarder(std::string session_id, PtyEmit emit, PageFlow flow)
       : id_(std::move(session_id)),
         output_name_(pty_output_event(id_)),
         closed_name_(pty_closed_event(id_)),
-        emit_(std::move(emit)) {}
+        emit_(std::move(emit)),
+        flow_(std::move(flow)) {}
+
+  bool behind() const { return behind_; }
+
+  // Before each chunk: a page that has fallen behind gets no more until it
+  // catches up, and the session stops reading meanwhile.
+  bool check_behind() {
+    if (behind_ || !flow_.backlog) return behind_;
+    const auto backlog = flow_.backlog();
+    if (backlog < k_page_behind) return false;
+    behind_ = true;
+    last_backlog_ = backlog;
+    progress_at_ = std::chrono::steady_clock::now();
+    if (flow_.pace) flow_.pace->hold();
+    return true;
+  }
+
+  // While behind. A page that takes nothing for a while is not waited for:
+  // the session reads on, and what the page misses meanwhile is skipped.
+  void poll() {
+    const auto backlog = flow_.backlog();
+    const auto now = std::chrono::steady_clock::now();
+    if (backlog < k_page_caught_up) {
+      behind_ = false;
+      if (flow_.pace) flow_.pace->release();
+      return;
+    }
+    if (backlog < last_backlog_) {
+      progress_at_ = now;
+      if (flow_.pace) flow_.pace->hold();
+    }
+    last_backlog_ = backlog;
+    if (now - progress_at_ >= flow_.stalled_after && flow_.pace) flow_.pace->release();
+  }
+
+  void end() {
+    if (flow_.pace) flow_.pace->close();
+  }
 
   void chunk(const OutputChunk& bytes) {
     SessionData data{id_, {}};
@@ -62,6 +107,10 @@ class Forwarder {
   std::string output_name_;
   std::string closed_name_;
   PtyEmit emit_;
+  PageFlow flow_;
+  std::atomic<bool> behind_{false};  // written under the shared mutex
+  std::size_t last_backlog_ = 0;
+  std::chrono::steady_clock::time_point progress_at_;
 };
 
 }  // namespace
@@ -71,20 +120,20 @@ std::string pty_closed_event(const std::string& session_id) { return "pty:" + se
 
 boost::asio::awaitable<void> run_pty_forwarder(runtime::BroadcastReceiver<OutputChunk> output,
                                                runtime::WatchReceiver<SessionStatus> state, std::string session_id,
-                                               PtyEmit emit) {
+                                               PtyEmit emit, PageFlow flow) {
   // Chunks are taken only under `mutex`: by the thread that published them,
   // which emits them itself when the mutex is free (an echo reaches the page
   // without a hand-over to this task), else by this task, which that thread
   // then rings. This task also serves the end of the output.
   struct Shared {
-    Shared(std::string id, PtyEmit emit, runtime::BroadcastReceiver<OutputChunk> output)
-        : forwarder(std::move(id), std::move(emit)), output(std::move(output)) {}
+    Shared(std::string id, PtyEmit emit, PageFlow flow, runtime::BroadcastReceiver<OutputChunk> output)
+        : forwarder(std::move(id), std::move(emit), std::move(flow)), output(std::move(output)) {}
     std::mutex mutex;
     Forwarder forwarder;
     runtime::BroadcastReceiver<OutputChunk> output;
     bool ended = false;  // the closed event may have gone; nothing more is emitted
   };
-  auto shared = std::make_shared<Shared>(std::move(session_id), std::move(emit), std::move(output));
+  auto shared = std::make_shared<Shared>(std::move(session_id), std::move(emit), std::move(flow), std::move(output));
   auto [bell, rung] = runtime::channel<bool>(1);
   [[maybe_unused]] auto first_ring = bell.try_send(true);  // what came before the hook
   shared->output.notify_on_send([weak = std::weak_ptr<Shared>(shared), bell]() mutable {
@@ -94,6 +143,7 @@ boost::asio::awaitable<void> run_pty_forwarder(runtime::BroadcastReceiver<Output
       std::unique_lock lock(s->mutex, std::try_to_lock);
       if (lock.owns_lock() && !s->ended) {
         for (int burst = 0; burst < k_burst; ++burst) {
+          if (s->forwarder.check_behind()) break;
           auto next = s->output.try_recv();
           if (next) {
             s->forwarder.chunk(*next);
@@ -112,24 +162,39 @@ boost::asio::awaitable<void> run_pty_forwarder(runtime::BroadcastReceiver<Output
     // by the wake, on this thread, and takes the mutex as it goes.
     [[maybe_unused]] auto rang = bell.try_send(true);
   });
-  // An aborted task emits nothing more, from any thread.
+  // An aborted task emits nothing more, from any thread, and holds nothing.
   struct EndOnExit {
     Shared& shared;
     ~EndOnExit() {
       std::lock_guard lock(shared.mutex);
       shared.ended = true;
+      shared.forwarder.end();
     }
   } end_on_exit{*shared};
+  boost::asio::steady_timer poll(co_await boost::asio::this_coro::executor);
   auto& forwarder = shared->forwarder;
   auto& out = shared->output;
   bool state_gone = false;
   while (state.borrow()->state != SessionState::closed && !state_gone) {
-    auto next = co_await (rung.recv() || state.changed());
-    if (next.index() == 1) {
-      state_gone = !std::get<1>(next).has_value();
-      continue;
+    if (forwarder.behind()) {
+      poll.expires_after(k_page_poll);
+      auto next = co_await (state.changed() || poll.async_wait(boost::asio::use_awaitable));
+      if (next.index() == 0) {
+        state_gone = !std::get<0>(next).has_value();
+        continue;
+      }
+      std::lock_guard lock(shared->mutex);
+      forwarder.poll();
+      if (forwarder.behind()) continue;
+    } else {
+      auto next = co_await (rung.recv() || state.changed());
+      if (next.index() == 1) {
+        state_gone = !std::get<1>(next).has_value();
+        continue;
+      }
     }
     std::unique_lock lock(shared->mutex);
+    if (forwarder.check_behind()) continue;
     auto first = out.try_recv();
     if (!first && first.error().kind == runtime::RecvError::Kind::empty) continue;
     if (!first && first.error().kind == runtime::RecvError::Kind::closed) {
@@ -154,6 +219,7 @@ boost::asio::awaitable<void> run_pty_forwarder(runtime::BroadcastReceiver<Output
         [[maybe_unused]] auto rang = bell.try_send(true);
         break;
       }
+      if (forwarder.check_behind()) break;
       chunk = out.try_recv();
     }
   }

@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <mutex>
 
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "velmora/runtime/runtime.hpp"
 #include "velmora/runtime/task.hpp"
@@ -17,9 +22,15 @@ namespace asio = boost::asio;
 
 // What the page would have received, as "name payload" lines.
 struct Page {
+  std::mutex mutex;
   std::vector<std::string> events;
+  std::size_t count() {
+    std::lock_guard lock(mutex);
+    return events.size();
+  }
   PtyEmit emit() {
     return [this](const std::string& name, const PtyEvent& event) -> Result<void> {
+      std::lock_guard lock(mutex);
       if (const auto* data = std::get_if<SessionData>(&event)) {
         events.push_back(name + " " + data->session_id + " " + data->data_b64);
       } else {
@@ -145,6 +156,79 @@ TEST(PtyForwarder, ALaggingForwarderSkipsToTheOldestChunkHeld) {
   EXPECT_EQ(page.events.back(), "pty:s1:closed s1 remote closed the channel");
   const auto kept = session->scrollback()->snapshot();
   EXPECT_EQ(std::string(kept.begin(), kept.end()), all) << "the skipped chunks stay in the scrollback";
+}
+
+// Waits, a bounded number of times, until `done` holds.
+asio::awaitable<bool> until(const std::function<bool()>& done) {
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  for (int tries = 0; tries < 10'000; ++tries) {
+    if (done()) co_return true;
+    timer.expires_after(std::chrono::milliseconds(1));
+    co_await timer.async_wait(asio::use_awaitable);
+  }
+  ADD_FAILURE() << "the state never came";
+  co_return false;
+}
+
+TEST(PtyForwarder, APageBehindHoldsTheSessionUntilItCatchesUp) {
+  auto session = std::make_shared<EchoSession>();
+  auto pace = std::make_shared<OutputPace>();
+  std::atomic<std::size_t> backlog = 0;
+  Page page;
+  runtime::block_on([&]() -> asio::awaitable<void> {
+    auto ex = co_await asio::this_coro::executor;
+    PageFlow flow{[&] { return backlog.load(); }, pace};
+    auto task = runtime::spawn(ex, run_pty_forwarder(session->subscribe_output(), session->subscribe_state(), "s1",
+                                                     page.emit(), flow));
+    (void)session->echo("a");
+    if (!co_await until([&] { return page.count() == 1; })) co_return;
+    EXPECT_FALSE(pace->holding());
+    backlog = k_page_behind;
+    (void)session->echo("b");
+    if (!co_await until([&] { return pace->holding(); })) co_return;
+    (void)session->echo("c");
+    EXPECT_EQ(page.count(), 1u) << "nothing more goes to a page that is behind";
+    backlog = k_page_caught_up - 1;
+    if (!co_await until([&] { return page.count() == 3; })) co_return;
+    EXPECT_FALSE(pace->holding());
+    session->end_remotely("remote closed the channel");
+    co_await task.join();
+  }());
+  const std::vector<std::string> want = {"pty:s1:output s1 YQ", "pty:s1:output s1 Yg", "pty:s1:output s1 Yw",
+                                         "pty:s1:closed s1 remote closed the channel"};
+  EXPECT_EQ(page.events, want);
+  pace->hold();
+  EXPECT_FALSE(pace->holding()) << "an ended forwarder holds nothing";
+}
+
+TEST(PtyForwarder, APageThatTakesNothingIsNotWaitedForAndWhatItMissesIsSkipped) {
+  auto session = std::make_shared<EchoSession>();
+  auto pace = std::make_shared<OutputPace>();
+  std::atomic<std::size_t> backlog = 2 * k_page_behind;
+  Page page;
+  runtime::block_on([&]() -> asio::awaitable<void> {
+    auto ex = co_await asio::this_coro::executor;
+    PageFlow flow{[&] { return backlog.load(); }, pace, std::chrono::milliseconds(20)};
+    auto task = runtime::spawn(ex, run_pty_forwarder(session->subscribe_output(), session->subscribe_state(), "s1",
+                                                     page.emit(), flow));
+    (void)session->echo("first");
+    if (!co_await until([&] { return pace->holding(); })) co_return;
+    // Stalled: the session reads on, into the scrollback.
+    if (!co_await until([&] { return !pace->holding(); })) co_return;
+    for (std::size_t i = 0; i < k_output_capacity + 4; ++i) (void)session->echo("z");
+    // Taking again, though still behind: the session waits for it again.
+    backlog = 2 * k_page_behind - 1;
+    if (!co_await until([&] { return pace->holding(); })) co_return;
+    EXPECT_EQ(page.count(), 0u);
+    backlog = 0;
+    if (!co_await until([&] { return page.count() == k_output_capacity; })) co_return;
+    session->end_remotely("remote closed the channel");
+    co_await task.join();
+  }());
+  ASSERT_EQ(page.events.size(), k_output_capacity + 1);
+  EXPECT_EQ(page.events.front(), "pty:s1:output s1 eg") << "the oldest chunks were skipped";
+  const auto kept = session->scrollback()->snapshot();
+  EXPECT_EQ(std::string(kept.begin(), kept.end()), "first" + std::string(k_output_capacity + 4, 'z'));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <atomic>
 #include <map>
 
 #include "velmora/json/writer.hpp"
@@ -71,6 +72,8 @@ struct DesktopWindow::Impl {
   std::map<MenuRole, GtkWidget*> roles;
   // Handed (weakly) to work posted from other threads and to async callbacks.
   std::shared_ptr<Impl*> token;
+  // Bytes of events delivered that the page has not run yet.
+  std::shared_ptr<std::atomic<std::size_t>> events_in_flight = std::make_shared<std::atomic<std::size_t>>(0);
 
   // The drag over the view right now. A drag of files from another program
   // is the window's own (the view never sees it); a drag the page started
@@ -233,6 +236,20 @@ void on_item(GtkMenuItem*, gpointer data) {
 struct Evaluation {
   std::function<void(Result<std::string>)> done;
 };
+
+struct EmittedEvent {
+  std::shared_ptr<std::atomic<std::size_t>> in_flight;
+  std::size_t size = 0;
+};
+
+void on_event_run(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<EmittedEvent> event(static_cast<EmittedEvent*>(data));
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  if (value != nullptr) g_object_unref(value);
+  if (error != nullptr) g_error_free(error);
+  *event->in_flight -= event->size;
+}
 
 void on_evaluated(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<Evaluation> evaluation(static_cast<Evaluation*>(data));
@@ -598,11 +615,16 @@ bool DesktopWindow::is_open() const { return impl_->window != nullptr; }
 void DesktopWindow::deliver(std::string_view name, std::string_view payload_json) {
   std::string script = "window.__velmora_emit&&window.__velmora_emit(" + json_string(name) + "," +
                        std::string(payload_json) + ")";
-  impl_->loop->execute([weak = impl_->weak(), script = std::move(script)] {
+  auto in_flight = impl_->events_in_flight;
+  *in_flight += script.size();
+  impl_->loop->execute([weak = impl_->weak(), script = std::move(script), in_flight] {
     auto alive = weak.lock();
-    if (!alive || (*alive)->view == nullptr) return;
+    if (!alive || (*alive)->view == nullptr) {
+      *in_flight -= script.size();
+      return;
+    }
     webkit_web_view_evaluate_javascript((*alive)->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                        nullptr, nullptr, nullptr, nullptr);
+                                        nullptr, nullptr, on_event_run, new EmittedEvent{in_flight, script.size()});
   });
 }
 
@@ -615,6 +637,8 @@ void DesktopWindow::evaluate(std::string script, std::function<void(Result<std::
                                                  nullptr, nullptr, nullptr, nullptr, on_evaluated,
                                                  new Evaluation{std::move(done)});
 }
+
+std::size_t DesktopWindow::backlog() const { return impl_->events_in_flight->load(std::memory_order_relaxed); }
 
 std::optional<std::string> DesktopWindow::clipboard_text() {
   GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);

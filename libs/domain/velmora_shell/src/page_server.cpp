@@ -5,7 +5,9 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
@@ -174,6 +176,9 @@ class PageSocket : public std::enable_shared_from_this<PageSocket> {
   }
 
   // Queues a text frame; frames leave in the order queued.
+  // Bytes queued that are not being written yet.
+  std::size_t backlog() const { return waiting_bytes_.load(std::memory_order_relaxed); }
+
   void send(std::shared_ptr<const std::string> frame) { queue(Outgoing{{}, std::move(frame), {}, {}}); }
   void send(std::string frame) { send(std::make_shared<const std::string>(std::move(frame))); }
   // A frame of three pieces, written together without joining them first
@@ -202,6 +207,10 @@ class PageSocket : public std::enable_shared_from_this<PageSocket> {
     PageTransport::Done done;
   };
 
+  static std::size_t size_of(const Outgoing& frame) {
+    return frame.head.size() + (frame.body ? frame.body->size() : 0) + frame.tail.size();
+  }
+
   void queue(Outgoing frame) {
     {
       std::unique_lock lock(queue_mutex_);
@@ -210,6 +219,7 @@ class PageSocket : public std::enable_shared_from_this<PageSocket> {
         if (frame.done) frame.done(asio::error::operation_aborted);
         return;
       }
+      waiting_bytes_ += size_of(frame);
       queue_.push_back(std::move(frame));
       if (writing_) return;
       writing_ = true;
@@ -224,6 +234,7 @@ class PageSocket : public std::enable_shared_from_this<PageSocket> {
       std::lock_guard lock(queue_mutex_);
       stopped_ = true;
       dropped.swap(queue_);
+      waiting_bytes_ = 0;
     }
     for (auto& frame : dropped) {
       if (frame.done) frame.done(asio::error::operation_aborted);
@@ -252,6 +263,7 @@ class PageSocket : public std::enable_shared_from_this<PageSocket> {
     current_.clear();
     if (stopped_ || queue_.empty()) {
       dropped.swap(queue_);
+      waiting_bytes_ = 0;
       writing_ = false;
       lock.unlock();
       for (auto& frame : dropped) {
@@ -260,6 +272,7 @@ class PageSocket : public std::enable_shared_from_this<PageSocket> {
       return false;
     }
     if (queue_.front().done) {
+      waiting_bytes_ -= size_of(queue_.front());
       current_.push_back(std::move(queue_.front()));
       queue_.pop_front();
       const bool close_frame = !current_.front().body->empty() && (current_.front().body->front() & 0x0f) == 0x8;
@@ -273,6 +286,7 @@ class PageSocket : public std::enable_shared_from_this<PageSocket> {
       const std::size_t size = next.head.size() + next.body->size() + next.tail.size();
       if (!current_.empty() && bytes + size > k_batch_bytes) break;
       bytes += size;
+      waiting_bytes_ -= size;
       current_.push_back(std::move(queue_.front()));
       queue_.pop_front();
     }
@@ -397,6 +411,7 @@ class PageSocket : public std::enable_shared_from_this<PageSocket> {
   std::deque<Outgoing> queue_;  // guarded by queue_mutex_
   bool writing_ = false;        // guarded by queue_mutex_
   bool stopped_ = false;        // guarded by queue_mutex_
+  std::atomic<std::size_t> waiting_bytes_{0};  // the bytes in queue_; written under queue_mutex_
   // Used by the writer only, with writing_ set.
   std::vector<Outgoing> current_;
   std::vector<asio::const_buffer> pieces_;
@@ -425,6 +440,16 @@ struct PageServer::Impl : std::enable_shared_from_this<PageServer::Impl> {
       if (auto s = w.lock()) out.push_back(std::move(s));
     }
     return out;
+  }
+
+  // The slowest socket's.
+  std::size_t backlog() {
+    std::lock_guard lock(mutex);
+    std::size_t most = 0;
+    for (const auto& w : sockets) {
+      if (auto s = w.lock()) most = std::max(most, s->backlog());
+    }
+    return most;
   }
 
   // Why a socket request is refused, or nothing when it may upgrade.
@@ -623,6 +648,8 @@ void PageServer::deliver(std::string_view name, std::string_view payload_json) {
   std::shared_ptr<const std::string> shared = std::move(frame);
   for (const auto& socket : impl_->live_sockets()) socket->send(shared);
 }
+
+std::size_t PageServer::backlog() const { return impl_->backlog(); }
 
 void PageServer::stop() {
   std::vector<std::weak_ptr<PageSocket>> sockets;

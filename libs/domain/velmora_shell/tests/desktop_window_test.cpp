@@ -165,8 +165,10 @@ TEST_F(DesktopWindowTest, EventsReachThePage) {
   eval("window.__seen = []; window.__velmora_emit = (n, p) => window.__seen.push([n, p]); return null");
   window_->deliver("network:state-changed", R"({"state":"disconnected"})");
   std::thread([w = window_] { w->deliver("menu:about", "null"); }).join();  // from another thread
+  EXPECT_GT(window_->backlog(), 0u) << "not run by the page yet";
   const bool both = spin_until([&] { return eval("return window.__seen.length") == "2"; }, 5s);
   ASSERT_TRUE(both) << eval("return JSON.stringify(window.__seen) + typeof window.__velmora_emit");
+  EXPECT_TRUE(spin_until([&] { return window_->backlog() == 0; }, 5s)) << window_->backlog();
   EXPECT_EQ(nlohmann::json::parse(eval("return window.__seen")),
             nlohmann::json::parse(R"([["network:state-changed",{"state":"disconnected"}],["menu:about",null]])"));
 }

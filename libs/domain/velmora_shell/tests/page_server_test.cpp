@@ -224,6 +224,7 @@ TEST_F(PageServerTest, MessagesThatWaitLeaveTogetherInOrder) {
   for (int i = 0; i < k_events; ++i) {
     server_->deliver("pty:s:output", R"({"n":)" + std::to_string(i) + R"(,"data_b64":")" + filler + "\"}");
   }
+  EXPECT_GT(server_->backlog(), 8u * 1024 * 1024) << "what the socket buffers cannot take waits, and is counted";
   int next = 0;
   int frames = 0;
   std::size_t largest_batch = 1;
@@ -245,6 +246,7 @@ TEST_F(PageServerTest, MessagesThatWaitLeaveTogetherInOrder) {
   }
   EXPECT_EQ(next, k_events);
   EXPECT_GT(largest_batch, 1u) << "32 MB cannot all wait in the socket buffers";
+  EXPECT_EQ(server_->backlog(), 0u);
 
   // Once the page has caught up, a lone message is a frame of its own.
   server_->deliver("menu:about", "null");

@@ -112,6 +112,7 @@ struct LocalPtySession::Shared {
   // Kills the program and stops taking input; the workers then end.
   void begin_close() {
     output.advance({.state = session::SessionState::closed, .reason = {}, .exit_status = {}, .by_user = true});
+    output.pace()->close();
     kill_child();
     queue.close();
   }
@@ -137,6 +138,8 @@ struct LocalPtySession::Shared {
   void read_until_end() {
     std::string buffer(k_read_size, '\0');
     while (true) {
+      // The program waits, on a full terminal, while the page is behind.
+      output.pace()->wait_released();
       const ssize_t n = ::read(master.get(), buffer.data(), buffer.size());
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) {
@@ -162,6 +165,8 @@ struct LocalPtySession::Shared {
       reaped = true;
     }
     VLOG_DEBUG(k_target, "local reaper: shell exited program={}", program);
+    // The program's last words are read whatever the page's pace.
+    output.pace()->close();
     // The program's last output is published before its end is announced;
     // a background child that keeps the terminal open delays that at most
     // k_drain_limit.
@@ -341,6 +346,8 @@ runtime::WatchReceiver<session::SessionStatus> LocalPtySession::subscribe_state(
 }
 
 session::SessionStatus LocalPtySession::status() const { return shared_->output.status(); }
+
+std::shared_ptr<session::OutputPace> LocalPtySession::output_pace() const { return shared_->output.pace(); }
 
 runtime::WatchReceiver<bool> LocalPtySession::closed() const { return shared_->closed.subscribe(); }
 

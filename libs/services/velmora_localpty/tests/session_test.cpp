@@ -2,6 +2,7 @@
 
 #include "velmora/localpty/discovery.hpp"
 #include "velmora/runtime/runtime.hpp"
+#include "velmora/session/output_pace.hpp"
 
 #include <signal.h>
 
@@ -74,6 +75,39 @@ TEST(LocalPtySession, BashEchoesResizesAndExits) {
   EXPECT_TRUE(eventually([&] { return *closed.borrow(); }));
   EXPECT_TRUE(shows(*session, "xterm-256color-truecolor"));
   EXPECT_TRUE(shows(*session, "/dev/pts/"));
+  close_local_session(std::move(session));
+}
+
+TEST(LocalPtySession, AHeldPaceLeavesTheProgramWaitingUntilItEnds) {
+  velmora::testing::TempDir dir;
+  const auto pid_file = dir / "pid";
+  auto opened = LocalPtySession::open(quiet_bash());
+  ASSERT_TRUE(opened) << opened.error().message;
+  auto session = *opened;
+  ASSERT_TRUE(shows(*session, "$ "));
+  auto pace = session->output_pace();
+  ASSERT_NE(pace, nullptr);
+  pace->hold();
+  ASSERT_TRUE(send(*session, "sh -c 'echo $$ > " + pid_file.string() + "; exec seq 1 300000'; echo pace-$((1+1))\n"));
+  std::string pid;
+  ASSERT_TRUE(eventually([&] {
+    pid = velmora::testing::read_file(pid_file);
+    if (!pid.empty() && pid.back() == '\n') pid.pop_back();
+    return !pid.empty();
+  }));
+  // The program waits on a full terminal while nothing more is read.
+  std::size_t seen = std::string::npos;
+  ASSERT_TRUE(eventually(
+      [&] {
+        const auto now = session->scrollback()->len();
+        const bool still = now == seen && velmora::testing::sleeps_in_write(pid);
+        seen = now;
+        return still;
+      },
+      60s));
+  EXPECT_EQ(scrollback_text(*session).find("300000\r\n"), std::string::npos);
+  pace->release();
+  EXPECT_TRUE(eventually([&] { return scrollback_text(*session).find("300000\r\npace-2") != std::string::npos; }, 120s));
   close_local_session(std::move(session));
 }
 

@@ -19,7 +19,7 @@ class ActorService {
   // True while it has work it can do at once (input the remote window has
   // room for), so that the connection's thread does not wait before the
   // next pump.
-  virtual bool ready() const { return false; }
+  virtual bool ready() { return false; }
   // Hands on what it gathered in this turn of the connection's thread;
   // called once at the end of every turn.
   virtual void flush() {}

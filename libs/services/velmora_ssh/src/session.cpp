@@ -30,6 +30,8 @@ asio::awaitable<void> run_session_reader(ChannelReadHalf read, std::shared_ptr<s
   // Output that comes while nothing else waits here is published on the
   // connection's thread, without a hand-over to this task.
   read.deliver_data_to([output](std::string bytes) { output->publish(std::move(bytes)); });
+  // The device waits while the page is behind.
+  output->pace()->on_release(read.hold_output_while([pace = output->pace()] { return pace->holding(); }));
   std::optional<std::uint32_t> exit_status;
   std::string reason = "remote closed the channel";
   bool failed = false;

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <deque>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <utility>
 
@@ -40,6 +41,10 @@ constexpr const char* k_subsystem_unanswered = "the device closed the channel wi
 constexpr std::size_t k_write_piece = 64 * 1024;
 // The most input written at once from the caller's thread (keys, short pastes).
 constexpr std::size_t k_direct_input_limit = 4096;
+// Output left with the library is read back in pieces of this size, at most
+// a turn's worth per turn.
+constexpr std::size_t k_held_piece = 64 * 1024;
+constexpr std::size_t k_held_turn = 512 * 1024;
 
 struct Outgoing {
   enum class Kind { agent_forward, pty, shell, exec, subsystem, data, window_change, eof, close } kind;
@@ -83,10 +88,47 @@ struct SessionChannelState final : ActorService {
   // Takes output on this thread instead of the inbox while the reader has
   // every earlier message done.
   std::shared_ptr<const std::function<void(std::string)>> data_sink;
+  // While it says so, output is left with the library, whose window then
+  // stops the server.
+  std::shared_ptr<const std::function<bool()>> output_held;
+  // Output was left with the library; the connection's thread only.
+  bool held_back = false;
 
   void deliver(ChannelMessage message) {
+    // What was left with the library comes before the channel's end.
+    take_held_back(std::numeric_limits<std::size_t>::max());
     flush_output();
     send(std::move(message));
+  }
+
+  bool output_paused() {
+    std::shared_ptr<const std::function<bool()>> held;
+    {
+      std::lock_guard lock(mutex);
+      held = output_held;
+    }
+    return held && (*held)();
+  }
+
+  // Reads what was left with the library, up to `limit` bytes; the rest
+  // stays marked for the next turn.
+  void take_held_back(std::size_t limit) {
+    if (!held_back || channel == nullptr) return;
+    held_back = false;
+    std::string buffer(k_held_piece, '\0');
+    std::size_t taken = 0;
+    for (const int is_stderr : {0, 1}) {
+      while (taken < limit) {
+        const auto want = static_cast<std::uint32_t>(std::min(buffer.size(), limit - taken));
+        const int n = ssh_channel_read_nonblocking(channel, buffer.data(), want, is_stderr);
+        if (n <= 0) break;
+        if (pending_stderr != (is_stderr != 0)) flush_output();
+        pending_stderr = is_stderr != 0;
+        pending.append(buffer.data(), static_cast<std::size_t>(n));
+        taken += static_cast<std::size_t>(n);
+      }
+    }
+    if (taken >= limit) held_back = true;
   }
 
   void send(ChannelMessage message) {
@@ -125,6 +167,10 @@ struct SessionChannelState final : ActorService {
 
   static int on_data(ssh_session, ssh_channel, void* data, std::uint32_t len, int is_stderr, void* userdata) {
     auto& self = of(userdata);
+    if (self.output_paused()) {
+      self.held_back = true;
+      return 0;
+    }
     if (self.pending_stderr != (is_stderr != 0)) self.flush_output();
     self.pending_stderr = is_stderr != 0;
     self.pending.append(static_cast<const char*>(data), len);
@@ -244,7 +290,8 @@ struct SessionChannelState final : ActorService {
     return ran && taken;
   }
 
-  bool ready() const override {
+  bool ready() override {
+    if (held_back && !output_paused()) return true;
     if (working.empty()) return false;
     const auto& front = working.front();
     return front.kind != Outgoing::Kind::data || remote_closed ||
@@ -258,6 +305,7 @@ struct SessionChannelState final : ActorService {
       for (auto& out : outbox) working.push_back(std::move(out));
       outbox.clear();
     }
+    if (held_back && !output_paused()) take_held_back(k_held_turn);
     while (!working.empty()) {
       auto& out = working.front();
       Result<void> outcome;
@@ -276,6 +324,7 @@ struct SessionChannelState final : ActorService {
   }
 
   void finish(const std::string& reason) override {
+    take_held_back(std::numeric_limits<std::size_t>::max());
     flush_output();
     if (channel != nullptr) {
       ssh_remove_channel_callbacks(channel, &callbacks);
@@ -362,6 +411,23 @@ void ChannelReadHalf::deliver_data_to(std::function<void(std::string)> sink) {
   auto shared = std::make_shared<const std::function<void(std::string)>>(std::move(sink));
   std::lock_guard lock(state_->mutex);
   state_->data_sink = std::move(shared);
+}
+
+std::function<void()> ChannelReadHalf::hold_output_while(std::function<bool()> held) {
+  auto shared = std::make_shared<const std::function<bool()>>(std::move(held));
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->output_held = std::move(shared);
+  }
+  return [weak = std::weak_ptr<detail::SessionChannelState>(state_)] {
+    auto state = weak.lock();
+    if (!state) return;
+    {
+      std::lock_guard lock(state->mutex);
+      if (state->ended) return;
+    }
+    state->wake();
+  };
 }
 
 std::string ChannelReadHalf::end_reason() const { return state_ ? state_->ended_because() : std::string(); }

@@ -1,5 +1,7 @@
+#include <atomic>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -7,7 +9,9 @@
 #include "session_fixture.hpp"
 #include "velmora/core/utf8.hpp"
 #include "velmora/runtime/runtime.hpp"
+#include "velmora/session/output_pace.hpp"
 #include "velmora/ssh/session.hpp"
+#include "velmora/testing/testing.hpp"
 
 namespace velmora::ssh {
 namespace {
@@ -59,6 +63,42 @@ std::string receive_until_closed(SshSession& session, runtime::BroadcastReceiver
   }
   return out;
 }
+
+// Takes every chunk as it comes, on a thread of its own, until stopped.
+class Drain {
+ public:
+  explicit Drain(runtime::BroadcastReceiver<OutputChunk> rx)
+      : rx_(std::move(rx)), thread_([this] {
+          while (!stop_.load()) {
+            auto r = rx_.try_recv();
+            if (r) {
+              std::lock_guard lock(mutex_);
+              text_ += **r;
+            } else if (r.error().kind == runtime::RecvError::Kind::lagged) {
+              lagged_ = true;
+            } else {
+              std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+          }
+        }) {}
+  ~Drain() {
+    stop_ = true;
+    thread_.join();
+  }
+  std::string text() {
+    std::lock_guard lock(mutex_);
+    return text_;
+  }
+  bool lagged() const { return lagged_.load(); }
+
+ private:
+  runtime::BroadcastReceiver<OutputChunk> rx_;
+  std::mutex mutex_;
+  std::string text_;
+  std::atomic<bool> lagged_ = false;
+  std::atomic<bool> stop_ = false;
+  std::thread thread_;
+};
 
 class SessionOutputTest : public ::testing::Test {
  protected:
@@ -259,6 +299,69 @@ TEST_F(SessionOutputTest, LargeOutputArrivesWhole) {
   EXPECT_EQ(session->scrollback()->len(), expected.size());
   EXPECT_TRUE(text_of(*session->scrollback()) == expected) << "bytes lost or reordered";
   EXPECT_EQ(session->scrollback()->line_count(), 30000u);
+}
+
+TEST_F(SessionOutputTest, AHeldPaceLeavesTheDeviceWaitingAndLosesNothing) {
+  auto connection = server.connect();
+  ASSERT_NE(connection, nullptr);
+  velmora::testing::TempDir dir;
+  const auto pid_file = dir.path() / "pid";
+  // Far more than the window and the server's buffers hold.
+  constexpr int k_last = 2'000'000;
+  std::string expected;
+  for (int i = 1; i <= k_last; ++i) expected += std::to_string(i) + "\n";
+  auto session = start_session(rt, *connection,
+                               "read go; echo $$ > '" + pid_file.string() + "'; exec seq 1 " + std::to_string(k_last),
+                               {}, false);
+  ASSERT_NE(session, nullptr);
+  auto pace = session->output_pace();
+  ASSERT_NE(pace, nullptr);
+  Drain drain(session->subscribe_output());
+  pace->hold();
+  ASSERT_TRUE(run_op(rt, session->write("go\n")).has_value());
+  std::string pid;
+  ASSERT_TRUE(eventually([&] {
+    pid = velmora::testing::read_file(pid_file);
+    if (!pid.empty() && pid.back() == '\n') pid.pop_back();
+    return !pid.empty();
+  }));
+  // The device waits: its program sleeps in a write while nothing more arrives.
+  std::size_t seen = std::string::npos;
+  ASSERT_TRUE(eventually(
+      [&] {
+        const auto now = drain.text().size();
+        const bool still = now == seen && velmora::testing::sleeps_in_write(pid);
+        seen = now;
+        return still;
+      },
+      std::chrono::seconds(60)))
+      << "received " << seen;
+  EXPECT_LT(seen, expected.size() / 2);
+  EXPECT_FALSE(session->closed());
+  pace->release();
+  ASSERT_TRUE(eventually([&] { return session->closed(); }, std::chrono::seconds(120)));
+  ASSERT_TRUE(eventually([&] { return drain.text().size() >= expected.size(); }));
+  EXPECT_FALSE(drain.lagged());
+  EXPECT_TRUE(drain.text() == expected) << "bytes lost or reordered: " << drain.text().size() << " of "
+                                        << expected.size();
+  EXPECT_EQ(session->status().exit_status, std::optional<std::uint32_t>(0)) << "the end came after the output";
+}
+
+TEST_F(SessionOutputTest, OutputHeldBackComesBeforeTheChannelsEnd) {
+  auto connection = server.connect();
+  ASSERT_NE(connection, nullptr);
+  // Small enough for the window: it all arrives, and the end after it.
+  std::string expected;
+  for (int i = 1; i <= 5000; ++i) expected += std::to_string(i) + "\n";
+  auto session = start_session(rt, *connection, "read go; seq 1 5000; exit 7", {}, false);
+  ASSERT_NE(session, nullptr);
+  Drain drain(session->subscribe_output());
+  session->output_pace()->hold();
+  ASSERT_TRUE(run_op(rt, session->write("go\n")).has_value());
+  ASSERT_TRUE(eventually([&] { return session->closed(); }));
+  ASSERT_TRUE(eventually([&] { return drain.text().size() >= expected.size(); }));
+  EXPECT_TRUE(drain.text() == expected) << drain.text().size() << " of " << expected.size();
+  EXPECT_EQ(session->status().exit_status, std::optional<std::uint32_t>(7));
 }
 
 TEST_F(SessionOutputTest, OutputSplitInsideAMultiByteCharacter) {

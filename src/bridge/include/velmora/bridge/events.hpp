@@ -14,6 +14,7 @@
 // encoded is refused with "JSON error: ...". The caller decides what a refusal
 // means for it (log and go on, or fail its own operation).
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -32,6 +33,8 @@ class EventEmitter {
   virtual ~EventEmitter() = default;
   // Delivers one event to every window. Called from any thread.
   virtual void deliver(std::string_view name, std::string_view payload_json) = 0;
+  // Bytes delivered that the slowest window has not taken yet.
+  virtual std::size_t backlog() const { return 0; }
 };
 
 Result<void> check_event_name(std::string_view name);
@@ -64,6 +67,9 @@ class Events {
     deliver_to_listeners(*text, name);
     return {};
   }
+
+  // Bytes emitted that the slowest window has not taken yet.
+  std::size_t backlog() const { return windows_ ? windows_->backlog() : 0; }
 
   ListenerId listen(std::string name, Listener listener);
   void unlisten(ListenerId id);

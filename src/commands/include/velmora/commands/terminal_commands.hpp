@@ -51,7 +51,7 @@ session::PtyEmit pty_emitter(bridge::AppHandle app);
 runtime::TaskHandle<void> spawn_pty_forwarder(const boost::asio::any_io_executor& executor, bridge::AppHandle app,
                                               runtime::BroadcastReceiver<session::OutputChunk> output,
                                               runtime::WatchReceiver<session::SessionStatus> state,
-                                              std::string session_id);
+                                              std::string session_id, std::shared_ptr<session::OutputPace> pace);
 
 // Registers a freshly opened session under a new id (a random UUID v4), with
 // its output forwarder started on the caller's executor; `entry` comes

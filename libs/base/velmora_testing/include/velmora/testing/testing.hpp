@@ -41,6 +41,10 @@ void write_file(const std::filesystem::path& path, std::string_view content);
 // File names in `folder`, sorted.
 std::vector<std::string> file_names(const std::filesystem::path& folder);
 
+// The process sleeps in a write that its pipe or terminal takes no more of,
+// as far as its state and the kernel's wait channel tell.
+bool sleeps_in_write(const std::string& pid);
+
 // A port of 127.0.0.1 that nothing listens on (bound, read, released);
 // throws when no socket can be bound.
 std::uint16_t free_loopback_port();

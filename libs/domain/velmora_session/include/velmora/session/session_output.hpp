@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "velmora/session/output_pace.hpp"
 #include "velmora/session/terminal_session.hpp"
 
 namespace velmora::session {
@@ -33,9 +34,11 @@ class SessionOutput {
   runtime::WatchReceiver<SessionStatus> subscribe_state() const { return state_.subscribe(); }
   SessionStatus status() const { return *state_.borrow(); }
   const std::shared_ptr<core::Scrollback>& scrollback() const noexcept { return scrollback_; }
+  const std::shared_ptr<OutputPace>& pace() const noexcept { return pace_; }
 
  private:
   std::shared_ptr<core::Scrollback> scrollback_;
+  std::shared_ptr<OutputPace> pace_ = std::make_shared<OutputPace>();
   runtime::BroadcastSender<OutputChunk> output_;
   mutable std::mutex from_start_mutex_;
   mutable std::optional<runtime::BroadcastReceiver<OutputChunk>> from_start_;

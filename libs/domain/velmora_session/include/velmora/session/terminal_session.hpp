@@ -27,6 +27,8 @@
 
 namespace velmora::session {
 
+class OutputPace;
+
 // One output chunk as read, shared by every receiver without copying.
 using OutputChunk = std::shared_ptr<const std::string>;
 
@@ -100,6 +102,9 @@ class TerminalSession {
   virtual runtime::WatchReceiver<SessionStatus> subscribe_state() const = 0;
   virtual SessionStatus status() const = 0;
   virtual const std::shared_ptr<core::Scrollback>& scrollback() const = 0;
+  // The page's drawing pace, for a session kind that stops reading its
+  // device while the page is behind; null for one that never stops.
+  virtual std::shared_ptr<OutputPace> output_pace() const { return nullptr; }
 };
 
 }  // namespace velmora::session

@@ -70,6 +70,8 @@ class DesktopWindow final : public PageEvents {
   bool is_open() const;
 
   void deliver(std::string_view name, std::string_view payload_json) override;
+  // Events delivered that the page has not run yet.
+  std::size_t backlog() const override;
 
   // Runs `body` as the body of an async function in the page and hands back
   // its (awaited) return value as JSON text (tests, diagnostics).

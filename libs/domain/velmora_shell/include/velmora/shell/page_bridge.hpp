@@ -3,6 +3,8 @@
 // What the page transports (the window's script message handler and the
 // WebSocket of `velmora --serve`) need of the backend, and what they offer it.
 
+#include <algorithm>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -48,6 +50,8 @@ class PageEvents {
  public:
   virtual ~PageEvents() = default;
   virtual void deliver(std::string_view name, std::string_view payload_json) = 0;
+  // Bytes delivered that the page has not taken yet.
+  virtual std::size_t backlog() const { return 0; }
 };
 
 // Hands every event to each transport added.
@@ -65,9 +69,16 @@ class PageEventsFanout final : public PageEvents {
     }
     for (const auto& t : copy) t->deliver(name, payload_json);
   }
+  // The slowest transport's.
+  std::size_t backlog() const override {
+    std::lock_guard lock(mutex_);
+    std::size_t most = 0;
+    for (const auto& t : transports_) most = std::max(most, t->backlog());
+    return most;
+  }
 
  private:
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::vector<std::shared_ptr<PageEvents>> transports_;
 };
 

@@ -34,6 +34,8 @@ class PageServer final : public PageEvents {
 
   // Sends the event to every open socket.
   void deliver(std::string_view name, std::string_view payload_json) override;
+  // What waits to be written to the slowest socket.
+  std::size_t backlog() const override;
 
   // Closes the listener and every connection; idempotent.
   void stop();

@@ -76,6 +76,7 @@ class LocalPtySession final : public session::TerminalSession {
   session::SessionStatus status() const override;
   runtime::WatchReceiver<bool> closed() const;
   const std::shared_ptr<core::Scrollback>& scrollback() const noexcept override { return scrollback_; }
+  std::shared_ptr<session::OutputPace> output_pace() const override;
   const std::string& program() const noexcept { return program_; }
   const std::string& label() const noexcept { return label_; }
   // What it was opened with, for a restart.

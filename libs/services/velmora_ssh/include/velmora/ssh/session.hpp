@@ -96,6 +96,7 @@ class SshSession final : public session::TerminalSession {
   runtime::WatchReceiver<session::SessionStatus> subscribe_state() const override { return output_->subscribe_state(); }
   session::SessionStatus status() const override { return output_->status(); }
   const std::shared_ptr<core::Scrollback>& scrollback() const override { return output_->scrollback(); }
+  std::shared_ptr<session::OutputPace> output_pace() const override { return output_->pace(); }
   const inventory::DeviceVendor& vendor() const noexcept { return vendor_; }
   const std::string& host() const noexcept { return host_; }
   std::uint16_t port() const noexcept { return port_; }

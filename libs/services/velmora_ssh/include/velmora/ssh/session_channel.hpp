@@ -51,6 +51,11 @@ class ChannelReadHalf {
   // the last message it gave; every other message still comes from next(),
   // and the order of all of them is kept. Dropped with this half.
   void deliver_data_to(std::function<void(std::string)> sink);
+  // While `held` says so, output is left unread with the library, whose
+  // window then stops the server; what it holds comes before the channel's
+  // end all the same. The function returned is to be called, on any
+  // thread, when `held` no longer says so.
+  std::function<void()> hold_output_while(std::function<bool()> held);
 
  private:
   std::shared_ptr<detail::SessionChannelState> state_;
