@@ -1,6 +1,6 @@
 // The terminal workspace over SSH against a real OpenSSH sshd on loopback:
 // the host-key question, size, search, copy and paste, paste review, a
-// 50 MB stream, tabs that end and reconnect, broadcast and button bars, and
+// 50 MB stream, a flood held at the device, tabs that end and reconnect, broadcast and button bars, and
 // pictures of the pane in the dark and light themes.
 import assert from "node:assert/strict";
 import fs from "node:fs";
@@ -372,6 +372,47 @@ describe("the terminal workspace over SSH", { skip: SKIP_REASON, timeout: 600_00
       if (retained[i] !== retained[i - 1] + 1)
         assert.fail(`${retained[i]} follows ${retained[i - 1]} in the scrollback`);
     }
+    assert.deepEqual(view.pageErrors, []);
+  });
+
+  it("holds a flood at the device while the page draws, and an interrupt ends it", async () => {
+    const pidFile = path.join(dir, "flood.pid");
+    await paneOf(page, first).getByTestId("xterm-host").click();
+    await page.keyboard.type(`sh -c 'echo $$ > ${pidFile}; exec yes flood-line'`);
+    await page.keyboard.press("Enter");
+    const pid = await waitFor(
+      () => (fs.existsSync(pidFile) ? fs.readFileSync(pidFile, "utf8").trim() : ""),
+      (p) => p !== "",
+      "the flood's process",
+      POLL,
+    );
+    // The device waits: the program sleeps in a write, and writes nothing more, while the page draws.
+    const proc = (name) => {
+      try {
+        return fs.readFileSync(`/proc/${pid}/${name}`, "utf8");
+      } catch {
+        return "";
+      }
+    };
+    let written = -1;
+    await waitFor(
+      () => {
+        const state = proc("stat").split(") ")[1]?.[0];
+        const wchan = proc("wchan");
+        const now = Number(proc("io").match(/^wchar: (\d+)$/m)?.[1] ?? -2);
+        const still = now === written && state === "S" && (wchan.includes("write") || wchan === "wait_woken");
+        written = now;
+        return still;
+      },
+      (still) => still,
+      "the flood held at the device",
+      { tries: 600, intervalMs: 100 },
+    );
+    await page.keyboard.press("Control+c");
+    await page.keyboard.type("echo after-$((2*3))");
+    await page.keyboard.press("Enter");
+    await waitForLine(page, first, "after-6");
+    assert.equal(proc("stat"), "", "the flood ended");
     assert.deepEqual(view.pageErrors, []);
   });
 
