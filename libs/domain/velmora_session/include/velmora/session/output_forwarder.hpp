@@ -29,8 +29,8 @@ std::string pty_closed_event(const std::string& session_id);
 
 // The page has fallen behind while this much sent to it is not yet taken,
 // and has caught up once less is.
-inline constexpr std::size_t k_page_behind = 4 * 1024 * 1024;
-inline constexpr std::size_t k_page_caught_up = 1024 * 1024;
+inline constexpr std::size_t k_page_behind = 2 * 1024 * 1024;
+inline constexpr std::size_t k_page_caught_up = 512 * 1024;
 // A page behind that takes nothing for this long is not waited for.
 inline constexpr std::chrono::milliseconds k_page_stalled{2000};
 
