@@ -4,6 +4,7 @@
 #include <libssh/libssh.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <deque>
@@ -91,8 +92,11 @@ struct SessionChannelState final : ActorService {
   // While it says so, output is left with the library, whose window then
   // stops the server.
   std::shared_ptr<const std::function<bool()>> output_held;
-  // Output was left with the library; the connection's thread only.
-  bool held_back = false;
+  // Output left with the library, standard output and standard error: the
+  // length of its buffers as last offered. The connection's thread only.
+  std::array<std::size_t, 2> held_back{};
+
+  bool holds_back() const { return held_back[0] + held_back[1] > 0; }
 
   void deliver(ChannelMessage message) {
     // What was left with the library comes before the channel's end.
@@ -112,23 +116,28 @@ struct SessionChannelState final : ActorService {
 
   // Reads what was left with the library, up to `limit` bytes; the rest
   // stays marked for the next turn.
+  // Only what the buffers are known to hold is asked for, so that the
+  // library never reads the socket here: this also runs inside its callbacks.
   void take_held_back(std::size_t limit) {
-    if (!held_back || channel == nullptr) return;
-    held_back = false;
+    if (!holds_back() || channel == nullptr) return;
     std::string buffer(k_held_piece, '\0');
     std::size_t taken = 0;
     for (const int is_stderr : {0, 1}) {
-      while (taken < limit) {
-        const auto want = static_cast<std::uint32_t>(std::min(buffer.size(), limit - taken));
+      auto& held = held_back[static_cast<std::size_t>(is_stderr)];
+      while (held > 0 && taken < limit) {
+        const auto want = static_cast<std::uint32_t>(std::min({buffer.size(), limit - taken, held}));
         const int n = ssh_channel_read_nonblocking(channel, buffer.data(), want, is_stderr);
-        if (n <= 0) break;
+        if (n <= 0) {
+          held = 0;
+          break;
+        }
         if (pending_stderr != (is_stderr != 0)) flush_output();
         pending_stderr = is_stderr != 0;
         pending.append(buffer.data(), static_cast<std::size_t>(n));
         taken += static_cast<std::size_t>(n);
+        held -= std::min(held, static_cast<std::size_t>(n));
       }
     }
-    if (taken >= limit) held_back = true;
   }
 
   void send(ChannelMessage message) {
@@ -168,9 +177,11 @@ struct SessionChannelState final : ActorService {
   static int on_data(ssh_session, ssh_channel, void* data, std::uint32_t len, int is_stderr, void* userdata) {
     auto& self = of(userdata);
     if (self.output_paused()) {
-      self.held_back = true;
+      self.held_back[is_stderr != 0 ? 1 : 0] = len;
       return 0;
     }
+    // What was left before comes first in the buffer offered.
+    self.held_back[is_stderr != 0 ? 1 : 0] = 0;
     if (self.pending_stderr != (is_stderr != 0)) self.flush_output();
     self.pending_stderr = is_stderr != 0;
     self.pending.append(static_cast<const char*>(data), len);
@@ -291,7 +302,7 @@ struct SessionChannelState final : ActorService {
   }
 
   bool ready() override {
-    if (held_back && !output_paused()) return true;
+    if (holds_back() && !output_paused()) return true;
     if (working.empty()) return false;
     const auto& front = working.front();
     return front.kind != Outgoing::Kind::data || remote_closed ||
@@ -305,7 +316,7 @@ struct SessionChannelState final : ActorService {
       for (auto& out : outbox) working.push_back(std::move(out));
       outbox.clear();
     }
-    if (held_back && !output_paused()) take_held_back(k_held_turn);
+    if (holds_back() && !output_paused()) take_held_back(k_held_turn);
     while (!working.empty()) {
       auto& out = working.front();
       Result<void> outcome;
