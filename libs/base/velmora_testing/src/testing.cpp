@@ -251,6 +251,8 @@ std::uint16_t free_loopback_port() {
   return ntohs(addr.sin_port);
 }
 
+namespace {
+
 bool sleeps_in_write(const std::string& pid) {
   const auto dir = std::filesystem::path("/proc") / pid;
   const auto stat = read_file(dir / "stat");
@@ -259,6 +261,26 @@ bool sleeps_in_write(const std::string& pid) {
   // A pipe's writer waits in its write; a terminal's in the generic wait.
   const auto wchan = read_file(dir / "wchan");
   return wchan.find("write") != std::string::npos || wchan == "wait_woken";
+}
+
+}  // namespace
+
+std::optional<std::size_t> wait_held_in_write(const std::filesystem::path& pid_file,
+                                              const std::function<std::size_t()>& received,
+                                              std::chrono::milliseconds limit) {
+  std::size_t seen = std::string::npos;
+  const bool held = eventually(
+      [&] {
+        auto pid = read_file(pid_file);
+        while (!pid.empty() && pid.back() == '\n') pid.pop_back();
+        const auto now = received();
+        const bool still = !pid.empty() && now == seen && sleeps_in_write(pid);
+        seen = now;
+        return still;
+      },
+      limit);
+  if (!held) return std::nullopt;
+  return seen;
 }
 
 }  // namespace velmora::testing

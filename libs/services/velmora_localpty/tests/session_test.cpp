@@ -89,22 +89,8 @@ TEST(LocalPtySession, AHeldPaceLeavesTheProgramWaitingUntilItEnds) {
   ASSERT_NE(pace, nullptr);
   pace->hold();
   ASSERT_TRUE(send(*session, "sh -c 'echo $$ > " + pid_file.string() + "; exec seq 1 300000'; echo pace-$((1+1))\n"));
-  std::string pid;
-  ASSERT_TRUE(eventually([&] {
-    pid = velmora::testing::read_file(pid_file);
-    if (!pid.empty() && pid.back() == '\n') pid.pop_back();
-    return !pid.empty();
-  }));
   // The program waits on a full terminal while nothing more is read.
-  std::size_t seen = std::string::npos;
-  ASSERT_TRUE(eventually(
-      [&] {
-        const auto now = session->scrollback()->len();
-        const bool still = now == seen && velmora::testing::sleeps_in_write(pid);
-        seen = now;
-        return still;
-      },
-      60s));
+  ASSERT_TRUE(velmora::testing::wait_held_in_write(pid_file, [&] { return session->scrollback()->len(); }, 60s));
   EXPECT_EQ(scrollback_text(*session).find("300000\r\n"), std::string::npos);
   pace->release();
   EXPECT_TRUE(eventually([&] { return scrollback_text(*session).find("300000\r\npace-2") != std::string::npos; }, 120s));

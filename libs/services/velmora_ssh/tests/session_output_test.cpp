@@ -319,24 +319,11 @@ TEST_F(SessionOutputTest, AHeldPaceLeavesTheDeviceWaitingAndLosesNothing) {
   Drain drain(session->subscribe_output());
   pace->hold();
   ASSERT_TRUE(run_op(rt, session->write("go\n")).has_value());
-  std::string pid;
-  ASSERT_TRUE(eventually([&] {
-    pid = velmora::testing::read_file(pid_file);
-    if (!pid.empty() && pid.back() == '\n') pid.pop_back();
-    return !pid.empty();
-  }));
   // The device waits: its program sleeps in a write while nothing more arrives.
-  std::size_t seen = std::string::npos;
-  ASSERT_TRUE(eventually(
-      [&] {
-        const auto now = drain.text().size();
-        const bool still = now == seen && velmora::testing::sleeps_in_write(pid);
-        seen = now;
-        return still;
-      },
-      std::chrono::seconds(60)))
-      << "received " << seen;
-  EXPECT_LT(seen, expected.size() / 2);
+  const auto seen = velmora::testing::wait_held_in_write(
+      pid_file, [&] { return drain.text().size(); }, std::chrono::seconds(60));
+  ASSERT_TRUE(seen.has_value());
+  EXPECT_LT(*seen, expected.size() / 2);
   EXPECT_FALSE(session->closed());
   pace->release();
   ASSERT_TRUE(eventually([&] { return session->closed(); }, std::chrono::seconds(120)));

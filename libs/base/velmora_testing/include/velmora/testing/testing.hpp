@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -41,9 +42,14 @@ void write_file(const std::filesystem::path& path, std::string_view content);
 // File names in `folder`, sorted.
 std::vector<std::string> file_names(const std::filesystem::path& folder);
 
-// The process sleeps in a write that its pipe or terminal takes no more of,
-// as far as its state and the kernel's wait channel tell.
-bool sleeps_in_write(const std::string& pid);
+// Waits, at most `limit`, until the process whose id `pid_file` holds
+// sleeps in a write that its pipe or terminal takes no more of (as far as
+// its state and the kernel's wait channel tell) while `received` stays the
+// same between two looks: a program held back by its reader. Returns what
+// was received by then, or nothing when that never came.
+std::optional<std::size_t> wait_held_in_write(const std::filesystem::path& pid_file,
+                                              const std::function<std::size_t()>& received,
+                                              std::chrono::milliseconds limit);
 
 // A port of 127.0.0.1 that nothing listens on (bound, read, released);
 // throws when no socket can be bound.
