@@ -256,36 +256,10 @@ bool Dispatcher::dispatch(Call call) {
     });
     return true;
   }
-  if (entry->run_now && entry->tasks_running->load() == 0) {
-    std::optional<json::Reply> now;
-    try {
-      now = entry->run_now(call.payload, app_);
-    } catch (...) {
-      now = thrown(entry->command->name);
-    }
-    if (now) {
-      call.reply(std::move(*now));
-      return true;
-    }
-  }
-  // Counts the task from here until its body is gone, run or not.
-  struct Running {
-    explicit Running(std::shared_ptr<std::atomic<int>> n) : count(std::move(n)) {
-      if (count) count->fetch_add(1);
-    }
-    Running(Running&& other) noexcept : count(std::move(other.count)) {}
-    Running(const Running&) = delete;
-    Running& operator=(const Running&) = delete;
-    Running& operator=(Running&&) = delete;
-    ~Running() {
-      if (count) count->fetch_sub(1);
-    }
-    std::shared_ptr<std::atomic<int>> count;
-  };
+  if (entry->line) return dispatch_in_line(std::move(entry), std::move(call));
   boost::asio::co_spawn(
       runtime_,
-      [entry, call = std::move(call), app = app_,
-       running = Running(entry->tasks_running)]() mutable -> boost::asio::awaitable<void> {
+      [entry, call = std::move(call), app = app_]() mutable -> boost::asio::awaitable<void> {
         json::Reply reply;
         try {
           reply = co_await entry->run_task(std::move(call.payload), app);
@@ -296,6 +270,59 @@ bool Dispatcher::dispatch(Call call) {
       },
       boost::asio::detached);
   return true;
+}
+
+bool Dispatcher::dispatch_in_line(std::shared_ptr<const CommandRegistry::Entry> entry, Call call) {
+  auto& line = *entry->line;
+  {
+    std::lock_guard lock(line.mutex);
+    if (line.running) {
+      line.waiting.push_back(std::move(call));
+      return true;
+    }
+  }
+  std::optional<json::Reply> now;
+  try {
+    now = entry->run_now(call.payload, app_);
+  } catch (...) {
+    now = thrown(entry->command->name);
+  }
+  if (now) {
+    call.reply(std::move(*now));
+    return true;
+  }
+  {
+    std::lock_guard lock(line.mutex);
+    line.waiting.push_back(std::move(call));
+    // A call from another thread went to its task meanwhile; that task
+    // takes this one too.
+    if (std::exchange(line.running, true)) return true;
+  }
+  boost::asio::co_spawn(runtime_, run_line(std::move(entry), app_), boost::asio::detached);
+  return true;
+}
+
+boost::asio::awaitable<void> Dispatcher::run_line(std::shared_ptr<const CommandRegistry::Entry> entry, AppHandle app) {
+  auto& line = *entry->line;
+  for (;;) {
+    std::optional<Call> call;
+    {
+      std::lock_guard lock(line.mutex);
+      if (line.waiting.empty()) {
+        line.running = false;
+        co_return;
+      }
+      call.emplace(std::move(line.waiting.front()));
+      line.waiting.pop_front();
+    }
+    json::Reply reply;
+    try {
+      reply = co_await entry->run_task(std::move(call->payload), app);
+    } catch (...) {
+      reply = thrown(entry->command->name);
+    }
+    call->reply(std::move(reply));
+  }
 }
 
 }  // namespace velmora::bridge

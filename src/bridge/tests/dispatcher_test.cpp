@@ -4,8 +4,12 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <utility>
 
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "fake_states.hpp"
 #include "velmora/bridge/dispatcher.hpp"
@@ -490,6 +494,72 @@ TEST(Bridge, ShortcutsWaitTheirTurnBehindARunningTask) {
     if (!at_once) changed.wait_for(lock, std::chrono::seconds(30), [&] { return replies.size() == before + 1; });
   }
   EXPECT_TRUE(at_once);
+  pool.join();
+}
+
+// Calls that go to their task run one at a time and are answered in call
+// order, even on a pool of many threads.
+TEST(Bridge, TasksOfAShortcutCommandRunOneAfterAnotherInCallOrder) {
+  boost::asio::thread_pool pool(4);
+  App app(nullptr, nullptr);
+  manage_all_fake_states(app.states());
+  CommandRegistry registry;
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool release = false;
+  bool holding = false;
+  std::atomic<int> in_body{0};
+  std::atomic<int> overlaps{0};
+  registry.task(
+      "read_capture",
+      [&](std::string id) -> awaitable<Result<std::string>> {
+        if (in_body.fetch_add(1) > 0 && id == "busy") ++overlaps;
+        if (id == "busy") {
+          std::unique_lock lock(mutex);
+          if (!std::exchange(holding, true)) {
+            changed.notify_all();
+            changed.wait_for(lock, std::chrono::seconds(60), [&] { return release; });
+          }
+        }
+        // A turn through the pool between the start and the end of the body.
+        co_await boost::asio::post(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable);
+        in_body.fetch_sub(1);
+        co_return "task " + id;
+      },
+      [](std::string) -> std::optional<Result<std::string>> { return std::nullopt; });
+  InlineMainThread main_thread;
+  Dispatcher dispatcher(registry, app.handle(), main_thread, pool.get_executor());
+
+  std::vector<int> order;
+  const auto dispatch_busy = [&](int n) {
+    dispatcher.dispatch(Call{"read_capture", json{{"id", "busy"}}, [&, n](Reply reply) {
+                               std::lock_guard lock(mutex);
+                               EXPECT_EQ(reply, Reply::success(R"("task busy")"));
+                               order.push_back(n);
+                               changed.notify_all();
+                             }});
+  };
+  dispatch_busy(0);
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return holding; }));
+  }
+  constexpr int k_calls = 64;
+  for (int n = 1; n < k_calls; ++n) dispatch_busy(n);
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_TRUE(order.empty());
+    release = true;
+    changed.notify_all();
+  }
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(60), [&] { return order.size() == k_calls; }));
+  }
+  std::vector<int> expected(k_calls);
+  for (int n = 0; n < k_calls; ++n) expected[static_cast<std::size_t>(n)] = n;
+  EXPECT_EQ(order, expected);
+  EXPECT_EQ(overlaps, 0);
   pool.join();
 }
 

@@ -9,6 +9,8 @@
 #include <array>
 #include <atomic>
 #include <boost/asio/dispatch.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/post.hpp>
@@ -18,12 +20,15 @@
 #include <boost/beast/websocket.hpp>
 #include <cerrno>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <mutex>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "percent_decode.hpp"
+#include "velmora/core/log.hpp"
 #include "velmora/core/random.hpp"
 #include "velmora/json/writer.hpp"
 
@@ -137,10 +142,10 @@ void async_teardown(beast::role_type role, PageTransport& transport, Handler&& h
   async_teardown(role, transport.next_layer(), std::forward<Handler>(handler));
 }
 
-// One page socket. Reading runs on its connection's strand. Messages are
+// One page socket. Reading runs on the page thread. Messages are
 // written by whichever thread queues one while nothing is being written (an
 // echo leaves from the thread that read it from the SSH connection, without a
-// hand-over), and by the strand while the socket cannot take more.
+// hand-over), and by the page thread while the socket cannot take more.
 class PageSocket : public std::enable_shared_from_this<PageSocket> {
  public:
   using FrameHandler = std::function<void(const std::shared_ptr<PageSocket>&, const std::string&)>;
@@ -253,7 +258,7 @@ class PageSocket : public std::enable_shared_from_this<PageSocket> {
     });
   }
 
-  // With writing_ set, on the thread that set it or on the strand. Messages
+  // With writing_ set, on the thread that set it or on the page thread. Messages
   // that waited behind a write leave together as one array frame: a page
   // that reads slowly then pays for one frame where it would pay for each
   // message. Bytes framed by the WebSocket layer leave on their own.
@@ -363,8 +368,8 @@ class PageSocket : public std::enable_shared_from_this<PageSocket> {
   }
 
   // Writes batch after batch until nothing waits; a socket that takes no
-  // more is waited for on the strand. A caller's thread writes a few batches
-  // at most before the strand takes over.
+  // more is waited for on the page thread. A caller's thread writes a few
+  // batches at most before the page thread takes over.
   void write_batches() {
     for (int round = 0;; ++round) {
       if (current_.empty()) {
@@ -417,11 +422,45 @@ class PageSocket : public std::enable_shared_from_this<PageSocket> {
   std::vector<asio::const_buffer> pieces_;
   std::array<unsigned char, 10> header_{};
   std::size_t sent_ = 0;
-  bool closed_ = false;  // on the strand
+  bool closed_ = false;  // on the page thread
+};
+
+// The page connections' own thread. A socket's reads complete here without
+// a hand-over between the runtime's threads: a key is read, written to its
+// session and answered by the thread the kernel woke.
+struct PageServer::Thread {
+  asio::io_context io{1};
+  asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
+  std::thread thread{[this] {
+    // A handler that throws is a bug, but it must not end every page
+    // connection with it.
+    for (;;) {
+      try {
+        io.run();
+        return;
+      } catch (const std::exception& e) {
+        VLOG_ERROR("velmora_shell::page_server", "a page connection's handler threw: {}", e.what());
+      } catch (...) {
+        VLOG_ERROR("velmora_shell::page_server", "a page connection's handler threw");
+      }
+    }
+  }};
+
+  // Runs what is queued before this call, then ends the thread; the
+  // connections' pending work is dropped with the context. Never called on
+  // the thread itself: the connections do not hold the server.
+  void finish() {
+    if (!thread.joinable()) return;
+    asio::post(io, [this] { io.stop(); });
+    thread.join();
+  }
+  ~Thread() { finish(); }
 };
 
 struct PageServer::Impl : std::enable_shared_from_this<PageServer::Impl> {
   asio::any_io_executor executor;
+  // The page thread's; used only while not stopped.
+  asio::any_io_executor connections;
   const AssetTable* assets = nullptr;
   std::string policy;
   std::shared_ptr<PageCalls> calls;
@@ -527,18 +566,34 @@ struct PageServer::Impl : std::enable_shared_from_this<PageServer::Impl> {
   }
 
   void accept() {
-    acceptor->async_accept(asio::make_strand(executor),
-                           [self = shared_from_this()](beast::error_code ec, tcp::socket socket) {
-                             if (ec == asio::error::operation_aborted || !self->acceptor->is_open()) return;
-                             if (!ec) {
-        // Keystroke echoes are small frames sent one after another: without
-        // this each would wait for the page's delayed acknowledgement.
-                               beast::error_code ignored;
-                               socket.set_option(tcp::no_delay(true), ignored);
-                               std::make_shared<Connection>(self, std::move(socket))->read();
-                             }
-                             self->accept();
-                           });
+    acceptor->async_accept([self = shared_from_this()](beast::error_code ec, tcp::socket socket) {
+      if (ec == asio::error::operation_aborted || !self->acceptor->is_open()) return;
+      if (!ec) self->serve(std::move(socket));
+      self->accept();
+    });
+  }
+
+  // Moves the accepted socket to the page thread, unless the server stopped.
+  void serve(tcp::socket accepted) {
+    beast::error_code ec;
+    // Keystroke echoes are small frames sent one after another: without
+    // this each would wait for the page's delayed acknowledgement.
+    accepted.set_option(tcp::no_delay(true), ec);
+    const auto protocol = accepted.local_endpoint(ec).protocol();
+    if (ec) return;
+    std::lock_guard lock(mutex);
+    if (stopped) return;
+    const auto fd = accepted.release(ec);
+    if (ec) return;
+    tcp::socket socket(connections);
+    socket.assign(protocol, fd, ec);
+    if (ec) {
+      ::close(fd);
+      return;
+    }
+    asio::post(connections, [connection = std::make_shared<Connection>(shared_from_this(), std::move(socket))] {
+      connection->read();
+    });
   }
 
   // One HTTP connection: page requests, or the upgrade to the page socket.
@@ -599,7 +654,8 @@ struct PageServer::Impl : std::enable_shared_from_this<PageServer::Impl> {
   };
 };
 
-PageServer::PageServer(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+PageServer::PageServer(std::unique_ptr<Thread> thread, std::shared_ptr<Impl> impl)
+    : thread_(std::move(thread)), impl_(std::move(impl)) {}
 
 PageServer::~PageServer() { stop(); }
 
@@ -625,8 +681,10 @@ Result<std::shared_ptr<PageServer>> PageServer::start(asio::any_io_executor exec
   impl->port = acceptor.local_endpoint().port();
   impl->acceptor.emplace(std::move(acceptor));
 
+  auto thread = std::make_unique<Thread>();
+  impl->connections = thread->io.get_executor();
   asio::dispatch(impl->acceptor->get_executor(), [impl] { impl->accept(); });
-  return std::shared_ptr<PageServer>(new PageServer(std::move(impl)));
+  return std::shared_ptr<PageServer>(new PageServer(std::move(thread), std::move(impl)));
 }
 
 std::uint16_t PageServer::port() const { return impl_->port; }
@@ -666,6 +724,7 @@ void PageServer::stop() {
   for (const auto& w : sockets) {
     if (auto s = w.lock()) s->close();
   }
+  thread_->finish();
 }
 
 }  // namespace velmora::shell

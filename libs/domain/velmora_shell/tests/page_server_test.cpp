@@ -1,5 +1,8 @@
 #include "velmora/shell/page_server.hpp"
 
+#include <sys/socket.h>
+#include <sys/time.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -34,7 +37,7 @@ class PageServerTest : public ::testing::Test {
     thread_ = std::thread([this] { runtime_.run(); });
   }
   void TearDown() override {
-    server_->stop();
+    if (server_) server_->stop();
     server_.reset();
     work_.reset();
     runtime_.stop();
@@ -307,6 +310,51 @@ TEST_F(PageServerTest, MessagesFromManyThreadsAndControlFramesKeepTheirFrames) {
   beast::error_code ec;
   client.ws.close(websocket::close_code::normal, ec);
   EXPECT_FALSE(ec) << ec.message();
+}
+
+// Stopping closes the page sockets; the server's end closes every other
+// connection too, an idle one and one that has not sent its request.
+TEST_F(PageServerTest, StoppedServerLeavesNoConnectionOpen) {
+  Client page;
+  ASSERT_NO_FATAL_FAILURE(open_for_events(page));
+  asio::io_context io;
+  const tcp::endpoint at(asio::ip::make_address("127.0.0.1"), server_->port());
+  tcp::socket idle(io);
+  idle.connect(at);
+  http::request<http::empty_body> req(http::verb::get, "/", 11);
+  req.set(http::field::host, host());
+  http::write(idle, req);
+  beast::flat_buffer buffer;
+  http::response<http::string_body> res;
+  http::read(idle, buffer, res);
+  ASSERT_EQ(res.result(), http::status::ok);
+  ASSERT_TRUE(res.keep_alive());
+  tcp::socket silent(io);
+  silent.connect(at);
+  // The server has the silent connection once it answers on the one after it.
+  {
+    Client after;
+    ASSERT_FALSE(open(after, "/ipc?token=" + server_->token(), host(), std::nullopt));
+  }
+  // A read that would wait longer fails the test instead of hanging it.
+  const timeval limit{60, 0};
+  for (auto* s : {&page.ws.next_layer(), &idle, &silent}) {
+    ::setsockopt(s->native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  }
+
+  server_->stop();
+  beast::flat_buffer rest;
+  beast::error_code ec;
+  page.ws.read(rest, ec);
+  EXPECT_TRUE(ec == asio::error::eof || ec == asio::error::connection_reset || ec == websocket::error::closed)
+      << ec.message();
+
+  server_.reset();
+  for (auto* s : {&idle, &silent}) {
+    std::array<char, 16> byte{};
+    s->read_some(asio::buffer(byte), ec);
+    EXPECT_TRUE(ec == asio::error::eof || ec == asio::error::connection_reset) << ec.message();
+  }
 }
 
 }  // namespace

@@ -252,7 +252,11 @@ void SshConnection::Actor::serve_loop() {
     }
     bool busy = false;
     for (const auto& s : services) busy = busy || s->ready();
-    const bool output_waits = (ssh_get_poll_flags(session) & SSH_WRITE_PENDING) != 0;
+    // Room on the socket is waited for only while the library holds bytes.
+    // It keeps asking to hear of room after reading and writing in one poll,
+    // which would turn the loop once more after each echo, holding the turn
+    // just as the next key comes.
+    const bool output_waits = (ssh_get_status(session) & SSH_WRITE_PENDING) != 0;
     std::vector<pollfd> fds;
     fds.push_back({wake_fd, POLLIN, 0});
     fds.push_back({ssh_get_fd(session), static_cast<short>(POLLIN | (output_waits ? POLLOUT : 0)), 0});

@@ -39,9 +39,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -324,6 +326,14 @@ struct Binder<F, std::tuple<P...>> {
   }
 };
 
+// The calls of a command with a shortcut that wait for their task, in call
+// order; `running` while one of its tasks has not ended.
+struct TaskLine {
+  std::mutex mutex;
+  std::deque<Call> waiting;  // guarded by mutex
+  bool running = false;      // guarded by mutex
+};
+
 }  // namespace detail
 
 class CommandRegistry {
@@ -335,9 +345,10 @@ class CommandRegistry {
     // A task's shortcut: its answer at once, on the dispatching thread, or
     // nothing when the task must run.
     std::function<std::optional<json::Reply>(const Payload&, AppHandle)> run_now;
-    // With a shortcut: the calls whose task has not ended. The shortcut is
-    // taken only when none has, so that no call overtakes an earlier one.
-    std::shared_ptr<std::atomic<int>> tasks_running;
+    // With a shortcut: its tasks run one after another in call order, and
+    // the shortcut is taken only while none waits or runs, so that no call
+    // overtakes an earlier one.
+    std::shared_ptr<detail::TaskLine> line;
   };
 
   CommandRegistry();
@@ -373,7 +384,7 @@ class CommandRegistry {
     entry.run_now = [now = std::move(now), &command](const Payload& payload, AppHandle app) mutable {
       return B::run_now(now, command, payload, app);
     };
-    entry.tasks_running = std::make_shared<std::atomic<int>>(0);
+    entry.line = std::make_shared<detail::TaskLine>();
     add(std::move(entry));
   }
 
@@ -424,6 +435,9 @@ class Dispatcher {
   Result<void> permit(std::string_view permission) const;
 
  private:
+  bool dispatch_in_line(std::shared_ptr<const CommandRegistry::Entry> entry, Call call);
+  static boost::asio::awaitable<void> run_line(std::shared_ptr<const CommandRegistry::Entry> entry, AppHandle app);
+
   const CommandRegistry& registry_;
   AppHandle app_;
   MainThread& main_thread_;

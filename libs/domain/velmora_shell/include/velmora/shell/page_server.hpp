@@ -41,9 +41,12 @@ class PageServer final : public PageEvents {
   void stop();
 
   struct Impl;
+  struct Thread;
 
  private:
-  explicit PageServer(std::shared_ptr<Impl> impl);
+  PageServer(std::unique_ptr<Thread> thread, std::shared_ptr<Impl> impl);
+  // Outlives everything of impl_ that its connections' handlers hold.
+  std::unique_ptr<Thread> thread_;
   std::shared_ptr<Impl> impl_;
 };
 
