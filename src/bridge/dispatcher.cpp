@@ -272,12 +272,29 @@ bool Dispatcher::dispatch(Call call) {
   return true;
 }
 
+namespace {
+
+// The value of the command's first text argument; empty when it has none.
+std::string lane_of(const CommandSpec& command, const Payload& payload) {
+  const auto* args = std::get_if<nlohmann::json>(&payload);
+  for (const auto& param : command.params) {
+    if (param.kind != ParamKind::text) continue;
+    if (args == nullptr || !args->is_object()) return {};
+    const auto found = args->find(param.key);
+    return found != args->end() && found->is_string() ? found->get<std::string>() : std::string();
+  }
+  return {};
+}
+
+}  // namespace
+
 bool Dispatcher::dispatch_in_line(std::shared_ptr<const CommandRegistry::Entry> entry, Call call) {
   auto& line = *entry->line;
+  auto lane = lane_of(*entry->command, call.payload);
   {
     std::lock_guard lock(line.mutex);
-    if (line.running) {
-      line.waiting.push_back(std::move(call));
+    if (auto found = line.lanes.find(lane); found != line.lanes.end()) {
+      found->second.waiting.push_back(std::move(call));
       return true;
     }
   }
@@ -293,27 +310,30 @@ bool Dispatcher::dispatch_in_line(std::shared_ptr<const CommandRegistry::Entry> 
   }
   {
     std::lock_guard lock(line.mutex);
-    line.waiting.push_back(std::move(call));
+    auto [found, fresh] = line.lanes.try_emplace(lane);
+    found->second.waiting.push_back(std::move(call));
     // A call from another thread went to its task meanwhile; that task
     // takes this one too.
-    if (std::exchange(line.running, true)) return true;
+    if (!fresh) return true;
   }
-  boost::asio::co_spawn(runtime_, run_line(std::move(entry), app_), boost::asio::detached);
+  boost::asio::co_spawn(runtime_, run_lane(std::move(entry), app_, std::move(lane)), boost::asio::detached);
   return true;
 }
 
-boost::asio::awaitable<void> Dispatcher::run_line(std::shared_ptr<const CommandRegistry::Entry> entry, AppHandle app) {
+boost::asio::awaitable<void> Dispatcher::run_lane(std::shared_ptr<const CommandRegistry::Entry> entry, AppHandle app,
+                                                  std::string lane) {
   auto& line = *entry->line;
   for (;;) {
     std::optional<Call> call;
     {
       std::lock_guard lock(line.mutex);
-      if (line.waiting.empty()) {
-        line.running = false;
+      auto& waiting = line.lanes.at(lane).waiting;
+      if (waiting.empty()) {
+        line.lanes.erase(lane);
         co_return;
       }
-      call.emplace(std::move(line.waiting.front()));
-      line.waiting.pop_front();
+      call.emplace(std::move(waiting.front()));
+      waiting.pop_front();
     }
     json::Reply reply;
     try {

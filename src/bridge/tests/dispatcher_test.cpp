@@ -426,8 +426,9 @@ TEST(Bridge, ShortcutsAnswerAtOnceOrLeaveTheCallToTheTask) {
   pool.join();
 }
 
-// While an earlier call's task has not ended, a later call goes to the
-// task too, even when its shortcut could answer: it must not overtake.
+// While an earlier call's task has not ended, a later call for the same
+// session goes to the task too, even when its shortcut could answer: it must
+// not overtake. Another session's call is answered at once.
 TEST(Bridge, ShortcutsWaitTheirTurnBehindARunningTask) {
   boost::asio::thread_pool pool(2);
   App app(nullptr, nullptr);
@@ -437,48 +438,56 @@ TEST(Bridge, ShortcutsWaitTheirTurnBehindARunningTask) {
   std::condition_variable changed;
   bool release = false;
   bool first_running = false;
+  // The reply tells how a call was answered: "task" or "at once".
+  std::string answered_by;
   registry.task(
-      "read_capture",
-      [&](std::string id) -> awaitable<Result<std::string>> {
-        if (id == "held") {
-          std::unique_lock lock(mutex);
+      "send_input",
+      [&](AppState&, std::string, std::string data) -> awaitable<Result<void>> {
+        std::unique_lock lock(mutex);
+        if (data == "held") {
           first_running = true;
           changed.notify_all();
           changed.wait_for(lock, std::chrono::seconds(60), [&] { return release; });
         }
-        co_return "task " + id;
+        answered_by += "task ";
+        co_return Result<void>{};
       },
-      [](std::string id) -> std::optional<Result<std::string>> {
-        if (id == "now") return Result<std::string>("at once");
-        return std::nullopt;
+      [&](AppState&, std::string, std::string data) -> std::optional<Result<void>> {
+        if (data != "now") return std::nullopt;
+        std::lock_guard lock(mutex);
+        answered_by += "at-once ";
+        return Result<void>{};
       });
   InlineMainThread main_thread;
   Dispatcher dispatcher(registry, app.handle(), main_thread, pool.get_executor());
 
   std::vector<Reply> replies;
-  const auto dispatch = [&](const char* id) {
-    dispatcher.dispatch(Call{"read_capture", json{{"id", id}}, [&](Reply reply) {
+  const auto dispatch = [&](const char* session, const char* data) {
+    dispatcher.dispatch(Call{"send_input", json{{"sessionId", session}, {"dataB64", data}}, [&](Reply reply) {
                                std::lock_guard lock(mutex);
                                replies.push_back(std::move(reply));
                                changed.notify_all();
                              }});
   };
-  dispatch("held");
+  dispatch("s1", "held");
   {
     std::unique_lock lock(mutex);
     ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return first_running; }));
   }
-  dispatch("now");
+  dispatch("s1", "now");
+  // Another session's call is not held up.
+  dispatch("s2", "now");
   {
     std::lock_guard lock(mutex);
-    EXPECT_TRUE(replies.empty()) << "answered at once past a running task";
+    EXPECT_EQ(replies.size(), 1u) << "only the other session's call is answered past a running task";
+    EXPECT_EQ(answered_by, "at-once ");
     release = true;
     changed.notify_all();
   }
   {
     std::unique_lock lock(mutex);
-    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return replies.size() == 2; }));
-    EXPECT_EQ(replies[1], Reply::success(R"("task now")")) << "the later call went to its task";
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return replies.size() == 3; }));
+    EXPECT_EQ(answered_by, "at-once task task ") << "the later call went to its task";
   }
   // Once both tasks have ended, the shortcut answers again. The count drops
   // just after a reply, so a few tries may still see it.
@@ -488,17 +497,18 @@ TEST(Bridge, ShortcutsWaitTheirTurnBehindARunningTask) {
       std::lock_guard lock(mutex);
       return replies.size();
     }();
-    dispatch("now");
+    dispatch("s1", "now");
     std::unique_lock lock(mutex);
-    at_once = replies.size() == before + 1 && replies.back() == Reply::success(R"("at once")");
+    at_once = replies.size() == before + 1 && answered_by.ends_with("at-once ");
     if (!at_once) changed.wait_for(lock, std::chrono::seconds(30), [&] { return replies.size() == before + 1; });
   }
   EXPECT_TRUE(at_once);
   pool.join();
 }
 
-// Calls that go to their task run one at a time and are answered in call
-// order, even on a pool of many threads.
+// Calls for one session that go to their task run one at a time and are
+// answered in call order, even on a pool of many threads; another session's
+// calls do not wait for them.
 TEST(Bridge, TasksOfAShortcutCommandRunOneAfterAnotherInCallOrder) {
   boost::asio::thread_pool pool(4);
   App app(nullptr, nullptr);
@@ -546,8 +556,17 @@ TEST(Bridge, TasksOfAShortcutCommandRunOneAfterAnotherInCallOrder) {
   }
   constexpr int k_calls = 64;
   for (int n = 1; n < k_calls; ++n) dispatch_busy(n);
+  // Another session's calls wait for none of these.
+  bool other_answered = false;
+  dispatcher.dispatch(Call{"read_capture", json{{"id", "other"}}, [&](Reply reply) {
+                             std::lock_guard lock(mutex);
+                             EXPECT_EQ(reply, Reply::success(R"("task other")"));
+                             other_answered = true;
+                             changed.notify_all();
+                           }});
   {
-    std::lock_guard lock(mutex);
+    std::unique_lock lock(mutex);
+    EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return other_answered; }));
     EXPECT_TRUE(order.empty());
     release = true;
     changed.notify_all();

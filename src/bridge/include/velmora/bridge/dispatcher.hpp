@@ -49,6 +49,7 @@
 #include <string_view>
 #include <tuple>
 #include <type_traits>
+#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -327,11 +328,16 @@ struct Binder<F, std::tuple<P...>> {
 };
 
 // The calls of a command with a shortcut that wait for their task, in call
-// order; `running` while one of its tasks has not ended.
+// order, one lane for each value of the command's first text argument (one
+// session's keys): a lane's calls run one after another, and a lane that
+// waits holds up no other. A lane is there while one of its tasks has not
+// ended.
 struct TaskLine {
+  struct Lane {
+    std::deque<Call> waiting;
+  };
   std::mutex mutex;
-  std::deque<Call> waiting;  // guarded by mutex
-  bool running = false;      // guarded by mutex
+  std::unordered_map<std::string, Lane> lanes;  // guarded by mutex
 };
 
 }  // namespace detail
@@ -436,7 +442,8 @@ class Dispatcher {
 
  private:
   bool dispatch_in_line(std::shared_ptr<const CommandRegistry::Entry> entry, Call call);
-  static boost::asio::awaitable<void> run_line(std::shared_ptr<const CommandRegistry::Entry> entry, AppHandle app);
+  static boost::asio::awaitable<void> run_lane(std::shared_ptr<const CommandRegistry::Entry> entry, AppHandle app,
+                                               std::string lane);
 
   const CommandRegistry& registry_;
   AppHandle app_;
