@@ -40,10 +40,11 @@ struct BenchSshd {
                                        << "\nStrictModes no\nUsePAM no\nPidFile none\nPermitRootLogin yes\n"
                                           "PasswordAuthentication no\nLogLevel ERROR\nMaxStartups 100\n"
                                           "Subsystem sftp /usr/lib/openssh/sftp-server\n";
+    const auto config = (dir / "sshd_config").string();
     pid = ::fork();
     if (pid == 0) {
       ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-      ::execl("/usr/sbin/sshd", "/usr/sbin/sshd", "-D", "-f", (dir / "sshd_config").c_str(), nullptr);
+      ::execl("/usr/sbin/sshd", "/usr/sbin/sshd", "-D", "-f", config.c_str(), nullptr);
       ::_exit(127);
     }
     for (int i = 0; i < 200 && !ssh::testing::port_open(port); ++i) {

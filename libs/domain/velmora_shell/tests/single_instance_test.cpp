@@ -142,6 +142,7 @@ TEST(SingleInstance, PeerOfAnotherUserIsRefused) {
   ::chmod(folder.c_str(), 0755);
   ::chmod(socket_path.c_str(), 0666);
 
+  const std::string socket_text = socket_path.string();
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
@@ -149,11 +150,12 @@ TEST(SingleInstance, PeerOfAnotherUserIsRefused) {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
-    std::memcpy(addr.sun_path, socket_path.c_str(), socket_path.string().size() + 1);
+    std::memcpy(addr.sun_path, socket_text.c_str(), socket_text.size() + 1);
     if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) ::_exit(11);
     timeval tv{5, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    const std::string body = R"({"argv":["velmora","velmora://evil"],"cwd":"/"})";
+    // No allocation in the child of a process with threads.
+    constexpr std::string_view body = R"({"argv":["velmora","velmora://evil"],"cwd":"/"})";
     const unsigned char header[4] = {0, 0, 0, static_cast<unsigned char>(body.size())};
     ::send(fd, header, 4, MSG_NOSIGNAL);
     ::send(fd, body.data(), body.size(), MSG_NOSIGNAL);

@@ -101,14 +101,16 @@ class SftpServerProcess {
       ADD_FAILURE() << "socketpair failed";
       return;
     }
+    // Built before the fork: the child of a process with other threads must
+    // not allocate, or it may wait forever on a lock one of them held.
+    std::vector<char*> argv{const_cast<char*>("/usr/lib/openssh/sftp-server")};
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
     pid_ = ::fork();
     if (pid_ == 0) {
       ::dup2(fds[1], 0);
       ::dup2(fds[1], 1);
       if (::chdir(dir.c_str()) != 0) ::_exit(126);
-      std::vector<char*> argv{const_cast<char*>("/usr/lib/openssh/sftp-server")};
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
       ::execv(argv[0], argv.data());
       ::_exit(127);
     }

@@ -172,12 +172,16 @@ class Sshd {
   // before sshd could bind it.
   void start() {
     const auto log = (dir_ / "sshd.log").string();
+    const auto config = (dir_ / "sshd_config").string();
     for (int attempt = 0; attempt < 5; ++attempt) {
       write_config();
+      // Nothing is allocated in the child: another thread may have held the
+      // allocator's lock at the fork.
       pid_ = ::fork();
       if (pid_ == 0) {
-        std::freopen(log.c_str(), "a", stderr);
-        ::execl("/usr/sbin/sshd", "/usr/sbin/sshd", "-D", "-e", "-f", (dir_ / "sshd_config").c_str(), nullptr);
+        const int log_fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        if (log_fd >= 0) ::dup2(log_fd, 2);
+        ::execl("/usr/sbin/sshd", "/usr/sbin/sshd", "-D", "-e", "-f", config.c_str(), nullptr);
         ::_exit(127);
       }
       for (int i = 0; i < 400 && !listening_in(pid_, port_); ++i) {
