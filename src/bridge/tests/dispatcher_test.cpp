@@ -426,17 +426,30 @@ TEST(Bridge, ShortcutsAnswerAtOnceOrLeaveTheCallToTheTask) {
   pool.join();
 }
 
-// While an earlier call's task has not ended, a later call for the same
-// session goes to the task too, even when its shortcut could answer: it must
-// not overtake. Another session's call is answered at once.
-TEST(Bridge, ShortcutsWaitTheirTurnBehindARunningTask) {
-  boost::asio::thread_pool pool(2);
-  App app(nullptr, nullptr);
-  manage_all_fake_states(app.states());
+// A command with a shortcut whose tasks run on a pool, and what its fake
+// bodies wait on. Each test joins the pool before its own state goes.
+class ShortcutCalls : public ::testing::Test {
+ protected:
+  ShortcutCalls() { manage_all_fake_states(app.states()); }
+  Dispatcher& start() {
+    dispatcher.emplace(registry, app.handle(), main_thread, pool.get_executor());
+    return *dispatcher;
+  }
+
+  boost::asio::thread_pool pool{4};
+  App app{nullptr, nullptr};
   CommandRegistry registry;
+  InlineMainThread main_thread;
+  std::optional<Dispatcher> dispatcher;
   std::mutex mutex;
   std::condition_variable changed;
   bool release = false;
+};
+
+// While an earlier call's task has not ended, a later call for the same
+// session goes to the task too, even when its shortcut could answer: it must
+// not overtake. Another session's call is answered at once.
+TEST_F(ShortcutCalls, ShortcutsWaitTheirTurnBehindARunningTask) {
   bool first_running = false;
   // The reply tells how a call was answered: "task" or "at once".
   std::string answered_by;
@@ -458,8 +471,7 @@ TEST(Bridge, ShortcutsWaitTheirTurnBehindARunningTask) {
         answered_by += "at-once ";
         return Result<void>{};
       });
-  InlineMainThread main_thread;
-  Dispatcher dispatcher(registry, app.handle(), main_thread, pool.get_executor());
+  auto& dispatcher = start();
 
   std::vector<Reply> replies;
   const auto dispatch = [&](const char* session, const char* data) {
@@ -509,14 +521,7 @@ TEST(Bridge, ShortcutsWaitTheirTurnBehindARunningTask) {
 // Calls for one session that go to their task run one at a time and are
 // answered in call order, even on a pool of many threads; another session's
 // calls do not wait for them.
-TEST(Bridge, TasksOfAShortcutCommandRunOneAfterAnotherInCallOrder) {
-  boost::asio::thread_pool pool(4);
-  App app(nullptr, nullptr);
-  manage_all_fake_states(app.states());
-  CommandRegistry registry;
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool release = false;
+TEST_F(ShortcutCalls, TasksOfAShortcutCommandRunOneAfterAnotherInCallOrder) {
   bool holding = false;
   std::atomic<int> in_body{0};
   std::atomic<int> overlaps{0};
@@ -537,8 +542,7 @@ TEST(Bridge, TasksOfAShortcutCommandRunOneAfterAnotherInCallOrder) {
         co_return "task " + id;
       },
       [](std::string) -> std::optional<Result<std::string>> { return std::nullopt; });
-  InlineMainThread main_thread;
-  Dispatcher dispatcher(registry, app.handle(), main_thread, pool.get_executor());
+  auto& dispatcher = start();
 
   std::vector<int> order;
   const auto dispatch_busy = [&](int n) {
