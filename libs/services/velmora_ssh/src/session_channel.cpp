@@ -115,9 +115,9 @@ struct SessionChannelState final : ActorService {
   }
 
   // Reads what was left with the library, up to `limit` bytes; the rest
-  // stays marked for the next turn.
-  // Only what the buffers are known to hold is asked for, so that the
-  // library never reads the socket here: this also runs inside its callbacks.
+  // stays marked for the next turn. Only what the buffers are known to hold
+  // is asked for, so that the library never reads the socket here: this
+  // also runs inside its callbacks.
   void take_held_back(std::size_t limit) {
     if (!holds_back() || channel == nullptr) return;
     std::string buffer(k_held_piece, '\0');
@@ -131,9 +131,7 @@ struct SessionChannelState final : ActorService {
           held = 0;
           break;
         }
-        if (pending_stderr != (is_stderr != 0)) flush_output();
-        pending_stderr = is_stderr != 0;
-        pending.append(buffer.data(), static_cast<std::size_t>(n));
+        gather(buffer.data(), static_cast<std::size_t>(n), is_stderr != 0);
         taken += static_cast<std::size_t>(n);
         held -= std::min(held, static_cast<std::size_t>(n));
       }
@@ -147,6 +145,13 @@ struct SessionChannelState final : ActorService {
   }
 
   void flush() override { flush_output(); }
+
+  // Output of one kind joins this turn's; a change of kind hands on what came before.
+  void gather(const char* data, std::size_t len, bool is_stderr) {
+    if (pending_stderr != is_stderr) flush_output();
+    pending_stderr = is_stderr;
+    pending.append(data, len);
+  }
 
   void flush_output() {
     if (pending.empty()) return;
@@ -182,9 +187,7 @@ struct SessionChannelState final : ActorService {
     }
     // What was left before comes first in the buffer offered.
     self.held_back[is_stderr != 0 ? 1 : 0] = 0;
-    if (self.pending_stderr != (is_stderr != 0)) self.flush_output();
-    self.pending_stderr = is_stderr != 0;
-    self.pending.append(static_cast<const char*>(data), len);
+    self.gather(static_cast<const char*>(data), len, is_stderr != 0);
     return static_cast<int>(len);
   }
   static void on_eof(ssh_session, ssh_channel, void* userdata) { of(userdata).deliver(ChannelEof{}); }
