@@ -39,6 +39,7 @@ using detail::Bridge;
 SshConnection::Actor::~Actor() {
   events.reset();  // it unhooks itself from the session
   if (session != nullptr) ssh_free(session);
+  if (checked_key != nullptr) ssh_key_free(checked_key);
   tap.reset();
   if (wake_fd >= 0) ::close(wake_fd);
 }
@@ -190,8 +191,24 @@ void SshConnection::Actor::close_bridge(Bridge& b) {
 }
 
 bool SshConnection::Actor::server_key_unchanged() {
-  const auto key = detail::server_host_key(session);
-  if (key && rekeyed_key_matches(*known_hosts, host, port, accepted_key, key->digest)) return true;
+  // Runs on each turn that read server packets: hashing the key and looking
+  // up its pin every time would add microseconds to every echo.
+  ssh_key current = nullptr;
+  if (ssh_get_server_publickey(session, &current) == SSH_OK) {
+    const auto pins = known_hosts->changes();
+    if (checked_key != nullptr && checked_pins == pins && ssh_key_cmp(current, checked_key, SSH_KEY_CMP_PUBLIC) == 0) {
+      ssh_key_free(current);
+      return true;
+    }
+    const auto key = detail::server_host_key(current);
+    if (key && rekeyed_key_matches(*known_hosts, host, port, accepted_key, key->digest)) {
+      if (checked_key != nullptr) ssh_key_free(checked_key);
+      checked_key = current;
+      checked_pins = pins;
+      return true;
+    }
+    ssh_key_free(current);
+  }
   VLOG_WARN(k_target, "server host key changed during re-key; closing the connection host={} port={}", host, port);
   return false;
 }

@@ -96,6 +96,10 @@ struct SshConnection::Actor {
   std::uint16_t port = 0;
   std::shared_ptr<KnownHostsStore> known_hosts;
   Digest accepted_key{};
+  // The server key that passed that comparison last, and the pins it was
+  // compared with; the same key against the same pins passes again at once.
+  ssh_key checked_key = nullptr;
+  std::uint64_t checked_pins = 0;
 
   ~Actor();
   void wake() const;

@@ -12,6 +12,7 @@
 #include "velmora/ssh/error.hpp"
 #include "velmora/ssh/host_key.hpp"
 
+struct ssh_key_struct;
 struct ssh_session_struct;
 
 namespace velmora::ssh::detail {
@@ -34,6 +35,7 @@ struct ServerHostKey {
 };
 
 std::optional<ServerHostKey> server_host_key(ssh_session_struct* session);
+std::optional<ServerHostKey> server_host_key(ssh_key_struct* key);
 
 // The server's key checked against its pin; a new or changed key is put to
 // the user. An accepted key to pin after authentication fills `pending`.

@@ -122,6 +122,7 @@ std::expected<void, SshConnectError> KnownHostsStore::pin_new_host_key(const std
   // Memory follows the file: a pin that could not be written is not kept.
   if (auto saved = save_known_hosts(path_, changed); !saved) return saved;
   file_ = std::move(changed);
+  changes_.fetch_add(1, std::memory_order_release);
   return {};
 }
 
@@ -147,6 +148,7 @@ std::expected<void, SshConnectError> KnownHostsStore::replace_host_key(const std
   changed.version = 1;
   if (auto saved = save_known_hosts(path_, changed); !saved) return saved;
   file_ = std::move(changed);
+  changes_.fetch_add(1, std::memory_order_release);
   return {};
 }
 

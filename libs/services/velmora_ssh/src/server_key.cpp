@@ -9,6 +9,12 @@ namespace velmora::ssh::detail {
 std::optional<ServerHostKey> server_host_key(ssh_session session) {
   ssh_key key = nullptr;
   if (ssh_get_server_publickey(session, &key) != SSH_OK) return std::nullopt;
+  auto out = server_host_key(key);
+  ssh_key_free(key);
+  return out;
+}
+
+std::optional<ServerHostKey> server_host_key(ssh_key key) {
   unsigned char* hash = nullptr;
   std::size_t len = 0;
   std::optional<ServerHostKey> out;
@@ -20,7 +26,6 @@ std::optional<ServerHostKey> server_host_key(ssh_session session) {
     }
     ssh_clean_pubkey_hash(&hash);
   }
-  ssh_key_free(key);
   return out;
 }
 

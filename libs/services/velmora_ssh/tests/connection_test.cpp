@@ -694,6 +694,28 @@ TEST_F(SshConnectionTest, ConnectionSurvivesReKeys) {
   EXPECT_TRUE((*connection)->alive());
 }
 
+// The server's key passes its later checks from memory only while the pins
+// stay as they were: a pin replaced meanwhile is what the key is held to.
+TEST_F(SshConnectionTest, APinReplacedWhileConnectedHoldsTheServerKeyAgain) {
+  Sshd sshd(tmp.path());
+  const auto key = make_key(tmp.path(), "id", "ed25519");
+  sshd.authorize(key);
+  auto store = fresh_store(tmp.path());
+  auto connection = SshConnection::connect(request_for(sshd.port(), key_ref(key.string()), nullptr, store));
+  ASSERT_TRUE(connection.has_value()) << display(connection.error());
+  auto first = (*connection)->open_exec("echo one");
+  ASSERT_TRUE(first.has_value()) << first.error();
+  EXPECT_EQ(read_all(first->fd()), "one\n");
+  ASSERT_TRUE((*connection)->alive());
+
+  Digest other{};
+  other.fill(7);
+  ASSERT_TRUE(store->replace_host_key("127.0.0.1", sshd.port(), other, "ssh-ed25519").has_value());
+  // Whatever the server answers now is read with the pin replaced.
+  [[maybe_unused]] auto second = (*connection)->open_exec("echo two");
+  EXPECT_TRUE(velmora::testing::eventually([&] { return !(*connection)->alive(); }));
+}
+
 TEST(ReKeyCheck, KeyMustStayThePin) {
   TempDir tmp;
   auto store = *KnownHostsStore::load(tmp.path() / "k.toml");

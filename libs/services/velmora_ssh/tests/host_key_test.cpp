@@ -86,16 +86,20 @@ TEST_F(HostKeyTest, FirstPinCreatesTheFileWithItsHeader) {
 TEST_F(HostKeyTest, AlreadyPinnedAndReplace) {
   const auto path = dir / "known_hosts.toml";
   auto store = *KnownHostsStore::load(path);
+  EXPECT_EQ(store->changes(), 0u);
   ASSERT_TRUE(store->pin_new_host_key("a", 22, digest_of(1), "ssh-ed25519").has_value());
   ASSERT_TRUE(store->pin_new_host_key("b", 22, digest_of(2), "ssh-ed25519").has_value());
+  EXPECT_EQ(store->changes(), 2u);
   const auto before = read_file(path);
   auto again = store->pin_new_host_key("a", 22, digest_of(9), "ssh-rsa");
   ASSERT_FALSE(again.has_value());
   EXPECT_EQ(display(again.error()), "known_hosts already contains an entry for a:22");
   EXPECT_EQ(read_file(path), before);
+  EXPECT_EQ(store->changes(), 2u) << "a pin refused changes nothing";
 
   ASSERT_TRUE(store->replace_host_key("a", 22, digest_of(7), "ssh-rsa").has_value());
   ASSERT_TRUE(store->replace_host_key("c", 2222, digest_of(8), "ssh-rsa").has_value());
+  EXPECT_EQ(store->changes(), 4u);
   const auto pins = (*KnownHostsStore::load(path))->snapshot();
   ASSERT_EQ(pins.host.size(), 3u);
   EXPECT_EQ(pins.host[0].host, "a");
@@ -123,6 +127,7 @@ TEST_F(HostKeyTest, LoadAndWriteFailures) {
     auto written = store->pin_new_host_key("a", 22, digest_of(1), "ssh-ed25519");
     ASSERT_FALSE(written.has_value());
     EXPECT_EQ(display(written.error()), "known_hosts I/O at : path has no parent directory");
+    EXPECT_EQ(store->changes(), 0u) << "a pin that was not written is not counted";
   }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -49,6 +50,9 @@ class KnownHostsStore {
                                                         const Digest& digest, const std::string& algorithm);
   std::expected<void, SshConnectError> replace_host_key(const std::string& host, std::uint16_t port,
                                                         const Digest& digest, const std::string& algorithm);
+  // Counts the pins written so far: a key checked against the pins once
+  // needs no second look while this stays the same.
+  std::uint64_t changes() const noexcept { return changes_.load(std::memory_order_acquire); }
 
  private:
   explicit KnownHostsStore(std::filesystem::path path) : path_(std::move(path)) {}
@@ -56,6 +60,7 @@ class KnownHostsStore {
   std::filesystem::path path_;
   mutable std::shared_mutex mutex_;
   KnownHostsFile file_;
+  std::atomic<std::uint64_t> changes_{0};
 };
 
 // What the user is asked about a key that is new or differs from its pin.
