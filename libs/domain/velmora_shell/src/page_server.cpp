@@ -14,6 +14,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -150,7 +151,8 @@ class PageSocket : public std::enable_shared_from_this<PageSocket> {
  public:
   using FrameHandler = std::function<void(const std::shared_ptr<PageSocket>&, const std::string&)>;
 
-  explicit PageSocket(beast::tcp_stream stream) : ws_(std::move(stream)), out_(ws_.get_executor()) {
+  PageSocket(beast::tcp_stream stream, std::chrono::milliseconds reply_linger)
+      : ws_(std::move(stream)), out_(ws_.get_executor()), linger_(ws_.get_executor()), linger_for_(reply_linger) {
     // Its own descriptor of the socket, which the WebSocket layer's closing
     // does not free while another thread writes to it.
     const int fd = ::fcntl(beast::get_lowest_layer(ws_).socket().native_handle(), F_DUPFD_CLOEXEC, 0);
@@ -180,16 +182,46 @@ class PageSocket : public std::enable_shared_from_this<PageSocket> {
     });
   }
 
-  // Queues a text frame; frames leave in the order queued.
   // Bytes queued that are not being written yet.
   std::size_t backlog() const { return waiting_bytes_.load(std::memory_order_relaxed); }
 
+  // Frames queued so far; a change tells that something was sent meanwhile.
+  std::uint64_t queued() const { return queued_.load(std::memory_order_relaxed); }
+
+  // Queues a text frame; frames leave in the order queued.
   void send(std::shared_ptr<const std::string> frame) { queue(Outgoing{{}, std::move(frame), {}, {}}); }
   void send(std::string frame) { send(std::make_shared<const std::string>(std::move(frame))); }
   // A frame of three pieces, written together without joining them first
   // (a large reply is not copied once more).
   void send(std::string head, std::string body, std::string tail) {
     queue(Outgoing{std::move(head), std::make_shared<const std::string>(std::move(body)), std::move(tail), {}});
+  }
+
+  // On the page thread: a frame that waits a moment for the next one, with
+  // which it leaves in one frame. The answer to a key written at once
+  // usually meets the key's echo, and the page then wakes once for both.
+  void send_soon(std::string head, std::string body, std::string tail) {
+    const std::size_t size = head.size() + body.size() + tail.size();
+    {
+      std::unique_lock lock(queue_mutex_);
+      if (stopped_) return;
+      waiting_bytes_ += size;
+      queued_.fetch_add(1, std::memory_order_relaxed);
+      queue_.push_back(Outgoing{
+          std::move(head), std::make_shared<const std::string>(std::move(body)), std::move(tail), {}});
+      if (writing_ || lingering_) return;
+      lingering_ = true;
+    }
+    linger_.expires_after(linger_for_);
+    linger_.async_wait([self = shared_from_this()](beast::error_code) {
+      {
+        std::lock_guard lock(self->queue_mutex_);
+        self->lingering_ = false;
+        if (self->writing_ || self->queue_.empty()) return;
+        self->writing_ = true;
+      }
+      self->write_batches();
+    });
   }
 
   void close() {
@@ -225,6 +257,7 @@ class PageSocket : public std::enable_shared_from_this<PageSocket> {
         return;
       }
       waiting_bytes_ += size_of(frame);
+      queued_.fetch_add(1, std::memory_order_relaxed);
       queue_.push_back(std::move(frame));
       if (writing_) return;
       writing_ = true;
@@ -417,6 +450,10 @@ class PageSocket : public std::enable_shared_from_this<PageSocket> {
   bool writing_ = false;        // guarded by queue_mutex_
   bool stopped_ = false;        // guarded by queue_mutex_
   std::atomic<std::size_t> waiting_bytes_{0};  // the bytes in queue_; written under queue_mutex_
+  std::atomic<std::uint64_t> queued_{0};       // written under queue_mutex_
+  bool lingering_ = false;                     // guarded by queue_mutex_: linger_ is set
+  asio::steady_timer linger_;                  // on the page thread
+  std::chrono::milliseconds linger_for_;
   // Used by the writer only, with writing_ set.
   std::vector<Outgoing> current_;
   std::vector<asio::const_buffer> pieces_;
@@ -465,6 +502,7 @@ struct PageServer::Impl : std::enable_shared_from_this<PageServer::Impl> {
   std::string policy;
   std::shared_ptr<PageCalls> calls;
   std::string token;
+  std::chrono::milliseconds reply_linger{};
   std::uint16_t port = 0;
   std::optional<tcp::acceptor> acceptor;
   std::mutex mutex;
@@ -545,15 +583,38 @@ struct PageServer::Impl : std::enable_shared_from_this<PageServer::Impl> {
       return;
     }
     std::weak_ptr<PageSocket> weak = socket;
-    calls->call(std::move(*frame->cmd), std::move(frame->args), [weak, id_text](json::Reply reply) {
-      auto s = weak.lock();
-      if (!s) return;
-      if (reply.ok) {
-        s->send("{\"id\":" + id_text + ",\"ok\":", std::move(reply.text), "}");
-      } else {
-        s->send("{\"id\":" + id_text + ",\"err\":" + reply.json_value() + "}");
+    // A call answered before it returns ran on this thread; when it sent
+    // nothing meanwhile (its own output), its answer may wait for the next
+    // frame.
+    struct Here {
+      std::thread::id thread = std::this_thread::get_id();
+      bool in_call = true;  // read and written on `thread` only
+      std::optional<json::Reply> reply;
+    };
+    auto here = std::make_shared<Here>();
+    const auto sent_before = socket->queued();
+    calls->call(std::move(*frame->cmd), std::move(frame->args), [weak, id_text, here](json::Reply reply) {
+      if (std::this_thread::get_id() == here->thread && here->in_call) {
+        here->reply = std::move(reply);
+        return;
       }
+      if (auto s = weak.lock()) send_reply(*s, id_text, std::move(reply), false);
     });
+    here->in_call = false;
+    if (here->reply) {
+      const bool soon = here->reply->ok && socket->queued() == sent_before;
+      send_reply(*socket, id_text, std::move(*here->reply), soon);
+    }
+  }
+
+  static void send_reply(PageSocket& socket, const std::string& id_text, json::Reply reply, bool soon) {
+    if (!reply.ok) {
+      socket.send("{\"id\":" + id_text + ",\"err\":" + reply.json_value() + "}");
+    } else if (soon) {
+      socket.send_soon("{\"id\":" + id_text + ",\"ok\":", std::move(reply.text), "}");
+    } else {
+      socket.send("{\"id\":" + id_text + ",\"ok\":", std::move(reply.text), "}");
+    }
   }
 
   void open_socket(const std::shared_ptr<PageSocket>& socket) {
@@ -621,7 +682,7 @@ struct PageServer::Impl : std::enable_shared_from_this<PageServer::Impl> {
           return respond(plain(req, http::status::not_found, "not found\n", false));
         }
         if (auto why = server_->refusal(req)) return respond(plain(req, http::status::forbidden, *why + "\n", false));
-        auto socket = std::make_shared<PageSocket>(std::move(stream_));
+        auto socket = std::make_shared<PageSocket>(std::move(stream_), server_->reply_linger);
         socket->accept(
             std::move(req),
             [server = server_](const std::shared_ptr<PageSocket>& s, const std::string& frame) {
@@ -667,6 +728,7 @@ Result<std::shared_ptr<PageServer>> PageServer::start(asio::any_io_executor exec
   impl->assets = &assets;
   impl->policy = std::move(policy);
   impl->calls = std::move(calls);
+  impl->reply_linger = options.reply_linger;
   impl->token = options.token.empty() ? core::random_chars(64, "0123456789abcdef") : std::move(options.token);
 
   const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), options.port);

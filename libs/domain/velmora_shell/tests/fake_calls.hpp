@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -11,12 +12,20 @@ namespace velmora::shell::test {
 
 // Answers "echo" with its arguments and everything else the way the
 // dispatcher answers unknown names; replies come from another thread.
+// "key" is answered at once on the caller's thread, as a key written
+// straight to its session is, after `output` (when set) ran there;
+// "key-refused" is refused the same way.
 class FakeCalls final : public PageCalls {
  public:
   void call(std::string name, nlohmann::json args, PageReplyFn reply) override {
     {
       std::lock_guard lock(mutex_);
       names_.push_back(name);
+    }
+    if (name == "key" || name == "key-refused") {
+      if (output) output();
+      reply(name == "key" ? json::Reply{true, "null"} : json::Reply{false, "session closed"});
+      return;
     }
     std::thread([name = std::move(name), args = std::move(args), reply = std::move(reply)] {
       if (name == "echo") {
@@ -31,6 +40,8 @@ class FakeCalls final : public PageCalls {
     std::lock_guard lock(mutex_);
     return names_;
   }
+
+  std::function<void()> output;  // set before the first call
 
  private:
   mutable std::mutex mutex_;

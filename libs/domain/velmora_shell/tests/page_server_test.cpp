@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "fake_calls.hpp"
+#include "velmora/testing/testing.hpp"
 
 namespace velmora::shell {
 namespace {
@@ -29,9 +30,11 @@ using namespace std::chrono_literals;
 
 class PageServerTest : public ::testing::Test {
  protected:
+  virtual PageServer::Options options() const { return {}; }
+
   void SetUp() override {
     auto started = PageServer::start(runtime_.get_executor(), embedded_assets(),
-                                     "default-src 'self'; script-src 'self'", std::make_shared<test::FakeCalls>(), {});
+                                     "default-src 'self'; script-src 'self'", calls_, options());
     ASSERT_TRUE(started) << started.error().message;
     server_ = *started;
     thread_ = std::thread([this] { runtime_.run(); });
@@ -78,6 +81,7 @@ class PageServerTest : public ::testing::Test {
     ASSERT_EQ(read_json(client), nlohmann::json::parse(R"({"id":1,"ok":0})"));
   }
 
+  std::shared_ptr<test::FakeCalls> calls_ = std::make_shared<test::FakeCalls>();
   asio::io_context runtime_;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_{runtime_.get_executor()};
   std::shared_ptr<PageServer> server_;
@@ -310,6 +314,54 @@ TEST_F(PageServerTest, MessagesFromManyThreadsAndControlFramesKeepTheirFrames) {
   beast::error_code ec;
   client.ws.close(websocket::close_code::normal, ec);
   EXPECT_FALSE(ec) << ec.message();
+}
+
+// The answer to a call answered at once waits for the next message, and the
+// two leave as one frame: the page wakes once for a key and its echo.
+class PageServerLingerTest : public PageServerTest {
+ protected:
+  PageServer::Options options() const override {
+    PageServer::Options o;
+    o.reply_linger = std::chrono::hours(1);
+    return o;
+  }
+};
+
+TEST_F(PageServerLingerTest, AnAnswerGivenAtOnceLeavesWithTheNextMessage) {
+  Client client;
+  ASSERT_NO_FATAL_FAILURE(open_for_events(client));  // answered from another thread: not held
+  client.ws.write(asio::buffer(std::string(R"({"id":2,"cmd":"key","args":{}})")));
+  // The answer waits, counted as not yet taken by the page, until the echo.
+  ASSERT_TRUE(velmora::testing::eventually([&] { return server_->backlog() > 0; }));
+  server_->deliver("pty:s:output", R"({"data_b64":"aw"})");
+  EXPECT_EQ(read_json(client), nlohmann::json::parse(R"([{"id":2,"ok":null},
+                                                         {"event":"pty:s:output","payload":{"data_b64":"aw"}}])"));
+
+  // A refusal is not held.
+  client.ws.write(asio::buffer(std::string(R"({"id":3,"cmd":"key-refused","args":{}})")));
+  EXPECT_EQ(read_json(client), nlohmann::json::parse(R"({"id":3,"err":"session closed"})"));
+}
+
+TEST_F(PageServerLingerTest, AnAnswerAfterOutputSentDuringTheCallIsNotHeld) {
+  Client client;
+  ASSERT_NO_FATAL_FAILURE(open_for_events(client));
+  calls_->output = [this] { server_->deliver("pty:s:output", R"({"data_b64":"aw"})"); };
+  client.ws.write(asio::buffer(std::string(R"({"id":2,"cmd":"key","args":{}})")));
+  // The next call's answer would carry a held one along with it.
+  client.ws.write(asio::buffer(std::string(R"({"id":3,"cmd":"echo","args":0})")));
+  EXPECT_EQ(read_json(client), nlohmann::json::parse(R"({"event":"pty:s:output","payload":{"data_b64":"aw"}})"));
+  EXPECT_EQ(read_json(client), nlohmann::json::parse(R"({"id":2,"ok":null})"));
+  EXPECT_EQ(read_json(client), nlohmann::json::parse(R"({"id":3,"ok":0})"));
+}
+
+TEST_F(PageServerTest, AnAnswerGivenAtOnceComesAloneWhenNothingFollows) {
+  Client client;
+  ASSERT_NO_FATAL_FAILURE(open_for_events(client));
+  for (int id = 2; id < 5; ++id) {
+    client.ws.write(asio::buffer(R"({"id":)" + std::to_string(id) + R"(,"cmd":"key","args":{}})"));
+    EXPECT_EQ(read_json(client), nlohmann::json::parse(R"({"id":)" + std::to_string(id) + R"(,"ok":null})"));
+  }
+  EXPECT_EQ(server_->backlog(), 0u);
 }
 
 // Stopping closes the page sockets; the server's end closes every other

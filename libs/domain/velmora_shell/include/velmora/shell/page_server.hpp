@@ -1,6 +1,7 @@
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -20,6 +21,9 @@ class PageServer final : public PageEvents {
   struct Options {
     std::uint16_t port = 0;  // 0: a free port
     std::string token;       // empty: a fresh random one
+    // How long the answer to a call answered at once, on the socket's own
+    // thread, waits for the next message to leave with.
+    std::chrono::milliseconds reply_linger{2};
   };
 
   static Result<std::shared_ptr<PageServer>> start(boost::asio::any_io_executor executor, const AssetTable& assets,
