@@ -27,14 +27,28 @@ class FakeCalls final : public PageCalls {
       reply(name == "key" ? json::Reply{true, "null"} : json::Reply{false, "session closed"});
       return;
     }
-    std::thread([name = std::move(name), args = std::move(args), reply = std::move(reply)] {
+    std::thread answer([name = std::move(name), args = std::move(args), reply = std::move(reply)] {
       if (name == "echo") {
         reply({true, args.dump()});
       } else {
         reply({false, "Command " + name + " not found"});
       }
-    }).detach();
+    });
+    std::lock_guard lock(mutex_);
+    answers_.push_back(std::move(answer));
   }
+
+  // Waits for every answer given so far: none then reaches a server that is
+  // being torn down.
+  void finish() {
+    std::vector<std::thread> answers;
+    {
+      std::lock_guard lock(mutex_);
+      answers.swap(answers_);
+    }
+    for (auto& a : answers) a.join();
+  }
+  ~FakeCalls() override { finish(); }
 
   std::vector<std::string> names() const {
     std::lock_guard lock(mutex_);
@@ -46,6 +60,7 @@ class FakeCalls final : public PageCalls {
  private:
   mutable std::mutex mutex_;
   std::vector<std::string> names_;
+  std::vector<std::thread> answers_;
 };
 
 }  // namespace velmora::shell::test

@@ -40,6 +40,7 @@ class PageServerTest : public ::testing::Test {
     thread_ = std::thread([this] { runtime_.run(); });
   }
   void TearDown() override {
+    calls_->finish();
     if (server_) server_->stop();
     server_.reset();
     work_.reset();
@@ -327,9 +328,12 @@ class PageServerLingerTest : public PageServerTest {
   }
 };
 
+// No call answered on another thread comes first here: a write of its answer
+// still under way would take the next answer along at once.
 TEST_F(PageServerLingerTest, AnAnswerGivenAtOnceLeavesWithTheNextMessage) {
   Client client;
-  ASSERT_NO_FATAL_FAILURE(open_for_events(client));  // answered from another thread: not held
+  ASSERT_FALSE(open(client, "/ipc?token=" + server_->token(), host(), std::nullopt));
+  client.ws.text(true);
   client.ws.write(asio::buffer(std::string(R"({"id":2,"cmd":"key","args":{}})")));
   // The answer waits, counted as not yet taken by the page, until the echo.
   ASSERT_TRUE(velmora::testing::eventually([&] { return server_->backlog() > 0; }));
@@ -337,14 +341,17 @@ TEST_F(PageServerLingerTest, AnAnswerGivenAtOnceLeavesWithTheNextMessage) {
   EXPECT_EQ(read_json(client), nlohmann::json::parse(R"([{"id":2,"ok":null},
                                                          {"event":"pty:s:output","payload":{"data_b64":"aw"}}])"));
 
-  // A refusal is not held.
+  // A refusal is not held; nor is an answer from another thread.
   client.ws.write(asio::buffer(std::string(R"({"id":3,"cmd":"key-refused","args":{}})")));
   EXPECT_EQ(read_json(client), nlohmann::json::parse(R"({"id":3,"err":"session closed"})"));
+  client.ws.write(asio::buffer(std::string(R"({"id":4,"cmd":"echo","args":0})")));
+  EXPECT_EQ(read_json(client), nlohmann::json::parse(R"({"id":4,"ok":0})"));
 }
 
 TEST_F(PageServerLingerTest, AnAnswerAfterOutputSentDuringTheCallIsNotHeld) {
   Client client;
-  ASSERT_NO_FATAL_FAILURE(open_for_events(client));
+  ASSERT_FALSE(open(client, "/ipc?token=" + server_->token(), host(), std::nullopt));
+  client.ws.text(true);
   calls_->output = [this] { server_->deliver("pty:s:output", R"({"data_b64":"aw"})"); };
   client.ws.write(asio::buffer(std::string(R"({"id":2,"cmd":"key","args":{}})")));
   // The next call's answer would carry a held one along with it.
