@@ -32,6 +32,14 @@ export function finishedTransfers(page, known, count) {
 /** Types `folder` into a pane's path field and waits until the pane shows it. */
 export async function goTo(page, side, folder) {
   const field = page.getByTestId(`files-${side}-path`);
+  // The pane's first listing puts its folder in the field; landing while the
+  // path is typed, it would take the typing's place.
+  await waitFor(
+    () => field.inputValue(),
+    (v) => v.startsWith("/"),
+    `the ${side} pane's first folder`,
+    POLL,
+  );
   await field.fill(folder);
   await field.press("Enter");
   await waitFor(
