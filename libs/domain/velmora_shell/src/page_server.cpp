@@ -201,27 +201,7 @@ class PageSocket : public std::enable_shared_from_this<PageSocket> {
   // which it leaves in one frame. The answer to a key written at once
   // usually meets the key's echo, and the page then wakes once for both.
   void send_soon(std::string head, std::string body, std::string tail) {
-    const std::size_t size = head.size() + body.size() + tail.size();
-    {
-      std::unique_lock lock(queue_mutex_);
-      if (stopped_) return;
-      waiting_bytes_ += size;
-      queued_.fetch_add(1, std::memory_order_relaxed);
-      queue_.push_back(Outgoing{
-          std::move(head), std::make_shared<const std::string>(std::move(body)), std::move(tail), {}});
-      if (writing_ || lingering_) return;
-      lingering_ = true;
-    }
-    linger_.expires_after(linger_for_);
-    linger_.async_wait([self = shared_from_this()](beast::error_code) {
-      {
-        std::lock_guard lock(self->queue_mutex_);
-        self->lingering_ = false;
-        if (self->writing_ || self->queue_.empty()) return;
-        self->writing_ = true;
-      }
-      self->write_batches();
-    });
+    queue(Outgoing{std::move(head), std::make_shared<const std::string>(std::move(body)), std::move(tail), {}}, true);
   }
 
   void close() {
@@ -248,7 +228,9 @@ class PageSocket : public std::enable_shared_from_this<PageSocket> {
     return frame.head.size() + (frame.body ? frame.body->size() : 0) + frame.tail.size();
   }
 
-  void queue(Outgoing frame) {
+  // A frame that lingers starts no write: the next frame's write, or the
+  // linger's end, takes it.
+  void queue(Outgoing frame, bool linger = false) {
     {
       std::unique_lock lock(queue_mutex_);
       if (stopped_) {
@@ -259,10 +241,28 @@ class PageSocket : public std::enable_shared_from_this<PageSocket> {
       waiting_bytes_ += size_of(frame);
       queued_.fetch_add(1, std::memory_order_relaxed);
       queue_.push_back(std::move(frame));
-      if (writing_) return;
-      writing_ = true;
+      if (writing_ || (linger && lingering_)) return;
+      if (linger) {
+        lingering_ = true;
+      } else {
+        writing_ = true;
+      }
     }
+    if (linger) return end_linger_later();
     write_batches();
+  }
+
+  void end_linger_later() {
+    linger_.expires_after(linger_for_);
+    linger_.async_wait([self = shared_from_this()](beast::error_code) {
+      {
+        std::lock_guard lock(self->queue_mutex_);
+        self->lingering_ = false;
+        if (self->writing_ || self->queue_.empty()) return;
+        self->writing_ = true;
+      }
+      self->write_batches();
+    });
   }
 
   // Nothing more is written; what waits is dropped.
