@@ -9,16 +9,22 @@
 //                          the terminal session has: the anchor
 //   BM_VelmoraServeStream  the terminal session, up to the decoded bytes
 // The last one reports `over_libssh_pty`, its throughput over the anchor's.
-// BM_LibsshPtyEcho and BM_KeystrokeRoundTrip send 1,000 single characters
-// into `cat` on a pty, each waiting for its echo, and report the median and
-// 99th percentile; the second one goes through the terminal session and
-// reports its median over the bare client's.
+// BM_LibsshPtyEcho, BM_RelayedPtyEcho and BM_KeystrokeRoundTrip send 1,000
+// single characters into `cat` on a pty, each waiting for its echo, and
+// report the median and 99th percentile. The second one puts a process
+// between the keys and the bare client, relaying over loopback TCP as the
+// page's socket does, with no work of its own; the third goes through the
+// terminal session. Both report their median over the bare client's, and
+// the third also over the relay's.
 // BM_InProcessListDevices and BM_BridgeListDevices list 10,000 devices, the
 // first through the command bridge in this process, the second from a
 // WebSocket client of `velmora --serve` up to the whole reply; the second
 // reports its median over the first's.
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -96,6 +102,7 @@ Stream& stream() {
 
 double g_libssh_pty_bytes_per_second = 0;
 double g_libssh_echo_median_us = 0;
+double g_relay_echo_median_us = 0;
 double g_in_process_list_ms = 0;
 
 double median(std::vector<double> values) {
@@ -173,17 +180,15 @@ BENCHMARK(BM_LibsshRawChannel)->Unit(benchmark::kMillisecond)->UseManualTime()->
 // a login shell, connected and authenticated at construction.
 class LibsshShell {
  public:
-  LibsshShell() : session_(ssh_new()) {
-    auto& s = stream();
-    const int port = s.sshd.port;
-    const auto name = user();
+  LibsshShell() : LibsshShell(stream().sshd.port, stream().sshd.key().string(), user()) {}
+  LibsshShell(int port, const std::string& key, const std::string& name) : session_(ssh_new()) {
     const int no = 0;
     ssh_options_set(session_, SSH_OPTIONS_HOST, "127.0.0.1");
     ssh_options_set(session_, SSH_OPTIONS_PORT, &port);
     ssh_options_set(session_, SSH_OPTIONS_USER, name.c_str());
     ssh_options_set(session_, SSH_OPTIONS_PROCESS_CONFIG, &no);
     const bool ready = ssh_connect(session_) == SSH_OK &&
-                       ssh_pki_import_privkey_file(s.sshd.key().c_str(), nullptr, nullptr, nullptr, &key_) == SSH_OK &&
+                       ssh_pki_import_privkey_file(key.c_str(), nullptr, nullptr, nullptr, &key_) == SSH_OK &&
                        ssh_userauth_publickey(session_, nullptr, key_) == SSH_AUTH_SUCCESS;
     channel_ = ready ? ssh_channel_new(session_) : nullptr;
     if (channel_ == nullptr || ssh_channel_open_session(channel_) != SSH_OK ||
@@ -205,6 +210,8 @@ class LibsshShell {
   LibsshShell& operator=(const LibsshShell&) = delete;
 
   const std::string& problem() const { return problem_; }
+  ssh_session session() const { return session_; }
+  ssh_channel channel() const { return channel_; }
 
   bool write(std::string_view bytes) {
     return ssh_channel_write(channel_, bytes.data(), static_cast<std::uint32_t>(bytes.size())) ==
@@ -662,6 +669,111 @@ void BM_LibsshPtyEcho(benchmark::State& state) {
 }
 BENCHMARK(BM_LibsshPtyEcho)->Unit(benchmark::kMillisecond)->Iterations(1);
 
+// The same bare client in a process of its own, relaying between a loopback
+// TCP connection and the shell's pty: the least that any client whose page
+// is another process adds to the echo, with no work of its own.
+int run_echo_relay(int sshd_port, const std::string& key, const std::string& name, int page_port) {
+  LibsshShell shell(sshd_port, key, name);
+  if (!shell.problem().empty() || !shell.write(k_echo_setup) || !shell.read_until("__READY__")) return 1;
+  const int page = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<std::uint16_t>(page_port));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(page, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) return 1;
+  const int one = 1;
+  ::setsockopt(page, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  std::array<char, 4096> buffer{};
+  for (int turn = 0; turn < 10'000'000; ++turn) {
+    // Echo libssh has already taken off its socket would not wake the poll.
+    for (int rc; (rc = ssh_channel_poll(shell.channel(), 0)) != 0;) {
+      if (rc < 0) return 1;
+      const int n = ssh_channel_read_nonblocking(shell.channel(), buffer.data(), buffer.size(), 0);
+      if (n < 0) return 1;
+      if (n == 0) break;
+      if (::write(page, buffer.data(), static_cast<std::size_t>(n)) != n) return 1;
+    }
+    std::array<pollfd, 2> fds{{{page, POLLIN, 0}, {ssh_get_fd(shell.session()), POLLIN, 0}}};
+    if (::poll(fds.data(), fds.size(), 30'000) <= 0) return 1;
+    if (fds[0].revents != 0) {
+      const auto n = ::read(page, buffer.data(), buffer.size());
+      if (n <= 0) return 0;
+      if (!shell.write({buffer.data(), static_cast<std::size_t>(n)})) return 1;
+    }
+  }
+  return 1;
+}
+
+void BM_RelayedPtyEcho(benchmark::State& state) {
+  auto& s = stream();
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof at;
+  if (::bind(listener, reinterpret_cast<const sockaddr*>(&at), sizeof at) != 0 || ::listen(listener, 1) != 0 ||
+      ::getsockname(listener, reinterpret_cast<sockaddr*>(&at), &length) != 0) {
+    ::close(listener);
+    state.SkipWithError("no loopback listener");
+    return;
+  }
+  const std::string args[] = {std::to_string(s.sshd.port), s.sshd.key().string(), user(),
+                              std::to_string(ntohs(at.sin_port))};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    ::execl("/proc/self/exe", "terminal_stream_bench", "--echo-relay", args[0].c_str(), args[1].c_str(),
+            args[2].c_str(), args[3].c_str(), nullptr);
+    ::_exit(127);
+  }
+  pollfd incoming{listener, POLLIN, 0};
+  const int page = ::poll(&incoming, 1, 60'000) == 1 ? ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC) : -1;
+  ::close(listener);
+  std::vector<double> round_trips;
+  if (page < 0) {
+    state.SkipWithError("the relay did not start");
+  } else {
+    const int one = 1;
+    ::setsockopt(page, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    const timeval limit{30, 0};
+    ::setsockopt(page, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    for (auto _ : state) {
+      round_trips.clear();
+      for (int i = 0; i < k_keystrokes; ++i) {
+        const auto start = Clock::now();
+        bool echoed = false;
+        char buffer[256];
+        for (int j = 0; j < 1000 && !echoed && (j > 0 || ::write(page, "k", 1) == 1); ++j) {
+          const auto n = ::read(page, buffer, sizeof buffer);
+          if (n <= 0) break;
+          echoed = std::string_view(buffer, static_cast<std::size_t>(n)).find('k') != std::string_view::npos;
+        }
+        if (!echoed) {
+          state.SkipWithError("a keystroke was not echoed");
+          break;
+        }
+        round_trips.push_back(seconds(Clock::now() - start) * 1e6);
+      }
+    }
+    ::close(page);
+  }
+  bool ended = false;
+  for (int i = 0; i < 500 && !ended; ++i) {
+    ended = ::waitpid(pid, nullptr, WNOHANG) == pid;
+    if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (!ended) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
+  if (round_trips.size() == static_cast<std::size_t>(k_keystrokes) && g_libssh_echo_median_us > 0) {
+    g_relay_echo_median_us = median(round_trips);
+    state.counters["over_libssh_median"] = g_relay_echo_median_us / g_libssh_echo_median_us;
+  }
+  report_round_trips(state, std::move(round_trips));
+}
+BENCHMARK(BM_RelayedPtyEcho)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 void BM_KeystrokeRoundTrip(benchmark::State& state) {
   auto& b = backend();
   if (!b.problem().empty()) {
@@ -697,6 +809,9 @@ void BM_KeystrokeRoundTrip(benchmark::State& state) {
   b.read_until("__CAT_DONE__");
   if (round_trips.size() == static_cast<std::size_t>(k_keystrokes) && g_libssh_echo_median_us > 0) {
     state.counters["over_libssh_median"] = median(round_trips) / g_libssh_echo_median_us;
+  }
+  if (round_trips.size() == static_cast<std::size_t>(k_keystrokes) && g_relay_echo_median_us > 0) {
+    state.counters["over_relay_median"] = median(round_trips) / g_relay_echo_median_us;
   }
   report_round_trips(state, std::move(round_trips));
 }
@@ -762,6 +877,9 @@ BENCHMARK(BM_BridgeListDevices)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // Set up like the program, which keeps freed memory for the next large reply.
 int main(int argc, char** argv) {
+  if (argc == 6 && std::string_view(argv[1]) == "--echo-relay") {
+    return run_echo_relay(std::atoi(argv[2]), argv[3], argv[4], std::atoi(argv[5]));
+  }
   velmora::core::keep_freed_memory();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
