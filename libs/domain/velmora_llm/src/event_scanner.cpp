@@ -162,7 +162,8 @@ class Scanner {
     if (c == 'n') return literal("null");
     if (c == 't') return literal("true");
     if (c == 'f') return literal("false");
-    if (c == '-') ++pos_;
+    // A minus sign is part of the number: nothing may stand between it and the digits.
+    if (c == '-' && (++pos_ >= s_.size() || s_[pos_] < '0' || s_[pos_] > '9')) return false;
     std::uint64_t ignored = 0;
     return unsigned_integer(ignored);
   }

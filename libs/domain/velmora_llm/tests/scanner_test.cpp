@@ -83,6 +83,8 @@ TEST(Scanners, AnswerAsTheRecordsDoOrDecline) {
       {"\"item_id\":\"msg_1\"", "\"item_id\":5"},
       {"\"item_id\":\"msg_1\"", "\"item\":null"},
       {"\"model\":\"m\"", "\"model\":[1,{\"a\":[true,false,null,-2,1e5]}]"},
+      {"\"model\":\"m\"", "\"model\":- 2"},
+      {"\"model\":\"m\"", "\"model\":-\t2"},
       {"\"model\":\"m\"", "\"prompt_eval_count\":3"},
       {"\"role\":\"assistant\"", "\"content\":\"a\""},
       {"{", "[ "},
