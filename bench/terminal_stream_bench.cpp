@@ -105,6 +105,19 @@ double g_libssh_echo_median_us = 0;
 double g_relay_echo_median_us = 0;
 double g_in_process_list_ms = 0;
 
+// Waits up to 5 s for a child to end, then kills it.
+void reap(pid_t pid) {
+  bool ended = false;
+  for (int i = 0; i < 500 && !ended; ++i) {
+    ended = ::waitpid(pid, nullptr, WNOHANG) == pid;
+    if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (!ended) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
+}
+
 double median(std::vector<double> values) {
   if (values.empty()) return 0;
   std::sort(values.begin(), values.end());
@@ -289,15 +302,7 @@ class Backend {
     if (socket_ && !session_.empty()) call("disconnect_session", R"({"sessionId":")" + session_ + "\"}");
     if (pid_ > 0) {
       ::kill(pid_, SIGTERM);
-      bool ended = false;
-      for (int i = 0; i < 500 && !ended; ++i) {
-        ended = ::waitpid(pid_, nullptr, WNOHANG) == pid_;
-        if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      }
-      if (!ended) {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-      }
+      reap(pid_);
     }
     if (socket_) {
       boost::system::error_code ignored;
@@ -757,15 +762,7 @@ void BM_RelayedPtyEcho(benchmark::State& state) {
     }
     ::close(page);
   }
-  bool ended = false;
-  for (int i = 0; i < 500 && !ended; ++i) {
-    ended = ::waitpid(pid, nullptr, WNOHANG) == pid;
-    if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  if (!ended) {
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-  }
+  reap(pid);
   if (round_trips.size() == static_cast<std::size_t>(k_keystrokes) && g_libssh_echo_median_us > 0) {
     g_relay_echo_median_us = median(round_trips);
     state.counters["over_libssh_median"] = g_relay_echo_median_us / g_libssh_echo_median_us;
