@@ -748,7 +748,8 @@ void BM_RelayedPtyEcho(benchmark::State& state) {
         const auto start = Clock::now();
         bool echoed = false;
         char buffer[256];
-        for (int j = 0; j < 1000 && !echoed && (j > 0 || ::write(page, "k", 1) == 1); ++j) {
+        const bool sent = ::write(page, "k", 1) == 1;
+        for (int j = 0; j < 1000 && sent && !echoed; ++j) {
           const auto n = ::read(page, buffer, sizeof buffer);
           if (n <= 0) break;
           echoed = std::string_view(buffer, static_cast<std::size_t>(n)).find('k') != std::string_view::npos;
