@@ -1,12 +1,16 @@
 #include "velmora/commands/files_commands.hpp"
 
+#include <algorithm>
 #include <filesystem>
 
 #include <boost/asio/this_coro.hpp>
 
 #include "velmora/commands/app_state.hpp"
 #include "velmora/commands/inventory_store.hpp"
+#include "velmora/commands/page_paths.hpp"
+#include "velmora/config/data_paths.hpp"
 #include "velmora/config/switches.hpp"
+#include "velmora/core/base64.hpp"
 #include "velmora/core/log.hpp"
 #include "velmora/core/uuid.hpp"
 #include "velmora/files/localfs.hpp"
@@ -40,14 +44,49 @@ std::string files_not_found(const std::string& session_id) { return "session " +
 
 Error files_error_text(const files::FilesError& error) { return Error{files::display(error)}; }
 
+// The tail of a session's output a reattached tab shows again.
+constexpr std::size_t k_reattach_scrollback_cap = 256 * 1024;
+
+// Why a local path the page named must be left alone: the program's own
+// files and folders are never written, renamed or deleted through the
+// file browser.
+std::optional<std::string> files_own_cause(bridge::AppHandle app, const std::string& path, bool holding) {
+  std::optional<std::filesystem::path> inventory;
+  if (auto store = app.states().try_get<InventoryStore>()) inventory = store->path;
+  return own_path_cause(path, holding, inventory);
+}
+
+// Run inside the local job, on the blocking pool, as it looks at the disk.
+std::expected<void, files::FilesError> files_local_allowed(bridge::AppHandle app, std::string_view op,
+                                                           const std::string& path, bool holding) {
+  if (auto ok = files::check_path_text(path); !ok) return ok;
+  if (auto cause = files_own_cause(app, path, holding)) {
+    return std::unexpected(files::FilesError{files::files_error::Local{std::string(op), path, *cause}});
+  }
+  return {};
+}
+
+std::optional<std::string> files_journal_dir() {
+  if (auto folder = config::app_data_subfolder(k_files_journal_folder)) return folder->string();
+  return std::nullopt;
+}
+
 std::shared_ptr<files::TransferQueue> files_queue(const asio::any_io_executor& executor, bridge::AppHandle app,
-                                                  std::shared_ptr<files::SftpClient> client, std::string session_id) {
+                                                  std::shared_ptr<files::SftpClient> client, std::string session_id,
+                                                  std::shared_ptr<LiveTransfers> live, runtime::BlockingPool* pool) {
+  files::TransferQueueOptions options;
+  options.guard = [app](const std::string& path) { return files_own_cause(app, path, false); };
+  options.journal_dir = files_journal_dir();
+  options.pool = pool;
   return std::make_shared<files::TransferQueue>(
-      executor, std::move(client), std::move(session_id), [app](const files::TransferUpdate& update) {
+      executor, std::move(client), std::move(session_id),
+      [app, live](const files::TransferUpdate& update) {
+        live->note(update);
         if (auto emitted = app.events().emit("files:transfer:update", update); !emitted) {
           VLOG_WARN(k_files_target, {{"e", emitted.error().message}}, "failed to emit transfer update");
         }
-      });
+      },
+      std::move(options));
 }
 
 asio::awaitable<Result<std::shared_ptr<files::TransferQueue>>> files_queue_of(FilesState& state,
@@ -112,7 +151,7 @@ asio::awaitable<void> run_files_reconnect_task(ConnectEnv env, ConnectTarget tar
                          std::move(it->second.connection),
                          std::move(it->second.transfers),
                          {}};
-      it->second.transfers = files_queue(executor, app, started->client, session_id);
+      it->second.transfers = files_queue(executor, app, started->client, session_id, state->live, state->pool);
       it->second.client = started->client;
       it->second.connection = std::move(started->connection);
       it->second.closed_watcher = std::move(watcher);
@@ -126,8 +165,16 @@ asio::awaitable<void> run_files_reconnect_task(ConnectEnv env, ConnectTarget tar
     [[maybe_unused]] auto told = reply.send(fail("session " + session_id + " was closed"));
     co_return;
   }
-  // Transfers of the old connection end as cancelled; the new queue is empty.
-  if (old->transfers) co_await old->transfers->close();
+  // Transfers of the old connection end as cancelled; those the lost
+  // connection ended can be queued again on the new one.
+  if (old->transfers) {
+    co_await old->transfers->close();
+    auto lost = old->transfers->take_retryable();
+    auto guard = co_await state->mutex.lock();
+    if (auto it = state->sessions.find(session_id); it != state->sessions.end() && it->second.transfers) {
+      it->second.transfers->adopt_retryable(std::move(lost));
+    }
+  }
   old->transfers.reset();
   if (old->client.use_count() > 1) {
     VLOG_WARN(k_files_target, {{"session", session_id}},
@@ -205,6 +252,8 @@ void register_remote_file_commands(bridge::CommandRegistry& registry) {
                   if (auto open = files::ensure_open(**client); !open) {
                     co_return std::unexpected(files_error_text(open.error()));
                   }
+                  if (auto ok = files::check_path_text(path); !ok)
+                    co_return std::unexpected(files_error_text(ok.error()));
                   auto canonical = co_await (*client)->realpath(path);
                   if (!canonical) {
                     co_return std::unexpected(files_error_text(files::map_sftp_error(**client, "canonicalize", path,
@@ -272,6 +321,11 @@ void register_transfer_commands(bridge::CommandRegistry& registry) {
                   if (!client) co_return std::unexpected(std::move(client.error()));
                   std::vector<std::string> conflicts;
                   for (const auto& item : args.items) {
+                    for (const auto& path : {item.source_path, item.dest_dir}) {
+                      if (auto ok = files::check_path_text(path); !ok) {
+                        co_return std::unexpected(files_error_text(ok.error()));
+                      }
+                    }
                     if (args.direction == files::Direction::download) {
                       const auto name = files::remote_file_name(item.source_path);
                       if (!files::check_local_entry_name(name)) continue;
@@ -288,6 +342,26 @@ void register_transfer_commands(bridge::CommandRegistry& registry) {
                     if (*exists) conflicts.push_back(std::move(target));
                   }
                   co_return conflicts;
+                });
+
+  registry.task("files_retry",
+                [](std::shared_ptr<FilesState> files,
+                   std::string transfer_id) -> asio::awaitable<Result<files::TransferTicket>> {
+                  if (auto on = files_enabled(); !on) co_return std::unexpected(std::move(on.error()));
+                  std::vector<std::shared_ptr<files::TransferQueue>> queues;
+                  {
+                    auto guard = co_await files->mutex.lock();
+                    for (const auto& [id, session] : files->sessions) {
+                      if (session.transfers) queues.push_back(session.transfers);
+                    }
+                  }
+                  for (const auto& queue : queues) {
+                    if (auto queued = queue->retry(transfer_id)) {
+                      if (!*queued) co_return std::unexpected(files_error_text(queued->error()));
+                      co_return std::move(**queued);
+                    }
+                  }
+                  co_return fail("transfer " + transfer_id + " cannot be retried");
                 });
 
   registry.task("files_cancel",
@@ -339,6 +413,11 @@ void register_local_file_commands(bridge::CommandRegistry& registry, runtime::Bl
   registry.task("files_local_list_dir",
                 [&pool](std::optional<std::string> path) -> asio::awaitable<Result<files::DirectoryListing>> {
                   if (auto on = files_enabled(); !on) co_return std::unexpected(std::move(on.error()));
+                  if (path) {
+                    if (auto ok = files::check_path_text(*path); !ok) {
+                      co_return std::unexpected(files_error_text(ok.error()));
+                    }
+                  }
                   auto job = [path] { return files::list_local_dir(path, k_local_listing_cap); };
                   std::string op = "list";
                   std::string shown;
@@ -347,29 +426,41 @@ void register_local_file_commands(bridge::CommandRegistry& registry, runtime::Bl
                   co_return listing;
                 });
 
-  registry.task("files_local_mkdir", [&pool](std::string path) -> asio::awaitable<Result<void>> {
+  registry.task("files_local_mkdir", [&pool](bridge::AppHandle app, std::string path) -> asio::awaitable<Result<void>> {
     if (auto on = files_enabled(); !on) co_return std::unexpected(std::move(on.error()));
-    auto job = [path] { return files::create_local_dir(path); };
+    auto job = [app, path]() -> std::expected<void, files::FilesError> {
+      if (auto allowed = files_local_allowed(app, "mkdir", path, false); !allowed) return allowed;
+      return files::create_local_dir(path);
+    };
     std::string op = "mkdir";
     auto made = co_await files_local_job<void>(pool, std::move(op), path, std::move(job));
     co_return made;
   });
 
-  registry.task("files_local_rename", [&pool](std::string from, std::string to) -> asio::awaitable<Result<void>> {
-    if (auto on = files_enabled(); !on) co_return std::unexpected(std::move(on.error()));
-    auto job = [from, to] { return files::rename_local(from, to); };
-    std::string op = "rename";
-    auto renamed = co_await files_local_job<void>(pool, std::move(op), from, std::move(job));
-    co_return renamed;
-  });
+  registry.task("files_local_rename",
+                [&pool](bridge::AppHandle app, std::string from, std::string to) -> asio::awaitable<Result<void>> {
+                  if (auto on = files_enabled(); !on) co_return std::unexpected(std::move(on.error()));
+                  auto job = [app, from, to]() -> std::expected<void, files::FilesError> {
+                    if (auto allowed = files_local_allowed(app, "rename", from, true); !allowed) return allowed;
+                    if (auto allowed = files_local_allowed(app, "rename", to, false); !allowed) return allowed;
+                    return files::rename_local(from, to);
+                  };
+                  std::string op = "rename";
+                  auto renamed = co_await files_local_job<void>(pool, std::move(op), from, std::move(job));
+                  co_return renamed;
+                });
 
-  registry.task("files_local_delete", [&pool](std::string path, bool recursive) -> asio::awaitable<Result<void>> {
-    if (auto on = files_enabled(); !on) co_return std::unexpected(std::move(on.error()));
-    auto job = [path, recursive] { return files::delete_local(path, recursive); };
-    std::string op = "delete";
-    auto removed = co_await files_local_job<void>(pool, std::move(op), path, std::move(job));
-    co_return removed;
-  });
+  registry.task("files_local_delete",
+                [&pool](bridge::AppHandle app, std::string path, bool recursive) -> asio::awaitable<Result<void>> {
+                  if (auto on = files_enabled(); !on) co_return std::unexpected(std::move(on.error()));
+                  auto job = [app, path, recursive]() -> std::expected<void, files::FilesError> {
+                    if (auto allowed = files_local_allowed(app, "delete", path, true); !allowed) return allowed;
+                    return files::delete_local(path, recursive);
+                  };
+                  std::string op = "delete";
+                  auto removed = co_await files_local_job<void>(pool, std::move(op), path, std::move(job));
+                  co_return removed;
+                });
 }
 
 }  // namespace
@@ -390,7 +481,7 @@ asio::awaitable<void> run_files_connect_task(ConnectEnv env, ConnectTarget targe
   FilesSession session{device_id,
                        started->client,
                        std::move(started->connection),
-                       files_queue(executor, app, started->client, session_id),
+                       files_queue(executor, app, started->client, session_id, state->live, state->pool),
                        {}};
   session.closed_watcher = spawn_files_closed_watcher(executor, app, session_id, *session.client, session.silenced);
   {
@@ -413,6 +504,29 @@ asio::awaitable<void> run_files_connect_task(ConnectEnv env, ConnectTarget targe
   if (orphan) co_await files_release(std::move(*orphan));
 }
 
+void LiveTransfers::note(const files::TransferUpdate& update) {
+  const std::lock_guard lock(mutex_);
+  auto it = std::find_if(rows_.begin(), rows_.end(), [&](const auto& row) { return row.id == update.id; });
+  const bool finished = update.state == files::TransferState::done || update.state == files::TransferState::error ||
+                        update.state == files::TransferState::cancelled;
+  if (finished) {
+    if (it != rows_.end()) rows_.erase(it);
+  } else if (it != rows_.end()) {
+    *it = update;
+  } else {
+    rows_.push_back(update);
+  }
+}
+
+std::vector<files::TransferUpdate> LiveTransfers::list() const {
+  const std::lock_guard lock(mutex_);
+  return rows_;
+}
+
+void clean_files_left_behind() {
+  if (auto folder = files_journal_dir()) files::clean_stale_partials(*folder);
+}
+
 bool files_transfers_live(FilesState& state) {
   auto guard = state.mutex.try_lock();
   if (!guard) return true;
@@ -422,7 +536,61 @@ bool files_transfers_live(FilesState& state) {
   return false;
 }
 
+namespace {
+
+std::string_view files_terminal_kind_text(session::TerminalKind kind) {
+  switch (kind) {
+    case session::TerminalKind::ssh: return "ssh";
+    case session::TerminalKind::console: return "console";
+    case session::TerminalKind::local: return "local";
+  }
+  return "ssh";
+}
+
+// The output's tail from the first line start within the cap, so that the
+// screen starts on a whole line.
+std::string files_scrollback_tail(const core::Scrollback& scrollback) {
+  const auto bytes = scrollback.snapshot();
+  std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  if (text.size() > k_reattach_scrollback_cap) {
+    text.remove_prefix(text.size() - k_reattach_scrollback_cap);
+    if (const auto newline = text.find('\n'); newline != std::string_view::npos) text.remove_prefix(newline + 1);
+  }
+  return core::base64_encode(text);
+}
+
+void register_workspace_commands(bridge::CommandRegistry& registry) {
+  registry.task(
+      "list_open_workspace",
+      [](std::shared_ptr<AppState> state, std::shared_ptr<FilesState> files) -> asio::awaitable<Result<OpenWorkspace>> {
+        OpenWorkspace open;
+        std::vector<std::shared_ptr<session::TerminalSession>> held;
+        for (const auto kind :
+             {session::TerminalKind::ssh, session::TerminalKind::console, session::TerminalKind::local}) {
+          co_await state->terminals->visit(kind, [&](const std::string& id, const session::TerminalEntry& entry) {
+            if (entry.session->status().state == session::SessionState::closed) return;
+            open.terminals.push_back(
+                {id, std::string(files_terminal_kind_text(kind)), entry.device_id, entry.display_name, {}});
+            held.push_back(entry.session);
+          });
+        }
+                  // The scrollbacks are read outside the registry's lock.
+        for (std::size_t i = 0; i < held.size(); ++i) {
+          open.terminals[i].scrollback_b64 = files_scrollback_tail(*held[i]->scrollback());
+        }
+        {
+          auto guard = co_await files->mutex.lock();
+          for (const auto& [id, session] : files->sessions) open.files.push_back({id, session.device_id});
+        }
+        open.transfers = files->live->list();
+        co_return open;
+      });
+}
+
+}  // namespace
+
 void register_files_commands(bridge::CommandRegistry& registry, runtime::BlockingPool& pool) {
+  register_workspace_commands(registry);
   register_files_session_commands(registry);
   register_remote_file_commands(registry);
   register_transfer_commands(registry);

@@ -250,22 +250,29 @@ describe("the file browser over SFTP", { skip: SKIP_REASON, timeout: 900_000 }, 
     assert.equal(fs.readFileSync(path.join(remoteDir, "same.txt"), "utf8"), "from this computer");
   });
 
-  it("shows the progress of large files, asks before closing the tab, and cancels a queued one", async () => {
-    // Sparse files: large on the wire, quick to make.
-    for (const n of [1, 2, 3]) {
+  it("shows the progress of large files, asks before closing the tab, and cancels a running one", async () => {
+    // Sparse files: large on the wire, quick to make. The last is large enough
+    // to be still running when its cancel arrives.
+    const sizes = { 1: 200 * MiB, 2: 200 * MiB, 3: 2048 * MiB };
+    for (const [n, size] of Object.entries(sizes)) {
       const fd = fs.openSync(path.join(localDir, `large-${n}.bin`), "w");
-      fs.ftruncateSync(fd, 200 * MiB);
+      fs.ftruncateSync(fd, size);
       fs.closeSync(fd);
     }
+    const partialsOf = (name) =>
+      fs.readdirSync(remoteDir).filter((f) => f.startsWith(`${name}.`) && f.endsWith(".velmorapart"));
     await page.getByTestId("transfer-queue-clear").click();
     await page.getByTestId("files-local-refresh").click();
     await visible(row(page, "local", "large-3.bin"));
-    // Records what a running row shows on every change of the page, so that
-    // its progress is seen however quickly the transfer ends.
+    // Records what the running rows show on every change of the page, so that
+    // progress and overlap are seen however quickly a transfer ends.
     await page.evaluate(() => {
       window.__seen = [];
+      window.__mostRunning = 0;
       new MutationObserver(() => {
-        for (const el of document.querySelectorAll('[data-testid^="transfer-row-"][data-state="running"]')) {
+        const running = document.querySelectorAll('[data-testid^="transfer-row-"][data-state="running"]');
+        window.__mostRunning = Math.max(window.__mostRunning, running.length);
+        for (const el of running) {
           const bar = el.querySelector('[role="progressbar"]');
           window.__seen.push(bar?.getAttribute("aria-valuenow"));
         }
@@ -283,7 +290,6 @@ describe("the file browser over SFTP", { skip: SKIP_REASON, timeout: 900_000 }, 
       POLL,
     );
     const last = rows.find((r) => r.text.includes("large-3.bin"));
-    assert.equal(last.state, "queued", "transfers run one after another");
     await screenshot(page, "files-queue.png");
 
     // Closing the tab now would cut the transfers off: it asks first.
@@ -295,14 +301,33 @@ describe("the file browser over SFTP", { skip: SKIP_REASON, timeout: 900_000 }, 
     await ask.getByRole("button", { name: "Keep open" }).click();
     await hidden(ask);
 
+    // The last one is cancelled while it runs: its partial file is on the device by then.
+    const progress = page.getByTestId(`transfer-progress-${last.id}`);
+    await waitFor(
+      async () => ({
+        state: await page.getByTestId(`transfer-row-${last.id}`).getAttribute("data-state"),
+        pct: Number(await progress.getAttribute("aria-valuenow")),
+        partials: partialsOf("large-3.bin").length,
+      }),
+      (r) => r.state === "running" && r.pct > 0 && r.partials === 1,
+      "the last transfer's first progress",
+      { tries: 1200, intervalMs: 100 },
+    );
     await page.getByTestId(`transfer-cancel-${last.id}`).click();
     const end = await finishedTransfers(page, [], 3);
+    const stateOf = (name) => end.find((r) => r.text.includes(name))?.state;
     assert.deepEqual(
-      end.map((r) => r.state),
-      ["done", "done", "cancelled"],
+      { 1: stateOf("large-1.bin"), 2: stateOf("large-2.bin"), 3: stateOf("large-3.bin") },
+      { 1: "done", 2: "done", 3: "cancelled" },
     );
-    assert.ok(!fs.existsSync(path.join(remoteDir, "large-3.bin")), "the cancelled file is not left behind");
-    assert.equal(fs.statSync(path.join(remoteDir, "large-1.bin")).size, 200 * MiB);
+    await waitFor(
+      () => fs.readdirSync(remoteDir).filter((f) => f.startsWith("large-3.bin")),
+      (names) => names.length === 0,
+      "the cancelled file and its partial file to be gone",
+      POLL,
+    );
+    for (const n of [1, 2]) assert.equal(fs.statSync(path.join(remoteDir, `large-${n}.bin`)).size, 200 * MiB);
+    assert.equal(await page.evaluate(() => window.__mostRunning), 1, "transfers run one after another");
     const seen = await page.evaluate(() => window.__seen);
     assert.ok(
       seen.some((pct) => Number(pct) > 0 && Number(pct) < 100),
@@ -312,7 +337,22 @@ describe("the file browser over SFTP", { skip: SKIP_REASON, timeout: 900_000 }, 
     for (const n of [1, 2]) fs.rmSync(path.join(remoteDir, `large-${n}.bin`));
   });
 
-  it("shows a lost connection and reconnects in the same folders", async () => {
+  it("shows a lost connection, reconnects in the same folders and runs the lost transfer again", async () => {
+    // A transfer under way when the connection drops: a sparse file far
+    // longer than the test lets run.
+    const fd = fs.openSync(path.join(localDir, "huge.bin"), "w");
+    fs.ftruncateSync(fd, 64 * 1024 * MiB);
+    fs.closeSync(fd);
+    await page.getByTestId("transfer-queue-clear").click();
+    await page.getByTestId("files-local-refresh").click();
+    await row(page, "local", "huge.bin").click();
+    await page.getByTestId("files-local-transfer").click();
+    const [lost] = await waitFor(
+      () => rowStates(page),
+      (r) => r.length === 1 && r[0].state === "running",
+      "the transfer running",
+      POLL,
+    );
     // The sshd processes below the listener serve the files session's connection alone.
     const connections = descendantsOf(sshd.pid);
     assert.ok(connections.length > 0, "the files session holds an sshd connection");
@@ -341,6 +381,32 @@ describe("the file browser over SFTP", { skip: SKIP_REASON, timeout: 900_000 }, 
     assert.equal(await page.getByTestId("files-remote-path").inputValue(), remoteDir);
     await visible(row(page, "remote", "after.txt"));
     assert.equal(await page.getByTestId("session-info-state").innerText(), "Connected");
+
+    // The transfer the drop ended runs again from its row.
+    await waitFor(
+      () => rowStates(page),
+      (r) => r.some((x) => x.id === lost.id && x.state === "error"),
+      "the lost transfer shown as failed",
+      POLL,
+    );
+    await page.getByTestId(`transfer-retry-${lost.id}`).click();
+    await waitFor(
+      () => rowStates(page),
+      (r) => r.some((x) => x.id === lost.id && x.state === "running"),
+      "the same row running again",
+      POLL,
+    );
+    await page.getByTestId(`transfer-cancel-${lost.id}`).click();
+    const [again] = await finishedTransfers(page, [], 1);
+    assert.equal(again.id, lost.id);
+    assert.equal(again.state, "cancelled");
+    assert.deepEqual(
+      fs.readdirSync(remoteDir).filter((n) => n.endsWith(".velmorapart") || n === "huge.bin"),
+      [],
+      "neither the file nor a partial file is left on the device",
+    );
+    await page.getByTestId("transfer-queue-clear").click();
+    fs.rmSync(path.join(localDir, "huge.bin"));
 
     // With nothing in flight, closing the tab asks nothing and ends the session.
     await page.getByRole("button", { name: "Close lab" }).click();

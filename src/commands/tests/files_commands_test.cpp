@@ -59,6 +59,7 @@ class FilesCommandsTest : public ::testing::Test {
         << devices;
     state = install_connect_states(h, inventory_path);
     files = std::make_shared<FilesState>();
+    files->pool = &files_pool();
     h.states().manage(files);
     register_files_commands(h.registry(), files_pool());
   }
@@ -217,7 +218,10 @@ TEST_F(FilesCommandsTest, ConnectFailuresAndTheSwitch) {
 TEST_F(FilesCommandsTest, ThroughAJumpHost) {
   fs::create_directories(tmp.path() / "jump-dir");
   fs::create_directories(tmp.path() / "device-dir");
-  Sshd jump(tmp.path() / "jump-dir", k_sftp_line);
+  // The jump host logs each forwarding it is asked for.
+  std::vector<std::string> jump_lines = k_sftp_line;
+  jump_lines.push_back("LogLevel DEBUG1");
+  Sshd jump(tmp.path() / "jump-dir", jump_lines);
   Sshd device(tmp.path() / "device-dir", k_sftp_line);
   jump.authorize(key);
   device.authorize(key);
@@ -226,6 +230,8 @@ TEST_F(FilesCommandsTest, ThroughAJumpHost) {
   ASSERT_TRUE(info.is_object());
   const auto listing = ok("files_list_dir", {{"sessionId", info["session_id"]}, {"path", "/"}});
   EXPECT_EQ(listing["path"], "/");
+  const std::string forwarded = "target 127.0.0.1 port " + std::to_string(device.port());
+  EXPECT_NE(jump.log().find(forwarded), std::string::npos) << jump.log();
 }
 
 TEST_F(FilesCommandsTest, AConnectWhoseCallerWentAwayKeepsNoSession) {
@@ -316,13 +322,28 @@ TEST_F(FilesCommandsTest, TransfersWithConflictsPoliciesProgressAndCancel) {
   EXPECT_EQ(final_state(down[0]["id"])["state"], "done");
   EXPECT_EQ(velmora::testing::read_file(base / "back" / "folder" / "sub" / "two"), "22");
 
+  // Local names follow Linux's rules: only a path separator or a control
+  // character cannot be written.
+  Json linux_names = Json::array();
+  for (const char* name : {"report:2024.txt", "aux.log", "CON.txt"}) {
+    velmora::testing::write_file(base / "remote" / name, name);
+    linux_names.push_back({{"source_path", remote + "/" + name}, {"dest_dir", local}});
+  }
+  const auto named = ok(
+      "files_enqueue",
+      {{"args", {{"session_id", id}, {"direction", "download"}, {"items", linux_names}, {"policy", "overwrite"}}}});
+  ASSERT_EQ(named.size(), 3u);
+  ASSERT_TRUE(pump_until([&] { return !final_state(named[2]["id"]).is_null(); }));
+  for (const char* name : {"report:2024.txt", "aux.log", "CON.txt"}) {
+    EXPECT_EQ(velmora::testing::read_file(base / "local" / name), name);
+  }
   const auto refused = call("files_enqueue",
                             {{"args",
                               {{"session_id", id},
                                {"direction", "download"},
-                               {"items", Json::array({{{"source_path", remote + "/con.txt"}, {"dest_dir", local}}})},
+                               {"items", Json::array({{{"source_path", remote + "/back\\slash"}, {"dest_dir", local}}})},
                                {"policy", "overwrite"}}}});
-  EXPECT_EQ(refused, Reply::rejection("refusing the name \"con.txt\": the name is reserved or unusable on Windows"));
+  EXPECT_EQ(refused, Reply::rejection("refusing the name \"back\\\\slash\": the name contains a path separator"));
   EXPECT_EQ(call("files_cancel", {{"transferId", "nope"}}), Reply::rejection("transfer nope not found"));
 }
 
@@ -370,8 +391,34 @@ TEST_F(FilesCommandsTest, AConnectionKilledMidTransferEndsItWithItsText) {
                                                              {"dest_dir", (base / "dest").string()}}})},
                                      {"policy", "overwrite"}}}}),
             Reply::rejection("the file-transfer session is closed — reconnect to continue"));
+  EXPECT_EQ(call("files_retry", {{"transferId", transfer}}),
+            Reply::rejection("the file-transfer session is closed — reconnect to continue"));
   sshd->start();
   EXPECT_TRUE(ok("files_reconnect", {{"sessionId", id}}).is_object());
+
+  // After the reconnect the lost transfer runs again from its row, under its
+  // own id, and leaves no partial file on either side.
+  const auto again = ok("files_retry", {{"transferId", transfer}});
+  EXPECT_EQ(again["id"], transfer);
+  EXPECT_EQ(again["name"], "big.img");
+  Json done;
+  ASSERT_TRUE(pump_until([&] {
+    const auto all = events_now("files:transfer:update");
+    for (auto it = all.rbegin(); it != all.rend(); ++it) {
+      if ((*it)["id"] == transfer) {
+        if ((*it)["state"] == "done" || (*it)["state"] == "error") done = *it;
+        break;
+      }
+    }
+    return !done.is_null();
+  }));
+  EXPECT_EQ(done["state"], "done") << done.dump();
+  EXPECT_TRUE(velmora::testing::read_file(base / "dest" / "big.img") == big);
+  for (const auto& e : fs::directory_iterator(base / "dest")) {
+    EXPECT_FALSE(e.path().string().ends_with(".velmorapart")) << e.path();
+  }
+  EXPECT_EQ(call("files_retry", {{"transferId", transfer}}),
+            Reply::rejection("transfer " + transfer.get<std::string>() + " cannot be retried"));
 }
 
 TEST(FilesQuitCheck, LiveWhileLockedOrTransferring) {
@@ -432,6 +479,99 @@ TEST_F(FilesCommandsTest, CancelMidTransferLeavesTheTargetAndNoPartial) {
   EXPECT_TRUE(pump_until([&] { return !files_transfers_live(*files); }));
 }
 
+// The program's settings folder and its files are never written, renamed or
+// deleted through the file browser, whatever the spelling; a link to them
+// may itself go.
+TEST_F(FilesCommandsTest, TheProgramsOwnFilesAndFoldersAreLeftAlone) {
+  const fs::path base = fs::canonical(tmp.path());
+  const fs::path app = base / "xdg" / "Velmora";
+  EnvGuard env{{"XDG_CONFIG_HOME", (base / "xdg").string()}, {"VELMORA_INVENTORY", inventory_path.string()}};
+  velmora::testing::write_file(app / "velmora.toml", "kept");
+  velmora::testing::write_file(base / "mine.txt", "mine");
+  fs::create_directory_symlink(app, base / "to-app");
+  Sshd sshd(tmp.path(), k_sftp_line);
+  sshd.authorize(key);
+  start(files_device("router", sshd.port()));
+  const auto info = ok("files_connect", {{"deviceId", "router"}});
+  ASSERT_TRUE(info.is_object());
+  const auto id = info["session_id"].get<std::string>();
+  velmora::testing::write_file(base / "remote" / "velmora.toml", "the device's bytes");
+  velmora::testing::write_file(base / "remote" / "Velmora" / "config.toml", "the device's bytes");
+  velmora::testing::write_file(base / "remote" / "inventory.toml", "the device's bytes");
+
+  const std::string inside = ": it is inside the program's own settings folder (" + app.string() + ")";
+  const auto download = [&](const fs::path& source, const fs::path& dest) {
+    return Json{{"args",
+                 {{"session_id", id},
+                  {"direction", "download"},
+                  {"items", Json::array({{{"source_path", source.string()}, {"dest_dir", dest.string()}}})},
+                  {"policy", "overwrite"}}}};
+  };
+  struct Case {
+    const char* command;
+    Json args;
+    std::string refusal;
+  };
+  const Case cases[] = {
+      {"files_enqueue", download(base / "remote" / "velmora.toml", app),
+       "local write failed for " + (app / "velmora.toml").string() + inside},
+      {"files_enqueue", download(base / "remote" / "velmora.toml", base / "to-app"),
+       "local write failed for " + (base / "to-app" / "velmora.toml").string() + inside},
+      {"files_enqueue", download(base / "remote" / "Velmora", base / "xdg"),
+       "local write failed for " + app.string() + inside},
+      {"files_enqueue", download(base / "remote" / "inventory.toml", base),
+       "local write failed for " + (base / "inventory.toml").string() + ": it is the program's own inventory (" +
+           inventory_path.string() + ")"},
+      {"files_local_rename",
+       {{"from", (base / "mine.txt").string()}, {"to", (app / "velmora.toml").string()}},
+       "local rename failed for " + (app / "velmora.toml").string() + inside},
+      {"files_local_rename",
+       {{"from", (app / "velmora.toml").string()}, {"to", (base / "taken.toml").string()}},
+       "local rename failed for " + (app / "velmora.toml").string() + inside},
+      {"files_local_rename",
+       {{"from", (base / "xdg").string()}, {"to", (base / "moved").string()}},
+       "local rename failed for " + (base / "xdg").string() + ": it holds the program's own settings folder (" +
+           app.string() + ")"},
+      {"files_local_delete",
+       {{"path", app.string()}, {"recursive", true}},
+       "local delete failed for " + app.string() + inside},
+      {"files_local_delete",
+       {{"path", (base / "to-app").string() + "/."}, {"recursive", true}},
+       "local delete failed for " + (base / "to-app").string() + "/." + inside},
+      {"files_local_delete",
+       {{"path", (base / "to-app").string() + "/"}, {"recursive", true}},
+       "local delete failed for " + (base / "to-app").string() + "/" + inside},
+      {"files_local_delete",
+       {{"path", (app / "velmora.toml").string()}, {"recursive", false}},
+       "local delete failed for " + (app / "velmora.toml").string() + inside},
+      {"files_local_delete",
+       {{"path", (base / "xdg").string()}, {"recursive", true}},
+       "local delete failed for " + (base / "xdg").string() + ": it holds the program's own settings folder (" +
+           app.string() + ")"},
+      {"files_local_mkdir",
+       {{"path", (app / "new").string()}},
+       "local mkdir failed for " + (app / "new").string() + inside},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + " " + c.args.dump());
+    const auto reply = call(c.command, c.args);
+    EXPECT_FALSE(reply.ok);
+    EXPECT_EQ(reply.text, c.refusal);
+  }
+  EXPECT_EQ(velmora::testing::read_file(app / "velmora.toml"), "kept");
+  EXPECT_EQ(velmora::testing::file_names(app), std::vector<std::string>{"velmora.toml"});
+  EXPECT_EQ(velmora::testing::read_file(base / "mine.txt"), "mine");
+
+  // The link itself is the user's, and so is every other folder.
+  EXPECT_EQ(call("files_local_delete", {{"path", (base / "to-app").string()}, {"recursive", false}}),
+            Reply::success("null"));
+  EXPECT_TRUE(fs::exists(app / "velmora.toml"));
+  fs::create_directories(base / "dl");
+  const auto tickets = ok("files_enqueue", download(base / "remote" / "velmora.toml", base / "dl"));
+  ASSERT_EQ(tickets.size(), 1u);
+  EXPECT_TRUE(pump_until([&] { return fs::exists(base / "dl" / "velmora.toml"); }));
+}
+
 TEST_F(FilesCommandsTest, LocalCommandsKeepLinkTargets) {
   start("");
   EnvGuard home{{"HOME", tmp.path().string()}};
@@ -457,6 +597,11 @@ TEST_F(FilesCommandsTest, LocalCommandsKeepLinkTargets) {
   const auto home_listing = ok("files_local_list_dir", {{"path", nullptr}});
   EXPECT_EQ(home_listing["path"], base.string());
 
+  velmora::testing::write_file(base / "local" / "taken", "taken");
+  EXPECT_EQ(call("files_local_rename", {{"from", folder + "/a file"}, {"to", folder + "/taken"}}),
+            Reply::rejection("local rename failed for " + folder +
+                             "/a file: a file named \"taken\" already exists there"));
+  EXPECT_EQ(velmora::testing::read_file(base / "local" / "taken"), "taken");
   EXPECT_EQ(call("files_local_rename", {{"from", folder + "/a file"}, {"to", folder + "/b file"}}),
             Reply::success("null"));
   EXPECT_TRUE(fs::exists(base / "local" / "b file"));

@@ -1,9 +1,12 @@
 // The transfers of every files session, under each files tab, with progress and cancel.
-import { ArrowDownToLine, ArrowUpFromLine, ChevronDown, ChevronUp, X } from "lucide-react";
+import { ArrowDownToLine, ArrowUpFromLine, ChevronDown, ChevronUp, RotateCw, X } from "lucide-react";
+import { useEffect, useRef } from "react";
 import { commandClient, type TransferProgress } from "../api";
 import { Popover, PopoverContent, PopoverTrigger } from "../components/ui/popover";
 import { cn } from "../lib/cn";
+import { rejectionText } from "../lib/errorText";
 import { formatBytes, formatEta, formatRate, middleEllipsis, progressPercent } from "../lib/fileText";
+import { toastError } from "../lib/toast";
 import { tabLabels, useAppStore } from "../stores/appStore";
 import { isFinished, useFilesStore } from "../stores/files";
 
@@ -22,31 +25,36 @@ export function TransferRow({ transfer: t, deviceLabel }: { transfer: TransferPr
     <div
       data-testid={`transfer-row-${t.id}`}
       data-state={t.state}
-      className="grid grid-cols-[1rem_minmax(6rem,14rem)_6rem_minmax(6rem,1fr)_auto_auto] items-center gap-2 px-3 py-1 text-xs"
+      className="grid h-7 grid-cols-[1rem_minmax(6rem,14rem)_6rem_minmax(6rem,1fr)_auto_auto] items-center gap-2 px-3 text-xs"
     >
       <Icon aria-label={t.direction === "upload" ? "Upload" : "Download"} className="size-3.5 text-muted-foreground" />
       <span className="truncate font-mono" title={t.name}>
         {middleEllipsis(t.name)}
       </span>
       <span className="truncate text-muted-foreground">{deviceLabel}</span>
-      <span className="flex items-center gap-2">
-        <span
-          data-testid={`transfer-progress-${t.id}`}
-          role="progressbar"
-          aria-valuenow={percent ?? undefined}
-          className="relative h-1.5 flex-1 overflow-hidden rounded bg-muted"
-        >
+      {/* A finished transfer says how it ended in its state word; its bar would only be an empty track. */}
+      {isFinished(t) ? (
+        <span />
+      ) : (
+        <span className="flex items-center gap-2">
           <span
-            className={cn(
-              "absolute inset-y-0 left-0 rounded",
-              t.state === "error" ? "bg-red-500" : "bg-primary",
-              percent === null && running && "w-full animate-pulse opacity-40",
-            )}
-            style={percent === null ? undefined : { width: `${percent}%` }}
-          />
+            data-testid={`transfer-progress-${t.id}`}
+            role="progressbar"
+            aria-valuenow={percent ?? undefined}
+            className="relative h-1.5 flex-1 overflow-hidden rounded bg-muted"
+          >
+            <span
+              className={cn(
+                "absolute inset-y-0 left-0 rounded",
+                t.state === "error" ? "bg-red-500" : "bg-primary",
+                percent === null && running && "w-full animate-pulse opacity-40",
+              )}
+              style={percent === null ? undefined : { width: `${percent}%` }}
+            />
+          </span>
+          {percent !== null ? <span className="w-9 text-right tabular-nums">{percent}%</span> : null}
         </span>
-        {percent !== null ? <span className="w-9 text-right tabular-nums">{percent}%</span> : null}
-      </span>
+      )}
       <span className="flex items-center gap-2 tabular-nums text-muted-foreground">
         <span>{formatBytes(t.bytes_done)}</span>
         {running ? <span>{formatRate(t.rate_bps)}</span> : null}
@@ -85,7 +93,18 @@ export function TransferRow({ transfer: t, deviceLabel }: { transfer: TransferPr
         ) : null}
       </span>
       <span className="w-5">
-        {isFinished(t) ? null : (
+        {t.state === "error" ? (
+          <button
+            type="button"
+            aria-label={`Retry transfer of ${t.name}`}
+            title="Run this transfer again (after Reconnect when the connection dropped)"
+            data-testid={`transfer-retry-${t.id}`}
+            className="rounded p-0.5 hover:bg-muted"
+            onClick={() => void commandClient.filesRetry(t.id).catch((err) => toastError(rejectionText(err)))}
+          >
+            <RotateCw className="size-3.5" />
+          </button>
+        ) : isFinished(t) ? null : (
           <button
             type="button"
             aria-label={`Cancel transfer of ${t.name}`}
@@ -109,6 +128,12 @@ export function TransferQueue() {
   const setCollapsed = useFilesStore((s) => s.setQueueCollapsed);
   const clearFinished = useFilesStore((s) => s.clearFinishedTransfers);
   const sessions = useAppStore((s) => s.sessions);
+  const rowsRef = useRef<HTMLDivElement>(null);
+  const count = transfers.size;
+  useEffect(() => {
+    const el = rowsRef.current;
+    if (el) el.scrollTop = el.scrollHeight;
+  }, [count, collapsed]);
   if (transfers.size === 0) return null;
 
   const labels = tabLabels(sessions);
@@ -150,7 +175,8 @@ export function TransferQueue() {
         </button>
       </div>
       {collapsed ? null : (
-        <div data-testid="transfer-queue-rows" className="max-h-40 overflow-y-auto">
+        // Six whole rows; the newest is scrolled into view as it arrives.
+        <div ref={rowsRef} data-testid="transfer-queue-rows" className="max-h-[10.5rem] overflow-y-auto">
           {rows.map((t) => (
             <TransferRow key={t.id} transfer={t} deviceLabel={labelOf(t)} />
           ))}

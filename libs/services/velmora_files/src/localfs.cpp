@@ -90,6 +90,10 @@ std::optional<std::string> localfs_home_dir() {
   return std::nullopt;
 }
 
+std::string localfs_exists_text(const std::string& to) {
+  return "a file named " + quoted_name(fs::path(to).filename().string()) + " already exists there";
+}
+
 bool localfs_blank(const std::string& text) { return text.find_first_not_of(" \t\r\n\v\f") == std::string::npos; }
 
 }  // namespace
@@ -137,7 +141,10 @@ std::expected<DirectoryListing, FilesError> list_local_dir(const std::optional<s
     if (::fstatat(dir_fd, item->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     FileEntry entry;
     entry.name = item->d_name;
-    entry.kind = S_ISLNK(st.st_mode) ? EntryKind::symlink : S_ISDIR(st.st_mode) ? EntryKind::dir : EntryKind::file;
+    entry.kind = S_ISLNK(st.st_mode)   ? EntryKind::symlink
+                 : S_ISDIR(st.st_mode) ? EntryKind::dir
+                 : S_ISREG(st.st_mode) ? EntryKind::file
+                                       : EntryKind::other;
     entry.size = static_cast<std::uint64_t>(st.st_size);
     if (st.st_mtime >= 0) entry.mtime = static_cast<std::int64_t>(st.st_mtime);
     listing.entries.push_back(std::move(entry));
@@ -159,24 +166,49 @@ std::expected<void, FilesError> local_mkdir_all(const std::string& path) {
 }
 
 std::expected<void, FilesError> rename_local(const std::string& from, const std::string& to) {
-  if (::rename(from.c_str(), to.c_str()) != 0) {
-    return std::unexpected(localfs_error("rename", from, localfs_errno_text(errno)));
+  int renamed = ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+  if (renamed != 0 && errno == EINVAL) {
+    // A file system without the flag: the check and the rename are two steps.
+    struct stat st{};
+    if (::lstat(to.c_str(), &st) == 0) {
+      errno = EEXIST;
+    } else {
+      renamed = ::rename(from.c_str(), to.c_str());
+    }
+  }
+  if (renamed != 0) {
+    const int err = errno;
+    if (err == EEXIST) return std::unexpected(localfs_error("rename", from, localfs_exists_text(to)));
+    return std::unexpected(localfs_error("rename", from, localfs_errno_text(err)));
   }
   return {};
 }
 
-std::expected<void, FilesError> delete_local(const std::string& path, bool recursive) {
+std::expected<void, FilesError> delete_local(const std::string& given, bool recursive) {
+  // A trailing "/" or "/." would look through a link; the entry itself is
+  // what goes.
+  std::string path = given;
+  for (;;) {
+    if (path.size() > 1 && path.ends_with('/')) {
+      path.pop_back();
+    } else if (path.size() > 2 && path.ends_with("/.")) {
+      path.resize(path.size() - 2);
+    } else {
+      break;
+    }
+  }
   struct stat st{};
-  if (::lstat(path.c_str(), &st) != 0) return std::unexpected(localfs_error("delete", path, localfs_errno_text(errno)));
+  if (::lstat(path.c_str(), &st) != 0)
+    return std::unexpected(localfs_error("delete", given, localfs_errno_text(errno)));
   if (S_ISLNK(st.st_mode)) {
     if (::unlink(path.c_str()) == 0) return {};
     const int first = errno;
     if (::rmdir(path.c_str()) == 0) return {};
-    return std::unexpected(localfs_error("delete", path, localfs_errno_text(first)));
+    return std::unexpected(localfs_error("delete", given, localfs_errno_text(first)));
   }
   if (S_ISDIR(st.st_mode)) {
     if (!recursive) {
-      if (::rmdir(path.c_str()) != 0) return std::unexpected(localfs_error("delete", path, localfs_errno_text(errno)));
+      if (::rmdir(path.c_str()) != 0) return std::unexpected(localfs_error("delete", given, localfs_errno_text(errno)));
       return {};
     }
     fs::path target(path);
@@ -184,18 +216,18 @@ std::expected<void, FilesError> delete_local(const std::string& path, bool recur
     if (target.filename() == "." || target.filename() == "..") {
       std::error_code ec;
       target = fs::canonical(target, ec);
-      if (ec) return std::unexpected(localfs_error("delete", path, ec.message()));
+      if (ec) return std::unexpected(localfs_error("delete", given, ec.message()));
     }
     const auto parent = target.has_parent_path() ? target.parent_path() : fs::path(".");
     const auto name = target.filename().string();
     LocalFd parent_fd(::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (parent_fd.get() < 0) return std::unexpected(localfs_error("delete", path, localfs_errno_text(errno)));
+    if (parent_fd.get() < 0) return std::unexpected(localfs_error("delete", given, localfs_errno_text(errno)));
     if (const int err = localfs_remove_tree(parent_fd.get(), name.c_str()); err != 0) {
-      return std::unexpected(localfs_error("delete", path, localfs_errno_text(err)));
+      return std::unexpected(localfs_error("delete", given, localfs_errno_text(err)));
     }
     return {};
   }
-  if (::unlink(path.c_str()) != 0) return std::unexpected(localfs_error("delete", path, localfs_errno_text(errno)));
+  if (::unlink(path.c_str()) != 0) return std::unexpected(localfs_error("delete", given, localfs_errno_text(errno)));
   return {};
 }
 

@@ -34,6 +34,14 @@ std::expected<void, NameError> check_entry_name(std::string_view name) {
 }
 
 std::expected<void, NameError> check_local_entry_name(std::string_view name) {
+#ifdef _WIN32
+  return check_windows_entry_name(name);
+#else
+  return check_entry_name(name);
+#endif
+}
+
+std::expected<void, NameError> check_windows_entry_name(std::string_view name) {
   if (auto portable = check_entry_name(name); !portable) return portable;
   if (name.find_first_of("\"*:<>?|") != std::string_view::npos) return std::unexpected(NameError::windows_reserved);
   if (name.back() == ' ' || name.back() == '.') return std::unexpected(NameError::windows_reserved);
@@ -45,6 +53,11 @@ std::expected<void, NameError> check_local_entry_name(std::string_view name) {
     return std::unexpected(NameError::windows_reserved);
   }
   return {};
+}
+
+std::expected<void, FilesError> check_path_text(std::string_view path) {
+  if (path.find('\0') == std::string_view::npos) return {};
+  return std::unexpected(FilesError{files_error::InvalidName{NameError::control_char, std::string(path)}});
 }
 
 std::string normalize_remote_path(std::string_view path) {

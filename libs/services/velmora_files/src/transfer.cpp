@@ -4,11 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <system_error>
 
+#include "local_calls.hpp"
 #include "velmora/core/log.hpp"
 #include "velmora/files/localfs.hpp"
 #include "velmora/files/names.hpp"
@@ -17,12 +21,24 @@ namespace velmora::files {
 namespace {
 
 constexpr std::string_view k_transfer_target = "velmora_files";
+constexpr std::string_view k_partial_suffix = ".velmorapart";
 
 std::string transfer_errno(int err) { return std::generic_category().message(err); }
 
 FilesError transfer_local(std::string op, std::string path, std::string message) {
   return FilesError{files_error::Local{std::move(op), std::move(path), std::move(message)}};
 }
+
+// The process's file mode creation mask, read without changing it.
+mode_t transfer_umask() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("Umask:")) return static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8));
+  }
+  return 022;
+}
+
+std::string transfer_not_regular(const std::string& name) { return "skipped " + name + " (not a regular file)"; }
 
 FilesError transfer_cancelled() { return FilesError{files_error::Cancelled{}}; }
 
@@ -56,10 +72,19 @@ boost::asio::awaitable<void> transfer_drop_remote(std::shared_ptr<SftpClient> cl
 }  // namespace
 
 std::string partial_name(std::string_view name, std::string_view transfer_id) {
+  // A long name gives up its end, cut between characters, so that the
+  // partial name stays within the file systems' limit of 255 bytes.
+  constexpr std::size_t k_name_max = 255;
+  const std::size_t room = k_name_max - std::min(k_name_max, transfer_id.size() + k_partial_suffix.size() + 1);
+  if (name.size() > room) {
+    std::size_t cut = room;
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+    name = name.substr(0, cut);
+  }
   std::string out(name);
   out += '.';
   out += transfer_id;
-  out += ".velmorapart";
+  out += k_partial_suffix;
   return out;
 }
 
@@ -76,12 +101,38 @@ boost::asio::awaitable<FilesResult<bool>> upload_file(std::shared_ptr<SftpClient
       co_return false;
     }
   }
-  TransferFd source(::open(job.source.c_str(), O_RDONLY | O_CLOEXEC));
-  if (source.get() < 0) co_return std::unexpected(transfer_local("read", job.source, transfer_errno(errno)));
-  struct stat st{};
-  if (::fstat(source.get(), &st) != 0) {
-    co_return std::unexpected(transfer_local("stat", job.source, transfer_errno(errno)));
+  // Opened without waiting, so that a FIFO or a device swapped in after the
+  // walk looked never holds the transfer; only a regular file is read.
+  struct Opened {
+    int fd = -1;
+    int open_error = 0;
+    int stat_error = 0;
+    struct stat st{};
+  };
+  auto open_source = [path = job.source] {
+    Opened o;
+    o.fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (o.fd < 0) {
+      o.open_error = errno;
+      // A socket cannot be opened at all; it is skipped like the rest.
+      if (::stat(path.c_str(), &o.st) == 0 && !S_ISREG(o.st.st_mode)) o.open_error = 0;
+    } else if (::fstat(o.fd, &o.st) != 0) {
+      o.stat_error = errno;
+    }
+    return o;
+  };
+  auto opened = co_await detail::local_call(job.pool, std::move(open_source));
+  TransferFd source(opened.fd);
+  const struct stat st = opened.st;
+  if (opened.open_error != 0)
+    co_return std::unexpected(transfer_local("read", job.source, transfer_errno(opened.open_error)));
+  if (opened.stat_error != 0)
+    co_return std::unexpected(transfer_local("stat", job.source, transfer_errno(opened.stat_error)));
+  if (!S_ISREG(st.st_mode)) {
+    if (job.warning) job.warning(transfer_not_regular(job.name));
+    co_return false;
   }
+  if (job.file_started) job.file_started(job.name, static_cast<std::uint64_t>(st.st_size));
   const auto partial = join_remote_path(job.dest_dir, partial_name(job.name, job.transfer_id));
   if (auto open = ensure_open(*client); !open) co_return std::unexpected(std::move(open.error()));
   sftp::Attrs owner_only;
@@ -111,18 +162,24 @@ boost::asio::awaitable<FilesResult<bool>> upload_file(std::shared_ptr<SftpClient
     co_await transfer_drop_remote(client, partial);
     co_return std::unexpected(std::move(*failure));
   }
-  // The source's mode bits, never more, once the data is all there; the
-  // time where it is representable.
-  sftp::Attrs finished;
-  finished.permissions = static_cast<std::uint32_t>(st.st_mode & 0777);
+  // The time where it is representable, in a request of its own, so that a
+  // server that refuses a mode change keeps it anyway.
   if (st.st_mtime >= 0) {
-    finished.atime = static_cast<std::uint32_t>(st.st_mtime);
-    finished.mtime = static_cast<std::uint32_t>(st.st_mtime);
+    sftp::Attrs times;
+    times.atime = static_cast<std::uint32_t>(st.st_mtime);
+    times.mtime = static_cast<std::uint32_t>(st.st_mtime);
+    if (auto open = ensure_open(*client); !open) {
+      VLOG_DEBUG(k_transfer_target, "could not preserve mtime on upload: {}", display(open.error()));
+    } else if (auto set = co_await client->setstat(partial, times); !set) {
+      VLOG_DEBUG(k_transfer_target, "could not preserve mtime on upload: {}",
+                 display(map_sftp_error(*client, "set times", partial, set.error())));
+    }
   }
-  if (auto set = co_await client->setstat(partial, finished); !set) {
-    VLOG_DEBUG(k_transfer_target, "could not preserve mtime on upload: {}",
-               display(map_sftp_error(*client, "set times", partial, set.error())));
-  }
+  // The owner-only partial file is widened to the source's mode bits, never
+  // more, once the data is all there; a refusal leaves it owner-only.
+  sftp::Attrs mode;
+  mode.permissions = static_cast<std::uint32_t>(st.st_mode & 0777);
+  [[maybe_unused]] auto widened = co_await client->setstat(partial, mode);
   // posix-rename replaces the target in one step, so the old file stays
   // whole until the new one takes its name; under the skip policy a plain
   // rename refuses a target that appeared meanwhile.
@@ -151,19 +208,39 @@ boost::asio::awaitable<FilesResult<bool>> download_file(std::shared_ptr<SftpClie
     co_return std::unexpected(FilesError{files_error::InvalidName{ok.error(), job.name}});
   }
   const auto target = (std::filesystem::path(job.dest_dir) / job.name).string();
-  if (job.skip_existing && local_exists(target)) {
-    if (job.warning) job.warning("skipped " + job.name + " (already exists)");
-    co_return false;
+  if (job.skip_existing) {
+    // A link of any kind, even one to nothing, is an entry that exists.
+    auto look = [target] {
+      struct stat st{};
+      return ::lstat(target.c_str(), &st) == 0;
+    };
+    const bool exists = co_await detail::local_call(job.pool, std::move(look));
+    if (exists) {
+      if (job.warning) job.warning("skipped " + job.name + " (already exists)");
+      co_return false;
+    }
   }
   auto attrs = co_await remote_stat(client, job.source);
   if (!attrs) co_return std::unexpected(std::move(attrs.error()));
+  // A device or a pipe on the server has no end to read to.
+  if (attrs->permissions && entry_kind_of(attrs->permissions) != EntryKind::file) {
+    if (job.warning) job.warning(transfer_not_regular(job.name));
+    co_return false;
+  }
+  if (job.file_started) job.file_started(job.name, attrs->size);
   const auto partial = (std::filesystem::path(job.dest_dir) / partial_name(job.name, job.transfer_id)).string();
   if (auto open = ensure_open(*client); !open) co_return std::unexpected(std::move(open.error()));
   auto handle = co_await client->open(job.source, sftp::fxf_read, {});
   if (!handle) co_return std::unexpected(map_sftp_error(*client, "read", job.source, handle.error()));
-  TransferFd out(::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (job.partial_made) job.partial_made(partial);
+  auto create = [partial] {
+    const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    return std::pair{fd, fd < 0 ? errno : 0};
+  };
+  const auto created = co_await detail::local_call(job.pool, std::move(create));
+  TransferFd out(created.first);
   if (out.get() < 0) {
-    const int err = errno;
+    const int err = created.second;
     [[maybe_unused]] auto closed = co_await client->close(*handle);
     co_return std::unexpected(transfer_local("create", partial, transfer_errno(err)));
   }
@@ -190,29 +267,44 @@ boost::asio::awaitable<FilesResult<bool>> download_file(std::shared_ptr<SftpClie
     }
   }
   if (!failure) {
-    // The source's mode bits, never more, and its time.
-    if (attrs->permissions) ::fchmod(fd, static_cast<mode_t>(*attrs->permissions & 0777));
-    if (attrs->mtime) {
-      const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(*attrs->mtime), 0}};
-      ::futimens(fd, times);
-    }
-    if (const int err = out.close(); err != 0) failure = transfer_local("write", partial, transfer_errno(err));
+    // The device's mode is not carried: the file gets what the user's umask
+    // gives a new file, and the source's time.
+    std::optional<std::uint32_t> mtime = attrs->mtime;
+    auto finish = [fd, mtime, &out] {
+      ::fchmod(fd, static_cast<mode_t>(0666 & ~transfer_umask()));
+      if (mtime) {
+        const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(*mtime), 0}};
+        if (::futimens(fd, times) != 0) {
+          VLOG_DEBUG(k_transfer_target, "could not preserve mtime on download: {}", transfer_errno(errno));
+        }
+      }
+      return out.close();
+    };
+    const int err = co_await detail::local_call(job.pool, std::move(finish));
+    if (err != 0) failure = transfer_local("write", partial, transfer_errno(err));
   }
   if (failure) {
-    out.close();
-    ::unlink(partial.c_str());
+    auto drop = [&out, partial] {
+      out.close();
+      ::unlink(partial.c_str());
+    };
+    co_await detail::local_call(job.pool, std::move(drop));
     co_return std::unexpected(std::move(*failure));
   }
-  // rename replaces the target in one step; under the skip policy a target
-  // that appeared meanwhile is left alone.
-  const int renamed = job.skip_existing
-                          ? ::renameat2(AT_FDCWD, partial.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE)
-                          : ::rename(partial.c_str(), target.c_str());
-  if (renamed != 0) {
+  // rename replaces the target in one step, and a link standing there as a
+  // link, never what it points at; under the skip policy a target that
+  // appeared meanwhile is left alone.
+  const bool skip = job.skip_existing;
+  auto replace = [partial, target, skip] {
+    const int renamed = skip ? ::renameat2(AT_FDCWD, partial.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE)
+                             : ::rename(partial.c_str(), target.c_str());
+    if (renamed == 0) return 0;
     const int err = errno;
     ::unlink(partial.c_str());
-    co_return std::unexpected(transfer_local("rename", partial, transfer_errno(err)));
-  }
+    return err;
+  };
+  const int rename_error = co_await detail::local_call(job.pool, std::move(replace));
+  if (rename_error != 0) co_return std::unexpected(transfer_local("rename", partial, transfer_errno(rename_error)));
   co_return true;
 }
 

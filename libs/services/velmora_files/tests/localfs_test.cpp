@@ -85,8 +85,24 @@ TEST_F(LocalFsTest, MkdirRenameAndDelete) {
 
   write_file(base / "a", "new");
   write_file(base / "b", "old");
-  ASSERT_TRUE(rename_local((base / "a").string(), (base / "b").string()));
-  EXPECT_EQ(velmora::testing::read_file(base / "b"), "new");
+  fs::create_symlink(base / "nowhere", base / "dangling");
+  // A name that is taken, by a file, a folder or a link to nothing, is
+  // never replaced.
+  for (const char* taken : {"b", "made", "dangling"}) {
+    SCOPED_TRACE(taken);
+    auto refused = rename_local((base / "a").string(), (base / taken).string());
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(display(refused.error()), "local rename failed for " + (base / "a").string() + ": a file named \"" +
+                                            taken + "\" already exists there");
+    EXPECT_EQ(velmora::testing::read_file(base / "a"), "new");
+  }
+  EXPECT_EQ(velmora::testing::read_file(base / "b"), "old");
+  EXPECT_TRUE(fs::is_symlink(base / "dangling"));
+  ASSERT_TRUE(rename_local((base / "a").string(), (base / "c").string()));
+  EXPECT_EQ(velmora::testing::read_file(base / "c"), "new");
+  fs::remove(base / "b");
+  fs::remove(base / "dangling");
+  ASSERT_TRUE(rename_local((base / "c").string(), (base / "b").string()));
   auto gone = rename_local((base / "a").string(), (base / "c").string());
   ASSERT_FALSE(gone);
   EXPECT_TRUE(display(gone.error()).starts_with("local rename failed for " + (base / "a").string() + ": "));
@@ -117,11 +133,20 @@ TEST_F(LocalFsTest, RecursiveDeleteNeverFollowsALinkOutOfTheTree) {
   EXPECT_EQ(velmora::testing::read_file(base / "outside" / "keep.txt"), "keep");
   EXPECT_EQ(velmora::testing::read_file(base / "outside" / "deep" / "keep2.txt"), "keep");
 
-  // A link to a folder named directly is removed as a link, its target kept.
-  fs::create_directory_symlink(base / "outside", base / "top-link");
-  ASSERT_TRUE(delete_local((base / "top-link").string(), true));
-  EXPECT_FALSE(fs::exists(fs::symlink_status(base / "top-link")));
-  EXPECT_TRUE(fs::exists(base / "outside" / "keep.txt"));
+  // A link to a folder named directly, however spelt, is removed as a link,
+  // its target kept.
+  for (const char* spelling : {"", "/", "/.", "//./", "/./."}) {
+    for (const bool recursive : {true, false}) {
+      SCOPED_TRACE(std::string("top-link") + spelling + (recursive ? " recursive" : ""));
+      fs::create_directory_symlink(base / "outside", base / "top-link");
+      auto removed = delete_local((base / "top-link").string() + spelling, recursive);
+      EXPECT_TRUE(removed) << display(removed.error());
+      EXPECT_FALSE(fs::exists(fs::symlink_status(base / "top-link")));
+      EXPECT_EQ(velmora::testing::read_file(base / "outside" / "keep.txt"), "keep");
+      EXPECT_EQ(velmora::testing::read_file(base / "outside" / "deep" / "keep2.txt"), "keep");
+      fs::remove(base / "top-link");
+    }
+  }
   EXPECT_TRUE(local_exists((base / "outside").string()));
   fs::create_symlink(base / "nowhere", base / "dangling");
   EXPECT_FALSE(local_exists((base / "dangling").string()));

@@ -12,10 +12,10 @@ namespace {
 struct NameCase {
   std::string name;
   std::optional<NameError> portable;  // nothing: accepted
-  std::optional<NameError> local;
+  std::optional<NameError> windows;
 };
 
-TEST(EntryNames, PortableAndLocalRules) {
+TEST(EntryNames, PortableWindowsAndLocalRules) {
   const NameCase cases[] = {
       {"", NameError::empty, NameError::empty},
       {".", NameError::dot_entry, NameError::dot_entry},
@@ -52,13 +52,20 @@ TEST(EntryNames, PortableAndLocalRules) {
       {".con", std::nullopt, std::nullopt},
       {"aux-file", std::nullopt, std::nullopt},
       {"CON", std::nullopt, NameError::windows_reserved},
+      {"report:2024.txt", std::nullopt, NameError::windows_reserved},
+      {"aux.log", std::nullopt, NameError::windows_reserved},
+      {"CON.txt", std::nullopt, NameError::windows_reserved},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(quoted_name(c.name));
     const auto portable = check_entry_name(c.name);
     EXPECT_EQ(portable ? std::nullopt : std::optional(portable.error()), c.portable);
+    const auto windows = check_windows_entry_name(c.name);
+    EXPECT_EQ(windows ? std::nullopt : std::optional(windows.error()), c.windows);
+    // Local names follow this system's rules: here only the portable ones,
+    // so that "report:2024.txt", "aux.log" or "CON.txt" can be written.
     const auto local = check_local_entry_name(c.name);
-    EXPECT_EQ(local ? std::nullopt : std::optional(local.error()), c.local);
+    EXPECT_EQ(local ? std::nullopt : std::optional(local.error()), c.portable);
   }
 }
 

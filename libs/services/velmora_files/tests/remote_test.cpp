@@ -1,5 +1,7 @@
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -46,9 +48,13 @@ TEST_F(RemoteOperationsTest, ListsSafeNamesInServerOrderWithKindsAndPerms) {
   std::map<std::string, FileEntry> by_name;
   for (const auto& e : (*listing)->entries) by_name[e.name] = e;
   EXPECT_FALSE((*listing)->truncated);
-  // "." and ".." are dropped, and so are the names with a backslash or a
-  // line feed; the rest are listed as the server names them.
+  // "." and ".." are dropped silently; the names with a backslash or a line
+  // feed are left out and named; the rest are listed as the server names
+  // them.
   EXPECT_EQ(by_name.size(), 5u);
+  auto refused = (*listing)->refused;
+  std::sort(refused.begin(), refused.end());
+  EXPECT_EQ(refused, (std::vector<std::string>{"back\\slash", "new\nline"}));
   for (const char* kept : {"with space", "-leading-dash", "caf\xc3\xa9", "sub", "link"}) {
     EXPECT_TRUE(by_name.contains(kept)) << kept;
   }
@@ -100,6 +106,15 @@ TEST_F(RemoteOperationsTest, OperationsAndTheirErrorTexts) {
   EXPECT_EQ(display(renamed->error()),
             "remote rename failed for " + (base / "gone").string() + ": No such file: No such file");
 
+  // A taken name is said to be taken, not the server's bare failure.
+  velmora::testing::write_file(base / "one", "1");
+  velmora::testing::write_file(base / "two", "2");
+  auto taken = run(remote_rename(client, (base / "one").string(), (base / "two").string()));
+  ASSERT_TRUE(taken && !taken->has_value());
+  EXPECT_EQ(display(taken->error()),
+            "remote rename failed for " + (base / "one").string() + ": a file named \"two\" already exists there");
+  EXPECT_EQ(velmora::testing::read_file(base / "two"), "2");
+
   velmora::testing::write_file(base / "file", "x");
   auto not_a_dir = run(remote_remove_dir(client, (base / "file").string()));
   ASSERT_TRUE(not_a_dir && !not_a_dir->has_value());
@@ -113,6 +128,42 @@ TEST_F(RemoteOperationsTest, OperationsAndTheirErrorTexts) {
   auto home = run(resolve_remote_home(client));
   ASSERT_TRUE(home && home->has_value());
   EXPECT_EQ(**home, base.string());
+}
+
+// A NUL inside a path is refused before any request goes out, so the server
+// never sees it and the session stays open.
+TEST_F(RemoteOperationsTest, APathWithANulIsRefusedBeforeAnythingIsSent) {
+  ASSERT_NE(client, nullptr);
+  velmora::testing::write_file(base / "a", "kept");
+  const std::string bad = (base / "a").string() + std::string(1, '\0') + "b";
+  const std::string refusal = "refusing the name " + quoted_name(bad) + ": the name contains a NUL or control character";
+  using Op = std::function<boost::asio::awaitable<FilesResult<void>>()>;
+  const auto drop = [](auto work) -> boost::asio::awaitable<FilesResult<void>> {
+    auto done = co_await std::move(work);
+    if (!done) co_return std::unexpected(std::move(done.error()));
+    co_return FilesResult<void>();
+  };
+  const std::pair<const char*, Op> ops[] = {
+      {"stat", [&] { return drop(remote_stat(client, bad)); }},
+      {"exists", [&] { return drop(remote_exists(client, bad)); }},
+      {"mkdir", [&] { return remote_mkdir(client, bad); }},
+      {"rename from", [&] { return remote_rename(client, bad, (base / "c").string()); }},
+      {"rename to", [&] { return remote_rename(client, (base / "a").string(), bad); }},
+      {"remove file", [&] { return remote_remove_file(client, bad); }},
+      {"remove dir", [&] { return remote_remove_dir(client, bad); }},
+      {"list", [&] { return drop(list_remote_dir(client, bad)); }},
+      {"delete", [&] { return delete_remote(client, bad, true); }},
+  };
+  for (const auto& [name, op] : ops) {
+    SCOPED_TRACE(name);
+    auto refused = run(op());
+    ASSERT_TRUE(refused && !refused->has_value());
+    EXPECT_EQ(display(refused->error()), refusal);
+    auto listing = run(list_remote_dir(client, base.string()));
+    ASSERT_TRUE(listing && listing->has_value()) << display(listing->error());
+    EXPECT_FALSE(client->closed());
+  }
+  EXPECT_EQ(velmora::testing::read_file(base / "a"), "kept");
 }
 
 TEST_F(RemoteOperationsTest, ALostStreamClosesTheSessionForEveryLaterOperation) {
@@ -134,12 +185,19 @@ TEST_F(RemoteOperationsTest, DeleteRemovesLinksAsLinksAndTreesWithinThemselves) 
   velmora::testing::write_file(base / "tree" / "top", "");
   velmora::testing::write_file(base / "tree" / "a" / "b" / "deep", "");
   fs::create_directory_symlink(base / "outside", base / "tree" / "a" / "link");
-  fs::create_directory_symlink(base / "outside", base / "dir-link");
 
-  // A link to a folder goes as a link, recursive or not.
-  auto link = run(delete_remote(client, (base / "dir-link").string(), true));
-  ASSERT_TRUE(link && link->has_value()) << display(link->error());
-  EXPECT_FALSE(fs::exists(fs::symlink_status(base / "dir-link")));
+  // A link to a folder goes as a link, recursive or not, however it is spelt.
+  for (const char* spelling : {"", "/", "/.", "//./", "/./."}) {
+    for (const bool recursive : {true, false}) {
+      SCOPED_TRACE(std::string("dir-link") + spelling + (recursive ? " recursive" : ""));
+      fs::create_directory_symlink(base / "outside", base / "dir-link");
+      auto link = run(delete_remote(client, (base / "dir-link").string() + spelling, recursive));
+      ASSERT_TRUE(link && link->has_value()) << display(link->error());
+      EXPECT_FALSE(fs::exists(fs::symlink_status(base / "dir-link")));
+      EXPECT_EQ(velmora::testing::read_file(base / "outside" / "keep"), "keep");
+      fs::remove(base / "dir-link");
+    }
+  }
 
   auto not_recursive = run(delete_remote(client, (base / "tree").string(), false));
   ASSERT_TRUE(not_recursive && !not_recursive->has_value());
@@ -224,6 +282,87 @@ TEST(RemoteListingCap, StopsReadingOnceTheCapIsPassed) {
   ASSERT_TRUE(exact && exact->has_value());
   EXPECT_EQ((*exact)->entries.size(), 500u);
   EXPECT_FALSE((*exact)->truncated);
+}
+
+// A server that answers READDIR for ever, quickly, with nothing, with names
+// that are all refused, or with only "." and "..": every entry read and every
+// empty answer counts, so the listing ends at the cap, and a recursive
+// delete refuses the folder instead of reading on.
+TEST(RemoteListingCap, ALyingServerStillComesToAnEnd) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> names;  // each READDIR's answer
+    std::size_t refused_per_answer;
+  } const cases[] = {
+      {"no names", {}, 0},
+      {"refused names", {"a\\b", "new\nline", "tab\tx"}, 3},
+      {"dot entries", {".", ".."}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::atomic<int> readdirs{0};
+    auto answer = [&](const std::string& body) -> std::string {
+      const auto type = static_cast<unsigned char>(body[0]);
+      std::uint32_t id = 0;
+      for (int i = 1; i <= 4; ++i) id = (id << 8) | static_cast<unsigned char>(body[i]);
+      std::string out;
+      if (type == sftp::fxp_init) {
+        sftp::PacketBuilder(out, sftp::fxp_version).u32(3).finish();
+      } else if (type == sftp::fxp_opendir) {
+        sftp::PacketBuilder(out, sftp::fxp_handle).u32(id).str("d").finish();
+      } else if (type == sftp::fxp_readdir) {
+        ++readdirs;
+        sftp::PacketBuilder b(out, sftp::fxp_name);
+        b.u32(id).u32(static_cast<std::uint32_t>(c.names.size()));
+        for (const auto& name : c.names) b.str(name).str("").attrs({0, {}, {}, 0040755, {}, {}});
+        b.finish();
+      } else if (type == sftp::fxp_lstat) {
+        sftp::PacketBuilder(out, sftp::fxp_attrs).u32(id).attrs({0, {}, {}, 0040755, {}, {}}).finish();
+      } else {
+        sftp::PacketBuilder(out, sftp::fxp_status).u32(id).u32(sftp::fx_ok).str("").str("").finish();
+      }
+      return out;
+    };
+    auto client = remote_client(std::make_unique<ScriptedTransport>(answer));
+    ASSERT_NE(client, nullptr);
+    auto listing = run(list_remote_dir(client, "/lies", 600));
+    ASSERT_TRUE(listing && listing->has_value()) << display(listing->error());
+    EXPECT_TRUE((*listing)->truncated);
+    EXPECT_TRUE((*listing)->entries.empty());
+    EXPECT_LE(readdirs.load(), 602);
+    EXPECT_EQ((*listing)->refused.size(), c.refused_per_answer == 0 ? 0u : 600u);
+
+    if (c.refused_per_answer == 0) continue;
+    auto removed = run(delete_remote(client, "/lies", true));
+    ASSERT_TRUE(removed && !removed->has_value());
+    EXPECT_EQ(display(removed->error()),
+              "entries in one directory of a recursive delete exceeded Velmora's safety limit of 20000");
+  }
+}
+
+// A server that stops answering in the middle of a listing: the listing
+// fails at its deadline.
+TEST(RemoteListingCap, AListingEndsAtItsDeadline) {
+  auto answer = [](const std::string& body) -> std::string {
+    const auto type = static_cast<unsigned char>(body[0]);
+    std::uint32_t id = 0;
+    for (int i = 1; i <= 4; ++i) id = (id << 8) | static_cast<unsigned char>(body[i]);
+    std::string out;
+    if (type == sftp::fxp_init) {
+      sftp::PacketBuilder(out, sftp::fxp_version).u32(3).finish();
+    } else if (type == sftp::fxp_opendir) {
+      sftp::PacketBuilder(out, sftp::fxp_handle).u32(id).str("d").finish();
+    } else if (type != sftp::fxp_readdir) {
+      sftp::PacketBuilder(out, sftp::fxp_status).u32(id).u32(sftp::fx_ok).str("").str("").finish();
+    }
+    return out;
+  };
+  auto client = remote_client(std::make_unique<ScriptedTransport>(answer));
+  ASSERT_NE(client, nullptr);
+  auto listing = run(list_remote_dir(client, "/silent", k_listing_cap, std::chrono::seconds(1)));
+  ASSERT_TRUE(listing && !listing->has_value());
+  EXPECT_EQ(display(listing->error()), "seconds spent listing one folder exceeded Velmora's safety limit of 1");
+  EXPECT_FALSE(client->closed());
 }
 
 }  // namespace

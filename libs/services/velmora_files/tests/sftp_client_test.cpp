@@ -1,8 +1,10 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <mutex>
 #include <random>
 #include <string>
 
@@ -32,6 +34,49 @@ std::shared_ptr<SftpClient> start_client(std::unique_ptr<SftpTransport> transpor
   EXPECT_TRUE(started->has_value()) << (started->has_value() ? "" : display(started->error()));
   return started->has_value() ? **started : nullptr;
 }
+
+// Passes everything through and keeps the most requests that were sent while
+// their answers had not yet come back.
+class CountingTransport final : public SftpTransport {
+ public:
+  explicit CountingTransport(std::unique_ptr<SftpTransport> inner) : inner_(std::move(inner)) {}
+
+  asio::awaitable<Result<void>> send(std::shared_ptr<const std::string> bytes) override {
+    count(sent_, *bytes, 1);
+    co_return co_await inner_->send(std::move(bytes));
+  }
+
+  asio::awaitable<Result<std::optional<std::string>>> receive() override {
+    auto got = co_await inner_->receive();
+    if (got && *got) count(received_, **got, -1);
+    co_return got;
+  }
+
+  asio::awaitable<void> shutdown() override { co_await inner_->shutdown(); }
+
+  // The most outstanding requests since the last call.
+  int take_most_outstanding() {
+    const std::lock_guard lock(mutex_);
+    return std::exchange(most_, outstanding_);
+  }
+
+ private:
+  void count(sftp::PacketReader& reader, std::string_view bytes, int step) {
+    const std::lock_guard lock(mutex_);
+    reader.feed(bytes);
+    for (auto next = reader.next(); next && *next; next = reader.next()) {
+      outstanding_ += step;
+      most_ = std::max(most_, outstanding_);
+    }
+  }
+
+  std::unique_ptr<SftpTransport> inner_;
+  std::mutex mutex_;
+  sftp::PacketReader sent_;
+  sftp::PacketReader received_;
+  int outstanding_ = 0;
+  int most_ = 0;
+};
 
 class SftpClientTest : public ::testing::Test {
  protected:
@@ -99,7 +144,9 @@ TEST_F(SftpClientTest, FolderOperationsAndStatusErrors) {
 }
 
 TEST_F(SftpClientTest, DownloadsAndUploadsWithManyRequestsInFlight) {
-  auto client = start_client(server.transport());
+  auto counting = std::make_unique<CountingTransport>(server.transport());
+  CountingTransport& counted = *counting;
+  auto client = start_client(std::move(counting));
   ASSERT_NE(client, nullptr);
   const auto base = fs::canonical(dir.path());
   // Not a multiple of the read length, so the last read is short.
@@ -120,8 +167,10 @@ TEST_F(SftpClientTest, DownloadsAndUploadsWithManyRequestsInFlight) {
     progress_went_back = progress_went_back || total < last_progress;
     last_progress = total;
   };
+  counted.take_most_outstanding();
   auto got = run(client->download(**handle, sink, progress));
   ASSERT_TRUE(got && got->has_value());
+  EXPECT_GT(counted.take_most_outstanding(), 1) << "reads wait for one another";
   EXPECT_EQ(**got, content.size());
   EXPECT_TRUE(received == content);
   EXPECT_EQ(last_progress, content.size());
@@ -136,8 +185,10 @@ TEST_F(SftpClientTest, DownloadsAndUploadsWithManyRequestsInFlight) {
     std::copy_n(content.data() + offset, n, buffer.data());
     return static_cast<std::size_t>(n);
   };
+  counted.take_most_outstanding();
   auto sent = run(client->upload(**out, source));
   ASSERT_TRUE(sent && sent->has_value());
+  EXPECT_GT(counted.take_most_outstanding(), 1) << "writes wait for one another";
   EXPECT_EQ(**sent, content.size());
   run(client->close(**out));
   EXPECT_TRUE(velmora::testing::read_file(base / "copy.bin") == content);

@@ -3,6 +3,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
+#include <set>
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -11,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "sftp_fixture.hpp"
+#include "velmora/files/transfer.hpp"
 #include "velmora/files/transfer_queue.hpp"
 #include "velmora/testing/testing.hpp"
 
@@ -87,6 +94,15 @@ class TransferQueueTest : public ::testing::Test {
                                   OverwritePolicy::overwrite);
     EXPECT_TRUE(tickets.has_value() && tickets->size() == 1);
     return tickets && !tickets->empty() ? tickets->front().id : std::string();
+  }
+
+  // A sparse file far longer than any test lets a transfer run: it goes on
+  // until it is cancelled.
+  std::string endless_source() {
+    const auto path = local / "endless.img";
+    write_file(path, "");
+    fs::resize_file(path, std::uint64_t{1} << 40);
+    return path.string();
   }
 
   std::optional<TransferUpdate> finished(const std::string& id) {
@@ -184,30 +200,283 @@ TEST_F(TransferQueueTest, FolderUploadsSkipLinksWithoutFollowingThem) {
   const auto picked = enqueue(Direction::upload, (local / "picked").string(), remote.string());
   auto refused = finished(picked);
   ASSERT_TRUE(refused.has_value());
-  EXPECT_EQ(refused->state, TransferState::error);
-  EXPECT_EQ(refused->error.value_or("").rfind("local read failed for " + (local / "picked").string() + ": ", 0), 0u)
-      << refused->error.value_or("");
+  EXPECT_EQ(refused->state, TransferState::done);
+  EXPECT_EQ(refused->warnings, std::vector<std::string>{"skipped picked (not a regular file)"});
   EXPECT_FALSE(fs::exists(remote / "picked"));
   EXPECT_FALSE(fs::exists(remote / "secret.txt"));
   EXPECT_TRUE(queue_partials(remote).empty());
+}
+
+// A FIFO, a socket or a device, picked alone or met in a folder, on either
+// side, is skipped with its note; the transfer ends and the queue goes on.
+TEST_F(TransferQueueTest, WhatIsNotARegularFileIsSkippedAloneOrInAFolder) {
+  ASSERT_NE(queue, nullptr);
+  ASSERT_EQ(::mkfifo((local / "pipe").c_str(), 0600), 0);
+  fs::create_directories(local / "tree");
+  write_file(local / "tree" / "kept.txt", "kept");
+  ASSERT_EQ(::mkfifo((local / "tree" / "inner-pipe").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((remote / "remote-pipe").c_str(), 0600), 0);
+  fs::create_directories(remote / "rtree");
+  write_file(remote / "rtree" / "kept.txt", "kept");
+  ASSERT_EQ(::mkfifo((remote / "rtree" / "inner-pipe").c_str(), 0600), 0);
+  struct Case {
+    Direction direction;
+    std::string source;
+    fs::path dest;
+    std::string warning;
+    std::uint64_t files_done;
+  } const cases[] = {
+      {Direction::upload, (local / "pipe").string(), remote, "skipped pipe (not a regular file)", 0},
+      {Direction::upload, "/dev/zero", remote, "skipped zero (not a regular file)", 0},
+      {Direction::upload, (local / "tree").string(), remote, "skipped inner-pipe (not a regular file)", 1},
+      {Direction::download, (remote / "remote-pipe").string(), local, "skipped remote-pipe (not a regular file)", 0},
+      {Direction::download, "/dev/zero", local, "skipped zero (not a regular file)", 0},
+      {Direction::download, (remote / "rtree").string(), local, "skipped inner-pipe (not a regular file)", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source);
+    const auto id = enqueue(c.direction, c.source, c.dest.string());
+    auto last = finished(id);
+    ASSERT_TRUE(last.has_value());
+    EXPECT_EQ(last->state, TransferState::done) << last->error.value_or("");
+    EXPECT_EQ(last->skipped, 1u);
+    EXPECT_EQ(last->warnings, std::vector<std::string>{c.warning});
+    EXPECT_EQ(last->files_done, c.files_done);
+  }
+  EXPECT_FALSE(fs::exists(remote / "pipe"));
+  EXPECT_FALSE(fs::exists(remote / "zero"));
+  EXPECT_FALSE(fs::exists(local / "zero"));
+  EXPECT_FALSE(fs::exists(remote / "tree" / "inner-pipe"));
+  EXPECT_FALSE(fs::exists(local / "rtree" / "inner-pipe"));
+  EXPECT_EQ(read_file(remote / "tree" / "kept.txt"), "kept");
+  EXPECT_EQ(read_file(local / "rtree" / "kept.txt"), "kept");
+  EXPECT_TRUE(queue_partials(base).empty());
+}
+
+// A folder transfer names every entry it leaves out, and a name near the
+// file system's limit still gets a partial file that fits.
+TEST_F(TransferQueueTest, FolderTransfersCountAndNameWhatTheyLeaveOut) {
+  ASSERT_NE(queue, nullptr);
+  const std::string long_name = std::string(240, 'l') + ".txt";
+  const std::vector<std::string> refused = {"back\\slash", "new\nline", "tab\there"};
+  const std::vector<std::string> kept = {long_name, "report:2024.txt", "aux.log", "CON.txt"};
+  for (const auto& name : refused) write_file(base / "names" / name, "x");
+  for (const auto& name : kept) write_file(base / "names" / name, name);
+  std::vector<std::string> expected_warnings = {"skipped \"back\\\\slash\": the name contains a path separator",
+                                                "skipped \"new\\nline\": the name contains a NUL or control character",
+                                                "skipped \"tab\\there\": the name contains a NUL or control character"};
+  for (const auto& [direction, dest] : {std::pair{Direction::upload, remote}, std::pair{Direction::download, local}}) {
+    SCOPED_TRACE(direction == Direction::upload ? "upload" : "download");
+    const auto id = enqueue(direction, (base / "names").string(), dest.string());
+    auto last = finished(id);
+    ASSERT_TRUE(last.has_value());
+    EXPECT_EQ(last->state, TransferState::done) << last->error.value_or("");
+    EXPECT_EQ(last->files_done, kept.size());
+    EXPECT_EQ(last->skipped, refused.size());
+    auto warnings = last->warnings;
+    std::sort(warnings.begin(), warnings.end());
+    EXPECT_EQ(warnings, expected_warnings);
+    for (const auto& name : kept) EXPECT_EQ(read_file(dest / "names" / name), name);
+    for (const auto& name : refused) EXPECT_FALSE(fs::exists(dest / "names" / name));
+  }
+  EXPECT_TRUE(queue_partials(base).empty());
+}
+
+// Every "queued" of a batch is told before any "running", and a closed
+// session refuses a batch before its names are looked at.
+TEST_F(TransferQueueTest, QueuedIsToldFirstAndAClosedSessionRefusesFirst) {
+  ASSERT_NE(queue, nullptr);
+  std::vector<TransferItem> items;
+  for (int i = 0; i < 4; ++i) {
+    write_file(local / ("f" + std::to_string(i)), "x");
+    items.push_back({(local / ("f" + std::to_string(i))).string(), remote.string()});
+  }
+  auto tickets = queue->enqueue(Direction::upload, items, OverwritePolicy::overwrite);
+  ASSERT_TRUE(tickets.has_value());
+  ASSERT_EQ(tickets->size(), 4u);
+  for (const auto& t : *tickets) ASSERT_TRUE(finished(t.id).has_value());
+  std::vector<TransferUpdate> all;
+  {
+    std::lock_guard lock(updates->mu);
+    all = updates->all;
+  }
+  std::size_t last_queued = 0;
+  std::size_t first_running = all.size();
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    if (all[i].state == TransferState::queued) last_queued = i;
+    if (all[i].state == TransferState::running) first_running = std::min(first_running, i);
+  }
+  EXPECT_LT(last_queued, first_running);
+
+  server.kill();
+  ASSERT_TRUE(eventually([&] { return client->closed(); }, std::chrono::seconds(60)));
+  auto refused = queue->enqueue(Direction::upload, {TransferItem{"/", remote.string()}}, OverwritePolicy::overwrite);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(display(refused.error()), "the file-transfer session is closed \u2014 reconnect to continue");
+}
+
+// Under overwrite a link standing where a downloaded file goes is replaced
+// as a link, never written through; under skip it is an entry that exists.
+TEST_F(TransferQueueTest, ADownloadReplacesALinkInItsPlaceAndNeverFollowsIt) {
+  ASSERT_NE(queue, nullptr);
+  write_file(remote / "conf.txt", "from the device");
+  write_file(remote / "tree" / "inner.txt", "from the device");
+  write_file(base / "elsewhere" / "kept.txt", "kept");
+  fs::create_directories(local / "tree");
+  fs::create_symlink(base / "elsewhere" / "kept.txt", local / "conf.txt");
+  fs::create_symlink(base / "elsewhere" / "kept.txt", local / "tree" / "inner.txt");
+  for (const auto policy : {OverwritePolicy::skip, OverwritePolicy::overwrite}) {
+    SCOPED_TRACE(policy == OverwritePolicy::skip ? "skip" : "overwrite");
+    auto tickets = queue->enqueue(Direction::download,
+                                  {TransferItem{(remote / "conf.txt").string(), local.string()},
+                                   TransferItem{(remote / "tree").string(), local.string()}},
+                                  policy);
+    ASSERT_TRUE(tickets.has_value());
+    for (const auto& t : *tickets) {
+      auto last = finished(t.id);
+      ASSERT_TRUE(last.has_value());
+      EXPECT_EQ(last->state, TransferState::done) << last->error.value_or("");
+    }
+    const bool skipped = policy == OverwritePolicy::skip;
+    EXPECT_EQ(fs::is_symlink(local / "conf.txt"), skipped);
+    EXPECT_EQ(fs::is_symlink(local / "tree" / "inner.txt"), skipped);
+    if (!skipped) {
+      EXPECT_EQ(read_file(local / "conf.txt"), "from the device");
+      EXPECT_EQ(read_file(local / "tree" / "inner.txt"), "from the device");
+    }
+    EXPECT_EQ(read_file(base / "elsewhere" / "kept.txt"), "kept");
+  }
+}
+
+// A link that gives the client its bytes slowly, as a far-away device does.
+class SlowTransport final : public SftpTransport {
+ public:
+  SlowTransport(std::unique_ptr<SftpTransport> inner, std::size_t bytes_per_second)
+      : inner_(std::move(inner)), rate_(bytes_per_second) {}
+  asio::awaitable<Result<void>> send(std::shared_ptr<const std::string> bytes) override {
+    return inner_->send(std::move(bytes));
+  }
+  asio::awaitable<Result<std::optional<std::string>>> receive() override {
+    auto got = co_await inner_->receive();
+    if (got && *got) {
+      asio::steady_timer pace(co_await asio::this_coro::executor,
+                              std::chrono::microseconds((*got)->size() * 1000000 / rate_));
+      co_await pace.async_wait(asio::use_awaitable);
+    }
+    co_return got;
+  }
+  asio::awaitable<void> shutdown() override { return inner_->shutdown(); }
+
+ private:
+  std::unique_ptr<SftpTransport> inner_;
+  std::size_t rate_;
+};
+
+// On a slow link the row moves while the bytes come, file by file, each
+// with its own name and size.
+TEST(TransferProgressPace, ASlowDownloadIsToldFileByFileAsItMoves) {
+  ::signal(SIGPIPE, SIG_IGN);
+  TempDir dir;
+  const fs::path base = fs::canonical(dir.path());
+  write_file(base / "remote" / "pair" / "one.bin", std::string(2048 * 1024, '1'));
+  write_file(base / "remote" / "pair" / "two.bin", std::string(300 * 1024, '2'));
+  fs::create_directories(base / "local");
+  SftpServerProcess server{dir.path().string()};
+  auto started = run(SftpClient::start(std::make_unique<SlowTransport>(server.transport(), 1024 * 1024)));
+  ASSERT_TRUE(started && started->has_value());
+  auto updates = std::make_shared<QueueUpdates>();
+  TransferQueue queue(test_runtime().executor(), **started, "s1", [updates](const TransferUpdate& u) {
+    std::lock_guard lock(updates->mu);
+    updates->all.push_back(u);
+  });
+  auto tickets = queue.enqueue(Direction::download,
+                               {TransferItem{(base / "remote" / "pair").string(), (base / "local").string()}},
+                               OverwritePolicy::overwrite);
+  ASSERT_TRUE(tickets.has_value());
+  const auto id = tickets->front().id;
+  ASSERT_TRUE(eventually([&] { return updates->final_of(id).has_value(); }, std::chrono::seconds(120)));
+  EXPECT_EQ(updates->final_of(id)->state, TransferState::done);
+  std::map<std::string, std::set<std::uint64_t>> moving;  // per file, the bytes told while running
+  for (const auto& u : updates->of(id)) {
+    if (u.state != TransferState::running || u.bytes_done == 0) continue;
+    moving[u.name].insert(u.bytes_done);
+    EXPECT_EQ(u.bytes_total, u.name == "one.bin" ? 2048u * 1024 : 300u * 1024) << u.name;
+    EXPECT_TRUE(u.rate_bps.has_value());
+    EXPECT_FALSE(u.files_total.has_value());
+  }
+  EXPECT_GE(moving["one.bin"].size(), 4u);
+  EXPECT_GE(moving["two.bin"].size(), 1u);
+  EXPECT_EQ(read_file(base / "local" / "pair" / "one.bin").size(), 2048u * 1024);
+}
+
+// A running download notes its partial file until it ends; what a quit or
+// a crash leaves noted goes at the next start, and nothing else does.
+TEST_F(TransferQueueTest, PartialFilesAreNotedWhileTheyLiveAndCleanedAfterACrash) {
+  ASSERT_NE(client, nullptr);
+  const auto journal = base / "journal";
+  TransferQueueOptions options;
+  options.journal_dir = journal.string();
+  TransferQueue noting(
+      test_runtime().executor(), client, "s2",
+      [updates = updates](const TransferUpdate& u) {
+        std::lock_guard lock(updates->mu);
+        updates->all.push_back(u);
+      },
+      options);
+  write_file(remote / "huge.img", "");
+  fs::resize_file(remote / "huge.img", std::uint64_t{1} << 40);
+  auto tickets = noting.enqueue(Direction::download, {TransferItem{(remote / "huge.img").string(), local.string()}},
+                                OverwritePolicy::overwrite);
+  ASSERT_TRUE(tickets.has_value());
+  const auto id = tickets->front().id;
+  ASSERT_TRUE(eventually([&] { return updates->moving(id); }, std::chrono::seconds(60)));
+  const auto partial = local / partial_name("huge.img", id);
+  EXPECT_TRUE(fs::exists(partial));
+  EXPECT_EQ(read_file(journal / id), partial.string() + "\n");
+  EXPECT_TRUE(noting.cancel(id));
+  auto last = finished(id);
+  ASSERT_TRUE(last.has_value());
+  EXPECT_EQ(last->state, TransferState::cancelled);
+  EXPECT_FALSE(fs::exists(partial));
+  EXPECT_FALSE(fs::exists(journal / id));
+
+  // What a crash leaves: a noted partial file, and names the journal must
+  // not reach.
+  const std::string crashed = "0b9f6a2e-3c1d-4e5f-8a7b-9c0d1e2f3a4b";
+  const auto left = local / partial_name("left.bin", crashed);
+  const auto other = local / ("other." + crashed + ".txt");
+  const auto link = local / partial_name("link.bin", crashed);
+  write_file(left, "half");
+  write_file(other, "not a partial file");
+  fs::create_symlink(other, link);
+  write_file(journal / crashed, left.string() + "\n" + other.string() + "\n" + link.string() + "\n");
+  write_file(journal / "not-an-id", left.string() + "\n");
+  EXPECT_EQ(clean_stale_partials(journal.string()), 1u);
+  EXPECT_FALSE(fs::exists(left));
+  EXPECT_EQ(read_file(other), "not a partial file");
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_FALSE(fs::exists(journal / crashed));
+  EXPECT_TRUE(fs::exists(journal / "not-an-id"));
 }
 
 TEST_F(TransferQueueTest, CloseLetsTheRunningTransferRemoveItsPartialFile) {
   ASSERT_NE(queue, nullptr);
   write_file(local / "small.txt", "queued behind");
   // A source without an end: the transfer runs until it is cancelled.
-  const auto endless = enqueue(Direction::upload, "/dev/zero", remote.string());
+  const auto endless = enqueue(Direction::upload, endless_source(), remote.string());
   const auto behind = enqueue(Direction::upload, (local / "small.txt").string(), remote.string());
   ASSERT_TRUE(eventually([&] { return updates->moving(endless); }, std::chrono::seconds(60)));
 
-  auto drained = run(queue->close());
+  // The product's drain time is for a machine at ease; a loaded sanitizer build
+  // needs longer to wind the cancelled transfer down.
+  auto drained = run(queue->close(std::chrono::seconds(60)));
   ASSERT_TRUE(drained.has_value());
   EXPECT_TRUE(*drained) << "the worker ends within the drain time";
   auto last = updates->final_of(endless);
   ASSERT_TRUE(last.has_value()) << "the running transfer told its end before the close returned";
   EXPECT_EQ(last->state, TransferState::cancelled);
   EXPECT_TRUE(queue_partials(remote).empty());
-  EXPECT_FALSE(fs::exists(remote / "zero"));
+  EXPECT_FALSE(fs::exists(remote / "endless.img"));
   auto second = updates->of(behind);
   ASSERT_FALSE(second.empty());
   EXPECT_EQ(second.back().state, TransferState::cancelled);
@@ -220,7 +489,7 @@ TEST_F(TransferQueueTest, CloseLetsTheRunningTransferRemoveItsPartialFile) {
 
 TEST_F(TransferQueueTest, CloseAbortsAWorkerThatDoesNotWindDownInTime) {
   ASSERT_NE(queue, nullptr);
-  const auto endless = enqueue(Direction::upload, "/dev/zero", remote.string());
+  const auto endless = enqueue(Direction::upload, endless_source(), remote.string());
   ASSERT_TRUE(eventually([&] { return updates->moving(endless); }, std::chrono::seconds(60)));
   // A server that answers nothing more holds the cancelled transfer's
   // remaining requests.

@@ -1,6 +1,13 @@
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <cstring>
+
+#include <algorithm>
 #include <filesystem>
+#include <mutex>
 #include <random>
 #include <string>
 
@@ -100,6 +107,74 @@ TEST_F(TransferTest, UploadWritesAPartialFileOwnerOnlyThenTakesTheSourceMode) {
   EXPECT_EQ(mtime_of(remote / "image.bin"), mtime_of(local / "image.bin"));
 }
 
+// Passes every byte on and keeps the attribute flags of each SETSTAT the
+// client sends.
+class SetstatRecorder final : public SftpTransport {
+ public:
+  explicit SetstatRecorder(std::unique_ptr<SftpTransport> inner) : inner_(std::move(inner)) {}
+
+  boost::asio::awaitable<Result<void>> send(std::shared_ptr<const std::string> bytes) override {
+    reader_.feed(*bytes);
+    for (;;) {
+      auto next = reader_.next();
+      if (!next || !*next) break;
+      const auto& body = **next;
+      if (body.size() > 9 && static_cast<unsigned char>(body[0]) == sftp::fxp_setstat) {
+        const auto u32 = [&](std::size_t at) {
+          std::uint32_t v = 0;
+          for (std::size_t i = 0; i < 4; ++i) v = (v << 8) | static_cast<unsigned char>(body[at + i]);
+          return v;
+        };
+        const std::size_t flags_at = 9 + u32(5);
+        if (body.size() >= flags_at + 4) {
+          std::lock_guard lock(mutex_);
+          flags_.push_back(u32(flags_at));
+        }
+      }
+    }
+    co_return co_await inner_->send(std::move(bytes));
+  }
+  boost::asio::awaitable<Result<std::optional<std::string>>> receive() override { return inner_->receive(); }
+  boost::asio::awaitable<void> shutdown() override { return inner_->shutdown(); }
+
+  std::vector<std::uint32_t> flags() {
+    std::lock_guard lock(mutex_);
+    return flags_;
+  }
+
+ private:
+  std::unique_ptr<SftpTransport> inner_;
+  sftp::PacketReader reader_;
+  std::mutex mutex_;
+  std::vector<std::uint32_t> flags_;
+};
+
+// The time goes in a SETSTAT that carries nothing else, before the mode, so
+// that a server refusing a mode change still keeps it.
+TEST(UploadTimes, TheTimeTravelsAloneBeforeTheMode) {
+  TempDir dir;
+  const fs::path base = fs::canonical(dir.path());
+  write_file(base / "src" / "f.txt", "content");
+  fs::create_directories(base / "dst");
+  SftpServerProcess server{dir.path().string()};
+  auto recorder = std::make_unique<SetstatRecorder>(server.transport());
+  auto* seen = recorder.get();
+  auto started = run(SftpClient::start(std::move(recorder)));
+  ASSERT_TRUE(started && started->has_value());
+  CopyJob j;
+  j.source = (base / "src" / "f.txt").string();
+  j.dest_dir = (base / "dst").string();
+  j.name = "f.txt";
+  j.transfer_id = k_id;
+  auto copied = run(upload_file(**started, std::move(j)));
+  ASSERT_TRUE(copied && copied->has_value()) << display(copied->error());
+  const auto flags = seen->flags();
+  ASSERT_FALSE(flags.empty());
+  EXPECT_EQ(flags.front(), sftp::k_attr_acmodtime);
+  for (std::size_t i = 1; i < flags.size(); ++i) EXPECT_EQ(flags[i] & sftp::k_attr_acmodtime, 0u);
+  EXPECT_EQ(mtime_of(base / "dst" / "f.txt"), mtime_of(base / "src" / "f.txt"));
+}
+
 TEST_F(TransferTest, UploadPoliciesAgainstAnExistingTarget) {
   ASSERT_NE(client, nullptr);
   write_file(local / "config.txt", "new");
@@ -132,6 +207,156 @@ TEST_F(TransferTest, AFailedRenameLeavesTheOldTargetAndNoPartial) {
   EXPECT_TRUE(leftovers(remote).empty());
 }
 
+// OpenSSH's sftp-server as a server without posix-rename@openssh.com: the
+// extension is struck from its greeting. With `fail_renames`, a RENAME goes to
+// a folder that does not exist, so the server refuses it. Keeps the types of
+// the requests in the order sent.
+class WithoutPosixRename final : public SftpTransport {
+ public:
+  explicit WithoutPosixRename(std::unique_ptr<SftpTransport> inner) : inner_(std::move(inner)) {}
+
+  asio::awaitable<Result<void>> send(std::shared_ptr<const std::string> bytes) override {
+    std::string out;
+    {
+      const std::lock_guard lock(mutex_);
+      sent_.feed(*bytes);
+      for (auto next = sent_.next(); next && *next; next = sent_.next()) {
+        const std::string& body = **next;
+        const auto type = static_cast<std::uint8_t>(body[0]);
+        types_.push_back(type);
+        if (type == sftp::fxp_rename && fail_renames_) {
+          std::size_t at = 5;
+          const std::string from = field(body, at);
+          const std::string to = field(body, at);
+          sftp::PacketBuilder(out, type)
+              .u32(be32(body, 1))
+              .str(from)
+              .str((fs::path(to).parent_path() / "no-such-folder" / fs::path(to).filename()).string())
+              .finish();
+        } else {
+          const auto length = static_cast<std::uint32_t>(body.size());
+          for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>(length >> shift));
+          out += body;
+        }
+      }
+    }
+    if (out.empty()) co_return Result<void>();
+    co_return co_await inner_->send(std::make_shared<const std::string>(std::move(out)));
+  }
+
+  asio::awaitable<Result<std::optional<std::string>>> receive() override {
+    auto got = co_await inner_->receive();
+    if (!got || !*got || greeted_) co_return got;
+    // The greeting is the server's first packet; the client sends nothing
+    // else before it has it.
+    greeting_.feed(**got);
+    auto body = greeting_.next();
+    if (!body || !*body) co_return fail("the greeting did not come in one piece");
+    auto version = sftp::decode_reply(**body);
+    if (!version || !std::holds_alternative<sftp::reply::Version>(*version)) co_return fail("no greeting");
+    std::string out;
+    sftp::PacketBuilder b(out, sftp::fxp_version);
+    b.u32(std::get<sftp::reply::Version>(*version).version);
+    for (const auto& [name, data] : std::get<sftp::reply::Version>(*version).extensions) {
+      if (name != "posix-rename@openssh.com") b.str(name).str(data);
+    }
+    b.finish();
+    greeted_ = true;
+    co_return std::optional<std::string>(std::move(out));
+  }
+
+  asio::awaitable<void> shutdown() override { co_await inner_->shutdown(); }
+
+  void fail_renames() {
+    const std::lock_guard lock(mutex_);
+    fail_renames_ = true;
+  }
+  std::vector<std::uint8_t> types() {
+    const std::lock_guard lock(mutex_);
+    return types_;
+  }
+
+ private:
+  static std::uint32_t be32(const std::string& b, std::size_t at) {
+    std::uint32_t v = 0;
+    for (std::size_t i = 0; i < 4; ++i) v = v << 8 | static_cast<unsigned char>(b[at + i]);
+    return v;
+  }
+  static std::string field(const std::string& b, std::size_t& at) {
+    const std::uint32_t n = be32(b, at);
+    std::string v = b.substr(at + 4, n);
+    at += 4 + n;
+    return v;
+  }
+
+  std::unique_ptr<SftpTransport> inner_;
+  std::mutex mutex_;
+  sftp::PacketReader sent_;
+  sftp::PacketReader greeting_;
+  bool greeted_ = false;
+  bool fail_renames_ = false;
+  std::vector<std::uint8_t> types_;
+};
+
+// Without posix-rename, an overwrite removes the old target just before a
+// plain rename; a rename that then fails still leaves no partial file.
+TEST(TransferWithoutPosixRename, OverwriteRemovesTheTargetThenRenames) {
+  TempDir dir;
+  const fs::path base = fs::canonical(dir.path());
+  fs::create_directories(base / "local");
+  fs::create_directories(base / "remote");
+  SftpServerProcess server{dir.path().string()};
+  auto wrapped = std::make_unique<WithoutPosixRename>(server.transport());
+  WithoutPosixRename& edits = *wrapped;
+  auto started = run(SftpClient::start(std::move(wrapped)));
+  ASSERT_TRUE(started && started->has_value());
+  auto client = **started;
+  ASSERT_FALSE(client->extensions().posix_rename);
+  const auto upload = [&](const std::string& name) {
+    CopyJob j;
+    j.source = (base / "local" / name).string();
+    j.dest_dir = (base / "remote").string();
+    j.name = name;
+    j.transfer_id = k_id;
+    return run(upload_file(client, std::move(j)));
+  };
+  const auto partials = [&] {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(base / "remote")) {
+      if (e.path().filename().string().ends_with(".velmorapart")) out.push_back(e.path().filename().string());
+    }
+    return out;
+  };
+
+  write_file(base / "local" / "fresh.txt", "first");
+  write_file(base / "local" / "config.txt", "new");
+  write_file(base / "remote" / "config.txt", "old");
+  for (const char* name : {"fresh.txt", "config.txt"}) {
+    SCOPED_TRACE(name);
+    auto copied = upload(name);
+    ASSERT_TRUE(copied && copied->has_value()) << display(copied->error());
+    EXPECT_TRUE(**copied);
+    EXPECT_EQ(read_file(base / "remote" / name), read_file(base / "local" / name));
+    EXPECT_TRUE(partials().empty());
+  }
+
+  edits.fail_renames();
+  write_file(base / "local" / "config.txt", "newer");
+  const std::size_t before = edits.types().size();
+  auto failed = upload("config.txt");
+  ASSERT_TRUE(failed && !failed->has_value());
+  EXPECT_TRUE(display(failed->error())
+                  .starts_with("remote rename failed for " + (base / "remote").string() + "/config.txt." + k_id +
+                               ".velmorapart: "))
+      << display(failed->error());
+  const auto types = edits.types();
+  const auto remove = std::find(types.begin() + static_cast<std::ptrdiff_t>(before), types.end(), sftp::fxp_remove);
+  ASSERT_NE(remove, types.end()) << "the old target is removed first";
+  EXPECT_NE(std::find(remove, types.end(), sftp::fxp_rename), types.end()) << "and the rename comes after";
+  EXPECT_FALSE(fs::exists(base / "remote" / "config.txt"));
+  EXPECT_TRUE(partials().empty());
+}
+
 TEST_F(TransferTest, CancelledCopiesLeaveNothingUnderTheRealNameNorAPartial) {
   ASSERT_NE(client, nullptr);
   const auto content = transfer_bytes(4 * 1024 * 1024);
@@ -155,28 +380,73 @@ TEST_F(TransferTest, CancelledCopiesLeaveNothingUnderTheRealNameNorAPartial) {
   EXPECT_TRUE(leftovers(local).empty());
 }
 
-TEST_F(TransferTest, DownloadTakesTheSourceModeAndTimeAndReplacesAtomically) {
+// The device's mode is never carried: a world-writable file arrives as the
+// user's umask makes a new file.
+TEST_F(TransferTest, DownloadTakesTheUmaskAndTheSourceTimeAndReplacesAtomically) {
   ASSERT_NE(client, nullptr);
   const auto content = transfer_bytes(2 * 1024 * 1024 + 3);
   write_file(remote / "-dash name \xc3\xa9", content);
-  fs::permissions(remote / "-dash name \xc3\xa9", static_cast<fs::perms>(0604));
+  fs::permissions(remote / "-dash name \xc3\xa9", static_cast<fs::perms>(0666));
   write_file(local / "-dash name \xc3\xa9", "old");
   auto copied = run(download_file(client, job((remote / "-dash name \xc3\xa9").string(), local.string(),
                                               "-dash name \xc3\xa9")));
   ASSERT_TRUE(copied && copied->has_value()) << display(copied->error());
   EXPECT_TRUE(**copied);
   EXPECT_TRUE(read_file(local / "-dash name \xc3\xa9") == content);
-  EXPECT_EQ(mode_of(local / "-dash name \xc3\xa9"), 0604u);
+  EXPECT_EQ(mode_of(local / "-dash name \xc3\xa9"), 0644u);
   EXPECT_EQ(mtime_of(local / "-dash name \xc3\xa9"), mtime_of(remote / "-dash name \xc3\xa9"));
   EXPECT_TRUE(leftovers(local).empty());
 
-  auto refused = run(download_file(client, job((remote / "x").string(), local.string(), "aux.txt")));
+  auto refused = run(download_file(client, job((remote / "x").string(), local.string(), "tab\there")));
   ASSERT_TRUE(refused && !refused->has_value());
-  EXPECT_EQ(display(refused->error()), "refusing the name \"aux.txt\": the name is reserved or unusable on Windows");
+  EXPECT_EQ(display(refused->error()), "refusing the name \"tab\\there\": the name contains a NUL or control character");
   auto missing = run(download_file(client, job((remote / "gone").string(), local.string(), "gone")));
   ASSERT_TRUE(missing && !missing->has_value());
   EXPECT_EQ(display(missing->error()),
             "remote stat failed for " + (remote / "gone").string() + ": No such file: No such file");
+}
+
+// Whatever the walk saw, a copy reads only a regular file: a FIFO, a socket
+// or a device on either side is skipped with its note, never opened for
+// good, and nothing appears at the destination.
+TEST_F(TransferTest, WhatIsNotARegularFileIsSkippedOnEitherSide) {
+  ASSERT_NE(client, nullptr);
+  ASSERT_EQ(::mkfifo((local / "pipe").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((remote / "remote-pipe").c_str(), 0600), 0);
+  {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, (local / "sock").c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ::close(fd);
+  }
+  struct Case {
+    bool upload;
+    std::string source;
+    std::string name;
+  } const cases[] = {
+      {true, (local / "pipe").string(), "pipe"},
+      {true, (local / "sock").string(), "sock"},
+      {true, "/dev/zero", "zero"},
+      {false, (remote / "remote-pipe").string(), "remote-pipe"},
+      {false, "/dev/zero", "zero"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source);
+    warnings.clear();
+    const auto dest = c.upload ? remote : local;
+    auto j = job(c.source, dest.string(), c.name);
+    auto copied = run(c.upload ? upload_file(client, std::move(j)) : download_file(client, std::move(j)),
+                      std::chrono::seconds(30));
+    ASSERT_TRUE(copied.has_value());
+    ASSERT_TRUE(copied->has_value()) << display(copied->error());
+    EXPECT_FALSE(**copied);
+    EXPECT_EQ(warnings, std::vector<std::string>{"skipped " + c.name + " (not a regular file)"});
+    EXPECT_FALSE(fs::exists(dest / c.name));
+    EXPECT_TRUE(leftovers(dest).empty());
+  }
 }
 
 }  // namespace

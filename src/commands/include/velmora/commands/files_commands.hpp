@@ -9,9 +9,11 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -23,6 +25,7 @@
 #include "velmora/files/records.hpp"
 #include "velmora/files/sftp_client.hpp"
 #include "velmora/files/transfer_queue.hpp"
+#include "velmora/json/fields.hpp"
 #include "velmora/runtime/async_mutex.hpp"
 #include "velmora/runtime/blocking_pool.hpp"
 #include "velmora/runtime/oneshot.hpp"
@@ -33,6 +36,12 @@ namespace velmora::commands {
 
 inline constexpr std::string_view k_files_disabled = "file transfer is disabled by configuration";
 inline constexpr std::string_view k_files_closed_reason = "the file-transfer connection closed";
+// Inside the settings folder: where running downloads note their partial
+// files (files::clean_stale_partials).
+inline constexpr std::string_view k_files_journal_folder = "transfers";
+
+// Removes the partial files that transfers of an earlier run left behind.
+void clean_files_left_behind();
 
 struct FilesSession {
   std::string device_id;
@@ -51,10 +60,71 @@ struct FilesSession {
   }
 };
 
+// The last update of every transfer still queued or running, in the order
+// they were queued, so that a page loaded later shows them again.
+class LiveTransfers {
+ public:
+  void note(const files::TransferUpdate& update);
+  std::vector<files::TransferUpdate> list() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<files::TransferUpdate> rows_;
+};
+
 struct FilesState {
   static constexpr std::string_view state_name = "FilesState";
+  // Where the transfers' local file-system calls run.
+  runtime::BlockingPool* pool = nullptr;
   runtime::AsyncMutex mutex;
   std::unordered_map<std::string, FilesSession> sessions;
+  std::shared_ptr<LiveTransfers> live = std::make_shared<LiveTransfers>();
+};
+
+// One open terminal session as a page loaded later reattaches it as a tab.
+struct OpenTerminalTab {
+  std::string session_id;
+  // "ssh", "console" or "local".
+  std::string kind;
+  std::string device_id;
+  std::string display_name;
+  // What the session has shown so far, base64.
+  std::string scrollback_b64;
+
+  static constexpr json::RecordInfo record{.name = "OpenTerminalTab"};
+  static constexpr auto fields() {
+    return std::tuple{json::required("session_id", &OpenTerminalTab::session_id),
+                      json::required("kind", &OpenTerminalTab::kind),
+                      json::required("device_id", &OpenTerminalTab::device_id),
+                      json::required("display_name", &OpenTerminalTab::display_name),
+                      json::required("scrollback_b64", &OpenTerminalTab::scrollback_b64)};
+  }
+};
+
+struct OpenFilesTab {
+  std::string session_id;
+  std::string device_id;
+
+  static constexpr json::RecordInfo record{.name = "OpenFilesTab"};
+  static constexpr auto fields() {
+    return std::tuple{json::required("session_id", &OpenFilesTab::session_id),
+                      json::required("device_id", &OpenFilesTab::device_id)};
+  }
+};
+
+// What the program still has open for the page: terminal and files sessions
+// and the transfers that have not finished.
+struct OpenWorkspace {
+  std::vector<OpenTerminalTab> terminals;
+  std::vector<OpenFilesTab> files;
+  std::vector<files::TransferUpdate> transfers;
+
+  static constexpr json::RecordInfo record{.name = "OpenWorkspace"};
+  static constexpr auto fields() {
+    return std::tuple{json::required("terminals", &OpenWorkspace::terminals),
+                      json::required("files", &OpenWorkspace::files),
+                      json::required("transfers", &OpenWorkspace::transfers)};
+  }
 };
 
 struct StartedFilesSession {

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -61,6 +62,24 @@ std::vector<OwnFolder> own_folders();
 // download folder; it lies inside the application data folder and is the
 // user's.
 std::vector<std::filesystem::path> user_folders_among_own();
+
+// Refuses a folder chosen for the setting whose folder is `setting_folder`
+// ("log folder", ...): the root and the system's folders, and any path inside
+// one of the program's own folders other than the setting's own, where the
+// setting's `default_folder` passes.
+Result<void> check_setting_folder(const std::filesystem::path& folder, std::string_view setting_folder,
+                                  const std::optional<std::filesystem::path>& default_folder);
+
+// The same for the text of a setting, trimmed; a blank or absent text puts
+// the setting's default back and passes.
+Result<void> check_setting_folder_text(std::optional<std::string_view> text, std::string_view setting_folder,
+                                       const std::optional<std::filesystem::path>& default_folder);
+// Why changing `path` in place (writing, renaming or deleting it) would
+// touch the program's own files: it is one of them or lies inside one of its
+// folders, by its own spelling or through a link; with `holding`, also when
+// it holds one of them. Nothing when it is free.
+std::optional<std::string> own_path_cause(const std::filesystem::path& path, bool holding,
+                                          const std::optional<std::filesystem::path>& inventory = std::nullopt);
 
 // All three refusals above, in that order; `inventory` as for own_files.
 Result<void> check_page_destination(const std::filesystem::path& destination,

@@ -22,7 +22,7 @@ std::expected<DirectoryListing, FilesError> list_local_dir(const std::optional<s
 std::expected<void, FilesError> create_local_dir(const std::string& path);
 // Creates the folder and any missing parents; an existing folder is fine.
 std::expected<void, FilesError> local_mkdir_all(const std::string& path);
-// The system's rename: an existing file at `to` is replaced.
+// Refuses a `to` that exists, of whatever kind, instead of replacing it.
 std::expected<void, FilesError> rename_local(const std::string& from, const std::string& to);
 // A link is removed as a link; a folder with its content when `recursive`,
 // walked through descriptors so that no link inside it is ever followed.

@@ -17,7 +17,14 @@ namespace velmora::files {
 // character (below U+0020, U+007F to U+009F).
 std::expected<void, NameError> check_entry_name(std::string_view name);
 // The portable rules, then those of names Windows cannot hold.
+std::expected<void, NameError> check_windows_entry_name(std::string_view name);
+// A name to be made on this system's disk: the Windows rules on Windows,
+// the portable ones elsewhere.
 std::expected<void, NameError> check_local_entry_name(std::string_view name);
+
+// A path with a NUL cannot be sent or opened as it stands (the system would
+// cut it short): InvalidName, naming the path.
+std::expected<void, FilesError> check_path_text(std::string_view path);
 
 // Repeated, leading-kept and trailing slashes collapsed; "." and ".." kept.
 std::string normalize_remote_path(std::string_view path);

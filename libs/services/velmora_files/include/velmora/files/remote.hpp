@@ -4,6 +4,7 @@
 // session's SFTP client: every failure is a FilesError, and a lost stream
 // marks the session closed for good.
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -26,9 +27,14 @@ using FilesResult = std::expected<T, FilesError>;
 // No folder listing returns more entries than this.
 inline constexpr std::uint64_t k_listing_cap = 20000;
 
+// How long one folder's listing may take, however the server answers.
+inline constexpr std::chrono::seconds k_listing_deadline{120};
+
 struct RemoteListing {
   std::vector<FileEntry> entries;  // in the server's order
   bool truncated = false;
+  // The names left out as unsafe, in the server's order.
+  std::vector<std::string> refused;
 };
 
 // SessionClosed once the client's stream is gone.
@@ -50,10 +56,13 @@ boost::asio::awaitable<FilesResult<void>> remote_rename(std::shared_ptr<SftpClie
                                                         std::string to);
 boost::asio::awaitable<FilesResult<void>> remote_remove_file(std::shared_ptr<SftpClient> client, std::string path);
 boost::asio::awaitable<FilesResult<void>> remote_remove_dir(std::shared_ptr<SftpClient> client, std::string path);
-// Entries with unsafe names are left out; reading stops once `cap` entries
-// are kept and one more is seen (`truncated`).
+// Entries with unsafe names are left out and named in `refused`; "." and
+// ".." are left out silently. Every entry read counts against `cap`, and so
+// does an answer without any, so that reading stops once `cap` are read and
+// one more is seen (`truncated`); past `deadline` the listing fails.
 boost::asio::awaitable<FilesResult<RemoteListing>> list_remote_dir(std::shared_ptr<SftpClient> client, std::string path,
-                                                                   std::uint64_t cap = k_listing_cap);
+                                                                   std::uint64_t cap = k_listing_cap,
+                                                                   std::chrono::seconds deadline = k_listing_deadline);
 inline constexpr std::uint64_t k_delete_depth_limit = 64;
 inline constexpr std::uint64_t k_delete_entry_limit = 50000;
 

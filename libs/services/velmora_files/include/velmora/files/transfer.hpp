@@ -2,12 +2,15 @@
 
 // Copies one file between the local machine and a files session's device.
 // The data goes into a partial file beside the target, "{name}.{id}.velmorapart",
-// created 0600; only once it is complete does it take the source's mode bits
-// and time and replace the target in one rename, so a dropped connection or a
-// cancel never leaves a half-written file under the real name.
+// created 0600; only once it is complete does it take its final mode (an
+// upload the source's mode bits, a download what the user's umask gives) and
+// the source's time, and replace the target in one rename, so a dropped
+// connection or a cancel never leaves a half-written file under the real name.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <string>
 
@@ -15,6 +18,7 @@
 
 #include "velmora/files/remote.hpp"
 #include "velmora/files/sftp_client.hpp"
+#include "velmora/runtime/blocking_pool.hpp"
 
 namespace velmora::files {
 
@@ -27,6 +31,12 @@ struct CopyJob {
   std::stop_token stop;
   TransferProgress progress;                 // bytes of this file so far
   std::function<void(std::string)> warning;  // a skipped file's note
+  // Told the file's name and size (when known) before its bytes move.
+  std::function<void(const std::string&, std::optional<std::uint64_t>)> file_started;
+  // Where the local file-system calls run; the calling thread without one.
+  runtime::BlockingPool* pool = nullptr;
+  // Told a local partial file's path before it is made.
+  std::function<void(const std::string&)> partial_made;
 };
 
 std::string partial_name(std::string_view name, std::string_view transfer_id);

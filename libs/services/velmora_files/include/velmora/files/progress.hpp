@@ -1,0 +1,61 @@
+#pragma once
+
+// One transfer's counters and the pace of its updates. Running updates go
+// out at most once per k_progress_interval; what that holds back is sent by
+// flush() once the interval has passed, so that while bytes move the page
+// hears of them at least that often. State changes always go out at once.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "velmora/files/records.hpp"
+
+namespace velmora::files {
+
+inline constexpr std::chrono::milliseconds k_progress_interval{100};
+// No rate is told before this much of the transfer has passed.
+inline constexpr std::chrono::milliseconds k_rate_threshold{50};
+
+class ProgressReporter {
+ public:
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+  using Send = std::function<void(const TransferUpdate&)>;
+
+  // `first` names the transfer; its counters start at zero.
+  ProgressReporter(TransferUpdate first, Send send, std::size_t warning_cap, Clock clock = {});
+
+  void emit_state(TransferState state);
+  void finish(TransferState state, std::optional<std::string> error);
+  // The current file: its name, its size when known; its bytes start at 0.
+  void set_file(std::string name, std::optional<std::uint64_t> size);
+  // The current file's bytes so far.
+  void file_bytes(std::uint64_t bytes);
+  void file_done();
+  void set_files_total(std::optional<std::uint64_t> total);
+  // Counted always; the text kept only while fewer than the cap are.
+  void skip_with_warning(std::string text);
+  // Sends the running update held back by the pace, once it may go.
+  void flush();
+
+  TransferUpdate snapshot() const;
+
+ private:
+  void send_locked(TransferState state, std::optional<std::string> error);
+  void throttled_locked();
+
+  mutable std::mutex mutex_;
+  TransferUpdate update_;
+  Send send_;
+  std::size_t warning_cap_;
+  Clock clock_;
+  std::chrono::steady_clock::time_point started_;
+  std::optional<std::chrono::steady_clock::time_point> last_sent_;
+  std::uint64_t moved_ = 0;
+  bool held_ = false;
+};
+
+}  // namespace velmora::files
