@@ -59,7 +59,12 @@ void register_registry_commands(bridge::CommandRegistry& registry, runtime::Bloc
                   if (auto on = check_pcap_enabled(); !on) co_return std::unexpected(on.error());
                   auto slot = reserve_open_slot(*state);
                   if (!slot) co_return std::unexpected(slot.error());
-                  auto job = [path = std::move(path)] { return index_capture_file(path); };
+                  // A compressed capture is inflated beside the user's captures, not in
+                  // the temporary folder that every program shares (often in memory).
+                  auto job = [path = std::move(path)] {
+                    auto folder = resolve_captures_dir();
+                    return index_capture_file(path, folder ? *folder : std::filesystem::path());
+                  };
                   auto indexed = co_await on_pool<std::shared_ptr<OpenCapture>>(pool, "indexing task failed: ",
                                                                                 std::move(job));
                   if (!indexed) co_return std::unexpected(indexed.error());

@@ -1,12 +1,14 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -39,7 +41,7 @@ namespace live_records = pcap::records;
 constexpr std::string_view k_pcap_target = "velmora_app_lib::pcap";
 constexpr auto k_supervisor_wait = std::chrono::seconds(13);
 constexpr auto k_reap_poll = std::chrono::milliseconds(50);
-constexpr std::size_t k_pcap_header_bytes = 24;
+constexpr std::uint64_t k_pcap_header_bytes = 24;
 
 std::int64_t now_micros() {
   return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -52,18 +54,27 @@ std::uint64_t file_size_or_zero(const std::filesystem::path& path) {
   return ec ? 0 : size;
 }
 
-// dumpcap writes the file header when it opens the interface; until a packet
-// follows, the capture has written nothing the user asked for.
-std::uint64_t captured_bytes(const std::filesystem::path& path) {
-  const auto size = file_size_or_zero(path);
-  return size > k_pcap_header_bytes ? size : 0;
+struct WrittenFiles {
+  std::vector<std::filesystem::path> newest_first;
+  std::uint64_t bytes = 0;
+};
+
+// The ring files that hold packets: a file with dumpcap's header alone holds
+// nothing the user asked for.
+WrittenFiles written_files(const std::filesystem::path& capture_path) {
+  WrittenFiles out{live::latest_capture_files(capture_path), 0};
+  for (const auto& f : out.newest_first) out.bytes += file_size_or_zero(f);
+  return out;
 }
 
+// Never through a link, readable by the user alone.
 Result<void> write_one(const std::filesystem::path& path) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << "1";
-  out.flush();
-  if (!out) return fail(std::error_code(errno, std::generic_category()).message());
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return fail(std::strerror(errno));
+  const bool written = ::write(fd, "1", 1) == 1;
+  const int error = errno;
+  ::close(fd);
+  if (!written) return fail(std::strerror(error));
   return {};
 }
 
@@ -72,13 +83,42 @@ void remove_quietly(const std::filesystem::path& path) {
   std::filesystem::remove(path, ec);
 }
 
-// The capture file is made here, empty and readable by the user alone; the
-// supervisor only ever opens this file for writing.
-Result<void> create_capture_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return fail("could not create the capture file: " + std::string(std::strerror(errno)));
-  ::close(fd);
-  return {};
+// Ring files that hold nothing but dumpcap's header, left by a capture that
+// recorded no packet.
+void remove_empty_ring_files(const std::filesystem::path& capture_path) {
+  const auto prefix = capture_path.stem().string() + "_";
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(capture_path.parent_path(), ec)) {
+    const auto name = entry.path().filename().string();
+    std::error_code entry_ec;
+    if (!name.starts_with(prefix) || !name.ends_with(".pcap") || entry.is_symlink(entry_ec)) continue;
+    if (entry.is_regular_file(entry_ec) && entry.file_size(entry_ec) <= k_pcap_header_bytes && !entry_ec) {
+      remove_quietly(entry.path());
+    }
+  }
+}
+
+// Control files a capture left when the program ended without stopping it;
+// those of captures that are running now stay.
+void remove_stale_control_files(PcapState& state, const std::filesystem::path& folder) {
+  std::vector<std::filesystem::path> running;
+  {
+    std::lock_guard lock(state.live_mutex);
+    for (const auto& [id, entry] : state.live) {
+      running.push_back(entry.sentinel_path);
+      running.push_back(entry.heartbeat_path);
+    }
+  }
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+    std::error_code entry_ec;
+    if (!live::is_capture_control_file(entry.path().filename().string()) ||
+        std::filesystem::is_directory(entry.symlink_status(entry_ec))) {
+      continue;
+    }
+    if (std::find(running.begin(), running.end(), entry.path()) != running.end()) continue;
+    remove_quietly(entry.path());
+  }
 }
 
 Result<std::shared_ptr<SupervisorProcess>> spawn_supervisor(const std::filesystem::path& program,
@@ -115,11 +155,25 @@ boost::asio::awaitable<void> pause(std::chrono::steady_clock::duration d) {
   co_await timer.async_wait(asio::use_awaitable);
 }
 
+// Whether the supervisor ended because dumpcap reached the capture's time
+// limit: a clean end of the whole supervision.
+bool ended_at_time_limit(int status, const std::filesystem::path& capture_path) {
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 && live::supervisor_log_done(capture_path);
+}
+
+struct TickerArgs {
+  std::string id;
+  std::filesystem::path heartbeat;
+  std::filesystem::path capture_path;
+  std::shared_ptr<SupervisorProcess> process;
+  std::shared_ptr<std::atomic<bool>> stop_reported;
+  std::uint64_t duration_secs = 0;
+};
+
 // Reports progress every second, refreshes the heartbeat every fifth, and
-// tells the page when the supervisor has ended while the capture should run.
-boost::asio::awaitable<void> capture_ticker(bridge::AppHandle app, std::string id, std::filesystem::path heartbeat,
-                                            std::filesystem::path capture_path,
-                                            std::shared_ptr<SupervisorProcess> process) {
+// tells the page once when the supervisor has ended while the capture should
+// run: why it ended, or its failure.
+boost::asio::awaitable<void> capture_ticker(bridge::AppHandle app, TickerArgs args) {
   asio::steady_timer timer(co_await asio::this_coro::executor);
   auto next = std::chrono::steady_clock::now();
   std::uint64_t ticks = 0;
@@ -129,14 +183,21 @@ boost::asio::awaitable<void> capture_ticker(bridge::AppHandle app, std::string i
     next += std::chrono::seconds(1);
     ++ticks;
     if (ticks % 5 == 0) {
-      if (auto written = write_one(heartbeat); !written) co_return;
+      if (auto written = write_one(args.heartbeat); !written) co_return;
     }
-    auto status = live_records::live_capture_running(id, captured_bytes(capture_path), ticks);
-    if (process->try_reap()) {
+    auto status = live_records::live_capture_running(args.id, written_files(args.capture_path).bytes, ticks);
+    if (auto ended = args.process->try_reap()) {
       status.state = "stopped";
-      status.error = "the capture process ended while the capture should still run";
-      if (auto tail = live::supervisor_log_tail(capture_path)) *status.error += ": " + *tail;
-      emit_status(app, status);
+      status.file_bytes = written_files(args.capture_path).bytes;
+      if (ended_at_time_limit(*ended, args.capture_path)) {
+        status.reason = "the capture reached its time limit of " + std::to_string(args.duration_secs) + " seconds";
+      } else {
+        status.error = "the capture process ended while the capture should still run";
+        if (auto tail = live::supervisor_log_tail(args.capture_path)) *status.error += ": " + *tail;
+      }
+      VLOG_INFO(k_pcap_target, {{"capture", args.id}, {"why", status.reason ? *status.reason : *status.error}},
+                "pcap: capture ended by itself");
+      if (!args.stop_reported->exchange(true)) emit_status(app, status);
       co_return;
     }
     emit_status(app, status);
@@ -190,26 +251,22 @@ boost::asio::awaitable<Result<std::string>> start_capture(bridge::AppHandle app,
   auto interfaces = live::list_interfaces();
   if (!interfaces) co_return fail("i/o error: " + interfaces.error().message);
   if (request.bpf && core::trim_white_space(*request.bpf).empty()) request.bpf.reset();
+  remove_stale_control_files(*state, *folder);
   if (auto bad = live::check_request(request, *interfaces)) co_return fail("i/o error: " + bad->message);
   std::optional<std::string> filter;
   if (request.bpf) {
-    auto terms = live::translate_capture_filter(*request.bpf);
-    if (!terms) co_return std::unexpected(terms.error());
-    auto expression = live::capture_filter_expression(*terms);
-    if (!expression) co_return std::unexpected(expression.error());
-    if (!expression->empty()) filter = std::move(*expression);
+    auto compiled = live::compile_capture_filter(*request.bpf);
+    if (!compiled) co_return std::unexpected(compiled.error());
+    filter = std::move(*compiled);
   }
   const auto id = core::new_uuid_v4();
   const auto capture_path = live::capture_file_path(*folder, live::capture_stamp(now_micros()), id.substr(0, 8));
   const auto paths = live::supervisor_paths(capture_path);
-  if (auto made = create_capture_file(capture_path); !made) co_return std::unexpected(made.error());
   if (auto written = write_one(paths.sentinel); !written) {
-    remove_quietly(capture_path);
     co_return fail("could not create stop sentinel: " + written.error().message);
   }
   if (auto written = write_one(paths.heartbeat); !written) {
     remove_quietly(paths.sentinel);
-    remove_quietly(capture_path);
     co_return fail("could not create heartbeat: " + written.error().message);
   }
   VLOG_INFO(k_pcap_target,
@@ -217,7 +274,8 @@ boost::asio::awaitable<Result<std::string>> start_capture(bridge::AppHandle app,
              {"snaplen", std::to_string(request.snaplen)},
              {"filtered", request.bpf ? "true" : "false"},
              {"max_file_mb", std::to_string(request.max_file_mb)},
-             {"max_files", std::to_string(request.max_files)}},
+             {"max_files", std::to_string(request.max_files)},
+             {"max_duration_secs", std::to_string(request.max_duration_secs)}},
             "pcap: starting capture");
   live::SupervisorArgs args;
   args.dumpcap = state->dumpcap_program;
@@ -229,20 +287,22 @@ boost::asio::awaitable<Result<std::string>> start_capture(bridge::AppHandle app,
   args.heartbeat = paths.heartbeat;
   args.log = paths.log;
   args.stale_secs = state->heartbeat_stale_secs;
-  args.max_file_kb = request.max_file_mb * 1000u;
+  args.ring_file_kb = std::uint64_t{request.max_file_mb} * 1000;
+  args.ring_files = request.max_files;
+  args.duration_secs = request.max_duration_secs;
   auto process = spawn_supervisor(state->supervisor_program, args);
   if (!process) {
     auto message = "could not start the capture supervisor: " + process.error().message;
     VLOG_WARN(k_pcap_target, {{"error", message}}, "pcap: capture failed to start");
     remove_quietly(paths.sentinel);
     remove_quietly(paths.heartbeat);
-    remove_quietly(capture_path);
     co_return fail(std::move(message));
   }
   VLOG_INFO(k_pcap_target, {{"pid", std::to_string((*process)->pid())}}, "pcap: capture process spawned");
   auto ex = co_await asio::this_coro::executor;
-  LiveCapture entry{*process, capture_path, paths.sentinel, paths.heartbeat,
-                    runtime::spawn(ex, capture_ticker(app, id, paths.heartbeat, capture_path, *process))};
+  LiveCapture entry{*process, capture_path, paths.sentinel, paths.heartbeat, {}};
+  entry.ticker = runtime::spawn(ex, capture_ticker(app, TickerArgs{id, paths.heartbeat, capture_path, *process,
+                                                                   entry.stop_reported, request.max_duration_secs}));
   {
     std::lock_guard lock(state->live_mutex);
     state->live.insert_or_assign(id, std::move(entry));
@@ -257,17 +317,28 @@ boost::asio::awaitable<Result<live_records::CaptureSummary>> stop_capture(
   if (!stopped) co_return std::unexpected(stopped.error());
   const auto& capture_path = stopped->capture_path;
   // The supervisor has ended: its log is final, and only "done" vouches for
-  // a complete capture file.
-  const auto bytes = file_size_or_zero(capture_path);
-  VLOG_INFO(k_pcap_target, {{"bytes", std::to_string(bytes)}}, "pcap: capture wrote");
-  if (!live::supervisor_log_done(capture_path) || bytes <= k_pcap_header_bytes) {
+  // complete capture files.
+  const auto written = written_files(capture_path);
+  std::string names;
+  for (const auto& f : written.newest_first) names += (names.empty() ? "" : ", ") + f.filename().string();
+  VLOG_INFO(k_pcap_target,
+            {{"capture", id},
+             {"files", std::to_string(written.newest_first.size())},
+             {"names", names},
+             {"bytes", std::to_string(written.bytes)}},
+            "pcap: capture wrote");
+  if (!live::supervisor_log_done(capture_path) || written.newest_first.empty()) {
+    remove_empty_ring_files(capture_path);
     co_return fail(no_packets_message(capture_path));
   }
-  emit_status(app, live_records::live_capture_stopped(id, bytes));
+  const auto& newest = written.newest_first.front();
+  if (!stopped->stop_reported->exchange(true)) {
+    emit_status(app, live_records::live_capture_stopped(id, written.bytes));
+  }
   std::exception_ptr thrown;
   std::optional<Result<std::shared_ptr<OpenCapture>>> indexed;
   try {
-    auto job = [path = capture_path] { return index_capture_file(path); };
+    auto job = [path = newest] { return index_capture_file(path); };
     auto done = co_await pool.spawn_blocking(std::move(job));
     indexed.emplace(std::move(done));
   } catch (const std::exception& e) {
@@ -276,6 +347,10 @@ boost::asio::awaitable<Result<live_records::CaptureSummary>> stop_capture(
   if (!*indexed) co_return std::unexpected(indexed->error());
   auto summary = summarize_capture(***indexed);
   insert_capture(*state, std::move(**indexed));
+  if (written.newest_first.size() > 1) {
+    VLOG_INFO(k_pcap_target, {{"capture", id}, {"segments", std::to_string(written.newest_first.size())}},
+              "capture rotated across multiple files; opened the most recent");
+  }
   co_return summary;
 }
 

@@ -129,29 +129,43 @@ Result<void> check_pcap_enabled() {
   return {};
 }
 
+namespace {
+
+// Captures hold other people's traffic: a folder made for them is the
+// user's alone, and so is the program's own folder.
+Result<void> make_private_folder(const std::filesystem::path& folder, bool own) {
+  std::error_code ec;
+  const bool made = std::filesystem::create_directories(folder, ec);
+  if (ec) return fail(ec.message());
+  if (made || own) {
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace, ec);
+    if (ec) return fail(ec.message());
+  }
+  return {};
+}
+
+}  // namespace
+
 Result<std::filesystem::path> resolve_captures_dir() {
   if (auto configured = config::captures_dir_path_config()) {
     if (auto checked = config::check_folder_path(configured->string()); !checked) {
       return std::unexpected(checked.error());
     }
-    std::error_code ec;
-    std::filesystem::create_directories(*configured, ec);
-    if (ec) {
+    if (auto made = make_private_folder(*configured, false); !made) {
       return fail("the configured capture folder " + config::path_display_text(*configured) +
-                  " cannot be used: " + ec.message());
+                  " cannot be used: " + made.error().message);
     }
     return *configured;
   }
   auto folder = config::app_data_subfolder("captures");
   if (!folder) return fail("could not locate a directory for captures");
-  std::error_code ec;
-  std::filesystem::create_directories(*folder, ec);
-  if (ec) return fail(ec.message());
+  if (auto made = make_private_folder(*folder, true); !made) return std::unexpected(made.error());
   return *folder;
 }
 
-Result<std::shared_ptr<OpenCapture>> index_capture_file(const std::filesystem::path& path) {
-  auto opened = pcap::open_capture(path);
+Result<std::shared_ptr<OpenCapture>> index_capture_file(const std::filesystem::path& path,
+                                                        const std::filesystem::path& inflate_dir) {
+  auto opened = pcap::open_capture(path, inflate_dir);
   if (!opened) return fail(opened.error().message());
   auto index = pcap::analysis::build_flow_table(*opened, pcap::analysis::FlowPassLimits{});
   if (!index) return fail(index.error().message());
@@ -208,7 +222,9 @@ RowsResult<pcap::records::PacketRows> packet_rows_page(const OpenCapture& captur
     const auto position = positions[i];
     auto raw = file->read_packet_at(position + 1, capture.index.rows[position].record_offset);
     if (!raw) continue;
-    out.rows.push_back(pcap::records::packet_row(capture.index, position, pcap::dissect_frame(raw->ref(), true)));
+    out.rows.push_back(pcap::records::packet_row(
+        capture.index, position,
+        pcap::dissect_frame(raw->ref(), true, pcap::analysis::row_retransmitted(capture.index, position))));
   }
   return out;
 }
@@ -227,7 +243,7 @@ Result<pcap::RawPacket> read_packet_by_number(const OpenCapture& capture, std::u
 Result<pcap::DissectedPacket> dissect_packet_by_number(const OpenCapture& capture, std::uint64_t number) {
   auto raw = read_packet_by_number(capture, number);
   if (!raw) return std::unexpected(raw.error());
-  return pcap::dissect_frame(raw->ref(), true);
+  return pcap::dissect_frame(raw->ref(), true, pcap::analysis::row_retransmitted(capture.index, number - 1));
 }
 
 }  // namespace velmora::commands

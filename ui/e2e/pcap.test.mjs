@@ -329,11 +329,48 @@ describe("the capture viewer and sidebar", { skip: SKIP_REASON }, () => {
       (text) => text.length > 0,
       "the packet's bytes",
     );
-    const ours = bytes.split("\n")[0];
+    // The dump may hold fewer bytes a line in a narrow pane; the bytes themselves are tshark's.
+    const ours = bytes
+      .split("\n")
+      .flatMap((line) => line.slice(6).split("  ")[0].trim().split(" "))
+      .slice(0, 16)
+      .join(" ");
     const theirs = await firstHexLine(file, number);
-    assert.equal(ours.slice(0, 53), theirs.slice(0, 53));
+    assert.equal(ours, theirs.slice(6, 53).trim());
+    // Every dump line keeps its text column.
+    const perLine = Number(await viewer.getByTestId("pcap-bytes").getAttribute("data-per-line"));
+    for (const line of bytes.split("\n").slice(0, -1))
+      assert.equal(line.length, 4 + 2 + (perLine * 3 - 1) + 2 + perLine);
     await screenshot(page, "pcap-viewer-filter-and-tree.png");
     assert.deepEqual(view.pageErrors, []);
+  });
+
+  it("shows all seven packet columns beside the analysis panel, which collapses and stays so", async () => {
+    const { page } = view;
+    const viewer = pane();
+    const header = viewer.getByTestId("pcap-list-header");
+    const list = await viewer.getByTestId("pcap-packet-list").boundingBox();
+    const cells = await header.locator("span").evaluateAll((els) =>
+      els.map((e) => {
+        const r = e.getBoundingClientRect();
+        return { text: e.textContent, left: r.left, right: r.right, width: r.width };
+      }),
+    );
+    assert.deepEqual(
+      cells.map((c) => c.text),
+      ["no.", "time", "source", "destination", "proto", "len", "info"],
+    );
+    for (const c of cells) {
+      assert.ok(c.width > 0 && c.right <= list.x + list.width + 0.5, `${c.text} in view: ${JSON.stringify(c)}`);
+    }
+    await screenshot(page, "pcap-columns-1440.png");
+
+    await viewer.getByTestId("pcap-side-toggle").click();
+    await hidden(viewer.getByTestId("pcap-side-panel"));
+    assert.equal(await page.evaluate(() => localStorage.getItem("velmora.captureSidePanelCollapsed")), "true");
+    await viewer.getByTestId("pcap-side-toggle").click();
+    await visible(viewer.getByTestId("pcap-side-panel"));
+    assert.equal(await page.evaluate(() => localStorage.getItem("velmora.captureSidePanelCollapsed")), "false");
   });
 
   it("applies a finding's filter from its link", async () => {
@@ -451,5 +488,70 @@ describe("the capture viewer and sidebar", { skip: SKIP_REASON }, () => {
     } finally {
       await echo.close();
     }
+  });
+});
+
+// Run as root, the test starts the backend as a user without the right to
+// capture, as a user without root or the wireshark group meets it.
+const NOBODY = { uid: 65534, gid: 65534 };
+const AS_ROOT = process.getuid?.() === 0 ? false : "needs root to start the backend as a user who may not capture";
+
+describe("a live capture that cannot capture", { skip: SKIP_REASON || AS_ROOT }, () => {
+  let dir;
+  let backend;
+  let view;
+  const reports = [];
+
+  before(async () => {
+    dir = fs.mkdtempSync(path.join(os.tmpdir(), "velmora-pcap-e2e-"));
+    const captures = path.join(dir, "captures");
+    fs.mkdirSync(captures, { mode: 0o700 });
+    fs.chmodSync(dir, 0o755);
+    fs.chownSync(captures, NOBODY.uid, NOBODY.gid);
+    backend = await startBackend({ VELMORA_PCAP_DIR: captures }, { user: NOBODY });
+    view = await openPage(backend, {
+      onSocket: (ws, server) => {
+        server.onMessage((message) => {
+          for (const frame of [JSON.parse(message)].flat()) {
+            if (frame.event === "pcap:capture:update") reports.push(frame.payload);
+          }
+          ws.send(message);
+        });
+      },
+    });
+  });
+  after(async () => {
+    await view?.close();
+    await backend?.stop();
+    if (dir) fs.rmSync(dir, { recursive: true, force: true });
+  });
+
+  it("shows why the capture stopped, in dumpcap's words, and is ready to start again", async () => {
+    const { page } = view;
+    await page.getByTestId("panel-switcher").getByRole("tab", { name: "pcaps" }).click();
+    const sidebar = page.getByTestId("pcap-sidebar");
+    await visible(sidebar);
+    assert.match(await sidebar.getByTestId("pcap-rights-hint").innerText(), /root.*wireshark group/);
+    await sidebar.getByTestId("pcap-interface-select").click();
+    const lo = page.getByRole("option", { name: /^lo \(loopback\)/ });
+    assert.equal(await lo.innerText(), "lo (loopback)", "the interface is named once");
+    await lo.click();
+    await sidebar.getByRole("button", { name: "Start capture" }).click();
+
+    const stopped = await waitFor(
+      () => reports.find((r) => r.state === "stopped"),
+      (r) => r !== undefined,
+      "the backend's report that the capture stopped",
+      { tries: 300, intervalMs: 100 },
+    );
+    assert.match(stopped.error, /dumpcap/);
+    const ended = sidebar.getByTestId("pcap-capture-ended");
+    await visible(ended);
+    assert.ok((await ended.innerText()).includes(stopped.error), await ended.innerText());
+    assert.equal(await sidebar.getByTestId("pcap-recording-status").count(), 0);
+    await visible(sidebar.getByRole("button", { name: "Start capture" }));
+    assert.equal(await sidebar.getByRole("button", { name: "Start capture" }).isEnabled(), true);
+    await screenshot(page, "pcap-capture-ended.png");
+    assert.deepEqual(view.pageErrors, []);
   });
 });

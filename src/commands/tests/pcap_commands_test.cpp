@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -139,13 +140,34 @@ class PcapCommandsTest : public ::testing::Test {
     }
     return out;
   }
-  std::uint64_t capture_file_size(const std::string& id) const {
+  // dumpcap's ring files of a capture: <stem>_<number>_<time>.pcap.
+  std::vector<fs::path> ring_files(const std::string& id) const {
+    std::vector<fs::path> out;
     std::error_code ec;
-    const auto suffix = "-" + id.substr(0, 8) + ".pcap";
+    const auto mark = "-" + id.substr(0, 8) + "_";
     for (const auto& e : fs::directory_iterator(tmp_ / "captures", ec)) {
-      if (e.path().filename().string().ends_with(suffix)) return fs::file_size(e.path(), ec);
+      const auto name = e.path().filename().string();
+      if (name.starts_with("capture-") && name.find(mark) != std::string::npos && name.ends_with(".pcap")) {
+        out.push_back(e.path());
+      }
     }
-    return 0;
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  std::uint64_t capture_file_size(const std::string& id) const {
+    std::uint64_t total = 0;
+    std::error_code ec;
+    for (const auto& f : ring_files(id)) total += fs::file_size(f, ec);
+    return total;
+  }
+  std::size_t stopped_events(const std::string& id) const {
+    std::size_t n = 0;
+    for (const auto& e : updates(id)) n += e["state"] == "stopped" ? 1 : 0;
+    return n;
+  }
+  fs::path live_capture_path(const std::string& id) {
+    std::lock_guard lock(state->live_mutex);
+    return state->live.at(id).capture_path;
   }
   // Waits until dumpcap has written the capture file's header, so that the
   // interface is open. Progress reports no bytes until a packet follows it.
@@ -386,6 +408,79 @@ TEST_F(PcapCommandsTest, FilesThatAreNotCapturesAreRefusedAndNothingOpens) {
   EXPECT_EQ(ok("pcap_list_open", Json::object()), Json::array());
 }
 
+// A compressed capture is inflated into the capture folder while it is open,
+// never into the temporary folder every program shares, and goes with it.
+TEST_F(PcapCommandsTest, ACompressedCaptureIsInflatedIntoTheCaptureFolder) {
+  const auto shared = tmp_ / "shared-tmp";
+  fs::create_directory(shared);
+  env_.set("TMPDIR", shared.string());
+  write_bytes(tmp_ / "small.pcap.gz", pt::gzip(small_capture()));
+  const std::string id = ok("pcap_open_file", {{"path", (tmp_ / "small.pcap.gz").string()}})["capture_id"];
+  EXPECT_EQ(ok("pcap_rows", {{"captureId", id}, {"offset", 0}, {"limit", 10}})["total_matched"], 7);
+  const auto inflated = velmora::testing::file_names(tmp_ / "captures");
+  ASSERT_EQ(inflated.size(), 1u);
+  EXPECT_TRUE(inflated[0].starts_with("velmora-pcap-")) << inflated[0];
+  EXPECT_TRUE(velmora::testing::file_names(shared).empty());
+  ok("pcap_close", {{"captureId", id}});
+  EXPECT_TRUE(pump_until([&] { return velmora::testing::file_names(tmp_ / "captures").empty(); }));
+}
+
+// A FIFO with no writer, a link to one and a folder are refused at once, more
+// of them than the limit of open captures, and leave room for a real file.
+TEST_F(PcapCommandsTest, PathsThatAreNotRegularFilesAreRefusedWithoutWaiting) {
+  std::vector<fs::path> paths;
+  for (int i = 0; i < 9; ++i) {
+    paths.push_back(tmp_ / ("pipe" + std::to_string(i) + ".pcap"));
+    ASSERT_EQ(::mkfifo(paths.back().c_str(), 0600), 0);
+  }
+  fs::create_symlink(paths.front(), tmp_ / "link.pcap");
+  paths.push_back(tmp_ / "link.pcap");
+  fs::create_directory(tmp_ / "folder.pcap");
+  paths.push_back(tmp_ / "folder.pcap");
+  for (const auto& path : paths) {
+    SCOPED_TRACE(path.string());
+    EXPECT_EQ(rejected("pcap_open_file", {{"path", path.string()}}), "i/o error: not a regular file");
+  }
+  EXPECT_EQ(ok("pcap_list_open", Json::object()), Json::array());
+  open_small();
+  EXPECT_EQ(ok("pcap_list_open", Json::object()).size(), 1u);
+}
+
+// A packet whose record was damaged after the capture was opened is left out
+// of every filtered scan that reads packets again; the others still match.
+TEST_F(PcapCommandsTest, APacketThatCannotBeReadAgainIsSkippedByFilteredScans) {
+  const auto id = open_small();
+  {
+    const auto offset = get_capture(*state, id)->index.rows[1].record_offset;
+    std::fstream file(tmp_ / "small.pcap", std::ios::binary | std::ios::in | std::ios::out);
+    file.seekp(static_cast<std::streamoff>(offset + 8));
+    const char huge[4] = {'\xff', '\xff', '\xff', '\x7f'};
+    file.write(huge, sizeof huge);
+  }
+  const std::string filter = "eth.addr == 00:00:00:00:00:01";
+  const Json rows = ok("pcap_rows", {{"captureId", id}, {"filter", filter}, {"offset", 0}, {"limit", 10}});
+  EXPECT_EQ(rows["total_matched"], 6);
+  ASSERT_EQ(rows["rows"].size(), 6u);
+  EXPECT_EQ(rows["rows"][1]["number"], 3);
+
+  auto source = make_capture_source(state);
+  using namespace agent::capture_query;
+  struct Case {
+    agent::CaptureQueryWire query;
+    std::uint64_t total;
+    std::string shows;
+  };
+  // The first second holds packets 1, 3 and 4 of the handshake's four.
+  const Case cases[] = {{Packets{filter, 0, 100}, 6, "\n3      "},
+                        {Timeline{1000, filter}, 3, "00:00:00.000         3"}};
+  for (const auto& c : cases) {
+    auto answer = source->query(id, c.query);
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(answer->total_matched, c.total) << answer->text;
+    EXPECT_NE(answer->text.find(c.shows), std::string::npos) << answer->text;
+  }
+}
+
 TEST_F(PcapCommandsTest, AMovedFileStillServesWhatIsInMemory) {
   const auto id = open_small();
   fs::rename(tmp_ / "small.pcap", tmp_ / "moved.pcap");
@@ -515,9 +610,12 @@ class UdpLoop {
   }
   ~UdpLoop() { ::close(fd_); }
   std::uint16_t port() const { return ntohs(address_.sin_port); }
-  void send(int count) const {
-    for (int i = 0; i < count; ++i) {
-      const std::string text = "probe " + std::to_string(i);
+  // Datagrams "probe <i>" from i = `first`, each padded with dots to at
+  // least `size` bytes.
+  void send(int count, std::size_t size = 0, int first = 0) const {
+    for (int i = first; i < first + count; ++i) {
+      std::string text = "probe " + std::to_string(i);
+      if (text.size() < size) text.resize(size, '.');
       ::sendto(fd_, text.data(), text.size(), 0, reinterpret_cast<const sockaddr*>(&address_), sizeof address_);
     }
   }
@@ -527,15 +625,20 @@ class UdpLoop {
   sockaddr_in address_{};
 };
 
-Json capture_request(const std::string& interface, std::optional<std::string> bpf) {
-  Json r{{"interface", interface}, {"snaplen", 65535}, {"max_file_mb", 10}, {"max_files", 1}, {"max_duration_secs", 0}};
+Json capture_request(const std::string& interface, std::optional<std::string> bpf, std::uint64_t max_duration_secs = 0) {
+  Json r{{"interface", interface},
+         {"snaplen", 65535},
+         {"max_file_mb", 10},
+         {"max_files", 1},
+         {"max_duration_secs", max_duration_secs}};
   r["bpf"] = bpf ? Json(*bpf) : Json();
   return r;
 }
 
 TEST_F(PcapCommandsTest, LiveCaptureOnLoopbackRecordsTheTrafficSentAndOpensAfterItsStop) {
   UdpLoop udp;
-  const auto filter = "udp and port " + std::to_string(udp.port());
+  // Any BPF that libpcap compiles: `or`, `not` and parentheses included.
+  const auto filter = "udp and (port " + std::to_string(udp.port()) + " or port 9) and not icmp";
   const auto id = ok("pcap_capture_start", {{"request", capture_request("lo", filter)}}).get<std::string>();
   ASSERT_TRUE(capturing(id));
   // A report taken wholly after the header landed still counts nothing
@@ -553,18 +656,22 @@ TEST_F(PcapCommandsTest, LiveCaptureOnLoopbackRecordsTheTrafficSentAndOpensAfter
   for (const auto& e : events) elapsed.push_back(e["elapsed_secs"]);
   EXPECT_EQ(std::vector<std::uint64_t>(elapsed.begin(), elapsed.begin() + 4), (std::vector<std::uint64_t>{0, 1, 2, 3}));
 
-  // The capture file is ours, for the user alone, beside its control files.
+  // The capture's files are for the user alone, in a folder of the user's
+  // alone, beside their control files.
   const auto folder = tmp_ / "captures";
-  fs::path capture_file;
-  for (const auto& e : fs::directory_iterator(folder)) {
-    if (e.path().extension() == ".pcap") capture_file = e.path();
-  }
-  ASSERT_FALSE(capture_file.empty());
+  const auto capture_file = live_capture_path(id);
+  EXPECT_EQ(capture_file.parent_path(), folder);
   EXPECT_TRUE(capture_file.filename().string().ends_with("-" + id.substr(0, 8) + ".pcap")) << capture_file;
-  struct stat st{};
-  ASSERT_EQ(::stat(capture_file.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
-  EXPECT_TRUE(fs::exists(fs::path(capture_file).replace_extension("running")));
+  ASSERT_EQ(ring_files(id).size(), 1u);
+  auto mode_of = [](const fs::path& p) {
+    struct stat st{};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 0777;
+  };
+  EXPECT_EQ(mode_of(folder), 0700u);
+  EXPECT_EQ(mode_of(ring_files(id)[0]), 0600u);
+  EXPECT_EQ(mode_of(fs::path(capture_file).replace_extension("running")), 0600u);
+  EXPECT_EQ(mode_of(fs::path(capture_file).replace_extension("beat")), 0600u);
 
   const Json summary = ok("pcap_capture_stop", {{"captureId", id}});
   EXPECT_EQ(summary["packets"], 5);
@@ -575,6 +682,7 @@ TEST_F(PcapCommandsTest, LiveCaptureOnLoopbackRecordsTheTrafficSentAndOpensAfter
   const auto log = velmora::testing::read_file(fs::path(capture_file).replace_extension("supervisor.log"));
   EXPECT_TRUE(log.ends_with("] done\n")) << log;
   EXPECT_EQ(updates(id).back()["state"], "stopped");
+  EXPECT_EQ(stopped_events(id), 1u);
 
   const Json rows = ok("pcap_rows", {{"captureId", summary["capture_id"]},
                                      {"filter", "udp.dstport == " + std::to_string(udp.port())},
@@ -584,8 +692,86 @@ TEST_F(PcapCommandsTest, LiveCaptureOnLoopbackRecordsTheTrafficSentAndOpensAfter
   EXPECT_EQ(rejected("pcap_capture_stop", {{"captureId", id}}), "no capture is recording with id " + id);
 }
 
+// A capture with a time limit ends by itself, tells the page once why, and
+// its stop opens what it recorded.
+TEST_F(PcapCommandsTest, ACaptureEndsAtItsTimeLimitAndIsReportedOnce) {
+  UdpLoop udp;
+  const auto id = ok("pcap_capture_start",
+                     {{"request", capture_request("lo", "udp and port " + std::to_string(udp.port()), 3)}})
+                      .get<std::string>();
+  ASSERT_TRUE(capturing(id));
+  udp.send(4);
+  ASSERT_TRUE(pump_until([&] { return stopped_events(id) == 1; }));
+  const auto stopped = updates(id).back();
+  EXPECT_EQ(stopped["state"], "stopped");
+  EXPECT_EQ(stopped["reason"], "the capture reached its time limit of 3 seconds");
+  EXPECT_TRUE(stopped["error"].is_null()) << stopped;
+  EXPECT_EQ(stopped["file_bytes"], capture_file_size(id));
+  const Json summary = ok("pcap_capture_stop", {{"captureId", id}});
+  EXPECT_EQ(summary["packets"], 4);
+  EXPECT_EQ(stopped_events(id), 1u);
+}
+
+// The size limit keeps the newest packets: dumpcap's ring keeps the newest
+// files of the size asked, and the stop opens the newest of them.
+TEST_F(PcapCommandsTest, ARingOfFilesKeepsTheNewestPacketsAndTheNewestFileOpens) {
+  UdpLoop udp;
+  auto request = capture_request("lo", "udp and port " + std::to_string(udp.port()));
+  request["max_file_mb"] = 1;
+  request["max_files"] = 2;
+  const auto id = ok("pcap_capture_start", {{"request", request}}).get<std::string>();
+  ASSERT_TRUE(capturing(id));
+  // Until dumpcap has begun a fourth file of 1 MB: more than two files hold.
+  int sent = 0;
+  auto fourth_file = [&] {
+    const auto files = ring_files(id);
+    return !files.empty() && files.back().filename().string().find("_00004_") != std::string::npos;
+  };
+  for (int round = 0; round < 400 && !fourth_file(); ++round) {
+    udp.send(100, 1400, sent);
+    sent += 100;
+    pump_until(fourth_file, 1s);
+  }
+  ASSERT_TRUE(fourth_file());
+  udp.send(1, 1400, sent);
+  ++sent;
+  ASSERT_TRUE(pump_until([&] { return updates(id).back()["file_bytes"].get<std::uint64_t>() > 0; }));
+  const Json summary = ok("pcap_capture_stop", {{"captureId", id}});
+  EXPECT_LE(ring_files(id).size(), 2u);
+  const auto packets = summary["packets"].get<std::uint64_t>();
+  EXPECT_GT(packets, 0u);
+  EXPECT_LT(packets, static_cast<std::uint64_t>(sent) / 2);
+  const auto last = ok("pcap_packet_bytes", {{"captureId", summary["capture_id"]}, {"number", packets}});
+  std::string payload;
+  for (const auto& b : last) payload += static_cast<char>(b.get<int>());
+  EXPECT_NE(payload.find("probe " + std::to_string(sent - 1) + "."), std::string::npos);
+  const auto stopped = updates(id).back();
+  EXPECT_EQ(stopped["state"], "stopped");
+  EXPECT_GT(stopped["file_bytes"].get<std::uint64_t>(), 1'000'000u);
+}
+
+// A heartbeat replaced by a link is never written through: the refresh fails
+// and the ticker ends, and the link's target stays as it was.
+TEST_F(PcapCommandsTest, TheHeartbeatIsNeverWrittenThroughALink) {
+  const auto id = ok("pcap_capture_start", {{"request", capture_request("lo", "udp and port 9")}}).get<std::string>();
+  ASSERT_TRUE(capturing(id));
+  const auto heartbeat = fs::path(live_capture_path(id)).replace_extension("beat");
+  velmora::testing::write_file(tmp_ / "target", "keep");
+  fs::remove(heartbeat);
+  fs::create_symlink(tmp_ / "target", heartbeat);
+  ASSERT_TRUE(pump_until([&] { return state->live.at(id).ticker.is_finished(); }));
+  EXPECT_EQ(velmora::testing::read_file(tmp_ / "target"), "keep");
+}
+
 TEST_F(PcapCommandsTest, BadLiveCaptureRequestsLeaveNoFile) {
   const auto folder = tmp_ / "captures";
+  // Control files of captures that a program which ended without stopping
+  // them left behind go at the next start.
+  fs::create_directories(folder);
+  for (const auto& name : {"capture-20260101000000000-deadbeef.running", "capture-20260101000000000-deadbeef.beat"}) {
+    velmora::testing::write_file(folder / name, "1");
+  }
+  fs::create_symlink(tmp_ / "small.pcap", folder / "capture-20260101000000000-feedbeef.beat");
   struct Case {
     Json request;
     std::string error;
@@ -593,8 +779,15 @@ TEST_F(PcapCommandsTest, BadLiveCaptureRequestsLeaveNoFile) {
   const Case cases[] = {
       {capture_request("no-such-if0", std::nullopt),
        "i/o error: `no-such-if0` is not a capturable interface on this machine"},
-      {capture_request("lo", "host 10.0.0.1 or host 10.0.0.2"),
-       "`or` in a capture filter is not supported — use a single `and`-joined expression, or filter after capture."},
+      {capture_request("lo", "host 10.0.0.1 or"),
+       "the capture filter `host 10.0.0.1 or` is not a valid capture filter: can't parse filter expression: syntax "
+       "error"},
+      {[] {
+         auto r = capture_request("lo", std::nullopt);
+         r["snaplen"] = 262145;
+         return r;
+       }(),
+       "i/o error: a packet size of 262145 bytes is over dumpcap's limit of 262144 bytes"},
       {capture_request("lo", "host 10.0.0.1 $x"),
        "i/o error: the capture filter contains `$` at position 15, which is not valid in a BPF expression"},
       {[] {
@@ -608,7 +801,8 @@ TEST_F(PcapCommandsTest, BadLiveCaptureRequestsLeaveNoFile) {
     SCOPED_TRACE(c.error);
     EXPECT_EQ(rejected("pcap_capture_start", {{"request", c.request}}), c.error);
   }
-  EXPECT_TRUE(!fs::exists(folder) || fs::is_empty(folder));
+  EXPECT_EQ(velmora::testing::file_names(folder), std::vector<std::string>{});
+  EXPECT_TRUE(fs::exists(tmp_ / "small.pcap"));
   EXPECT_TRUE(state->live.empty());
   EXPECT_EQ(rejected("pcap_capture_start", {{"request", {{"interface", "lo"}}}}).find("invalid args `request`"), 0u);
   // The array form, values in their declared order.
@@ -680,6 +874,11 @@ TEST_F(PcapCommandsTest, ACaptureThatFailsToStartEndsWithTheCaptureProgramsOwnWo
   EXPECT_TRUE(text.starts_with("the capture stopped but wrote no packets to " + (tmp_ / "captures").string())) << text;
   EXPECT_NE(text.find("\n\nThe capture process reported:\n"), std::string::npos) << text;
   EXPECT_NE(text.find("dumpcap failed (exit 1)"), std::string::npos) << text;
+  // The failure is told once, and no empty capture file stays behind.
+  EXPECT_EQ(stopped_events(id), 1u);
+  for (const auto& name : velmora::testing::file_names(tmp_ / "captures")) {
+    EXPECT_FALSE(name.ends_with(".pcap")) << name;
+  }
 }
 
 TEST_F(PcapCommandsTest, ExitStopsEveryRunningCaptureTogether) {
@@ -705,7 +904,7 @@ TEST_F(PcapCommandsTest, ExitStopsEveryRunningCaptureTogether) {
   }
   // Their files stay in the folder, unopened.
   EXPECT_EQ(ok("pcap_list_open", Json::object()), Json::array());
-  EXPECT_TRUE(fs::exists(paths[0]));
+  EXPECT_FALSE(ring_files(a).empty());
 }
 
 TEST_F(PcapCommandsTest, InterfacesListTheLoopback) {

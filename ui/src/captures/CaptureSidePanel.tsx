@@ -88,7 +88,7 @@ function Overview({ captureId, active }: { captureId: string; active: boolean })
     ...keptQuery,
   });
   return (
-    <pre data-testid="pcap-overview" className="whitespace-pre-wrap p-3 font-mono text-xs leading-5">
+    <pre data-testid="pcap-overview" className="overflow-x-auto whitespace-pre p-3 font-mono text-xs leading-5">
       {digest.data ?? "…"}
     </pre>
   );

@@ -3,13 +3,24 @@
 // comes from the backend's index of the capture through the query cache.
 import { keepPreviousData, useQuery } from "@tanstack/react-query";
 import { useVirtualizer } from "@tanstack/react-virtual";
+import { PanelRightClose, PanelRightOpen } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
-import { Panel, PanelGroup, PanelResizeHandle } from "react-resizable-panels";
+import { Panel, PanelGroup, PanelResizeHandle, type ImperativePanelHandle } from "react-resizable-panels";
 import { commandClient, queryKeys, type PacketRow } from "../api";
 import { Input } from "../components/ui/input";
 import { cn } from "../lib/cn";
 import { rejectionText } from "../lib/errorText";
-import { formatCount, hexDump, PAGE_SIZE, pageSpan, protocolColorClass, rowTimeText } from "./captureFormat";
+import { readKey, writeKey } from "../stores/storage";
+import {
+  bytesPerLine,
+  fieldValueText,
+  formatCount,
+  hexDump,
+  PAGE_SIZE,
+  pageSpan,
+  protocolColorClass,
+  rowTimeText,
+} from "./captureFormat";
 import { CaptureSidePanel } from "./CaptureSidePanel";
 import { createFilterChecker, type FilterChecker } from "./filterCheck";
 import { keptQuery } from "./keptQuery";
@@ -18,7 +29,11 @@ const ROW_HEIGHT = 22;
 const NO_ROWS: PacketRow[] = [];
 const OVERSCAN = 12;
 
-const COLUMNS = "grid grid-cols-[4.5rem_8rem_9rem_9rem_4.5rem_3.5rem_minmax(0,1fr)] gap-x-2";
+// Every column keeps a width that shows its usual text and yields down to a
+// floor, so that all seven fit beside the analysis panel.
+const COLUMNS =
+  "grid grid-cols-[minmax(2.5rem,4.5rem)_minmax(5.5rem,8rem)_minmax(4rem,9rem)_minmax(4rem,9rem)_minmax(2.5rem,4.5rem)_minmax(2rem,3.5rem)_minmax(3rem,1fr)] gap-x-1.5";
+const SIDE_COLLAPSED_KEY = "velmora.captureSidePanelCollapsed";
 
 function Handle({ vertical }: { vertical?: boolean }) {
   return (
@@ -51,7 +66,10 @@ function PacketList({
 
   return (
     <div className="flex h-full min-h-0 flex-col font-mono text-xs">
-      <div className={cn(COLUMNS, "shrink-0 border-b bg-muted/40 px-2 py-1 text-[11px] text-muted-foreground")}>
+      <div
+        data-testid="pcap-list-header"
+        className={cn(COLUMNS, "shrink-0 border-b bg-muted/40 px-2 py-1 text-[11px] text-muted-foreground")}
+      >
         <span>no.</span>
         <span>time</span>
         <span>source</span>
@@ -121,7 +139,7 @@ function PacketDetail({ captureId, number, active }: { captureId: string; number
             {layer.fields.map((f, j) => (
               <li key={`${f.name}-${j}`} data-field={f.name} className="break-all">
                 <span className="text-muted-foreground">{f.label}: </span>
-                {f.value}
+                {fieldValueText(f.name, f.value)}
                 <span className="text-muted-foreground"> ({f.name})</span>
               </li>
             ))}
@@ -139,9 +157,36 @@ function PacketBytes({ captureId, number, active }: { captureId: string; number:
     enabled: active && number !== null,
     ...keptQuery,
   });
+  // As many bytes a line as leave the text column in view.
+  const ref = useRef<HTMLPreElement>(null);
+  const probe = useRef<HTMLSpanElement>(null);
+  const [perLine, setPerLine] = useState(16);
+  useEffect(() => {
+    const pre = ref.current;
+    if (!pre || typeof ResizeObserver === "undefined") return undefined;
+    const measure = () => {
+      const charWidth = (probe.current?.getBoundingClientRect().width ?? 0) / 10;
+      if (charWidth <= 0) return;
+      const style = getComputedStyle(pre);
+      const inner = pre.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
+      setPerLine(bytesPerLine(Math.floor(inner / charWidth)));
+    };
+    const observer = new ResizeObserver(measure);
+    observer.observe(pre);
+    measure();
+    return () => observer.disconnect();
+  }, []);
   return (
-    <pre data-testid="pcap-bytes" className="h-full overflow-auto p-2 font-mono text-xs leading-5">
-      {number === null ? "" : hexDump(bytes.data ?? [])}
+    <pre
+      ref={ref}
+      data-testid="pcap-bytes"
+      data-per-line={perLine}
+      className="relative h-full overflow-auto p-2 font-mono text-xs leading-5"
+    >
+      <span ref={probe} aria-hidden className="invisible absolute">
+        0000000000
+      </span>
+      {number === null ? "" : hexDump(bytes.data ?? [], perLine)}
     </pre>
   );
 }
@@ -152,6 +197,16 @@ export function CaptureViewer({ captureId, active }: { captureId: string; active
   const [error, setError] = useState<string | null>(null);
   const [selected, setSelected] = useState<number | null>(null);
   const [offset, setOffset] = useState(0);
+  const side = useRef<ImperativePanelHandle>(null);
+  const [sideCollapsed, setSideCollapsed] = useState(() => readKey(SIDE_COLLAPSED_KEY) === "true");
+  const toggleSide = () => {
+    if (sideCollapsed) side.current?.expand();
+    else side.current?.collapse();
+  };
+  const sideChanged = (collapsed: boolean) => {
+    setSideCollapsed(collapsed);
+    writeKey(SIDE_COLLAPSED_KEY, String(collapsed));
+  };
   const checker = useRef<FilterChecker | null>(null);
   useEffect(() => {
     const c = createFilterChecker((expr) => commandClient.pcapValidateFilter(expr), setError, rejectionText);
@@ -194,7 +249,7 @@ export function CaptureViewer({ captureId, active }: { captureId: string; active
   return (
     <div data-testid="pcap-pane" className="h-full min-h-0">
       <PanelGroup direction="horizontal">
-        <Panel defaultSize={62} minSize={30}>
+        <Panel defaultSize={sideCollapsed ? 100 : 70} minSize={30}>
           <div className="flex h-full min-h-0 flex-col">
             <div className="flex shrink-0 items-center gap-2 border-b px-2 py-1.5">
               <Input
@@ -212,9 +267,23 @@ export function CaptureViewer({ captureId, active }: { captureId: string; active
                   if (e.key === "Enter") void applyTyped();
                 }}
               />
-              <span data-testid="pcap-match-count" className="shrink-0 text-xs text-muted-foreground">
-                {formatCount(total)} packets
-              </span>
+              {/* A count beside a filter that cannot apply would belong to another filter. */}
+              {error === null ? (
+                <span data-testid="pcap-match-count" className="shrink-0 text-xs text-muted-foreground">
+                  {formatCount(total)} packets
+                </span>
+              ) : null}
+              <button
+                type="button"
+                data-testid="pcap-side-toggle"
+                aria-label={sideCollapsed ? "Show analysis" : "Hide analysis"}
+                title={sideCollapsed ? "Show analysis" : "Hide analysis"}
+                aria-pressed={!sideCollapsed}
+                className="shrink-0 rounded p-1 text-muted-foreground hover:bg-accent hover:text-foreground"
+                onClick={toggleSide}
+              >
+                {sideCollapsed ? <PanelRightOpen className="size-4" /> : <PanelRightClose className="size-4" />}
+              </button>
             </div>
             {error !== null ? (
               <div
@@ -277,8 +346,16 @@ export function CaptureViewer({ captureId, active }: { captureId: string; active
           </div>
         </Panel>
         <Handle />
-        <Panel defaultSize={38} minSize={20}>
-          <CaptureSidePanel captureId={captureId} active={active} onUseFilter={showFilter} />
+        <Panel
+          ref={side}
+          defaultSize={sideCollapsed ? 0 : 30}
+          minSize={20}
+          collapsible
+          collapsedSize={0}
+          onCollapse={() => sideChanged(true)}
+          onExpand={() => sideChanged(false)}
+        >
+          {sideCollapsed ? null : <CaptureSidePanel captureId={captureId} active={active} onUseFilter={showFilter} />}
         </Panel>
       </PanelGroup>
     </div>

@@ -5,6 +5,8 @@ import {
   captureStartRequest,
   findingsTabLabel,
   formatDecimalBytes,
+  bytesPerLine,
+  fieldValueText,
   hexDump,
   interfaceLabel,
   interfacePrompt,
@@ -25,6 +27,7 @@ const status = (elapsed_secs: number, file_bytes: number): LiveCaptureStatus => 
   elapsed_secs,
   packets: null,
   error: null,
+  reason: null,
 });
 
 describe("sizes and counts", () => {
@@ -56,6 +59,18 @@ describe("sizes and counts", () => {
   });
 });
 
+describe("field values", () => {
+  it.each<[string, string, string]>([
+    ["eth.type", "2048", "0x0800"],
+    ["eth.type", "34525", "0x86dd"],
+    ["vlan.etype", "2054", "0x0806"],
+    ["eth.type", "0x0800", "0x0800"],
+    ["ip.ttl", "64", "64"],
+  ])("%s %s reads %s", (name, value, text) => {
+    expect(fieldValueText(name, value)).toBe(text);
+  });
+});
+
 describe("hexDump", () => {
   it("dumps a 60-byte packet as four lines, the last of 12 bytes with its text aligned", () => {
     const bytes = Array.from({ length: 60 }, (_, i) => (i < 16 ? 0x41 + i : i));
@@ -65,6 +80,25 @@ describe("hexDump", () => {
     expect(lines[3]).toBe("0030  30 31 32 33 34 35 36 37 38 39 3a 3b              0123456789:;");
     // The text column starts at one place on every line: after 4 + 2 + 47 + 2 characters.
     expect(lines.map((l, i) => l.length - (i < 3 ? 16 : 12))).toEqual([55, 55, 55, 55]);
+  });
+
+  it("narrows to 8 bytes a line where 16 would push the text column out of view", () => {
+    const bytes = Array.from({ length: 10 }, (_, i) => 0x61 + i);
+    expect(hexDump(bytes, 8).split("\n")).toEqual([
+      "0000  61 62 63 64 65 66 67 68  abcdefgh",
+      "0008  69 6a                    ij",
+    ]);
+  });
+
+  it.each<[number, number]>([
+    [80, 16],
+    [71, 16],
+    [70, 8],
+    [39, 8],
+    [38, 4],
+    [0, 4],
+  ])("fits %i columns with %i bytes a line", (columns, perLine) => {
+    expect(bytesPerLine(columns)).toBe(perLine);
   });
 
   it.each<[number[], string]>([
@@ -158,9 +192,13 @@ describe("the live capture section", () => {
     expect(interfacePrompt(list)).toBe(text);
   });
 
-  it("names interfaces with their loopback mark and description", () => {
-    expect(interfaceLabel({ name: "lo", description: "", up: true, loopback: true })).toBe("lo (loopback)");
-    expect(interfaceLabel({ name: "eth0", description: "uplink", up: true, loopback: false })).toBe("eth0 — uplink");
+  it.each<[string, boolean, string, string]>([
+    ["lo", true, "", "lo (loopback)"],
+    ["lo", true, "lo (interface 1)", "lo (loopback)"],
+    ["eth0", false, "eth0 (interface 2)", "eth0"],
+    ["eth0", false, "uplink", "eth0 — uplink"],
+  ])("names %s (loopback %s, described %j) once: %s", (name, loopback, description, label) => {
+    expect(interfaceLabel({ name, description, up: true, loopback })).toBe(label);
   });
 
   it.each<[LiveCaptureStatus | null, boolean, string]>([

@@ -21,15 +21,35 @@ export function formatDecimalBytes(n: number): string {
 const hex2 = (b: number) => b.toString(16).padStart(2, "0");
 
 /** Sixteen bytes a line: offset, the bytes in hex, and the printable ones as text. */
-export function hexDump(bytes: readonly number[]): string {
+export function hexDump(bytes: readonly number[], perLine = 16): string {
   const lines: string[] = [];
-  for (let at = 0; at < bytes.length; at += 16) {
-    const chunk = bytes.slice(at, at + 16);
-    const hex = chunk.map(hex2).join(" ").padEnd(47, " ");
+  for (let at = 0; at < bytes.length; at += perLine) {
+    const chunk = bytes.slice(at, at + perLine);
+    const hex = chunk
+      .map(hex2)
+      .join(" ")
+      .padEnd(perLine * 3 - 1, " ");
     const text = chunk.map((b) => (b >= 32 && b <= 126 ? String.fromCharCode(b) : ".")).join("");
     lines.push(`${at.toString(16).padStart(4, "0")}  ${hex}  ${text}`);
   }
   return lines.join("\n");
+}
+
+/** Characters of one dump line of `perLine` bytes: offset, hex and text columns. */
+export const dumpLineWidth = (perLine: number) => 4 + 2 + (perLine * 3 - 1) + 2 + perLine;
+
+/** Bytes per dump line that fit `columns` characters, text column included: 16, else 8, else 4. */
+export function bytesPerLine(columns: number): number {
+  return [16, 8].find((n) => dumpLineWidth(n) <= columns) ?? 4;
+}
+
+// Fields whose numbers are written in hex wherever engineers read them.
+const HEX_FIELDS = new Set(["eth.type", "vlan.etype"]);
+
+/** A field's value as shown: an EtherType as 0x0800, anything else as it came. */
+export function fieldValueText(name: string, value: string): string {
+  if (!HEX_FIELDS.has(name) || !/^\d+$/.test(value)) return value;
+  return `0x${Number(value).toString(16).padStart(4, "0")}`;
 }
 
 const FAMILIES: [names: readonly string[], className: string][] = [
@@ -99,8 +119,18 @@ export function captureStartRequest(input: {
   };
 }
 
+/** An interface's name, its loopback mark, and its description when that says more than the name. */
 export function interfaceLabel(i: CaptureInterface): string {
-  return `${i.name}${i.loopback ? " (loopback)" : ""}${i.description ? ` — ${i.description}` : ""}`;
+  const described = i.description !== "" && !i.description.includes(i.name);
+  return `${i.name}${i.loopback ? " (loopback)" : ""}${described ? ` — ${i.description}` : ""}`;
+}
+
+/** What a live capture needs on this machine, said under Start. */
+export function captureRightsHint(platform: "linux" | "mac" | "windows"): string {
+  if (platform === "linux") {
+    return "Velmora drives your system’s own capture tool, dumpcap. On Linux it can capture when Velmora runs as root, or when your user is in the wireshark group, which lets dumpcap capture.";
+  }
+  return "Velmora drives your system’s own capture tool. You may be asked for an administrator password if the OS requires it.";
 }
 
 /** The first entry of the interface select. */

@@ -8,7 +8,13 @@ import { rejectionText } from "../lib/errorText";
 import { toastError, toastSuccess, toastWarning } from "../lib/toast";
 import { appStore } from "../stores/appStore";
 import { chooseOpenPath } from "../stores/fileChooser";
-import { receiveCaptureStatus, setRecordingCapture, useLiveCapture } from "../stores/liveCapture";
+import {
+  dismissEndedCapture,
+  receiveCaptureStatus,
+  setRecordingCapture,
+  useLiveCapture,
+  type EndedCapture,
+} from "../stores/liveCapture";
 import { captureStartRequest } from "./captureFormat";
 
 export interface CaptureActions {
@@ -16,6 +22,9 @@ export interface CaptureActions {
   /** The capture being recorded, or null. */
   recording: string | null;
   status: LiveCaptureStatus | null;
+  /** The last capture that stopped by itself, with the reason. */
+  ended: EndedCapture | null;
+  dismissEnded(): void;
   start(input: { iface: string; filter: string; headersOnly: boolean }): Promise<void>;
   stop(): Promise<void>;
   openFile(): Promise<void>;
@@ -31,15 +40,20 @@ export function useCaptureActions(): CaptureActions {
   const [busy, setBusy] = useState(false);
   const recording = useLiveCapture((s) => s.captureId);
   const status = useLiveCapture((s) => s.status);
-  useBackendEvent<LiveCaptureStatus>(recording === null ? null : "pcap:capture:update", (e) =>
-    receiveCaptureStatus(e.payload),
-  );
+  const ended = useLiveCapture((s) => s.ended);
 
   const refetchOpen = () => void qc.invalidateQueries({ queryKey: queryKeys.pcapOpenCaptures });
   const show = (capture: Pick<CaptureSummary, "capture_id" | "name">) => {
     refetchOpen();
     appStore.getState().openPcapTab(capture.capture_id, capture.name);
   };
+  useBackendEvent<LiveCaptureStatus>(recording === null ? null : "pcap:capture:update", (e) => {
+    const endedId = receiveCaptureStatus(e.payload);
+    if (endedId === null) return;
+    // The backend still holds what the capture wrote before it ended: opened
+    // when there are packets; otherwise the reason already shown says why.
+    commandClient.pcapCaptureStop(endedId).then(show, () => undefined);
+  });
   const whileBusy = async (work: () => Promise<void>) => {
     setBusy(true);
     try {
@@ -53,6 +67,8 @@ export function useCaptureActions(): CaptureActions {
     busy,
     recording,
     status,
+    ended,
+    dismissEnded: dismissEndedCapture,
     start: (input) =>
       whileBusy(async () => {
         try {

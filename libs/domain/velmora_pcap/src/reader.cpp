@@ -61,10 +61,18 @@ class Fd {
   int fd_ = -1;
 };
 
+// Only a regular file: a FIFO or a device would block the read or never end.
+// The open does not wait for a FIFO's writer, and the check is made on what
+// was opened, so a file swapped in after a check of the name cannot pass.
 ReadResult<Fd> open_read(const std::filesystem::path& p) {
-  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail_io(errno);
-  return Fd(fd);
+  Fd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (fd.get() < 0) return fail_io(errno);
+  struct stat st{};
+  if (::fstat(fd.get(), &st) != 0) return fail_io(errno);
+  if (!S_ISREG(st.st_mode)) return std::unexpected(Err{K::Io, "not a regular file", {}, 0, 0});
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return fail_io(errno);
+  return fd;
 }
 
 // Reads until `n` bytes or end of file, at the file position or at `at`;
@@ -409,15 +417,19 @@ namespace {
 
 // Decompresses every gzip member of `source` into a new private file
 // (mode 0600, created exclusively under an unpredictable name).
-ReadResult<std::shared_ptr<TemporaryFile>> decompress(const std::filesystem::path& source, std::uint64_t ceiling) {
+ReadResult<std::shared_ptr<TemporaryFile>> decompress(const std::filesystem::path& source, std::uint64_t ceiling,
+                                                      const std::filesystem::path& inflate_dir) {
   auto decompress_error = [&](std::string msg) {
     return std::unexpected(Err{K::Decompress, std::move(msg), source.string(), 0, 0});
   };
   auto in = open_read(source);
   if (!in) return std::unexpected(in.error());
-  std::error_code ec;
-  auto dir = std::filesystem::temp_directory_path(ec);
-  if (ec) dir = "/tmp";
+  auto dir = inflate_dir;
+  if (dir.empty()) {
+    std::error_code ec;
+    dir = std::filesystem::temp_directory_path(ec);
+    if (ec) dir = "/tmp";
+  }
   std::string name = (dir / "velmora-pcap-XXXXXX.pcap").string();
   int out_fd = ::mkostemps(name.data(), 5, O_CLOEXEC);
   if (out_fd < 0) return decompress_error(std::strerror(errno));
@@ -477,12 +489,13 @@ ReadResult<std::shared_ptr<TemporaryFile>> decompress(const std::filesystem::pat
 
 }  // namespace
 
-ReadResult<OpenedCapture> open_capture(const std::filesystem::path& path) {
-  return open_capture_with_limits(path, k_file_size_ceiling, k_decompressed_ceiling);
+ReadResult<OpenedCapture> open_capture(const std::filesystem::path& path, const std::filesystem::path& inflate_dir) {
+  return open_capture_with_limits(path, k_file_size_ceiling, k_decompressed_ceiling, inflate_dir);
 }
 
 ReadResult<OpenedCapture> open_capture_with_limits(const std::filesystem::path& path, std::uint64_t file_ceiling,
-                                                   std::uint64_t decompressed_ceiling) {
+                                                   std::uint64_t decompressed_ceiling,
+                                                   const std::filesystem::path& inflate_dir) {
   OpenedCapture cap;
   cap.name = display_name_of(path);
   cap.path = path;
@@ -494,7 +507,7 @@ ReadResult<OpenedCapture> open_capture_with_limits(const std::filesystem::path& 
     if (!n) return std::unexpected(n.error());
     if (*n == 0) return fail(K::Empty);
     if (*n == 2 && two[0] == 0x1F && two[1] == 0x8B) {
-      auto tmp = decompress(path, decompressed_ceiling);
+      auto tmp = decompress(path, decompressed_ceiling, inflate_dir);
       if (!tmp) return std::unexpected(tmp.error());
       cap.temporary = *tmp;
       cap.path = cap.temporary->path();

@@ -105,7 +105,8 @@ ReadResult<PacketRows> packet_rows(const analysis::CaptureIndex& index, const Op
     auto position = matches[i];
     auto raw = file->read_packet_at(position + 1, index.rows[position].record_offset);
     if (!raw) return std::unexpected(raw.error());
-    out.rows.push_back(packet_row(index, position, dissect_frame(raw->ref(), true)));
+    out.rows.push_back(packet_row(index, position,
+                                  dissect_frame(raw->ref(), true, analysis::row_retransmitted(index, position))));
   }
   return out;
 }
@@ -177,11 +178,11 @@ std::optional<std::string> validate_filter(std::string_view text) {
 }
 
 LiveCaptureStatus live_capture_running(std::string capture_id, std::uint64_t file_bytes, std::uint64_t elapsed_secs) {
-  return {std::move(capture_id), "running", file_bytes, elapsed_secs, std::nullopt, std::nullopt};
+  return {std::move(capture_id), "running", file_bytes, elapsed_secs, std::nullopt, std::nullopt, std::nullopt};
 }
 
 LiveCaptureStatus live_capture_stopped(std::string capture_id, std::uint64_t file_bytes) {
-  return {std::move(capture_id), "stopped", file_bytes, 0, std::nullopt, std::nullopt};
+  return {std::move(capture_id), "stopped", file_bytes, 0, std::nullopt, std::nullopt, std::nullopt};
 }
 
 }  // namespace velmora::pcap::records

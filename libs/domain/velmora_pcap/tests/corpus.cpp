@@ -199,6 +199,12 @@ const std::vector<Frame>& frames() {
     add("tls server hello", eth_tcp(443, 51000, tls_record(22, handshake(2, sh))));
     add("tls alert", eth_tcp(443, 51000, tls_record(21, u8s({2, 40}))));
     add("tls application data", eth_tcp(443, 51000, tls_record(23, Bytes(40, 0x5A))));
+    // A host's own capture of a segment it leaves to the adapter to cut: the
+    // IPv4 total length is 0.
+    Bytes offloaded = eth_tcp(40002, 5001, Bytes(2896, 0x42));
+    offloaded[16] = 0;
+    offloaded[17] = 0;
+    add("tcp segmentation offload, ipv4 total length 0", offloaded);
     add("http request", eth_tcp(51000, 80,
                                 http("GET /index.html HTTP/1.1\r\nHost: www.example.com\r\nUser-Agent: curl/8\r\n"
                                      "Referer: http://a.example/\r\nAuthorization: Basic dXNlcjpwYXNz\r\n\r\n")));

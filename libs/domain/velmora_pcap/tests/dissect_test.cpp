@@ -153,6 +153,19 @@ TEST(Dissect, LinkNetworkAndTransport) {
             "Ethernet II  66:77:88:99:AA:BB \u2192 00:11:22:33:44:55 | 802.1Q VLAN 100 | 802.1Q VLAN 200 | "
             "IPv4  192.0.2.1 \u2192 192.0.2.2 | ICMP type 8 code 0");
   EXPECT_EQ(tagged.ttl, 0);
+  // An IPv4 total length of 0 (segmentation offload) takes the length from
+  // the captured bytes, and the field says so.
+  Bytes offloaded = eth(0x0800, v4(6, tcp(1, 2, 3, 4, 0x18, 5, Bytes(3000, 0x42))));
+  offloaded[16] = 0;
+  offloaded[17] = 0;
+  auto tso = dissect(offloaded);
+  EXPECT_FALSE(tso.problem);
+  EXPECT_TRUE(tso.has(ProtocolId::tcp));
+  EXPECT_EQ(tso.payload_len, 3000u);
+  const auto* total = find_field(tso, "ip.len");
+  ASSERT_NE(total, nullptr);
+  EXPECT_EQ(format_field_value(total->value), "3040");
+  EXPECT_NE(std::string(total->label).find("TCP segmentation offload"), std::string::npos) << total->label;
   auto cut = dissect(cut_ip);
   EXPECT_TRUE(cut.problem);
   auto raw = dissect(v4(17, udp(1, 2, {})), 101);

@@ -8,8 +8,10 @@
 
 #include "corpus.hpp"
 #include "tshark_filters.hpp"
+#include "velmora/pcap/analysis/flow.hpp"
 #include "velmora/pcap/dissect.hpp"
 #include "velmora/pcap/filter/eval.hpp"
+#include "velmora/pcap/filter/select.hpp"
 #include "velmora/testing/testing.hpp"
 
 namespace velmora::pcap::filter {
@@ -151,6 +153,69 @@ TEST(FilterTshark, SelectsTheSamePacketsAsTshark) {
       EXPECT_EQ(rows_only, ours) << c.ours;
     }
   }
+}
+
+// One HTTP conversation whose requests and response are sent again: after
+// a time-out, and once after the peer had acknowledged the bytes already.
+Bytes retransmissions() {
+  const std::string get = "GET /a HTTP/1.1\r\nHost: example.com\r\n\r\n";
+  const std::string get2 = "GET /b HTTP/1.1\r\nHost: example.com\r\n\r\n";
+  const std::string ok = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n";
+  const auto c = [](std::uint32_t seq, std::uint32_t ack, std::uint8_t flags, const std::string& data) {
+    return ethernet(mac("02:00:00:00:00:02"), mac("02:00:00:00:00:01"), 0x0800,
+                    ipv4("10.0.0.1", "10.0.0.2", 6, tcp(40000, 80, seq, ack, flags, 8192, bytes_of(data))));
+  };
+  const auto s = [](std::uint32_t seq, std::uint32_t ack, std::uint8_t flags, const std::string& data) {
+    return ethernet(mac("02:00:00:00:00:01"), mac("02:00:00:00:00:02"), 0x0800,
+                    ipv4("10.0.0.2", "10.0.0.1", 6, tcp(80, 40000, seq, ack, flags, 8192, bytes_of(data))));
+  };
+  const auto g = static_cast<std::uint32_t>(get.size());
+  const auto g2 = static_cast<std::uint32_t>(get2.size());
+  const auto o = static_cast<std::uint32_t>(ok.size());
+  PcapWriter w;
+  w.add(c(1000, 0, 0x02, ""), 100, 0);
+  w.add(s(5000, 1001, 0x12, ""), 100, 10000);
+  w.add(c(1001, 5001, 0x10, ""), 100, 20000);
+  w.add(c(1001, 5001, 0x18, get), 100, 30000);
+  w.add(c(1001, 5001, 0x18, get), 100, 500000);
+  w.add(s(5001, 1001 + g, 0x10, ""), 100, 510000);
+  w.add(s(5001, 1001 + g, 0x18, ok), 100, 520000);
+  w.add(s(5001, 1001 + g, 0x18, ok), 101, 100000);
+  w.add(c(1001 + g, 5001 + o, 0x10, ""), 101, 110000);
+  w.add(c(1001 + g, 5001 + o, 0x18, get2), 101, 200000);
+  w.add(s(5001 + o, 1001 + g + g2, 0x10, ""), 101, 210000);
+  w.add(c(1001 + g, 5001 + o, 0x18, get2), 101, 800000);
+  w.add(s(5001 + o, 1001 + g + g2, 0x18, ok), 101, 810000);
+  return w.bytes();
+}
+
+// A retransmitted segment is no new application data: the filters, the
+// protocol totals and the retransmission marks agree with tshark's.
+TEST(FilterTshark, RetransmissionsAreNotDissectedAgain) {
+  velmora::testing::TempDir dir;
+  auto path = (dir / "r.pcap").string();
+  auto bytes = retransmissions();
+  velmora::testing::write_file(path, std::string(bytes.begin(), bytes.end()));
+  auto opened = open_capture(path);
+  ASSERT_TRUE(opened.has_value());
+  auto index = analysis::build_flow_table(*opened, analysis::FlowPassLimits{});
+  ASSERT_TRUE(index.has_value());
+
+  const std::vector<std::string> filters = {"http.request.method == \"GET\"", "http", "tcp.analysis.retransmission",
+                                            "http.response.code == 200"};
+  const auto expected = testing::tshark_filter_numbers(path, filters);
+  for (std::size_t n = 0; n < filters.size(); ++n) {
+    SCOPED_TRACE(filters[n]);
+    auto compiled = compile_filter(filters[n]);
+    ASSERT_TRUE(std::holds_alternative<DisplayFilter>(compiled));
+    auto selected = select_packets(std::get<DisplayFilter>(compiled), *index, *opened);
+    ASSERT_TRUE(selected.has_value());
+    std::vector<int> ours;
+    for (auto position : *selected) ours.push_back(static_cast<int>(position + 1));
+    EXPECT_EQ(ours, expected[n]);
+  }
+  // The protocol totals count each HTTP message once.
+  EXPECT_EQ(index->protocol_counts[static_cast<unsigned>(ProtocolId::http)].first, expected[1].size());
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -11,67 +13,54 @@
 namespace velmora::pcap::live {
 namespace {
 
-std::string outcome(const Result<std::string>& r) { return r ? "ok: " + *r : "error: " + r.error().message; }
-
 std::string filter_outcome(std::string_view text) {
-  auto terms = translate_capture_filter(text);
-  if (!terms) return "error: " + terms.error().message;
-  return outcome(capture_filter_expression(*terms));
+  auto compiled = compile_capture_filter(text);
+  if (!compiled) return "error: " + compiled.error().message;
+  return *compiled ? "ok: " + **compiled : "none";
 }
 
-TEST(CaptureFilter, TheSubsetBecomesOneCheckedExpression) {
-  std::string many_tcp = "tcp";
-  for (int i = 0; i < 32; ++i) many_tcp += " and tcp";
+// Any BPF that libpcap compiles is taken as written; what it refuses keeps
+// libpcap's own words.
+TEST(CaptureFilter, LibpcapCompilesTheWholeLanguage) {
+  std::string many_hosts = "host 10.0.0.1";
+  for (int i = 2; i < 40; ++i) many_hosts += " or host 10.0.0." + std::to_string(i);
   struct Case {
     std::string text;
     std::string expected;
   };
-  const std::string or_text =
-      "error: `or` in a capture filter is not supported — use a single `and`-joined expression, or filter after "
-      "capture.";
-  const std::string not_text = "error: `not` in a capture filter is not supported — filter after capture instead.";
   const Case cases[] = {
-      {"   ", "ok: "},
-      {"TCP PORT 443", "ok: tcp and port 443"},
-      {"tcp and tcp port 80", "ok: tcp and port 80"},
-      {"host 10.0.0.1 && host 10.0.0.2", "ok: host 10.0.0.1 and host 10.0.0.2"},
-      {"port +80 and vlan 10", "ok: vlan 10 and port 80"},
-      {"ether host 00:11:22:AA:BB:CC", "ok: ether host 00:11:22:aa:bb:cc"},
-      {"host 1.1.1.1 and host 2.2.2.2 and host 3.3.3.3",
-       "error: a capture filter with 3 host conditions cannot be expressed exactly (a live capture takes at most two) "
-       "— narrow the filter, or capture wider and use the view filter afterwards"},
-      {"vlan 10 and vlan 20",
-       "error: a capture filter with 2 VLAN conditions cannot be expressed exactly (a live capture takes at most two) "
-       "— narrow the filter, or capture wider and use the view filter afterwards"},
-      {"tcp and udp", "error: a capture filter cannot require tcp and udp at the same time"},
-      {"not host 10.0.0.1", not_text},
-      {"host a and not host b", not_text},
-      {"!tcp", not_text},
-      {"host a or host b", or_text},
-      {"port 1||port 2", or_text},
-      {"src host 10.0.0.1",
-       "error: `src host` is not supported — a live capture cannot filter by direction. Use `host 10.0.0.1` and "
-       "filter by direction after capture."},
-      {"port 70000", "error: `70000` is not a port number"},
-      {"port -1", "error: `-1` is not a port number"},
-      {"vlan x", "error: `x` is not a VLAN id"},
-      {"tcp port",
-       "error: `tcp port` cannot be used as a capture filter. Supported forms are: `host <ip>`, `port <n>`, `tcp`, "
-       "`udp`, `icmp`, `tcp port <n>`, `udp port <n>`, `vlan <id>`, `ether host <mac>`, joined with `and`."},
-      {many_tcp, "error: a capture filter takes at most 32 terms"},
+      {"   ", "none"},
+      {" tcp port 443 ", "ok: tcp port 443"},
+      {"port 8443 or port 8001 or icmp", "ok: port 8443 or port 8001 or icmp"},
+      {"not host 10.0.0.1", "ok: not host 10.0.0.1"},
+      {"!tcp && (udp port 53 || src host 10.0.0.1)", "ok: !tcp && (udp port 53 || src host 10.0.0.1)"},
+      {"host 1.1.1.1 or host 2.2.2.2 or host 3.3.3.3", "ok: host 1.1.1.1 or host 2.2.2.2 or host 3.3.3.3"},
+      {"vlan 10 and vlan 20", "ok: vlan 10 and vlan 20"},
+      {many_hosts, "ok: " + many_hosts},
+      {"tcp[tcpflags] & tcp-syn != 0", "ok: tcp[tcpflags] & tcp-syn != 0"},
       {"host 300.1.2.3",
        "error: the capture filter `host 300.1.2.3` is not a valid capture filter: invalid IPv4 address '300.1.2.3'"},
+      {"port 70000",
+       "error: the capture filter `port 70000` is not a valid capture filter: illegal port number 70000 > "
+       "65535"},
+      {"tcp and udp",
+       "error: the capture filter `tcp and udp` is not a valid capture filter: expression rejects all packets"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(filter_outcome(c.text), c.expected);
   }
+  const auto syntax = filter_outcome("tcp &&");
+  EXPECT_TRUE(syntax.starts_with("error: the capture filter `tcp &&` is not a valid capture filter: ")) << syntax;
+  EXPECT_NE(syntax.find("syntax error"), std::string::npos) << syntax;
 }
 
 TEST(CaptureFilter, RequestChecks) {
   const std::vector<CaptureInterface> interfaces{{"lo", "lo (interface 1)", true, true}};
-  CaptureStartRequest good{"lo", std::nullopt, 65535, 10, 1, 0};
-  EXPECT_FALSE(check_request(good, interfaces));
+  for (const CaptureStartRequest& good : {CaptureStartRequest{"lo", std::nullopt, 65535, 10, 1, 0},
+                                          CaptureStartRequest{"lo", std::nullopt, 262144, 4294967, 100000, 0}}) {
+    EXPECT_FALSE(check_request(good, interfaces));
+  }
   struct Case {
     CaptureStartRequest request;
     RequestFault fault;
@@ -93,6 +82,15 @@ TEST(CaptureFilter, RequestChecks) {
       {{"lo", std::nullopt, 65535, 10, 0, 0},
        RequestFault::invalid_input,
        "a capture needs a non-zero rotation size and file count"},
+      {{"lo", std::nullopt, 262145, 10, 1, 0},
+       RequestFault::invalid_input,
+       "a packet size of 262145 bytes is over dumpcap's limit of 262144 bytes"},
+      {{"lo", std::nullopt, 65535, 4294968, 1, 0},
+       RequestFault::invalid_input,
+       "a capture file of 4294968 MB is over dumpcap's limit of 4294967 MB"},
+      {{"lo", std::nullopt, 65535, 10, 100001, 0},
+       RequestFault::invalid_input,
+       "100001 capture files are over dumpcap's limit of 100000 files"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
@@ -150,15 +148,26 @@ TEST(LiveCapture, SupervisorArgumentsRoundTripEachValueAlone) {
   args.heartbeat = "/tmp/a b/x.beat";
   args.log = "/tmp/a b/x.supervisor.log";
   args.stale_secs = 7;
-  args.max_file_kb = 5000;
+  args.ring_file_kb = 4294967000;
+  args.ring_files = 8;
   auto back = parse_supervisor_arguments(supervisor_arguments(args));
   ASSERT_TRUE(back);
   EXPECT_EQ(back->filter, args.filter);
   EXPECT_EQ(back->output, args.output);
   EXPECT_EQ(back->stale_secs, 7u);
-  EXPECT_EQ(back->max_file_kb, 5000u);
-  EXPECT_EQ(dumpcap_arguments(*back), (std::vector<std::string>{"-i", "lo", "-s", "96", "-P", "-q", "-w", "-", "-a",
-                                                                "filesize:5000", "-f", "host 10.0.0.1 and port 80"}));
+  EXPECT_EQ(back->ring_file_kb, 4294967000u);
+  EXPECT_EQ(back->ring_files, 8u);
+  EXPECT_EQ(back->duration_secs, 0u);
+  EXPECT_EQ(dumpcap_arguments(*back),
+            (std::vector<std::string>{"-i", "lo", "-s", "96", "-P", "-q", "-w", "/tmp/a b/capture's.pcap", "-b",
+                                      "filesize:4294967000", "-b", "files:8", "-f", "host 10.0.0.1 and port 80"}));
+  args.filter.reset();
+  args.duration_secs = 3600;
+  back = parse_supervisor_arguments(supervisor_arguments(args));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(dumpcap_arguments(*back),
+            (std::vector<std::string>{"-i", "lo", "-s", "96", "-P", "-q", "-w", "/tmp/a b/capture's.pcap", "-b",
+                                      "filesize:4294967000", "-b", "files:8", "-a", "duration:3600"}));
   EXPECT_FALSE(parse_supervisor_arguments({"--interface"}));
   EXPECT_FALSE(parse_supervisor_arguments({"--interface", "lo"}));
 }
@@ -169,27 +178,53 @@ TEST(LiveCapture, SupervisorArgumentsRoundTripEachValueAlone) {
 namespace velmora::pcap::live {
 namespace {
 
-// The supervisor writes only the capture file made for it: it never creates
-// one and never follows a link put in its place.
-TEST(LiveCapture, TheSupervisorWritesOnlyTheFileItWasGiven) {
+// The supervisor's log is never written through a link put in its place.
+TEST(LiveCapture, TheSupervisorNeverWritesItsLogThroughALink) {
   velmora::testing::TempDir dir;
   velmora::testing::write_file(dir.path() / "precious.txt", "keep");
-  std::filesystem::create_symlink(dir.path() / "precious.txt", dir.path() / "linked.pcap");
-  for (const char* name : {"missing.pcap", "linked.pcap"}) {
-    SCOPED_TRACE(name);
-    SupervisorArgs args;
-    args.dumpcap = "/bin/true";
-    args.interface = "lo";
-    args.output = dir.path() / name;
-    args.sentinel = dir.path() / "c.running";
-    args.heartbeat = dir.path() / "c.beat";
-    args.log = dir.path() / (std::string(name) + ".supervisor.log");
-    EXPECT_EQ(run_capture_supervisor(args), 3);
-    const auto log = velmora::testing::read_file(args.log);
-    EXPECT_NE(log.find("FAILED: the capture file cannot be opened"), std::string::npos) << log;
-  }
-  EXPECT_FALSE(std::filesystem::exists(dir.path() / "missing.pcap"));
+  std::filesystem::create_symlink(dir.path() / "precious.txt", dir.path() / "c.supervisor.log");
+  SupervisorArgs args;
+  args.dumpcap = "/bin/true";
+  args.interface = "lo";
+  args.output = dir.path() / "c.pcap";
+  args.sentinel = dir.path() / "c.running";
+  args.heartbeat = dir.path() / "c.beat";
+  args.log = dir.path() / "c.supervisor.log";
+  EXPECT_EQ(run_capture_supervisor(args), 3);
   EXPECT_EQ(velmora::testing::read_file(dir.path() / "precious.txt"), "keep");
+}
+
+// The files that hold packets, newest first: dumpcap's ring files of this
+// capture alone, never its control files, a header alone or a link.
+TEST(LiveCapture, LatestCaptureFilesAreTheRingFilesWithPackets) {
+  velmora::testing::TempDir dir;
+  const auto path = dir.path() / "capture-1-abcdef12.pcap";
+  const std::string packets(100, 'p');
+  auto write_at = [&](const std::string& name, const std::string& bytes, int age_secs) {
+    velmora::testing::write_file(dir.path() / name, bytes);
+    const auto when = std::filesystem::file_time_type::clock::now() - std::chrono::seconds(age_secs);
+    std::filesystem::last_write_time(dir.path() / name, when);
+  };
+  write_at("capture-1-abcdef12_00002_20260101000001.pcap", packets, 20);
+  write_at("capture-1-abcdef12_00003_20260101000002.pcap", packets, 10);
+  write_at("capture-1-abcdef12_00004_20260101000003.pcap", std::string(24, 'h'), 0);
+  write_at("capture-1-abcdef12.supervisor.log", packets, 0);
+  write_at("capture-1-abcdef12.running", packets, 0);
+  write_at("capture-2-abcdef12_00001_20260101000009.pcap", packets, 0);
+  std::filesystem::create_symlink(dir.path() / "capture-2-abcdef12_00001_20260101000009.pcap",
+                                  dir.path() / "capture-1-abcdef12_00005_20260101000004.pcap");
+  EXPECT_EQ(latest_capture_files(path),
+            (std::vector<std::filesystem::path>{dir.path() / "capture-1-abcdef12_00003_20260101000002.pcap",
+                                                dir.path() / "capture-1-abcdef12_00002_20260101000001.pcap"}));
+  EXPECT_TRUE(latest_capture_files(dir.path() / "capture-3-abcdef12.pcap").empty());
+
+  for (const auto& [name, control] : std::vector<std::pair<std::string, bool>>{{"capture-1-a.running", true},
+                                                                               {"capture-1-a.beat", true},
+                                                                               {"capture-1-a.pcap", false},
+                                                                               {"capture-1-a.supervisor.log", false},
+                                                                               {"notes.running", false}}) {
+    EXPECT_EQ(is_capture_control_file(name), control) << name;
+  }
 }
 
 }  // namespace

@@ -154,10 +154,10 @@ TEST(CaptureRecords, ListsAndSmallResults) {
 
   EXPECT_EQ(json_of(live_capture_running("live-1", 0, 0)),
             "{\"capture_id\":\"live-1\",\"state\":\"running\",\"file_bytes\":0,\"elapsed_secs\":0,\"packets\":null,"
-            "\"error\":null}");
+            "\"error\":null,\"reason\":null}");
   EXPECT_EQ(json_of(live_capture_stopped("live-1", 4096)),
             "{\"capture_id\":\"live-1\",\"state\":\"stopped\",\"file_bytes\":4096,\"elapsed_secs\":0,\"packets\":null,"
-            "\"error\":null}");
+            "\"error\":null,\"reason\":null}");
 }
 
 TEST(CaptureRecords, ConversationOrderByName) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -84,6 +85,14 @@ constexpr Mapping k_mappings[] = {
     {ProtocolId::mdns, "dns.id", "dns.id"},
     {ProtocolId::mdns, "dns.qry.name", "dns.qry.name"},
     {ProtocolId::mdns, "dns.qry.type", "dns.qry.type"},
+    {ProtocolId::mdns, "dns.flags.response", "dns.flags.response"},
+    {ProtocolId::mdns, "dns.flags.opcode", "dns.flags.opcode"},
+    {ProtocolId::mdns, "dns.flags.truncated", "dns.flags.truncated"},
+    {ProtocolId::mdns, "dns.flags.recdesired", "dns.flags.recdesired"},
+    {ProtocolId::mdns, "dns.count.queries", "dns.count.queries"},
+    {ProtocolId::mdns, "dns.count.answers", "dns.count.answers"},
+    {ProtocolId::mdns, "dns.count.auth_rr", "dns.count.auth_rr"},
+    {ProtocolId::mdns, "dns.count.add_rr", "dns.count.add_rr"},
     {ProtocolId::dhcp, "dhcp.op", "dhcp.type"},
     {ProtocolId::dhcp, "dhcp.id", "dhcp.id"},
     {ProtocolId::dhcp, "dhcp.ip.client", "dhcp.ip.client"},
@@ -299,6 +308,40 @@ TEST(Tshark, CorpusAgreesFieldByField) {
       std::size_t theirs = 0;
       for (const auto& row : rows) theirs += row.capture == name && row.field == m.tshark;
       EXPECT_LE(ours, theirs) << name << ": tshark does not show " << m.tshark;
+    }
+  }
+  // And every value tshark shows for a mapped field, we show too, except
+  // where our layers are meant to show less.
+  const auto meant_to_leave_out = [](const DissectedPacket& packet, std::string_view tshark_name) -> const char* {
+    const auto has = [&](ProtocolId p) {
+      return std::any_of(packet.layers.begin(), packet.layers.end(),
+                         [p](const PacketLayer& l) { return l.protocol == p; });
+    };
+    if ((tshark_name == "eth.type" || tshark_name == "eth.dst.ig") &&
+        (has(ProtocolId::lldp) || has(ProtocolId::cdp) || has(ProtocolId::stp))) {
+      return "the short Ethernet layer in front of LLDP, CDP and STP carries the two addresses only";
+    }
+    if (tshark_name == "tls.handshake.ciphersuite") {
+      for (const auto& layer : packet.layers)
+        for (const auto& f : layer.fields)
+          if (f.name == "tls.handshake.type" && f.value == FieldValue(std::uint64_t{1}))
+            return "a ClientHello's offered cipher suites are not shown, only a ServerHello's choice";
+    }
+    return nullptr;
+  };
+  for (const auto& [name, packet] : dissected) {
+    for (const auto tshark_name : wanted) {
+      if (meant_to_leave_out(packet, tshark_name) != nullptr) continue;
+      std::size_t theirs = 0;
+      for (const auto& row : rows) theirs += row.capture == name && row.field == tshark_name;
+      std::size_t ours = 0;
+      for (const auto& m : k_mappings) {
+        if (m.tshark != tshark_name) continue;
+        for (const auto& layer : packet.layers)
+          if (layer.protocol == m.protocol)
+            for (const auto& f : layer.fields) ours += f.name == m.ours;
+      }
+      EXPECT_GE(ours, theirs) << name << ": tshark shows " << tshark_name << " " << theirs << " times, we " << ours;
     }
   }
   EXPECT_GT(checked, 300u);

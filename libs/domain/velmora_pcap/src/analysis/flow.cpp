@@ -420,6 +420,13 @@ bool analyze_packet(CaptureIndex& index, const PacketRef& packet) {
   const bool summarise = index.summarised_packets < index.limits.max_summarised_packets;
   DissectedPacket s = summarise ? dissect_frame_with_facts(packet, facts) : dissect_frame(packet, false);
   auto ts = static_cast<std::int64_t>(packet.timestamp);
+  auto update = update_flow(index, s, ts, packet.original_length);
+  // A retransmission's bytes were counted as application data when first
+  // sent: the protocol totals and summaries take them once.
+  if (update.flags & k_retransmission) {
+    facts = ApplicationFacts{};
+    s = summarise ? dissect_frame_with_facts(packet, facts, true) : dissect_frame(packet, false, true);
+  }
   index.first_ts = std::min(index.first_ts, ts);
   index.last_ts = std::max(index.last_ts, ts);
   index.total_bytes += packet.original_length;
@@ -446,7 +453,6 @@ bool analyze_packet(CaptureIndex& index, const PacketRef& packet) {
     ++h.packets_received;
     h.bytes_received += packet.original_length;
   }
-  auto update = update_flow(index, s, ts, packet.original_length);
   row.timestamp = ts;
   row.record_offset = packet.offset;
   row.protocols = protocols;

@@ -65,6 +65,10 @@ struct Sliced {
   Span transport;  // the ICMP message, the UDP datagram or the TCP segment
   std::size_t tcp_header = 0;
   bool stopped = false;
+  // An IPv4 total length of 0, as a host writes for a segment it leaves to
+  // the adapter to cut (TCP segmentation offload): the captured bytes give
+  // the length.
+  std::optional<std::size_t> length_from_capture;
 };
 
 void slice_transport(Sliced& s) {
@@ -165,6 +169,10 @@ bool slice_ip(Sliced& s, Span b) {
     if (b.size() < 20) return false;
     std::size_t ihl = std::size_t{b[0] & 0x0Fu} * 4;
     std::size_t total = be16(b.data() + 2);
+    if (total == 0 && ihl >= 20 && ihl <= b.size()) {
+      total = std::min<std::size_t>(b.size(), 65535);
+      s.length_from_capture = total;
+    }
     if (ihl < 20 || ihl > b.size() || total < ihl) return false;
     s.net = Sliced::Net::v4;
     s.net_header = b.first(ihl);
@@ -215,7 +223,7 @@ void slice_after_type(Sliced& s, std::uint16_t type, Span rest) {
   }
 }
 
-void dissect_ipv4_header(DissectContext& ctx, Span h) {
+void dissect_ipv4_header(DissectContext& ctx, Span h, std::optional<std::size_t> length_from_capture) {
   auto& p = ctx.packet;
   ctx.mark(ProtocolId::ipv4);
   p.src_ip = IpAddress::v4_from(h.data() + 12);
@@ -227,7 +235,15 @@ void dissect_ipv4_header(DissectContext& ctx, Span h) {
   std::uint16_t ff = be16(h.data() + 6);
   LayerBuilder l(ProtocolId::ipv4, "IPv4  " + format_ip(*p.src_ip) + " \u2192 " + format_ip(*p.dst_ip));
   l.ip4(k_ipv4[0], h.data() + 12).ip4(k_ipv4[1], h.data() + 16).u(k_ipv4[2], h[8]).u(k_ipv4[3], h[9]);
-  l.u(k_ipv4[4], be16(h.data() + 2)).u(k_ipv4[5], be16(h.data() + 4));
+  if (length_from_capture) {
+    l.add(make_field(FieldDef{k_ipv4[4].name,
+                              "Total length (reported as 0, taken from the captured bytes: TCP "
+                              "segmentation offload)"},
+                     FieldValue(static_cast<std::uint64_t>(*length_from_capture))));
+  } else {
+    l.u(k_ipv4[4], be16(h.data() + 2));
+  }
+  l.u(k_ipv4[5], be16(h.data() + 4));
   l.b(k_ipv4[6], ff & 0x4000).b(k_ipv4[7], ff & 0x2000).b(k_ipv4[8], (ff & 0x2000) || (ff & 0x1FFF));
   l.push(ctx);
 }
@@ -353,10 +369,11 @@ void dissect_tcp(DissectContext& ctx, Span s, std::size_t hl) {
     l.u(k_tcp[5], p.payload_len);
     for (int i = 0; i < 6; ++i) l.b(k_tcp[6 + i], (f >> i) & 1);
     l.push(ctx);
-    set_info(ctx, fmt("%u \u2192 %u [%s] Seq=%u Ack=%u Win=%u Len=%u", sp, dp, tcp_flags_text(f).c_str(), p.tcp_seq,
-                      p.tcp_ack, p.tcp_window, p.payload_len));
+    set_info(ctx,
+             fmt("%s%u \u2192 %u [%s] Seq=%u Ack=%u Win=%u Len=%u", ctx.retransmitted ? "[TCP Retransmission] " : "",
+                 sp, dp, tcp_flags_text(f).c_str(), p.tcp_seq, p.tcp_ack, p.tcp_window, p.payload_len));
   }
-  dispatch_tcp_payload(ctx, sp, dp, s.subspan(hl));
+  if (!ctx.retransmitted) dispatch_tcp_payload(ctx, sp, dp, s.subspan(hl));
 }
 
 void continue_sliced(DissectContext& ctx, const Sliced& s) {
@@ -371,7 +388,7 @@ void continue_sliced(DissectContext& ctx, const Sliced& s) {
     }
   }
   switch (s.net) {
-    case Sliced::Net::v4: dissect_ipv4_header(ctx, s.net_header); break;
+    case Sliced::Net::v4: dissect_ipv4_header(ctx, s.net_header, s.length_from_capture); break;
     case Sliced::Net::v6: dissect_ipv6_header(ctx, s.net_header, s.ip_proto); break;
     case Sliced::Net::arp: dissect_arp_header(ctx, s.net_header); break;
     case Sliced::Net::none: break;
@@ -476,9 +493,9 @@ std::string tcp_flags_text(std::uint8_t f) {
 
 namespace {
 
-DissectedPacket dissect_with(const PacketRef& packet, bool detail, ApplicationFacts* facts) {
+DissectedPacket dissect_with(const PacketRef& packet, bool detail, ApplicationFacts* facts, bool retransmitted) {
   DissectedPacket p;
-  DissectContext ctx{p, detail, facts};
+  DissectContext ctx{p, detail, facts, retransmitted};
   Span f = packet.bytes;
   switch (packet.link_kind) {
     case LinkKind::Null:
@@ -513,9 +530,11 @@ DissectedPacket dissect_with(const PacketRef& packet, bool detail, ApplicationFa
 
 }  // namespace
 
-DissectedPacket dissect_frame(const PacketRef& packet, bool detail) { return dissect_with(packet, detail, nullptr); }
-DissectedPacket dissect_frame_with_facts(const PacketRef& packet, ApplicationFacts& facts) {
-  return dissect_with(packet, false, &facts);
+DissectedPacket dissect_frame(const PacketRef& packet, bool detail, bool retransmitted) {
+  return dissect_with(packet, detail, nullptr, retransmitted);
+}
+DissectedPacket dissect_frame_with_facts(const PacketRef& packet, ApplicationFacts& facts, bool retransmitted) {
+  return dissect_with(packet, false, &facts, retransmitted);
 }
 
 namespace detail {

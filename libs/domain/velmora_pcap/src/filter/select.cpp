@@ -63,9 +63,11 @@ ReadResult<std::vector<std::uint64_t>> select_packets(const DisplayFilter& filte
   auto file = open_capture_file(capture, index.sections);
   if (!file) return std::unexpected(file.error());
   for (std::uint64_t i = 0; i < count; ++i) {
+    // A packet that cannot be read again does not match; the rest still can.
     auto raw = file->read_packet_at(i + 1, index.rows[i].record_offset);
-    if (!raw) return std::unexpected(raw.error());
-    if (eval_filter_in_context(filter, index, i, dissect_frame(raw->ref(), true))) out.push_back(i);
+    if (!raw) continue;
+    const auto dissection = dissect_frame(raw->ref(), true, analysis::row_retransmitted(index, i));
+    if (eval_filter_in_context(filter, index, i, dissection)) out.push_back(i);
   }
   return out;
 }

@@ -20,15 +20,9 @@ namespace velmora::pcap::live {
 namespace {
 
 constexpr std::size_t k_filter_limit = 1024;
-constexpr std::size_t k_max_terms = 32;
-
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (auto& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
+// dumpcap writes a pcap file's header when it opens the file; a file no
+// longer than that holds no packet.
+constexpr std::uint64_t k_pcap_header_bytes = 24;
 
 bool filter_char_allowed(char c) {
   if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
@@ -48,25 +42,6 @@ std::vector<std::string> split_on(std::string_view text, std::string_view sep) {
     out.emplace_back(text.substr(start, at - start));
     start = at + sep.size();
   }
-}
-
-std::vector<std::string> words_of(std::string_view text) {
-  std::vector<std::string> out;
-  std::istringstream in{std::string(text)};
-  std::string word;
-  while (in >> word) out.push_back(word);
-  return out;
-}
-
-std::optional<std::uint16_t> read_u16(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-    return std::nullopt;
-  }
-  std::uint16_t value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
 }
 
 std::string join(const std::vector<std::string>& items, std::string_view sep) {
@@ -170,105 +145,36 @@ std::optional<RequestError> check_request(const CaptureStartRequest& request,
   if (request.max_file_mb == 0 || request.max_files == 0) {
     return RequestError{RequestFault::invalid_input, "a capture needs a non-zero rotation size and file count"};
   }
+  if (request.snaplen > k_dumpcap_max_snaplen) {
+    return RequestError{RequestFault::invalid_input, "a packet size of " + std::to_string(request.snaplen) +
+                                                         " bytes is over dumpcap's limit of " +
+                                                         std::to_string(k_dumpcap_max_snaplen) + " bytes"};
+  }
+  if (std::uint64_t{request.max_file_mb} * 1000 > k_dumpcap_max_file_kb) {
+    return RequestError{RequestFault::invalid_input, "a capture file of " + std::to_string(request.max_file_mb) +
+                                                         " MB is over dumpcap's limit of " +
+                                                         std::to_string(k_dumpcap_max_file_kb / 1000) + " MB"};
+  }
+  if (request.max_files > k_dumpcap_max_files) {
+    return RequestError{RequestFault::invalid_input, std::to_string(request.max_files) +
+                                                         " capture files are over dumpcap's limit of " +
+                                                         std::to_string(k_dumpcap_max_files) + " files"};
+  }
   return std::nullopt;
 }
 
-Result<std::vector<CaptureFilterTerm>> translate_capture_filter(std::string_view text) {
-  const auto lowered = lower_ascii(core::trim_white_space(text));
-  std::vector<CaptureFilterTerm> terms;
-  if (lowered.empty()) return terms;
-  if (lowered.find(" or ") != std::string::npos || lowered.find("||") != std::string::npos) {
-    return fail(
-        "`or` in a capture filter is not supported — use a single `and`-joined expression, or filter after "
-        "capture.");
-  }
-  if (lowered.find(" not ") != std::string::npos || lowered.starts_with("not ") ||
-      lowered.find('!') != std::string::npos) {
-    return fail("`not` in a capture filter is not supported — filter after capture instead.");
-  }
-  for (const auto& part : split_on(lowered, " and ")) {
-    for (const auto& raw_piece : split_on(part, "&&")) {
-      const auto piece = std::string(core::trim_white_space(raw_piece));
-      if (piece.empty()) continue;
-      const auto w = words_of(piece);
-      auto port_term = [&](const std::string& n) -> Result<void> {
-        auto value = read_u16(n);
-        if (!value) return fail("`" + n + "` is not a port number");
-        terms.emplace_back(term::Port{*value});
-        return {};
-      };
-      if (w.size() == 1 && (w[0] == "tcp" || w[0] == "udp" || w[0] == "icmp")) {
-        terms.emplace_back(term::Protocol{w[0]});
-      } else if (w.size() == 2 && w[0] == "host") {
-        terms.emplace_back(term::Host{w[1]});
-      } else if (w.size() == 2 && w[0] == "port") {
-        if (auto ok = port_term(w[1]); !ok) return std::unexpected(ok.error());
-      } else if (w.size() == 2 && w[0] == "vlan") {
-        auto value = read_u16(w[1]);
-        if (!value) return fail("`" + w[1] + "` is not a VLAN id");
-        terms.emplace_back(term::Vlan{*value});
-      } else if (w.size() == 3 && w[0] == "ether" && w[1] == "host") {
-        terms.emplace_back(term::Mac{w[2]});
-      } else if (w.size() == 3 && (w[0] == "tcp" || w[0] == "udp") && w[1] == "port") {
-        terms.emplace_back(term::Protocol{w[0]});
-        if (auto ok = port_term(w[2]); !ok) return std::unexpected(ok.error());
-      } else if (w.size() == 3 && (w[0] == "src" || w[0] == "dst") && w[1] == "host") {
-        return fail("`" + w[0] + " " + w[1] +
-                    "` is not supported — a live capture cannot filter by direction. Use `host " + w[2] +
-                    "` and filter by direction after capture.");
-      } else {
-        return fail("`" + piece +
-                    "` cannot be used as a capture filter. Supported forms are: `host <ip>`, `port <n>`, `tcp`, `udp`, "
-                    "`icmp`, `tcp port <n>`, `udp port <n>`, `vlan <id>`, `ether host <mac>`, joined with `and`.");
-      }
-    }
-  }
-  if (terms.size() > k_max_terms) return fail("a capture filter takes at most 32 terms");
-  return terms;
-}
-
-Result<std::string> capture_filter_expression(const std::vector<CaptureFilterTerm>& terms) {
-  std::vector<std::string> hosts, ports, macs, vlans, protocols;
-  for (const auto& t : terms) {
-    if (const auto* h = std::get_if<term::Host>(&t)) hosts.push_back(h->address);
-    if (const auto* p = std::get_if<term::Port>(&t)) ports.push_back(std::to_string(p->number));
-    if (const auto* m = std::get_if<term::Mac>(&t)) macs.push_back(m->address);
-    if (const auto* v = std::get_if<term::Vlan>(&t)) vlans.push_back(std::to_string(v->id));
-    if (const auto* p = std::get_if<term::Protocol>(&t)) {
-      if (std::find(protocols.begin(), protocols.end(), p->name) == protocols.end()) protocols.push_back(p->name);
-    }
-  }
-  const std::pair<const std::vector<std::string>*, std::string_view> limited[] = {
-      {&hosts, "host"}, {&ports, "port"}, {&macs, "MAC"}, {&vlans, "VLAN"}};
-  for (const auto& [list, kind] : limited) {
-    const std::size_t limit = kind == "VLAN" ? 1 : 2;
-    if (list->size() > limit) {
-      return fail("a capture filter with " + std::to_string(list->size()) + " " + std::string(kind) +
-                  " conditions cannot be expressed exactly (a live capture takes at most two) — narrow the filter, "
-                  "or capture wider and use the view filter afterwards");
-    }
-  }
-  if (protocols.size() > 1) {
-    return fail("a capture filter cannot require " + join(protocols, " and ") + " at the same time");
-  }
-  // VLAN first: in BPF it moves the offsets of everything after it.
-  std::vector<std::string> parts;
-  for (const auto& v : vlans) parts.push_back("vlan " + v);
-  for (const auto& p : protocols) parts.push_back(p);
-  for (const auto& h : hosts) parts.push_back("host " + h);
-  for (const auto& p : ports) parts.push_back("port " + p);
-  for (const auto& m : macs) parts.push_back("ether host " + m);
-  auto expression = join(parts, " and ");
-  if (expression.empty()) return expression;
-  pcap_t* dead = ::pcap_open_dead(DLT_EN10MB, 65535);
+Result<std::optional<std::string>> compile_capture_filter(std::string_view text) {
+  auto trimmed = std::string(core::trim_white_space(text));
+  if (trimmed.empty()) return std::optional<std::string>();
+  pcap_t* dead = ::pcap_open_dead(DLT_EN10MB, static_cast<int>(k_dumpcap_max_snaplen));
   if (dead == nullptr) return fail("the capture filter cannot be checked");
   bpf_program program{};
-  const bool compiled = ::pcap_compile(dead, &program, expression.c_str(), 1, PCAP_NETMASK_UNKNOWN) == 0;
+  const bool compiled = ::pcap_compile(dead, &program, trimmed.c_str(), 1, PCAP_NETMASK_UNKNOWN) == 0;
   const std::string why = compiled ? std::string() : sanitize_display(::pcap_geterr(dead));
   if (compiled) ::pcap_freecode(&program);
   ::pcap_close(dead);
-  if (!compiled) return fail("the capture filter `" + expression + "` is not a valid capture filter: " + why);
-  return expression;
+  if (!compiled) return fail("the capture filter `" + trimmed + "` is not a valid capture filter: " + why);
+  return std::optional<std::string>(std::move(trimmed));
 }
 
 std::filesystem::path capture_file_path(const std::filesystem::path& folder, std::string_view stamp,
@@ -291,6 +197,40 @@ SupervisorPaths supervisor_paths(const std::filesystem::path& capture_path) {
     return p;
   };
   return {capture_path, with("running"), with("beat"), with("supervisor.log")};
+}
+
+std::vector<std::filesystem::path> latest_capture_files(const std::filesystem::path& capture_path) {
+  const auto folder = capture_path.parent_path();
+  const auto prefix = capture_path.stem().string() + "_";
+  struct Candidate {
+    std::filesystem::file_time_type written;
+    std::filesystem::path path;
+  };
+  std::vector<Candidate> found;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+    const auto name = entry.path().filename().string();
+    if (!name.starts_with(prefix) || !name.ends_with(".pcap")) continue;
+    std::error_code entry_ec;
+    if (!entry.is_regular_file(entry_ec) || entry.is_symlink(entry_ec)) continue;
+    const auto size = entry.file_size(entry_ec);
+    if (entry_ec || size <= k_pcap_header_bytes) continue;
+    const auto written = entry.last_write_time(entry_ec);
+    if (entry_ec) continue;
+    found.push_back({written, entry.path()});
+  }
+  // Ring files are numbered in order, so the name breaks a tie of times.
+  std::sort(found.begin(), found.end(), [](const Candidate& a, const Candidate& b) {
+    if (a.written != b.written) return a.written > b.written;
+    return a.path.filename().string() > b.path.filename().string();
+  });
+  std::vector<std::filesystem::path> out;
+  for (auto& c : found) out.push_back(std::move(c.path));
+  return out;
+}
+
+bool is_capture_control_file(std::string_view name) {
+  return name.starts_with("capture-") && (name.ends_with(".running") || name.ends_with(".beat"));
 }
 
 bool supervisor_log_done(const std::filesystem::path& capture_path) {

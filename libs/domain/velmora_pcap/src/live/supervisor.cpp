@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstring>
 #include <ctime>
@@ -71,9 +72,9 @@ bool path_present(const std::filesystem::path& p) {
   return ::lstat(p.c_str(), &st) == 0;
 }
 
-// Starts dumpcap with its standard output on the capture file and its
+// Starts dumpcap, which writes the capture's ring files itself, with its
 // messages in the log; it is ended with the supervisor.
-pid_t start_dumpcap(const SupervisorArgs& args, int output_fd, int log_fd) {
+pid_t start_dumpcap(const SupervisorArgs& args, int log_fd) {
   auto arguments = dumpcap_arguments(args);
   std::vector<std::string> owned;
   owned.push_back(args.dumpcap.string());
@@ -86,8 +87,8 @@ pid_t start_dumpcap(const SupervisorArgs& args, int output_fd, int log_fd) {
   if (pid != 0) return pid;
   ::prctl(PR_SET_PDEATHSIG, SIGTERM);
   if (::getppid() != parent) ::_exit(127);
-  const int null_fd = ::open("/dev/null", O_RDONLY);
-  if (null_fd < 0 || ::dup2(null_fd, 0) < 0 || ::dup2(output_fd, 1) < 0 || ::dup2(log_fd, 2) < 0) ::_exit(127);
+  const int null_fd = ::open("/dev/null", O_RDWR);
+  if (null_fd < 0 || ::dup2(null_fd, 0) < 0 || ::dup2(null_fd, 1) < 0 || ::dup2(log_fd, 2) < 0) ::_exit(127);
   ::execv(argv[0], argv.data());
   ::_exit(127);
 }
@@ -107,15 +108,17 @@ std::optional<int> wait_exit(pid_t pid, int polls) {
 }  // namespace
 
 std::vector<std::string> supervisor_arguments(const SupervisorArgs& args) {
-  std::vector<std::string> out{"--dumpcap",     args.dumpcap.string(),
-                               "--interface",   args.interface,
-                               "--snaplen",     std::to_string(args.snaplen),
-                               "--output",      args.output.string(),
-                               "--sentinel",    args.sentinel.string(),
-                               "--heartbeat",   args.heartbeat.string(),
-                               "--log",         args.log.string(),
-                               "--stale-secs",  std::to_string(args.stale_secs),
-                               "--max-file-kb", std::to_string(args.max_file_kb)};
+  std::vector<std::string> out{"--dumpcap",       args.dumpcap.string(),
+                               "--interface",     args.interface,
+                               "--snaplen",       std::to_string(args.snaplen),
+                               "--output",        args.output.string(),
+                               "--sentinel",      args.sentinel.string(),
+                               "--heartbeat",     args.heartbeat.string(),
+                               "--log",           args.log.string(),
+                               "--stale-secs",    std::to_string(args.stale_secs),
+                               "--ring-file-kb",  std::to_string(args.ring_file_kb),
+                               "--ring-files",    std::to_string(args.ring_files),
+                               "--duration-secs", std::to_string(args.duration_secs)};
   if (args.filter) {
     out.emplace_back("--filter");
     out.push_back(*args.filter);
@@ -130,17 +133,12 @@ std::optional<SupervisorArgs> parse_supervisor_arguments(const std::vector<std::
     if (!values.emplace(arguments[i], arguments[i + 1]).second) return std::nullopt;
   }
   SupervisorArgs args;
-  auto number = [&](const char* key, std::uint32_t& into) {
+  auto number = [&]<class T>(const char* key, T& into) {
     auto found = values.find(key);
     if (found == values.end()) return false;
-    try {
-      std::size_t used = 0;
-      const auto value = std::stoul(found->second, &used);
-      into = static_cast<std::uint32_t>(value);
-      return used == found->second.size();
-    } catch (const std::exception&) {
-      return false;
-    }
+    const auto& text = found->second;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), into);
+    return ec == std::errc() && end == text.data() + text.size();
   };
   for (const char* key : {"--dumpcap", "--interface", "--output", "--sentinel", "--heartbeat", "--log"}) {
     if (!values.contains(key)) return std::nullopt;
@@ -153,17 +151,23 @@ std::optional<SupervisorArgs> parse_supervisor_arguments(const std::vector<std::
   args.log = values["--log"];
   if (values.contains("--filter")) args.filter = values["--filter"];
   if (!number("--snaplen", args.snaplen) || !number("--stale-secs", args.stale_secs) ||
-      !number("--max-file-kb", args.max_file_kb)) {
+      !number("--ring-file-kb", args.ring_file_kb) || !number("--ring-files", args.ring_files) ||
+      !number("--duration-secs", args.duration_secs)) {
     return std::nullopt;
   }
   return args;
 }
 
 std::vector<std::string> dumpcap_arguments(const SupervisorArgs& args) {
-  std::vector<std::string> out{"-i", args.interface, "-s", std::to_string(args.snaplen), "-P", "-q", "-w", "-"};
-  if (args.max_file_kb != 0) {
+  std::vector<std::string> out{"-i", args.interface,
+                               "-s", std::to_string(args.snaplen),
+                               "-P", "-q",
+                               "-w", args.output.string(),
+                               "-b", "filesize:" + std::to_string(args.ring_file_kb),
+                               "-b", "files:" + std::to_string(args.ring_files)};
+  if (args.duration_secs != 0) {
     out.emplace_back("-a");
-    out.push_back("filesize:" + std::to_string(args.max_file_kb));
+    out.push_back("duration:" + std::to_string(args.duration_secs));
   }
   if (args.filter) {
     out.emplace_back("-f");
@@ -177,14 +181,8 @@ int run_capture_supervisor(const SupervisorArgs& args) {
   if (log_fd < 0) return 3;
   const Log log(log_fd);
   log.note("supervisor starting");
-  // Only the file made for this capture: never created, never a link.
-  const int output_fd = ::open(args.output.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
-  if (output_fd < 0) {
-    log.note(std::string("FAILED: the capture file cannot be opened: ") + std::strerror(errno));
-    return 3;
-  }
   log.note("starting capture on " + args.interface);
-  const pid_t dumpcap = start_dumpcap(args, output_fd, log_fd);
+  const pid_t dumpcap = start_dumpcap(args, log_fd);
   if (dumpcap < 0) {
     log.note(std::string("FAILED: dumpcap cannot be started: ") + std::strerror(errno));
     return 5;
@@ -204,12 +202,12 @@ int run_capture_supervisor(const SupervisorArgs& args) {
     std::this_thread::sleep_for(k_watch_period);
   }
   if (ended) {
-    // dumpcap stops by itself only on a failure or at its size limit.
+    // dumpcap ends by itself only on a failure or at its time limit.
     if (!WIFEXITED(*ended) || WEXITSTATUS(*ended) != 0) {
       log.note("dumpcap failed (" + exit_text(*ended) + ")");
       return 5;
     }
-    log.note("capture reached its size limit");
+    log.note("capture reached its time limit");
   } else {
     log.note("stopping");
     std::this_thread::sleep_for(k_drain_time);
@@ -226,11 +224,6 @@ int run_capture_supervisor(const SupervisorArgs& args) {
       return 6;
     }
   }
-  if (::fsync(output_fd) != 0 && errno != EINVAL) {
-    log.note(std::string("FAILED: the capture file cannot be written: ") + std::strerror(errno));
-    return 6;
-  }
-  ::close(output_fd);
   log.note(std::string(k_note_done));
   return 0;
 }

@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -63,10 +64,12 @@ class SupervisorProcess {
 
 struct LiveCapture {
   std::shared_ptr<SupervisorProcess> process;
-  std::filesystem::path capture_path;
+  std::filesystem::path capture_path;  // the name dumpcap's ring files are made from
   std::filesystem::path sentinel_path;
   std::filesystem::path heartbeat_path;
   runtime::TaskHandle<void> ticker;
+  // Set by whichever sends the capture's one "stopped" report first.
+  std::shared_ptr<std::atomic<bool>> stop_reported = std::make_shared<std::atomic<bool>>(false);
 };
 
 struct PcapState {
@@ -117,8 +120,10 @@ Result<OpenSlot> reserve_open_slot(PcapState& state);
 Result<void> check_pcap_enabled();
 Result<std::filesystem::path> resolve_captures_dir();
 
-// Opens, indexes and analyses a capture file; blocking.
-Result<std::shared_ptr<OpenCapture>> index_capture_file(const std::filesystem::path& path);
+// Opens, indexes and analyses a capture file; blocking. A gzip capture is
+// decompressed into `inflate_dir` (the system's temporary folder when empty).
+Result<std::shared_ptr<OpenCapture>> index_capture_file(const std::filesystem::path& path,
+                                                        const std::filesystem::path& inflate_dir = {});
 pcap::records::CaptureSummary summarize_capture(const OpenCapture& capture);
 
 // A packet query's failure: a filter that does not compile, or a file that

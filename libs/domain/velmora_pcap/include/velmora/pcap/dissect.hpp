@@ -16,9 +16,11 @@ namespace velmora::pcap {
 
 using Span = std::span<const std::uint8_t>;
 
-DissectedPacket dissect_frame(const PacketRef& packet, bool detail);
+// `retransmitted`: the index judged the packet a TCP retransmission; its
+// payload is then left as TCP data.
+DissectedPacket dissect_frame(const PacketRef& packet, bool detail, bool retransmitted = false);
 // The summary dissection, and the facts the capture summaries count.
-DissectedPacket dissect_frame_with_facts(const PacketRef& packet, ApplicationFacts& facts);
+DissectedPacket dissect_frame_with_facts(const PacketRef& packet, ApplicationFacts& facts, bool retransmitted = false);
 
 std::string tcp_flags_text(std::uint8_t flags);
 

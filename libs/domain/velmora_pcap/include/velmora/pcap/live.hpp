@@ -11,7 +11,6 @@
 #include <string>
 #include <string_view>
 #include <tuple>
-#include <variant>
 #include <vector>
 
 #include "velmora/core/error.hpp"
@@ -62,41 +61,21 @@ struct RequestError {
   RequestFault fault = RequestFault::invalid_input;
   std::string message;
 };
-// The interface must be listed, the filter must pass its text checks, and the
-// rotation values must be non-zero.
+// The interface must be listed, the filter must pass its text checks, the
+// rotation values must be non-zero, and every value must be within dumpcap's
+// limits.
 std::optional<RequestError> check_request(const CaptureStartRequest& request,
                                           const std::vector<CaptureInterface>& interfaces);
 
-namespace term {
-struct Host {
-  std::string address;
-  friend bool operator==(const Host&, const Host&) = default;
-};
-struct Port {
-  std::uint16_t number = 0;
-  friend bool operator==(const Port&, const Port&) = default;
-};
-struct Protocol {
-  std::string name;  // "tcp", "udp" or "icmp"
-  friend bool operator==(const Protocol&, const Protocol&) = default;
-};
-struct Vlan {
-  std::uint16_t id = 0;
-  friend bool operator==(const Vlan&, const Vlan&) = default;
-};
-struct Mac {
-  std::string address;
-  friend bool operator==(const Mac&, const Mac&) = default;
-};
-}  // namespace term
-using CaptureFilterTerm = std::variant<term::Host, term::Port, term::Protocol, term::Vlan, term::Mac>;
+// A capture filter is BPF as libpcap reads it: the trimmed text when libpcap
+// compiles it for an Ethernet link, none when blank, or libpcap's own error.
+Result<std::optional<std::string>> compile_capture_filter(std::string_view text);
 
-// The `and`-joined subset: host, port, tcp, udp, icmp, tcp/udp port, vlan,
-// ether host. Anything else fails with a text that says what is accepted.
-Result<std::vector<CaptureFilterTerm>> translate_capture_filter(std::string_view text);
-// The counts the subset allows (two hosts, ports and MACs, one VLAN, one
-// protocol); gives the filter dumpcap is given, built from the terms.
-Result<std::string> capture_filter_expression(const std::vector<CaptureFilterTerm>& terms);
+// dumpcap's limits: the bytes kept per packet, a ring file's size in kB and
+// the number of ring files.
+inline constexpr std::uint32_t k_dumpcap_max_snaplen = 262144;
+inline constexpr std::uint64_t k_dumpcap_max_file_kb = 4294967295ull;
+inline constexpr std::uint32_t k_dumpcap_max_files = 100000;
 
 // <folder>/capture-<stamp>-<short id>.pcap
 std::filesystem::path capture_file_path(const std::filesystem::path& folder, std::string_view stamp,
@@ -112,6 +91,13 @@ struct SupervisorPaths {
   std::filesystem::path log;
 };
 SupervisorPaths supervisor_paths(const std::filesystem::path& capture_path);
+
+// The files a capture wrote that hold packets (dumpcap's ring files, named
+// after the capture path's stem), newest first.
+std::vector<std::filesystem::path> latest_capture_files(const std::filesystem::path& capture_path);
+// Whether a folder entry's name is a control file of a capture ("capture-"
+// then ".running" or ".beat").
+bool is_capture_control_file(std::string_view name);
 
 // The log's notes. "done" is written only after the capture file is complete.
 inline constexpr std::string_view k_note_done = "done";

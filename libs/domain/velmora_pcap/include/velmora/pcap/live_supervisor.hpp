@@ -19,12 +19,16 @@ struct SupervisorArgs {
   std::string interface;
   std::uint32_t snaplen = 0;
   std::optional<std::string> filter;  // a checked capture filter expression
-  std::filesystem::path output;       // must exist: the supervisor never creates a file
+  // dumpcap's ring files are named after it: <stem>_<number>_<time>.pcap.
+  std::filesystem::path output;
   std::filesystem::path sentinel;
   std::filesystem::path heartbeat;
   std::filesystem::path log;
   std::uint32_t stale_secs = 30;
-  std::uint32_t max_file_kb = 0;  // dumpcap stops the capture at this size; 0 for none
+  // dumpcap keeps the newest `ring_files` files of `ring_file_kb` each.
+  std::uint64_t ring_file_kb = 0;
+  std::uint32_t ring_files = 1;
+  std::uint64_t duration_secs = 0;  // dumpcap ends the capture after this long; 0 for never
 };
 
 // The arguments after the program name, each value its own argument.
@@ -32,12 +36,13 @@ std::vector<std::string> supervisor_arguments(const SupervisorArgs& args);
 // Reads what supervisor_arguments wrote; none when it is not that form.
 std::optional<SupervisorArgs> parse_supervisor_arguments(const std::vector<std::string>& arguments);
 
-// dumpcap's arguments after its program name: pcap format to standard output.
+// dumpcap's arguments after its program name: pcap format into ring files.
 std::vector<std::string> dumpcap_arguments(const SupervisorArgs& args);
 
-// Runs the supervision; the process's exit code: 0 after "done", 2 bad
-// arguments, 3 the files cannot be opened, 5 dumpcap failed to start or
-// ended by itself, 6 dumpcap failed while stopping.
+// Runs the supervision; the process's exit code: 0 after "done" (also when
+// dumpcap ended at its time limit), 2 bad arguments, 3 the log cannot be
+// opened, 5 dumpcap failed to start or failed by itself, 6 dumpcap failed
+// while stopping.
 int run_capture_supervisor(const SupervisorArgs& args);
 
 }  // namespace velmora::pcap::live

@@ -153,6 +153,9 @@ struct DissectContext {
   // When set, the ARP, ICMP and application dissectors fill it even without
   // the detail.
   ApplicationFacts* facts = nullptr;
+  // A retransmitted TCP segment: its bytes were dissected when first sent,
+  // so they are not dissected again as application data.
+  bool retransmitted = false;
 
   bool lower_layers() const { return detail; }
   // Whether a dissector of a layer that has facts goes past its summary values.

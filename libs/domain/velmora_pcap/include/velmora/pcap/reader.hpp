@@ -92,9 +92,12 @@ inline constexpr std::uint64_t k_decompressed_ceiling = 4294967296ull;
 inline constexpr std::uint32_t k_max_block_length = 33554432u;
 inline constexpr std::uint32_t k_packet_ceiling = 16777216u;
 
-ReadResult<OpenedCapture> open_capture(const std::filesystem::path& path);
+// A gzip capture is decompressed into `inflate_dir`, the system's temporary
+// folder when it is empty.
+ReadResult<OpenedCapture> open_capture(const std::filesystem::path& path, const std::filesystem::path& inflate_dir = {});
 ReadResult<OpenedCapture> open_capture_with_limits(const std::filesystem::path& path, std::uint64_t file_ceiling,
-                                                   std::uint64_t decompressed_ceiling);
+                                                   std::uint64_t decompressed_ceiling,
+                                                   const std::filesystem::path& inflate_dir = {});
 
 // A borrowed view of one packet; `bytes` is exactly the captured length.
 struct PacketRef {

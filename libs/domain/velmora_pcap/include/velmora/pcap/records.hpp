@@ -153,12 +153,15 @@ struct LiveCaptureStatus {
   std::uint64_t elapsed_secs = 0;
   std::optional<std::uint64_t> packets;
   std::optional<std::string> error;
+  // Why a capture ended by itself without failing (its time limit).
+  std::optional<std::string> reason;
   static constexpr json::RecordInfo record{.name = "LiveCaptureStatus"};
   static constexpr auto fields() {
     using L = LiveCaptureStatus;
     return std::tuple{json::required("capture_id", &L::capture_id), json::required("state", &L::state),
                       json::required("file_bytes", &L::file_bytes), json::required("elapsed_secs", &L::elapsed_secs),
-                      json::optional("packets", &L::packets),       json::optional("error", &L::error)};
+                      json::optional("packets", &L::packets),       json::optional("error", &L::error),
+                      json::optional("reason", &L::reason)};
   }
 };
 

@@ -291,6 +291,12 @@ std::uint32_t intern_address(CaptureIndex& index, const IpAddress& address);
 int compare_addresses(const IpAddress& a, const IpAddress& b);
 
 std::int64_t capture_span_us(const CaptureIndex& index);
+// Whether the index judged the packet at `position` a TCP retransmission,
+// which is dissected without its application data.
+inline bool row_retransmitted(const CaptureIndex& index, std::uint64_t position) {
+  return (index.rows[position].analysis & k_retransmission) != 0;
+}
+
 std::int64_t flow_duration_us(const Flow& flow);
 std::optional<std::int64_t> rtt_percentile(const Flow& flow, double p);
 std::string format_flow_endpoints(const Flow& flow);
