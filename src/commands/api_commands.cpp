@@ -83,15 +83,16 @@ void collect_header_secrets(std::string_view value, std::vector<core::SecretStri
   }
 }
 
-// Tokens an auth reply hands out: cookies and token headers, and the string
-// values of JSON keys that name a token, a session or a cookie.
-void collect_reply_secrets(const api::ApiResponse& r, std::vector<core::SecretString>& out) {
+// Tokens a reply hands out: cookies and token headers, kept as the session's
+// own, and the string values of JSON keys that name a token, a session or a
+// cookie, also kept as its own when the request logged in.
+void collect_reply_secrets(const api::ApiResponse& r, ApiSecrets& out, bool login) {
   for (const auto& [name, value] : r.headers) {
     if (name == "set-cookie") {
       const auto first = value.substr(0, value.find(';'));
-      collect_header_secrets(first, out);
+      collect_header_secrets(first, out.own);
     } else if (name == "x-auth-token" || name == "authtoken" || name == "authorization") {
-      collect_header_secrets(value, out);
+      collect_header_secrets(value, out.own);
     }
   }
   if (r.body.size() > 1024 * 1024 || r.body.empty() || (r.body.front() != '{' && r.body.front() != '[')) return;
@@ -107,7 +108,9 @@ void collect_reply_secrets(const api::ApiResponse& r, std::vector<core::SecretSt
     if (depth > 4) return;
     if (v.is_object()) {
       for (const auto& [key, item] : v.items()) {
-        if (item.is_string() && names_secret(key)) out.emplace_back(item.template get<std::string>());
+        if (item.is_string() && names_secret(key)) {
+          (login ? out.own : out.seen).emplace_back(item.template get<std::string>());
+        }
         self(self, item, depth + 1);
       }
     } else if (v.is_array()) {
@@ -115,6 +118,19 @@ void collect_reply_secrets(const api::ApiResponse& r, std::vector<core::SecretSt
     }
   };
   walk(walk, doc, 0);
+}
+
+// A base URL with a user name or password would keep them in the inventory
+// file in clear: it is refused before anything is saved, without quoting it.
+Result<void> check_saved_base_url(const std::optional<std::string>& base_url) {
+  if (!base_url) return {};
+  const std::string_view text = core::trim_white_space(*base_url);
+  const auto url = http::parse_url(text);
+  if (url ? url->has_userinfo : http::without_userinfo(text) != text) {
+    return fail(api::format_api_error(
+        {api::ApiError::Kind::invalid_endpoint, "base URL must not embed credentials (use the auth scheme)", {}}));
+  }
+  return {};
 }
 
 boost::asio::awaitable<Result<core::SecretString>> resolve_session_secret(
@@ -216,10 +232,11 @@ boost::asio::awaitable<Result<api::ApiResponse>> api_send_request(
     for (auto& [name, value] : *header_pairs) headers.push_back({std::move(name), std::move(value)});
   }
   const std::vector<http::Header> as_given = headers;
-  std::vector<core::SecretString> seen;
-  collect_auth_secrets(*auth, seen);
+  ApiSecrets seen;
+  collect_auth_secrets(*auth, seen.own);
+  bool login = false;
 
-  if (const auto* login = std::get_if<inventory::auth_scheme::LoginCredentials>(&session->auth.value)) {
+  if (const auto* login_scheme = std::get_if<inventory::auth_scheme::LoginCredentials>(&session->auth.value)) {
     auto use = api::find_credential_placeholders(path, headers, body);
     if (!use) co_return std::unexpected(std::move(use.error()));
     if (use->password) {
@@ -230,27 +247,35 @@ boost::asio::awaitable<Result<api::ApiResponse>> api_send_request(
       }
       auto password = co_await resolve_session_secret(state.secrets.get(), session->secret);
       if (!password) co_return std::unexpected(std::move(password.error()));
-      api::substitute_request_credentials(login->username, &*password, headers, body);
-      seen.push_back(std::move(*password));
+      api::substitute_request_credentials(login_scheme->username, &*password, headers, body);
+      seen.own.push_back(std::move(*password));
+      login = true;
     } else if (use->username) {
-      api::substitute_request_credentials(login->username, nullptr, headers, body);
+      api::substitute_request_credentials(login_scheme->username, nullptr, headers, body);
     }
   }
 
   const auto origin = api::origin_serialization(session->endpoint.base);
   const std::string method_as_given = method;
+  const auto secret_names = state.api_sessions->secret_header_names(session_id, headers);
+  const auto marked = [&](const http::Header& h) {
+    return api::is_credential_header(h.name) ||
+           std::find(secret_names.begin(), secret_names.end(), h.name) != secret_names.end();
+  };
+  for (const auto& h : headers) {
+    if (marked(h) && !core::trim_white_space(h.value).empty()) collect_header_secrets(h.value, seen.own);
+  }
   auto reply = co_await api::send_api_request(*state.api_client, session->endpoint.base, std::move(method), path,
-                                              headers, std::move(body), *auth);
+                                              headers, std::move(body), *auth, secret_names);
   if (!reply) co_return fail(api::format_api_error(reply.error()));
 
   for (std::size_t i = 0; i < headers.size() && i < as_given.size(); ++i) {
     if (as_given[i].value.find("{{password}}") != std::string::npos) continue;
     if (core::trim_white_space(headers[i].value).empty() || !is_session_auth_header(headers[i].name)) continue;
-    collect_header_secrets(headers[i].value, seen);
     state.api_sessions->store_session_auth(session_id, origin, headers[i].name, core::SecretString(headers[i].value));
     break;
   }
-  collect_reply_secrets(*reply, seen);
+  collect_reply_secrets(*reply, seen, login);
   state.api_sessions->remember_secrets(session_id, std::move(seen));
   state.api_sessions->append_history(session_id, session->name, session->vendor, method_as_given, path, reply->status,
                                      reply->body);
@@ -289,11 +314,11 @@ boost::asio::awaitable<std::expected<std::string, agent::ToolError>> AppApiCalle
   if (!auth) co_return failed(k_agent_auth_failed);
 
   const auto origin = api::origin_serialization(session->endpoint.base);
-  std::vector<core::SecretString> seen;
-  collect_auth_secrets(*auth, seen);
+  ApiSecrets seen;
+  collect_auth_secrets(*auth, seen.own);
   std::vector<http::Header> pairs;
   if (auto captured = state_->api_sessions->session_auth_for_origin(session_id, origin)) {
-    collect_header_secrets(captured->second.expose(), seen);
+    collect_header_secrets(captured->second.expose(), seen.own);
     pairs.push_back({std::move(captured->first), std::string(captured->second.expose())});
   }
   auto headers = api::build_request_headers(pairs);
@@ -307,14 +332,15 @@ boost::asio::awaitable<std::expected<std::string, agent::ToolError>> AppApiCalle
   headers->push_back({"User-Agent", std::string(api::k_api_user_agent)});
 
   http::Request request{.method = "GET", .url = *url, .headers = std::move(*headers)};
-  auto raw = co_await api::api_request_task(*state_->api_client, std::move(request), *url, api::k_api_request_deadline);
+  auto raw = co_await api::api_request_task(*state_->api_client, std::move(request), *url,
+                                            state_->api_client->request_deadline());
   if (!raw) {
     co_return failed(raw.error().kind == api::ApiError::Kind::timed_out ? k_agent_call_timed_out : k_agent_call_failed);
   }
   api::ApiResponse reply{raw->status, core::decode_utf8_lossy(raw->body), raw->truncated, std::move(raw->headers)};
-  collect_reply_secrets(reply, seen);
+  collect_reply_secrets(reply, seen, false);
   // The model sees the body without the session's known secrets either.
-  std::string shown = redact_values(reply.body, seen);
+  std::string shown = redact_values(redact_values(reply.body, seen.own), seen.seen);
   state_->api_sessions->remember_secrets(session_id, std::move(seen));
   state_->api_sessions->append_history(session_id, session->name, session->vendor, "GET", path, reply.status,
                                        reply.body);
@@ -331,6 +357,7 @@ boost::asio::awaitable<Result<std::vector<ApiSessionView>>> list_api_sessions(In
 }
 
 boost::asio::awaitable<Result<void>> add_api_session(InventoryStore& store, ApiSessionInput input) {
+  if (auto clean = check_saved_base_url(input.base_url); !clean) co_return clean;
   auto secret = chosen_secret(input);
   if (!secret && !std::holds_alternative<inventory::auth_scheme::None>(input.auth.value)) {
     co_return fail("a secret reference is required for this auth scheme");
@@ -344,6 +371,7 @@ boost::asio::awaitable<Result<void>> add_api_session(InventoryStore& store, ApiS
 }
 
 boost::asio::awaitable<Result<void>> update_api_session(InventoryStore& store, std::string id, ApiSessionInput input) {
+  if (auto clean = check_saved_base_url(input.base_url); !clean) co_return clean;
   auto secret = chosen_secret(input);
   if (!secret && !std::holds_alternative<inventory::auth_scheme::None>(input.auth.value)) {
     auto stored = co_await stored_api_session_secret(store, id);

@@ -1,6 +1,7 @@
 #include "velmora/commands/api_registry.hpp"
 
 #include <algorithm>
+#include <limits>
 
 #include "velmora/api/auth.hpp"
 #include "velmora/core/utf8.hpp"
@@ -23,6 +24,7 @@ bool same_origin(std::string_view a, std::string_view b) {
 // Too short a value would redact ordinary words.
 constexpr std::size_t k_min_redacted = 4;
 constexpr std::size_t k_max_known_secrets = 64;
+constexpr std::size_t k_kept_for_good = std::numeric_limits<std::size_t>::max();
 
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
   if (from.size() < k_min_redacted) return;
@@ -31,19 +33,18 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
   }
 }
 
-void add_known(RegisteredApiSession& s, std::vector<core::SecretString>& values) {
+void add_known(std::vector<core::SecretString>& known, std::vector<core::SecretString>& values, std::size_t cap) {
   for (auto& v : values) {
     if (v.size() < k_min_redacted) continue;
-    const bool seen = std::any_of(s.known_secrets.begin(), s.known_secrets.end(),
-                                  [&](const core::SecretString& k) { return k == v; });
-    if (!seen) s.known_secrets.push_back(std::move(v));
+    const bool seen = std::any_of(known.begin(), known.end(), [&](const core::SecretString& k) { return k == v; });
+    if (!seen) known.push_back(std::move(v));
   }
-  if (s.known_secrets.size() > k_max_known_secrets) {
-    s.known_secrets.erase(s.known_secrets.begin(),
-                          s.known_secrets.begin() +
-                              static_cast<std::ptrdiff_t>(s.known_secrets.size() - k_max_known_secrets));
+  if (known.size() > cap) {
+    known.erase(known.begin(), known.begin() + static_cast<std::ptrdiff_t>(known.size() - cap));
   }
 }
+
+bool iequal(std::string_view a, std::string_view b) { return same_origin(a, b); }
 
 }  // namespace
 
@@ -84,7 +85,7 @@ void ApiSessionRegistry::store_session_auth(const std::string& id, std::string o
   if (it == sessions_.end()) return;
   std::vector<core::SecretString> known;
   known.push_back(value.clone());
-  add_known(it->second, known);
+  add_known(it->second.own_secrets, known, k_kept_for_good);
   it->second.session_auth = SessionAuth{std::move(origin), std::move(header), std::move(value)};
 }
 
@@ -99,9 +100,33 @@ std::optional<std::pair<std::string, core::SecretString>> ApiSessionRegistry::se
   return std::nullopt;
 }
 
-void ApiSessionRegistry::remember_secrets(const std::string& id, std::vector<core::SecretString> values) {
+void ApiSessionRegistry::remember_secrets(const std::string& id, ApiSecrets values) {
   std::lock_guard lock(mutex_);
-  if (auto it = sessions_.find(id); it != sessions_.end()) add_known(it->second, values);
+  if (auto it = sessions_.find(id); it != sessions_.end()) {
+    add_known(it->second.own_secrets, values.own, k_kept_for_good);
+    add_known(it->second.seen_secrets, values.seen, k_max_known_secrets);
+  }
+}
+
+std::vector<std::string> ApiSessionRegistry::secret_header_names(const std::string& id,
+                                                                 const std::vector<http::Header>& headers) const {
+  std::vector<std::string> names;
+  std::lock_guard lock(mutex_);
+  const auto it = sessions_.find(id);
+  if (it == sessions_.end()) return names;
+  const auto& s = it->second;
+  const auto holds = [](std::string_view value, const std::vector<core::SecretString>& known) {
+    return std::any_of(known.begin(), known.end(), [&](const core::SecretString& k) {
+      return k.size() >= k_min_redacted && value.find(k.expose()) != std::string_view::npos;
+    });
+  };
+  for (const auto& h : headers) {
+    if ((s.session_auth && iequal(s.session_auth->header, h.name)) || holds(h.value, s.own_secrets) ||
+        holds(h.value, s.seen_secrets)) {
+      names.push_back(h.name);
+    }
+  }
+  return names;
 }
 
 void ApiSessionRegistry::append_history(const std::string& id, std::string name, inventory::DeviceVendor vendor,
@@ -119,7 +144,7 @@ void ApiSessionRegistry::append_history(const std::string& id, std::string name,
   entry += " -> HTTP " + std::to_string(status) + "\n";
   entry += body;
   entry += "\n\n";
-  it->second.history->append(entry);
+  it->second.history->append(redacted(it->second, std::move(entry)));
 }
 
 std::string redact_values(std::string text, const std::vector<core::SecretString>& values) {
@@ -128,7 +153,7 @@ std::string redact_values(std::string text, const std::vector<core::SecretString
 }
 
 std::string ApiSessionRegistry::redacted(const RegisteredApiSession& s, std::string text) const {
-  return redact_values(std::move(text), s.known_secrets);
+  return redact_values(redact_values(std::move(text), s.own_secrets), s.seen_secrets);
 }
 
 std::string ApiSessionRegistry::redact(const std::string& id, std::string text) const {
@@ -143,8 +168,7 @@ std::optional<std::string> ApiSessionRegistry::history_text(const std::string& i
   const auto it = sessions_.find(id);
   if (it == sessions_.end()) return std::nullopt;
   const auto bytes = it->second.history->snapshot();
-  return redacted(it->second,
-                  core::decode_utf8_lossy(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
+  return core::decode_utf8_lossy(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 std::optional<session::ScrollbackRead> ApiSessionRegistry::read(const std::string& id) const {
@@ -152,7 +176,6 @@ std::optional<session::ScrollbackRead> ApiSessionRegistry::read(const std::strin
   const auto it = sessions_.find(id);
   if (it == sessions_.end()) return std::nullopt;
   auto read = session::read_scrollback(*it->second.history);
-  read.text = redacted(it->second, std::move(read.text));
   read.from_api_session = true;
   return read;
 }

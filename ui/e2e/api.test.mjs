@@ -251,6 +251,41 @@ describe("API controllers", { skip: SKIP_REASON }, () => {
     assert.equal(controller.requests.at(-1).body, '{"label":"dc2"}');
   });
 
+  it("sends a hand-typed GET after a POST without the POST's body type or variables", async () => {
+    const tab = page.getByTestId("api-request-tab");
+    await tab.getByLabel("Method", { exact: true }).selectOption("POST");
+    await tab.getByRole("button", { name: "+ Add" }).click();
+    await tab.getByLabel("Header", { exact: true }).last().fill("Content-Type");
+    await tab.getByLabel("Value", { exact: true }).last().fill("application/json");
+    await tab.getByLabel("Body", { exact: true }).fill('{"mac":"{{macAddress}}"}');
+    await tab.getByLabel("Variable macAddress", { exact: true }).waitFor();
+
+    await tab.getByLabel("Method", { exact: true }).selectOption("GET");
+    await tab.getByLabel("Path", { exact: true }).fill("/api/blueprints");
+    await tab.getByLabel("Variable macAddress", { exact: true }).waitFor({ state: "hidden" });
+    const before = controller.requests.length;
+    await tab.getByTestId("api-send").click();
+    await waitFor(
+      () => controller.requests.length,
+      (n) => n > before,
+      "the GET at the controller",
+      { tries: 600 },
+    );
+    const sent = controller.requests.at(-1);
+    assert.equal(sent.method, "GET");
+    assert.equal(sent.headers["content-type"], undefined);
+    assert.equal(sent.headers.authtoken, TOKEN);
+
+    // Without header rows the hint names what this controller's scheme adds.
+    for (let i = 0; i < 10 && (await tab.getByRole("button", { name: "Remove header" }).count()) > 0; i++) {
+      await tab.getByRole("button", { name: "Remove header" }).first().click();
+    }
+    assert.equal(
+      await tab.getByTestId("api-auth-hint").innerText(),
+      "No custom headers. The token from “Log in first” is injected once captured.",
+    );
+  });
+
   it("saves the request into a new collection", async () => {
     const tab = page.getByTestId("api-request-tab");
     await tab.getByRole("button", { name: "Save", exact: true }).click();
@@ -280,6 +315,40 @@ describe("API controllers", { skip: SKIP_REASON }, () => {
       "the imported path",
     );
     assert.equal(await page.evaluate(() => window.__postmanRan ?? false), false);
+  });
+
+  it("refuses to save an http controller with a token for another host, and closes its tab at once", async () => {
+    await page.getByRole("button", { name: "Add controller" }).click();
+    const editor = page.getByTestId("api-controller-editor");
+    await editor.getByLabel("ID", { exact: true }).fill("lan-plain");
+    await editor.getByLabel("Name", { exact: true }).fill("LAN plain");
+    await editor.getByLabel("Vendor", { exact: true }).selectOption("generic");
+    await editor.getByLabel("Base URL", { exact: true }).fill("http://10.0.0.5:8080/api");
+    await editor.getByTestId("api-editor-tab-authentication").click();
+    await editor.getByLabel("Auth", { exact: true }).selectOption("bearer");
+    await editor.getByLabel("Credential backend", { exact: true }).selectOption("env");
+    await editor.getByLabel("Environment variable", { exact: true }).fill("LAN_TOKEN");
+    await editor.getByTestId("api-controller-save").click();
+    const reason = editor.getByText(/^Credentials are sent only over HTTPS or to a loopback address/);
+    await reason.waitFor();
+    await screenshot(page, "api-controller-http-refused.png");
+    assert.equal(await editor.isVisible(), true);
+    assert.doesNotMatch(backend.readInventory() ?? "", /lan-plain/);
+
+    // To this machine's loopback address the same controller saves.
+    await editor.getByLabel("Base URL", { exact: true }).fill("http://127.0.0.1:9/api");
+    await editor.getByTestId("api-controller-save").click();
+    await editor.waitFor({ state: "hidden", timeout: 60_000 });
+    assert.match(backend.readInventory(), /lan-plain/);
+
+    // An API tab has no connection to cut: it closes without a question.
+    await page.getByTitle("Launch LAN plain").click();
+    const tab = page.locator('[data-testid^="session-tab-api:lan-plain:"]');
+    await tab.waitFor();
+    await tab.getByRole("button", { name: /^Close / }).click();
+    await tab.waitFor({ state: "detached" });
+    assert.equal(await page.getByTestId("close-tab-confirm").count(), 0);
+    assert.deepEqual(view.pageErrors, []);
   });
 
   it("finds a controller by search", async () => {

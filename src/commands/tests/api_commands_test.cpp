@@ -37,6 +37,11 @@ void controller(Exchange& e) {
     e.close();
     return;
   }
+  if (target.find("/fresh/") != std::string::npos) {
+    // A new token-like value in every reply.
+    e.reply(200, "application/json", "{\"session_token\":\"fresh" + target.substr(target.rfind('/') + 1) + "-abcdef\"}");
+    return;
+  }
   if (target.ends_with("/missing")) {
     e.reply(404, "text/plain", "no such thing");
     return;
@@ -167,6 +172,32 @@ TEST_F(ApiCommandsTest, StoredSessionsAreListedAddedChangedAndDeleted) {
   ASSERT_TRUE(call("delete_api_session", {{"id", "a"}}).ok);
   EXPECT_FALSE(state_->api_sessions->contains("a"));
   EXPECT_EQ(Json::parse(call("list_api_sessions", Json::object()).text).size(), 1U);
+}
+
+// A password in a base URL would stay in the inventory file in clear: it is
+// refused when saved, and no error text quotes it or a URL's query.
+TEST_F(ApiCommandsTest, ABaseUrlWithCredentialsIsRefusedWithoutEchoingThem) {
+  add(session("ok", "https://ctl.example/api", {{"scheme", "bearer"}}));
+  const std::string before = support::read_file(dir_ / "velmora.toml");
+  const std::string refused = "invalid API endpoint: base URL must not embed credentials (use the auth scheme)";
+  for (const char* url : {"https://admin:hunter2-pw@ctl.example/api", " https://admin:hunter2-pw@ctl.example/ ",
+                          "https://admin:hunter2 pw@ctl example:99999/api", "http://hunter2-pw@[::1/",
+                          "ctl.example:hunter2-pw@10.0.0.1"}) {
+    SCOPED_TRACE(url);
+    Reply r = call("add_api_session", {{"input", session("cred", url, {{"scheme", "bearer"}})}});
+    EXPECT_EQ(r.text, refused);
+    r = call("update_api_session", {{"id", "ok"}, {"input", session("ok", url, {{"scheme", "bearer"}})}});
+    EXPECT_EQ(r.text, refused);
+  }
+  EXPECT_EQ(support::read_file(dir_ / "velmora.toml"), before);
+
+  // A stored base URL that does not parse is quoted without query or fragment.
+  add(session("q", "https://ctl.example:99999/api?key=hunter2-key#hunter2-frag", {{"scheme", "bearer"}}));
+  const Reply sent = send("q", "sites");
+  EXPECT_EQ(sent.text,
+            "invalid API endpoint: invalid base URL `https://ctl.example:99999/api`: the port is above 65535");
+  EXPECT_EQ(send("ok", "//u:hunter2-pw@[::1/x?key=hunter2-k").text,
+            "request path `//[::1/x` is not a valid URL reference: the IPv6 address has no closing bracket");
 }
 
 TEST_F(ApiCommandsTest, ACertificateIsTrustedOnlyAfterTheUserConfirmsIt) {
@@ -423,14 +454,20 @@ TEST_F(ApiCommandsTest, PathsStayUnderTheEndpointAndCredentialsOffPlainHttp) {
                 ", resolved https://evil.example:443)");
   EXPECT_EQ(server.requests().size(), 1U);
 
-  add(session("far", "http://ctl.example:8080/api", {{"scheme", "bearer"}}));
-  EXPECT_EQ(send("far", "sites").text,
-            "credentials are sent only over HTTPS or to a loopback address; http://ctl.example:8080 is plain HTTP to "
-            "another host");
-  add(session("far-login", "http://ctl.example:8080/api", {{"scheme", "login_credentials"}, {"username", "admin"}},
-              {{"backend", "env"}, {"var", "VELMORA_API_PASSWORD"}}));
-  EXPECT_TRUE(send("far-login", "login", Json::array(), "{{password}}", "POST")
-                  .text.starts_with("credentials are sent only over HTTPS"));
+  // Names that merely begin like a loopback address are other hosts.
+  for (const std::string origin : {"http://ctl.example:8080", "http://127.evil.example",
+                                   "http://127.0.0.1.evil.example", "http://localhost.evil.example:8080"}) {
+    SCOPED_TRACE(origin);
+    const std::string refusal = "credentials are sent only over HTTPS or to a loopback address; " + origin +
+                                " is plain HTTP to another host";
+    add(session("far", origin + "/api", {{"scheme", "bearer"}}));
+    EXPECT_EQ(send("far", "sites").text, refusal);
+    add(session("far-login", origin + "/api", {{"scheme", "login_credentials"}, {"username", "admin"}},
+                {{"backend", "env"}, {"var", "VELMORA_API_PASSWORD"}}));
+    EXPECT_EQ(send("far-login", "login", Json::array(), "{{password}}", "POST").text, refusal);
+    ASSERT_TRUE(call("delete_api_session", {{"id", "far"}}).ok);
+    ASSERT_TRUE(call("delete_api_session", {{"id", "far-login"}}).ok);
+  }
 }
 
 TEST_F(ApiCommandsTest, HistoryIsKeptCappedAndShowsNoKnownSecret) {
@@ -465,6 +502,18 @@ TEST_F(ApiCommandsTest, HistoryIsKeptCappedAndShowsNoKnownSecret) {
     }
   }
   EXPECT_NE(history("bearer").find("> GET missing -> HTTP 404\nno such thing\n\n"), std::string::npos);
+
+  // Many newer token-like values never bring the session's own credentials
+  // and login token back into view, in old entries or new ones.
+  for (int i = 0; i < 70; ++i) ASSERT_TRUE(send("login", "fresh/" + std::to_string(i)).ok);
+  ASSERT_TRUE(send("login", "echo", Json::array({Json::array({"X-Auth-Token", std::string(k_reply_token)})}),
+                   "once more {{password}}", "POST")
+                  .ok);
+  const std::string later = history("login");
+  for (std::string_view secret :
+       {k_password, k_reply_token, std::string_view("fresh0-abcdef"), std::string_view("fresh69-abcdef")}) {
+    EXPECT_EQ(later.find(secret), std::string::npos) << secret;
+  }
   // The token the user sent was captured as the session's credential.
   const auto captured = state_->api_sessions->session_auth_for_origin("login", server.url());
   ASSERT_TRUE(captured);

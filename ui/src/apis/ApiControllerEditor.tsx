@@ -1,8 +1,9 @@
 // The add and edit dialog of an API controller.
 import * as Tabs from "@radix-ui/react-tabs";
 import { Cable, FolderTree, KeyRound, Palette } from "lucide-react";
+import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { useEffect, useState, type ReactNode } from "react";
-import type { ApiSession } from "../api";
+import { commandClient, queryKeys, type ApiSession, type BackendAvailability } from "../api";
 import { Button } from "../components/ui/button";
 import {
   Dialog,
@@ -16,6 +17,7 @@ import { Field, FormError } from "../components/ui/field";
 import { Input } from "../components/ui/input";
 import { AccentColorPicker } from "../inventory/pickers";
 import { rejectionText } from "../lib/errorText";
+import { toastSuccess } from "../lib/toast";
 import { cn } from "../lib/cn";
 import {
   API_AUTH_OPTIONS,
@@ -23,11 +25,15 @@ import {
   API_SURFACE_OPTIONS,
   API_VENDOR_HINTS,
   API_VENDOR_OPTIONS,
+  apiBackendUsable,
   apiControllerFormDefaults,
+  baseUrlPlaceholder,
   buildApiSessionInput,
+  defaultApiBackend,
   firstErrorTab,
   isCustomVendor,
   validateApiControllerForm,
+  httpBaseUrlNote,
   withVendor,
   type ApiControllerErrors,
   type ApiControllerForm,
@@ -73,32 +79,60 @@ const credentialWord = (form: ApiControllerForm) =>
       ? "Bearer token"
       : "Password";
 
+const backendHint = (a: BackendAvailability | undefined) =>
+  (a?.status === "needs_install" ? a.hint : null) ?? "This backend is unavailable on this machine; choose another.";
+
 export function ApiControllerEditor({
   open,
   onOpenChange,
   session,
+  vendor,
 }: {
   open: boolean;
   onOpenChange(o: boolean): void;
   session?: ApiSession | null;
+  /** The vendor a new controller starts as. */
+  vendor?: string;
 }) {
   const editing = !!session;
-  const [form, setForm] = useState<ApiControllerForm>(() => apiControllerFormDefaults(session));
+  const queryClient = useQueryClient();
+  const cachedAvailability = () =>
+    queryClient.getQueryData<Record<string, BackendAvailability>>(queryKeys.backendAvailability);
+  const [form, setForm] = useState<ApiControllerForm>(() => apiControllerFormDefaults(session, cachedAvailability()));
   const [errors, setErrors] = useState<ApiControllerErrors>({});
   const [tab, setTab] = useState<EditorTab>("connection");
   const [inlineError, setInlineError] = useState<string>();
+  const [backendChosen, setBackendChosen] = useState(false);
   const add = useAddApiSession();
   const update = useUpdateApiSession();
   const enrol = useEnrollApiSessionSecret();
+  const [savedAs, setSavedAs] = useState<string | null>(null);
   const busy = add.isPending || update.isPending || enrol.isPending;
+  const availability = useQuery({
+    queryKey: queryKeys.backendAvailability,
+    queryFn: () => commandClient.secretBackendAvailability(),
+    staleTime: Number.POSITIVE_INFINITY,
+    enabled: open,
+  });
 
   useEffect(() => {
     if (!open) return;
-    setForm(apiControllerFormDefaults(session));
+    const fresh = apiControllerFormDefaults(session, cachedAvailability());
+    setForm(!session && vendor !== undefined ? withVendor(fresh, vendor) : fresh);
     setErrors({});
     setTab("connection");
     setInlineError(undefined);
-  }, [open, session]);
+    setBackendChosen(false);
+    setSavedAs(null);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [open, session, vendor]);
+
+  // A new controller that started before the probe answered moves off a backend this machine lacks.
+  useEffect(() => {
+    const data = availability.data;
+    if (!open || !data || editing || backendChosen) return;
+    setForm((f) => (apiBackendUsable(data, f.backend) ? f : { ...f, backend: defaultApiBackend(data) }));
+  }, [open, availability.data, editing, backendChosen]);
 
   const set = <K extends keyof ApiControllerForm>(key: K, value: ApiControllerForm[K]) =>
     setForm((f) => ({ ...f, [key]: value }));
@@ -113,22 +147,42 @@ export function ApiControllerEditor({
     }
     setInlineError(undefined);
     const { input, enrolValue } = buildApiSessionInput(form, session);
+    // A controller whose key failed and could not be taken back out is updated by the next Save.
+    const updating = session ? session.id : savedAs;
     try {
-      if (session) await update.mutateAsync({ id: session.id, input });
-      else await add.mutateAsync(input);
+      if (updating !== null) await update.mutateAsync({ id: updating, input });
+      else if (enrolValue === null) await add.mutateAsync(input);
+      else await commandClient.addApiSession(input);
     } catch (e) {
       setInlineError(rejectionText(e));
       return;
     }
     if (enrolValue !== null) {
       try {
-        await enrol.mutateAsync({ apiSessionId: session ? session.id : form.id, value: enrolValue });
+        await enrol.mutateAsync({ apiSessionId: updating ?? form.id, value: enrolValue });
       } catch (e) {
-        setInlineError(`Controller saved, but setting the API key failed: ${rejectionText(e)}`);
+        const cause = rejectionText(e);
+        if (updating !== null) {
+          setInlineError(`The changes were saved, but the key was not stored: ${cause}`);
+          return;
+        }
+        // A new controller without its key is taken back out, so that nothing half-saved stays.
+        const undone = await commandClient.deleteApiSession(form.id).then(
+          () => true,
+          () => false,
+        );
+        void queryClient.invalidateQueries({ queryKey: queryKeys.apiSessions });
+        if (!undone) setSavedAs(form.id);
+        setInlineError(
+          undone
+            ? `The API key could not be stored, so the controller was not saved: ${cause}`
+            : `Controller saved, but setting the API key failed: ${cause}`,
+        );
         return;
       }
+      if (updating === null) toastSuccess(`API session "${input.name}" added`);
     }
-    if (!session) setForm(apiControllerFormDefaults());
+    if (!session) setForm(apiControllerFormDefaults(null, availability.data));
     onOpenChange(false);
   };
 
@@ -136,7 +190,7 @@ export function ApiControllerEditor({
   const hint = custom ? API_VENDOR_HINTS[form.vendor] : undefined;
   const needsSecret = !custom || form.auth_scheme !== "none";
   const word = credentialWord(form);
-  const httpWarning = form.base_url.trim().toLowerCase().startsWith("http://");
+  const httpNote = httpBaseUrlNote(form);
 
   const sections: Record<EditorTab, ReactNode> = {
     connection: (
@@ -167,19 +221,10 @@ export function ApiControllerEditor({
           />
         </Field>
         {custom ? (
-          <Field
-            label="Base URL"
-            htmlFor="api-ctl-base-url"
-            error={errors.base_url}
-            help={
-              httpWarning
-                ? "⚠ http is unencrypted — fine for local/dev, but any credential is sent in the clear. Prefer https over a network."
-                : undefined
-            }
-          >
+          <Field label="Base URL" htmlFor="api-ctl-base-url" error={errors.base_url} help={httpNote}>
             <Input
               id="api-ctl-base-url"
-              placeholder="https://api.example.com/v1"
+              placeholder={baseUrlPlaceholder(form.vendor)}
               value={form.base_url}
               onChange={(e) => set("base_url", e.target.value)}
             />
@@ -286,10 +331,26 @@ export function ApiControllerEditor({
               <NativeSelect
                 id="api-ctl-backend"
                 value={form.backend}
-                onChange={(v) => set("backend", v as ApiControllerForm["backend"])}
-                options={API_BACKEND_OPTIONS}
+                onChange={(v) => {
+                  setBackendChosen(true);
+                  set("backend", v as ApiControllerForm["backend"]);
+                }}
+                options={API_BACKEND_OPTIONS.map((o) => ({
+                  value: o.value,
+                  label: apiBackendUsable(availability.data, o.value)
+                    ? o.label
+                    : `${o.label} — unavailable on this machine`,
+                }))}
               />
             </Field>
+            {apiBackendUsable(availability.data, form.backend) ? null : (
+              <p
+                data-testid="api-backend-unavailable"
+                className="rounded-md border border-amber-500/40 bg-amber-500/10 px-3 py-2 text-xs text-amber-700 dark:text-amber-300"
+              >
+                ⚠ {backendHint(availability.data?.[form.backend])}
+              </p>
+            )}
             {form.backend === "keyring" ? (
               <Field label={editing ? `Update ${word}` : word} htmlFor="api-ctl-secret" error={errors.secret_value}>
                 <Input

@@ -2,14 +2,14 @@
 // built-in and saved requests, the search, and the add, edit and delete dialogs.
 import { useQueryClient } from "@tanstack/react-query";
 import { ChevronDown, ChevronRight, Folder, Pencil, Plus, RefreshCw, Trash2 } from "lucide-react";
-import { useMemo, useState } from "react";
+import { useEffect, useMemo, useState } from "react";
 import { queryKeys, type ApiSession } from "../api";
 import { Input } from "../components/ui/input";
 import { ConfirmDeleteDialog } from "../components/ui/confirm-delete-dialog";
 import { rejectionText } from "../lib/errorText";
 import { cn } from "../lib/cn";
 import type { ApiRequest } from "../stores/apiCollections";
-import { useAppStore } from "../stores/appStore";
+import { appStore, useAppStore } from "../stores/appStore";
 import { ApiControllerEditor } from "./ApiControllerEditor";
 import { builtinCollectionFor } from "./catalogue";
 import { CollectionFolderTree, SavedCollectionsBlock, useToggleSet } from "./CollectionViews";
@@ -21,7 +21,8 @@ import {
 } from "./controllerForm";
 import { useApiSessions, useDeleteApiSession } from "./hooks";
 
-type DialogState = { kind: "none" } | { kind: "add" } | { kind: "edit" | "delete"; session: ApiSession };
+type DialogState =
+  { kind: "none" } | { kind: "add"; vendor?: string } | { kind: "edit" | "delete"; session: ApiSession };
 
 export interface ApiSidebarState {
   dialog: DialogState;
@@ -224,6 +225,13 @@ export function ApiSidebarContent({ state }: { state: ApiSidebarState }) {
   const tree = useMemo(() => buildApiControllerGroups(sessions), [sessions]);
   const matching = useMemo(() => filterApiSessions(sessions, query), [sessions, query]);
   const { dialog, setDialog } = state;
+  // Another view (the NetBox sync) may ask for a new controller of a vendor.
+  const askedVendor = useAppStore((s) => s.newApiControllerVendor);
+  useEffect(() => {
+    if (askedVendor === null) return;
+    setDialog({ kind: "add", vendor: askedVendor });
+    appStore.getState().consumeNewApiController();
+  }, [askedVendor, setDialog]);
   const callbacks: RowCallbacks = {
     launch: (s) => openApiTab(s.id, s.name),
     edit: (s) => setDialog({ kind: "edit", session: s }),
@@ -299,6 +307,7 @@ export function ApiSidebarContent({ state }: { state: ApiSidebarState }) {
         open={dialog.kind === "add" || dialog.kind === "edit"}
         onOpenChange={close}
         session={dialog.kind === "edit" ? dialog.session : null}
+        {...(dialog.kind === "add" && dialog.vendor !== undefined ? { vendor: dialog.vendor } : {})}
       />
       <ConfirmDeleteDialog
         open={dialog.kind === "delete"}

@@ -48,7 +48,7 @@ import {
 import { methodColor, SaveRequestPopover } from "./CollectionViews";
 import { apiBaseDisplay } from "./controllerForm";
 import { JsonBody, responseBodyText } from "./JsonBody";
-import { API_VARIABLE_HINTS, certificateText, missingValueError } from "./requestText";
+import { API_VARIABLE_HINTS, authHint, certificateText, headersToSend, missingValueError } from "./requestText";
 import { useApiSessions } from "./hooks";
 
 const METHODS = ["GET", "POST", "PUT", "PATCH", "DELETE", "HEAD", "OPTIONS"] as const;
@@ -195,11 +195,12 @@ export function ApiRequestTab({
   );
   const hasBody = !NO_BODY.has(method);
   const referenced = useMemo(() => {
-    const texts = [path, body, ...headers.map((h) => h.value)];
+    // A body the method does not send names no variable the request needs.
+    const texts = [path, hasBody ? body : "", ...headersToSend(headers, hasBody).map((h) => h.value)];
     const names: string[] = [];
     for (const t of texts) for (const n of referencedVariables(t)) if (!names.includes(n)) names.push(n);
     return names;
-  }, [path, body, headers]);
+  }, [path, body, headers, hasBody]);
   const inline = useMemo(() => inlinePlaceholders(path), [path]);
   const capturedNames = new Set(Object.keys(captured));
   const base = session ? apiBaseDisplay(session) : "";
@@ -211,7 +212,7 @@ export function ApiRequestTab({
   };
 
   const missing = () => {
-    const text = [path, hasBody ? body : "", ...headers.map((h) => h.value)].join("\n");
+    const text = [path, hasBody ? body : "", ...headersToSend(headers, hasBody).map((h) => h.value)].join("\n");
     const blank = referencedVariables(text).filter(
       (n) => !isStoredCredential(n) && (Object.hasOwn(known, n) ? known[n]! : "").trim() === "",
     );
@@ -247,9 +248,10 @@ export function ApiRequestTab({
       Object.entries(values).filter(([n]) => !isSecretVariableName(n)),
     );
     if (loginScheme) pathValues.username = username;
-    const sentHeaders: [string, string][] = headers
-      .filter((h) => h.key.trim() !== "")
-      .map((h) => [h.key.trim(), substituteVariables(h.value, values)]);
+    const sentHeaders: [string, string][] = headersToSend(headers, hasBody).map((h) => [
+      h.key,
+      substituteVariables(h.value, values),
+    ]);
     const sentBody = !hasBody || body.trim() === "" ? null : substituteVariables(body, values);
     try {
       const response = await commandClient.apiSendRequest(
@@ -478,7 +480,9 @@ export function ApiRequestTab({
           </button>
         </div>
         {headers.length === 0 ? (
-          <p className="text-[11px] text-muted-foreground">No custom headers. X-API-KEY is injected automatically.</p>
+          <p data-testid="api-auth-hint" className="text-[11px] text-muted-foreground">
+            {authHint(session?.auth)}
+          </p>
         ) : (
           headers.map((h, i) => (
             <div key={i} className="flex items-center gap-2">

@@ -336,7 +336,7 @@ export function SaveRequestPopover({
           Save
         </Button>
       </PopoverTrigger>
-      <PopoverContent className="flex w-80 flex-col gap-2 text-xs" data-testid="api-save-popover">
+      <PopoverContent align="end" className="flex w-80 flex-col gap-2 text-xs" data-testid="api-save-popover">
         <label className="flex flex-col gap-1">
           <span className="font-medium">Request name</span>
           <span className="flex items-center gap-2">

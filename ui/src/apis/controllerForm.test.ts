@@ -1,14 +1,18 @@
 import { describe, expect, it } from "vitest";
 import type { ApiSession } from "../api";
 import {
+  CLEARTEXT_CREDENTIALS_ERROR,
+  apiBackendUsable,
   apiBaseDisplay,
   apiControllerFormDefaults,
   buildApiControllerGroups,
   buildApiSessionInput,
+  defaultApiBackend,
   filterApiSessions,
   firstErrorTab,
   validateApiControllerForm,
   withVendor,
+  type ApiControllerErrors,
   type ApiControllerForm,
 } from "./controllerForm";
 
@@ -41,6 +45,24 @@ describe("vendor presets", () => {
   });
 });
 
+describe("the credential backend a new controller starts with", () => {
+  const ready = { status: "ready" } as const;
+  const missing = { status: "needs_install", hint: null } as const;
+  it.each<[string, Parameters<typeof defaultApiBackend>[0], string]>([
+    ["not probed yet", undefined, "keyring"],
+    ["a keychain", { keyring: ready, op: missing, env: ready }, "keyring"],
+    ["no keychain, 1Password there", { keyring: missing, op: ready, env: ready }, "op"],
+    ["no keychain, no 1Password", { keyring: missing, op: missing, env: ready }, "env"],
+  ])("%s", (_, availability, backend) => {
+    expect(defaultApiBackend(availability)).toBe(backend);
+    expect(apiControllerFormDefaults(null, availability).backend).toBe(backend);
+    expect(apiBackendUsable(availability, backend as "keyring")).toBe(true);
+  });
+  it("says an unavailable backend is unusable", () => {
+    expect(apiBackendUsable({ keyring: missing }, "keyring")).toBe(false);
+  });
+});
+
 describe("validation", () => {
   it.each<[string, Partial<ApiControllerForm>, Record<string, string>]>([
     [
@@ -59,13 +81,28 @@ describe("validation", () => {
       { base_url: "Base URL is required for a generic controller" },
     ],
     [
+      "NetBox's base URL without /api",
+      { id: "nb", name: "n", vendor: "netbox", base_url: "https://nb.example", secret_value: "k" },
+      { base_url: "NetBox's API lives under /api: https://netbox.example.com/api" },
+    ],
+    [
+      "NetBox's base URL with /api and a slash",
+      { id: "nb", name: "n", vendor: "netbox", base_url: " https://nb.example/api/ ", secret_value: "k" },
+      {},
+    ],
+    [
+      "a generic base URL needs no /api",
+      { id: "g", name: "n", vendor: "generic", base_url: "https://api.example.com/v1", secret_value: "k" },
+      {},
+    ],
+    [
       "a self-hosted UniFi without a host",
       { id: "u", name: "n", kind: "network_local", secret_value: "k" },
       { host: "Host is required for a self-hosted controller" },
     ],
     [
       "a self-hosted kind left on a NetBox",
-      { id: "u", name: "n", kind: "network_local", vendor: "netbox", base_url: "https://x", secret_value: "k" },
+      { id: "u", name: "n", kind: "network_local", vendor: "netbox", base_url: "https://x/api", secret_value: "k" },
       {},
     ],
     [
@@ -97,6 +134,22 @@ describe("validation", () => {
       { op_reference: "op:// reference is required" },
     ],
     ["no auth at all", { id: "a", name: "n", vendor: "generic", base_url: "https://x", auth_scheme: "none" }, {}],
+    ...(
+      [
+        ["http with a token to a LAN host", "http://10.0.0.5:8080/api", "bearer", false],
+        ["http with a token to a name", "HTTP://netbox.lab/api", "bearer", false],
+        ["http with a token to 127.0.0.1", "http://127.0.0.1:8000/api", "bearer", true],
+        ["http with a token to 127.1.2.3", "http://127.1.2.3/api", "bearer", true],
+        ["http with a token to localhost", "http://localhost:8000/api", "bearer", true],
+        ["http with a token to ::1", "http://[::1]:8000/api", "bearer", true],
+        ["http without auth to a LAN host", "http://10.0.0.5/api", "none", true],
+        ["https with a token", "https://10.0.0.5/api", "bearer", true],
+      ] as const
+    ).map(([what, base_url, auth_scheme, saves]): [string, Partial<ApiControllerForm>, ApiControllerErrors] => [
+      what,
+      { id: "a", name: "n", vendor: "generic", base_url, auth_scheme, backend: "env", env_var: "TOKEN" },
+      saves ? {} : { base_url: CLEARTEXT_CREDENTIALS_ERROR },
+    ]),
   ])("%s", (_what, over, errors) => {
     expect(validateApiControllerForm(form(over))).toEqual(errors);
   });

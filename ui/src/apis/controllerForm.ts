@@ -1,11 +1,16 @@
 // The controller editor's form: vendor presets and hints, validation, and the
 // API session input and secret reference it saves. Also the sidebar's group
 // tree and filter, and the base URL a request tab shows.
-import type { ApiEndpointKind, ApiSession, ApiSessionInput, AuthScheme, SecretRef } from "../api";
+import type { ApiEndpointKind, ApiSession, ApiSessionInput, AuthScheme, BackendAvailability, SecretRef } from "../api";
 
 export const SITE_MANAGER_HOST = "api.ui.com";
 export const SITE_MANAGER_BASE = `https://${SITE_MANAGER_HOST}`;
 export const MERAKI_BASE = "https://api.meraki.com/api/v1";
+export const NETBOX_BASE_EXAMPLE = "https://netbox.example.com/api";
+
+/** The base URL field's example for a vendor. */
+export const baseUrlPlaceholder = (vendor: string) =>
+  vendor === "netbox" ? NETBOX_BASE_EXAMPLE : "https://api.example.com/v1";
 
 export type AuthSchemeName = AuthScheme["scheme"];
 export type BackendName = "keyring" | "op" | "env";
@@ -99,7 +104,20 @@ export const API_BACKEND_OPTIONS: readonly { value: BackendName; label: string }
   { value: "env", label: "Environment variable" },
 ];
 
-export function apiControllerFormDefaults(session?: ApiSession | null): ApiControllerForm {
+/** Whether the machine can keep a credential in `backend`; one not yet probed counts as usable. */
+export const apiBackendUsable = (
+  availability: Record<string, BackendAvailability> | undefined,
+  backend: BackendName,
+): boolean => availability?.[backend] === undefined || availability[backend].status === "ready";
+
+/** The backend a new controller starts with: the first one this machine can use. */
+export const defaultApiBackend = (availability: Record<string, BackendAvailability> | undefined): BackendName =>
+  API_BACKEND_OPTIONS.find((o) => apiBackendUsable(availability, o.value))?.value ?? "env";
+
+export function apiControllerFormDefaults(
+  session?: ApiSession | null,
+  availability?: Record<string, BackendAvailability>,
+): ApiControllerForm {
   const base: ApiControllerForm = {
     id: "",
     name: "",
@@ -115,7 +133,7 @@ export function apiControllerFormDefaults(session?: ApiSession | null): ApiContr
     auth_header: "X-API-KEY",
     auth_value_prefix: "",
     auth_username: "",
-    backend: "keyring",
+    backend: defaultApiBackend(availability),
     op_reference: "",
     env_var: "",
     secret_value: "",
@@ -154,6 +172,35 @@ export const effectiveKind = (form: Pick<ApiControllerForm, "vendor" | "kind">):
 export const needsCredential = (form: Pick<ApiControllerForm, "vendor" | "auth_scheme">) =>
   !isCustomVendor(form.vendor) || form.auth_scheme !== "none";
 
+/** Whether a base URL is plain http to a host other than this machine's loopback address. */
+export function isCleartextToAnotherHost(baseUrl: string): boolean {
+  let url: URL;
+  try {
+    url = new URL(baseUrl.trim());
+  } catch {
+    return false;
+  }
+  if (url.protocol !== "http:") return false;
+  const host = url.hostname.toLowerCase();
+  return !(host === "localhost" || host === "[::1]" || /^127\.\d+\.\d+\.\d+$/.test(host));
+}
+
+export const CLEARTEXT_CREDENTIALS_ERROR =
+  "Credentials are sent only over HTTPS or to a loopback address (localhost, 127.x.x.x, ::1): use https for this host, or No auth.";
+
+/** The note under an http base URL, or none for https. */
+export function httpBaseUrlNote(
+  form: Pick<ApiControllerForm, "vendor" | "auth_scheme" | "base_url">,
+): string | undefined {
+  if (!form.base_url.trim().toLowerCase().startsWith("http://")) return undefined;
+  if (!isCleartextToAnotherHost(form.base_url)) {
+    return "⚠ http is unencrypted. Credentials go over http only to this machine’s loopback address.";
+  }
+  return needsCredential(form)
+    ? undefined
+    : "⚠ http is unencrypted: anything sent can be read on the network. Prefer https.";
+}
+
 export type ApiControllerErrors = Partial<Record<keyof ApiControllerForm, string>>;
 export type EditorTab = "connection" | "authentication" | "organization" | "appearance";
 
@@ -169,6 +216,10 @@ export function validateApiControllerForm(form: ApiControllerForm, stored?: ApiS
   if (kind === "connector_proxy" && form.console_id.trim() === "")
     e.console_id = "Console ID is required for the connector-proxy";
   if (kind === "generic" && form.base_url.trim() === "") e.base_url = "Base URL is required for a generic controller";
+  else if (form.vendor === "netbox" && !/\/api\/?$/.test(form.base_url.trim()))
+    e.base_url = `NetBox's API lives under /api: ${NETBOX_BASE_EXAMPLE}`;
+  else if (kind === "generic" && needsCredential(form) && isCleartextToAnotherHost(form.base_url))
+    e.base_url = CLEARTEXT_CREDENTIALS_ERROR;
   const scheme = isCustomVendor(form.vendor) ? form.auth_scheme : "api_key";
   if ((scheme === "basic" || scheme === "login_credentials") && form.auth_username.trim() === "")
     e.auth_username = "Username is required";

@@ -277,15 +277,19 @@ class Connection : public std::enable_shared_from_this<Connection> {
         self->close();
       }
     }));
-    auto connect_failure = [&](std::string what) -> HttpResult<void> {
+    auto connect_failure = [&](std::string what, error_code code = {}) -> HttpResult<void> {
       connect_timer_.cancel();
       if (auto e = interrupted()) return std::unexpected(*e);
       if (connect_timed_out_) {
-        return std::unexpected(error(HttpError::Kind::connect, "connection timed out after " +
-                                                                   std::to_string(settings.connect_timeout.count()) +
-                                                                   " ms"));
+        HttpError late = error(HttpError::Kind::connect, "connection timed out after " +
+                                                             std::to_string(settings.connect_timeout.count()) + " ms");
+        late.cause = HttpError::ConnectCause::timed_out;
+        return std::unexpected(std::move(late));
       }
-      return std::unexpected(error(HttpError::Kind::connect, std::move(what)));
+      HttpError failed = error(HttpError::Kind::connect, std::move(what));
+      if (code == asio::error::connection_refused) failed.cause = HttpError::ConnectCause::refused;
+      if (code == asio::error::timed_out) failed.cause = HttpError::ConnectCause::timed_out;
+      return std::unexpected(std::move(failed));
     };
 
     tcp::resolver resolver(stream_.get_executor());
@@ -296,7 +300,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (closed_) co_return connect_failure("the connection was closed");
     arm();
     auto [connect_ec, endpoint] = co_await asio::async_connect(stream_.next_layer(), endpoints, op());
-    if (connect_ec) co_return connect_failure("cannot connect: " + connect_ec.message());
+    if (connect_ec) co_return connect_failure("cannot connect: " + connect_ec.message(), connect_ec);
     (void)endpoint;
     error_code ignored;
     stream_.next_layer().set_option(tcp::no_delay(true), ignored);

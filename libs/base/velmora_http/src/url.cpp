@@ -333,6 +333,15 @@ std::string parse_path(std::string_view input) {
 
 std::string Url::connect_host() const { return host_kind == HostKind::ipv6 ? host.substr(1, host.size() - 2) : host; }
 
+bool Url::is_loopback() const noexcept {
+  switch (host_kind) {
+    case HostKind::ipv4: return host.starts_with("127.");
+    case HostKind::ipv6: return host == "[::1]";
+    case HostKind::name: return host == "localhost";
+  }
+  return false;
+}
+
 std::string Url::authority() const { return port ? host + ":" + std::to_string(*port) : host; }
 
 std::string Url::href() const {
@@ -457,6 +466,12 @@ std::string without_userinfo(std::string_view text) {
   const auto at = text.substr(start, end - start).rfind('@');
   if (at == std::string_view::npos) return std::string(text);
   return std::string(text.substr(0, start)) + std::string(text.substr(start + at + 1));
+}
+
+std::string quotable_url(std::string_view text) {
+  std::string shown = without_userinfo(text);
+  shown.resize(std::min(shown.find_first_of("?#"), shown.size()));
+  return shown;
 }
 
 }  // namespace velmora::http

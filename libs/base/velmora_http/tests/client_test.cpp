@@ -166,7 +166,8 @@ TEST(HttpClient, TheTotalTimeoutEndsAStalledBodyAndClosesTheSocket) {
     ex.send("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nabc");
     closed.set_value(ex.wait_for_close(10s));
   });
-  Client client(ClientSettings{.total_timeout = 300ms});
+  // Long enough that the head always arrives first, however loaded the machine.
+  Client client(ClientSettings{.total_timeout = 3s});
   auto got = fetch(client, Request{.url = server.url()});
   ASSERT_TRUE(got.status);
   ASSERT_FALSE(got.body);

@@ -80,6 +80,45 @@ TEST(HttpUrl, RequestsGoWhereTheUrlRulesRead) {
   EXPECT_EQ(bad.error().message, "invalid URL: the IPv6 address has no closing bracket");
 }
 
+// Loopback by the host as the URL rules read it, never by how the text
+// starts; credentials go over https anywhere and over http to loopback only.
+TEST(HttpUrl, LoopbackAndCredentialTransport) {
+  struct Case {
+    const char* url;
+    bool loopback;
+    bool credentials;
+  } const cases[] = {
+      {"http://localhost:8080/v1", true, true},
+      {"http://LOCALHOST/", true, true},
+      {"http://127.0.0.1/", true, true},
+      {"http://127.8.9.1:4000", true, true},
+      {"http://127.1/", true, true},
+      {"http://0x7f.0.0.1/", true, true},
+      {"http://[::1]:4000/", true, true},
+      {"http://[0:0:0:0:0:0:0:1]/", true, true},
+      {"http://127.evil.example/", false, false},
+      {"http://127.0.0.1.evil.example/", false, false},
+      {"http://localhost.evil.example/", false, false},
+      {"http://evil.localhost.example/", false, false},
+      {"http://[::1]@10.0.0.1/", false, false},
+      {"http://localhost@10.0.0.1/", false, false},
+      {"http://128.0.0.1/", false, false},
+      {"http://[::2]/", false, false},
+      {"http://[::ffff:10.0.0.1]/", false, false},
+      {"http://10.0.0.1/", false, false},
+      {"https://10.0.0.1/", false, true},
+      {"https://api.example.com/", false, true},
+      {"https://localhost/", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    const auto url = parse_url(c.url);
+    ASSERT_TRUE(url) << url.error();
+    EXPECT_EQ(url->is_loopback(), c.loopback);
+    EXPECT_EQ(url->may_carry_credentials(), c.credentials);
+  }
+}
+
 TEST(HttpUrl, UserinfoLeftOutOfQuotedText) {
   struct Case {
     const char* text;
@@ -98,6 +137,14 @@ TEST(HttpUrl, UserinfoLeftOutOfQuotedText) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(without_userinfo(c.text), c.shown);
+  }
+  const Case quotable[] = {
+      {"https://u:PW@h/v1?key=K#t", "https://h/v1"},    {"http://h/v1#@x", "http://h/v1"}, {"h/v1?token=K", "h/v1"},
+      {"https://u:p w@h:99999/x", "https://h:99999/x"}, {"https://h/v1", "https://h/v1"},
+  };
+  for (const auto& c : quotable) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(quotable_url(c.text), c.shown);
   }
 }
 

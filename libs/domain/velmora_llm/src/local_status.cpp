@@ -109,7 +109,7 @@ asio::awaitable<std::expected<T, std::string>> ollama_call(const http::Client& c
     request.headers.push_back({"Content-Type", "application/json"});
     request.body = std::move(body);
   }
-  ProbeTexts texts{"cannot reach Ollama at " + http::without_userinfo(base_url) + " \u2014 is `ollama serve` running?",
+  ProbeTexts texts{"cannot reach Ollama at " + http::quotable_url(base_url) + " \u2014 is `ollama serve` running?",
                    "request to Ollama failed: ", "Ollama returned HTTP ", "unexpected Ollama response shape: "};
   auto decoded = co_await probe_call<T>(client, std::move(request), std::move(texts));
   co_return decoded;
@@ -161,7 +161,7 @@ asio::awaitable<std::expected<OllamaProbe, std::string>> probe_ollama_server(con
                                                                              std::string_view base_url) {
   auto base = http::parse_url(base_url);
   if (!base) {
-    co_return std::unexpected("invalid Ollama URL `" + http::without_userinfo(base_url) + "`: " + base.error());
+    co_return std::unexpected("invalid Ollama URL `" + http::quotable_url(base_url) + "`: " + base.error());
   }
   OllamaProbe probe;
   auto version = co_await ollama_call<VersionResp>(client, *base, base_url, "/api/version", std::nullopt);
@@ -189,14 +189,13 @@ asio::awaitable<std::expected<std::vector<std::string>, std::string>> probe_mode
     const http::Client& client, std::string_view base_url, const std::optional<core::SecretString>& token) {
   auto base = http::parse_url(base_url);
   if (!base) {
-    co_return std::unexpected("invalid endpoint URL `" + http::without_userinfo(base_url) + "`: " + base.error());
+    co_return std::unexpected("invalid endpoint URL `" + http::quotable_url(base_url) + "`: " + base.error());
   }
   http::Request request;
   request.url = with_path(*base, "/models");
   if (token && bearer_allowed(base_url)) request.bearer = token->clone();
-  ProbeTexts texts{
-      "cannot reach the endpoint at " + http::without_userinfo(base_url) + " \u2014 is the server running?",
-      "request to the endpoint failed: ", "endpoint returned HTTP ", "unexpected /models response shape: "};
+  ProbeTexts texts{"cannot reach the endpoint at " + http::quotable_url(base_url) + " \u2014 is the server running?",
+                   "request to the endpoint failed: ", "endpoint returned HTTP ", "unexpected /models response shape: "};
   auto decoded = co_await probe_call<ModelsResp>(client, std::move(request), std::move(texts));
   if (!decoded) co_return std::unexpected(std::move(decoded.error()));
   std::vector<std::string> ids;

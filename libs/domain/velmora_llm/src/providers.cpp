@@ -113,7 +113,7 @@ asio::awaitable<OpenResult> post_local(const http::Client& client, const http::U
   if (!reply) {
     if (reply.error().is_connect()) {
       co_return std::unexpected(ProviderStreamError::local(std::string(words.cannot_reach_prefix) +
-                                                           http::without_userinfo(base_url) +
+                                                           http::quotable_url(base_url) +
                                                            std::string(words.cannot_reach_suffix)));
     }
     co_return std::unexpected(ProviderStreamError::local(std::string(words.failed_prefix) + reply.error().message));

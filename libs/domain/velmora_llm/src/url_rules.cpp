@@ -5,7 +5,7 @@
 namespace velmora::llm {
 namespace {
 
-std::string quoted(std::string_view url) { return "`" + http::without_userinfo(url) + "`"; }
+std::string quoted(std::string_view url) { return "`" + http::quotable_url(url) + "`"; }
 
 // The parse and the refusals every local base URL shares; `what` names the
 // URL in refusals ("Ollama base URL", "endpoint"), `invalid_what` where it
@@ -31,25 +31,16 @@ Result<http::Url> read_base_url(std::string_view url, std::string_view what, std
 
 }  // namespace
 
-bool is_loopback_host(const http::Url& url) {
-  switch (url.host_kind) {
-    case http::Url::HostKind::ipv4: return url.host.starts_with("127.");
-    case http::Url::HostKind::ipv6: return url.host == "[::1]";
-    case http::Url::HostKind::name: return url.host == "localhost";
-  }
-  return false;
-}
-
 bool is_loopback_url(std::string_view url) {
   auto parsed = http::parse_url(url);
-  return parsed && is_loopback_host(*parsed);
+  return parsed && parsed->is_loopback();
 }
 
 Result<http::Url> ollama_base_url(std::string_view url) {
   auto parsed = read_base_url(url, "Ollama base URL", "Ollama base URL", "only http/https URLs are supported",
                               "a user name or password in the URL is not supported");
   if (!parsed) return parsed;
-  if (!is_loopback_host(*parsed)) {
+  if (!parsed->is_loopback()) {
     return fail("refusing non-loopback Ollama base URL " + quoted(url) +
                 " \u2014 the built-in Ollama integration is loopback-only (add a custom endpoint for a remote server)");
   }
@@ -66,7 +57,7 @@ Result<http::Url> endpoint_url(std::string_view url) {
   auto parsed = read_base_url(url, "endpoint", "endpoint URL", "only http (loopback) or https URLs are supported",
                               "a user name or password in the URL is not supported; give the endpoint a token instead");
   if (!parsed) return parsed;
-  if (!parsed->tls && !is_loopback_host(*parsed)) {
+  if (!parsed->may_carry_credentials()) {
     return fail("refusing plain-HTTP endpoint " + quoted(url) +
                 " on a non-loopback host \u2014 device output would cross the network unencrypted; use https (the OS "
                 "trust store, including enterprise CAs, is honored)");

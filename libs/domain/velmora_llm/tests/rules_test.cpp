@@ -102,8 +102,10 @@ TEST(UrlRules, LoopbackByTheParsedHostOnly) {
             "refusing Ollama base URL `http://10.0.0.1:11434` \u2014 a user name or password in the URL is not "
             "supported");
   EXPECT_EQ(refusal(validate_endpoint_url("http://127.0.0.1:1234#@10.0.0.1/v1")),
-            "refusing endpoint `http://127.0.0.1:1234#@10.0.0.1/v1` \u2014 a base URL takes no query or fragment "
-            "(`?`, `#`)");
+            "refusing endpoint `http://127.0.0.1:1234` \u2014 a base URL takes no query or fragment (`?`, `#`)");
+  // A query or fragment may hold a key: it is never quoted.
+  EXPECT_EQ(refusal(validate_endpoint_url("https://models.example/v1?key=SECRET-KEY-1")),
+            "refusing endpoint `https://models.example/v1` \u2014 a base URL takes no query or fragment (`?`, `#`)");
   EXPECT_EQ(refusal(validate_endpoint_url("ftp://127.0.0.1")),
             "refusing endpoint `ftp://127.0.0.1` \u2014 only http (loopback) or https URLs are supported");
   EXPECT_EQ(refusal(validate_ollama_base_url("https://192.168.1.10:8443")),

@@ -69,6 +69,19 @@ bool is_session_auth_header(std::string_view name) {
          equals_ignoring_case(name, "x-auth-token") || equals_ignoring_case(name, "authorization");
 }
 
+bool is_credential_header(std::string_view name) {
+  std::string lower(name);
+  for (char& c : lower) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  // Words that name a credential in the headers services use: Authorization,
+  // Proxy-Authorization, X-Auth-Token, X-API-Key, api-key, apikey,
+  // Private-Token, X-Vault-Token, Cookie, X-Session-Id, X-Client-Secret, ...
+  constexpr std::string_view words[] = {"auth", "token", "key", "cookie", "session", "secret", "passw", "credential"};
+  for (std::string_view word : words) {
+    if (lower.find(word) != std::string::npos) return true;
+  }
+  return false;
+}
+
 std::optional<std::string> auth_header_name(const ResolvedAuth& auth) {
   if (std::holds_alternative<NoAuth>(auth)) return std::nullopt;
   if (const auto* key = std::get_if<ApiKeyAuth>(&auth)) return key->header;

@@ -30,10 +30,14 @@ bool has_control(std::string_view value) {
 
 enum class ConnectFailure : unsigned char { refused, no_answer, other };
 
+// By the cause's code, never by the system's message, which is translated.
 ConnectFailure classify_connect_failure(const http::HttpError& e) {
   if (e.kind != http::HttpError::Kind::connect || e.certificate_refused) return ConnectFailure::other;
-  if (e.message.find("Connection refused") != std::string::npos) return ConnectFailure::refused;
-  if (e.message.find("timed out") != std::string::npos) return ConnectFailure::no_answer;
+  switch (e.cause) {
+    case http::HttpError::ConnectCause::refused: return ConnectFailure::refused;
+    case http::HttpError::ConnectCause::timed_out: return ConnectFailure::no_answer;
+    case http::HttpError::ConnectCause::other: break;
+  }
   return ConnectFailure::other;
 }
 
@@ -55,7 +59,7 @@ ApiError from_http(const http::Url& url, const http::HttpError& e) {
 
 }  // namespace
 
-ApiClient::ApiClient(ApiClientOptions options) {
+ApiClient::ApiClient(ApiClientOptions options) : request_deadline_(options.request_deadline) {
   http::ClientSettings s;
   s.use_os_trust = true;
   s.connect_timeout = options.connect_timeout;
@@ -155,7 +159,8 @@ boost::asio::awaitable<ApiResult<RawApiReply>> api_request_task(const ApiClient&
 
 boost::asio::awaitable<ApiResult<ApiResponse>> send_api_request(
     const ApiClient& client, const http::Url& base, std::string method, std::string path,
-    std::vector<http::Header> headers, std::optional<std::string> body, const ResolvedAuth& auth) {
+    std::vector<http::Header> headers, std::optional<std::string> body, const ResolvedAuth& auth,
+    const std::vector<std::string>& secret_headers) {
   auto url = join_api_path(base, path);
   if (!url) co_return std::unexpected(url.error());
   const std::string_view verb = core::trim_white_space(method);
@@ -163,16 +168,19 @@ boost::asio::awaitable<ApiResult<ApiResponse>> send_api_request(
   auto built = build_request_headers(headers);
   if (!built) co_return std::unexpected(built.error());
   if (auto set = auth_header_for_scheme(auth, *built); !set) co_return std::unexpected(set.error());
+  const auto is_secret = [&](const http::Header& h) {
+    return is_credential_header(h.name) || std::any_of(secret_headers.begin(), secret_headers.end(),
+                                                       [&](const std::string& n) { return iequals(n, h.name); });
+  };
   const bool carries_credentials = auth_header_name(auth).has_value() ||
-                                   std::any_of(built->begin(), built->end(),
-                                               [](const http::Header& h) { return is_session_auth_header(h.name); });
+                                   std::any_of(built->begin(), built->end(), is_secret);
   if (carries_credentials) {
     if (auto clear = check_credentials_transport(*url); !clear) co_return std::unexpected(clear.error());
   }
   built->push_back({"User-Agent", std::string(k_api_user_agent)});
 
   http::Request request{.method = std::string(verb), .url = *url, .headers = std::move(*built), .body = std::move(body)};
-  auto raw = co_await api_request_task(client, std::move(request), *url, k_api_request_deadline);
+  auto raw = co_await api_request_task(client, std::move(request), *url, client.request_deadline());
   if (!raw) co_return std::unexpected(raw.error());
   co_return ApiResponse{raw->status, core::decode_utf8_lossy(raw->body), raw->truncated, std::move(raw->headers)};
 }

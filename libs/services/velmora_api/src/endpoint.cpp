@@ -34,7 +34,13 @@ ApiEndpoint site_manager_endpoint() {
 
 ApiResult<ApiEndpoint> network_local_endpoint(std::string_view host) {
   const std::string h(core::trim_white_space(host));
-  const auto bad = [&] { return std::unexpected(invalid_endpoint("invalid controller host `" + h + "`")); };
+  const auto bad = [&] {
+    // What stood before an "@" may be a password: it is shown as "…".
+    const auto at = h.rfind('@');
+    const std::string shown = at == std::string::npos ? http::quotable_url(h)
+                                                      : "\u2026@" + http::quotable_url(h.substr(at + 1));
+    return std::unexpected(invalid_endpoint("invalid controller host `" + shown + "`"));
+  };
   if (h.empty()) return bad();
   for (char c : h) {
     if (!is_alpha(c) && !is_digit(c) && c != '-' && c != '.' && c != ':' && c != '[' && c != ']') return bad();
@@ -66,7 +72,7 @@ ApiResult<ApiEndpoint> check_base_url(std::string_view base_url) {
   auto url = http::parse_url(t);
   if (!url) {
     if (url.error() == "the URL has no host") return std::unexpected(invalid_endpoint("base URL has no host"));
-    return std::unexpected(invalid_endpoint("invalid base URL `" + t + "`: " + url.error()));
+    return std::unexpected(invalid_endpoint("invalid base URL `" + http::quotable_url(t) + "`: " + url.error()));
   }
   if (url->has_userinfo) {
     return std::unexpected(invalid_endpoint("base URL must not embed credentials (use the auth scheme)"));
@@ -126,7 +132,7 @@ ApiResult<http::Url> join_api_path(const http::Url& base, std::string_view path)
     }
   }
   auto url = http::parse_url(absolute);
-  if (!url) return std::unexpected(ApiError{ApiError::Kind::invalid_path, std::string(path), url.error()});
+  if (!url) return std::unexpected(ApiError{ApiError::Kind::invalid_path, http::quotable_url(path), url.error()});
   if (url->tls != base.tls || url->host != base.host || url->effective_port() != base.effective_port()) {
     return std::unexpected(ApiError{ApiError::Kind::escapes_host, endpoint_origin_text(base),
                                     endpoint_origin_text(*url)});
@@ -138,10 +144,7 @@ ApiResult<http::Url> join_api_path(const http::Url& base, std::string_view path)
 }
 
 ApiResult<void> check_credentials_transport(const http::Url& url) {
-  if (url.tls) return {};
-  const bool loopback = url.host == "localhost" || url.host == "[::1]" ||
-                        (url.host_kind == http::Url::HostKind::ipv4 && url.host.starts_with("127."));
-  if (loopback) return {};
+  if (url.may_carry_credentials()) return {};
   return std::unexpected(ApiError{ApiError::Kind::cleartext_credentials, origin_serialization(url), {}});
 }
 

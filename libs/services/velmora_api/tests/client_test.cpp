@@ -2,6 +2,9 @@
 // body cap and the diagnosis of failed connections.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <clocale>
+#include <cstring>
 #include <string>
 
 #include "velmora/api/client.hpp"
@@ -81,6 +84,44 @@ TEST(ApiClient, TheSchemesHeaderTravelsAloneBesideTheUsersHeaders) {
   ASSERT_FALSE(outside);
   EXPECT_EQ(format_api_error(outside.error()), "request path escapes the controller's API base `/api/`");
   EXPECT_EQ(server.requests().size(), 2U);
+}
+
+TEST(ApiClient, EveryCredentialHeaderStaysOffPlainHttpToAnotherHost) {
+  FakeHttpServer server(answer_ok);
+  ApiClient client;
+  struct Case {
+    http::Header header;
+    std::vector<std::string> marked;
+    bool credential;
+  } const cases[] = {
+      {{"X-API-Key", "k-1"}, {}, true},
+      {{"Proxy-Authorization", "Basic eDp5"}, {}, true},
+      {{"api-key", "k-2"}, {}, true},
+      {{"apikey", "k-3"}, {}, true},
+      {{"X-Auth-Token", "t-1"}, {}, true},
+      {{"Cookie", "s=1"}, {}, true},
+      {{"Authorization", "Bearer t"}, {}, true},
+      {{"Private-Token", "t-2"}, {}, true},
+      {{"X-Vault-Token", "t-3"}, {}, true},
+      {{"X-Client-Secret", "s-1"}, {}, true},
+      {{"X-Tenant", "t-4"}, {"x-tenant"}, true},
+      {{"X-Tenant", "t-4"}, {}, false},
+      {{"Accept", "application/json"}, {}, false},
+  };
+  const std::string loopback = server.url();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.header.name);
+    const auto before = server.requests().size();
+    // Loopback over plain HTTP carries any of them.
+    auto near = runtime::block_on(send_api_request(client, check_base_url(loopback)->base, "GET", "x", {c.header},
+                                                   std::nullopt, NoAuth{}, c.marked));
+    ASSERT_TRUE(near) << format_api_error(near.error());
+    EXPECT_EQ(server.requests().size(), before + 1);
+    auto far = runtime::block_on(send_api_request(client, check_base_url("http://ctl.invalid:8080/api")->base, "GET",
+                                                  "x", {c.header}, std::nullopt, NoAuth{}, c.marked));
+    ASSERT_FALSE(far);
+    EXPECT_EQ(far.error().kind == ApiError::Kind::cleartext_credentials, c.credential) << format_api_error(far.error());
+  }
 }
 
 TEST(ApiClient, TheBodyIsCutOnlyWhenMoreThanTheCapArrives) {
@@ -188,6 +229,19 @@ TEST(ApiClient, FailedConnectionsNameTheirCause) {
   ASSERT_FALSE(default_port);
   EXPECT_EQ(default_port.error().kind, ApiError::Kind::nothing_listening);
   EXPECT_TRUE(format_api_error(default_port.error()).starts_with("nothing is listening on 127.0.0.1:443 \u2014"));
+}
+
+// The hint follows the failure's code: in a German desktop the system's
+// text is "Verbindungsaufbau abgelehnt", and the hint is the same.
+TEST(ApiClient, ThePortHintHoldsInATranslatedLocale) {
+  const std::string before = std::setlocale(LC_ALL, nullptr);
+  ASSERT_NE(std::setlocale(LC_ALL, "de_DE.UTF-8"), nullptr) << "scripts/install-deps makes de_DE.UTF-8";
+  EXPECT_STRNE(std::strerror(ECONNREFUSED), "Connection refused");
+  ApiClient client;
+  auto default_port = send(client, "https://127.0.0.1", "GET", "");
+  std::setlocale(LC_ALL, before.c_str());
+  ASSERT_FALSE(default_port);
+  EXPECT_EQ(default_port.error().kind, ApiError::Kind::nothing_listening) << format_api_error(default_port.error());
 }
 
 TEST(ApiClient, ASilentServerEndsInTheDeadline) {

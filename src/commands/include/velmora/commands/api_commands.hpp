@@ -51,6 +51,10 @@ struct ApiHostKey {
   std::optional<std::string> pinned;
 };
 boost::asio::awaitable<Result<ApiHostKey>> api_session_host_key(InventoryStore& store, std::string id);
+// Installs the session's stored pin into the client when the user confirmed
+// that very pair; a pin put into the inventory by hand is not.
+boost::asio::awaitable<Result<void>> load_confirmed_pin(AppState& state, InventoryStore& store,
+                                                        const std::string& session_id);
 
 // The scheme with its secret resolved (through the credential cache); the
 // texts name the failure without the backend's own words.

@@ -18,6 +18,7 @@
 
 #include "velmora/core/scrollback.hpp"
 #include "velmora/core/secret_string.hpp"
+#include "velmora/http/client.hpp"
 #include "velmora/inventory/device.hpp"
 #include "velmora/session/session_view.hpp"
 
@@ -37,9 +38,19 @@ struct RegisteredApiSession {
   std::optional<SessionAuth> session_auth;
   std::chrono::system_clock::time_point registered_at;
   std::unique_ptr<core::Scrollback> history = std::make_unique<core::Scrollback>(32768, 4'194'304);
-  // Secret values seen through this session (credentials, captured headers,
-  // tokens of replies); every read of the history shows them redacted.
-  std::vector<core::SecretString> known_secrets;
+  // Secret values seen through this session, redacted from every entry as it
+  // is written: its own credentials and the tokens a login hands out are
+  // kept for the session's life; values found in reply bodies only for the
+  // newest 64.
+  std::vector<core::SecretString> own_secrets;
+  std::vector<core::SecretString> seen_secrets;
+};
+
+// The secret values of one request: the session's credentials and login
+// tokens, and token-like values of the reply's body.
+struct ApiSecrets {
+  std::vector<core::SecretString> own;
+  std::vector<core::SecretString> seen;
 };
 
 inline constexpr std::string_view k_api_redaction_mark = "[REDACTED:api-credential]";
@@ -60,15 +71,19 @@ class ApiSessionRegistry {
   std::optional<std::pair<std::string, core::SecretString>> session_auth_for_origin(const std::string& id,
                                                                                     std::string_view origin);
   // Values to redact from this session's history from now on.
-  void remember_secrets(const std::string& id, std::vector<core::SecretString> values);
+  void remember_secrets(const std::string& id, ApiSecrets values);
+  // The names of `headers` that carry a credential of this session: its
+  // captured credential's header, and any whose value holds a known secret.
+  std::vector<std::string> secret_header_names(const std::string& id, const std::vector<http::Header>& headers) const;
 
-  // Appends "> METHOD PATH -> HTTP STATUS\nBODY\n\n" and refreshes name and
-  // vendor; nothing for an unregistered id.
+  // Appends "> METHOD PATH -> HTTP STATUS\nBODY\n\n", with the session's
+  // known secrets redacted, and refreshes name and vendor; nothing for an
+  // unregistered id.
   void append_history(const std::string& id, std::string name, inventory::DeviceVendor vendor, std::string_view method,
                       std::string_view path, std::uint16_t status, std::string_view body);
   // `text` with this session's known secrets redacted.
   std::string redact(const std::string& id, std::string text) const;
-  // The history as text with known secrets redacted.
+  // The history as text.
   std::optional<std::string> history_text(const std::string& id) const;
   std::optional<session::ScrollbackRead> read(const std::string& id) const;
   // Every registration as an open API session, sorted by id.

@@ -58,10 +58,14 @@ struct HttpError {
     protocol,     // the peer's bytes are not HTTP
     cancelled,    // the awaiting task was cancelled
   };
+  // Why a connection was not established, read from the system's error code
+  // (the message is in the user's language).
+  enum class ConnectCause : unsigned char { other, refused, timed_out };
   Kind kind = Kind::io;
   std::string message;
   // The TLS peer's certificate was refused by the verification (connect only).
   bool certificate_refused = false;
+  ConnectCause cause = ConnectCause::other;
 
   bool is_connect() const noexcept { return kind == Kind::connect; }
   friend bool operator==(const HttpError&, const HttpError&) = default;

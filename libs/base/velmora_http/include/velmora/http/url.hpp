@@ -46,6 +46,11 @@ struct Url {
   std::string authority() const;
   // The URL as the standard serialises it.
   std::string href() const;
+  // The host as read is the name localhost, an address of 127.0.0.0/8 or ::1.
+  // No name is looked up: "127.0.0.1.evil.example" is a name like any other.
+  bool is_loopback() const noexcept;
+  // Credentials go over HTTPS to any host and over plain HTTP only to loopback.
+  bool may_carry_credentials() const noexcept { return tls || is_loopback(); }
 
   friend bool operator==(const Url&, const Url&) = default;
 };
@@ -58,5 +63,9 @@ std::expected<Url, std::string> parse_url(std::string_view input);
 // quoting a URL the user wrote in a message: "http://u:TOKEN@h/v1" →
 // "http://h/v1". Works on text that does not parse as a URL too.
 std::string without_userinfo(std::string_view text);
+// The text without user name, password, query and fragment, which may each
+// hold a secret ("https://u:PW@h/v1?key=K#t" → "https://h/v1"): what a
+// message may quote of a URL. Works on text that does not parse too.
+std::string quotable_url(std::string_view text);
 
 }  // namespace velmora::http

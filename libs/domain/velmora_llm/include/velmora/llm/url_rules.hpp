@@ -17,10 +17,9 @@
 
 namespace velmora::llm {
 
-// "localhost" in any letter case, an IPv4 address 127.x.x.x, or [::1].
-// Text that does not parse as a URL is not loopback.
+// `http::Url::is_loopback` of the text; text that does not parse as a URL is
+// not loopback.
 bool is_loopback_url(std::string_view url);
-bool is_loopback_host(const http::Url& url);
 
 // Refusals:
 //   "invalid Ollama base URL `<url>`: <parser error>"

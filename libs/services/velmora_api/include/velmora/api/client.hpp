@@ -37,6 +37,8 @@ struct ApiClientOptions {
   // None: the system trust store.
   std::optional<http::TrustAnchors> trust{};
   std::chrono::milliseconds connect_timeout{10000};
+  // How long one request may take from sending to the body's end.
+  std::chrono::milliseconds request_deadline{k_api_request_deadline};
 };
 
 class ApiClient {
@@ -44,6 +46,7 @@ class ApiClient {
   explicit ApiClient(ApiClientOptions options = {});
 
   const http::Client& http() const noexcept { return *http_; }
+  std::chrono::milliseconds request_deadline() const noexcept { return request_deadline_; }
 
   // Host key → the SHA-256 the user trusted, and → the one last refused.
   std::shared_ptr<http::PinStore> pins = std::make_shared<http::PinStore>();
@@ -51,6 +54,7 @@ class ApiClient {
 
  private:
   std::shared_ptr<const http::Client> http_;
+  std::chrono::milliseconds request_deadline_;
 };
 
 std::shared_ptr<ApiClient> build_api_client(ApiClientOptions options = {});
@@ -91,10 +95,12 @@ boost::asio::awaitable<ApiResult<RawApiReply>> api_request_task(const ApiClient&
                                                                 std::chrono::milliseconds deadline);
 
 // Joins the path, checks method and headers, sets the auth header and sends
-// within 60 seconds; credentials (the auth header or a session header such as
-// a cookie) travel only over HTTPS or plain HTTP to loopback.
+// within the client's deadline (60 seconds). Credentials (the auth header, a header of a credential's
+// name, one named in `secret_headers`) travel only where
+// `http::Url::may_carry_credentials` allows.
 boost::asio::awaitable<ApiResult<ApiResponse>> send_api_request(
     const ApiClient& client, const http::Url& base, std::string method, std::string path,
-    std::vector<http::Header> headers, std::optional<std::string> body, const ResolvedAuth& auth);
+    std::vector<http::Header> headers, std::optional<std::string> body, const ResolvedAuth& auth,
+    const std::vector<std::string>& secret_headers = {});
 
 }  // namespace velmora::api

@@ -41,8 +41,7 @@ ApiResult<ApiEndpoint> endpoint_for_session(const inventory::ApiSession& session
 // under its path, without "%" or ";" in the resulting path.
 ApiResult<http::Url> join_api_path(const http::Url& base, std::string_view path);
 
-// Plain HTTP may carry credentials only to a loopback address (localhost,
-// 127.0.0.0/8, ::1); elsewhere it fails with cleartext_credentials.
+// `http::Url::may_carry_credentials`, failing with cleartext_credentials.
 ApiResult<void> check_credentials_transport(const http::Url& url);
 
 // "scheme://host:port" with the default port written out.
