@@ -58,6 +58,29 @@ Result<std::string> read_import_file(const std::string& path) {
   return bytes;
 }
 
+// The device a jump-host text names, as the review reads it: SecureCRT's
+// "Session:<folder>/<name>" by the session's name, "user@host:port" by its
+// host, and a name by a device's id or host.
+std::string import_jump_name(std::string_view text) {
+  if (text.starts_with("Session:")) {
+    text.remove_prefix(8);
+    if (const auto slash = text.rfind('/'); slash != std::string_view::npos) text.remove_prefix(slash + 1);
+    return std::string(text);
+  }
+  if (const auto at = text.find('@'); at != std::string_view::npos) text.remove_prefix(at + 1);
+  if (text.starts_with('[')) {
+    if (const auto close = text.find(']'); close != std::string_view::npos)
+      return std::string(text.substr(1, close - 1));
+  }
+  if (const auto colon = text.rfind(':'); colon != std::string_view::npos && text.find(':') == colon) {
+    const auto port = text.substr(colon + 1);
+    if (!port.empty() && std::ranges::all_of(port, [](char c) { return c >= '0' && c <= '9'; })) {
+      text = text.substr(0, colon);
+    }
+  }
+  return std::string(text);
+}
+
 }  // namespace
 
 awaitable<Result<ImportPreview>> preview_import(InventoryStore& store, json::ImportSource source, std::string path) {
@@ -79,6 +102,22 @@ awaitable<Result<ImportPreview>> preview_import(InventoryStore& store, json::Imp
   preview.rows = importers::collect_import_preview(parsed->connections, existing);
   preview.identities = std::move(identities);
   preview.warnings = std::move(parsed->warnings);
+  // A jump host is a device: one that names neither a device of the
+  // inventory nor a connection of the file cannot be reached through.
+  std::unordered_set<std::string> known = std::move(existing);
+  for (const inventory::Device& d : (*inventory)->device) known.insert(d.host);
+  for (const auto& row : preview.rows) known.insert(row.id);
+  for (const auto& c : parsed->connections) {
+    known.insert(c.name);
+    known.insert(c.host);
+  }
+  for (std::size_t i = 0; i < preview.rows.size(); ++i) {
+    const auto& jump = preview.rows[i].jump_host;
+    if (jump && !known.contains(*jump) && !known.contains(import_jump_name(*jump))) {
+      preview.warnings.push_back("'" + preview.rows[i].id + "': jump host `" + *jump +
+                                 "` names no device of the inventory or of this file");
+    }
+  }
   co_return preview;
 }
 

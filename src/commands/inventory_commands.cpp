@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "velmora/core/atomic_file.hpp"
+#include "velmora/importers/import.hpp"
 #include "velmora/inventory/csv_export.hpp"
 #include "velmora/inventory/json_codec.hpp"
 #include "velmora/inventory/loader.hpp"
@@ -132,16 +133,30 @@ awaitable<Result<std::vector<AuthProfileSummary>>> list_auth_profiles(InventoryS
   co_return collect_auth_profiles(std::move(file->auth));
 }
 
+// What an import shows for a login without a user name is no user name:
+// SSH would log in as that very text.
+Result<void> check_profile_user(const inventory::AuthProfile& profile) {
+  if (profile.username != importers::k_default_user_login) return {};
+  return fail("'" + std::string(importers::k_default_user_login) +
+              "' is no user name \xE2\x80\x94 type the user name the devices of this profile log in with");
+}
+
 awaitable<Result<void>> add_auth_profile(InventoryStore& store, std::string name, inventory::AuthProfile profile) {
-  return edit_inventory(store, [name = std::move(name), p = std::move(profile)](InventoryDocument& doc) {
+  if (auto named = check_profile_user(profile); !named) co_return named;
+  InventoryEdit edit = [name = std::move(name), p = std::move(profile)](InventoryDocument& doc) {
     return inventory::add_auth_profile_entry(doc, name, p);
-  });
+  };
+  auto edited = co_await edit_inventory(store, std::move(edit));
+  co_return edited;
 }
 
 awaitable<Result<void>> update_auth_profile(InventoryStore& store, std::string name, inventory::AuthProfile profile) {
-  return edit_inventory(store, [name = std::move(name), p = std::move(profile)](InventoryDocument& doc) {
+  if (auto named = check_profile_user(profile); !named) co_return named;
+  InventoryEdit edit = [name = std::move(name), p = std::move(profile)](InventoryDocument& doc) {
     return inventory::update_auth_profile_entry(doc, name, p);
-  });
+  };
+  auto edited = co_await edit_inventory(store, std::move(edit));
+  co_return edited;
 }
 
 awaitable<Result<void>> delete_auth_profile(InventoryStore& store, std::string name) {

@@ -5,19 +5,15 @@
 #include <utility>
 #include <vector>
 
-#include <boost/asio/ip/address.hpp>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "velmora/auth/registry.hpp"
-#include "velmora/cloud_client/tls.hpp"
+#include "velmora/api/client.hpp"
+#include "velmora/commands/api_commands.hpp"
 #include "velmora/commands/app_state.hpp"
-#include "velmora/commands/cert_pins.hpp"
 #include "velmora/commands/inventory_operations.hpp"
 #include "velmora/commands/inventory_store.hpp"
-#include "velmora/core/base64.hpp"
 #include "velmora/http/client.hpp"
-#include "velmora/http/pins.hpp"
 #include "velmora/importers/netbox.hpp"
 
 namespace velmora::commands {
@@ -27,75 +23,27 @@ using boost::asio::awaitable;
 using importers::NetBoxApplyResult;
 using importers::NetBoxSyncPreview;
 
+constexpr std::string_view k_netbox_dash = "\xE2\x80\x94";
+
+// The session's endpoint and credentials, resolved as for every request of an
+// API session, with its confirmed pin installed in the API client.
 struct NetBoxTarget {
-  http::Url base;
-  std::vector<http::Header> headers;
-  std::optional<core::SecretString> bearer;
-  std::optional<Sha256> pin;
+  api::ApiEndpoint endpoint;
+  api::ResolvedAuth auth;
 };
 
-bool netbox_is_loopback(const http::Url& url) {
-  const std::string host = url.connect_host();
-  if (host == "localhost") return true;
-  boost::system::error_code ec;
-  const auto address = boost::asio::ip::make_address(host, ec);
-  return !ec && address.is_loopback();
-}
-
-// The session's API root, credentials and pin. The credentials go only over
-// HTTPS or to a loopback address, so that a token never crosses a network in
-// the clear.
-awaitable<Result<NetBoxTarget>> netbox_target(const AppState& state, InventoryStore& store,
-                                              const std::string& session_id) {
-  auto inventory = co_await read_inventory_snapshot(store);
-  if (!inventory) co_return std::unexpected(std::move(inventory.error()));
-  const inventory::ApiSession* session = nullptr;
-  for (const auto& s : (*inventory)->api_session) {
-    if (s.id == session_id) session = &s;
-  }
-  if (session == nullptr) co_return fail(fmt::format("api session '{}' not found", session_id));
-  if (!session->base_url) co_return fail(fmt::format("api session '{}' has no base URL", session_id));
-  auto url = http::parse_url(*session->base_url);
-  if (!url) co_return fail(fmt::format("api session '{}': invalid base URL: {}", session_id, url.error()));
-  NetBoxTarget target{.base = std::move(*url), .headers = {}, .bearer = {}, .pin = {}};
-  if (!target.base.path.ends_with('/')) target.base.path.push_back('/');
-  // Only a pin the user confirmed counts, as for every API session: one put
-  // into the inventory by hand is not.
-  if (session->pinned_cert_sha256) {
-    const auto pin = parse_sha256_hex(*session->pinned_cert_sha256);
-    if (pin && state.confirmed_certs->confirms(http::pin_host_key(target.base.connect_host()), *pin)) {
-      target.pin = pin;
-    }
-  }
-
-  const auto& scheme = session->auth.value;
-  if (std::holds_alternative<inventory::auth_scheme::None>(scheme)) co_return target;
-  if (std::holds_alternative<inventory::auth_scheme::LoginCredentials>(scheme)) {
+awaitable<Result<NetBoxTarget>> netbox_target(AppState& state, InventoryStore& store, const std::string& session_id) {
+  auto session = co_await resolve_api_session(store, session_id);
+  if (!session) co_return std::unexpected(std::move(session.error()));
+  if (std::holds_alternative<inventory::auth_scheme::LoginCredentials>(session->auth.value)) {
     co_return fail(fmt::format("api session '{}': NetBox takes an API token, not a login", session_id));
   }
-  if (!session->secret) co_return fail(fmt::format("api session '{}' has no secret", session_id));
-  if (!target.base.tls && !netbox_is_loopback(target.base)) {
-    co_return fail(fmt::format("api session '{}': the API token is sent only over HTTPS or to a loopback address",
-                               session_id));
+  auto auth = co_await api_key_header_for_session(state.secrets.get(), session->auth, session->secret);
+  if (!auth) co_return std::unexpected(std::move(auth.error()));
+  if (auto pinned = co_await load_confirmed_pin(state, store, session_id); !pinned) {
+    co_return std::unexpected(std::move(pinned.error()));
   }
-  auto secret = co_await auth::resolve_secret(state.secret_registry(), *session->secret);
-  if (!secret) co_return fail(auth::format_secret_error(secret.error()));
-  if (const auto* key = std::get_if<inventory::auth_scheme::ApiKey>(&scheme)) {
-    target.headers.push_back({key->header, key->value_prefix + std::string(secret->expose())});
-  } else if (std::holds_alternative<inventory::auth_scheme::Bearer>(scheme)) {
-    target.bearer = std::move(*secret);
-  } else if (const auto* basic = std::get_if<inventory::auth_scheme::Basic>(&scheme)) {
-    const std::string pair = basic->username + ":" + std::string(secret->expose());
-    target.headers.push_back({"Authorization", "Basic " + core::base64_encode(pair)});
-  }
-  co_return target;
-}
-
-std::shared_ptr<const http::Client> netbox_client(const NetBoxTarget& target) {
-  auto pins = std::make_shared<cloud_client::PinStore>();
-  if (target.pin) pins->entries.emplace(cloud_client::pin_host_key(target.base.connect_host()), *target.pin);
-  return std::make_shared<const http::Client>(
-      cloud_client::pinned_tls_settings(std::move(pins), std::make_shared<cloud_client::PinStore>()));
+  co_return NetBoxTarget{std::move(session->endpoint), std::move(*auth)};
 }
 
 struct NetBoxPages {
@@ -104,53 +52,103 @@ struct NetBoxPages {
   bool truncated = false;
 };
 
-awaitable<Result<NetBoxPages>> fetch_netbox_pages(const NetBoxTarget& target, bool active_only) {
-  const auto client = netbox_client(target);
+// The device entries a page holds, for the comparison with its `count`.
+std::size_t netbox_entries(const nlohmann::json& page) {
+  if (page.is_array()) return page.size();
+  if (page.is_object()) {
+    const auto results = page.find("results");
+    if (results != page.end() && results->is_array()) return results->size();
+  }
+  return 0;
+}
+
+// The request for a page: the first by its path, the others by the page's
+// own `next` link, whose path and query are joined under the session's base
+// so that the credentials never go to another origin or outside the base.
+Result<http::Url> netbox_page_url(const api::ApiEndpoint& endpoint, std::size_t index, const std::string& next,
+                                  bool active_only) {
+  if (index == 0) {
+    auto url = api::join_api_path(endpoint.base, netbox_first_page_path(active_only));
+    if (!url) return fail(api::format_api_error(url.error()));
+    return std::move(*url);
+  }
+  const auto outside = [&] {
+    return fail(fmt::format("NetBox page {} has a `next` link outside the session's base URL ({})", index,
+                            http::quotable_url(next)));
+  };
+  auto link = http::parse_url(next);
+  if (!link) return outside();
+  std::string relative = link->path;
+  if (link->query) relative += "?" + *link->query;
+  auto url = api::join_api_path(endpoint.base, relative);
+  if (!url) return outside();
+  return std::move(*url);
+}
+
+awaitable<Result<NetBoxPages>> fetch_netbox_pages(const AppState& state, const NetBoxTarget& target, bool active_only) {
+  const api::ApiClient& client = *state.api_client;
   NetBoxPages out;
   std::uint64_t total = 0;
+  std::uint64_t entries = 0;
+  std::optional<std::uint64_t> reported;
+  std::string next;
   for (std::size_t i = 0; i < k_netbox_max_pages; ++i) {
-    http::Url url = target.base;
-    const std::string relative = netbox_page_path(i, active_only);
-    const std::size_t query = relative.find('?');
-    url.path += relative.substr(0, query);
-    url.query = relative.substr(query + 1);
-    http::Request request{.method = "GET", .url = std::move(url), .headers = target.headers};
-    if (target.bearer) request.bearer = target.bearer->clone();
-    auto reply = co_await client->send(std::move(request));
-    if (!reply) co_return fail(fmt::format("NetBox request failed: {}", reply.error().message));
-    if (reply->status() < 200 || reply->status() > 299) {
-      co_return fail(fmt::format(
-          "NetBox returned HTTP {} on page {} \xE2\x80\x94 check the session's base URL (\xE2\x80\xA6/api) and API token",
-          reply->status(), i + 1));
+    auto url = netbox_page_url(target.endpoint, i, next, active_only);
+    if (!url) co_return std::unexpected(std::move(url.error()));
+    auto headers = api::build_request_headers({});
+    if (auto set = api::auth_header_for_scheme(target.auth, *headers); !set) {
+      co_return fail(api::format_api_error(set.error()));
     }
-    std::string body;
-    while (true) {
-      auto chunk = co_await reply->next_chunk();
-      if (!chunk) co_return fail(fmt::format("NetBox request failed: {}", chunk.error().message));
-      if (!*chunk) break;
-      body += **chunk;
-      if (body.size() > k_netbox_page_cap) {
-        co_return fail(fmt::format(
-            "NetBox page {} exceeded the response size cap \xE2\x80\x94 the instance is not honoring the page limit",
-            i + 1));
+    if (!headers->empty()) {
+      if (auto clear = api::check_credentials_transport(*url); !clear) {
+        co_return fail(api::format_api_error(clear.error()));
       }
     }
-    total += body.size();
+    headers->push_back({"User-Agent", std::string(api::k_api_user_agent)});
+    headers->push_back({"Accept", "application/json"});
+    http::Request request{.method = "GET", .url = *url, .headers = std::move(*headers)};
+    auto reply = co_await api::api_request_task(client, std::move(request), *url, client.request_deadline());
+    if (!reply) co_return fail(api::format_api_error(reply.error()));
+    if (reply->status < 200 || reply->status > 299) {
+      co_return fail(fmt::format(
+          "NetBox returned HTTP {} on page {} {} check the session's base URL (\xE2\x80\xA6/api) and API token",
+          reply->status, i + 1, k_netbox_dash));
+    }
+    if (reply->truncated) {
+      co_return fail(
+          fmt::format("NetBox page {} exceeded the response size cap {} the instance is not honoring the page limit",
+                      i + 1, k_netbox_dash));
+    }
+    total += reply->body.size();
     if (total > k_netbox_fetch_cap) {
       co_return fail(
-          "NetBox responses exceeded the total sync fetch cap (64 MiB) \xE2\x80\x94 the instance is not honoring "
-          "fields=/limit trimming");
+          fmt::format("NetBox responses exceeded the total sync fetch cap (64 MiB) {} the instance is not "
+                      "honoring fields=/limit trimming",
+                      k_netbox_dash));
     }
-    nlohmann::json page = nlohmann::json::parse(body, nullptr, false);
+    nlohmann::json page = nlohmann::json::parse(reply->body, nullptr, false);
     if (page.is_discarded()) co_return fail(fmt::format("NetBox page {} was not valid JSON", i + 1));
-    const bool more = page.is_object() && page.contains("next") && !page["next"].is_null();
+    entries += netbox_entries(page);
+    if (i == 0 && page.is_object() && page.contains("count") && page["count"].is_number_unsigned()) {
+      reported = page["count"].get<std::uint64_t>();
+    }
+    const bool more = page.is_object() && page.contains("next") && page["next"].is_string();
+    if (more) next = page["next"].get<std::string>();
     out.pages.push_back(std::move(page));
-    if (!more) co_return out;
+    if (!more) {
+      if (reported && *reported != entries) {
+        out.warnings.push_back(
+            fmt::format("NetBox reports {} devices but {} were read {} the list may have changed "
+                        "during the sync; preview again",
+                        *reported, entries, k_netbox_dash));
+      }
+      co_return out;
+    }
   }
   out.truncated = true;
   out.warnings.push_back(fmt::format(
-      "stopped after {} devices \xE2\x80\x94 NetBox reports more; refine with the active-only filter or sync in stages",
-      k_netbox_page_size * k_netbox_max_pages));
+      "stopped after {} devices {} NetBox reports more; refine with the active-only filter or sync in stages", entries,
+      k_netbox_dash));
   co_return out;
 }
 
@@ -158,7 +156,7 @@ awaitable<Result<NetBoxSyncPreview>> preview_netbox_sync(AppState& state, Invent
                                                          std::optional<bool> active_only) {
   auto target = co_await netbox_target(state, store, session_id);
   if (!target) co_return std::unexpected(std::move(target.error()));
-  auto fetched = co_await fetch_netbox_pages(*target, active_only.value_or(true));
+  auto fetched = co_await fetch_netbox_pages(state, *target, active_only.value_or(true));
   if (!fetched) co_return std::unexpected(std::move(fetched.error()));
   importers::NetBoxDeviceList list = importers::parse_netbox_device_list(fetched->pages);
   fetched->pages.clear();
@@ -190,10 +188,10 @@ awaitable<Result<NetBoxApplyResult>> apply_netbox_sync(InventoryStore& store, Ne
 
 }  // namespace
 
-std::string netbox_page_path(std::size_t page_index, bool active_only) {
+std::string netbox_first_page_path(bool active_only) {
   std::string path = fmt::format(
-      "dcim/devices/?limit={}&offset={}&fields=id,name,status,primary_ip4,primary_ip6,platform,site,role,tags",
-      k_netbox_page_size, page_index * k_netbox_page_size);
+      "dcim/devices/?limit={}&offset=0&fields=id,name,status,primary_ip4,primary_ip6,platform,site,role,tags",
+      k_netbox_page_size);
   if (active_only) path += "&status=active";
   return path;
 }

@@ -31,6 +31,10 @@ secret = { backend = "env", var = "LAB_OPS_PW" }
 [auth.shared-ro]
 username = "readonly"
 secret = { backend = "env", var = "LAB_RO_PW" }
+
+[auth.blank-user]
+username = ""
+secret = { backend = "env", var = "LAB_BLANK_PW" }
 `;
 
 function tomlOf(file) {
@@ -133,7 +137,7 @@ describe("import wizard", { skip: SKIP_REASON }, () => {
     const summary = page.getByTestId("import-summary");
     await visible(summary.getByText("391 to import"));
     await summary.getByTestId("import-notes-toggle").click();
-    assert.equal(await page.getByTestId("import-notes").locator("li").count(), 10);
+    assert.equal(await page.getByTestId("import-notes").locator("li").count(), 11);
     assert.equal(await page.getByTestId("import-commit").innerText(), "Import 391");
 
     // Two rows of one name both fail until one of them is left out.
@@ -224,6 +228,57 @@ describe("import wizard", { skip: SKIP_REASON }, () => {
     await search.fill("lyon-fw07");
     await visible(page.getByTestId("device-row-lyon-fw07").getByLabel("connects via bastion"));
     await search.fill("");
+  });
+
+  it("asks for the user name of hosts that name none and flags a profile without one", async () => {
+    const file = path.join(backend.root, "edge_config");
+    fs.writeFileSync(file, "Host edge-a\n  HostName 10.9.0.1\n\nHost edge-b\n  HostName 10.9.0.2\n  User edgeops\n");
+    await page.getByRole("button", { name: "Import connections", exact: true }).click();
+    await visible(page.getByTestId("import-view"));
+    await chooseSource(page, "ssh_config", file);
+    const step = page.getByTestId("cred-step");
+    const rows = await waitFor(
+      () => credentialRows(page),
+      (list) => list.length === 2,
+      "two logins",
+    );
+    const nameless = rows.find((r) => r.login === "(default user)");
+    assert.ok(nameless, JSON.stringify(rows));
+    // Without a user name the login is not ready to become a profile.
+    await visible(step.getByText("1 key / agent login is ready to create automatically."));
+    await step.getByTestId(`cred-user-${nameless.key}`).fill("lab-user");
+    await visible(step.getByText("2 key / agent logins are ready to create automatically."));
+    await screenshot(page, "import-credentials-no-user-1440.png");
+
+    await step.getByTestId("cred-batch-create").click();
+    await waitFor(
+      () => credentialRows(page),
+      (list) => list.find((r) => r.key === nameless.key)?.choice === "lab-user",
+      "the typed user's profile chosen",
+    );
+
+    // A profile without a user name is flagged here and holds its rows back in the review.
+    await step.getByTestId(`cred-select-${nameless.key}`).selectOption("blank-user");
+    await visible(step.getByTestId(`cred-no-user-${nameless.key}`));
+    await page.getByTestId("import-continue").click();
+    const edgeKey = await page
+      .getByLabel("Name for 10.9.0.1", { exact: true })
+      .evaluate((el) => el.closest('[role="row"]').dataset.testid.slice("import-row-".length));
+    await waitFor(
+      () => errorsOf(page, edgeKey),
+      (t) => t === 'Auth profile "blank-user" has no user name',
+      "the row without a user flagged",
+    );
+    await visible(page.getByTestId("import-commit").getByText("Import 1"));
+    await page.getByLabel("Auth for edge-a").selectOption("lab-user");
+    await visible(page.getByTestId("import-commit").getByText("Import 2"));
+    await page.getByTestId("import-commit").click();
+    await hidden(page.getByTestId("import-view"));
+
+    const toml = tomlOf(backend.inventoryPath);
+    assert.equal(toml.auth["lab-user"].username, "lab-user");
+    assert.equal(toml.device.find((d) => d.id === "edge-a").auth, "lab-user");
+    assert.ok(Object.values(toml.auth).every((p) => p.username !== "(default user)"));
   });
 
   it("opens the import view from the command palette", async () => {

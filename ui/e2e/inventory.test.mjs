@@ -538,6 +538,36 @@ describe("a broken and an empty inventory", { skip: SKIP_REASON }, () => {
       );
       await view.page.getByTestId("welcome-add-device").click();
       await visible(view.page.getByTestId("new-device-dialog"));
+      await view.page.keyboard.press("Escape");
+      await hidden(view.page.getByTestId("new-device-dialog"));
+
+      // With another sidebar shown, the button shows the device sidebar with
+      // its new-device dialog open; the file-transfer sidebar opens its own.
+      const switcher = view.page.getByTestId("panel-switcher");
+      for (const [tab, sidebar] of [
+        ["APIs", "device-sidebar"],
+        ["Files", "files-sidebar"],
+      ]) {
+        await switcher.getByRole("tab", { name: tab }).click();
+        await view.page.getByTestId("welcome-add-device").click();
+        await visible(view.page.getByTestId("new-device-dialog"));
+        await visible(view.page.getByTestId(sidebar));
+        await view.page.keyboard.press("Escape");
+        await hidden(view.page.getByTestId("new-device-dialog"));
+      }
+
+      // The served page opens the guide in a browser tab of its own; the
+      // site is answered here, so nothing leaves the machine.
+      const context = view.page.context();
+      await context.route("https://velmora.app/**", (route) =>
+        route.fulfill({ status: 200, contentType: "text/html", body: "<title>quick start</title>" }),
+      );
+      const opened = context.waitForEvent("page", { timeout: TIMEOUT });
+      await view.page.getByRole("button", { name: "View the quick-start guide" }).click();
+      const guide = await opened;
+      await guide.waitForLoadState("domcontentloaded", { timeout: TIMEOUT });
+      assert.equal(guide.url(), "https://velmora.app/docs/quick-start");
+      assert.deepEqual(view.pageErrors, []);
     } finally {
       await view.close();
       await backend.stop();

@@ -18,7 +18,8 @@ const visible = (locator) => locator.waitFor({ state: "visible", timeout: TIMEOU
 const hidden = (locator) => locator.waitFor({ state: "hidden", timeout: TIMEOUT });
 const TOKEN = "0123456789abcdef-netbox";
 
-function netboxPage(offset) {
+/** One page as NetBox writes it: `next` is the absolute address of the page after, with the request's filters. */
+function netboxPage(offset, origin) {
   const device = (id, name, site, platform, ip) => ({
     id,
     name,
@@ -32,7 +33,7 @@ function netboxPage(offset) {
   const first = offset === 0;
   return {
     count: 3,
-    next: first ? "https://netbox/api/dcim/devices/?offset=next" : null,
+    next: first ? `${origin}/api/dcim/devices/?limit=250&offset=2&status=active` : null,
     previous: null,
     results: first
       ? [device(1, "core1", "DC1", "cisco-nxos", "10.0.0.1"), device(2, "edge1", "DC2", "cisco-nxos", "10.0.0.20")]
@@ -79,7 +80,8 @@ async function startFakeNetBox(dir) {
       res.writeHead(404, { "content-type": "application/json" }).end("{}");
     } else {
       const offset = Number.parseInt(req.url.slice(prefix.length), 10);
-      res.writeHead(200, { "content-type": "application/json" }).end(JSON.stringify(netboxPage(offset)));
+      const page = netboxPage(offset, `https://${req.headers.host}`);
+      res.writeHead(200, { "content-type": "application/json" }).end(JSON.stringify(page));
     }
   });
   await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));

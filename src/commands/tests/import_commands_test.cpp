@@ -1,6 +1,7 @@
 #include "velmora/commands/import_commands.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -76,7 +77,9 @@ class Profile {
     for (const Json& row : p["rows"]) ids.insert(row["id"]);
     Json forms = Json::array();
     for (const Json& row : p["rows"]) {
-      Json d = {{"id", row["id"]},         {"host", row["host"]},   {"port", row["port"]},
+      // A port the review flags (0) is set to the default, as a user would.
+      const Json port = row["port"] == 0 ? Json(22) : row["port"];
+      Json d = {{"id", row["id"]},         {"host", row["host"]},   {"port", port},
                 {"vendor", row["vendor"]}, {"group", row["group"]}, {"auth", profile_of.at(row["identity_key"])}};
       if (row["jump_host"].is_string()) {
         std::string jump = row["jump_host"];
@@ -102,11 +105,11 @@ TEST(ImportCommands, SampleFilesImportToTheExpectedInventory) {
     std::size_t rows, warnings;
   };
   const Case cases[] = {
-      {"ssh_config", "ssh_config", "ssh_config.expected.toml", 302, 30},
-      {"csv", "connections.csv", "connections.expected.toml", 488, 12},
-      {"secure_crt", "securecrt.xml", "securecrt.expected.toml", 391, 10},
-      {"mt_putty", "mtputty.xml", "mtputty.expected.toml", 313, 47},
-      {"moba_xterm", "sessions.mxtsessions", "mobaxterm.expected.toml", 308, 13},
+      {"ssh_config", "ssh_config", "ssh_config.expected.toml", 302, 31},
+      {"csv", "connections.csv", "connections.expected.toml", 488, 213},
+      {"secure_crt", "securecrt.xml", "securecrt.expected.toml", 391, 11},
+      {"mt_putty", "mtputty.xml", "mtputty.expected.toml", 313, 48},
+      {"moba_xterm", "sessions.mxtsessions", "mobaxterm.expected.toml", 308, 14},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.source));
@@ -166,7 +169,8 @@ TEST(ImportPreview, IdsCollisionsAndIdentities) {
        "suggested_backend":"keyring","key_path":null},
       {"key":"user:ops|","login":"ops","count":1,"auth_kind":"unknown","suggested_backend":"keyring",
        "key_path":null}])j"));
-  EXPECT_EQ(p["warnings"], Json::array());
+  EXPECT_EQ(p["warnings"], Json::array({"5 of 5 connection(s) name no vendor \u2014 the agent runs no command on a "
+                                        "device without one; set the vendor in the review"}));
   // A preview changes nothing.
   EXPECT_EQ(read_file(user.file), k_inventory);
 }
@@ -177,7 +181,9 @@ TEST(ImportPreview, WarningsAndFailuresOfTheSource) {
   write_file(config, "Host *\n  User x\nHost r1\nInclude a\n");
   EXPECT_EQ(user.preview("ssh_config", config)["warnings"],
             Json::array({"skipped wildcard-only `Host *` (a defaults block, not a host)",
-                         "1 `Include` directive(s) not followed \xE2\x80\x94 only the chosen file was read"}));
+                         "1 `Include` directive(s) not followed \xE2\x80\x94 only the chosen file was read",
+                         "1 of 1 connection(s) name no vendor \u2014 the agent runs no command on a device without "
+                         "one; set the vendor in the review"}));
 
   const fs::path missing = user.dir / "missing.xml";
   EXPECT_EQ(user.refused("preview_import", {{"source", "secure_crt"}, {"path", missing.string()}}),
@@ -191,6 +197,45 @@ TEST(ImportPreview, WarningsAndFailuresOfTheSource) {
             "CSV parse error: missing required `host` column");
   EXPECT_TRUE(user.refused("preview_import", {{"source", "telnet"}, {"path", bad.string()}})
                   .starts_with("invalid args `source` for command `preview_import`"));
+}
+
+// A host that is no host name is refused, a jump host that names no device
+// is flagged, and a UTF-16 file without a byte-order mark is read as such.
+TEST(ImportPreview, HostsJumpHostsAndUtf16WithoutAMark) {
+  Profile user(k_inventory);
+  const fs::path config = user.dir / "config";
+  write_file(config,
+             "Host a\n HostName \"bad host\"\nHost b\n ProxyJump a\nHost c\n ProxyJump R1\n"
+             "Host d\n HostName 'q\"uote'\nHost e\n ProxyJump b\nHost f\n ProxyJump ops@b:2222\n");
+  const Json p = user.preview("ssh_config", config);
+  std::vector<std::string> ids;
+  for (const Json& row : p["rows"]) ids.push_back(row["id"]);
+  EXPECT_EQ(ids, (std::vector<std::string>{"b", "c", "e", "f"}));
+  EXPECT_EQ(p["warnings"],
+            Json::array({"skipped 'a': its host holds a space, a quote or a line break, which no host name or address "
+                         "has",
+                         "skipped 'd': its host holds a space, a quote or a line break, which no host name or address "
+                         "has",
+                         "4 of 4 connection(s) name no vendor \u2014 the agent runs no command on a device without "
+                         "one; set the vendor in the review",
+                         "'b': jump host `a` names no device of the inventory or of this file"}));
+
+  const fs::path csv = user.dir / "list.csv";
+  std::string utf16;
+  for (const char ch : std::string_view("name,host,port,vendor\nr\xC3\xA9,10.0.0.1,99999,cisco_nxos\n")) {
+    utf16 += ch;
+    utf16 += '\0';
+  }
+  // "é" as one UTF-16 unit, not its two UTF-8 bytes.
+  utf16.replace(utf16.find("\xC3\0\xA9\0"), 4, std::string("\xE9\0", 2));
+  write_file(csv, utf16);
+  const Json q = user.preview("csv", csv);
+  ASSERT_EQ(q["rows"].size(), 1u);
+  EXPECT_EQ(q["rows"][0]["host"], "10.0.0.1");
+  EXPECT_EQ(q["rows"][0]["id"], "r");
+  EXPECT_EQ(q["rows"][0]["vendor"], "nxos");
+  EXPECT_EQ(q["rows"][0]["port"], 0);
+  EXPECT_EQ(q["warnings"], Json::array({"row 2: port `99999` is not a port number (1\u201365535)"}));
 }
 
 TEST(ImportPreview, SixtyFourMebibyteLimit) {
@@ -317,6 +362,42 @@ TEST(SettingsBundle, ExportLayoutAndReply) {
   EXPECT_EQ(text.substr(end), "\",\n  \"preferences\": null,\n  \"devices\": null\n}");
   EXPECT_EQ(user.ok("import_settings_bundle", {{"path", dest.string()}}),
             Json({{"version", 1}, {"exported_at", at}, {"preferences", nullptr}, {"devices", nullptr}}));
+}
+
+// A bundle never goes over the program's own files, into its folders, or at
+// something that is not a regular file: each is refused with its cause and
+// left as it was.
+TEST(SettingsBundle, ExportNeverWritesOverTheProgramsFiles) {
+  Profile user;
+  const fs::path own = user.dir / "own";
+  velmora::testing::EnvGuard env{{"VELMORA_INVENTORY", (own / "velmora.toml").string()},
+                                 {"VELMORA_CONFIG", (own / "config.toml").string()},
+                                 {"VELMORA_KNOWN_HOSTS", (own / "known_hosts.toml").string()},
+                                 {"VELMORA_AGENT_CHAT_HISTORY_DIR", (own / "history").string()}};
+  const std::map<fs::path, std::string> kept = {
+      {own / "velmora.toml", "[[device]]\nid = \"core1\"\n"},
+      {own / "config.toml", "[developer]\n"},
+      {own / "known_hosts.toml", "# pins\n"},
+      {own / "history" / "chat.json", "{}"},
+  };
+  for (const auto& [path, text] : kept) write_file(path, text);
+  ASSERT_EQ(::mkfifo((user.dir / "pipe").c_str(), 0600), 0);
+  const std::pair<fs::path, std::string> cases[] = {
+      {own / "velmora.toml", "it is the program's own inventory"},
+      {own / "config.toml", "it is the program's own settings file"},
+      {own / "." / "known_hosts.toml", "it is the program's own known hosts file"},
+      {own / "history" / "chat.json", "it is inside the program's own chat history folder"},
+      {own / "history" / "new.json", "it is inside the program's own chat history folder"},
+      {user.dir / "pipe", "it is not a regular file"},
+  };
+  for (const auto& [destination, why] : cases) {
+    SCOPED_TRACE(destination.string());
+    const std::string text = user.refused("export_settings_bundle", {{"destination", destination.string()}});
+    EXPECT_TRUE(text.starts_with("cannot write to " + destination.string() + ": " + why)) << text;
+  }
+  for (const auto& [path, text] : kept) EXPECT_EQ(read_file(path), text) << path;
+  EXPECT_FALSE(fs::exists(own / "history" / "new.json"));
+  EXPECT_TRUE(fs::is_fifo(user.dir / "pipe"));
 }
 
 TEST(SettingsBundle, ImportChecks) {

@@ -243,6 +243,13 @@ TEST_F(InventoryCommandsTest, RefusalsLeaveFileAndDocumentUnchanged) {
       {"delete_device", {{"id", "r1"}}, "device 'r1' is still used as a jump host by device(s): r2"},
       {"delete_auth_profile", {{"name", "lab"}}, "auth profile 'lab' is still referenced by device(s): r1, r2"},
       {"set_device_group", {{"id", "r1"}, {"group", "a//b"}}, "invalid group path 'a//b': must be non-empty"},
+      // What an import shows for a login without a user name is none.
+      {"add_auth_profile",
+       {{"name", "x"}, {"input", {{"username", "(default user)"}, {"secret", {{"backend", "ssh_agent"}}}}}},
+       "'(default user)' is no user name \u2014 type the user name the devices of this profile log in with"},
+      {"update_auth_profile",
+       {{"name", "lab"}, {"input", {{"username", "(default user)"}, {"secret", {{"backend", "ssh_agent"}}}}}},
+       "'(default user)' is no user name \u2014 type the user name the devices of this profile log in with"},
       {"add_auth_profile",
        {{"name", "x"}, {"input", {{"username", "u"}, {"password", "p"}, {"secret", {{"backend", "prompt"}}}}}},
        "invalid args `input` for command `add_auth_profile`: unknown field `password`, expected `username` or `secret`"},
@@ -253,7 +260,7 @@ TEST_F(InventoryCommandsTest, RefusalsLeaveFileAndDocumentUnchanged) {
       // The system would write to "a" while the reply named "a\0b".
       {"export_connections",
        {{"destination", std::string("a\0b", 3)}},
-       "invalid args `destination` for command `export_connections`: invalid value: string \"a\\u0000b\", expected path "
+       "invalid args `destination` for command `export_connections`: invalid value: string, expected path "
        "string without NUL characters"},
   };
   for (const Case& c : cases) {
@@ -405,7 +412,7 @@ TEST(DeviceInputReader, ShapesAndTexts) {
   const std::vector<Case> refusals = {
       {with({{"auth", drop}}), "missing field `auth`"},
       {with({{"auth", drop}, {"id", drop}}), "missing field `id`"},
-      {with({{"id", drop}, {"port", "22"}}), "invalid type: string \"22\", expected u16"},
+      {with({{"id", drop}, {"port", "22"}}), "invalid type: string, expected u16"},
       {with({{"auth", 5}, {"port", "22"}}), "invalid type: integer `5`, expected a string"},
       {with({{"port", 65536}}), "invalid value: integer `65536`, expected u16"},
       {with({{"port", -1}}), "invalid value: integer `-1`, expected u16"},
@@ -414,12 +421,12 @@ TEST(DeviceInputReader, ShapesAndTexts) {
       {with({{"netbox_id", 42}}), "invalid type: integer `42`, expected a string"},
       {with({{"tags", nullptr}}), "invalid type: null, expected a sequence"},
       {with({{"tags", {"a", 2}}}), "invalid type: integer `2`, expected a string"},
-      {with({{"allow_weak_crypto", "yes"}}), "invalid type: string \"yes\", expected a boolean"},
+      {with({{"allow_weak_crypto", "yes"}}), "invalid type: string, expected a boolean"},
       {Json::array({"r1", "h"}), "invalid length 3, expected struct DeviceInput with 17 elements"},
       {Json::array({"r1", "h", 22, "junos", "g", "red"}),
        "invalid length 7, expected struct DeviceInput with 17 elements"},
       {Json::array({"r1", "h", nullptr, "junos"}), "invalid type: null, expected u16"},
-      {"r1", "invalid type: string \"r1\", expected struct DeviceInput"},
+      {"r1", "invalid type: string, expected struct DeviceInput"},
   };
   for (const Case& c : refusals) {
     SCOPED_TRACE(c.value.dump());

@@ -291,7 +291,7 @@ TEST(NetBoxPayloadReader, ShapesAndTexts) {
       {{{"updates", {{"x"}}}}, "invalid length 1, expected struct NetBoxUpdateDecision with 2 elements"},
       {{{"updates", {{"x", device("x"), 3}}}}, "invalid length 3, expected fewer elements in array"},
       {{{"updates", {{{"id", "x"}, {"input", {{"id", "x"}}}}}}}, "missing field `host`"},
-      {"payload", "invalid type: string \"payload\", expected struct NetBoxApplyPayload"},
+      {"payload", "invalid type: string, expected struct NetBoxApplyPayload"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value.dump());

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "velmora/api/client.hpp"
 #include "velmora/auth/registry.hpp"
 #include "velmora/bridge/testing/harness.hpp"
 #include "velmora/commands/app_state.hpp"
@@ -40,47 +41,116 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
   return text;
 }
 
-// The two pages a NetBox instance gives for the lab: "next" on the first.
-Json netbox_page(std::size_t offset, bool endless) {
-  Json results = Json::array();
-  if (offset == 0) {
-    results.push_back({{"id", 1},
-                       {"name", "core1"},
-                       {"status", {{"value", "active"}}},
-                       {"site", {{"name", "DC1"}}},
-                       {"platform", {{"slug", "cisco-nxos"}}},
-                       {"primary_ip4", {{"address", "10.0.0.1/24"}}},
-                       {"primary_ip6", nullptr},
-                       {"tags", Json::array()}});
-    results.push_back({{"id", 2},
-                       {"name", "edge1"},
-                       {"status", {{"value", "active"}}},
-                       {"site", {{"name", "DC2"}}},
-                       {"platform", {{"slug", "Cisco-NXOS"}}},
-                       {"primary_ip4", {{"address", "10.0.0.20/24"}}},
-                       {"tags", Json::array()}});
-  } else if (offset == 250) {
-    results.push_back({{"id", 3},
-                       {"name", "sw1"},
-                       {"status", {{"value", "active"}}},
-                       {"site", {{"name", "DC1"}}},
-                       {"role", {{"slug", "access"}}},
-                       {"platform", {{"slug", "arista-eos"}}},
-                       {"primary_ip4", nullptr},
-                       {"primary_ip6", {{"address", "2001:db8::30/64"}}},
-                       {"tags", Json::array({{{"slug", "core"}}})}});
-    results.push_back({{"id", 4}, {"name", "core switch 1"}, {"primary_ip4", nullptr}});
-    results.push_back({{"name", "no id"}});
+// The lab's device entries in NetBox's order; entries past them are made up.
+Json netbox_entry(std::size_t i) {
+  switch (i) {
+    case 0:
+      return {{"id", 1},
+              {"name", "core1"},
+              {"status", {{"value", "active"}}},
+              {"site", {{"name", "DC1"}}},
+              {"platform", {{"slug", "cisco-nxos"}}},
+              {"primary_ip4", {{"address", "10.0.0.1/24"}}},
+              {"primary_ip6", nullptr},
+              {"tags", Json::array()}};
+    case 1:
+      return {{"id", 2},
+              {"name", "edge1"},
+              {"status", {{"value", "active"}}},
+              {"site", {{"name", "DC2"}}},
+              {"platform", {{"slug", "Cisco-NXOS"}}},
+              {"primary_ip4", {{"address", "10.0.0.20/24"}}},
+              {"tags", Json::array()}};
+    case 2:
+      return {{"id", 3},
+              {"name", "sw1"},
+              {"status", {{"value", "active"}}},
+              {"site", {{"name", "DC1"}}},
+              {"role", {{"slug", "access"}}},
+              {"platform", {{"slug", "arista-eos"}}},
+              {"primary_ip4", nullptr},
+              {"primary_ip6", {{"address", "2001:db8::30/64"}}},
+              {"tags", Json::array({{{"slug", "core"}}})}};
+    case 3: return {{"id", 4}, {"name", "core switch 1"}, {"primary_ip4", nullptr}};
+    case 4: return {{"name", "no id"}};
+    default:
+      return {{"id", 1000 + i},
+              {"name", "gen" + std::to_string(i)},
+              {"status", {{"value", "active"}}},
+              {"primary_ip4", {{"address", "10.9." + std::to_string(i / 250) + "." + std::to_string(i % 250) + "/24"}}}};
   }
-  const bool more = endless || offset == 0;
-  return {{"count", 5},
-          {"next", more ? Json("https://netbox/api/dcim/devices/?offset=next") : Json()},
-          {"previous", nullptr},
-          {"results", results}};
+}
+constexpr std::size_t k_lab_entries = 5;
+
+// A query's value of `key`, and the query with that value replaced.
+std::size_t query_number(std::string_view query, std::string_view key) {
+  const std::string marker = std::string(key) + "=";
+  for (std::size_t at = 0; at < query.size();) {
+    const std::size_t end = std::min(query.find('&', at), query.size());
+    if (query.substr(at, end - at).starts_with(marker)) {
+      return std::stoul(std::string(query.substr(at + marker.size(), end - at - marker.size())));
+    }
+    at = end + 1;
+  }
+  return 0;
+}
+std::string with_number(std::string_view query, std::string_view key, std::size_t value) {
+  std::string out;
+  const std::string marker = std::string(key) + "=";
+  for (std::size_t at = 0; at < query.size();) {
+    const std::size_t end = std::min(query.find('&', at), query.size());
+    const std::string_view pair = query.substr(at, end - at);
+    if (!out.empty()) out += "&";
+    out += pair.starts_with(marker) ? marker + std::to_string(value) : std::string(pair);
+    at = end + 1;
+  }
+  return out;
 }
 
 class NetBoxSyncTest : public ::testing::Test {
  protected:
+  // Answers as NetBox does: a page holds at most its own page size whatever
+  // the limit asks, "count" is the whole list's size and "next" is an
+  // absolute link with the next offset, null on the last page.
+  void answer_netbox(http::testing::Exchange& ex, int status) {
+    const auto& r = ex.request();
+    if (r.header("Authorization") != "Token " + std::string(k_token)) {
+      ex.reply(403, "application/json", R"({"detail":"Invalid token"})");
+      return;
+    }
+    const std::string_view prefix = "/api/dcim/devices/?";
+    if (!r.target.starts_with(prefix)) {
+      ex.reply(404, "application/json", "{}");
+      return;
+    }
+    if (silent_) {
+      ex.wait_for_close(std::chrono::seconds(30));
+      return;
+    }
+    {
+      std::lock_guard lock(raw_mutex_);
+      if (raw_body_) {
+        ex.reply(status, "application/json", *raw_body_);
+        return;
+      }
+    }
+    const std::string_view query = std::string_view(r.target).substr(prefix.size());
+    const std::size_t limit = std::min(query_number(query, "limit"), max_page_size_.load());
+    const std::size_t offset = query_number(query, "offset");
+    const bool endless = endless_.load();
+    const std::size_t total = k_lab_entries + extra_.load();
+    Json results = Json::array();
+    for (std::size_t i = offset; i < offset + limit && (endless || i < total); ++i) results.push_back(netbox_entry(i));
+    const bool more = endless || offset + limit < total;
+    const std::string next = "https://" + r.header("Host").value_or("") + std::string(prefix) +
+                             with_number(with_number(query, "offset", offset + limit), "limit", limit);
+    const Json page = {{"count", reported_count_.load() ? reported_count_.load() : (endless ? 1000000 : total)},
+                       {"next", more ? Json(next) : Json()},
+                       {"previous", nullptr},
+                       {"results", results}};
+    ex.reply(status, "application/json", page.dump());
+  }
+
   void SetUp() override {
     env_.set("VELMORA_NETBOX_TOKEN", std::string(k_token)).set("XDG_CONFIG_HOME", (dir_ / "config").string());
     auth::RegistryOptions options;
@@ -110,28 +180,7 @@ class NetBoxSyncTest : public ::testing::Test {
 
   void serve(int status = 200, bool confirmed = true) {
     server_ = std::make_unique<http::testing::FakeHttpServer>(
-        [this, status](http::testing::Exchange& ex) {
-          const auto& r = ex.request();
-          if (r.header("Authorization") != "Token " + std::string(k_token)) {
-            ex.reply(403, "application/json", R"({"detail":"Invalid token"})");
-            return;
-          }
-          const std::string_view prefix = "/api/dcim/devices/?limit=250&offset=";
-          if (!r.target.starts_with(prefix)) {
-            ex.reply(404, "application/json", "{}");
-            return;
-          }
-          const std::size_t offset = std::stoul(r.target.substr(prefix.size()));
-          {
-            std::lock_guard lock(raw_mutex_);
-            if (raw_body_) {
-              ex.reply(status, "application/json", *raw_body_);
-              return;
-            }
-          }
-          ex.reply(status, "application/json", netbox_page(offset, endless_.load()).dump());
-        },
-        identity_);
+        [this, status](http::testing::Exchange& ex) { answer_netbox(ex, status); }, identity_);
     load_inventory(server_->url() + "/api", confirmed);
   }
 
@@ -153,6 +202,10 @@ class NetBoxSyncTest : public ::testing::Test {
   bridge::testing::Harness harness_;
   http::testing::ServerIdentity identity_ = http::testing::self_signed({"127.0.0.1"});
   std::atomic<bool> endless_{false};
+  std::atomic<bool> silent_{false};
+  std::atomic<std::size_t> max_page_size_{3};  // the lab's two pages
+  std::atomic<std::size_t> extra_{0};
+  std::atomic<std::size_t> reported_count_{0};  // the true count when 0
   std::mutex raw_mutex_;
   std::optional<std::string> raw_body_;  // replaces every page when set
   std::unique_ptr<http::testing::FakeHttpServer> server_;
@@ -183,8 +236,12 @@ TEST_F(NetBoxSyncTest, PreviewsEveryRowKindAndAppliesTheChosenOnesLosslessly) {
   const auto requests = server_->requests();
   ASSERT_EQ(requests.size(), 4u);
   EXPECT_EQ(requests[0].header("Authorization"), "Token " + std::string(k_token));
+  EXPECT_EQ(requests[0].target,
+            "/api/dcim/devices/?limit=250&offset=0&fields=id,name,status,primary_ip4,primary_ip6,platform,site,role,"
+            "tags&status=active");
+  // The second page is the one the first page's `next` names.
   EXPECT_EQ(requests[1].target,
-            "/api/dcim/devices/?limit=250&offset=250&fields=id,name,status,primary_ip4,primary_ip6,platform,site,role,"
+            "/api/dcim/devices/?limit=3&offset=3&fields=id,name,status,primary_ip4,primary_ip6,platform,site,role,"
             "tags&status=active");
 
   // What the page sends for the user's choice: the new device, the changed
@@ -222,6 +279,7 @@ TEST_F(NetBoxSyncTest, PreviewsEveryRowKindAndAppliesTheChosenOnesLosslessly) {
 
 TEST_F(NetBoxSyncTest, CutShortFetchNamesNoDeviceStale) {
   endless_ = true;
+  max_page_size_ = 1000;
   serve();
   const Json preview = ok("preview_netbox_sync", {{"apiSessionId", "nb"}});
   EXPECT_EQ(server_->requests().size(), 40u);
@@ -233,6 +291,39 @@ TEST_F(NetBoxSyncTest, CutShortFetchNamesNoDeviceStale) {
   // "old" is missing from what was read, but NetBox may still list it.
   EXPECT_TRUE(preview["stale"].empty()) << preview.dump(2);
   EXPECT_EQ(preview["changed"].size(), 1u);
+}
+
+// NetBox's own page size below the limit asked for: every page its `next`
+// names is read, and a count that differs from what was read is named.
+TEST_F(NetBoxSyncTest, PagesFollowTheNextLinkWhateverNetBoxsPageSize) {
+  max_page_size_ = 50;
+  extra_ = 72;
+  serve();
+  Json preview = ok("preview_netbox_sync", {{"apiSessionId", "nb"}});
+  EXPECT_EQ(preview["fetched"], 76);  // 77 entries, one without an id
+  EXPECT_EQ(preview["warnings"], Json::array({"page 1: skipped a device entry with no usable id"}));
+  const auto requests = server_->requests();
+  ASSERT_EQ(requests.size(), 2U);
+  EXPECT_NE(requests[1].target.find("?limit=50&offset=50&"), std::string::npos) << requests[1].target;
+
+  reported_count_ = 80;
+  preview = ok("preview_netbox_sync", {{"apiSessionId", "nb"}});
+  EXPECT_EQ(preview["fetched"], 76);
+  ASSERT_FALSE(preview["warnings"].empty());
+  EXPECT_EQ(preview["warnings"][0],
+            "NetBox reports 80 devices but 77 were read \u2014 the list may have changed during the sync; preview "
+            "again");
+}
+
+// A NetBox that never answers ends in the API layer's deadline with its
+// text; the transport's failures read as the API layer's too.
+TEST_F(NetBoxSyncTest, ASilentNetBoxEndsInTheApiDeadline) {
+  state_->api_client = api::build_api_client({.request_deadline = std::chrono::milliseconds(1500)});
+  silent_ = true;
+  serve();
+  EXPECT_EQ(refused("preview_netbox_sync", {{"apiSessionId", "nb"}}), "API request timed out");
+  server_.reset();
+  EXPECT_TRUE(refused("preview_netbox_sync", {{"apiSessionId", "nb"}}).starts_with("HTTP transport error: "));
 }
 
 TEST_F(NetBoxSyncTest, UnreadablePagesEndThePreview) {
@@ -261,7 +352,8 @@ TEST_F(NetBoxSyncTest, RefusalsNameTheCauseAndChangeNothing) {
   // The token never travels in the clear to another machine.
   const std::size_t connections = server_->connection_count();
   EXPECT_EQ(refused("preview_netbox_sync", {{"apiSessionId", "nb-plain"}}),
-            "api session 'nb-plain': the API token is sent only over HTTPS or to a loopback address");
+            "credentials are sent only over HTTPS or to a loopback address; http://192.0.2.1 is plain HTTP to another "
+            "host");
   EXPECT_EQ(server_->connection_count(), connections);
 
   const std::string before = read_file(file_);
@@ -269,7 +361,7 @@ TEST_F(NetBoxSyncTest, RefusalsNameTheCauseAndChangeNothing) {
       {"deletes", {"old"}},
       {"updates",
        {{{"id", "missing"}, {"input", {{"id", "missing"}, {"host", "h"}, {"vendor", "linux"}, {"auth", "lab"}}}}}}};
-  EXPECT_FALSE(refused("apply_netbox_sync", {{"payload", payload}}).empty());
+  EXPECT_EQ(refused("apply_netbox_sync", {{"payload", payload}}), "device 'missing' not found");
   EXPECT_EQ(read_file(file_), before);
 }
 
@@ -277,7 +369,7 @@ TEST_F(NetBoxSyncTest, RefusalsNameTheCauseAndChangeNothing) {
 // preview fails at the certificate and nothing reaches the server.
 TEST_F(NetBoxSyncTest, APinTheUserNeverConfirmedIsNotTrusted) {
   serve(200, false);
-  EXPECT_NE(refused("preview_netbox_sync", {{"apiSessionId", "nb"}}).find("NetBox request failed"), std::string::npos);
+  EXPECT_TRUE(refused("preview_netbox_sync", {{"apiSessionId", "nb"}}).starts_with("HTTP transport error: "));
   EXPECT_EQ(server_->requests().size(), 0U);
 }
 

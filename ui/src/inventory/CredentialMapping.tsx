@@ -10,7 +10,15 @@ import { cn } from "../lib/cn";
 import { rejectionText } from "../lib/errorText";
 import { toastError, toastSuccess } from "../lib/toast";
 import { AuthProfileEditor } from "./AuthProfiles";
-import { needsPassphrase, profilesToCreate, readyForCreation, reuseChoices, type KeyVerdict } from "./importState";
+import {
+  namesUser,
+  needsPassphrase,
+  profilesToCreate,
+  readyForCreation,
+  reuseChoices,
+  userNameFor,
+  type KeyVerdict,
+} from "./importState";
 import { plural } from "./tree";
 
 export const selectClass =
@@ -83,6 +91,7 @@ export function CredentialMappingStep({
 }) {
   const qc = useQueryClient();
   const [passphrases, setPassphrases] = useState<Record<string, string>>({});
+  const [userNames, setUserNames] = useState<Record<string, string>>({});
   const [creating, setCreating] = useState(false);
   const [editorFor, setEditorFor] = useState<KeyProbe | null>(null);
 
@@ -110,7 +119,7 @@ export function CredentialMappingStep({
   const verdictOf = (i: KeyProbe) => (i.key_path ? verdicts.get(i.key_path) : undefined);
   const typed = (i: KeyProbe) => passphrases[i.key] ?? "";
 
-  const ready = identities.filter((i) => readyForCreation(i, choices[i.key], verdictOf(i), typed(i)));
+  const ready = identities.filter((i) => readyForCreation(i, choices[i.key], verdictOf(i), typed(i), userNames[i.key]));
   const waiting = identities.filter((i) => needsPassphrase(i, choices[i.key], verdictOf(i), typed(i))).length;
   const k = ready.length;
 
@@ -122,6 +131,7 @@ export function CredentialMappingStep({
         verdicts,
         passphrases,
         profiles.map((p) => p.name),
+        userNames,
       );
       const failures: string[] = [];
       let created = 0;
@@ -186,6 +196,8 @@ export function CredentialMappingStep({
         {identities.map((i) => {
           const choice = choices[i.key] ?? "";
           const encryptedWaiting = !choice && i.suggested_backend === "ssh_key" && verdictOf(i) === "encrypted";
+          const chosenProfile = profiles.find((p) => p.name === choice);
+          const chosenWithoutUser = chosenProfile !== undefined && chosenProfile.username.trim() === "";
           return (
             <li key={i.key} data-testid={`cred-row-${i.key}`} className="flex flex-col gap-2 px-3 py-2.5">
               <div className="flex items-center gap-3">
@@ -201,6 +213,11 @@ export function CredentialMappingStep({
                     />
                   </div>
                   <p className="truncate text-xs text-muted-foreground">{explanation(i)}</p>
+                  {chosenWithoutUser ? (
+                    <p data-testid={`cred-no-user-${i.key}`} className="text-xs text-red-600 dark:text-red-400">
+                      Profile “{choice}” has no user name: these connections won’t be imported until it has one.
+                    </p>
+                  ) : null}
                 </div>
                 {profiles.length === 0 ? (
                   <span className="text-xs text-muted-foreground">No profiles yet — create one with “+ New”.</span>
@@ -226,6 +243,21 @@ export function CredentialMappingStep({
                   <Plus /> New
                 </Button>
               </div>
+              {!namesUser(i) && !choice ? (
+                <div className="flex items-center gap-3 pl-7">
+                  <Input
+                    aria-label={`User name for ${plural(i.count, "device", "devices")} without one`}
+                    placeholder="User name"
+                    data-testid={`cred-user-${i.key}`}
+                    className="h-8 w-60"
+                    value={userNames[i.key] ?? ""}
+                    onChange={(e) => setUserNames((u) => ({ ...u, [i.key]: e.target.value }))}
+                  />
+                  <span className="text-xs text-muted-foreground">
+                    These hosts name no user: enter the one to log in with.
+                  </span>
+                </div>
+              ) : null}
               {encryptedWaiting ? (
                 <div className="flex items-center gap-3 pl-7">
                   <Input
@@ -253,7 +285,7 @@ export function CredentialMappingStep({
           suggestion={{
             backend: editorFor.suggested_backend,
             ...(editorFor.key_path ? { ssh_key_path: editorFor.key_path } : {}),
-            username: editorFor.login,
+            username: userNameFor(editorFor, userNames[editorFor.key]),
           }}
           onCreated={(name) => onChoose(editorFor.key, name)}
           focusSecretValueOnOpen

@@ -182,7 +182,12 @@ function ConnectionSection({
           />
         </Field>
       </div>
-      <Field label="Vendor — Policy Gate" htmlFor="device-vendor" error={err(errors, "vendor")}>
+      <Field
+        label="Vendor — Policy Gate"
+        htmlFor="device-vendor"
+        help="The vendor picks the command policy for sessions opened after saving; open sessions keep the one they started with."
+        error={err(errors, "vendor")}
+      >
         <Controller
           control={control}
           name="vendor"

@@ -3,7 +3,7 @@
 import { useQueryClient } from "@tanstack/react-query";
 import { Import, KeyRound, Plus, RefreshCw } from "lucide-react";
 import { useDeferredValue, useMemo, useState, type ReactNode } from "react";
-import { commandClient, refreshInventory, useDevices, type Device } from "../api";
+import { refreshInventory, useConnectDevice, useConnectDevices, useDevices, type Device } from "../api";
 import { Button } from "../components/ui/button";
 import {
   ContextMenu,
@@ -14,7 +14,7 @@ import {
 } from "../components/ui/context-menu";
 import { Input } from "../components/ui/input";
 import { cn } from "../lib/cn";
-import { toastError, toastInfo, toastSummary } from "../lib/toast";
+import { toastInfo } from "../lib/toast";
 import { useAppStore } from "../stores/appStore";
 import { DeviceTree } from "./DeviceTree";
 import { useAuthProfiles, useGroups } from "./hooks";
@@ -22,34 +22,6 @@ import { InventoryDialogHost, useExportSessions, useInventoryDialogs } from "./I
 import { BatchStrip, ErrorStrip, Strip, useTurnBatch } from "./SidebarStrips";
 import { connectionCounts, filterDevices, promptProfiles } from "./tree";
 import { rejectionText } from "../lib/errorText";
-
-/** The toast text for devices that a batch skips because they ask at each connect. */
-export interface ConnectFailure {
-  deviceId: string;
-  message: string;
-}
-
-const sessionsWord = (n: number) => (n === 1 ? "session" : "sessions");
-
-/** The toast after opening several devices: failures first, then a stop, else the success. */
-export function bulkConnectSummary(
-  opened: number,
-  total: number,
-  failures: readonly ConnectFailure[],
-  stopped: boolean,
-): { tone: "error" | "info" | "success"; title: string; description?: string } {
-  if (failures.length > 0) {
-    const shown = failures.slice(0, 4).map((f) => `${f.deviceId}: ${f.message}`);
-    if (failures.length > 4) shown.push(`…and ${failures.length - 4} more`);
-    return {
-      tone: "error",
-      title: `Opened ${opened} of ${total} ${sessionsWord(total)}`,
-      description: shown.join(" · "),
-    };
-  }
-  if (stopped) return { tone: "info", title: `Stopped — opened ${opened} of ${total} sessions` };
-  return { tone: "success", title: `Opened ${opened} ${sessionsWord(opened)}` };
-}
 
 export function skippedText(ids: readonly string[]): string {
   if (ids.length === 1) return `${ids[0]} needs interactive sign-in — open it on its own.`;
@@ -65,7 +37,6 @@ export function useDeviceSidebar(): { headerActions: ReactNode; body: ReactNode 
   const sessions = useAppStore((s) => s.sessions);
   const activeDeviceId = useAppStore((s) => s.activeDeviceId);
   const setActiveDeviceId = useAppStore((s) => s.setActiveDeviceId);
-  const addSession = useAppStore((s) => s.addSession);
   const openAuthProfileManager = useAppStore((s) => s.openAuthProfileManager);
   const openImport = useAppStore((s) => s.openImport);
   const openNewDeviceDialog = useAppStore((s) => s.openNewDeviceDialog);
@@ -75,7 +46,7 @@ export function useDeviceSidebar(): { headerActions: ReactNode; body: ReactNode 
   const query = useDeferredValue(search);
   const [connectError, setConnectError] = useState<string>();
   const [connecting, setConnecting] = useState(false);
-  const { batch, run, requestStop } = useTurnBatch();
+  const { batch, track, requestStop } = useTurnBatch();
 
   const all = useMemo(() => devices.data ?? [], [devices.data]);
   const shown = useMemo(() => filterDevices(all, query), [all, query]);
@@ -83,21 +54,18 @@ export function useDeviceSidebar(): { headerActions: ReactNode; body: ReactNode 
   const prompts = useMemo(() => promptProfiles(profiles.data ?? []), [profiles.data]);
   const searching = query.trim() !== "";
 
-  const connect = async (id: string) => {
-    const sessionId = await commandClient.connectDevice(id);
-    addSession(sessionId, id);
-  };
+  const connect = useConnectDevice();
+  const connectMany = useConnectDevices();
 
   const onConnectDevice = (device: Device) => {
     setConnectError(undefined);
     setActiveDeviceId(device.id);
     setConnecting(true);
-    connect(device.id).then(
+    connect.mutateAsync(device.id).then(
       () => setConnecting(false),
-      (e) => {
+      (e: unknown) => {
         setConnecting(false);
         setConnectError(rejectionText(e));
-        toastError(`Failed to connect to ${device.id}`, { description: rejectionText(e) });
       },
     );
   };
@@ -110,9 +78,12 @@ export function useDeviceSidebar(): { headerActions: ReactNode; body: ReactNode 
       toastInfo("Skipped interactive sign-in", { description: skippedText(interactive.map((d) => d.id)) });
     if (launchable.length === 0) return;
     setConnectError(undefined);
-    const { done, failures, stopped } = await run(launchable, (d) => connect(d.id));
-    const summary = bulkConnectSummary(done - failures.length, launchable.length, failures, stopped);
-    toastSummary(summary);
+    await track(launchable.length, (control) =>
+      connectMany(
+        launchable.map((d) => d.id),
+        control,
+      ),
+    );
   };
 
   const headerActions = (

@@ -89,7 +89,7 @@ function GroupRow({
           onClick={onToggle}
           style={{ paddingLeft: 8 + depth * INDENT }}
           className={cn(
-            "flex h-full w-full items-center gap-1.5 pr-2 text-left text-[11px] font-semibold uppercase tracking-wide text-muted-foreground hover:bg-accent/60",
+            "flex h-full w-full items-center gap-1.5 pr-2 text-left text-[11px] font-semibold text-muted-foreground hover:bg-accent/60",
             isOver && active && "ring-2 ring-inset ring-primary",
           )}
         >

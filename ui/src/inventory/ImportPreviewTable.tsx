@@ -44,7 +44,7 @@ function AuthSelect({
 const cellInput =
   "h-8 w-full min-w-0 rounded-md border border-input bg-background px-2 text-sm shadow-sm focus-visible:outline-none focus-visible:ring-2 focus-visible:ring-ring";
 const columns =
-  "grid grid-cols-[2rem_2rem_minmax(8rem,1.3fr)_minmax(8rem,1.2fr)_5rem_minmax(8rem,1fr)_minmax(8rem,1fr)_minmax(7rem,1fr)_6rem] items-center gap-2";
+  "grid grid-cols-[3rem_2rem_minmax(8rem,1.3fr)_minmax(8rem,1.2fr)_5rem_minmax(8rem,1fr)_minmax(8rem,1fr)_minmax(7rem,1fr)_6rem] items-center gap-2";
 
 const PreviewRow = memo(function PreviewRow({
   row,
@@ -95,7 +95,9 @@ const PreviewRow = memo(function PreviewRow({
       />
       <input
         aria-label={`Host for ${row.id}`}
-        className={cn(cellInput, "font-mono")}
+        data-host-from-name={row.hostFromName ? "true" : undefined}
+        title={row.hostFromName ? "NetBox has no primary IP for this device: its name is used as the host" : undefined}
+        className={cn(cellInput, "font-mono", row.hostFromName && "border-amber-500 bg-amber-500/10")}
         value={row.host}
         onChange={(e) => patch({ host: e.target.value })}
       />
@@ -153,6 +155,7 @@ export function ImportPreviewTable({
   const included = rows.filter((r) => r.include).length;
   const conflicts = rows.filter((r) => existingIds.has(r.id)).length;
   const withErrors = errors.size;
+  const nameHosts = rows.filter((r) => r.include && r.hostFromName).length;
   const allSelected = rows.length > 0 && rows.every((r) => selected.has(r.key));
   return (
     <div className="flex min-h-0 flex-1 flex-col">
@@ -162,6 +165,11 @@ export function ImportPreviewTable({
           <span className="text-amber-700 dark:text-amber-400">{conflicts} name conflict(s) skipped</span>
         ) : null}
         {withErrors > 0 ? <span className="text-red-600 dark:text-red-400">{withErrors} with errors</span> : null}
+        {nameHosts > 0 ? (
+          <span data-testid="import-name-hosts" className="text-amber-700 dark:text-amber-400">
+            {nameHosts} without a primary IP use their name as host
+          </span>
+        ) : null}
         {warnings.length > 0 ? (
           <button
             type="button"
@@ -223,44 +231,47 @@ export function ImportPreviewTable({
         </div>
       ) : null}
       <div role="table" className="min-h-0 flex-1 overflow-auto">
-        <div
-          role="row"
-          className={cn(
-            columns,
-            "sticky top-0 z-10 border-b bg-background px-3 py-1.5 text-xs font-medium text-muted-foreground",
-          )}
-        >
-          <span title="Include in import">✓</span>
-          <input
-            type="checkbox"
-            aria-label="Select all rows"
-            checked={allSelected}
-            onChange={(e) =>
-              dispatch(
-                e.target.checked ? { type: "SELECT_KEYS", keys: rows.map((r) => r.key) } : { type: "CLEAR_SELECT" },
-              )
-            }
-          />
-          <span>Name</span>
-          <span>Host</span>
-          <span>Port</span>
-          <span>Vendor</span>
-          <span>Group</span>
-          <span>Auth</span>
-          <span>Status</span>
+        {/* As wide as its widest row, so that every row's border runs the whole width. */}
+        <div className="w-max min-w-full">
+          <div
+            role="row"
+            className={cn(
+              columns,
+              "sticky top-0 z-10 border-b bg-background px-3 py-1.5 text-xs font-medium text-muted-foreground",
+            )}
+          >
+            <span title="Include in import">Import</span>
+            <input
+              type="checkbox"
+              aria-label="Select all rows"
+              checked={allSelected}
+              onChange={(e) =>
+                dispatch(
+                  e.target.checked ? { type: "SELECT_KEYS", keys: rows.map((r) => r.key) } : { type: "CLEAR_SELECT" },
+                )
+              }
+            />
+            <span>Name</span>
+            <span>Host</span>
+            <span>Port</span>
+            <span>Vendor</span>
+            <span>Group</span>
+            <span>Auth</span>
+            <span>Status</span>
+          </div>
+          {rows.map((r) => (
+            <PreviewRow
+              key={r.key}
+              row={r}
+              errors={errors.get(r.key)}
+              selected={selected.has(r.key)}
+              exists={existingIds.has(r.id)}
+              existingGroups={existingGroups}
+              profiles={profiles}
+              dispatch={dispatch}
+            />
+          ))}
         </div>
-        {rows.map((r) => (
-          <PreviewRow
-            key={r.key}
-            row={r}
-            errors={errors.get(r.key)}
-            selected={selected.has(r.key)}
-            exists={existingIds.has(r.id)}
-            existingGroups={existingGroups}
-            profiles={profiles}
-            dispatch={dispatch}
-          />
-        ))}
       </div>
     </div>
   );

@@ -1,6 +1,7 @@
 // The import view: a file of another client's saved sessions (or a NetBox
 // instance) becomes inventory devices, after the user has mapped the logins
 // and reviewed every row. Nothing is written before the commit.
+import { withInlineCode } from "../lib/inlineCode";
 import { Cloud, FileCode, FileSpreadsheet, FileText, FolderInput, Import, Loader2, Server, X } from "lucide-react";
 import { useCallback, useMemo, useReducer, type Dispatch } from "react";
 import { useDevices, commandClient, type ImportSource } from "../api";
@@ -125,7 +126,7 @@ function ImportSourceStep({ state, dispatch }: { state: ImportState; dispatch: D
           data-testid="import-parse-error"
           className="rounded-md border border-destructive/40 bg-destructive/10 p-3 text-sm text-red-600 dark:text-red-400"
         >
-          {state.parseError}
+          {withInlineCode(state.parseError)}
         </div>
       ) : null}
     </div>
@@ -145,7 +146,10 @@ export function ImportView() {
   const profiles = useMemo(() => profilesQuery.data ?? [], [profilesQuery.data]);
   const existingIds = useMemo(() => new Set(devices.map((d) => d.id)), [devices]);
   const existingGroups = useMemo(() => pickerGroups(groupsQuery.data ?? [], devices), [groupsQuery.data, devices]);
-  const errors = useMemo(() => validateImportRows(state.rows, existingIds), [state.rows, existingIds]);
+  const errors = useMemo(
+    () => validateImportRows(state.rows, existingIds, profiles),
+    [state.rows, existingIds, profiles],
+  );
   const choose = useCallback(
     (identityKey: string, profileName: string) => dispatch({ type: "SET_CREDENTIAL", identityKey, profileName }),
     [],
@@ -243,7 +247,7 @@ export function ImportView() {
           data-testid="import-commit-error"
           className="border-t border-destructive/40 bg-destructive/10 px-4 py-2 text-sm text-red-600 dark:text-red-400"
         >
-          Import failed — nothing was written. {state.commitError}
+          Import failed — nothing was written. {withInlineCode(state.commitError)}
         </div>
       ) : null}
       {previous !== null ? (

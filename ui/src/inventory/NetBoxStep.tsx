@@ -15,7 +15,7 @@ import {
 } from "../components/ui/dialog";
 import { cn } from "../lib/cn";
 import { rejectionText } from "../lib/errorText";
-import { useAppStore } from "../stores/appStore";
+import { appStore, useAppStore } from "../stores/appStore";
 import { selectClass } from "./CredentialMapping";
 import { useApplyNetBoxSync } from "./hooks";
 import { ImportPreviewTable } from "./ImportPreviewTable";
@@ -23,6 +23,7 @@ import {
   buildNetBoxPayload,
   countNetBoxChanges,
   importedGroups,
+  staleWithheldReasons,
   type ImportAction,
   type ImportState,
   type StaleAction,
@@ -66,6 +67,11 @@ function NetBoxFetchPanel({ state, dispatch }: { state: ImportState; dispatch: D
   const netboxSessions = (sessions.data ?? []).filter((s) => s.vendor === "netbox");
   const fetchPreview = useNetBoxFetch(state, dispatch);
   const { sessionId, fetching } = state.netbox;
+  const openNetBoxEditor = () => {
+    const store = appStore.getState();
+    store.setSidebarView("apis");
+    store.openNewApiController("netbox");
+  };
   return (
     <div className="mx-auto flex w-full max-w-2xl flex-col gap-4 p-6">
       <div>
@@ -80,8 +86,16 @@ function NetBoxFetchPanel({ state, dispatch }: { state: ImportState; dispatch: D
       </div>
       {netboxSessions.length === 0 ? (
         <p data-testid="netbox-no-session" className="text-sm text-muted-foreground">
-          No NetBox API session yet. Add one in the <span className="font-medium text-foreground">APIs</span> rail (New
-          API controller → Vendor: NetBox), then come back here.
+          No NetBox API session yet.{" "}
+          <button
+            type="button"
+            data-testid="netbox-open-api-editor"
+            className="font-medium text-primary underline underline-offset-2"
+            onClick={openNetBoxEditor}
+          >
+            Add one in the APIs editor
+          </button>{" "}
+          (a new API controller with the NetBox preset), then come back here.
         </p>
       ) : (
         <div className="flex flex-col gap-3">
@@ -151,6 +165,7 @@ export function NetBoxStep({
   const { preview, fetching, changeAccepts, staleActions, defaultAuth } = state.netbox;
   if (!preview) return <NetBoxFetchPanel state={state} dispatch={dispatch} />;
   const toDelete = preview.stale.filter((s) => staleActions[s.device_id] === "delete").length;
+  const withheld = staleWithheldReasons(preview);
   const tabButton = (value: NetBoxTab, label: string) => (
     <button
       type="button"
@@ -283,7 +298,19 @@ export function NetBoxStep({
         </div>
       ) : (
         <div className="min-h-0 flex-1 overflow-auto p-4">
-          {preview.stale.length === 0 ? (
+          {withheld.length > 0 ? (
+            <div data-testid="netbox-stale-withheld" className="flex flex-col gap-2 p-4 text-sm">
+              <p>
+                No device is shown as stale: the fetch did not read the whole device list, so a device missing from it
+                may still be in NetBox. Fetch again once the cause below is fixed.
+              </p>
+              <ul className="list-disc pl-5 text-xs text-muted-foreground">
+                {withheld.map((w, i) => (
+                  <li key={i}>{w}</li>
+                ))}
+              </ul>
+            </div>
+          ) : preview.stale.length === 0 ? (
             <p className="p-4 text-center text-sm text-muted-foreground">
               Nothing stale: every synced device still exists in NetBox.
             </p>

@@ -43,24 +43,31 @@ export interface TurnBatch {
 export function useTurnBatch() {
   const [batch, setBatch] = useState<TurnBatch | null>(null);
   const stop = useRef(false);
-  const run = async <T extends { id: string }>(
+  /** Shows the progress of `work`, which reports each finished item and asks for the stop before the next. */
+  const track = async <R,>(
+    total: number,
+    work: (control: { stopRequested: () => boolean; onDone: (done: number) => void }) => Promise<R>,
+  ): Promise<R> => {
+    stop.current = false;
+    setBatch({ done: 0, total, stopping: false });
+    try {
+      return await work({
+        stopRequested: () => stop.current,
+        onDone: (n) => setBatch((b) => (b ? { ...b, done: n } : b)),
+      });
+    } finally {
+      setBatch(null);
+    }
+  };
+  const run = <T extends { id: string }>(
     items: readonly T[],
     step: (item: T) => Promise<unknown>,
-  ): Promise<TurnOutcome> => {
-    stop.current = false;
-    setBatch({ done: 0, total: items.length, stopping: false });
-    const outcome = await runInTurn(items, step, {
-      stopRequested: () => stop.current,
-      onDone: (n) => setBatch((b) => (b ? { ...b, done: n } : b)),
-    });
-    setBatch(null);
-    return outcome;
-  };
+  ): Promise<TurnOutcome> => track(items.length, (control) => runInTurn(items, step, control));
   const requestStop = () => {
     stop.current = true;
     setBatch((b) => (b ? { ...b, stopping: true } : b));
   };
-  return { batch, run, requestStop };
+  return { batch, run, track, requestStop };
 }
 
 /** "<verb>… 2 of 5" with a Stop, or the wait for the current device after it. */

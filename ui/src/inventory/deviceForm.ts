@@ -16,7 +16,7 @@ const vendorLabels: Record<(typeof deviceVendorValues)[number], string> = {
   arista_eos: "Arista EOS",
   pan_os: "Palo Alto PAN-OS",
   unifi: "Ubiquiti UniFi",
-  linux: "Linux / Unix server (unrestricted)",
+  linux: "Linux / Unix server (read-only diagnostics)",
   unknown: "Other / unknown",
 };
 

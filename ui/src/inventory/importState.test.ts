@@ -6,6 +6,7 @@ import {
   findJumpLoops,
   importReducer,
   initialImportState,
+  NO_USER_LOGIN,
   needsPassphrase,
   planImport,
   profileNameFromLogin,
@@ -18,6 +19,7 @@ import {
   type ImportRow,
   type ImportState,
   type KeyVerdict,
+  staleWithheldReasons,
 } from "./importState";
 
 function row(key: string, over: Partial<ImportRow> = {}): ImportRow {
@@ -93,10 +95,19 @@ describe("validateImportRows", () => {
     },
     { name: "port above the range", rows: [row("1", { port: 65536 })], want: { "1": ["Port must be 1–65535"] } },
     { name: "an empty vendor is allowed", rows: [row("1", { vendor: "" })], want: {} },
+    {
+      name: "a profile without a user name",
+      rows: [row("1", { auth: "nouser" }), row("2", { auth: "named" })],
+      want: { "1": ['Auth profile "nouser" has no user name'] },
+    },
+  ];
+  const profiles = [
+    { name: "nouser", username: " " },
+    { name: "named", username: "ops" },
   ];
   for (const c of cases) {
     it(c.name, () => {
-      expect(Object.fromEntries(validateImportRows(c.rows, new Set(c.existing ?? [])))).toEqual(c.want);
+      expect(Object.fromEntries(validateImportRows(c.rows, new Set(c.existing ?? []), profiles))).toEqual(c.want);
     });
   }
 });
@@ -355,6 +366,15 @@ describe("importReducer", () => {
     expect(s.netbox.staleActions).toEqual({ old: "keep" });
   });
 
+  it("flags a device whose name stands in for its missing primary IP", () => {
+    const leaf = { ...preview.new[0]!, netbox_id: "8", proposed_device_id: "leaf9", host: "leaf9", name: "leaf9" };
+    const s = importReducer(parsed, { type: "NETBOX_FETCH_OK", preview: { ...preview, new: [leaf, preview.new[0]!] } });
+    expect(s.rows.map((r) => [r.id, r.hostFromName ?? false])).toEqual([
+      ["leaf9", true],
+      ["sw1", false],
+    ]);
+  });
+
   it("keeps the last preview when a fetch fails", () => {
     let s = importReducer(initialImportState, { type: "NETBOX_FETCH_OK", preview });
     s = importReducer(s, { type: "NETBOX_FETCH_START" });
@@ -419,6 +439,26 @@ describe("credential mapping", () => {
   ])("%s", (_, identity, choice, verdict, typed, ready, waiting) => {
     expect(readyForCreation(identity, choice, verdict, typed)).toBe(ready);
     expect(needsPassphrase(identity, choice, verdict, typed)).toBe(waiting);
+  });
+
+  const nameless = probe({ key: "kn", login: NO_USER_LOGIN, suggested_backend: "ssh_agent" });
+
+  it.each<[string, string | undefined, boolean]>([
+    ["no user name typed", undefined, false],
+    ["only blanks typed", "  ", false],
+    ["a user name typed", "netops", true],
+  ])("a login without a user: %s", (_, typed, ready) => {
+    expect(readyForCreation(nameless, undefined, undefined, "", typed)).toBe(ready);
+  });
+
+  it("makes the profile of a login without a user with the typed name, never the placeholder", () => {
+    const [made] = profilesToCreate([nameless], new Map(), {}, [], { kn: " netops " });
+    expect(made?.name).toBe("netops");
+    expect(made?.profile.username).toBe("netops");
+    expect(
+      reuseChoices([nameless], [{ name: "old", username: NO_USER_LOGIN }], {}),
+      "a stored placeholder is not a user",
+    ).toEqual({});
   });
 
   it("reuses the first profile of the same user for identities without a choice", () => {
@@ -530,5 +570,24 @@ describe("buildNetBoxPayload", () => {
     expect(one.updates).toEqual([{ id: "edge1", input: { ...devices[0], group: null } }]);
     const none = buildNetBoxPayload([], errors, preview, { edge1: { host: false, group: false } }, {}, devices);
     expect(countNetBoxChanges(none)).toBe(0);
+  });
+});
+
+describe("staleWithheldReasons", () => {
+  it.each<[string, string[], string[]]>([
+    ["a whole list", [], []],
+    ["a skipped entry only", ["page 1: skipped a device entry with no usable id"], []],
+    [
+      "a list cut at the page limit",
+      ["stopped after 10000 devices — NetBox reports more; refine with the active-only filter or sync in stages"],
+      ["stopped after 10000 devices — NetBox reports more; refine with the active-only filter or sync in stages"],
+    ],
+    [
+      "a page without results among others",
+      ["page 1: skipped a device entry with no usable id", "page 2: not a NetBox device list (no `results` array)"],
+      ["page 2: not a NetBox device list (no `results` array)"],
+    ],
+  ])("%s", (_name, warnings, reasons) => {
+    expect(staleWithheldReasons({ warnings })).toEqual(reasons);
   });
 });

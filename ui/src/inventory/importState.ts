@@ -32,6 +32,8 @@ export interface ImportRow {
   jumpHost: string | null;
   netboxId?: string;
   tags?: string[];
+  /** NetBox had no primary IP for the device: its name stands in for the host. */
+  hostFromName?: boolean;
 }
 
 export interface NetBoxState {
@@ -201,6 +203,7 @@ export function importReducer(state: ImportState, action: ImportAction): ImportS
           jumpHost: null,
           netboxId: d.netbox_id,
           tags: d.tags,
+          ...(d.host === d.name ? { hostFromName: true } : {}),
         })),
         selected: new Set(),
         warnings: preview.warnings,
@@ -268,11 +271,13 @@ export const stepLabels: Record<ImportStep, string> = {
 
 const ID_PATTERN = /^[A-Za-z0-9_-]+$/;
 
-/** The errors of each included row that has any, by row key. */
+/** The errors of each included row that has any, by row key; `profiles` are the auth profiles rows may point at. */
 export function validateImportRows(
   rows: readonly ImportRow[],
   existingIds: ReadonlySet<string>,
+  profiles: readonly { name: string; username: string }[] = [],
 ): Map<string, string[]> {
+  const userless = new Set(profiles.filter((p) => p.username.trim() === "").map((p) => p.name));
   const counts = new Map<string, number>();
   for (const r of rows) if (r.include) counts.set(r.id, (counts.get(r.id) ?? 0) + 1);
   const errors = new Map<string, string[]>();
@@ -287,6 +292,7 @@ export function validateImportRows(
     if (!Number.isInteger(r.port) || r.port < 1 || r.port > 65535) list.push("Port must be 1–65535");
     if (r.vendor !== "" && !VENDOR_PATTERN.test(r.vendor)) list.push("Invalid vendor tag");
     if (r.auth === "") list.push("Pick an auth profile");
+    else if (userless.has(r.auth)) list.push(`Auth profile "${r.auth}" has no user name`);
     if (list.length > 0) errors.set(r.key, list);
   }
   return errors;
@@ -431,6 +437,16 @@ export function profileNameFromLogin(login: string, taken: ReadonlySet<string>):
 
 export type KeyVerdict = "unencrypted" | "encrypted" | "unparseable" | "unreadable";
 
+/** The login the parser shows for connections that name no user. */
+export const NO_USER_LOGIN = "(default user)";
+
+/** Whether the identity's connections name their user; those that don't need one typed in. */
+export const namesUser = (identity: Pick<KeyProbe, "login">) => identity.login !== NO_USER_LOGIN;
+
+/** The user name a profile made for the identity logs in with: its own, else the one typed for it. */
+export const userNameFor = (identity: Pick<KeyProbe, "login">, typed: string | undefined) =>
+  namesUser(identity) ? identity.login : (typed ?? "").trim();
+
 /** The choices that the profile list fills in: each identity without one gets the first profile of its login. */
 export function reuseChoices(
   identities: readonly KeyProbe[],
@@ -439,7 +455,7 @@ export function reuseChoices(
 ): Record<string, string> {
   const found: Record<string, string> = {};
   for (const i of identities) {
-    if (choices[i.key]) continue;
+    if (choices[i.key] || !namesUser(i)) continue;
     const p = profiles.find((p) => p.username === i.login);
     if (p) found[i.key] = p.name;
   }
@@ -452,8 +468,10 @@ export function readyForCreation(
   choice: string | undefined,
   verdict: KeyVerdict | undefined,
   passphrase: string,
+  userName?: string,
 ): boolean {
   if (choice) return false;
+  if (userNameFor(identity, userName) === "") return false;
   if (identity.suggested_backend === "ssh_agent") return true;
   if (identity.suggested_backend !== "ssh_key" || !identity.key_path) return false;
   return verdict === "unencrypted" || (verdict === "encrypted" && passphrase.trim() !== "");
@@ -490,18 +508,20 @@ export function profilesToCreate(
   verdicts: ReadonlyMap<string, KeyVerdict>,
   passphrases: Readonly<Record<string, string>>,
   existingNames: readonly string[],
+  userNames: Readonly<Record<string, string>> = {},
 ): ProfileToCreate[] {
   const taken = new Set(existingNames);
   return ready.map((i) => {
-    const name = profileNameFromLogin(i.login, taken);
+    const username = userNameFor(i, userNames[i.key]);
+    const name = profileNameFromLogin(username, taken);
     taken.add(name);
     const typed = (passphrases[i.key] ?? "").trim();
     const encrypted = i.key_path ? verdicts.get(i.key_path) === "encrypted" : false;
     const profile =
       i.suggested_backend === "ssh_agent"
-        ? { username: i.login, secret: { backend: "ssh_agent" as const, public_key_fingerprint: null } }
+        ? { username, secret: { backend: "ssh_agent" as const, public_key_fingerprint: null } }
         : {
-            username: i.login,
+            username,
             secret: {
               backend: "ssh_key" as const,
               path: i.key_path ?? "",
@@ -567,4 +587,13 @@ export function buildNetBoxPayload(
 
 export function countNetBoxChanges(payload: Required<NetBoxApplyPayload>): number {
   return payload.adds.length + payload.updates.length + payload.deletes.length;
+}
+
+/**
+ * The preview's warnings that say the device list was cut short: the backend
+ * then names no device stale, as a device missing from the list may still be
+ * in NetBox.
+ */
+export function staleWithheldReasons(preview: Pick<NetBoxSyncPreview, "warnings">): string[] {
+  return preview.warnings.filter((w) => w.startsWith("stopped after") || w.includes("not a NetBox device list"));
 }

@@ -109,7 +109,7 @@ export function VendorPicker({
           <span className="text-muted-foreground">Pick a vendor</span>
         )}
       </ComboButton>
-      <PopoverContent>
+      <PopoverContent className="p-0">
         <Command shouldFilter={false}>
           <CommandInput value={p.search} onValueChange={p.setSearch} placeholder="Search or type a custom vendor..." />
           <CommandList>
@@ -184,7 +184,7 @@ export function GroupPicker({
       <ComboButton id={id} testId="group-picker-trigger">
         {value ? <span className="font-mono">{value}</span> : <span className="text-muted-foreground">Ungrouped</span>}
       </ComboButton>
-      <PopoverContent>
+      <PopoverContent className="p-0">
         <Command shouldFilter={false} value={highlighted || first} onValueChange={setHighlighted}>
           <CommandInput value={p.search} onValueChange={p.setSearch} placeholder="Search or type to create new..." />
           <CommandList>
@@ -248,7 +248,7 @@ export function JumpHostPicker({
           </>
         )}
       </ComboButton>
-      <PopoverContent>
+      <PopoverContent className="p-0">
         <Command shouldFilter={false}>
           <CommandInput value={p.search} onValueChange={p.setSearch} placeholder="Search by name or host..." />
           <CommandList>

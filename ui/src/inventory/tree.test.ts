@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { dev } from "../test/devices";
-import { bulkConnectSummary, skippedText } from "./DeviceSidebar";
+import { bulkConnectSummary } from "../lib/runInTurn";
+import { skippedText } from "./DeviceSidebar";
 import {
   buildDeviceTree,
   clickSelection,

@@ -1,8 +1,9 @@
 #pragma once
 
 // What every importer promises for any input: it returns (no crash, no hang),
-// every connection has a host and a usable port, and the framework's steps
-// after it (identities, preview ids, error texts) accept the result.
+// every connection has a host, and the framework's steps after it
+// (identities, preview ids, error texts) accept the result. A port may be 0:
+// the file gave none that can be used, and the review asks for one.
 
 #include <cstddef>
 #include <cstdint>
@@ -26,7 +27,6 @@ inline void check_outcome(const ImportOutcome& outcome) {
   }
   for (const ImportedConnection& c : outcome->connections) {
     check(!c.host.empty());
-    check(c.port != 0);
     check(!derive_device_id(c.name, c.host).empty());
   }
   std::uint64_t total = 0;

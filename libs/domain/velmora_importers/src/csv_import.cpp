@@ -4,6 +4,7 @@
 #include <array>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "text_scan.hpp"
@@ -78,23 +79,23 @@ class CsvRecords {
   std::size_t pos_ = 0;
 };
 
-bool equals_ascii_nocase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i];
-    char y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
+// A header name as compared: ASCII letters in lower case, and blanks, "_",
+// "-" and "." left out, so that "Host Name", "host_name" and "HostName" meet.
+std::string header_key(std::string_view name) {
+  std::string key;
+  for (const char ch : name) {
+    if (ch == ' ' || ch == '_' || ch == '-' || ch == '.' || ch == '\t') continue;
+    key.push_back((ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch - 'A' + 'a') : ch);
   }
-  return true;
+  return key;
 }
 
+// The column of the first of `names` (keys of header_key) the header has.
 std::optional<std::size_t> find_column(const std::vector<std::string>& header,
                                        std::initializer_list<std::string_view> names) {
   for (std::string_view name : names) {
     for (std::size_t i = 0; i < header.size(); ++i) {
-      if (equals_ascii_nocase(header[i], name)) return i;
+      if (header_key(header[i]) == name) return i;
     }
   }
   return std::nullopt;
@@ -119,16 +120,41 @@ ImportOutcome parse_csv_connections(std::string_view text) {
     return std::unexpected(csv_error("could not read header row: " + error));
   }
   for (std::string& h : header) h = std::string(detail::trim(h));
-  const auto host_col = find_column(header, {"host"});
+  const auto host_col = find_column(header, {"host", "hostname", "address", "hostaddress", "ipaddress", "ip", "ipv4",
+                                             "managementip", "mgmtip", "server"});
   if (!host_col) return std::unexpected(csv_error("missing required `host` column"));
-  const auto name_col = find_column(header, {"name", "id"});
-  const auto port_col = find_column(header, {"port"});
-  const auto user_col = find_column(header, {"username", "user"});
-  const auto vendor_col = find_column(header, {"vendor"});
-  const auto group_col = find_column(header, {"group"});
-  const auto key_col = find_column(header, {"key_path", "identity_file", "identityfile"});
+  const auto name_col = find_column(header, {"name", "id", "sessionname", "session", "displayname", "label",
+                                             "devicename", "device"});
+  const auto port_col = find_column(header, {"port", "sshport"});
+  const auto user_col = find_column(header, {"username", "user", "login", "loginname"});
+  const auto vendor_col = find_column(header, {"vendor", "platform", "devicetype", "os"});
+  const auto group_col = find_column(header, {"group", "folder", "site"});
+  const auto key_col = find_column(header, {"keypath", "identityfile", "keyfile", "privatekey", "privatekeyfile",
+                                            "publickeyfile"});
+
+  // Which column went where, and which were left out.
+  const std::pair<std::optional<std::size_t>, std::string_view> roles[] = {
+      {name_col, "name"},     {host_col, "host"},   {port_col, "port"},    {user_col, "username"},
+      {vendor_col, "vendor"}, {group_col, "group"}, {key_col, "key_path"},
+  };
+  std::string read;
+  std::string ignored;
+  for (std::size_t i = 0; i < header.size(); ++i) {
+    std::string_view role;
+    for (const auto& [column, what] : roles) {
+      if (column == i) role = what;
+    }
+    if (role.empty()) {
+      if (header[i].empty()) continue;
+      ignored += (ignored.empty() ? "" : ", ") + header[i];
+    } else if (header_key(header[i]) != header_key(role)) {
+      read += (read.empty() ? "" : ", ") + header[i] + " as " + std::string(role);
+    }
+  }
 
   ParsedImport out;
+  if (!read.empty()) out.warnings.push_back("read the column(s) " + read);
+  if (!ignored.empty()) out.warnings.push_back("ignored the column(s) " + ignored);
   std::vector<std::string> row;
   std::uint64_t number = 1;
   while (records.next(row, error)) {
@@ -143,10 +169,19 @@ ImportOutcome parse_csv_connections(std::string_view text) {
     ImportedConnection c;
     c.name = cell(row, name_col).value_or(*host);
     c.host = std::move(*host);
-    if (auto port = cell(row, port_col)) c.port = read_port_text(*port).value_or(k_default_ssh_port);
+    if (auto port = cell(row, port_col)) {
+      // A port that is no port is kept as 0, which the review flags.
+      const auto read_port = read_port_text(*port);
+      c.port = read_port.value_or(0);
+      if (!read_port || *read_port == 0) {
+        out.warnings.push_back("row " + row_text + ": port `" + *port + "` is not a port number (1\xE2\x80\x93" +
+                               "65535)");
+      }
+    }
     c.username = cell(row, user_col);
     c.group = cell(row, group_col);
     c.vendor = cell(row, vendor_col);
+    if (c.vendor) c.vendor = recognise_vendor(*c.vendor).value_or(*c.vendor);
     if (auto key = cell(row, key_col)) {
       c.identity_file = expand_home(*key);
       c.auth_kind = ImportAuthKind::public_key_file;

@@ -1,6 +1,8 @@
 #include "velmora/importers/import.hpp"
 
+#include <algorithm>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -27,7 +29,24 @@ constexpr std::array<char32_t, 32> k_cp1252_high = {0x20AC, 0xFFFD, 0x201A, 0x01
                                                     0xFFFD, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
                                                     0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0xFFFD, 0x017E, 0x0178};
 
-std::string decode_utf16(std::string_view bytes, bool little_endian) {
+// UTF-16 without a byte-order mark: text of the Latin script has a zero byte
+// in nearly every pair, always on the same side; text files of other
+// encodings hold no zero bytes at all.
+std::optional<bool> utf16_without_mark(std::string_view bytes) {
+  const std::size_t pairs = std::min<std::size_t>(bytes.size(), 4096) / 2;
+  if (pairs < 2) return std::nullopt;
+  std::size_t zero_first = 0;
+  std::size_t zero_second = 0;
+  for (std::size_t i = 0; i < pairs; ++i) {
+    zero_first += bytes[2 * i] == '\0' ? 1 : 0;
+    zero_second += bytes[2 * i + 1] == '\0' ? 1 : 0;
+  }
+  if (zero_second * 10 >= pairs * 4 && zero_first * 10 < pairs) return true;
+  if (zero_first * 10 >= pairs * 4 && zero_second * 10 < pairs) return false;
+  return std::nullopt;
+}
+
+std::string decode_utf16(std::string_view bytes, bool little_endian, std::size_t from = 2) {
   std::string out;
   out.reserve(bytes.size() / 2 * 3 / 2 + 4);
   auto unit = [&](std::size_t i) -> char32_t {
@@ -35,7 +54,7 @@ std::string decode_utf16(std::string_view bytes, bool little_endian) {
     const auto b = static_cast<unsigned char>(bytes[i + 1]);
     return little_endian ? (char32_t{b} << 8 | a) : (char32_t{a} << 8 | b);
   };
-  std::size_t i = 2;  // past the byte-order mark
+  std::size_t i = from;  // past the byte-order mark, if any
   while (i + 1 < bytes.size()) {
     const char32_t u = unit(i);
     i += 2;
@@ -62,6 +81,7 @@ std::string decode_import_text(std::string_view bytes) {
     if (b0 == 0xFF && b1 == 0xFE) return decode_utf16(bytes, true);
     if (b0 == 0xFE && b1 == 0xFF) return decode_utf16(bytes, false);
   }
+  if (const auto little_endian = utf16_without_mark(bytes)) return decode_utf16(bytes, *little_endian, 0);
   if (core::is_valid_utf8(bytes)) return std::string(bytes);
   std::string out;
   out.reserve(bytes.size() + bytes.size() / 4);
@@ -78,7 +98,9 @@ std::string decode_import_text(std::string_view bytes) {
   return out;
 }
 
-ImportOutcome parse_import_source(json::ImportSource source, std::string_view text) {
+namespace {
+
+ImportOutcome run_importer(json::ImportSource source, std::string_view text) {
   switch (source) {
     case json::ImportSource::ssh_config: return parse_ssh_config(text);
     case json::ImportSource::csv: return parse_csv_connections(text);
@@ -87,6 +109,99 @@ ImportOutcome parse_import_source(json::ImportSource source, std::string_view te
     case json::ImportSource::moba_xterm: return parse_mobaxterm_bookmarks(text);
   }
   return ParsedImport{};
+}
+
+// A host name or address never holds white space, a quote or a control
+// character; one that does would reach the SSH library as something else.
+bool usable_import_host(std::string_view host) {
+  for (const char ch : host) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c <= 0x20 || c == 0x7F || c == '"' || c == '\'' || c == '`') return false;
+  }
+  return core::is_valid_utf8(host) && host.find("\xC2\xA0") == std::string_view::npos;
+}
+
+// A name as a warning quotes it: control characters shown as "?".
+std::string shown_import_name(std::string_view name) {
+  std::string out(name);
+  for (char& ch : out) {
+    if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F) ch = '?';
+  }
+  return out;
+}
+
+}  // namespace
+
+ImportOutcome parse_import_source(json::ImportSource source, std::string_view text) {
+  auto outcome = run_importer(source, text);
+  if (!outcome) return outcome;
+  auto& connections = outcome->connections;
+  std::vector<ImportedConnection> kept;
+  kept.reserve(connections.size());
+  for (auto& c : connections) {
+    if (usable_import_host(c.host)) {
+      kept.push_back(std::move(c));
+      continue;
+    }
+    outcome->warnings.push_back("skipped '" + shown_import_name(c.name.empty() ? c.host : c.name) +
+                                "': its host holds a space, a quote or a line break, which no host name or "
+                                "address has");
+  }
+  connections = std::move(kept);
+  std::size_t no_vendor = 0;
+  for (const auto& c : connections) no_vendor += c.vendor ? 0 : 1;
+  if (no_vendor != 0) {
+    outcome->warnings.push_back(std::to_string(no_vendor) + " of " + std::to_string(connections.size()) +
+                                " connection(s) name no vendor \xE2\x80\x94 the agent runs no command on a device "
+                                "without one; set the vendor in the review");
+  }
+  return outcome;
+}
+
+std::optional<std::string> recognise_vendor(std::string_view text) {
+  std::string norm;
+  for (const char ch : text) {
+    char c = (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch - 'A' + 'a') : ch;
+    if (c == '-' || c == ' ' || c == '.' || c == '/') c = '_';
+    if (c == '_' && (norm.empty() || norm.back() == '_')) continue;
+    norm.push_back(c);
+  }
+  while (!norm.empty() && norm.back() == '_') norm.pop_back();
+  static const std::unordered_map<std::string_view, std::string_view> known = {
+      {"ios", "cisco_ios"},
+      {"cisco", "cisco_ios"},
+      {"cisco_ios", "cisco_ios"},
+      {"iosxe", "cisco_ios_xe"},
+      {"ios_xe", "cisco_ios_xe"},
+      {"cisco_iosxe", "cisco_ios_xe"},
+      {"cisco_ios_xe", "cisco_ios_xe"},
+      {"iosxr", "cisco_ios_xr"},
+      {"ios_xr", "cisco_ios_xr"},
+      {"cisco_iosxr", "cisco_ios_xr"},
+      {"cisco_ios_xr", "cisco_ios_xr"},
+      {"nxos", "nxos"},
+      {"nx_os", "nxos"},
+      {"cisco_nxos", "nxos"},
+      {"cisco_nx_os", "nxos"},
+      {"eos", "arista_eos"},
+      {"arista", "arista_eos"},
+      {"arista_eos", "arista_eos"},
+      {"junos", "junos"},
+      {"juniper", "junos"},
+      {"juniper_junos", "junos"},
+      {"panos", "pan_os"},
+      {"pan_os", "pan_os"},
+      {"paloalto", "pan_os"},
+      {"palo_alto", "pan_os"},
+      {"paloalto_panos", "pan_os"},
+      {"paloalto_pan_os", "pan_os"},
+      {"unifi", "unifi"},
+      {"ubiquiti", "unifi"},
+      {"ubiquiti_unifi", "unifi"},
+      {"linux", "linux"},
+  };
+  if (const auto it = known.find(norm); it != known.end()) return std::string(it->second);
+  return std::nullopt;
 }
 
 std::string slugify_id(std::string_view text) {
@@ -164,7 +279,7 @@ std::vector<ImportIdentity> collect_import_identities(std::span<const ImportedCo
       continue;
     }
     ImportIdentity id;
-    id.login = c.username ? *c.username : std::string("(default user)");
+    id.login = c.username ? *c.username : std::string(k_default_user_login);
     id.count = 1;
     id.auth = c.auth_kind;
     switch (c.auth_kind) {

@@ -243,14 +243,10 @@ void build_netbox_diff(std::vector<NetBoxNewDevice>& new_devices, const std::uno
   std::unordered_set<std::string> taken = inventory_ids;
   for (NetBoxNewDevice& row : new_devices) {
     std::string id = row.proposed_device_id;
-    if (taken.contains(id)) {
-      for (int n = 2; n <= 99; ++n) {
-        std::string candidate = row.proposed_device_id + "-" + std::to_string(n);
-        if (!taken.contains(candidate)) {
-          id = std::move(candidate);
-          break;
-        }
-      }
+    // One more number than ids are taken always finds a free one, so that
+    // no two proposals meet and an apply never refuses the batch for it.
+    for (std::size_t n = 2; taken.contains(id) && n <= taken.size() + 2; ++n) {
+      id = row.proposed_device_id + "-" + std::to_string(n);
     }
     row.collides = inventory_ids.contains(id);
     taken.insert(id);

@@ -1,7 +1,9 @@
 // The OpenSSH client configuration: one connection per Host block that names
-// a concrete host. Include lines are counted, never followed; Match lines
-// and every other keyword are skipped; a ProxyCommand is never run.
+// a concrete host, its values read with OpenSSH's quoting. Include lines are
+// counted, never followed; Match blocks are not evaluated; a ProxyCommand is
+// never run. Whatever is not imported is named in a warning.
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,10 +18,17 @@ struct HostBlock {
   std::vector<std::string> patterns;
   std::optional<std::string> hostname;
   std::optional<std::string> user;
-  std::optional<std::string> proxy_jump;
+  std::vector<std::string> proxy_jump;  // the hops, first to last
   std::optional<std::string> identity_file;
   std::optional<std::uint16_t> port;
   bool proxy_command = false;
+  std::vector<std::string> dropped;  // keywords as written, each once
+};
+
+// A connection and the ProxyJump chain it was read with.
+struct JumpChain {
+  std::size_t connection;
+  std::vector<std::string> hops;
 };
 
 std::string lower_ascii(std::string_view s) {
@@ -32,16 +41,66 @@ std::string lower_ascii(std::string_view s) {
 
 bool equals_none(std::string_view v) { return lower_ascii(v) == "none"; }
 
-void finish_host_block(HostBlock& block, ParsedImport& out) {
+// The arguments of a value as OpenSSH splits them: at blanks outside quotes,
+// "..." and '...' quoting, a backslash before a quote, a backslash or (outside
+// quotes) a blank taking it literally, and an unquoted "#" that starts an
+// argument ending the line.
+std::vector<std::string> ssh_arguments(std::string_view s) {
+  std::vector<std::string> out;
+  std::size_t i = 0;
+  while (true) {
+    while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
+    if (i >= s.size() || s[i] == '#') break;
+    std::string arg;
+    char quote = 0;
+    for (; i < s.size(); ++i) {
+      const char c = s[i];
+      if (quote == 0 && (c == ' ' || c == '\t')) break;
+      if (c == '\\' && i + 1 < s.size()) {
+        const char n = s[i + 1];
+        if (n == '\'' || n == '"' || n == '\\' || (quote == 0 && n == ' ')) ++i;
+        arg.push_back(s[i]);
+      } else if (quote == 0 && (c == '"' || c == '\'')) {
+        quote = c;
+      } else if (quote != 0 && c == quote) {
+        quote = 0;
+      } else {
+        arg.push_back(c);
+      }
+    }
+    out.push_back(std::move(arg));
+  }
+  return out;
+}
+
+std::optional<std::string> first_argument(std::string_view value) {
+  auto args = ssh_arguments(value);
+  if (args.empty()) return std::nullopt;
+  return std::move(args.front());
+}
+
+std::string joined(const std::vector<std::string>& words, std::string_view between) {
+  std::string all;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    if (i != 0) all += between;
+    all += words[i];
+  }
+  return all;
+}
+
+void note_dropped(std::vector<std::string>& dropped, std::string_view keyword) {
+  for (const auto& d : dropped) {
+    if (lower_ascii(d) == lower_ascii(keyword)) return;
+  }
+  dropped.emplace_back(keyword);
+}
+
+void finish_host_block(HostBlock& block, ParsedImport& out, std::vector<JumpChain>& chains) {
   const auto concrete = collect_concrete_host_patterns(block.patterns);
   if (concrete.empty()) {
     if (block.patterns.empty()) return;
-    std::string all;
-    for (std::size_t i = 0; i < block.patterns.size(); ++i) {
-      if (i != 0) all += ' ';
-      all += block.patterns[i];
-    }
-    out.warnings.push_back("skipped wildcard-only `Host " + all + "` (a defaults block, not a host)");
+    out.warnings.push_back("skipped wildcard-only `Host " + joined(block.patterns, " ") +
+                           "` (a defaults block, not a host)");
     return;
   }
   ImportedConnection c;
@@ -49,7 +108,7 @@ void finish_host_block(HostBlock& block, ParsedImport& out) {
   c.host = block.hostname ? *block.hostname : c.name;
   c.port = block.port.value_or(k_default_ssh_port);
   c.username = block.user;
-  c.jump_host = block.proxy_jump;
+  if (!block.proxy_jump.empty()) c.jump_host = block.proxy_jump.back();
   if (block.identity_file) c.identity_file = expand_home(*block.identity_file);
   c.auth_kind = c.identity_file ? ImportAuthKind::public_key_file : ImportAuthKind::agent;
   if (c.host.empty()) {
@@ -61,7 +120,41 @@ void finish_host_block(HostBlock& block, ParsedImport& out) {
                            "' reaches its host through a ProxyCommand, which is not imported and never run; set "
                            "its jump host by hand if it needs one");
   }
+  if (!block.dropped.empty()) {
+    out.warnings.push_back("'" + c.name + "': not imported: " + joined(block.dropped, ", "));
+  }
+  if (block.proxy_jump.size() > 1) chains.push_back({out.connections.size(), block.proxy_jump});
   out.connections.push_back(std::move(c));
+}
+
+// A chain "a,b" reaches the host through b, and b through a: each hop that is
+// a connection of this file gets the hop before it as its jump host, unless
+// it has one of its own; anything that cannot be kept is named.
+void link_jump_chains(const std::vector<JumpChain>& chains, ParsedImport& out) {
+  for (const auto& chain : chains) {
+    const std::string name = out.connections[chain.connection].name;
+    const std::string written = joined(chain.hops, ",");
+    for (std::size_t k = chain.hops.size() - 1; k > 0; --k) {
+      const std::string& hop = chain.hops[k];
+      ImportedConnection* through = nullptr;
+      for (auto& c : out.connections) {
+        if (c.name == hop) through = &c;
+      }
+      if (through == nullptr) {
+        out.warnings.push_back("'" + name + "': ProxyJump " + written + " \xE2\x80\x94 `" + hop +
+                               "` is no Host of this file, so the hop before it (`" + chain.hops[k - 1] +
+                               "`) is not imported");
+        break;
+      }
+      if (!through->jump_host) {
+        through->jump_host = chain.hops[k - 1];
+      } else if (*through->jump_host != chain.hops[k - 1]) {
+        out.warnings.push_back("'" + name + "': ProxyJump " + written + " \xE2\x80\x94 `" + hop +
+                               "` keeps its own jump host `" + *through->jump_host + "`");
+        break;
+      }
+    }
+  }
 }
 
 }  // namespace
@@ -69,7 +162,18 @@ void finish_host_block(HostBlock& block, ParsedImport& out) {
 ImportOutcome parse_ssh_config(std::string_view text) {
   ParsedImport out;
   std::optional<HostBlock> block;
+  std::vector<JumpChain> chains;
+  std::vector<std::string> defaults;  // keywords before the first Host line
+  std::optional<std::string> match;   // the open Match block's criteria
+  std::vector<std::string> match_dropped;
   std::uint64_t includes = 0;
+  const auto finish_match = [&] {
+    if (!match) return;
+    out.warnings.push_back("skipped `Match " + *match + "` block (its conditions are not evaluated)" +
+                           (match_dropped.empty() ? std::string() : ": " + joined(match_dropped, ", ")));
+    match.reset();
+    match_dropped.clear();
+  };
   for (std::string_view raw : detail::split_lines(text)) {
     const std::string_view line = detail::trim(raw);
     if (line.empty() || line[0] == '#') continue;
@@ -93,28 +197,57 @@ ImportOutcome parse_ssh_config(std::string_view text) {
       ++includes;
       continue;
     }
-    if (key == "host") {
-      if (block) finish_host_block(*block, out);
+    if (key == "host" || key == "match") {
+      if (block) finish_host_block(*block, out, chains);
+      block.reset();
+      finish_match();
+      if (key == "match") {
+        match = std::string(value);
+        continue;
+      }
       block.emplace();
-      for (std::string_view p : detail::split_white_space(value)) block->patterns.emplace_back(p);
+      block->patterns = ssh_arguments(value);
       continue;
     }
-    if (!block) continue;
+    if (match) {
+      note_dropped(match_dropped, keyword);
+      continue;
+    }
+    if (!block) {
+      note_dropped(defaults, keyword);
+      continue;
+    }
     if (key == "user") {
-      block->user = std::string(value);
+      block->user = first_argument(value);
     } else if (key == "hostname") {
-      block->hostname = std::string(value);
+      block->hostname = first_argument(value).value_or("");
     } else if (key == "port") {
-      block->port = read_port_text(value);
+      block->port = read_port_text(first_argument(value).value_or(""));
     } else if (key == "proxyjump") {
-      if (!equals_none(value)) block->proxy_jump = std::string(value);
+      const auto jump = first_argument(value);
+      if (jump && !equals_none(*jump)) {
+        block->proxy_jump.clear();
+        std::size_t from = 0;
+        while (from <= jump->size()) {
+          const std::size_t comma = std::min(jump->find(',', from), jump->size());
+          if (comma > from) block->proxy_jump.push_back(jump->substr(from, comma - from));
+          from = comma + 1;
+        }
+      }
     } else if (key == "identityfile") {
-      if (!block->identity_file) block->identity_file = std::string(value);
+      if (!block->identity_file) block->identity_file = first_argument(value);
     } else if (key == "proxycommand") {
       block->proxy_command = !equals_none(value);
+    } else {
+      note_dropped(block->dropped, keyword);
     }
   }
-  if (block) finish_host_block(*block, out);
+  if (block) finish_host_block(*block, out, chains);
+  finish_match();
+  link_jump_chains(chains, out);
+  if (!defaults.empty()) {
+    out.warnings.push_back("settings before the first `Host` line are not imported: " + joined(defaults, ", "));
+  }
   if (includes != 0) {
     out.warnings.push_back(std::to_string(includes) +
                            " `Include` directive(s) not followed \xE2\x80\x94 only the chosen file was read");

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "velmora/importers/import.hpp"
@@ -8,6 +10,12 @@
 
 namespace velmora::importers {
 namespace {
+
+std::string_view detail_trim(std::string_view s) {
+  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
+  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+  return s;
+}
 
 ParsedImport read_csv(std::string_view text) {
   auto r = parse_csv_connections(text);
@@ -42,8 +50,75 @@ TEST(CsvImport, HeaderRoles) {
   EXPECT_EQ(p.connections[0].host, "h");
 }
 
+// The headers other tools write, and a note of what was read and left out.
+TEST(CsvImport, CommonHeaderSpellings) {
+  struct Case {
+    std::string header;
+    std::string row;
+    std::string name;
+    std::string host;
+    std::optional<std::string> user;
+    std::vector<std::string> warnings;
+  } const cases[] = {
+      {"Session Name,Hostname,Port,Username,description",
+       "edge,10.0.0.9,22,ops,the edge",
+       "edge",
+       "10.0.0.9",
+       "ops",
+       {"read the column(s) Session Name as name, Hostname as host", "ignored the column(s) description"}},
+      {"Host Name,User Name",
+       "10.0.0.8,ops",
+       "10.0.0.8",
+       "10.0.0.8",
+       "ops",
+       {"read the column(s) Host Name as host"}},  // "User Name" is the username column's own name
+      {"label,Address,notes,owner",
+       "r7,r7.lab,,",
+       "r7",
+       "r7.lab",
+       std::nullopt,
+       {"read the column(s) label as name, Address as host", "ignored the column(s) notes, owner"}},
+      {"IP,Login",
+       "192.0.2.1,root",
+       "192.0.2.1",
+       "192.0.2.1",
+       "root",
+       {"read the column(s) IP as host, Login as username"}},
+      {"ip_address,name", "192.0.2.2,x", "x", "192.0.2.2", std::nullopt, {"read the column(s) ip_address as host"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.header);
+    const auto p = read_csv(c.header + "\n" + c.row + "\n");
+    ASSERT_EQ(p.connections.size(), 1u);
+    EXPECT_EQ(p.connections[0].name, c.name);
+    EXPECT_EQ(p.connections[0].host, c.host);
+    EXPECT_EQ(p.connections[0].username, c.user);
+    EXPECT_EQ(p.warnings, c.warnings);
+  }
+}
+
+// Vendor texts as exports write them come out in the inventory's spelling;
+// others stay as written.
+TEST(CsvImport, CommonVendorSpellings) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"cisco_nxos", "nxos"},       {"Cisco NX-OS", "nxos"},
+      {"cisco_ios", "cisco_ios"},   {"Cisco IOS-XE", "cisco_ios_xe"},
+      {"cisco_xr", "cisco_xr"},     {"IOS XR", "cisco_ios_xr"},
+      {"Juniper", "junos"},         {"juniper_junos", "junos"},
+      {"Arista EOS", "arista_eos"}, {"paloalto_panos", "pan_os"},
+      {"Palo Alto", "pan_os"},      {"linux", "linux"},
+      {"MikroTik", "MikroTik"},     {"nxos", "nxos"},
+  };
+  for (const auto& [text, vendor] : cases) {
+    SCOPED_TRACE(std::string(text));
+    const auto p = read_csv("host,vendor\nh," + std::string(text) + "\n");
+    ASSERT_EQ(p.connections.size(), 1u);
+    EXPECT_EQ(p.connections[0].vendor, std::string(vendor));
+  }
+}
+
 TEST(CsvImport, FailuresOfTheWholeFile) {
-  EXPECT_EQ(csv_failure("hostname,ip\nx,y\n"), "CSV parse error: missing required `host` column");
+  EXPECT_EQ(csv_failure("description,notes\nx,y\n"), "CSV parse error: missing required `host` column");
   EXPECT_EQ(csv_failure(""), "CSV parse error: missing required `host` column");
   EXPECT_EQ(csv_failure("\"host\n"),
             "CSV parse error: could not read header row: a quoted field is not closed before the end of the file");
@@ -66,15 +141,21 @@ TEST(CsvImport, PortCells) {
   struct Case {
     std::string_view cell;
     std::uint16_t port;
+    bool flagged;
   };
-  // 0 is no usable port: the entry gets the default instead of failing the batch.
-  const Case cases[] = {{"2222", 2222}, {"+2222", 2222}, {" 2222 ", 2222}, {"65535", 65535}, {"65536", 22},
-                        {"-1", 22},     {"22.0", 22},    {"ssh", 22},      {"0", 22},        {"", 22}};
+  // A cell that holds no port is kept as 0, which the review flags, and named
+  // in a warning; an empty cell is the default.
+  const Case cases[] = {{"2222", 2222, false}, {"+2222", 2222, false}, {" 2222 ", 2222, false}, {"65535", 65535, false},
+                        {"65536", 0, true},    {"99999", 0, true},     {"-5", 0, true},         {"-1", 0, true},
+                        {"22.0", 0, true},     {"ssh", 0, true},       {"0", 0, true},          {"", 22, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.cell));
     const auto p = read_csv("host,port\nh," + std::string(c.cell) + "\n");
     ASSERT_EQ(p.connections.size(), 1u);
     EXPECT_EQ(p.connections[0].port, c.port);
+    const std::vector<std::string> flagged = {"row 2: port `" + std::string(detail_trim(c.cell)) +
+                                              "` is not a port number (1\u201365535)"};
+    EXPECT_EQ(p.warnings, c.flagged ? flagged : std::vector<std::string>{});
   }
 }
 
@@ -86,7 +167,7 @@ TEST(CsvImport, CellsKeysVendorsAndQuoting) {
       "\"b,1\",\"say \"\"hi\"\"\",,\"two\nlines\"\r"
       "c\n");
   ASSERT_EQ(p.connections.size(), 3u);
-  EXPECT_EQ(p.connections[0].vendor, "Cisco IOS");
+  EXPECT_EQ(p.connections[0].vendor, "cisco_ios");
   EXPECT_EQ(p.connections[0].group, "Lab/Core");
   ASSERT_TRUE(p.connections[0].identity_file);
   EXPECT_EQ(*p.connections[0].identity_file, "/home/ops/.ssh/id_ed25519");

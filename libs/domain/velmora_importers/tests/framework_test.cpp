@@ -45,6 +45,17 @@ TEST(ImportDecode, Utf8KeptElseWindows1252) {
   EXPECT_EQ(decode_import_text("\x9F\xA0\xFF"), "\xC5\xB8\xC2\xA0\xC3\xBF");
 }
 
+// Without a mark, UTF-16 is known by its zero bytes, all on one side of the
+// byte pairs; a text of a few bytes is left as it is.
+TEST(ImportDecode, Utf16WithoutByteOrderMark) {
+  const std::string le("h\0o\0s\0t\0\n\0r\0\xE9\0", 14);
+  const std::string be("\0h\0o\0s\0t\0\n\0r\0\xE9", 14);
+  EXPECT_EQ(decode_import_text(le), "host\nr\xC3\xA9");
+  EXPECT_EQ(decode_import_text(be), "host\nr\xC3\xA9");
+  EXPECT_EQ(decode_import_text(std::string("a\0", 2)), std::string("a\0", 2));
+  EXPECT_EQ(decode_import_text("host\nr1\n"), "host\nr1\n");
+}
+
 TEST(ImportDecode, Utf16WithByteOrderMark) {
   // "é€😀" in UTF-16 LE and BE, each after its mark, which is dropped.
   const std::string le("\xFF\xFE\xE9\x00\xAC\x20\x3D\xD8\x00\xDE", 10);
@@ -132,7 +143,7 @@ TEST(ImportErrors, MessageTexts) {
   EXPECT_EQ(format_import_error({ImportError::Kind::nothing_importable, "x"}), "nothing importable found: x");
 }
 
-TEST(ImportPort, DigitsUpTo65535AndNeverZero) {
+TEST(ImportPort, DigitsUpTo65535) {
   struct Case {
     std::string_view text;
     std::optional<std::uint16_t> port;

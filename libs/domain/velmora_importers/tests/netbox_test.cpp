@@ -136,14 +136,27 @@ TEST(NetBoxSyncPreviewTest, SortsEveryDevice) {
   EXPECT_EQ(build_netbox_sync_preview(inventory, {}).stale.size(), 5u);
 }
 
-TEST(NetBoxSyncPreviewTest, KeepsPlainIdWhenEverySuffixIsTaken) {
+// However many devices share a name, each gets an id of its own that no
+// inventory device has.
+TEST(NetBoxSyncPreviewTest, SuffixesGoOnPastNinetyNine) {
   std::unordered_set<std::string> ids = {"sw1"};
   for (int n = 2; n <= 99; ++n) ids.insert("sw1-" + std::to_string(n));
   std::vector<NetBoxNewDevice> rows(1);
   rows[0].proposed_device_id = "sw1";
   build_netbox_diff(rows, ids);
-  EXPECT_EQ(rows[0].proposed_device_id, "sw1");
-  EXPECT_TRUE(rows[0].collides);
+  EXPECT_EQ(rows[0].proposed_device_id, "sw1-100");
+  EXPECT_FALSE(rows[0].collides);
+
+  std::vector<NetBoxNewDevice> many(150);
+  for (auto& row : many) row.proposed_device_id = "sw";
+  build_netbox_diff(many, {"sw"});
+  std::unordered_set<std::string> proposed;
+  for (const auto& row : many) {
+    EXPECT_FALSE(row.collides) << row.proposed_device_id;
+    EXPECT_TRUE(proposed.insert(row.proposed_device_id).second) << row.proposed_device_id;
+  }
+  EXPECT_EQ(many[0].proposed_device_id, "sw-2");
+  EXPECT_EQ(many[149].proposed_device_id, "sw-151");
 }
 
 }  // namespace

@@ -1,6 +1,13 @@
+#include <pwd.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+#include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "velmora/importers/import.hpp"
@@ -8,6 +15,16 @@
 
 namespace velmora::importers {
 namespace {
+
+std::vector<std::string_view> detail_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    const auto end = std::min(text.find('\n'), text.size());
+    lines.push_back(text.substr(0, end));
+    text.remove_prefix(std::min(end + 1, text.size()));
+  }
+  return lines;
+}
 
 ParsedImport read(std::string_view text) {
   auto r = parse_ssh_config(text);
@@ -48,6 +65,7 @@ TEST(SshConfig, BlocksPatternsAndWarnings) {
   EXPECT_EQ(p.warnings, (std::vector<std::string>{
                             "skipped wildcard-only `Host *` (a defaults block, not a host)",
                             "skipped wildcard-only `Host !bastion core-*` (a defaults block, not a host)",
+                            "settings before the first `Host` line are not imported: User",
                             "2 `Include` directive(s) not followed \xE2\x80\x94 only the chosen file was read"}));
 }
 
@@ -66,11 +84,14 @@ TEST(SshConfig, SettingsWithinABlock) {
       {"Host a\nPort +2200\n", 2200, {}, {}, {}},
       {"Host a\nUser one\nUser two\n", 22, "two", {}, {}},
       {"Host a\nIdentityFile ~/.ssh/first\nIdentityFile ~/.ssh/second\n", 22, {}, {}, "/home/ops/.ssh/first"},
-      {"Host a\nIdentityFile \"~/.ssh/q\"\n", 22, {}, {}, "\"~/.ssh/q\""},
+      {"Host a\nIdentityFile \"~/.ssh/q\"\n", 22, {}, {}, "/home/ops/.ssh/q"},
+      {"Host a\nIdentityFile \"~/.ssh/keys/fw edge.pem\"\n", 22, {}, {}, "/home/ops/.ssh/keys/fw edge.pem"},
+      {"Host a\nIdentityFile ~/a\\ b\n", 22, {}, {}, "/home/ops/a b"},
+      {"Host a\nUser 'q u'\n", 22, "q u", {}, {}},
       {"Host a\nProxyJump bastion\nProxyJump none\n", 22, {}, "bastion", {}},
-      {"Host a\nProxyJump ops@b1:2222,b2\n", 22, {}, "ops@b1:2222,b2", {}},
-      {"Host a\nMatch host x\nUser after-match\n", 22, "after-match", {}, {}},
-      {"Host a\n# User commented\nUser x # not a comment\n", 22, "x # not a comment", {}, {}},
+      {"Host a\nProxyJump ops@b1:2222,b2\n", 22, {}, "b2", {}},
+      {"Host a\nMatch host x\nUser after-match\n", 22, {}, {}, {}},
+      {"Host a\n# User commented\nUser x # a comment\n", 22, "x", {}, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.text));
@@ -88,6 +109,170 @@ TEST(SshConfig, SettingsWithinABlock) {
       EXPECT_FALSE(got.identity_file);
     }
   }
+}
+
+// What `ssh -G` makes of the file for `host`: its "key value" lines.
+std::map<std::string, std::string> openssh_reading(const std::string& text, const std::string& host) {
+  testing::TempDir dir;
+  testing::write_file(dir / "config", text);
+  const auto result = testing::run_program({"ssh", "-G", "-F", (dir / "config").string(), host}, {},
+                                           std::chrono::seconds(60));
+  EXPECT_TRUE(result.exited && result.exit_code == 0) << result.err;
+  std::map<std::string, std::string> out;
+  std::istringstream lines(result.out);
+  for (std::string line; std::getline(lines, line);) {
+    const auto space = line.find(' ');
+    if (space != std::string::npos) out.emplace(line.substr(0, space), line.substr(space + 1));
+  }
+  return out;
+}
+
+// The importer reads a file as OpenSSH's client does, except where the
+// import's own rules differ; each such case names the difference and shows
+// that OpenSSH reads it otherwise.
+TEST(SshConfig, ReadsAsOpenSshDoesBarTheNamedDifferences) {
+  const passwd* account = ::getpwuid(::geteuid());
+  ASSERT_NE(account, nullptr);
+  const std::string local_user = account->pw_name;
+  struct Reading {
+    std::string user;  // the local user: none set
+    std::string host;
+    std::string port;
+    std::string jump;  // empty: none
+  };
+  struct Case {
+    std::string text;
+    std::string host;
+    const char* difference;  // nullptr: ours is OpenSSH's reading
+    Reading ours;
+    Reading openssh;  // only where they differ
+  };
+  const std::vector<Case> cases = {
+      {"Host a\n  HostName 10.0.0.1\n  User u\n  Port 2200\n  ProxyJump j\n",
+       "a",
+       nullptr,
+       {"u", "10.0.0.1", "2200", "j"},
+       {}},
+      {"Host web01 web01.lab\n  User w\n", "web01", nullptr, {"w", "web01", "22", ""}, {}},
+      {"Host r1\n  User ops\nHost r2\n  User other\n", "r1", nullptr, {"ops", "r1", "22", ""}, {}},
+      {"Host a\nMatch all\nUser m\n",
+       "a",
+       "Match is not evaluated: its block is skipped with a note, `Match all` included",
+       {local_user, "a", "22", ""},
+       {"m", "a", "22", ""}},
+      {"Host a\nProxyJump bastion\nProxyJump none\n", "a", nullptr, {local_user, "a", "22", "bastion"}, {}},
+      {"Host a\nUser one\nUser two\n",
+       "a",
+       "the last User line of a block wins; OpenSSH keeps the first",
+       {"two", "a", "22", ""},
+       {"one", "a", "22", ""}},
+      {"Host a\nPort 2222\nPort 2200\n",
+       "a",
+       "the last Port line of a block wins; OpenSSH keeps the first",
+       {local_user, "a", "2200", ""},
+       {local_user, "a", "2222", ""}},
+      {"Host *\n  User admin\nHost r1\n",
+       "r1",
+       "a wildcard-only Host block is a defaults block whose settings are not inherited",
+       {local_user, "r1", "22", ""},
+       {"admin", "r1", "22", ""}},
+      {"Host r1\n  HostName 10.0.0.9\nHost *\n  User admin\n  Port 2200\n",
+       "r1",
+       "a wildcard-only Host block is a defaults block whose settings are not inherited",
+       {local_user, "10.0.0.9", "22", ""},
+       {"admin", "10.0.0.9", "2200", ""}},
+      {"User everyone\nHost r1\n",
+       "r1",
+       "settings before the first Host line apply to nothing",
+       {local_user, "r1", "22", ""},
+       {"everyone", "r1", "22", ""}},
+      {"Host a\nMatch host x\nUser after-match\n", "a", nullptr, {local_user, "a", "22", ""}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto p = read(c.text);
+    ASSERT_FALSE(p.connections.empty());
+    const auto& got = p.connections[0];
+    ASSERT_EQ(got.name, c.host);
+    const Reading ours{got.username.value_or(local_user), got.host, std::to_string(got.port),
+                       got.jump_host.value_or("")};
+    auto g = openssh_reading(c.text, c.host);
+    const Reading openssh{g["user"], g["hostname"], g["port"], g.contains("proxyjump") ? g["proxyjump"] : ""};
+    const auto same = [](const Reading& a, const Reading& b) {
+      return std::tie(a.user, a.host, a.port, a.jump) == std::tie(b.user, b.host, b.port, b.jump);
+    };
+    const auto show = [](const Reading& r) { return r.user + "@" + r.host + ":" + r.port + " via '" + r.jump + "'"; };
+    EXPECT_TRUE(same(ours, c.ours)) << show(ours);
+    if (c.difference == nullptr) {
+      EXPECT_TRUE(same(ours, openssh)) << "ours " << show(ours) << ", OpenSSH's " << show(openssh);
+    } else {
+      SCOPED_TRACE(c.difference);
+      EXPECT_TRUE(same(openssh, c.openssh)) << show(openssh);
+      EXPECT_FALSE(same(ours, openssh)) << show(ours);
+    }
+  }
+}
+
+// Every host, as `ssh -G` reads the same file: host, user, port, key and the
+// last hop of its jump chain.
+TEST(SshConfig, ReadsEachHostAsSshDoes) {
+  testing::TempDir dir;
+  const auto file = dir / "config";
+  testing::write_file(file,
+                      "Host fw-edge\n"
+                      "  HostName \"10.0.0.1\"\n"
+                      "  User \"net ops\"\n"
+                      "  IdentityFile \"~/.ssh/keys/fw edge.pem\"\n"
+                      "  ProxyJump bastion,core-jump\n"
+                      "  KexAlgorithms +diffie-hellman-group14-sha1\n"
+                      "  HostKeyAlgorithms +ssh-rsa\n"
+                      "Host core-jump\n"
+                      "  HostName=10.0.0.2\n"
+                      "  Port = 2222\n"
+                      "  IdentityFile ~/.ssh/id\\ ed25519 # the lab key\n"
+                      "Match host 10.0.0.*\n"
+                      "  User matched\n"
+                      "Host bastion\n"
+                      "  HostName bastion.lab\n"
+                      "  User 'jump'\n");
+  const auto p = read(testing::read_file(file));
+  ASSERT_EQ(p.connections.size(), 3u);
+  for (const auto& c : p.connections) {
+    SCOPED_TRACE(c.name);
+    const auto ssh = testing::run_program({"ssh", "-G", "-F", file.string(), c.name});
+    ASSERT_EQ(ssh.exit_code, 0) << ssh.err;
+    std::map<std::string, std::string> said;
+    for (std::string_view line : detail_lines(ssh.out)) {
+      const auto blank = line.find(' ');
+      if (blank != std::string_view::npos) said.emplace(line.substr(0, blank), line.substr(blank + 1));
+    }
+    EXPECT_EQ(c.host, said["hostname"]);
+    EXPECT_EQ(std::to_string(c.port), said["port"]);
+    if (c.username) {
+      EXPECT_EQ(*c.username, said["user"]);
+    }
+    if (c.identity_file) {
+      EXPECT_EQ(*c.identity_file, expand_home(said["identityfile"]));
+    }
+    if (said.contains("proxyjump")) {
+      ASSERT_TRUE(c.jump_host);
+      EXPECT_TRUE(said["proxyjump"].ends_with("," + *c.jump_host) || said["proxyjump"] == *c.jump_host);
+    }
+  }
+  // The chain's first hop is the jump host of its second.
+  EXPECT_EQ(p.connections[0].jump_host, "core-jump");
+  EXPECT_EQ(p.connections[1].jump_host, "bastion");
+  EXPECT_FALSE(p.connections[2].jump_host);
+  EXPECT_EQ(p.warnings,
+            (std::vector<std::string>{"'fw-edge': not imported: KexAlgorithms, HostKeyAlgorithms",
+                                      "skipped `Match host 10.0.0.*` block (its conditions are not evaluated): User"}));
+
+  // A hop that is no Host of the file, or has a jump host of its own, is named.
+  const auto lost = read("Host t\n ProxyJump far,near\nHost near\n ProxyJump other\nHost u\n ProxyJump x,y\n");
+  EXPECT_EQ(lost.warnings, (std::vector<std::string>{
+                               "'t': ProxyJump far,near \u2014 `near` keeps its own jump host `other`",
+                               "'u': ProxyJump x,y \u2014 `y` is no Host of this file, so the hop before it (`x`) is "
+                               "not imported"}));
 }
 
 TEST(SshConfig, LineEndsEmptyFilesAndDuplicates) {

@@ -11,7 +11,7 @@ namespace velmora::inventory {
 namespace {
 
 void append_field(std::string& out, std::string_view value) {
-  const bool formula = !value.empty() && std::string_view("=+-@").find(value.front()) != std::string_view::npos;
+  const bool formula = !value.empty() && std::string_view("=+-@\t\r").find(value.front()) != std::string_view::npos;
   const bool quoted = value.find_first_of(",\"\r\n") != std::string_view::npos;
   if (quoted) out += '"';
   if (formula) out += '\'';

@@ -98,7 +98,9 @@ TEST(DeviceCsvExport, QuotingAndFormulaGuard) {
       {"@SUM(A1)", "'@SUM(A1)", "'@SUM(A1)"},
       {"=1,2", "\"'=1,2\"", "'=1,2"},
       {"a=b", "a=b", "a=b"},
-      {"\t=x", "\t=x", "\t=x"},
+      {"\t=x", "'\t=x", "'\t=x"},
+      {"\r=x", "\"'\r=x\"", "'\r=x"},
+      {"x\t=y", "x\t=y", "x\t=y"},
   };
   InventoryFile file;
   file.auth["lab"] = AuthProfile{"u", SecretRef{secret_ref::Prompt{}}};

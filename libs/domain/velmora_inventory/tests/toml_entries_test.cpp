@@ -45,14 +45,14 @@ TEST(TomlEntries, TextFormShowsLineColumnAndMark) {
        "   |\n"
        "15 | port = \"22\"\n"
        "   |        ^^^^\n"
-       "invalid type: string \"22\", expected u16\n"},
+       "invalid type: string, expected u16\n"},
       // Columns count characters, the mark one "^" per byte.
       {"device = [{ id = \"\xC3\xBCn\xC3\xAF\", port = \"22\" }]\n",
        "TOML parse error at line 1, column 32\n"
        "  |\n"
        "1 | device = [{ id = \"\xC3\xBCn\xC3\xAF\", port = \"22\" }]\n"
        "  |                                ^^^^\n"
-       "invalid type: string \"22\", expected u16\n"},
+       "invalid type: string, expected u16\n"},
       {"groups = [\"\xC3\xA9\xC3\xA9\", 7]\n",
        "TOML parse error at line 1, column 17\n"
        "  |\n"

@@ -7,6 +7,7 @@
 #include "velmora/core/atomic_file.hpp"
 #include "velmora/core/os_error.hpp"
 #include "velmora/core/utf8.hpp"
+#include "velmora/core/white_space.hpp"
 #include "velmora/redaction/redactor.hpp"
 #include "velmora/runtime/blocking_pool.hpp"
 
@@ -45,11 +46,44 @@ Result<void> write_file_atomically(const fs::path& destination, std::string_view
   return {};
 }
 
+namespace {
+
+// Whether every character is white space or a control character; bytes that
+// are not UTF-8 count as characters.
+bool only_blanks(std::string_view passphrase) {
+  for (std::size_t i = 0; i < passphrase.size();) {
+    const auto lead = static_cast<unsigned char>(passphrase[i]);
+    const std::size_t length = lead < 0x80           ? 1
+                               : (lead >> 5) == 0x6  ? 2
+                               : (lead >> 4) == 0xe  ? 3
+                               : (lead >> 3) == 0x1e ? 4
+                                                     : 0;
+    if (length == 0 || i + length > passphrase.size()) return false;
+    char32_t c = length == 1 ? lead : lead & (0x7f >> length);
+    for (std::size_t k = 1; k < length; ++k) {
+      const auto next = static_cast<unsigned char>(passphrase[i + k]);
+      if ((next & 0xc0) != 0x80) return false;
+      c = (c << 6) | (next & 0x3f);
+    }
+    const bool control = c < 0x20 || (c >= 0x7f && c <= 0x9f);
+    if (!control && !core::is_white_space(c)) return false;
+    i += length;
+  }
+  return true;
+}
+
+}  // namespace
+
 Result<SessionExportResult> export_scrollback(std::string_view scrollback, const std::string& destination,
                                               const ExportEncryption& encryption, int work_factor) {
   // age writes such a file, but no age tool opens one.
   if (encryption.kind == ExportEncryption::Kind::age_passphrase && encryption.passphrase.expose().empty()) {
     return fail("an encrypted export needs a passphrase: a file sealed with an empty one cannot be opened");
+  }
+  if (encryption.kind == ExportEncryption::Kind::age_passphrase && only_blanks(encryption.passphrase.expose())) {
+    return fail(
+        "an encrypted export needs a passphrase: one made only of white space or control characters does not protect "
+        "the file");
   }
   const std::string redacted = redaction::redact_text(redaction::Redactor(), core::decode_utf8_lossy(scrollback));
   std::string encrypted;

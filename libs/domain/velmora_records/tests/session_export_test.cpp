@@ -90,6 +90,36 @@ TEST(SessionExport, FailedWritesLeaveNoFile) {
     EXPECT_EQ(refused.error().message,
               "an encrypted export needs a passphrase: a file sealed with an empty one cannot be opened");
   }
+  // A passphrase of blanks and control characters alone is refused too;
+  // one character of anything else is a passphrase.
+  struct Blank {
+    std::string passphrase;
+    bool refused;
+  } const blanks[] = {
+      {" ", true},
+      {std::string(1, '\0'), true},
+      {"\t \r\n", true},
+      {"\xc2\xa0\xe3\x80\x80", true},
+      {"\x01\x7f\xc2\x85", true},
+      {" x ", false},
+      {"\xff", false},
+      {"\xe2\x80\x8b", false},
+  };
+  for (std::size_t i = 0; i < std::size(blanks); ++i) {
+    const auto& b = blanks[i];
+    SCOPED_TRACE(i);
+    const ExportEncryption blank{ExportEncryption::Kind::age_passphrase, core::SecretString(b.passphrase)};
+    const auto outcome = export_scrollback(k_scrollback, (dir / "blank.age").string(), blank, 10);
+    if (b.refused) {
+      ASSERT_FALSE(outcome);
+      EXPECT_EQ(outcome.error().message,
+                "an encrypted export needs a passphrase: one made only of white space or control characters does not "
+                "protect the file");
+    } else {
+      EXPECT_TRUE(outcome) << outcome.error().message;
+      std::filesystem::remove(dir / "blank.age");
+    }
+  }
   EXPECT_EQ(testing::file_names(dir.path()), (std::vector<std::string>{"file", "kept.age", "taken"}));
   EXPECT_EQ(testing::read_file(dir / "kept.age"), "earlier export");
 }

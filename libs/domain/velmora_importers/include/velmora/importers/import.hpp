@@ -62,10 +62,20 @@ inline constexpr std::uint64_t k_import_file_limit = 64ull * 1024 * 1024;
 
 // UTF-8 as it stands (a leading byte-order mark kept); a file that begins with
 // a UTF-16 byte-order mark as UTF-16 of that byte order (the mark dropped,
-// unpaired surrogates as U+FFFD); anything else byte by byte as Windows-1252.
+// unpaired surrogates as U+FFFD), and so is one without a mark whose zero
+// bytes fall on one side of its byte pairs; anything else byte by byte as
+// Windows-1252.
 std::string decode_import_text(std::string_view bytes);
 
+// The importer of the source; a connection whose host holds white space, a
+// quote or a control character is skipped with a warning, and a last warning
+// counts the connections that name no vendor.
 ImportOutcome parse_import_source(json::ImportSource source, std::string_view text);
+
+// The inventory's spelling of a vendor written the way exports and tools
+// commonly write it ("cisco_nxos", "Cisco IOS-XE", "Juniper"); none for a
+// text it does not know.
+std::optional<std::string> recognise_vendor(std::string_view text);
 
 ImportOutcome parse_ssh_config(std::string_view text);  // never fails
 ImportOutcome parse_csv_connections(std::string_view text);
@@ -89,6 +99,9 @@ std::vector<std::string_view> collect_concrete_host_patterns(std::span<const std
 // "cred:<credential>", else "user:<username>|<identity file>".
 std::string format_import_entry_label(const ImportedConnection& c);
 
+// The login an identity without a user name shows; never a user name itself.
+inline constexpr std::string_view k_default_user_login = "(default user)";
+
 struct SuggestedBackend {
   enum class Kind { ssh_agent, keyring, ssh_key };
   Kind kind = Kind::ssh_agent;
@@ -106,7 +119,7 @@ struct ImportIdentity {
 std::vector<ImportIdentity> collect_import_identities(std::span<const ImportedConnection> connections);
 
 // A port text: an optional "+", then decimal digits up to 65535. Port 0 reads
-// as none, so that an entry without a usable port gets the default.
+// as 0, which the review flags as no port.
 std::optional<std::uint16_t> read_port_text(std::string_view text);
 
 }  // namespace velmora::importers

@@ -26,8 +26,9 @@ std::string format_csv_export_error(const CsvExportError& e);
 
 // Comma-separated, a field quoted only when it holds a comma, a double quote,
 // CR or LF (inner quotes doubled), every row ended by one LF. A cell that
-// begins with "=", "+", "-" or "@" gets a leading "'" so that a spreadsheet
-// shows it as text instead of running it as a formula.
+// begins with "=", "+", "-", "@", a tab or a carriage return gets a leading
+// "'" so that a spreadsheet shows it as text instead of running it as a
+// formula.
 std::expected<std::string, CsvExportError> export_devices_csv(const InventoryFile& file);
 
 }  // namespace velmora::inventory
