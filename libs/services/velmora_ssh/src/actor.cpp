@@ -7,8 +7,11 @@
 
 #include <libssh/server.h>  // ssh_send_keepalive, which clients use too
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
+#include <limits>
 #include <system_error>
 #include <utility>
 
@@ -26,6 +29,15 @@ constexpr int k_step_aside_tries = 64;
 // stream is handed on in large pieces, and requests still wait at most a
 // bounded time.
 constexpr int k_read_turns = 32;
+
+// Milliseconds to `deadline`, rounded up so that a wait never ends just
+// before it and turns the loop once more for nothing.
+int wait_until(std::chrono::steady_clock::time_point deadline) {
+  const auto left = deadline - std::chrono::steady_clock::now();
+  if (left <= std::chrono::steady_clock::duration::zero()) return 0;
+  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+  return static_cast<int>(std::min<long long>(ms, std::numeric_limits<int>::max()));
+}
 
 bool socket_readable(int fd) {
   pollfd p{fd, POLLIN, 0};
@@ -256,17 +268,20 @@ void SshConnection::Actor::serve_loop() {
   std::uint32_t unanswered = 0;
   bool awaiting_answer = false;
   int step_aside_tries = 0;
+  bool read_while_pumping = false;
+  const auto adopt_accepted = [this] {
+    if (!events) return;
+    for (auto& accepted : events->take_accepted()) {
+      bridges.push_back(Bridge{accepted.channel, accepted.fd, false, false, std::move(accepted.permit)});
+    }
+  };
   while (!stop.load()) {
     // Bounded: each try that finds unread bytes restarts the relay.
     if (tap && !tap->stepped_aside() && step_aside_tries < k_step_aside_tries) {
       ++step_aside_tries;
       tap->step_aside();
     }
-    if (events) {
-      for (auto& accepted : events->take_accepted()) {
-        bridges.push_back(Bridge{accepted.channel, accepted.fd, false, false, std::move(accepted.permit)});
-      }
-    }
+    adopt_accepted();
     bool busy = false;
     for (const auto& s : services) busy = busy || s->ready();
     // Room on the socket is waited for only while the library holds bytes.
@@ -278,10 +293,13 @@ void SshConnection::Actor::serve_loop() {
     fds.push_back({wake_fd, POLLIN, 0});
     fds.push_back({ssh_get_fd(session), static_cast<short>(POLLIN | (output_waits ? POLLOUT : 0)), 0});
     for (const auto& b : bridges) fds.push_back({b.fd, static_cast<short>(b.local_eof ? 0 : POLLIN), 0});
-    const int wait_ms = busy ? 0 : static_cast<int>(std::min<long long>(100, keepalive.interval.count()));
+    // Nothing but the sockets, a wake or the next keepalive turns the loop:
+    // an idle connection costs one turn per keepalive and its answer.
+    const int wait_ms = busy || read_while_pumping ? 0 : wait_until(last_heard + keepalive.interval);
     turn_lock.unlock();
     ::poll(fds.data(), fds.size(), wait_ms);
     turn_lock.lock();
+    ++turns;
     if (fds[0].revents & POLLIN) serve_requests();
     if (event != nullptr && (fds[1].revents & (POLLIN | POLLOUT | POLLHUP | POLLERR))) {
       ssh_event_dopoll(event, 0);
@@ -310,6 +328,10 @@ void SshConnection::Actor::serve_loop() {
       if (send_keepalive()) awaiting_answer = true;
       last_heard = std::chrono::steady_clock::now();
     }
+    // Agent channels the server opened in the packets just read are served
+    // in this turn, not after the next wait.
+    adopt_accepted();
+    const auto heard_before_pumps = packets.in_packets;
     for (std::size_t i = 0; i < bridges.size();) {
       const bool readable = i + 2 < fds.size() && (fds[i + 2].revents & (POLLIN | POLLHUP | POLLERR));
       if (pump(bridges[i], readable)) {
@@ -330,6 +352,9 @@ void SshConnection::Actor::serve_loop() {
       }
     }
     for (const auto& s : services) s->flush();
+    // Packets the library read while the pumps wrote (a window adjustment,
+    // say) left the socket: nothing there would wake the next wait for them.
+    read_while_pumping = packets.in_packets != heard_before_pumps;
     if (!ssh_is_connected(session)) {
       alive = false;
       break;

@@ -87,6 +87,7 @@ struct SshConnection::Actor {
   // the library itself, whichever call read or wrote the socket.
   ssh_counter_struct packets{};
   std::atomic<std::uint64_t> keepalives_answered{0};
+  std::atomic<std::uint64_t> turns{0};  // times the serve loop woke
   // Why the connection ended, when it was not the server closing it; set on
   // the connection's thread before its services finish.
   std::string end_reason;

@@ -292,6 +292,8 @@ std::uint64_t SshConnection::keepalives_answered() const noexcept {
   return actor_ ? actor_->keepalives_answered.load() : 0;
 }
 
+std::uint64_t SshConnection::serve_turns() const noexcept { return actor_ ? actor_->turns.load() : 0; }
+
 std::expected<ChannelStream, std::string> SshConnection::open_direct_tcpip(const std::string& host, std::uint32_t port) {
   auto fd = actor_->submit(Actor::OpenDirectTcpip{host, port});
   if (!fd) return std::unexpected(fd.error());

@@ -64,6 +64,9 @@ struct SessionChannelState final : ActorService {
   ssh_channel channel = nullptr;
   ssh_channel_callbacks_struct callbacks{};
   bool remote_closed = false;
+  // While the subsystem request waits for its answer; the connection's
+  // thread only.
+  bool awaiting_subsystem = false;
   // Only the connection's thread sends; dropped when the channel ends.
   runtime::Sender<ChannelMessage> inbox;
   // Taken from the outbox, carried out in order on the connection's thread;
@@ -181,6 +184,9 @@ struct SessionChannelState final : ActorService {
 
   static int on_data(ssh_session, ssh_channel, void* data, std::uint32_t len, int is_stderr, void* userdata) {
     auto& self = of(userdata);
+    // Before the device has accepted the subsystem, its output is no part
+    // of the subsystem's stream.
+    if (self.awaiting_subsystem) return static_cast<int>(len);
     if (self.output_paused()) {
       self.held_back[is_stderr != 0 ? 1 : 0] = len;
       return 0;
@@ -239,7 +245,10 @@ struct SessionChannelState final : ActorService {
   // The library waits for the server's answer; its texts tell a refusal
   // from a request that never left.
   Result<void> request_subsystem(const std::string& name) {
-    if (ssh_channel_request_subsystem(channel, name.c_str()) == SSH_OK) return {};
+    awaiting_subsystem = true;
+    const int rc = ssh_channel_request_subsystem(channel, name.c_str());
+    awaiting_subsystem = false;
+    if (rc == SSH_OK) return {};
     const std::string error = ssh_get_error(session);
     if (error.find("Channel request") != std::string::npos && error.find("failed") != std::string::npos) {
       return fail(k_subsystem_refused);

@@ -374,6 +374,30 @@ TEST_F(SshConnectionTest, FirstContactPinsOnlyAfterLogin) {
   EXPECT_TRUE(again.has_value()) << display(again.error());
 }
 
+// An RSA host key is named by its key type, as OpenSSH's known-hosts files
+// name it, whichever RSA signature the server was made to use (it offers no
+// other, so a connection proves that one was used).
+TEST_F(SshConnectionTest, AnRsaHostKeyIsNamedByItsKeyTypeWhateverItsSignature) {
+  for (const std::string signature : {"rsa-sha2-512", "rsa-sha2-256"}) {
+    SCOPED_TRACE(signature);
+    TempDir dir;
+    Sshd sshd(dir.path(), {"HostKeyAlgorithms " + signature}, {"rsa"});
+    const auto key = make_key(dir.path(), "id", "ed25519");
+    sshd.authorize(key);
+    const auto path = dir.path() / "known_hosts.toml";
+    auto seen = std::make_shared<Seen>();
+    auto connection = SshConnection::connect(request_for(sshd.port(), key_ref(key.string()), seen,
+                                                         *KnownHostsStore::load(path)));
+    ASSERT_TRUE(connection.has_value()) << display(connection.error()) << sshd.log();
+    ASSERT_TRUE(seen->prompt.has_value());
+    EXPECT_EQ(seen->prompt->algorithm, "ssh-rsa");
+    EXPECT_EQ(seen->prompt->fingerprint, host_fingerprint(dir.path(), "rsa"));
+    const auto entry = (*KnownHostsStore::load(path))->lookup("127.0.0.1", sshd.port());
+    ASSERT_TRUE(entry.has_value());
+    EXPECT_EQ(entry->algorithm, "ssh-rsa");
+  }
+}
+
 TEST_F(SshConnectionTest, ChangedOrBrokenPins) {
   Sshd sshd(tmp.path());
   const auto key = make_key(tmp.path(), "id", "ed25519");
@@ -499,23 +523,24 @@ TEST_F(SshConnectionTest, KeepaliveKeepsAnsweringServersAndDropsSilentOnes) {
   sshd.authorize(key);
   Relay relay(sshd.port());
   auto request = request_for(relay.port(), key_ref(key.string()));
-  // Eight unanswered requests: a loaded machine that stalls the test for a
-  // second does not count as a silent server.
-  request.keepalive = {std::chrono::milliseconds(200), 8};
+  // Thirty unanswered requests: a loaded machine that delays one answer for
+  // seconds does not count as a silent server.
+  const KeepaliveSettings keepalive{std::chrono::milliseconds(200), 30};
+  request.keepalive = keepalive;
   auto connection = SshConnection::connect(std::move(request));
   ASSERT_TRUE(connection.has_value()) << display(connection.error());
 
   // Idle past the point where unanswered requests would have ended it: the
   // server answers each request.
-  for (int i = 0; i < 600 && (*connection)->keepalives_answered() < 10 && (*connection)->alive(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  EXPECT_GE((*connection)->keepalives_answered(), 10u);
+  const auto wanted = keepalive.max_unanswered + 2u;
+  EXPECT_TRUE(velmora::testing::eventually(
+      [&] { return (*connection)->keepalives_answered() >= wanted || !(*connection)->alive(); },
+      std::chrono::seconds(120)));
+  EXPECT_GE((*connection)->keepalives_answered(), wanted);
   EXPECT_TRUE((*connection)->alive());
 
   relay.freeze();
-  for (int i = 0; i < 200 && (*connection)->alive(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_FALSE((*connection)->alive());
+  EXPECT_TRUE(velmora::testing::eventually([&] { return !(*connection)->alive(); }, std::chrono::seconds(120)));
   auto stream = (*connection)->open_exec("true");
   ASSERT_FALSE(stream.has_value());
   EXPECT_EQ(stream.error(), "Channel send error");

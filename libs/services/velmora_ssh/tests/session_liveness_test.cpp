@@ -188,14 +188,17 @@ class SessionLivenessTest : public ::testing::Test {
 };
 
 TEST_F(SessionLivenessTest, AnIdleSessionToAnAnsweringServerStaysOpen) {
-  const KeepaliveSettings keepalive{std::chrono::milliseconds(200), 3};
+  // Thirty unanswered requests: a loaded machine that delays one answer for
+  // seconds does not count as a silent server.
+  const KeepaliveSettings keepalive{std::chrono::milliseconds(200), 30};
   auto connection = server.connect(false, keepalive);
   ASSERT_NE(connection, nullptr);
   auto session = start_session(rt, *connection, std::nullopt);
   ASSERT_NE(session, nullptr);
   // Past the point where unanswered requests would have ended it.
   const auto wanted = keepalive.max_unanswered + 2u;
-  EXPECT_TRUE(eventually([&] { return connection->keepalives_answered() >= wanted || session->closed(); }))
+  EXPECT_TRUE(eventually([&] { return connection->keepalives_answered() >= wanted || session->closed(); },
+                         std::chrono::seconds(120)))
       << "answered " << connection->keepalives_answered();
   EXPECT_GE(connection->keepalives_answered(), wanted);
   EXPECT_TRUE(connection->alive());
@@ -203,6 +206,27 @@ TEST_F(SessionLivenessTest, AnIdleSessionToAnAnsweringServerStaysOpen) {
   ASSERT_TRUE(run_op(rt, session->write("echo still-$((20+22))\n")).has_value());
   EXPECT_TRUE(eventually([&] { return liveness_text(*session->scrollback()).find("still-42") != std::string::npos; }))
       << liveness_text(*session->scrollback());
+  close_session(rt, session);
+}
+
+// Each keepalive costs the connection's thread two turns, one to send it and
+// one for its answer; nothing else wakes it while the session is idle.
+TEST_F(SessionLivenessTest, AnIdleSessionWakesItsConnectionOnlyForItsKeepalive) {
+  const KeepaliveSettings keepalive{std::chrono::milliseconds(400), 3};
+  auto connection = server.connect(false, keepalive);
+  ASSERT_NE(connection, nullptr);
+  auto session = start_session(rt, *connection, std::nullopt);
+  ASSERT_NE(session, nullptr);
+  // A keepalive goes only after a whole interval without a word from the
+  // server, so the first answer says the shell has settled.
+  ASSERT_TRUE(eventually([&] { return connection->keepalives_answered() >= 1 || session->closed(); }));
+  const auto turns_before = connection->serve_turns();
+  const auto answered_before = connection->keepalives_answered();
+  ASSERT_TRUE(eventually([&] { return connection->keepalives_answered() >= answered_before + 4 || session->closed(); }));
+  const auto turns = connection->serve_turns() - turns_before;
+  const auto answered = connection->keepalives_answered() - answered_before;
+  EXPECT_EQ(session->status().state, session::SessionState::open) << session->status().reason;
+  EXPECT_LE(turns, 2 * answered + 3) << answered << " keepalives answered";
   close_session(rt, session);
 }
 

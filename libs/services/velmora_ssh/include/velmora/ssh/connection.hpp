@@ -141,6 +141,8 @@ class SshConnection {
   bool alive() const noexcept;
   // How many keepalive requests the server has answered so far.
   std::uint64_t keepalives_answered() const noexcept;
+  // How many times the connection's thread has woken to serve the connection.
+  std::uint64_t serve_turns() const noexcept;
 
   struct Actor;
   struct Starter;
