@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <boost/url/parse.hpp>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -50,6 +49,7 @@
 #include "velmora/config/settings.hpp"
 #include "velmora/config/switches.hpp"
 #include "velmora/core/log.hpp"
+#include "velmora/http/url.hpp"
 #include "velmora/runtime/runtime.hpp"
 #include "velmora/runtime/task.hpp"
 #include "velmora/shell/desktop_window.hpp"
@@ -227,7 +227,9 @@ struct DesktopShell::Impl {
     state->ssh->known_hosts = std::move(*known_hosts);
     state->policies = std::make_shared<const commands::PolicyTables>(std::move(*policies));
     if (auto managed = manage_state(app->states(), std::move(state)); !managed) return managed;
+    commands::clean_files_left_behind();
     auto files = std::make_shared<commands::FilesState>();
+    files->pool = &runtime.blocking_pool();
     live.add([files] { return commands::files_transfers_live(*files); });
     if (auto managed = manage_state(app->states(), std::move(files)); !managed) return managed;
     commands::install_signin_listener(app->handle(), runtime.executor());
@@ -426,15 +428,9 @@ void* build_context_thread(void* data) {
 }  // namespace
 
 bool usable_cloud_origin(std::string_view origin) {
-  auto url = boost::urls::parse_absolute_uri(origin);
-  if (!url || url->host().empty() || url->has_query() || url->has_fragment() || url->has_userinfo()) return false;
-  if (url->scheme() == "https") return true;
-  if (url->scheme() != "http") return false;
-  switch (url->host_type()) {
-    case boost::urls::host_type::ipv4: return url->host_ipv4_address().is_loopback();
-    case boost::urls::host_type::ipv6: return url->host_ipv6_address().is_loopback();
-    default: return false;
-  }
+  auto url = http::parse_url(origin);
+  if (!url || url->has_userinfo || url->query || url->fragment) return false;
+  return url->may_carry_credentials();
 }
 
 int run(int argc, char** argv) {

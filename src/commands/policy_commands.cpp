@@ -7,6 +7,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "velmora/commands/app_state.hpp"
+#include "velmora/commands/page_paths.hpp"
 #include "velmora/config/config_file.hpp"
 #include "velmora/config/data_paths.hpp"
 #include "velmora/config/switches.hpp"
@@ -31,7 +32,9 @@ void register_policy_commands(bridge::CommandRegistry& registry) {
     co_return policy_settings_view(*state.policies);
   });
   registry.task("set_user_policies_dir", [](std::optional<std::filesystem::path> dir) -> awaitable<Result<void>> {
-    co_return config::set_user_policies_dir_config(dir ? std::optional<std::string_view>(dir->native()) : std::nullopt);
+    const auto text = dir ? std::optional<std::string_view>(dir->native()) : std::nullopt;
+    if (auto ok = check_setting_folder_text(text, "user policy folder", std::nullopt); !ok) co_return ok;
+    co_return config::set_user_policies_dir_config(text);
   });
 }
 

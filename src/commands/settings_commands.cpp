@@ -7,7 +7,9 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "velmora/commands/page_paths.hpp"
 #include "velmora/config/config_file.hpp"
+#include "velmora/config/data_paths.hpp"
 #include "velmora/config/settings.hpp"
 #include "velmora/config/switches.hpp"
 
@@ -21,6 +23,12 @@ std::optional<std::string_view> view(const std::optional<std::string>& text) {
 }
 std::optional<std::string_view> view(const std::optional<std::filesystem::path>& path) {
   return path ? std::optional<std::string_view>(path->native()) : std::nullopt;
+}
+
+// A folder the page chose for a setting; a blank one puts the default back.
+Result<void> check_chosen(const std::optional<std::filesystem::path>& chosen, std::string_view setting_folder,
+                          const std::optional<std::filesystem::path>& default_folder) {
+  return check_setting_folder_text(view(chosen), setting_folder, default_folder);
 }
 
 }  // namespace
@@ -40,6 +48,7 @@ void register_settings_commands(bridge::CommandRegistry& registry, std::shared_p
   registry.main("set_developer_settings",
                 [](bool log_to_file, std::optional<std::filesystem::path> log_dir,
                    std::optional<std::string> log_level) -> Result<void> {
+                  if (auto ok = check_chosen(log_dir, "log folder", config::app_data_subfolder("logs")); !ok) return ok;
                   return config::set_developer_settings_body(log_to_file, view(log_dir), view(log_level));
                 });
   registry.main("open_log_dir", [opener = std::move(opener)](bridge::AppHandle) -> Result<void> {
@@ -51,11 +60,16 @@ void register_settings_commands(bridge::CommandRegistry& registry, std::shared_p
   registry.main("set_agent_chat_settings",
                 [](bool persist_history, std::optional<std::filesystem::path> history_dir, bool save_to_file,
                    std::optional<std::filesystem::path> save_dir) -> Result<void> {
+                  if (auto ok = check_chosen(history_dir, "chat history folder", config::default_history_dir()); !ok) {
+                    return ok;
+                  }
+                  if (auto ok = check_chosen(save_dir, "chat save folder", config::default_save_dir()); !ok) return ok;
                   return config::set_agent_chat_settings_body(persist_history, view(history_dir), save_to_file,
                                                               view(save_dir));
                 });
 
   registry.main("set_pcap_dir", [](std::optional<std::filesystem::path> dir) -> Result<void> {
+    if (auto ok = check_chosen(dir, "pcap folder", config::app_data_subfolder("captures")); !ok) return ok;
     return config::set_pcap_dir_config(view(dir));
   });
   registry.main("pcap_configured_dir",

@@ -77,11 +77,12 @@ void log_weak_case(const ConnectTarget& target, const ssh::SshConnectError& erro
 }
 
 // Removes the keyboard-interactive question an attempt leaves behind,
-// however the attempt ends.
+// however the attempt ends; a question that another attempt to the same
+// endpoint still waits on stays.
 struct KbiLeftover {
   std::shared_ptr<bridge::SshPromptTables> prompts;
   bridge::Endpoint key;
-  ~KbiLeftover() { prompts->kbi.withdraw(key); }
+  ~KbiLeftover() { prompts->kbi.withdraw_abandoned(key); }
 };
 
 // Withdraws a weak-algorithm question that nobody waits on any more (the

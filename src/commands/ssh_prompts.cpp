@@ -64,8 +64,9 @@ ssh::HostKeyConfirm host_key_bridge(std::shared_ptr<bridge::SshPromptTables> tab
   return [tables = std::move(tables), &events, executor = std::move(executor),
           stop = std::move(stop)](const ssh::HostKeyPrompt& prompt) {
     auto outcome = wait_for_page(executor,
-                                 ask(tables->host_keys, bridge::Endpoint{prompt.host, prompt.port}, events,
-                                     bridge::k_host_key_prompt, host_key_prompt_json(prompt)),
+                                 ask_shared(tables->host_keys, bridge::Endpoint{prompt.host, prompt.port},
+                                            prompt.fingerprint + " " + prompt.previous_fingerprint.value_or(""), events,
+                                            bridge::k_host_key_prompt, host_key_prompt_json(prompt)),
                                  stop);
     if (!outcome || !*outcome) return ssh::HostKeyAnswer{true, std::nullopt};
     return ssh::HostKeyAnswer{true, **outcome};

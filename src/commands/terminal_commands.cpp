@@ -1,5 +1,8 @@
 #include "velmora/commands/terminal_commands.hpp"
 
+#include <malloc.h>
+
+#include <atomic>
 #include <optional>
 #include <utility>
 
@@ -19,6 +22,10 @@ namespace asio = boost::asio;
 
 constexpr const char* k_terminal_target = "velmora_app_lib::ssh";
 constexpr const char* k_unwritable_time = "1970-01-01T00:00:00Z";
+// A session that held this much output leaves enough freed memory behind to
+// be worth giving back to the system when it ends.
+constexpr std::size_t k_large_session_output = 1024 * 1024;
+std::atomic<std::uint64_t> g_freed_memory_returns{0};
 
 using Kind = session::TerminalKind;
 
@@ -50,6 +57,8 @@ asio::awaitable<std::optional<session::FoundTerminal>> find_terminal_session(App
 asio::awaitable<void> end_terminal_session(const std::string& session_id, session::TerminalEntry entry) {
   if (entry.forwarder.valid()) entry.forwarder.abort();
   auto session = std::move(entry.session);
+  const auto& scrollback = session->scrollback();
+  const bool large = scrollback && scrollback->len() >= k_large_session_output;
   if (session.use_count() == 1) {
     co_await session->close();
   } else {
@@ -58,7 +67,18 @@ asio::awaitable<void> end_terminal_session(const std::string& session_id, sessio
               "the release of the last reference",
               kind_text(entry.kind), session_id);
   }
+  // The allocator keeps what a session with much output freed (in arenas of
+  // threads that are gone, too) unless told to give it back; a program that
+  // runs for days would otherwise hold on to hundreds of MB.
+  session.reset();
+  entry = session::TerminalEntry{};
+  if (large) {
+    ::malloc_trim(0);
+    ++g_freed_memory_returns;
+  }
 }
+
+std::uint64_t freed_memory_returns() noexcept { return g_freed_memory_returns.load(); }
 
 session::PtyEmit pty_emitter(bridge::AppHandle app) {
   return [app](const std::string& name, const session::PtyEvent& event) -> Result<void> {

@@ -283,3 +283,64 @@ describe("the frame with a settings file that does not parse", { skip: SKIP_REAS
     assert.equal(backend.readConfig(), "[network]\nstrict_tls = tru\n");
   });
 });
+
+describe("the frame in a 1000×650 window", { skip: SKIP_REASON }, () => {
+  let backend;
+  let view;
+
+  before(async () => {
+    backend = await startBackend();
+    view = await openPage(backend, { width: 1000, height: 650 });
+    await visible(view.page.getByTestId("device-sidebar"));
+  });
+  after(async () => {
+    await view?.close();
+    await backend?.stop();
+  });
+
+  const widthOf = (page, testId) =>
+    page
+      .getByTestId(testId)
+      .first()
+      .evaluate((el) => el.getBoundingClientRect().width);
+
+  it("narrows the side panels before the workspace, and closing the chat widens only the workspace", async () => {
+    const { page } = view;
+    await visible(page.getByTestId("chat-panel"));
+    const open = {
+      sidebar: await widthOf(page, "device-sidebar"),
+      chat: await widthOf(page, "chat-panel"),
+      workspace: await widthOf(page, "workspace"),
+    };
+    // The workspace keeps room for two panes of a split side by side, and the chat stays inside the window.
+    assert.ok(open.workspace >= 540, JSON.stringify(open));
+    assert.ok(open.chat <= 240, JSON.stringify(open));
+    const chatBox = await page.getByTestId("chat-panel").boundingBox();
+    assert.ok(chatBox.x + chatBox.width <= 1000, JSON.stringify(chatBox));
+    await screenshot(page, "frame-1000x650-chat-open.png");
+
+    // The keychain's badge, when shown, stays clear of the Settings gear.
+    const badge = page.getByTestId("account-chip-keychain");
+    if ((await badge.count()) > 0) {
+      const gear = await page.getByRole("button", { name: "Settings" }).first().boundingBox();
+      const chip = await badge.boundingBox();
+      assert.ok(
+        chip.x + chip.width <= gear.x,
+        `badge ${JSON.stringify(chip)} overlaps the gear ${JSON.stringify(gear)}`,
+      );
+    }
+
+    await page.getByRole("button", { name: "Close chat panel" }).click();
+    await visible(page.getByTestId("chat-panel-closed"));
+    const closed = {
+      sidebar: await widthOf(page, "device-sidebar"),
+      workspace: await widthOf(page, "workspace"),
+    };
+    assert.equal(closed.sidebar, open.sidebar, "the sidebar keeps its width");
+    assert.ok(closed.workspace > open.workspace + open.chat / 2, JSON.stringify({ open, closed }));
+    await screenshot(page, "frame-1000x650-chat-closed.png");
+    await page.getByRole("button", { name: "Open chat panel" }).click();
+    await visible(page.getByTestId("chat-panel"));
+    assert.deepEqual(view.pageErrors, []);
+  });
+});

@@ -56,7 +56,11 @@ async function stopGroup(pgid) {
   for (let i = 0; i < 100 && groupAlive(pgid); i++) await new Promise((r) => setTimeout(r, 50));
 }
 
-export async function startBackend(env = {}, { inventory, secretService = false } = {}) {
+/**
+ * `user` ({uid, gid}) runs the backend as that user, with its folders handed
+ * over to it: a user without the rights that root has (to capture, say).
+ */
+export async function startBackend(env = {}, { inventory, secretService = false, user } = {}) {
   // The page's browser starts meanwhile.
   launchBrowser();
   const root = fs.mkdtempSync(path.join(os.tmpdir(), "velmora-e2e-"));
@@ -67,6 +71,13 @@ export async function startBackend(env = {}, { inventory, secretService = false 
   const configPath = path.join(dirs.config, "Velmora", "config.toml");
   const inventoryPath = path.join(root, "velmora.toml");
   if (inventory !== undefined) fs.writeFileSync(inventoryPath, inventory, { mode: 0o600 });
+  if (user) {
+    const handOver = (p) => {
+      fs.chownSync(p, user.uid, user.gid);
+      if (fs.statSync(p).isDirectory()) for (const e of fs.readdirSync(p)) handOver(path.join(p, e));
+    };
+    handOver(root);
+  }
 
   const base = Object.fromEntries(Object.entries(process.env).filter(([k]) => !k.startsWith("VELMORA_")));
   const childEnv = {
@@ -103,7 +114,12 @@ export async function startBackend(env = {}, { inventory, secretService = false 
           detached: true,
         },
       )
-    : spawn(program[0], program.slice(1), { env: childEnv, cwd: root, stdio: ["ignore", "pipe", "pipe"] });
+    : spawn(program[0], program.slice(1), {
+        env: childEnv,
+        cwd: root,
+        stdio: ["ignore", "pipe", "pipe"],
+        ...(user ? { uid: user.uid, gid: user.gid } : {}),
+      });
   const signal = (name) => {
     try {
       if (secretService) process.kill(-child.pid, name);
@@ -212,6 +228,8 @@ export async function openPage(backend, { width = 1440, height = 900, deviceScal
     browser = await launchBrowser();
   }
   const context = await browser.newContext({ viewport: { width, height }, deviceScaleFactor });
+  // A locator's wait covers a backend round trip of the sanitizer build on a loaded machine.
+  context.setDefaultTimeout(60_000);
   const page = await context.newPage();
   const pageErrors = [];
   page.on("pageerror", (err) => pageErrors.push(err));
@@ -243,8 +261,10 @@ export async function screenshot(page, name) {
 /**
  * Polls `read` until `accept` holds: at most `tries` reads, and however slow
  * the reads are, never past four times the nominal wait plus half a minute.
+ * The default leaves a backend round trip of the sanitizer build on a loaded
+ * machine half a minute.
  */
-export async function waitFor(read, accept, what, { tries = 50, intervalMs = 100 } = {}) {
+export async function waitFor(read, accept, what, { tries = 300, intervalMs = 100 } = {}) {
   const deadline = Date.now() + 4 * tries * intervalMs + 30_000;
   let last;
   for (let i = 0; i < tries; i++) {

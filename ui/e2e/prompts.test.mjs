@@ -96,4 +96,32 @@ describe("session prompt dialogs", { skip: SKIP_REASON, timeout: 120_000 }, () =
     );
     assert.deepEqual(answers[0], { host: "r3.lab", port: 22, trust: false });
   });
+
+  it("starts a newer question for the same host unticked, so its key is never replaced by the older tick", async () => {
+    const { page } = view;
+    answers.length = 0;
+    toPage("host-key:confirm", prompt("r4.lab", "SHA256:old"));
+    const dialog = page.getByTestId("host-key-dialog");
+    await visible(dialog);
+    await page.getByTestId("host-key-verified").check();
+    assert.equal(await page.getByTestId("host-key-replace").isDisabled(), false);
+
+    const newer = { ...prompt("r4.lab", "SHA256:old"), fingerprint: "SHA256:r4.lab-yet-another-key" };
+    toPage("host-key:confirm", newer);
+    await waitFor(
+      () => dialog.innerText().catch(() => ""),
+      (t) => t.includes("SHA256:r4.lab-yet-another-key"),
+      "the newer question",
+    );
+    assert.equal(await page.getByTestId("host-key-verified").isChecked(), false);
+    assert.equal(await page.getByTestId("host-key-replace").isDisabled(), true, "the newer key needs its own tick");
+    await page.getByRole("button", { name: "Don’t connect" }).click();
+    await hidden(dialog);
+    await waitFor(
+      () => answers.length,
+      (n) => n === 1,
+      "one answer",
+    );
+    assert.deepEqual(answers, [{ host: "r4.lab", port: 22, trust: false }]);
+  });
 });

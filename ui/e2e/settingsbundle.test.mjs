@@ -121,6 +121,9 @@ describe("the settings bundle", { skip: SKIP_REASON }, () => {
       ),
     );
     assert.equal(to.readInventory(), EXPECTED);
+    // The imported devices are in the sidebar at once.
+    await toView.page.keyboard.press("Escape");
+    await visible(toView.page.getByTestId("device-row-core1"));
     assert.equal(await toView.page.evaluate(() => localStorage.getItem("velmora.preferences")), PREFERENCES);
     assert.equal(from.readInventory(), INVENTORY);
   });

@@ -132,15 +132,20 @@ describe("the terminal workspace over SSH", { skip: SKIP_REASON, timeout: 600_00
     view = await openPage(backend, { width: 1280, height: 800 });
     page = view.page;
     await page.context().grantPermissions(["clipboard-read", "clipboard-write"]);
-    // The bars come from the View menu of the window, which a served page has not: switch them on beforehand.
-    await page.evaluate(() => {
-      const key = "velmora.preferences";
-      const p = JSON.parse(localStorage.getItem(key) ?? "{}");
-      localStorage.setItem(key, JSON.stringify({ ...p, showBroadcastBar: true, showButtonBar: true }));
-    });
-    await page.reload();
+    // A served page has no View menu: the palette switches the bars on.
     await visible(page.getByTestId("device-sidebar"));
+    for (const [search, item] of [
+      ["toggle button bar", "toggle-button-bar"],
+      ["toggle broadcast bar", "toggle-broadcast-bar"],
+    ]) {
+      await page.keyboard.press("Control+k");
+      await visible(page.getByTestId("command-palette-list"));
+      await page.keyboard.type(search);
+      await page.getByTestId(`command-item-${item}`).click();
+      await hidden(page.getByTestId("command-palette-list"));
+    }
     await visible(page.getByTestId("broadcast-bar"));
+    await visible(page.getByTestId("button-bar"));
   });
   beforeEach(() => (page ? closeOverlays(page) : undefined));
 
@@ -504,6 +509,38 @@ describe("the terminal workspace over SSH", { skip: SKIP_REASON, timeout: 600_00
     await waitForLine(page, b, "btn-25");
     for (const other of [a, c])
       assert.ok(!(await bufferOf(page, other)).includes("btn-"), "only the focused session ran it");
+    assert.deepEqual(view.pageErrors, []);
+  });
+
+  it("runs a button string with a delay as written, without a question, and leaves Ctrl+J to the frame", async () => {
+    const [id] = await tabIds(page);
+    await page.getByTestId(`session-tab-${id}`).click();
+    await page.getByTestId("button-bar").click({ button: "right", position: { x: 5, y: 5 } });
+    await page.getByRole("menuitem", { name: "New button…" }).click();
+    await page.getByLabel("Label").fill("two-step");
+    await page.getByLabel("String").fill("echo step-$((2+3))\\r\\pecho step-$((4+4))\\r");
+    await page.getByTestId("map-button-save").click();
+    await paneOf(page, id).getByTestId("xterm-host").click();
+    await page.getByTestId("button-bar-button").filter({ hasText: "two-step" }).click();
+    await waitForLine(page, id, "step-5");
+    await waitForLine(page, id, "step-8");
+    assert.equal(await page.getByTestId("paste-review-dialog").count(), 0, "a written string is not reviewed");
+
+    // Ctrl+J toggles the chat from a focused terminal and sends the shell nothing:
+    // "echo a", Ctrl+J, "b" is one line, "echo ab", not two.
+    const chatOpen = async () => (await page.getByTestId("chat-panel").count()) > 0;
+    const wasOpen = await chatOpen();
+    await paneOf(page, id).getByTestId("xterm-host").click();
+    await page.keyboard.type("echo jay-a");
+    await page.keyboard.press("Control+j");
+    await waitFor(chatOpen, (open) => open !== wasOpen, "the chat panel toggled");
+    await paneOf(page, id).getByTestId("xterm-host").click();
+    await page.keyboard.type("b");
+    await page.keyboard.press("Enter");
+    await waitForLine(page, id, "jay-ab");
+    assert.ok(!(await linesOf(page, id)).includes("jay-a"), "Ctrl+J reached the shell");
+    await page.keyboard.press("Control+j");
+    await waitFor(chatOpen, (open) => open === wasOpen, "the chat panel back");
     assert.deepEqual(view.pageErrors, []);
   });
 

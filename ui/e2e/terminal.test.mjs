@@ -333,7 +333,7 @@ describe("terminal workspace", { skip: SKIP_REASON, timeout: 300_000 }, () => {
     await pasteInto("echo one-a\necho two-b\necho three-c\n");
     const dialog = page.getByTestId("paste-review-dialog");
     await visible(dialog);
-    assert.match(await dialog.innerText(), /contains\s*4\s*lines/);
+    assert.match(await dialog.innerText(), /contains\s*3\s*lines/);
     await page.getByRole("button", { name: "Cancel" }).click();
     await hidden(dialog);
 
@@ -379,7 +379,7 @@ describe("terminal workspace", { skip: SKIP_REASON, timeout: 300_000 }, () => {
     await run(page, "echo back-$((2+3))", "back-5");
   });
 
-  it("offers no broadcast target among local shells and runs button-bar strings, reviewing multi-line ones", async () => {
+  it("offers no broadcast target among local shells and runs button-bar strings as written", async () => {
     // Local shells are no broadcast targets: the bar offers none.
     await openShell(page);
     await page.evaluate(() => {
@@ -412,16 +412,10 @@ describe("terminal workspace", { skip: SKIP_REASON, timeout: 300_000 }, () => {
     await page.getByLabel("Label").fill("two");
     await page.getByLabel("String").fill("echo l-one\\recho l-two\\r");
     await page.getByTestId("map-button-save").click();
+    // A string the user wrote runs as written, several lines included, without a review.
     await page.getByTestId("button-bar-button").nth(1).click();
-    const dialog = page.getByTestId("paste-review-dialog");
-    await visible(dialog);
-    await page.getByRole("button", { name: "Cancel" }).click();
-    await hidden(dialog);
-    assert.ok(!(await paneText(page, id)).includes("l-two\n"), "a reviewed string sends nothing when cancelled");
-    await page.getByTestId("button-bar-button").nth(1).click();
-    await visible(dialog);
-    await page.getByTestId("paste-confirm").click();
     await waitForText(page, "\nl-two", id);
+    assert.equal(await page.getByTestId("paste-review-dialog").count(), 0);
 
     // More buttons than the strip shows: arrows scroll it.
     const strip = page.getByTestId("button-bar-strip");

@@ -161,9 +161,10 @@ TEST_F(DesktopShellTest, TheProgramsEndStopsARunningCapture) {
                                                      {"max_files", 1},
                                                      {"max_duration_secs", 0}}}});
   ASSERT_TRUE(started.contains("ok")) << started;
+  // dumpcap names its ring files itself; the capture's control files carry its stem.
   std::filesystem::path capture;
   for (const auto& e : std::filesystem::directory_iterator(folder.path())) {
-    if (e.path().extension() == ".pcap") capture = e.path();
+    if (e.path().extension() == ".running") capture = std::filesystem::path(e.path()).replace_extension("pcap");
   }
   ASSERT_FALSE(capture.empty());
   const auto log = std::filesystem::path(capture).replace_extension("supervisor.log");

@@ -20,6 +20,7 @@
 #include "velmora/chat/records.hpp"
 #include "velmora/cloud_client/records.hpp"
 #include "velmora/commands/capture_commands.hpp"
+#include "velmora/commands/files_commands.hpp"
 #include "velmora/commands/framework.hpp"
 #include "velmora/commands/import_commands.hpp"
 #include "velmora/commands/import_identity.hpp"
@@ -357,6 +358,9 @@ int main(int argc, char** argv) {
   add(ts_interface<velmora::files::FilesEnqueueArgs>(TsForm::input));
   add(ts_interface<velmora::files::TransferTicket>(TsForm::reply));
   add(ts_interface<velmora::files::TransferUpdate>(TsForm::reply));
+  add(ts_interface<velmora::commands::OpenTerminalTab>(TsForm::reply));
+  add(ts_interface<velmora::commands::OpenFilesTab>(TsForm::reply));
+  add(ts_interface<velmora::commands::OpenWorkspace>(TsForm::reply));
   add(ts_interface<velmora::commands::FileDialogPlaces>(TsForm::reply));
   namespace capture = velmora::pcap::records;
   add(ts_interface<capture::CaptureSummary>(TsForm::reply));

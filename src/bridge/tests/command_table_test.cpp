@@ -73,6 +73,7 @@ const std::map<std::string, std::string>& argument_table() {
       {"files_mkdir", "sessionId: text; path: text"},
       {"files_reconnect", "sessionId: text"},
       {"files_rename", "sessionId: text; from: text; to: text"},
+      {"files_retry", "transferId: text"},
       {"import_connections", "devices: list of DeviceInput"},
       {"import_settings_bundle", "path: path"},
       {"local_endpoint_clear_token", "id: text"},
@@ -157,6 +158,7 @@ const std::set<std::string> k_without_arguments = {"byok_status",
                                                    "list_groups",
                                                    "list_monospace_fonts",
                                                    "list_open_sessions",
+                                                   "list_open_workspace",
                                                    "list_session_logs",
                                                    "local_endpoints_list",
                                                    "local_endpoints_status",
@@ -212,10 +214,10 @@ std::vector<CommandSpec> own_commands() {
 
 TEST(CommandTable, CountsAndNames) {
   const auto table = own_commands();
-  EXPECT_EQ(table.size(), 151u);
+  EXPECT_EQ(table.size(), 153u);
   const auto main = std::count_if(table.begin(), table.end(), [](const auto& c) { return c.runs_on == RunsOn::main; });
   EXPECT_EQ(main, 35);
-  EXPECT_EQ(static_cast<long>(table.size()) - main, 116);
+  EXPECT_EQ(static_cast<long>(table.size()) - main, 118);
 
   std::set<std::string> names;
   std::set<std::string> tasks_without_params;

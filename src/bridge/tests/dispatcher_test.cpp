@@ -17,6 +17,11 @@
 #include "velmora/bridge/testing/harness.hpp"
 #include "velmora/json/enums.hpp"
 
+namespace velmora::json {
+// A failed comparison shows the reply's text, not its bytes.
+void PrintTo(const Reply& reply, std::ostream* out) { *out << (reply.ok ? "ok: " : "refused: ") << reply.text; }
+}  // namespace velmora::json
+
 namespace velmora::bridge {
 namespace {
 
@@ -128,10 +133,10 @@ TEST_F(BridgeTest, ArgumentEdgeCases) {
        Reply::rejection(args_error("cols", "resize_pty", "invalid type: floating point `80.5`, expected u16"))},
       {"resize_pty",
        {{"sessionId", "s"}, {"cols", "80"}, {"rows", 24}},
-       Reply::rejection(args_error("cols", "resize_pty", "invalid type: string \"80\", expected u16"))},
+       Reply::rejection(args_error("cols", "resize_pty", "invalid type: string, expected u16"))},
       {"set_menu_checked",
        {{"id", "toggle-button-bar"}, {"checked", "true"}},
-       Reply::rejection(args_error("checked", "set_menu_checked", "invalid type: string \"true\", expected a boolean"))},
+       Reply::rejection(args_error("checked", "set_menu_checked", "invalid type: string, expected a boolean"))},
       {"set_menu_checked",
        {{"id", "toggle-button-bar"}, {"checked", 1}},
        Reply::rejection(args_error("checked", "set_menu_checked", "invalid type: integer `1`, expected a boolean"))},
@@ -145,14 +150,14 @@ TEST_F(BridgeTest, ArgumentEdgeCases) {
       {"set_user_policies_dir",
        {{"dir", std::string("/p\0/etc", 7)}},
        Reply::rejection(args_error("dir", "set_user_policies_dir",
-                                   "invalid value: string \"/p\\u0000/etc\", expected path string without NUL "
+                                   "invalid value: string, expected path string without NUL "
                                    "characters"))},
       {"chat_set_scope", {{"chatId", "c"}}, Reply::success("\"<none>\"")},
       {"chat_set_scope", {{"chatId", "c"}, {"deviceIds", nullptr}}, Reply::success("\"<none>\"")},
       {"chat_set_scope", {{"chatId", "c"}, {"deviceIds", json::array()}}, Reply::success("[]")},
       {"chat_set_scope",
        {{"chatId", "c"}, {"deviceIds", "d1"}},
-       Reply::rejection(args_error("deviceIds", "chat_set_scope", "invalid type: string \"d1\", expected a sequence"))},
+       Reply::rejection(args_error("deviceIds", "chat_set_scope", "invalid type: string, expected a sequence"))},
       {"register_api_session",
        {{"id", "a"}, {"endpoints", json::parse(R"([["x","y"],["z","w"]])")}},
        Reply::success("2")},
@@ -325,7 +330,7 @@ TEST(Bridge, EveryCommandNamesItsMissingRequiredKey) {
       EXPECT_EQ(bytes, Reply::success("null"));
     }
   }
-  EXPECT_EQ(checked, 148);  // every required JSON argument of the table
+  EXPECT_EQ(checked, 149);  // every required JSON argument of the table
 }
 
 TEST(Bridge, TaskRepliesComeBackFromRuntimeThreads) {

@@ -14,7 +14,7 @@ using boost::asio::awaitable;
 using testing::RecordingEmitter;
 
 // Runs waits of one prompt table on an io_context driven by the test.
-template <class Key, class Value>
+template <class Key, class Value, class Table = PendingTable<Key, Value>>
 class PromptFixture {
  public:
   PromptFixture() : windows(std::make_shared<RecordingEmitter>()), events(windows) {}
@@ -33,6 +33,19 @@ class PromptFixture {
     return slot;
   }
 
+  // The same for a question callers share, about `subject`.
+  std::shared_ptr<std::optional<Result<Value>>> start_shared_ask(Key key, std::string subject) {
+    auto slot = std::make_shared<std::optional<Result<Value>>>();
+    boost::asio::co_spawn(
+        io,
+        [this, key, subject, slot]() -> awaitable<void> {
+          *slot = co_await ask_shared(table, key, subject, events, k_host_key_prompt, subject);
+        },
+        boost::asio::detached);
+    run();
+    return slot;
+  }
+
   void run() {
     io.restart();
     io.poll();
@@ -41,7 +54,7 @@ class PromptFixture {
   boost::asio::io_context io;
   std::shared_ptr<RecordingEmitter> windows;
   Events events;
-  PendingTable<Key, Value> table;
+  Table table;
 };
 
 TEST(Prompts, AnswerReachesTheWaitingTask) {
@@ -87,6 +100,43 @@ TEST(Prompts, NewerPromptForTheSameEndpointReplacesTheOlder) {
   f.run();
   ASSERT_TRUE(second->has_value());
   EXPECT_EQ(**second, false);
+}
+
+// Callers shown the same key wait for one question and one answer; a caller
+// shown another key asks anew, and the older callers' waits end.
+TEST(Prompts, CallersAskingAboutTheSameKeyShareOneAnswer) {
+  struct Case {
+    const char* second_subject;
+    std::size_t questions;
+    bool first_answered;
+  } const cases[] = {{"SHA256:a", 1, true}, {"SHA256:b", 2, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.second_subject);
+    PromptFixture<Endpoint, bool, SharedPendingTable<Endpoint, bool>> f;
+    const Endpoint ep{"sw1", 22};
+    auto first = f.start_shared_ask(ep, "SHA256:a");
+    auto second = f.start_shared_ask(ep, c.second_subject);
+    EXPECT_EQ(f.windows->events().size(), c.questions);
+    EXPECT_FALSE(second->has_value());
+    EXPECT_TRUE(answer(f.table, ep, true, k_verify_host_key));
+    f.run();
+    ASSERT_TRUE(first->has_value());
+    ASSERT_TRUE(second->has_value());
+    EXPECT_EQ(**second, true);
+    if (c.first_answered) {
+      EXPECT_EQ(**first, true);
+    } else {
+      ASSERT_FALSE(**first);
+      EXPECT_EQ((*first)->error().message, "host-key responder dropped without answering");
+    }
+    EXPECT_FALSE(f.table.contains(ep));
+  }
+  // A question whose callers all gave up is asked again by the next one.
+  SharedPendingTable<Endpoint, bool> table;
+  { EXPECT_TRUE(table.insert(Endpoint{"h", 22}, "SHA256:a").asks); }
+  const auto again = table.insert(Endpoint{"h", 22}, "SHA256:a");
+  EXPECT_TRUE(again.asks);
+  EXPECT_FALSE(table.insert(Endpoint{"h", 22}, "SHA256:a").asks);
 }
 
 TEST(Prompts, AnswerAfterTheWaitingSideIsGone) {

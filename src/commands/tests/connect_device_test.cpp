@@ -3,6 +3,7 @@
 // events, the vendor's pager-off line, agent forwarding, and the failures
 // that leave nothing open.
 
+#include <algorithm>
 #include <fstream>
 #include <optional>
 
@@ -13,6 +14,7 @@
 
 #include "connect_fixture.hpp"
 #include "sshd_fixture.hpp"
+#include "velmora/commands/terminal_commands.hpp"
 #include "velmora/core/base64.hpp"
 #include "velmora/core/uuid.hpp"
 #include "velmora/runtime/runtime.hpp"
@@ -303,6 +305,82 @@ TEST_F(ConnectDeviceTest, KeyboardInteractiveThroughThePage) {
       EXPECT_EQ(reply, Reply::rejection(c.failure));
       EXPECT_EQ(listed(), Json::array());
     }
+  }
+}
+
+// A login left waiting at its keyboard-interactive question holds nobody
+// else: a session opened beside it connects and answers meanwhile.
+TEST_F(ConnectDeviceTest, AnUnansweredKeyboardInteractiveLoginDelaysNoOtherSession) {
+  VELMORA_NEED_PASSWORD_USER();
+  Sshd sshd(tmp.path(), {"UsePAM yes", "KbdInteractiveAuthentication yes", "PasswordAuthentication no"});
+  sshd.authorize(key);
+  start(auth_block() + "[auth.pam]\nusername = \"" + std::string(k_password_user) +
+        "\"\nsecret = { backend = \"prompt\" }\n\n" + device_block("fast", sshd.port()) +
+        "[[device]]\nid = \"slow\"\nhost = \"127.0.0.1\"\nport = " + std::to_string(sshd.port()) +
+        "\nvendor = \"linux\"\nauth = \"pam\"\n");
+  auto slow = h.start("connect_device", Json{{"deviceId", "slow"}});
+  ASSERT_EQ(events("host-key:confirm", 1).size(), 1u);
+  EXPECT_EQ(h.call("verify_host_key", endpoint_args(sshd.port(), {{"trust", true}})), Reply::success("null"));
+  ASSERT_EQ(events("auth:kbi:request", 1).size(), 1u);
+
+  const auto fast = connect_trusting("fast");
+  ASSERT_FALSE(fast.empty());
+  ASSERT_EQ(type(fast, "echo fast=$((40+2))\n"), Reply::success("null"));
+  EXPECT_TRUE(output_shows(fast, "fast=42")) << output(fast);
+  EXPECT_FALSE(slow->ready()) << "the keyboard-interactive login ended before it was answered";
+
+  EXPECT_EQ(h.call("cancel_kbi", endpoint_args(sshd.port(), Json::object())), Reply::success("null"));
+  EXPECT_FALSE(finish(slow).ok);
+  EXPECT_EQ(h.call("disconnect_session", {{"sessionId", fast}}), Reply::success("null"));
+}
+
+// First connections opened together to a host whose key is not yet trusted
+// wait for one answer about that key: none of them is dropped unanswered.
+TEST_F(ConnectDeviceTest, ParallelFirstConnectionsShareTheHostKeyAnswer) {
+  Sshd sshd(tmp.path());
+  sshd.authorize(key);
+  start(auth_block() + device_block("router", sshd.port()));
+  std::vector<std::shared_ptr<bridge::testing::PendingReply>> pending;
+  for (int i = 0; i < 8; ++i) pending.push_back(h.start("connect_device", Json{{"deviceId", "router"}}));
+  std::size_t answered = 0;
+  pump_until([&] {
+    const auto asked = events_now("host-key:confirm");
+    for (; answered < asked.size(); ++answered) {
+      EXPECT_EQ(asked[answered]["port"], sshd.port());
+      h.call("verify_host_key", endpoint_args(sshd.port(), {{"trust", true}}));
+    }
+    return std::all_of(pending.begin(), pending.end(), [](const auto& p) { return p->ready(); });
+  });
+  for (auto& p : pending) {
+    const auto reply = finish(p);
+    ASSERT_TRUE(reply.ok) << reply.text;
+    EXPECT_EQ(h.call("disconnect_session", {{"sessionId", Json::parse(reply.text)}}), Reply::success("null"));
+  }
+}
+
+// Freed memory goes back to the system when a session that held much output
+// ends, and not after every small one.
+TEST_F(ConnectDeviceTest, EndingASessionWithMuchOutputGivesFreedMemoryBack) {
+  Sshd sshd(tmp.path());
+  sshd.authorize(key);
+  start(auth_block() + device_block("router", sshd.port()));
+  struct Case {
+    const char* command;
+    const char* last_words;
+    std::uint64_t returns;
+  } const cases[] = {
+      {"echo small-$((6*7))\n", "small-42", 0},
+      {"head -c 3000000 /dev/zero | tr '\\0' x; echo; echo flood-$((6*7))\n", "flood-42", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.last_words);
+    const auto session = connect_trusting("router");
+    ASSERT_FALSE(session.empty());
+    ASSERT_EQ(type(session, c.command), Reply::success("null"));
+    ASSERT_TRUE(output_shows(session, c.last_words));
+    const auto before = freed_memory_returns();
+    EXPECT_EQ(h.call("disconnect_session", {{"sessionId", session}}), Reply::success("null"));
+    EXPECT_EQ(freed_memory_returns() - before, c.returns);
   }
 }
 

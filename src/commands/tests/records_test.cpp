@@ -28,7 +28,7 @@ TEST(JsonTaggedRecords, ExportEncryption) {
       {R"(["age_passphrase","a","b"])", "invalid length 2, expected 1 element in sequence"},
       {R"(["none",1])", "invalid length 1, expected 0 elements in sequence"},
       {R"({"kind":3})", "invalid type: integer `3`, expected variant identifier"},
-      {R"("none")", "invalid type: string \"none\", expected internally tagged enum ExportEncryption"},
+      {R"("none")", "invalid type: string, expected internally tagged enum ExportEncryption"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input);

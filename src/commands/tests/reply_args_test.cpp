@@ -42,7 +42,7 @@ TEST(ReplyArgs, ShapeAndTypeFaultsAreNamed) {
       {"neither object nor array", error_of<VerifyHostKeyArgs>("null"),
        "invalid type: null, expected struct VerifyHostKeyArgs"},
       {"answers given as one text", error_of<SubmitKbiAnswersArgs>(R"({"host":"r1","port":22,"answers":"pw"})"),
-       "invalid type: string \"pw\", expected a sequence"},
+       "invalid type: string, expected a sequence"},
       {"an answer that is not a text", error_of<SubmitKbiAnswersArgs>(R"({"host":"r1","port":22,"answers":["a",1]})"),
        "invalid type: integer `1`, expected a string"},
       {"remember has no default", error_of<WeakCryptoDecisionArgs>(R"({"host":"r1","port":22,"accept":true})"),

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -301,6 +302,54 @@ TEST_F(SettingsCommandsTest, AgentChatSettings) {
                         {"save_dir_error", nullptr},
                         {"save_to_file_env_override", false},
                         {"save_dir_env_override", true}}));
+}
+
+// A folder setting never sends the program's files into the root, a folder
+// of the system or one of the program's own folders; its own default passes.
+TEST_F(SettingsCommandsTest, FolderSettingsRefuseTheSystemsAndTheProgramsFolders) {
+  const auto log_args = [](const std::string& dir) { return Json{{"logToFile", true}, {"logDir", dir}}; };
+  const auto history_args = [](const std::string& dir) {
+    return Json{{"persistHistory", true}, {"historyDir", dir}, {"saveToFile", false}};
+  };
+  const auto save_args = [](const std::string& dir) {
+    return Json{{"persistHistory", false}, {"saveToFile", true}, {"saveDir", dir}};
+  };
+  const auto pcap_args = [](const std::string& dir) { return Json{{"dir", dir}}; };
+  struct Case {
+    const char* command;
+    std::function<Json(const std::string&)> args;
+    std::string dir;
+    std::string refusal;  // what the refusal names; empty: accepted
+  };
+  const std::string app = app_data().string();
+  const std::vector<Case> cases = {
+      {"set_developer_settings", log_args, "/", "it is a folder of the system"},
+      {"set_developer_settings", log_args, "/etc/", "it is a folder of the system"},
+      {"set_agent_chat_settings", history_args, "/etc/velmora", "inside a folder of the system (/etc)"},
+      {"set_agent_chat_settings", save_args, "/proc/self", "inside a folder of the system (/proc)"},
+      {"set_pcap_dir", pcap_args, "/usr", "it is a folder of the system"},
+      {"set_pcap_dir", pcap_args, app, "inside the program's own settings folder"},
+      {"set_developer_settings", log_args, app + "/chats", "inside the program's own chat history folder"},
+      {"set_agent_chat_settings", history_args, app + "/logs/old", "inside the program's own log folder"},
+      {"set_agent_chat_settings", save_args, app + "/captures", "inside the program's own capture folder"},
+      {"set_developer_settings", log_args, app + "/logs", ""},
+      {"set_agent_chat_settings", history_args, app + "/chats", ""},
+      {"set_agent_chat_settings", save_args, app + "/snippets", ""},
+      {"set_pcap_dir", pcap_args, (tmp() / "caps").string(), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + " " + c.dir);
+    const std::string before = fs::exists(default_config()) ? read_file(default_config()) : "";
+    const Reply r = h.call(c.command, c.args(c.dir));
+    if (c.refusal.empty()) {
+      EXPECT_TRUE(r.ok) << r.text;
+      continue;
+    }
+    ASSERT_FALSE(r.ok);
+    EXPECT_NE(r.text.find("cannot use " + c.dir + " as the "), std::string::npos) << r.text;
+    EXPECT_NE(r.text.find(c.refusal), std::string::npos) << r.text;
+    EXPECT_EQ(fs::exists(default_config()) ? read_file(default_config()) : "", before);
+  }
 }
 
 TEST_F(SettingsCommandsTest, CaptureFolder) {

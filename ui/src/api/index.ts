@@ -26,6 +26,7 @@ export {
   openDefaultLocalShell,
   useConnectConsoleCable,
   useConnectDevice,
+  useConnectDevices,
   useDisconnectSession,
   useOpenLocalShell,
   useReconnectConsole,
@@ -45,3 +46,4 @@ export {
   useReconnectFilesSession,
   useRemoteListing,
 } from "./files";
+export { guardPageClose, restoreOpenWorkspace, takeReplay } from "./reattach";

@@ -2,7 +2,8 @@
 // terminals, each calling its backend command and then changing the tabs.
 import { useMutation, useQueryClient, type QueryClient } from "@tanstack/react-query";
 import { rejectionText } from "../lib/errorText";
-import { toastError } from "../lib/toast";
+import { bulkConnectSummary, runInTurn, type TurnOutcome } from "../lib/runInTurn";
+import { toastError, toastSummary } from "../lib/toast";
 import { appStore, tabGroup } from "../stores/appStore";
 import { commandClient } from "./commands";
 import { queryKeys } from "./queryKeys";
@@ -23,6 +24,31 @@ export function useConnectDevice() {
     },
     onError: (err, deviceId) => toastError(`Connect to "${deviceId}" failed`, { description: rejectionText(err) }),
   });
+}
+
+/**
+ * Opens one session per device, one after another, each tab appearing as its
+ * session opens; then the open-session list is stale and a toast sums up.
+ */
+export function useConnectDevices() {
+  const qc = useQueryClient();
+  return async (
+    deviceIds: readonly string[],
+    control: { onDone: (done: number) => void; stopRequested: () => boolean },
+  ): Promise<TurnOutcome> => {
+    const outcome = await runInTurn(
+      deviceIds.map((id) => ({ id })),
+      async ({ id }) => {
+        const sessionId = await commandClient.connectDevice(id);
+        appStore.getState().addSession(sessionId, id);
+      },
+      control,
+    );
+    void qc.invalidateQueries({ queryKey: queryKeys.sessions });
+    const opened = outcome.done - outcome.failures.length;
+    toastSummary(bulkConnectSummary(opened, deviceIds.length, outcome.failures, outcome.stopped));
+    return outcome;
+  };
 }
 
 /** Disconnects every other pane of a tab that owns panes, then the session itself, then drops the record. */

@@ -17,7 +17,7 @@ import { useApplyTheme } from "../frame/useApplyTheme";
 import { useGlobalShortcuts } from "../frame/useGlobalShortcuts";
 import { useMenuEvents } from "../frame/useMenuEvents";
 import { useAppStore } from "../stores/appStore";
-import { startTransferListener, useCloudMe } from "../api";
+import { guardPageClose, restoreOpenWorkspace, startTransferListener, useCloudMe } from "../api";
 import { ChatPanelSlot } from "./ChatPanelSlot";
 import { PanelSwitcher } from "./PanelSwitcher";
 import { SessionInfoPanel } from "./SessionInfoPanel";
@@ -43,6 +43,8 @@ export function App() {
   useMenuEvents();
   useApplyTheme();
   useEffect(() => startTransferListener(), []);
+  useEffect(() => void restoreOpenWorkspace(), []);
+  useEffect(() => guardPageClose(), []);
   const account = useCloudMe();
   const mode = useAppStore((s) => themeById(s.preferences.themeId).mode);
 

@@ -1,3 +1,4 @@
+import { shortcutText } from "../frame/shortcuts";
 import { MessageSquare, PanelRightClose } from "lucide-react";
 import { ChatHeaderControls, ChatPanelBody } from "../chat/ChatPanelBody";
 import { useAppStore } from "../stores/appStore";
@@ -6,7 +7,7 @@ import { CollapsedStrip } from "./CollapsedStrip";
 import { IconButton } from "./IconButton";
 import { PanelHeader } from "./PanelHeader";
 import { ResizeHandle } from "./ResizeHandle";
-import { CHAT_PANEL_LIMITS, CHAT_PANEL_SHRINK_MIN } from "./resize";
+import { CHAT_PANEL_LIMITS, CHAT_PANEL_SHRINK_MIN, PANEL_SHRINK } from "./resize";
 
 export function ChatPanelSlot() {
   const open = useAppStore((s) => s.chatPanelOpen);
@@ -21,7 +22,7 @@ export function ChatPanelSlot() {
         label="Chat (closed)"
         testId="chat-panel-closed"
         buttonLabel="Open chat panel"
-        buttonTitle="Open chat (⌘/Ctrl+J)"
+        buttonTitle={`Open chat (${shortcutText("Mod+J")})`}
         onOpen={toggle}
       >
         <MessageSquare />
@@ -32,8 +33,8 @@ export function ChatPanelSlot() {
     <aside
       aria-label="Velmora Cloud chat"
       data-testid="chat-panel"
-      style={{ width, minWidth: CHAT_PANEL_SHRINK_MIN }}
-      className="relative flex shrink flex-col border-l bg-muted/30"
+      style={{ width, minWidth: CHAT_PANEL_SHRINK_MIN, flexShrink: PANEL_SHRINK }}
+      className="relative flex flex-col border-l bg-muted/30"
     >
       <ResizeHandle
         edge="left"
@@ -45,7 +46,7 @@ export function ChatPanelSlot() {
       />
       <PanelHeader icon={<MessageSquare />} title="Chat">
         <ChatHeaderControls />
-        <IconButton label="Close chat panel" title="Close (⌘/Ctrl+J)" onClick={toggle}>
+        <IconButton label="Close chat panel" title={`Close (${shortcutText("Mod+J")})`} onClick={toggle}>
           <PanelRightClose />
         </IconButton>
       </PanelHeader>

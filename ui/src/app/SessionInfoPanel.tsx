@@ -1,3 +1,4 @@
+import { shortcutText } from "../frame/shortcuts";
 import { useQuery } from "@tanstack/react-query";
 import { Info, PanelRightClose } from "lucide-react";
 import type { ReactNode } from "react";
@@ -16,7 +17,7 @@ import { focusedSessionId, useAppStore, type WorkspaceTab } from "../stores/appS
 import { CollapsedStrip } from "./CollapsedStrip";
 import { IconButton } from "./IconButton";
 import { PanelHeader } from "./PanelHeader";
-import { SESSION_INFO_SHRINK_MIN } from "./resize";
+import { PANEL_SHRINK, SESSION_INFO_SHRINK_MIN } from "./resize";
 
 export function SessionInfoPanel() {
   const open = useAppStore((s) => s.sessionInfoPanelOpen);
@@ -33,7 +34,7 @@ export function SessionInfoPanel() {
         label="Session info (closed)"
         testId="session-info-panel-closed"
         buttonLabel="Open session info panel"
-        buttonTitle="Open session info (⌘/Ctrl+I)"
+        buttonTitle={`Open session info (${shortcutText("Mod+I")})`}
         onOpen={toggle}
       >
         <Info />
@@ -44,11 +45,11 @@ export function SessionInfoPanel() {
     <aside
       aria-label="Session info"
       data-testid="session-info-panel"
-      style={{ minWidth: SESSION_INFO_SHRINK_MIN }}
-      className="flex w-72 shrink flex-col border-l bg-muted/30"
+      style={{ minWidth: SESSION_INFO_SHRINK_MIN, flexShrink: PANEL_SHRINK }}
+      className="flex w-72 flex-col border-l bg-muted/30"
     >
       <PanelHeader icon={<Info />} title="Session">
-        <IconButton label="Close session info panel" title="Close (⌘/Ctrl+I)" onClick={toggle}>
+        <IconButton label="Close session info panel" title={`Close (${shortcutText("Mod+I")})`} onClick={toggle}>
           <PanelRightClose />
         </IconButton>
       </PanelHeader>

@@ -15,9 +15,22 @@ export const CHAT_PANEL_LIMITS: WidthLimits = { min: 320, maxShare: 0.7, fallbac
 // In a narrow window the side panels shrink down to these widths before the
 // workspace (and its terminal) goes below its own minimum.
 export const SIDEBAR_SHRINK_MIN = 160;
-export const CHAT_PANEL_SHRINK_MIN = 260;
+export const CHAT_PANEL_SHRINK_MIN = 220;
 export const SESSION_INFO_SHRINK_MIN = 200;
-export const WORKSPACE_MIN = "min(30rem, 45vw)";
+export const WORKSPACE_MIN = "min(40rem, 58vw, calc(100vw - 460px))";
+/** The right-hand panels give up their width long before anything else does. */
+export const PANEL_SHRINK = 100;
+// What the sidebar leaves for the rest of a narrow window: the panel
+// switcher, the session info strip, the chat at its narrowest and the
+// workspace's minimum.
+const SIDEBAR_ROOM_PX = 840;
+
+/**
+ * The sidebar's width: its own, narrowed by the window alone, so that
+ * opening or closing a right-hand panel never changes it.
+ */
+export const sidebarWidthCss = (width: number): string =>
+  `min(${width}px, max(${SIDEBAR_SHRINK_MIN}px, 100vw - ${SIDEBAR_ROOM_PX}px))`;
 
 export function clampWidth(width: number, limits: WidthLimits, windowWidth: number): number {
   return Math.floor(Math.max(limits.min, Math.min(width, windowWidth * limits.maxShare)));

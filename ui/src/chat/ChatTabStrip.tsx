@@ -1,3 +1,4 @@
+import { shortcutText } from "../frame/shortcuts";
 import { Plus, X } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 import { ScrollableTabStrip } from "../components/ui/scrollable-tab-strip";
@@ -22,7 +23,7 @@ export function ChatTabStrip() {
         type="button"
         data-testid="chat-new-tab"
         aria-label="New chat"
-        title={full ? `Chat limit reached (${MAX_CHATS})` : "New chat (⌘/Ctrl+T)"}
+        title={full ? `Chat limit reached (${MAX_CHATS})` : `New chat (${shortcutText("Mod+T")})`}
         disabled={full}
         onClick={() => startNewChat(pageActionContext)}
         className="flex w-8 shrink-0 items-center justify-center text-muted-foreground hover:text-foreground disabled:opacity-40"

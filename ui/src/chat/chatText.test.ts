@@ -106,6 +106,7 @@ describe("the send key", () => {
 
   it("names the send key in the placeholder", () => {
     expect(composerPlaceholder(true)).toBe("Ask anything (↵ to send, Shift+↵ for a new line)");
-    expect(composerPlaceholder(false)).toBe("Ask anything (⌘/Ctrl + ↵ to send)");
+    // Off macOS the send chord says Ctrl, never ⌘.
+    expect(composerPlaceholder(false)).toBe("Ask anything (Ctrl + ↵ to send)");
   });
 });

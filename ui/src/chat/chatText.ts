@@ -1,5 +1,6 @@
 // Texts and key rules of the chat views that hold without a view.
 import type { KeyboardEvent as ReactKeyboardEvent } from "react";
+import { isMacPlatform } from "../lib/platform";
 
 export interface TokenUsage {
   input_uncached: number;
@@ -41,11 +42,13 @@ export function isSendKey(e: SendKeyEvent, sendOnEnter: boolean): boolean {
   return sendOnEnter && !e.shiftKey && !e.altKey;
 }
 
+const modEnter = () => (isMacPlatform() ? "⌘ + ↵" : "Ctrl + ↵");
+
 export const composerPlaceholder = (sendOnEnter: boolean): string =>
-  sendOnEnter ? "Ask anything (↵ to send, Shift+↵ for a new line)" : "Ask anything (⌘/Ctrl + ↵ to send)";
+  sendOnEnter ? "Ask anything (↵ to send, Shift+↵ for a new line)" : `Ask anything (${modEnter()} to send)`;
 
 export const answerPlaceholder = (sendOnEnter: boolean): string =>
-  sendOnEnter ? "Type your answer (↵ to send, Shift+↵ for a new line)" : "Type your answer (⌘/Ctrl + ↵ to send)";
+  sendOnEnter ? "Type your answer (↵ to send, Shift+↵ for a new line)" : `Type your answer (${modEnter()} to send)`;
 
 const TOOL_LABELS = new Map<string, string>([
   ["list_open_sessions", "List sessions"],

@@ -77,12 +77,13 @@ describe("frame actions", () => {
   it.each<[string, Record<string, unknown>]>([
     ["another sidebar view", { sidebarView: "files" }],
     ["a collapsed sidebar", { sidebarCollapsed: true }],
-  ])("adds no device and opens no account menu with %s, as the SSH sidebar is not on screen", (_, layout) => {
+  ])("opens no account menu with %s, as the SSH sidebar is not on screen, but adds a device", (_, layout) => {
     const { ctx, s } = context();
     ctx.store.setState(layout);
-    runAction("nav-add-device", ctx);
     runAction("nav-signout", ctx);
-    expect([s().newDeviceDialog, s().accountMenuOpen]).toEqual([null, false]);
+    expect(s().accountMenuOpen).toBe(false);
+    runAction("nav-add-device", ctx);
+    expect(s().newDeviceDialog).toEqual({ group: null });
   });
 
   it("starts a chat with the default model, opening the panel first", () => {

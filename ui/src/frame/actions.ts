@@ -205,6 +205,8 @@ export const ACTIONS = {
   },
   "toggle-button-bar": {
     label: "Toggle button bar",
+    description: "Show or hide the bar of buttons that send stored strings to the focused terminal",
+    keywords: ["buttons", "macro", "string", "view"],
     perform: (ctx) => {
       const s = state(ctx);
       s.setShowButtonBar(!s.preferences.showButtonBar);
@@ -212,6 +214,8 @@ export const ACTIONS = {
   },
   "toggle-broadcast-bar": {
     label: "Toggle broadcast bar",
+    description: "Show or hide the bar that types one line into every targeted session",
+    keywords: ["broadcast", "send to all", "multi", "view"],
     perform: (ctx) => {
       const s = state(ctx);
       s.setShowBroadcastBar(!s.preferences.showBroadcastBar);
@@ -239,6 +243,8 @@ export const NAVIGATION_ACTIONS: readonly ActionId[] = [
   "nav-toggle-chat",
   "nav-new-chat",
   "nav-toggle-session-info",
+  "toggle-button-bar",
+  "toggle-broadcast-bar",
   "nav-refresh-inventory",
   "nav-signin",
   "nav-signout",

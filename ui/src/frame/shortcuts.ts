@@ -1,6 +1,7 @@
-// Which frame action a key press asks for. Terminal programs need their Ctrl
-// chords, so a Ctrl chord (other than Ctrl+K) is left to a focused terminal,
-// while the macOS Command chords always reach the frame.
+// Which frame action a key press asks for. The frame's few chords reach it
+// from anywhere, a focused terminal included; a terminal keeps every other
+// Ctrl chord its programs need.
+import { isMacPlatform } from "../lib/platform";
 import type { ActionId } from "./actions";
 
 export interface KeyPress {
@@ -31,8 +32,15 @@ export function matchShortcut(press: KeyPress, terminalFocused: boolean): Action
     return terminalFocused ? null : "clear-terminal";
   }
   if (!oneModifier || press.shiftKey || press.altKey) return null;
-  if (press.ctrlKey && key !== "k" && terminalFocused) return null;
   return PRIMARY_KEYS[key] ?? null;
+}
+
+/**
+ * Whether a focused terminal leaves the press to the frame: the frame's own
+ * chords win over the terminal, every other key stays the terminal's.
+ */
+export function frameTakesFromTerminal(press: KeyPress): boolean {
+  return matchShortcut(press, true) !== null;
 }
 
 /** A terminal has the focus: its hidden input area, or anything inside its screen. */
@@ -55,3 +63,6 @@ export function shortcutLabel(chord: string, mac: boolean): string {
   }
   return [...keys.map((k) => (k === "Mod" ? "Ctrl" : k)), key].join("+");
 }
+
+/** A chord's label on this desktop: "Ctrl+B" off macOS, "⌘B" on it. */
+export const shortcutText = (chord: string): string => shortcutLabel(chord, isMacPlatform());

@@ -32,6 +32,30 @@ function styleSheetBlock(selector: string): Record<string, string> {
   return Object.fromEntries([...body.matchAll(/--([a-z-]+):\s*([^;]+);/g)].map((m) => [m[1]!, m[2]!.trim()]));
 }
 
+/** WCAG contrast ratio of two #rrggbb colours. */
+function contrast(a: string, b: string): number {
+  const luminance = (hex: string) => {
+    const [r, g, b] = [1, 3, 5].map((i) => {
+      const v = parseInt(hex.slice(i, i + 2), 16) / 255;
+      return v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4;
+    });
+    return 0.2126 * r! + 0.7152 * g! + 0.0722 * b!;
+  };
+  const [hi, lo] = [luminance(a), luminance(b)].sort((x, y) => y - x);
+  return (hi! + 0.05) / (lo! + 0.05);
+}
+
+describe("light themes", () => {
+  it.each(THEMES.filter((t) => t.mode === "light").map((t) => [t.id, t] as const))(
+    "%s shows white and bright white text on its background",
+    (_, t) => {
+      for (const key of ["white", "brightWhite"] as const) {
+        expect(contrast(t.xterm[key], t.xterm.background), key).toBeGreaterThanOrEqual(4);
+      }
+    },
+  );
+});
+
 describe("themes", () => {
   it("has fifteen themes with unique ids and every colour", () => {
     expect(THEMES).toHaveLength(15);

@@ -1,12 +1,5 @@
 import { describe, expect, it } from "vitest";
-import {
-  parseButtonString,
-  resolveClipboard,
-  runSteps,
-  stepsText,
-  typesSeveralLines,
-  type ButtonStep,
-} from "./buttonString";
+import { parseButtonString, runSteps, type ButtonStep } from "./buttonString";
 
 const run = (...b: number[]): ButtonStep => ({ kind: "bytes", bytes: Uint8Array.from(b) });
 const text = (t: string): ButtonStep => ({ kind: "bytes", bytes: new TextEncoder().encode(t) });
@@ -37,39 +30,46 @@ describe("parseButtonString", () => {
   });
 });
 
-describe("multi-line button strings", () => {
-  it.each<[string, string, boolean]>([
-    ["one command and Enter", "show version\\r", false],
-    ["no Enter at all", "show ver", false],
-    ["two commands", "conf t\\rhostname r1\\r", true],
-    ["a line feed inside", "a\\nb", true],
-    ["Enter before a delay and more text", "enable\\r\\psecret\\r", true],
-    ["a one-line clipboard", "ping \\v\\r", false],
-    ["a multi-line clipboard", "\\v", true],
-  ])("%s", (_name, value, several) => {
-    const clip = value === "\\v" ? "line1\nline2" : "10.0.0.1";
-    expect(typesSeveralLines(resolveClipboard(parseButtonString(value), clip))).toBe(several);
-  });
-
-  it("drops a paste of an empty clipboard and shows the text without delays", () => {
-    const steps = resolveClipboard(parseButtonString("a\\v\\pb"), "");
-    expect(steps).toEqual([text("a"), { kind: "delay", ms: 1000 }, text("b")]);
-    expect(stepsText(steps)).toBe("ab");
-  });
-});
-
 describe("runSteps", () => {
-  it("sends and waits in order and stops at the first refused send", async () => {
+  const decode = (b: Uint8Array) => new TextDecoder().decode(b);
+  /** Runs a string, logging each send, wait and clipboard read; `clipboard` answers the reads in turn. */
+  async function runLogged(value: string, clipboard: (string | null)[], refuse?: string) {
     const log: string[] = [];
-    const steps = resolveClipboard(parseButtonString("a\\pb\\vc"), "");
-    await runSteps(
-      steps,
-      async (b) => {
-        log.push(new TextDecoder().decode(b));
-        if (log.at(-1) === "b") throw new Error("closed");
+    const answers = [...clipboard];
+    await runSteps(parseButtonString(value), {
+      send: async (b) => {
+        log.push(`send ${decode(b)}`);
+        if (decode(b) === refuse) throw new Error("closed");
       },
-      async (ms) => void log.push(`wait ${ms}`),
-    );
-    expect(log).toEqual(["a", "wait 1000", "b"]);
+      sleep: async (ms) => void log.push(`wait ${ms}`),
+      paste: async () => {
+        log.push("read clipboard");
+        const text = answers.length > 0 ? answers.shift()! : "";
+        return text === null ? null : new TextEncoder().encode(text);
+      },
+    });
+    return log;
+  }
+
+  it.each<[string, string, (string | null)[], string | undefined, string[]]>([
+    ["two lines a second apart", "conf t\\r\\pend\\r", [], undefined, ["send conf t\r", "wait 1000", "send end\r"]],
+    [
+      "the clipboard read only once its step is reached",
+      "a\\pping \\v\\r",
+      ["10.0.0.1"],
+      undefined,
+      ["send a", "wait 1000", "send ping ", "read clipboard", "send 10.0.0.1", "send \r"],
+    ],
+    [
+      "an empty clipboard sends nothing and the run goes on",
+      "a\\vb",
+      [""],
+      undefined,
+      ["send a", "read clipboard", "send b"],
+    ],
+    ["a paste the user turned down ends the run", "a\\vb", [null], undefined, ["send a", "read clipboard"]],
+    ["a refused send ends the run", "a\\pb\\pc", [], "b", ["send a", "wait 1000", "send b"]],
+  ])("%s", async (_name, value, clipboard, refuse, expected) => {
+    expect(await runLogged(value, clipboard, refuse)).toEqual(expected);
   });
 });

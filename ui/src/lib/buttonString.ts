@@ -47,49 +47,33 @@ export function parseButtonString(value: string): ButtonStep[] {
   return steps;
 }
 
-/** The steps with each clipboard paste replaced by the clipboard's bytes (nothing when empty). */
-export function resolveClipboard(steps: readonly ButtonStep[], clipboard: string): ButtonStep[] {
-  const bytes = encoder.encode(clipboard);
-  return steps.flatMap((s): ButtonStep[] =>
-    s.kind !== "paste" ? [s] : bytes.length > 0 ? [{ kind: "bytes", bytes }] : [],
-  );
-}
-
 /**
- * Whether the resolved steps type more than one line: a carriage return or
- * line feed anywhere but as the very last byte, which is how one command is
- * entered.
- */
-export function typesSeveralLines(steps: readonly ButtonStep[]): boolean {
-  const runs = steps.filter((s): s is Extract<ButtonStep, { kind: "bytes" }> => s.kind === "bytes");
-  return runs.some((run, r) =>
-    run.bytes.some((b, i) => (b === 10 || b === 13) && !(r === runs.length - 1 && i === run.bytes.length - 1)),
-  );
-}
-
-/** The text the resolved steps type, delays left out; for showing it before it is sent. */
-export function stepsText(steps: readonly ButtonStep[]): string {
-  const decoder = new TextDecoder();
-  return steps.map((s) => (s.kind === "bytes" ? decoder.decode(s.bytes) : "")).join("");
-}
-
-/**
- * Runs resolved steps in order: each byte run through `send`, each delay
- * through `sleep`. A refused send ends the run.
+ * Runs the steps in order, each awaited: a byte run through `send`, a delay
+ * through `sleep`, a clipboard paste through `paste`, which reads the
+ * clipboard only when its step is reached and gives the bytes to send
+ * (nothing for an empty clipboard) or null to end the run. A refused send
+ * ends the run.
  */
 export async function runSteps(
   steps: readonly ButtonStep[],
-  send: (bytes: Uint8Array) => Promise<void>,
-  sleep: (ms: number) => Promise<void>,
+  io: {
+    send: (bytes: Uint8Array) => Promise<void>;
+    sleep: (ms: number) => Promise<void>;
+    paste: () => Promise<Uint8Array | null>;
+  },
 ): Promise<void> {
   for (const step of steps) {
-    if (step.kind === "delay") await sleep(step.ms);
-    else if (step.kind === "bytes") {
-      try {
-        await send(step.bytes);
-      } catch {
-        return;
-      }
+    if (step.kind === "delay") {
+      await io.sleep(step.ms);
+      continue;
+    }
+    const bytes = step.kind === "bytes" ? step.bytes : await io.paste();
+    if (bytes === null) return;
+    if (bytes.length === 0) continue;
+    try {
+      await io.send(bytes);
+    } catch {
+      return;
     }
   }
 }

@@ -19,7 +19,11 @@ describe("paste review decisions", () => {
     ["a\nb", true, 2],
     ["a\r\nb\r\nc", true, 3],
     ["a\rb", true, 2],
-    ["a\n", true, 2],
+    ["a\n", true, 1],
+    ["a\nb\r\n", true, 2],
+    ["a\n\n", true, 2],
+    ["\n", true, 1],
+    ["x\n".repeat(2000), true, 2000],
     ["", false, 0],
   ])("%j: review %s, %i lines", (text, review, lines) => {
     expect(needsReview(text)).toBe(review);

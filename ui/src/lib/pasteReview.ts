@@ -4,9 +4,10 @@
 /** A paste holding a carriage return or line feed would run several commands. */
 export const needsReview = (text: string) => /[\r\n]/.test(text);
 
-/** Pieces between CR LF, CR or LF; an empty text has none. */
+/** Lines as an editor counts them: pieces between CR LF, CR or LF, a final line break ending the last line rather than starting another; an empty text has none. */
 export function lineCount(text: string): number {
-  return text === "" ? 0 : text.split(/\r\n|\r|\n/).length;
+  if (text === "") return 0;
+  return text.replace(/(\r\n|\r|\n)$/, "").split(/\r\n|\r|\n/).length;
 }
 
 export interface Match {

@@ -1,6 +1,7 @@
 // The toasts every view uses. An error toast stays until it is closed,
 // since it usually carries the backend's explanation.
 import { toast, type ExternalToast } from "sonner";
+import { withInlineCode } from "./inlineCode";
 
 export interface ToastOptions {
   description?: string;
@@ -8,25 +9,29 @@ export interface ToastOptions {
 }
 
 const options = (o: ToastOptions | undefined, duration: number): ExternalToast => ({
-  description: o?.description,
+  description: o?.description === undefined ? undefined : withInlineCode(o.description),
   duration: o?.duration ?? duration,
 });
 
 export function toastSuccess(title: string, o?: ToastOptions): void {
-  toast.success(title, options(o, 4_000));
+  toast.success(withInlineCode(title), options(o, 4_000));
 }
 
 export function toastInfo(title: string, o?: ToastOptions): void {
-  toast(title, options(o, 5_000));
+  toast(withInlineCode(title), options(o, 5_000));
 }
 
 /** Something worked, with a limit the user should know about. */
 export function toastWarning(title: string, o?: ToastOptions): void {
-  toast.warning(title, options(o, 8_000));
+  toast.warning(withInlineCode(title), options(o, 8_000));
 }
 
+/** The same failure again replaces its toast instead of stacking another that stays. */
 export function toastError(title: string, o?: ToastOptions): void {
-  toast.error(title, options(o, Number.POSITIVE_INFINITY));
+  toast.error(withInlineCode(title), {
+    ...options(o, Number.POSITIVE_INFINITY),
+    id: `error:${title}\n${o?.description ?? ""}`,
+  });
 }
 
 /** Shows a run's summary in the toast of its tone. */

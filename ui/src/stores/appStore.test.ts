@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { memoryStorage } from "../test/storage";
 import {
+  addDeviceFromSidebar,
   createAppStore,
   focusedSessionId,
   labelsOf,
@@ -9,6 +10,7 @@ import {
   type AppStore,
   type WorkspaceTab,
 } from "./appStore";
+import type { SidebarView } from "./layoutSlice";
 import { PREFERENCES_KEY } from "./preferences";
 
 function setup(stored?: Record<string, unknown>) {
@@ -96,6 +98,26 @@ describe("layout and dialogs", () => {
     s().setAgentPrompt("show version");
     expect(s().consumeAgentPrompt()).toBe("show version");
     expect(s().consumeAgentPrompt()).toBeNull();
+  });
+});
+
+describe("adding a device from outside a sidebar", () => {
+  it.each<[string, SidebarView, boolean, SidebarView]>([
+    ["the device sidebar", "ssh", false, "ssh"],
+    ["the file-transfer sidebar, which keeps its own dialog", "files", false, "files"],
+    ["the APIs sidebar", "apis", false, "ssh"],
+    ["the capture sidebar", "pcaps", false, "ssh"],
+    ["the terminal sidebar", "terminal", false, "ssh"],
+    ["a collapsed file-transfer sidebar", "files", true, "ssh"],
+    ["a collapsed device sidebar", "ssh", true, "ssh"],
+  ])("from %s opens the new-device dialog in view", (_name, view, collapsed, shown) => {
+    const { s } = setup();
+    s().setSidebarView(view);
+    if (collapsed) s().toggleSidebar();
+    addDeviceFromSidebar(s());
+    expect(s().sidebarView).toBe(shown);
+    expect(s().sidebarCollapsed).toBe(false);
+    expect(s().newDeviceDialog).toEqual({ group: null });
   });
 });
 
@@ -347,6 +369,32 @@ describe("tabs", () => {
         tab("5", "r2"),
       ]),
     ).toEqual(["r1", "r1 (2)", "mine", "r1 (3)", "r2"]);
+  });
+
+  it("says what a tab is where tabs of different kinds share a name", () => {
+    expect(
+      tabLabels([
+        tab("1", "lab"),
+        tab("2", "lab", { kind: "files" }),
+        tab("3", "lab"),
+        tab("4", "lab", { kind: "local" }),
+        tab("5", "lab", { kind: "api", apiSessionId: "a" }),
+        tab("6", "lab", { kind: "pcap" }),
+        tab("7", "lab", { kind: "files", customLabel: "mine" }),
+        tab("8", "r2"),
+        tab("9", "r2"),
+      ]),
+    ).toEqual([
+      "lab · terminal",
+      "lab · files",
+      "lab · terminal (2)",
+      "lab · terminal (3)",
+      "lab · API",
+      "lab · capture",
+      "mine",
+      "r2",
+      "r2 (2)",
+    ]);
   });
 
   it("names a session alike in a view that leaves split panes out", () => {

@@ -40,11 +40,17 @@ export function sshSidebarShown(s: AppStore): boolean {
 }
 
 /**
- * What the SSH sidebar's "Add device" button does, for callers elsewhere on
- * the page: only while that sidebar is on screen, as the button is.
+ * Adding a device from anywhere on the page: the shown file-transfer sidebar
+ * keeps its own new-device dialog; from any other view the device sidebar
+ * comes into view with its dialog open.
  */
 export function addDeviceFromSidebar(s: AppStore): void {
-  if (sshSidebarShown(s)) s.openNewDeviceDialog();
+  const filesShown = s.sidebarView === "files" && !s.sidebarCollapsed;
+  if (!filesShown && !sshSidebarShown(s)) {
+    s.setSidebarView("ssh");
+    if (s.sidebarCollapsed) s.toggleSidebar();
+  }
+  s.openNewDeviceDialog();
 }
 
 /**

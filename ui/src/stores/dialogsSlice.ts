@@ -17,6 +17,8 @@ export interface DialogsState {
   commandPaletteScope: PaletteScope;
   capturesDialogOpen: boolean;
   capturesPreselectSessionId: string | null;
+  /** A new API controller asked for from another view, with the vendor it starts as. */
+  newApiControllerVendor: string | null;
 }
 
 export interface DialogsActions {
@@ -37,6 +39,8 @@ export interface DialogsActions {
   openCaptures(sessionId?: string | null): void;
   closeCaptures(): void;
   consumeCapturesPreselect(): void;
+  openNewApiController(vendor: string): void;
+  consumeNewApiController(): void;
 }
 
 export function createDialogsSlice({ set }: SliceContext): DialogsState & DialogsActions {
@@ -52,7 +56,10 @@ export function createDialogsSlice({ set }: SliceContext): DialogsState & Dialog
     commandPaletteScope: "all",
     capturesDialogOpen: false,
     capturesPreselectSessionId: null,
+    newApiControllerVendor: null,
 
+    openNewApiController: (vendor) => set({ newApiControllerVendor: vendor }),
+    consumeNewApiController: () => set({ newApiControllerVendor: null }),
     openSigninDialog: () => set({ signinDialogOpen: true }),
     closeSigninDialog: () => set({ signinDialogOpen: false }),
     openSettingsDialog: (tab) => set({ settingsDialogOpen: true, settingsInitialTab: tab ?? null }),

@@ -114,14 +114,34 @@ export function nextSplitTab(state: Pick<TabsState, "sessions" | "activeTabId">)
   return others.find(isTerminalTab)?.sessionId ?? null;
 }
 
-/** Labels by the tab rule: a custom label, else the device id numbered from its second use. */
+/** What a tab is, for names that would otherwise repeat. */
+function kindWord(t: WorkspaceTab): string {
+  if (t.kind === "files") return "files";
+  if (t.kind === "pcap") return "capture";
+  if (t.kind === "api") return "API";
+  return "terminal";
+}
+
+/**
+ * Labels by the tab rule: a custom label, else the device id numbered from
+ * its second use; where tabs of different kinds share a device id, each
+ * also says what it is ("lab · files").
+ */
 export function tabLabels(sessions: readonly WorkspaceTab[]): string[] {
+  const kinds = new Map<string, Set<string>>();
+  for (const s of sessions) {
+    if (s.customLabel) continue;
+    const set = kinds.get(s.deviceId) ?? new Set<string>();
+    set.add(kindWord(s));
+    kinds.set(s.deviceId, set);
+  }
   const seen = new Map<string, number>();
   return sessions.map((s) => {
     if (s.customLabel) return s.customLabel;
-    const n = (seen.get(s.deviceId) ?? 0) + 1;
-    seen.set(s.deviceId, n);
-    return n >= 2 ? `${s.deviceId} (${n})` : s.deviceId;
+    const base = (kinds.get(s.deviceId)?.size ?? 0) > 1 ? `${s.deviceId} · ${kindWord(s)}` : s.deviceId;
+    const n = (seen.get(base) ?? 0) + 1;
+    seen.set(base, n);
+    return n >= 2 ? `${base} (${n})` : base;
   });
 }
 

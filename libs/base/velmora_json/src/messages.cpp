@@ -30,11 +30,7 @@ std::string found_float(double value) {
   return "floating point `" + text + "`";
 }
 
-std::string found_string(std::string_view text) {
-  std::string out = "string ";
-  append_json_string(out, text);
-  return out;
-}
+std::string found_string(std::string_view) { return "string"; }
 
 std::string found_sequence() { return "sequence"; }
 std::string found_map() { return "map"; }

@@ -265,7 +265,7 @@ class Parser {
     }
     std::uint16_t first = 0;
     if (!parse_hex4(first)) return false;
-    if (first >= 0xDC00 && first <= 0xDFFF) return fail_here("lone leading surrogate in hex escape");
+    if (first >= 0xDC00 && first <= 0xDFFF) return fail_here("lone trailing surrogate in hex escape");
     if (first < 0xD800 || first > 0xDBFF) {
       core::append_utf8(out, first);
       return true;

@@ -31,7 +31,7 @@ TEST(JsonMessages, FoundDescriptions) {
       {found_float(std::nan("")), "floating point `NaN`"},
       {found_float(std::numeric_limits<double>::infinity()), "floating point `inf`"},
       {found_float(-std::numeric_limits<double>::infinity()), "floating point `-inf`"},
-      {found_string("a\"b\\c\nd\x1b"), "string \"a\\\"b\\\\c\\nd\\u001b\""},
+      {found_string("pw-a\"b\\c\nd\x1b"), "string"},
       {found_sequence(), "sequence"},
       {found_map(), "map"},
   };
@@ -43,7 +43,7 @@ TEST(JsonMessages, Templates) {
     std::string got;
     const char* want;
   } const cases[] = {
-      {invalid_type(found_string("80"), expect::u16), "invalid type: string \"80\", expected u16"},
+      {invalid_type(found_string("80"), expect::u16), "invalid type: string, expected u16"},
       {invalid_value(found_integer(std::uint64_t{70000}), expect::u16), "invalid value: integer `70000`, expected u16"},
       {invalid_value(found_map(), expect::single_key_map), "invalid value: map, expected map with a single key"},
       {invalid_length(2, expect_struct_elements("VerifyHostKeyArgs", 3)),
@@ -54,7 +54,7 @@ TEST(JsonMessages, Templates) {
       {invalid_length(1, expect_elements_in_sequence(1)), "invalid length 1, expected 1 element in sequence"},
       {invalid_length(4, expect::fewer_elements), "invalid length 4, expected fewer elements in array"},
       {invalid_type(found_string("x"), expect_tagged_enum("AuthScheme")),
-       "invalid type: string \"x\", expected internally tagged enum AuthScheme"},
+       "invalid type: string, expected internally tagged enum AuthScheme"},
       {invalid_type(found_null(), expect_struct("StartLogArgs")), "invalid type: null, expected struct StartLogArgs"},
       {missing_field("port"), "missing field `port`"},
       {duplicate_field("kind"), "duplicate field `kind`"},

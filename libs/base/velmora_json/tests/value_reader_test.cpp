@@ -30,16 +30,16 @@ TEST(JsonValueReader, ScalarRefusals) {
       {error_of<std::filesystem::path>(json(nullptr)), "invalid type: null, expected path string"},
       // The system would cut the path at the NUL and write another file.
       {error_of<std::filesystem::path>(json(std::string("a\0b", 3))),
-       "invalid value: string \"a\\u0000b\", expected path string without NUL characters"},
+       "invalid value: string, expected path string without NUL characters"},
       {error_of<core::SecretString>(json(std::uint64_t{123456789013})), "invalid type: integer, expected a string"},
       {error_of<core::SecretString>(json::parse(R"(["hunter2"])")), "invalid type: sequence, expected a string"},
-      {error_of<bool>(json("true")), "invalid type: string \"true\", expected a boolean"},
+      {error_of<bool>(json("true")), "invalid type: string, expected a boolean"},
       {error_of<bool>(json(1)), "invalid type: integer `1`, expected a boolean"},
       {error_of<std::uint16_t>(json(65536)), "invalid value: integer `65536`, expected u16"},
       {error_of<std::uint16_t>(json(-1)), "invalid value: integer `-1`, expected u16"},
       {error_of<std::uint16_t>(json(1.0)), "invalid type: floating point `1.0`, expected u16"},
       {error_of<std::uint16_t>(json(80.5)), "invalid type: floating point `80.5`, expected u16"},
-      {error_of<std::uint16_t>(json("80")), "invalid type: string \"80\", expected u16"},
+      {error_of<std::uint16_t>(json("80")), "invalid type: string, expected u16"},
       {error_of<std::uint16_t>(json(nullptr)), "invalid type: null, expected u16"},
       {error_of<std::uint32_t>(json(std::uint64_t{4294967296})), "invalid value: integer `4294967296`, expected u32"},
       {error_of<std::uint64_t>(json(std::int64_t{-5})), "invalid value: integer `-5`, expected u64"},
@@ -51,8 +51,7 @@ TEST(JsonValueReader, ScalarRefusals) {
        "invalid length 3, expected fewer elements in array"},
       {error_of<std::pair<std::string, std::string>>(json::parse(R"(["a"])")),
        "invalid length 1, expected a tuple of size 2"},
-      {error_of<std::pair<std::string, std::string>>(json("a")),
-       "invalid type: string \"a\", expected a tuple of size 2"},
+      {error_of<std::pair<std::string, std::string>>(json("a")), "invalid type: string, expected a tuple of size 2"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
 }
@@ -100,7 +99,7 @@ TEST(JsonRecordReader, ObjectAndArrayForms) {
       {R"(["h"])", "invalid length 1, expected struct Probe with 4 elements"},
       {R"(["h",22])", "invalid length 3, expected struct Probe with 4 elements"},
       {R"(["h",22,true,null,1])", "invalid length 5, expected fewer elements in array"},
-      {R"("h")", "invalid type: string \"h\", expected struct Probe"},
+      {R"("h")", "invalid type: string, expected struct Probe"},
       {R"(null)", "invalid type: null, expected struct Probe"},
   };
   for (const auto& c : cases) {

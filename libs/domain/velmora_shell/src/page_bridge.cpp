@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "velmora/json/reader.hpp"
+#include "velmora/json/writer.hpp"
 
 namespace velmora::shell {
 namespace {
@@ -35,9 +36,9 @@ std::optional<PageCall> parse_page_call(std::string_view text) {
   auto message = json::parse_text(text);
   if (!message || !message->is_object()) return std::nullopt;
   PageCall call;
-  if (const auto id = message->find("id"); id != message->end() && id->is_number()) {
-    call.id = safe_integer_text(*id);
-    call.unsafe_id = !call.id;
+  if (const auto id = message->find("id"); id != message->end() && (id->is_number() || id->is_string())) {
+    if (id->is_number()) call.id = safe_integer_text(*id);
+    if (!call.id) call.unsafe_id = json::encode_compact(*id).value_or("null");
   }
   if (const auto cmd = message->find("cmd"); cmd != message->end() && cmd->is_string()) {
     call.cmd = cmd->get<std::string>();
@@ -48,6 +49,18 @@ std::optional<PageCall> parse_page_call(std::string_view text) {
     call.args = nlohmann::json::object();
   }
   return call;
+}
+
+std::string unsafe_id_reply(std::string_view id_json) {
+  return "{\"id\":" + std::string(id_json) +
+         ",\"err\":\"malformed command call: the call id must be a whole number of at most 9007199254740991\"}";
+}
+
+std::string_view unanswerable_frame_reason(std::string_view text) {
+  auto message = json::parse_text(text);
+  if (!message) return "not JSON text the strict reader accepts";
+  if (!message->is_object()) return "not a JSON object";
+  return "no call id that is a number or a text";
 }
 
 std::string reply_object(const json::Reply& reply) {

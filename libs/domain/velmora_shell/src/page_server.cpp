@@ -573,10 +573,15 @@ struct PageServer::Impl : std::enable_shared_from_this<PageServer::Impl> {
   void handle_frame(const std::shared_ptr<PageSocket>& socket, const std::string& text) {
     auto frame = parse_page_call(text);
     if (frame && frame->unsafe_id) {
-      socket->send(std::string(unsafe_id_reply));
+      socket->send(unsafe_id_reply(*frame->unsafe_id));
       return;
     }
-    if (!frame || !frame->id) return;
+    if (!frame || !frame->id) {
+      // The frame's text is not logged: it may carry a secret.
+      VLOG_WARN("velmora_shell::page_server", {{"bytes", text.size()}},
+                "a page frame that no reply could name was dropped: {}", unanswerable_frame_reason(text));
+      return;
+    }
     const std::string id_text = *frame->id;
     if (!frame->cmd) {
       socket->send("{\"id\":" + id_text + ",\"err\":\"malformed command call\"}");

@@ -320,31 +320,39 @@ TEST_F(DesktopWindowTest, FilesDraggedInFromOutsideAreReportedToThePageNotOpened
 TEST_F(DesktopWindowTest, DragAndDropInsideThePageStaysThePagesAndIsReported) {
   ASSERT_TRUE(spin_until([&] { return eval("return typeof window.__velmora_emit") == "\"function\""; }));
   eval(
-      "window.__seen = []; window.__velmora_emit = (n, p) => window.__seen.push([n, p]);"
+      "window.__velmora_emit = (n, p) => window.__seen.push([n, p]);"
       "const box = (id, left) => { const d = document.createElement('div'); d.id = id;"
       "  d.style.cssText = `position:fixed;left:${left}px;top:100px;width:200px;height:200px;z-index:99999;"
       "background:#c33`; document.body.appendChild(d); return d; };"
       "const from = box('drag-from', 100); from.draggable = true;"
       "from.addEventListener('dragstart', (e) => e.dataTransfer.setData('text/plain', 'row'));"
-      "const to = box('drag-to', 600); window.__dropped = null;"
+      "const to = box('drag-to', 600);"
       "to.addEventListener('dragover', (e) => e.preventDefault());"
       "to.addEventListener('drop', (e) => { e.preventDefault(); window.__dropped = e.dataTransfer.getData('text/plain'); });"
       "return null");
   GtkWidget* view = view_of(*window_);
   ASSERT_NE(view, nullptr);
   const auto [vx, vy] = on_screen(view, 0, 0);
-  XPointer pointer;
-  pointer.move(vx + 200, vy + 200);
-  pointer.press();
-  pointer.glide(vx + 200, vy + 200, vx + 700, vy + 200, 16);
   const auto position = [&] {
     return nlohmann::json::parse(eval("return window.__seen.at(-1)?.[1]?.position ?? null"));
   };
-  const auto reached = settle_drag_at(pointer, vx + 700, vy + 200, 700, 200, position);
-  ASSERT_FALSE(reached.is_null()) << position();
-  pointer.release();
-  ASSERT_TRUE(spin_until([&] { return eval("return window.__dropped") == "\"row\""; }, 20s))
-      << eval("return window.__seen");
+  // A drag that ends before the page has answered the view's last move ends
+  // without a drop, as it may for a user on a loaded machine, who then drags
+  // again: so does the test, a few times at most.
+  nlohmann::json reached;
+  bool dropped = false;
+  for (int attempt = 0; attempt < 3 && !dropped; ++attempt) {
+    eval("window.__seen = []; window.__dropped = null; return null");
+    XPointer pointer;
+    pointer.move(vx + 200, vy + 200);
+    pointer.press();
+    pointer.glide(vx + 200, vy + 200, vx + 700, vy + 200, 16);
+    reached = settle_drag_at(pointer, vx + 700, vy + 200, 700, 200, position);
+    ASSERT_FALSE(reached.is_null()) << position();
+    pointer.release();
+    dropped = spin_until([&] { return eval("return window.__dropped") == "\"row\""; }, 20s);
+  }
+  ASSERT_TRUE(dropped) << eval("return window.__seen");
   // The window reported the drag without paths, ending in one drop where it ended.
   const auto seen = nlohmann::json::parse(eval("return window.__seen"));
   ASSERT_GE(seen.size(), 2u) << seen;

@@ -15,19 +15,21 @@ TEST(PageCallFrames, ReadStrictly) {
     std::optional<std::string> id;
     std::optional<std::string> cmd;
     std::string args;  // compact JSON
-    bool unsafe_id = false;
+    std::optional<std::string> unsafe_id = std::nullopt;
   } const cases[] = {
       {R"({"id":7,"cmd":"echo","args":{"a":[1,"x"]}})", true, "7", "echo", R"({"a":[1,"x"]})"},
       {R"({"cmd":"list_devices"})", true, std::nullopt, "list_devices", "{}"},
-      {R"({"id":"7","cmd":5,"args":null})", true, std::nullopt, std::nullopt, "null"},
-      {R"({"id":1.5,"cmd":"x","cmd":"y"})", true, std::nullopt, "y", "{}", true},
+      {R"({"id":"7","cmd":5,"args":null})", true, std::nullopt, std::nullopt, "null", R"("7")"},
+      {R"({"id":null,"cmd":"x"})", true, std::nullopt, "x", "{}"},
+      {R"({"id":[1],"cmd":"x"})", true, std::nullopt, "x", "{}"},
+      {R"({"id":1.5,"cmd":"x","cmd":"y"})", true, std::nullopt, "y", "{}", "1.5"},
       {R"({"id":9007199254740991,"cmd":"x"})", true, "9007199254740991", "x", "{}"},
       {R"({"id":-9007199254740991,"cmd":"x"})", true, "-9007199254740991", "x", "{}"},
       {R"({"id":1e2,"cmd":"x"})", true, "100", "x", "{}"},
       {R"({"id":-0.0,"cmd":"x"})", true, "0", "x", "{}"},
-      {R"({"id":9007199254740992,"cmd":"x"})", true, std::nullopt, "x", "{}", true},
-      {R"({"id":-9007199254740992,"cmd":"x"})", true, std::nullopt, "x", "{}", true},
-      {R"({"id":123456789012345678901234567890,"cmd":"x"})", true, std::nullopt, "x", "{}", true},
+      {R"({"id":9007199254740992,"cmd":"x"})", true, std::nullopt, "x", "{}", "9007199254740992"},
+      {R"({"id":-9007199254740992,"cmd":"x"})", true, std::nullopt, "x", "{}", "-9007199254740992"},
+      {R"({"id":18446744073709551615,"cmd":"x"})", true, std::nullopt, "x", "{}", "18446744073709551615"},
       {R"( {"id":3,"cmd":"x"} )", true, "3", "x", "{}"},
       {R"({"id":3,"cmd":"x"} trailing)", false, {}, {}, {}},
       {R"([{"id":3,"cmd":"x"}])", false, {}, {}, {}},

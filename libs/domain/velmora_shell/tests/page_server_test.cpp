@@ -1,18 +1,21 @@
 #include "velmora/shell/page_server.hpp"
 
 #include <sys/socket.h>
-#include <sys/time.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+#include <condition_variable>
+#include <mutex>
+#include <stop_token>
 #include <thread>
 
 #include "fake_calls.hpp"
@@ -27,6 +30,33 @@ namespace http = beast::http;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 using namespace std::chrono_literals;
+
+// Ends a socket's blocking reads once nothing has been read for `limit`, so a
+// read that would wait longer fails the test instead of hanging it. A receive
+// timeout would not: Asio's blocking read polls again without one.
+class ReadDeadline {
+ public:
+  using Clock = std::chrono::steady_clock;
+  explicit ReadDeadline(tcp::socket& socket, std::chrono::seconds limit = 120s)
+      : thread_([this, &socket, limit](std::stop_token stop) {
+          std::mutex m;
+          std::condition_variable_any cv;
+          std::unique_lock lock(m);
+          for (;;) {
+            cv.wait_for(lock, stop, 1s, [] { return false; });
+            if (stop.stop_requested()) return;
+            if (Clock::now() - last_.load() > limit) break;
+          }
+          ::shutdown(socket.native_handle(), SHUT_RDWR);
+        }) {}
+
+  // A read came back: the wait starts afresh.
+  void touch() { last_.store(Clock::now()); }
+
+ private:
+  std::atomic<Clock::time_point> last_{Clock::now()};
+  std::jthread thread_;
+};
 
 class PageServerTest : public ::testing::Test {
  protected:
@@ -54,6 +84,7 @@ class PageServerTest : public ::testing::Test {
   struct Client {
     asio::io_context io;
     websocket::stream<tcp::socket> ws{io};
+    ReadDeadline deadline{ws.next_layer()};
   };
   beast::error_code open(Client& c, const std::string& target, const std::string& host_header,
                          const std::optional<std::string>& origin) {
@@ -70,6 +101,7 @@ class PageServerTest : public ::testing::Test {
   static std::string read_text(Client& c) {
     beast::flat_buffer buffer;
     c.ws.read(buffer);
+    c.deadline.touch();
     return beast::buffers_to_string(buffer.data());
   }
   static nlohmann::json read_json(Client& c) { return nlohmann::json::parse(read_text(c)); }
@@ -97,6 +129,7 @@ TEST_F(PageServerTest, UrlCarriesPortAndToken) {
 TEST_F(PageServerTest, ServesThePageWithItsPolicy) {
   asio::io_context io;
   tcp::socket s(io);
+  const ReadDeadline deadline(s);
   s.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), server_->port()));
   for (const std::string target : {"/", "/settings?x=1", "/index"}) {
     SCOPED_TRACE(target);
@@ -169,23 +202,32 @@ TEST_F(PageServerTest, CallsAreAnsweredAndEventsDelivered) {
   client.ws.write(asio::buffer(std::string(R"({"id":9})")));
   EXPECT_EQ(read_json(client), nlohmann::json::parse(R"({"id":9,"err":"malformed command call"})"));
 
-  // A reply names its call by an id the page holds exactly, or by none.
+  // A call runs under an id the page holds exactly; any other id that is a
+  // number or a text gets the refusal under that id, which the page reads
+  // back as the value it sent.
+  const std::string refused = "malformed command call: the call id must be a whole number of at most 9007199254740991";
   struct IdCase {
     std::string id;
-    std::string reply;
+    nlohmann::json reply;
   } const id_cases[] = {
-      {"9007199254740991", R"({"id":9007199254740991,"ok":1})"},
-      {"-9007199254740991", R"({"id":-9007199254740991,"ok":1})"},
-      {"12.0", R"({"id":12,"ok":1})"},
-      {"9007199254740992", std::string(unsafe_id_reply)},
-      {"123456789012345678901234567890", std::string(unsafe_id_reply)},
-      {"-1e300", std::string(unsafe_id_reply)},
-      {"2.5", std::string(unsafe_id_reply)},
+      {"9007199254740991", {{"id", 9007199254740991}, {"ok", 1}}},
+      {"-9007199254740991", {{"id", -9007199254740991}, {"ok", 1}}},
+      {"12.0", {{"id", 12}, {"ok", 1}}},
+      {"9007199254740993", {{"id", 9007199254740993ull}, {"err", refused}}},
+      {"123456789012345678901234567890", {{"id", 123456789012345678901234567890.0}, {"err", refused}}},
+      {"-1e300", {{"id", -1e300}, {"err", refused}}},
+      {"2.5", {{"id", 2.5}, {"err", refused}}},
+      {R"("s")", {{"id", "s"}, {"err", refused}}},
   };
   for (const auto& c : id_cases) {
     SCOPED_TRACE(c.id);
     client.ws.write(asio::buffer(R"({"id":)" + c.id + R"(,"cmd":"echo","args":1})"));
-    EXPECT_EQ(read_text(client), c.reply);
+    const auto reply = nlohmann::json::parse(read_text(client));
+    EXPECT_EQ(reply, c.reply);
+    // As the page's JavaScript compares them: both ids read as doubles.
+    if (c.reply["id"].is_number()) {
+      EXPECT_EQ(reply["id"].get<double>(), c.reply["id"].get<double>());
+    }
   }
 
   // The socket is registered once its first call came back; events reach it.
@@ -295,6 +337,7 @@ TEST_F(PageServerTest, MessagesFromManyThreadsAndControlFramesKeepTheirFrames) {
     beast::flat_buffer buffer;
     beast::error_code ec;
     client.ws.read(buffer, ec);
+    client.deadline.touch();
     ASSERT_FALSE(ec) << ec.message();
     const auto frame = nlohmann::json::parse(beast::buffers_to_string(buffer.data()));
     for (const auto& m : frame.is_array() ? frame : nlohmann::json::array({frame})) {
@@ -379,6 +422,7 @@ TEST_F(PageServerTest, StoppedServerLeavesNoConnectionOpen) {
   asio::io_context io;
   const tcp::endpoint at(asio::ip::make_address("127.0.0.1"), server_->port());
   tcp::socket idle(io);
+  const ReadDeadline idle_deadline(idle);
   idle.connect(at);
   http::request<http::empty_body> req(http::verb::get, "/", 11);
   req.set(http::field::host, host());
@@ -389,18 +433,13 @@ TEST_F(PageServerTest, StoppedServerLeavesNoConnectionOpen) {
   ASSERT_EQ(res.result(), http::status::ok);
   ASSERT_TRUE(res.keep_alive());
   tcp::socket silent(io);
+  const ReadDeadline silent_deadline(silent);
   silent.connect(at);
   // The server has the silent connection once it answers on the one after it.
   {
     Client after;
     ASSERT_FALSE(open(after, "/ipc?token=" + server_->token(), host(), std::nullopt));
   }
-  // A read that would wait longer fails the test instead of hanging it.
-  const timeval limit{60, 0};
-  for (auto* s : {&page.ws.next_layer(), &idle, &silent}) {
-    ::setsockopt(s->native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  }
-
   server_->stop();
   beast::flat_buffer rest;
   beast::error_code ec;

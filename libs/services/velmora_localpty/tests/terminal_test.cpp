@@ -114,7 +114,7 @@ TEST(OpenParamsJson, ObjectAndArrayForms) {
       {R"({"program":"bash","label":"B","env":{"A":"1"}})", "invalid type: map, expected a sequence"},
       {R"({"program":"bash","label":"B","env":[["A","1","2"]]})", "invalid length 3, expected fewer elements in array"},
       {R"({"program":"bash","label":"B","env":[["A"]]})", "invalid length 1, expected a tuple of size 2"},
-      {R"("bash")", "invalid type: string \"bash\", expected struct OpenParams"},
+      {R"("bash")", "invalid type: string, expected struct OpenParams"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.json);

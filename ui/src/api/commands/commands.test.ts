@@ -357,6 +357,8 @@ const cases: Case[] = [
     { args: { ...transfer, policy: "skip" } },
   ],
   ["filesCancel", (c) => c.filesCancel("t1"), "files_cancel", { transferId: "t1" }],
+  ["listOpenWorkspace", (c) => c.listOpenWorkspace(), "list_open_workspace", {}],
+  ["filesRetry", (c) => c.filesRetry("t1"), "files_retry", { transferId: "t1" }],
   // packet capture
   ["pcapOpenFile", (c) => c.pcapOpenFile("/x.pcapng"), "pcap_open_file", { path: "/x.pcapng" }],
   ["pcapListOpen", (c) => c.pcapListOpen(), "pcap_list_open", {}],

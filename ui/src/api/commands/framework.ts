@@ -2,7 +2,19 @@
 // opener, the file dialogs, the updater, process restart and the app
 // version), under the names the views use, over their generated functions.
 import type { DialogOptions } from "../types";
+import { hasWebKitBridge, type WebKitHost } from "../webkit";
 import type { CommandClient } from "./index";
+
+/**
+ * A page served to a browser has no desktop opener behind the backend: the
+ * browser opens web and mail links itself, in a new tab.
+ */
+function openInBrowser(url: string): boolean {
+  if (typeof window === "undefined" || hasWebKitBridge(window as unknown as WebKitHost)) return false;
+  if (!/^(https?:\/\/|mailto:)/i.test(url)) return false;
+  window.open(url, "_blank", "noopener,noreferrer");
+  return true;
+}
 
 export type SaveDialogOptions = Pick<DialogOptions, "title" | "defaultPath" | "filters">;
 export type OpenDialogOptions = Omit<DialogOptions, "defaultPath" | "multiple">;
@@ -14,7 +26,13 @@ export type DownloadEvent =
   | { event: "Finished" };
 
 export const frameworkCommands = (client: CommandClient) => ({
-  openUrl: (url: string) => client.openerOpenUrl(url),
+  openUrl: async (url: string): Promise<void> => {
+    try {
+      await client.openerOpenUrl(url);
+    } catch (err) {
+      if (!openInBrowser(url)) throw err;
+    }
+  },
   /** The chosen path, or null when the dialog was cancelled. */
   saveDialog: (options: SaveDialogOptions) => client.dialogSave(options),
   /** The chosen path, or null when the dialog was cancelled; one file at most. */

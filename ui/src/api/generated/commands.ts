@@ -60,6 +60,7 @@ import type {
   NetBoxSyncPreview,
   NetworkState,
   OpenParams,
+  OpenWorkspace,
   PacketRows,
   PolicySettings,
   ProposeCommandResponse,
@@ -359,6 +360,10 @@ export function createCommandClient(invoke: Invoke) {
     filesCancel: async (transferId: string): Promise<void> => {
       await invoke("files_cancel", { transferId });
     },
+    listOpenWorkspace: () =>
+      invoke<OpenWorkspace>("list_open_workspace", {}),
+    filesRetry: (transferId: string) =>
+      invoke<TransferTicket>("files_retry", { transferId }),
     filesLocalRoots: () =>
       invoke<LocalRoot[]>("files_local_roots", {}),
     filesLocalListDir: (path?: string | null) =>

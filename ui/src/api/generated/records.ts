@@ -552,6 +552,25 @@ export interface TransferProgress {
   error: string | null;
 }
 
+export interface OpenTerminalTab {
+  session_id: string;
+  kind: string;
+  device_id: string;
+  display_name: string;
+  scrollback_b64: string;
+}
+
+export interface OpenFilesTab {
+  session_id: string;
+  device_id: string;
+}
+
+export interface OpenWorkspace {
+  terminals: OpenTerminalTab[];
+  files: OpenFilesTab[];
+  transfers: TransferProgress[];
+}
+
 export interface FileDialogPlaces {
   window: boolean;
   save_folder: string;
@@ -630,6 +649,7 @@ export interface LiveCaptureStatus {
   elapsed_secs: number;
   packets: number | null;
   error: string | null;
+  reason: string | null;
 }
 
 export interface CaptureInterface {

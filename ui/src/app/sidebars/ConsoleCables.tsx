@@ -40,7 +40,7 @@ const VENDORS: [ConnectParams["vendor"], string][] = [
   ["arista_eos", "Arista EOS"],
   ["pan_os", "Palo Alto PAN-OS"],
   ["unifi", "Ubiquiti UniFi"],
-  ["linux", "Linux / Unix server (unrestricted)"],
+  ["linux", "Linux / Unix server (read-only diagnostics)"],
 ];
 const PRESETS = [9600, 19200, 38400, 57600, 115200];
 

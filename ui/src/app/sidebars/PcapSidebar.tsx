@@ -4,6 +4,7 @@ import { useState } from "react";
 import { commandClient, queryKeys } from "../../api";
 import {
   captureEntryDetail,
+  captureRightsHint,
   interfaceLabel,
   interfacePrompt,
   nothingWrittenYet,
@@ -15,6 +16,7 @@ import { Input } from "../../components/ui/input";
 import { Select, SelectContent, SelectItem, SelectTrigger, SelectValue } from "../../components/ui/select";
 import { AccountChip } from "../../frame/account/AccountChip";
 import { cn } from "../../lib/cn";
+import { desktopPlatform } from "../../lib/platform";
 import { rejectionText } from "../../lib/errorText";
 import { SidebarEmpty, SidebarError, SidebarFrame } from "./SidebarFrame";
 
@@ -134,9 +136,23 @@ function LiveSection({ actions }: { actions: CaptureActions }) {
           </Button>
         </>
       )}
-      <p className="text-xs text-muted-foreground">
-        Velmora drives your system’s own capture tool. You may be asked for an administrator password if the OS requires
-        it.
+      {actions.ended && recording === null ? (
+        <div
+          role="alert"
+          data-testid="pcap-capture-ended"
+          className="flex items-start gap-2 rounded-md border border-destructive/40 bg-destructive/10 px-2 py-1.5 text-xs text-red-600 dark:text-red-300"
+        >
+          <span className="flex min-w-0 flex-1 flex-col gap-1">
+            <span className="font-medium">The capture stopped by itself</span>
+            <span className="whitespace-pre-wrap break-words font-mono text-[11px]">{actions.ended.reason}</span>
+          </span>
+          <button type="button" aria-label="Dismiss" onClick={actions.dismissEnded}>
+            <X className="size-3.5" />
+          </button>
+        </div>
+      ) : null}
+      <p className="text-xs text-muted-foreground" data-testid="pcap-rights-hint">
+        {captureRightsHint(desktopPlatform())}
       </p>
     </Section>
   );

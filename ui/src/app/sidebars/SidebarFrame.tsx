@@ -1,5 +1,6 @@
 // The contract every sidebar keeps: a 40-pixel strip while collapsed, else
 // a resizable panel with a header, a scrolling body and the settings footer.
+import { shortcutText } from "../../frame/shortcuts";
 import { PanelLeftClose, PanelLeftOpen } from "lucide-react";
 import type { ReactNode } from "react";
 import { useAppStore } from "../../stores/appStore";
@@ -10,7 +11,7 @@ import { PanelHeader } from "../PanelHeader";
 import { ResizeHandle } from "../ResizeHandle";
 import { SIDEBAR_LIMITS } from "../resize";
 import { SettingsButton } from "../SettingsButton";
-import { SIDEBAR_SHRINK_MIN } from "../resize";
+import { SIDEBAR_SHRINK_MIN, sidebarWidthCss } from "../resize";
 
 export interface SidebarIdentity {
   title: string;
@@ -51,7 +52,7 @@ export function SidebarFrame({
         label={identity.collapsedLabel}
         testId={identity.collapsedTestId}
         buttonLabel="Expand sidebar"
-        buttonTitle="Expand sidebar (⌘/Ctrl+B)"
+        buttonTitle={`Expand sidebar (${shortcutText("Mod+B")})`}
         onOpen={toggleSidebar}
         extra={collapsedExtra}
       >
@@ -64,8 +65,8 @@ export function SidebarFrame({
     <aside
       aria-label={identity.label}
       data-testid={identity.testId}
-      style={{ width, minWidth: SIDEBAR_SHRINK_MIN }}
-      className="relative flex shrink flex-col border-r bg-muted/30"
+      style={{ width: sidebarWidthCss(width), minWidth: SIDEBAR_SHRINK_MIN }}
+      className="relative flex shrink-0 flex-col border-r bg-muted/30"
     >
       <ResizeHandle
         edge="right"
@@ -77,13 +78,17 @@ export function SidebarFrame({
       />
       <PanelHeader title={identity.title}>
         {actions}
-        <IconButton label="Collapse sidebar" title="Collapse sidebar (⌘/Ctrl+B)" onClick={toggleSidebar}>
+        <IconButton
+          label="Collapse sidebar"
+          title={`Collapse sidebar (${shortcutText("Mod+B")})`}
+          onClick={toggleSidebar}
+        >
           <PanelLeftClose />
         </IconButton>
       </PanelHeader>
       <div className="min-h-0 flex-1 overflow-y-auto">{children}</div>
       <footer className="flex h-12 shrink-0 items-center justify-end gap-2 border-t px-2">
-        {footer ? <div className="flex min-w-0 flex-1 items-center">{footer}</div> : null}
+        {footer ? <div className="flex min-w-0 flex-1 items-center overflow-hidden">{footer}</div> : null}
         <SettingsButton />
       </footer>
     </aside>

@@ -19,14 +19,8 @@ import { Popover, PopoverContent, PopoverTrigger } from "../../components/ui/pop
 import { Select, SelectContent, SelectItem, SelectTrigger, SelectValue } from "../../components/ui/select";
 import { AccentColorPicker } from "../../inventory/pickers";
 import { encodeBase64Unpadded } from "../../lib/base64";
-import {
-  parseButtonString,
-  resolveClipboard,
-  runSteps,
-  stepsText,
-  typesSeveralLines,
-  type ButtonStep,
-} from "../../lib/buttonString";
+import { parseButtonString, runSteps } from "../../lib/buttonString";
+import { needsReview } from "../../lib/pasteReview";
 import { appStore, focusedSessionId, isTerminalTab, useAppStore } from "../../stores/appStore";
 import { deviceColorStyle, type BarButton } from "../../stores/preferences";
 import { PasteReviewDialog } from "./PasteReviewDialog";
@@ -41,11 +35,6 @@ function buttonTarget(): string | null {
   return tab && isTerminalTab(tab) && !tab.ended ? tab.sessionId : null;
 }
 
-function sendSteps(sessionId: string, steps: readonly ButtonStep[]) {
-  void emit(`ui:focus-terminal:${sessionId}`);
-  return runSteps(steps, (bytes) => commandClient.sendInput(sessionId, encodeBase64Unpadded(bytes)), sleep);
-}
-
 type ButtonDialogState = { mode: "new" } | { mode: "edit"; button: BarButton } | null;
 type BarDialogState = { mode: "new" } | { mode: "rename"; id: string; name: string } | null;
 
@@ -56,7 +45,8 @@ export function ButtonBar() {
   const chatOpen = useAppStore((s) => s.chatPanelOpen);
   const [buttonDialog, setButtonDialog] = useState<ButtonDialogState>(null);
   const [barDialog, setBarDialog] = useState<BarDialogState>(null);
-  const [review, setReview] = useState<{ sessionId: string; steps: ButtonStep[]; text: string } | null>(null);
+  // A clipboard paste of several lines waits here for the user's review.
+  const [review, setReview] = useState<{ text: string; answer: (text: string | null) => void } | null>(null);
   if (!show) return null;
   const bar = bars.find((b) => b.id === activeId) ?? bars[0]!;
   const store = () => appStore.getState();
@@ -69,13 +59,19 @@ export function ButtonBar() {
     }
     const target = buttonTarget();
     if (target === null) return;
-    let steps = parseButtonString(button.value);
-    if (steps.some((s) => s.kind === "paste")) {
+    const encoder = new TextEncoder();
+    const paste = async (): Promise<Uint8Array | null> => {
       const clip = await navigator.clipboard.readText().catch(() => "");
-      steps = resolveClipboard(steps, clip);
-    }
-    if (typesSeveralLines(steps)) setReview({ sessionId: target, steps, text: stepsText(steps) });
-    else void sendSteps(target, steps);
+      if (!needsReview(clip)) return encoder.encode(clip);
+      const reviewed = await new Promise<string | null>((answer) => setReview({ text: clip, answer }));
+      return reviewed === null ? null : encoder.encode(reviewed);
+    };
+    void emit(`ui:focus-terminal:${target}`);
+    await runSteps(parseButtonString(button.value), {
+      send: (bytes) => commandClient.sendInput(target, encodeBase64Unpadded(bytes)),
+      sleep,
+      paste,
+    });
   };
 
   return (
@@ -201,15 +197,15 @@ export function ButtonBar() {
       <PasteReviewDialog
         open={review !== null}
         text={review?.text ?? ""}
-        onOpenChange={(open) => !open && setReview(null)}
+        onOpenChange={(open) => {
+          if (open || !review) return;
+          setReview(null);
+          review.answer(null);
+        }}
         onConfirm={(text) => {
           const r = review;
           setReview(null);
-          if (!r) return;
-          // Unchanged, the string runs with its delays; edited, the text is what is sent.
-          const steps: ButtonStep[] =
-            text === r.text ? r.steps : [{ kind: "bytes", bytes: new TextEncoder().encode(text) }];
-          void sendSteps(r.sessionId, steps);
+          r?.answer(text);
         }}
       />
     </>

@@ -1,4 +1,5 @@
 // Shows a multi-line paste before it is sent, editable, with find and replace.
+import { shortcutText } from "../../frame/shortcuts";
 import { ChevronDown, ChevronUp, Search, Undo2, X } from "lucide-react";
 import { useEffect, useMemo, useRef, useState } from "react";
 import { Button } from "../../components/ui/button";
@@ -222,7 +223,7 @@ export function PasteReviewDialog({
             variant="ghost"
             size="sm"
             data-testid="paste-find-toggle"
-            title="Find & replace (⌘F / Ctrl+F)"
+            title={`Find & replace (${shortcutText("Mod+F")})`}
             aria-expanded={findOpen}
             onClick={() => (findOpen ? closeFind() : openFind())}
           >

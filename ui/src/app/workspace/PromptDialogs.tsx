@@ -28,16 +28,18 @@ const blockDismiss = {
 function HostKeyDialog() {
   const [queue, setQueue] = useState<HostKeyPrompt[]>([]);
   const [busy, setBusy] = useState(false);
-  const [verified, setVerified] = useState(false);
+  // The tick belongs to the prompt it was set on: a newer prompt for the same host and port starts unticked.
+  const [verifiedFor, setVerifiedFor] = useState<HostKeyPrompt | null>(null);
   useBackendEvent<HostKeyPrompt>("host-key:confirm", (e) => setQueue((q) => enqueuePrompt(q, e.payload)));
   const prompt = queue[0];
+  const verified = prompt !== undefined && verifiedFor === prompt;
   const answer = async (trust: boolean) => {
     if (!prompt) return;
     setBusy(true);
     await commandClient.verifyHostKey({ host: prompt.host, port: prompt.port, trust }).catch(() => undefined);
     setQueue((q) => answerPrompt(q, prompt));
     setBusy(false);
-    setVerified(false);
+    setVerifiedFor(null);
   };
   if (!prompt) return null;
   const changed = prompt.previous_fingerprint !== null;
@@ -87,7 +89,7 @@ function HostKeyDialog() {
               data-testid="host-key-verified"
               checked={verified}
               disabled={busy}
-              onChange={(e) => setVerified(e.target.checked)}
+              onChange={(e) => setVerifiedFor(e.target.checked ? prompt : null)}
             />
             I've verified this key change is legitimate — I checked the new fingerprint on the device itself or with
             whoever re-keyed it.
@@ -221,10 +223,11 @@ function KbiDialog() {
 
 function WeakCryptoDialog() {
   const [queue, setQueue] = useState<WeakCryptoPrompt[]>([]);
-  const [remember, setRemember] = useState(false);
+  const [rememberFor, setRememberFor] = useState<WeakCryptoPrompt | null>(null);
   const [busy, setBusy] = useState(false);
   useBackendEvent<WeakCryptoPrompt>("weak-crypto:confirm", (e) => setQueue((q) => enqueuePrompt(q, e.payload)));
   const prompt = queue[0];
+  const remember = prompt !== undefined && rememberFor === prompt;
   const answer = async (accept: boolean) => {
     if (!prompt) return;
     setBusy(true);
@@ -241,7 +244,7 @@ function WeakCryptoDialog() {
     }
     setQueue((q) => answerPrompt(q, prompt));
     setBusy(false);
-    setRemember(false);
+    setRememberFor(null);
   };
   if (!prompt) return null;
   return (
@@ -278,7 +281,7 @@ function WeakCryptoDialog() {
             data-testid="weak-crypto-remember"
             checked={remember}
             disabled={busy}
-            onChange={(e) => setRemember(e.target.checked)}
+            onChange={(e) => setRememberFor(e.target.checked ? prompt : null)}
           />
           <span>
             Remember for this device. Future connects to{" "}

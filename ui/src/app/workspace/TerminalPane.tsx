@@ -13,12 +13,14 @@ import {
   useReconnectConsole,
   useReconnectSession,
   useRestartLocalShell,
+  takeReplay,
   type SessionClosed,
   type SessionData,
 } from "../../api";
 import { XtermView, releaseTerminal, type SearchResult, type XtermHandle } from "../../components/terminal/XtermView";
 import { Button } from "../../components/ui/button";
 import { Input } from "../../components/ui/input";
+import { frameTakesFromTerminal } from "../../frame/shortcuts";
 import { themeById } from "../../frame/themes";
 import { decodeBase64, textToBase64 } from "../../lib/base64";
 import { rejectionText } from "../../lib/errorText";
@@ -38,6 +40,8 @@ const RESIZE_MS = 100;
 export interface TerminalPaneProps {
   sessionId: string;
   deviceId: string;
+  /** The session's name in the tab strip, which tells panes of one device apart. */
+  label: string;
   ended: boolean;
   active: boolean;
   multiPane: boolean;
@@ -45,7 +49,16 @@ export interface TerminalPaneProps {
   isLocal: boolean;
 }
 
-export function TerminalPane({ sessionId, deviceId, ended, active, multiPane, onMoveOut, isLocal }: TerminalPaneProps) {
+export function TerminalPane({
+  sessionId,
+  deviceId,
+  label,
+  ended,
+  active,
+  multiPane,
+  onMoveOut,
+  isLocal,
+}: TerminalPaneProps) {
   const term = useRef<XtermHandle>(null);
   const devices = useDevices();
   const device = devices.data?.find((d) => d.id === deviceId);
@@ -97,6 +110,12 @@ export function TerminalPane({ sessionId, deviceId, ended, active, multiPane, on
     const size = term.current?.size();
     if (size && size.cols > 0) commandClient.resizePty(sessionId, size.cols, size.rows).catch(() => undefined);
   }, [ended, sessionId]);
+
+  // A tab reattached after the page loaded shows what the session had shown.
+  useEffect(() => {
+    const replay = takeReplay(sessionId);
+    if (replay) term.current?.write(replay);
+  }, [sessionId]);
 
   useEffect(
     () => () => {
@@ -182,8 +201,8 @@ export function TerminalPane({ sessionId, deviceId, ended, active, multiPane, on
       toggleSearch();
       return true;
     }
-    // The widget would send Ctrl+K to the session and stop the press there; the frame's palette shortcut takes it.
-    if (mod && !e.altKey && !e.shiftKey && key.toLowerCase() === "k") return true;
+    // The widget would send the frame's chords (Ctrl+K, Ctrl+J…) to the session and stop the press there.
+    if (frameTakesFromTerminal(e)) return true;
     if (mod && !e.altKey && e.shiftKey && key.toLowerCase() === "k") {
       e.preventDefault();
       void emit("menu:clear-terminal");
@@ -311,7 +330,7 @@ export function TerminalPane({ sessionId, deviceId, ended, active, multiPane, on
     >
       <div className="flex h-7 shrink-0 items-center gap-2 border-b px-2 text-xs">
         <span className="truncate text-muted-foreground">
-          {ended ? "ended:" : "connected:"} <span className="font-mono text-foreground">{deviceId}</span>
+          {ended ? "ended:" : "connected:"} <span className="font-mono text-foreground">{label}</span>
         </span>
         {highlight ? (
           <span title="Edit the device to disable" className="rounded bg-muted px-1.5 text-[10px]">
@@ -364,13 +383,13 @@ export function TerminalPane({ sessionId, deviceId, ended, active, multiPane, on
         {searchOpen ? (
           <div
             data-testid="search-overlay"
-            className="absolute bottom-2 right-4 z-10 flex items-center gap-1 rounded-md border bg-popover p-1 shadow-lg"
+            className="absolute bottom-2 right-2 z-10 flex max-w-[calc(100%-1rem)] items-center gap-1 rounded-md border bg-popover p-1 shadow-lg"
           >
             <Input
               ref={searchInput}
               data-testid="search-input"
               placeholder="Search scrollback…"
-              className="h-7 w-56"
+              className="h-7 w-56 min-w-0 shrink"
               value={searchText}
               onChange={(e) => {
                 const t = e.target.value;
@@ -392,7 +411,7 @@ export function TerminalPane({ sessionId, deviceId, ended, active, multiPane, on
                 }
               }}
             />
-            <span data-testid="search-count" className="w-14 text-center text-xs text-muted-foreground">
+            <span data-testid="search-count" className="w-14 shrink-0 text-center text-xs text-muted-foreground">
               {countText}
             </span>
             <Button

@@ -29,6 +29,7 @@ import {
 } from "../../components/ui/context-menu";
 import { clearTerminal } from "../../frame/actions";
 import { pageActionContext } from "../../frame/actionContext";
+import { ScrollableTabStrip } from "../../components/ui/scrollable-tab-strip";
 import { cn } from "../../lib/cn";
 import { rejectionText } from "../../lib/errorText";
 import { toastError } from "../../lib/toast";
@@ -38,6 +39,7 @@ import {
   isTerminalTab,
   tabGroup,
   labelsOf,
+  sessionLabelFor,
   tabLayout,
   splitPaneAt,
   useAppStore,
@@ -117,6 +119,8 @@ function PaneTree({
     node.type === "leaf" ? s.sessions.find((t) => t.sessionId === node.sessionId) : undefined,
   );
   const movePaneOut = useAppStore((s) => s.movePaneOut);
+  // Panes of one device are told apart by their session labels.
+  const label = useAppStore((s) => (node.type === "leaf" ? sessionLabelFor(s.sessions, node.sessionId).label : ""));
   if (node.type === "leaf") {
     if (!record) return null;
     if (record.kind === "files") {
@@ -131,6 +135,7 @@ function PaneTree({
         <TerminalPane
           sessionId={record.sessionId}
           deviceId={record.deviceId}
+          label={label}
           ended={record.ended}
           active={active}
           multiPane={paneCount > 1}
@@ -203,13 +208,21 @@ function SessionTab({
   menu(startRename: () => void): React.ReactNode;
 }) {
   const devices = useDevices();
-  const device = devices.data?.find((d) => d.id === tab.deviceId);
+  // Only SSH and file-transfer tabs name an inventory device.
+  const ownsDevice = tab.kind === undefined || tab.kind === "files";
+  const device = ownsDevice ? devices.data?.find((d) => d.id === tab.deviceId) : undefined;
+  const apiSessions = useQuery({
+    queryKey: queryKeys.apiSessions,
+    queryFn: () => commandClient.listApiSessions(),
+    enabled: tab.kind === "api",
+  });
+  const apiSession = tab.kind === "api" ? apiSessions.data?.find((a) => a.id === tab.apiSessionId) : undefined;
   const [renaming, setRenaming] = useState(false);
   const [draft, setDraft] = useState("");
   const input = useRef<HTMLInputElement>(null);
   const drag = useDraggable({ id: tab.sessionId });
   const drop = useDroppable({ id: `tab|${tab.sessionId}` });
-  const color = deviceColorCss(device?.color);
+  const color = deviceColorCss(tab.kind === "api" ? apiSession?.color : device?.color);
 
   const startRename = () => {
     setDraft(tab.customLabel ?? label);
@@ -359,7 +372,8 @@ export function WorkspaceTabs() {
   };
   const requestClose = (tab: WorkspaceTab) => {
     const group = tabGroup(sessions, tab.sessionId);
-    if (tab.kind === "files") {
+    if (tab.kind === "api") appStore.getState().removeSession(tab.sessionId);
+    else if (tab.kind === "files") {
       if (isLive(tab)) setClosing(tab.sessionId);
       else void closeTab(tab);
     } else if (!warn || tab.kind === "pcap" || group.every((t) => t.ended)) void closeTab(tab);
@@ -436,7 +450,12 @@ export function WorkspaceTabs() {
       onDragCancel={() => setDraggingId(null)}
     >
       <div className="flex min-h-0 flex-1 flex-col" data-testid="workspace-tabs">
-        <div role="tablist" className="flex shrink-0 overflow-x-auto border-b bg-muted/30" data-testid="tab-strip">
+        <ScrollableTabStrip
+          activeKey={activeTabId}
+          role="tablist"
+          testId="tab-strip"
+          className="h-9 shrink-0 border-b bg-muted/30"
+        >
           {topLevel.map((tab, i) => {
             const terminal = isTerminalTab(tab);
             const label = labels[i]!;
@@ -488,7 +507,7 @@ export function WorkspaceTabs() {
               />
             );
           })}
-        </div>
+        </ScrollableTabStrip>
         <div className="relative min-h-0 flex-1">
           {topLevel.map((tab) => {
             const isActive = tab.sessionId === activeTabId;

@@ -21,8 +21,9 @@ describe("broadcastCandidates", () => {
       tab("f1", "r1", { kind: "files" }),
     ];
     expect(broadcastCandidates(sessions).map((c) => [c.tab.sessionId, c.label])).toEqual([
-      ["s1", "r1"],
-      ["s2", "r1 (2)"],
+      // A files tab of r1 is open too, so the terminals say what they are.
+      ["s1", "r1 · terminal"],
+      ["s2", "r1 · terminal (2)"],
       ["s3", "r2"],
       ["c1", "FTDI"],
     ]);

@@ -33,10 +33,10 @@ describe("capture sessions", () => {
 
   it("offers live terminal tabs, local shells included, under the whole-list labels", () => {
     expect(captureSessions(sessions)).toEqual([
-      { id: "s1", label: "core1" },
-      { id: "s2", label: "core1 (2)" },
+      { id: "s1", label: "core1 · terminal" },
+      { id: "s2", label: "core1 · terminal (2)" },
       { id: "s4", label: "bash here" },
-      { id: "s5", label: "core1 (4)" },
+      { id: "s5", label: "core1 · terminal (3)" },
     ]);
   });
 

@@ -20,6 +20,12 @@ export function ConfirmDeleteDialog({
 }) {
   const [running, setRunning] = useState(false);
   const [error, setError] = useState<string>();
+  // Each opening asks afresh: a failure belongs to the opening that met it.
+  const [shownOpen, setShownOpen] = useState(open);
+  if (open !== shownOpen) {
+    setShownOpen(open);
+    if (open) setError(undefined);
+  }
   const confirm = () => {
     setRunning(true);
     setError(undefined);

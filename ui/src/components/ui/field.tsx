@@ -1,4 +1,5 @@
 // A form field: its label, the control, a help line and the field's error.
+import { withInlineCode } from "../../lib/inlineCode";
 import type { ReactNode } from "react";
 import { cn } from "../../lib/cn";
 
@@ -43,7 +44,7 @@ export function FormError({ message, testId }: { message: string | undefined; te
       data-testid={testId}
       className="rounded-md border border-destructive/40 bg-destructive/10 px-3 py-2 text-xs text-red-600 dark:text-red-300"
     >
-      {message}
+      {withInlineCode(message)}
     </div>
   );
 }

@@ -67,14 +67,19 @@ export function ScrollableTabStrip({
   children,
   activeKey,
   className,
+  testId,
+  role,
 }: {
   children: ReactNode;
   activeKey: string | null;
   className?: string;
+  /** The test identifier of the scrolling row. */
+  testId?: string;
+  role?: string;
 }) {
   const row = useRef<HTMLDivElement>(null);
   const { canScrollLeft, canScrollRight, scrollBy } = useHorizontalScroller(row);
-  useLayoutEffect(() => {
+  const reveal = useCallback(() => {
     const el = row.current;
     const active = el?.querySelector<HTMLElement>('[data-active="true"]');
     if (!el || !active) return;
@@ -82,13 +87,28 @@ export function ScrollableTabStrip({
     const right = left + active.offsetWidth;
     if (left < el.scrollLeft) el.scrollLeft = left;
     else if (right > el.scrollLeft + el.clientWidth) el.scrollLeft = right - el.clientWidth;
-  }, [activeKey]);
+  }, []);
+  useLayoutEffect(reveal, [activeKey, reveal]);
+  // A narrower strip keeps the active tab in view too.
+  useEffect(() => {
+    const el = row.current;
+    if (!el) return undefined;
+    let width = el.clientWidth;
+    const resize = new ResizeObserver(() => {
+      if (el.clientWidth < width) reveal();
+      width = el.clientWidth;
+    });
+    resize.observe(el);
+    return () => resize.disconnect();
+  }, [reveal]);
   const arrows = canScrollLeft || canScrollRight;
   return (
     <div className={cn("flex min-w-0 items-stretch", className)}>
       {arrows ? <ScrollArrowButton direction="left" disabled={!canScrollLeft} onClick={() => scrollBy(-1)} /> : null}
       <div
         ref={row}
+        role={role}
+        data-testid={testId}
         className="flex min-w-0 flex-1 items-stretch overflow-x-auto [scrollbar-width:none] [&::-webkit-scrollbar]:hidden"
       >
         {children}

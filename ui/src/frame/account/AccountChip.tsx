@@ -76,9 +76,10 @@ function KeychainChip({ detail }: { detail: string }) {
           variant="outline"
           size="xs"
           data-testid="account-chip-keychain"
-          className="border-amber-500/40 bg-amber-500/10 text-amber-700 dark:text-amber-300"
+          title="Keychain unavailable"
+          className="min-w-0 max-w-full border-amber-500/40 bg-amber-500/10 text-amber-700 dark:text-amber-300"
         >
-          <KeyRound /> Keychain unavailable
+          <KeyRound /> <span className="truncate">Keychain unavailable</span>
         </Button>
       </PopoverTrigger>
       <PopoverContent side="top" align="start" className="w-80 text-xs" data-testid="account-keychain-popover">

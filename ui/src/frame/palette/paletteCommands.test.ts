@@ -52,6 +52,14 @@ describe("palette commands", () => {
     expect(neither.filter((id) => id.startsWith("nav-sign"))).toEqual([]);
   });
 
+  it("offers the button and broadcast bars' switches, which a served page has no menu for", () => {
+    const commands = buildPaletteCommands([], [], signedOut);
+    expect(commands.filter((c) => c.id.startsWith("toggle-")).map((c) => [c.label, c.run])).toEqual([
+      ["Toggle button bar", { kind: "action", action: "toggle-button-bar" }],
+      ["Toggle broadcast bar", { kind: "action", action: "toggle-broadcast-bar" }],
+    ]);
+  });
+
   it("lists a connect item per device", () => {
     const commands = buildPaletteCommands([device("r1", "dc/core"), device("r2", null)], [], signedIn).filter(
       (c) => c.group === "Devices",
@@ -70,11 +78,11 @@ describe("palette commands", () => {
     ];
     const sessions = buildPaletteCommands([], tabs, signedIn).filter((c) => c.group === "Sessions");
     expect(sessions.map((c) => [c.id, c.label, c.description])).toEqual([
-      ["session-focus-s1", "Focus r1", "Switch to this tab"],
-      ["session-close-s1", "Close r1", "Disconnect and close the tab"],
-      ["session-focus-s2", "Focus r1 (2)", "Session ended (read-only)"],
-      ["session-close-s2", "Close r1 (2)", "Remove the ended tab"],
-      ["session-focus-f1", "Focus r1 (3)", "Switch to this tab"],
+      ["session-focus-s1", "Focus r1 · terminal", "Switch to this tab"],
+      ["session-close-s1", "Close r1 · terminal", "Disconnect and close the tab"],
+      ["session-focus-s2", "Focus r1 · terminal (2)", "Session ended (read-only)"],
+      ["session-close-s2", "Close r1 · terminal (2)", "Remove the ended tab"],
+      ["session-focus-f1", "Focus r1 · files", "Switch to this tab"],
     ]);
   });
 

@@ -1,3 +1,4 @@
+import { shortcutText } from "../shortcuts";
 import { useMutation, useQueryClient } from "@tanstack/react-query";
 import type { ReactNode } from "react";
 import {
@@ -57,8 +58,8 @@ export function AgentChatTab() {
         help={
           <>
             When <strong>on</strong> (default), Enter sends your message and Shift+Enter inserts a new line. When{" "}
-            <strong>off</strong>, Enter inserts a new line and only ⌘/Ctrl+Enter sends — handy for long, hand-typed
-            multi-line prompts. ⌘/Ctrl+Enter always sends in either mode.
+            <strong>off</strong>, Enter inserts a new line and only {shortcutText("Mod+Enter")} sends — handy for long,
+            hand-typed multi-line prompts. {shortcutText("Mod+Enter")} always sends in either mode.
           </>
         }
       >

@@ -19,6 +19,14 @@ export function ByokTab() {
     queryFn: () => commandClient.byokStatus(),
     refetchOnMount: "always",
   });
+  const availability = useQuery({
+    queryKey: queryKeys.backendAvailability,
+    queryFn: () => commandClient.secretBackendAvailability(),
+    staleTime: Number.POSITIVE_INFINITY,
+  });
+  const keychain = availability.data?.keyring;
+  // The keys and the switch live in the keychain: without one, nothing here can be saved.
+  const noKeychain = keychain !== undefined && keychain.status !== "ready";
   const s = status.data;
   return (
     <div data-testid="byok-tab" className="flex flex-col gap-3">
@@ -27,15 +35,40 @@ export function ByokTab() {
         through Velmora Cloud per request — the proxy strips it before forwarding to the upstream provider and never
         logs or persists it server-side.
       </p>
-      <ProviderKeyModeCard useByok={s?.use_byok ?? false} anyKey={s ? s.anthropic || s.openai : false} loaded={!!s} />
+      {noKeychain ? (
+        <p
+          data-testid="byok-keychain-unavailable"
+          role="status"
+          className="rounded-md border border-amber-500/40 bg-amber-500/10 px-3 py-2 text-xs leading-5 text-amber-700 dark:text-amber-300"
+        >
+          The OS keychain is unavailable on this machine, so own provider keys cannot be stored here.
+          {keychain.status === "needs_install" && keychain.hint ? ` ${keychain.hint}` : ""}
+        </p>
+      ) : null}
+      <ProviderKeyModeCard
+        useByok={s?.use_byok ?? false}
+        anyKey={s ? s.anthropic || s.openai : false}
+        loaded={!!s}
+        disabled={noKeychain}
+      />
       {PROVIDERS.map((p) => (
-        <ProviderKeyRow key={p.provider} {...p} stored={s?.[p.provider] ?? false} />
+        <ProviderKeyRow key={p.provider} {...p} stored={s?.[p.provider] ?? false} disabled={noKeychain} />
       ))}
     </div>
   );
 }
 
-function ProviderKeyModeCard({ useByok, anyKey, loaded }: { useByok: boolean; anyKey: boolean; loaded: boolean }) {
+function ProviderKeyModeCard({
+  useByok,
+  anyKey,
+  loaded,
+  disabled,
+}: {
+  useByok: boolean;
+  anyKey: boolean;
+  loaded: boolean;
+  disabled: boolean;
+}) {
   const queryClient = useQueryClient();
   const change = useMutation({
     mutationFn: (value: boolean) => commandClient.byokSetUse(value),
@@ -55,7 +88,7 @@ function ProviderKeyModeCard({ useByok, anyKey, loaded }: { useByok: boolean; an
       variant={useByok === value ? "default" : "outline"}
       aria-pressed={useByok === value}
       data-testid={testId}
-      disabled={!loaded || change.isPending}
+      disabled={!loaded || change.isPending || (disabled && value)}
       onClick={() => choose(value)}
     >
       {label}
@@ -90,11 +123,13 @@ function ProviderKeyRow({
   label,
   stored,
   placeholder,
+  disabled,
 }: {
   provider: ByokProvider;
   label: string;
   stored: boolean;
   placeholder: string;
+  disabled: boolean;
 }) {
   const queryClient = useQueryClient();
   const [value, setValue] = useState("");
@@ -164,6 +199,7 @@ function ProviderKeyRow({
           spellCheck={false}
           placeholder={placeholder}
           value={value}
+          disabled={disabled}
           onChange={(e) => setValue(e.target.value)}
           className="font-mono"
         />
@@ -176,7 +212,11 @@ function ProviderKeyRow({
         >
           {shown ? <EyeOff /> : <Eye />}
         </Button>
-        <Button size="sm" disabled={save.isPending || value.trim() === ""} onClick={() => save.mutate(value)}>
+        <Button
+          size="sm"
+          disabled={disabled || save.isPending || value.trim() === ""}
+          onClick={() => save.mutate(value)}
+        >
           {save.isPending ? "Saving…" : "Save"}
         </Button>
         {stored ? (

@@ -1,5 +1,12 @@
 // Moving preferences and connections between machines.
-import { bundleDeviceKeys, commandClient, type Device, type DeviceInput } from "../../api";
+import {
+  bundleDeviceKeys,
+  commandClient,
+  queryClient,
+  refreshInventory,
+  type Device,
+  type DeviceInput,
+} from "../../api";
 import { chooseOpenPath, chooseSavePath } from "../../stores/fileChooser";
 import { readRawPreferences, writeRawPreferences } from "../../stores/preferences";
 
@@ -81,6 +88,8 @@ export async function applySettingsBundle(path: string): Promise<string> {
     }
   }
   const added = devices.length > 0 ? (await commandClient.importConnections(devices)).added : 0;
+  // The sidebar shows the imported devices and profiles without a manual refresh.
+  if (devices.length > 0) refreshInventory(queryClient);
   const prefsWritten = bundle.preferences !== null && writeRawPreferences(bundle.preferences);
   const profiles = created.length > 0 ? `; set the user of the new auth profiles: ${created.join(", ")}` : "";
   return `${plural(added, "connection")} imported${prefsWritten ? "; restart Velmora to apply preferences" : ""}${profiles}`;

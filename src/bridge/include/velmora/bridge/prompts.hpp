@@ -13,8 +13,10 @@
 // The entry is in the table before the event leaves, so an answer that comes
 // back at once finds it. A newer prompt under the same key replaces the older
 // one, whose wait ends with its "dropped" text; a second answer finds nothing.
+// A shared table lets callers asking the same question wait for one answer.
 // The table's lock is held only for one map operation, never while waiting.
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -107,6 +109,77 @@ class PendingTable {
   std::map<Key, runtime::OneshotSender<Value>> entries_;
 };
 
+// A table for questions whose answer holds for every caller that asks the
+// same: a caller that finds a question pending under its key with the same
+// subject waits for that question's answer instead of asking again; another
+// subject replaces the question, whose waiters end as dropped.
+template <class Key, class Value>
+class SharedPendingTable {
+ public:
+  struct Parked {
+    runtime::OneshotReceiver<Value> receiver;
+    bool asks = false;  // the caller's question is new and goes to the user
+  };
+
+  Parked insert(const Key& key, const std::string& subject) {
+    auto [sender, receiver] = runtime::oneshot<Value>();
+    std::vector<runtime::OneshotSender<Value>> replaced;
+    bool asks = false;
+    {
+      std::lock_guard lock(mutex_);
+      auto& entry = entries_[key];
+      // A question whose callers all gave up is asked again.
+      const bool abandoned = std::all_of(entry.waiters.begin(), entry.waiters.end(),
+                                         [](const runtime::OneshotSender<Value>& w) { return w.is_closed(); });
+      if (abandoned || entry.subject != subject) {
+        replaced.swap(entry.waiters);
+        entry.subject = subject;
+        asks = true;
+      }
+      entry.waiters.push_back(std::move(sender));
+    }
+    return Parked{std::move(receiver), asks};  // `replaced` is dropped here, ending the older waits
+  }
+
+  // Removes the entry and fires every waiter with a copy of the answer.
+  AnswerOutcome answer(const Key& key, const Value& value) {
+    std::vector<runtime::OneshotSender<Value>> waiters;
+    {
+      std::lock_guard lock(mutex_);
+      auto it = entries_.find(key);
+      if (it == entries_.end()) return AnswerOutcome::no_entry;
+      waiters.swap(it->second.waiters);
+      entries_.erase(it);
+    }
+    bool delivered = false;
+    for (auto& w : waiters) delivered = w.send(Value(value)) || delivered;
+    return delivered ? AnswerOutcome::delivered : AnswerOutcome::consumed;
+  }
+
+  bool withdraw(const Key& key) {
+    std::vector<runtime::OneshotSender<Value>> removed;
+    std::lock_guard lock(mutex_);
+    auto it = entries_.find(key);
+    if (it == entries_.end()) return false;
+    removed.swap(it->second.waiters);
+    entries_.erase(it);
+    return true;
+  }
+
+  bool contains(const Key& key) const {
+    std::lock_guard lock(mutex_);
+    return entries_.contains(key);
+  }
+
+ private:
+  struct Entry {
+    std::string subject;
+    std::vector<runtime::OneshotSender<Value>> waiters;
+  };
+  mutable std::mutex mutex_;
+  std::map<Key, Entry> entries_;
+};
+
 // The answers in order, or nothing for a cancel.
 using KbiReply = std::optional<std::vector<std::string>>;
 
@@ -118,7 +191,8 @@ struct WeakCryptoVerdict {
 
 // The SSH connection's questions waiting for the page, keyed by endpoint.
 struct SshPromptTables {
-  PendingTable<Endpoint, bool> host_keys;
+  // Keyed by endpoint, shared by the callers shown the same key's fingerprint.
+  SharedPendingTable<Endpoint, bool> host_keys;
   PendingTable<Endpoint, KbiReply> kbi;
   PendingTable<Endpoint, WeakCryptoVerdict> weak_crypto;
 };
@@ -184,8 +258,28 @@ boost::asio::awaitable<Result<Value>> ask(PendingTable<Key, Value>& table, Key k
   co_return std::move(*value);
 }
 
-template <class Key, class Value>
-Result<void> answer(PendingTable<Key, Value>& table, const Key& key, Value value, const AnswerTexts& texts) {
+// The same for a shared question: the request event goes out only for a
+// new question; a caller that joins one waits for its answer.
+template <class Key, class Value, class Payload>
+boost::asio::awaitable<Result<Value>> ask_shared(SharedPendingTable<Key, Value>& table, Key key, std::string subject,
+                                                 Events& events, const AskTexts& texts, const Payload& payload) {
+  auto parked = table.insert(key, subject);
+  if (parked.asks) {
+    if (auto emitted = events.emit(texts.request_event, payload); !emitted) {
+      if (texts.on_emit_failure == OnEmitFailure::withdraw_and_fail) {
+        table.withdraw(key);
+        co_return fail("failed to emit " + std::string(texts.request_event) + ": " + emitted.error().message);
+      }
+      log_emit_failure(texts.request_event, emitted.error().message);
+    }
+  }
+  auto value = co_await parked.receiver.recv();
+  if (!value) co_return fail(std::string(texts.dropped));
+  co_return std::move(*value);
+}
+
+template <class Table, class Key, class Value>
+Result<void> answer(Table& table, const Key& key, Value value, const AnswerTexts& texts) {
   switch (table.answer(key, std::move(value))) {
     case AnswerOutcome::delivered: return {};
     case AnswerOutcome::no_entry:

@@ -11,6 +11,7 @@
 // A lookup by id is one registry lookup; no lock is held while a session
 // writes, resizes, clears or closes.
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -41,7 +42,11 @@ boost::asio::awaitable<std::optional<session::FoundTerminal>> find_terminal_sess
 
 // Ends a session taken out of the registry: the forwarder first, so that the
 // close emits no closed event; the session only when no one else holds it.
+// Freed memory goes back to the system after a session that held much output.
 boost::asio::awaitable<void> end_terminal_session(const std::string& session_id, session::TerminalEntry entry);
+
+// How many times ending a session gave freed memory back to the system.
+std::uint64_t freed_memory_returns() noexcept;
 
 // The forwarder's events, through the application's event bridge.
 session::PtyEmit pty_emitter(bridge::AppHandle app);

@@ -14,7 +14,7 @@
 //       found_integer_as("N", "i128")  "integer `N` as i128"  (beyond 64 bits)
 //       found_float(80.0)       "floating point `80.0`"   (plain decimal, ".0" rule,
 //                                                         "NaN", "inf", "-inf")
-//       found_string("a\"b")    "string \"a\\\"b\""  (JSON-style escapes)
+//       found_string("a\"b")    "string"  (never the text: it may be a secret)
 //       found_sequence()        "sequence"
 //       found_map()             "map"
 //

@@ -26,9 +26,9 @@ struct PageCall {
   // The "id" in integer form when it is a safe integer (|id| ≤ 2^53 − 1, the
   // numbers the page's JavaScript holds exactly).
   std::optional<std::string> id;
-  // The "id" is a number but not a safe integer: a reply could not name it
-  // so that the page matches it to its call.
-  bool unsafe_id = false;
+  // Any other "id" that is a number or a text, as JSON text: the call is
+  // refused under that id, which the page reads back as it wrote it.
+  std::optional<std::string> unsafe_id;
   std::optional<std::string> cmd;  // the "cmd" text, when it is a text
   nlohmann::json args;             // the "args" value; an empty object when absent
 };
@@ -82,9 +82,11 @@ class PageEventsFanout final : public PageEvents {
   std::vector<std::shared_ptr<PageEvents>> transports_;
 };
 
-// The reply to a frame whose id is a number but not a safe integer.
-inline constexpr std::string_view unsafe_id_reply =
-    R"({"id":null,"err":"malformed command call: the call id must be a whole number of at most 9007199254740991"})";
+// The reply to a frame whose id is not a safe integer, under that id.
+std::string unsafe_id_reply(std::string_view id_json);
+
+// Why a frame gets no reply (it holds no id a reply could name).
+std::string_view unanswerable_frame_reason(std::string_view text);
 
 // The page's reply object: {"ok": VALUE} or {"err": "TEXT"}.
 std::string reply_object(const json::Reply& reply);
