@@ -5,6 +5,7 @@
 # make format      rewrite C++ (clang-format) and the page (prettier) in place
 # make format-check  fail on any file that `make format` would change (CI runs it first)
 # make lint        clang-tidy over the test build's sources, eslint over the page
+# make test-loaded  build, then run the whole ctest suite RUNS times (3) with every core kept busy; not part of CI
 
 JOBS ?= $(shell nproc)
 TEST_DIR  := build/test
@@ -16,7 +17,7 @@ FUZZ_SECONDS ?= 30
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := true
 
-.PHONY: deps run run-build test unit fuzz page page-unit bench clean format format-check lint
+.PHONY: deps run run-build test test-loaded unit fuzz page page-unit bench clean format format-check lint
 
 deps:
 	scripts/install-deps
@@ -46,6 +47,11 @@ page-unit: deps
 	cd ui && npm test
 
 test: unit page-unit fuzz
+
+RUNS ?= 3
+test-loaded: deps $(TEST_DIR)/build.ninja
+	cmake --build $(TEST_DIR) -j $(JOBS)
+	RUNS=$(RUNS) JOBS=$(JOBS) scripts/test-loaded $(TEST_DIR)
 
 $(BENCH_DIR)/build.ninja:
 	cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMORA_BENCH=ON -DVELMORA_TESTS=OFF
