@@ -69,7 +69,9 @@ class FilesCommandsTest : public ::testing::Test {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(40);
     for (int i = 0; i < 200000 && !done() && std::chrono::steady_clock::now() < deadline; ++i) {
       h.runtime().restart();
-      h.runtime().run_one_for(std::chrono::milliseconds(20));
+      // Everything ready runs before the next look at the events, which
+      // reads them all.
+      if (h.runtime().run_one_for(std::chrono::milliseconds(20)) > 0) h.runtime().poll();
     }
     return done();
   }
