@@ -1,7 +1,8 @@
-# make test   install deps, build (ASan+UBSan), run every test, build and test the page, run the fuzzers briefly
+# make test   install deps, build (ASan+UBSan), run every test (each fuzzer over its seeds among them), build and test the page
 # make bench  optimised build and every benchmark
 # make run    install deps, build, start the program (the window with a display, else --serve)
-# make run-build  what `make run` builds, without starting it (CI checks it)
+# make run-build  what `make run` builds, without starting it
+# make fuzz   build the fuzzers with clang and run each for FUZZ_SECONDS (30)
 # make format      rewrite C++ (clang-format) and the page (prettier) in place
 # make format-check  fail on any file that `make format` would change (CI runs it first)
 # make lint        clang-tidy over the test build's sources, eslint over the page
@@ -46,7 +47,7 @@ page: deps
 page-unit: deps
 	cd ui && npm test
 
-test: unit page-unit fuzz
+test: unit page-unit
 
 RUNS ?= 3
 test-loaded: deps $(TEST_DIR)/build.ninja
