@@ -79,8 +79,11 @@ async function startFakeController(dir) {
   };
 }
 
+const BEARER = "lit-token-3";
 const POSTMAN = {
   info: { name: "Lab checks", schema: "https://schema.getpostman.com/json/collection/v2.1.0/collection.json" },
+  variable: [{ key: "base", value: "https://lab.example/api" }],
+  auth: { type: "bearer", bearer: [{ key: "token", value: BEARER, type: "string" }] },
   item: [
     {
       name: "Reads",
@@ -89,13 +92,16 @@ const POSTMAN = {
           name: "Blueprint dc1",
           request: {
             method: "GET",
-            url: "{{base}}/api/blueprints/bp-7",
+            url: "{{base}}/blueprints/bp-7",
             header: [{ key: "Authorization", value: "x" }],
           },
         },
         {
           name: "Blueprints",
-          request: { method: "GET", url: { raw: "{{base}}/api/blueprints", path: ["api", "blueprints"] } },
+          request: {
+            method: "GET",
+            url: { raw: "{{base}}/blueprints", host: ["{{base}}"], path: ["blueprints"] },
+          },
         },
       ],
     },
@@ -300,13 +306,13 @@ describe("API controllers", { skip: SKIP_REASON }, () => {
     assert.doesNotMatch(stored, new RegExp(TOKEN));
   });
 
-  it("imports a Postman v2.1 file without running its scripts", async () => {
+  it("imports a Postman v2.1 file without running its scripts, under its base path and with its bearer token", async () => {
     const file = path.join(dir, "lab.postman_collection.json");
     fs.writeFileSync(file, JSON.stringify(POSTMAN));
     await page.getByTestId("postman-import-input").setInputFiles(file);
-    await page.getByText("Imported “Lab checks” (2 requests, 1 note(s))").waitFor({ timeout: 60_000 });
+    await page.getByText("Imported “Lab checks” (2 requests, 2 note(s))").waitFor({ timeout: 60_000 });
     const saved = page.getByTestId("api-user-collections");
-    await saved.getByRole("button", { name: "Collapse Lab checks" }).waitFor();
+    await saved.getByRole("button", { name: "Collapse Lab checks", exact: true }).waitFor();
     await saved.getByText("Blueprint dc1").click();
     const tab = page.getByTestId("api-request-tab");
     await waitFor(
@@ -315,6 +321,70 @@ describe("API controllers", { skip: SKIP_REASON }, () => {
       "the imported path",
     );
     assert.equal(await page.evaluate(() => window.__postmanRan ?? false), false);
+
+    // The file's literal token travels in memory only, in place of its variable.
+    assert.equal(await tab.getByLabel("Value", { exact: true }).inputValue(), "Bearer {{bearerToken}}");
+    const before = controller.requests.length;
+    await tab.getByTestId("api-send").click();
+    await waitFor(
+      () => controller.requests.length,
+      (n) => n > before,
+      "the imported GET at the controller",
+      { tries: 600 },
+    );
+    const sent = controller.requests.at(-1);
+    assert.equal(sent.path, "/api/blueprints/bp-7");
+    assert.equal(sent.headers.authorization, `Bearer ${BEARER}`);
+    const stored = await page.evaluate(() =>
+      ["velmora.apiUserCollections", "velmora.apiVariables"].map((k) => localStorage.getItem(k)).join("\n"),
+    );
+    assert.match(stored, /lab\.example\/api/);
+    assert.doesNotMatch(stored, new RegExp(BEARER));
+  });
+
+  it("asks before importing a collection under a name the controller has", async () => {
+    const file = path.join(dir, "lab.postman_collection.json");
+    const saved = page.getByTestId("api-user-collections");
+    const named = (name) => saved.getByRole("button", { name: `Collapse ${name}`, exact: true });
+    const ask = page.getByTestId("postman-duplicate-dialog");
+    const pick = async () => {
+      await page.getByTestId("postman-import-input").setInputFiles(file);
+      await ask.getByText("“Lab checks” is already here").waitFor({ timeout: 60_000 });
+    };
+
+    await pick();
+    await ask.getByText("keep both and name the import “Lab checks (2)”").waitFor();
+    await ask.getByRole("button", { name: "Cancel" }).click();
+    await ask.waitFor({ state: "hidden" });
+    assert.equal(await named("Lab checks").count(), 1);
+    assert.equal(await named("Lab checks (2)").count(), 0);
+
+    await pick();
+    await ask.getByRole("button", { name: "Keep both" }).click();
+    await named("Lab checks (2)").waitFor();
+    assert.equal(await named("Lab checks").count(), 1);
+
+    const ids = () =>
+      page.evaluate(() =>
+        Object.values(JSON.parse(localStorage.getItem("velmora.apiUserCollections")))
+          .flat()
+          .map((c) => `${c.name}=${c.id}`),
+      );
+    const beforeReplace = await ids();
+    await pick();
+    await ask.getByRole("button", { name: "Replace" }).click();
+    await ask.waitFor({ state: "hidden" });
+    await waitFor(ids, (now) => now.join() !== beforeReplace.join(), "the replaced collection");
+    const after = await ids();
+    assert.deepEqual(
+      after.map((e) => e.split("=")[0]),
+      beforeReplace.map((e) => e.split("=")[0]),
+    );
+    const lab = (list) => list.find((e) => e.startsWith("Lab checks="));
+    assert.notEqual(lab(after), lab(beforeReplace));
+    assert.equal(await named("Lab checks").count(), 1);
+    assert.equal(await named("Lab checks (2)").count(), 1);
+    assert.deepEqual(view.pageErrors, []);
   });
 
   it("refuses to save an http controller with a token for another host, and closes its tab at once", async () => {

@@ -143,7 +143,7 @@ function ApiControllerRow({
               pick={(r) => callbacks.load(session, r)}
             />
           ) : null}
-          <SavedCollectionsBlock controllerId={session.id} depth={depth + 1} pick={(r) => callbacks.load(session, r)} />
+          <SavedCollectionsBlock controller={session} depth={depth + 1} pick={(r) => callbacks.load(session, r)} />
         </div>
       ) : null}
     </div>

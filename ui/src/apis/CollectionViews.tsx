@@ -2,21 +2,40 @@
 // and the request tab's save popover.
 import { ChevronDown, ChevronRight, Trash2 } from "lucide-react";
 import { useRef, useState, type ChangeEvent } from "react";
+import type { ApiSession } from "../api";
 import { Button } from "../components/ui/button";
+import {
+  Dialog,
+  DialogContent,
+  DialogDescription,
+  DialogFooter,
+  DialogHeader,
+  DialogTitle,
+} from "../components/ui/dialog";
 import { Input } from "../components/ui/input";
 import { Popover, PopoverContent, PopoverTrigger } from "../components/ui/popover";
 import { isAuthHeaderName, isWriteMethod, scrubSecretsFromBody } from "../lib/apiText";
 import { cn } from "../lib/cn";
 import { toastError, toastInfo, toastSuccess } from "../lib/toast";
 import {
+  apiCollectionsStore,
   countRequests,
   useApiCollections,
-  type ApiCollection,
   type ApiFolder,
   type ApiRequest,
   type KeyValue,
 } from "../stores/apiCollections";
-import { importPostmanCollection } from "./postman";
+import { apiVariablesStore, knownValues } from "../stores/apiVariables";
+import {
+  commitPostmanImport,
+  importPostmanCollection,
+  keepBothName,
+  postmanTarget,
+  sameNamedCollection,
+  type DuplicateChoice,
+  type PostmanImport,
+  type PostmanTarget,
+} from "./postman";
 
 export function methodColor(method: string): string {
   switch (method.toUpperCase()) {
@@ -126,37 +145,93 @@ export function useToggleSet(): [ReadonlySet<string>, (id: string) => void] {
 
 export const POSTMAN_MAX_BYTES = 20_971_520;
 
-/** Reads a picked Postman file into the controller's collections, with the outcome as a toast. */
-export async function importPostmanFile(file: File, add: (c: ApiCollection) => void) {
-  const failed = (description: string) => toastError("Postman import failed", { description });
+type ImportedCollection = Extract<PostmanImport, { ok: true }>;
+
+/** Reads a picked Postman file; a failure is shown as a toast and gives null. */
+export async function readPostmanFile(file: File, target: PostmanTarget): Promise<ImportedCollection | null> {
+  const failed = (description: string) => {
+    toastError("Postman import failed", { description });
+    return null;
+  };
   if (file.size > POSTMAN_MAX_BYTES) return failed("File is too large (max 20 MB).");
   try {
-    const result = importPostmanCollection(JSON.parse(await file.text()));
-    if (!result.ok) return failed(result.error);
-    add(result.collection);
-    const n = countRequests(result.collection.root);
-    const name = result.collection.name;
-    if (result.warnings.length === 0) toastSuccess(`Imported “${name}” (${n} requests)`);
-    else
-      toastSuccess(`Imported “${name}” (${n} requests, ${result.warnings.length} note(s))`, {
-        description: result.warnings.slice(0, 3).join(" · "),
-      });
+    const result = importPostmanCollection(JSON.parse(await file.text()), target);
+    return result.ok ? result : failed(result.error);
   } catch (e) {
-    failed(e instanceof Error ? e.message : String(e));
+    return failed(e instanceof Error ? e.message : String(e));
   }
 }
 
-export function SavedCollectionsBlock({
+/** Adds the import to the controller's collections, with the outcome as a toast. */
+function finishImport(controllerId: string, imported: ImportedCollection, choice?: DuplicateChoice) {
+  const { name, requests, notes } = commitPostmanImport(
+    apiCollectionsStore,
+    apiVariablesStore,
+    controllerId,
+    imported,
+    choice,
+  );
+  if (notes.length === 0) toastSuccess(`Imported “${name}” (${requests} requests)`);
+  else
+    toastSuccess(`Imported “${name}” (${requests} requests, ${notes.length} note(s))`, {
+      description: notes.slice(0, 3).join(" · "),
+    });
+}
+
+/** The question before an import takes the name of a collection the controller has. */
+function DuplicateImportDialog({
   controllerId,
+  pending,
+  onClose,
+}: {
+  controllerId: string;
+  pending: ImportedCollection | null;
+  onClose(): void;
+}) {
+  const collections = useApiCollections((s) => s.byController[controllerId]) ?? [];
+  const name = pending?.collection.name ?? "";
+  const choose = (choice: DuplicateChoice) => {
+    if (pending) finishImport(controllerId, pending, choice);
+    onClose();
+  };
+  return (
+    <Dialog open={pending !== null} onOpenChange={(o) => !o && onClose()}>
+      <DialogContent role="alertdialog" data-testid="postman-duplicate-dialog" hideClose>
+        <DialogHeader>
+          <DialogTitle>{`“${name}” is already here`}</DialogTitle>
+          <DialogDescription>
+            {`This controller already has a collection named “${name}”. Replace it with the imported one, or keep both and name the import “${keepBothName(collections, name)}”.`}
+          </DialogDescription>
+        </DialogHeader>
+        <DialogFooter>
+          <Button variant="outline" onClick={onClose}>
+            Cancel
+          </Button>
+          <Button variant="outline" onClick={() => choose("keep-both")}>
+            Keep both
+          </Button>
+          <Button variant="destructive" onClick={() => choose("replace")}>
+            Replace
+          </Button>
+        </DialogFooter>
+      </DialogContent>
+    </Dialog>
+  );
+}
+
+export function SavedCollectionsBlock({
+  controller,
   depth,
   pick,
 }: {
-  controllerId: string;
+  controller: ApiSession;
   depth: number;
   pick(request: ApiRequest): void;
 }) {
+  const controllerId = controller.id;
   const collections = useApiCollections((s) => s.byController[controllerId]) ?? [];
-  const { createCollection, deleteCollection, deleteRequest, addCollection } = useApiCollections((s) => s);
+  const { createCollection, deleteCollection, deleteRequest } = useApiCollections((s) => s);
+  const [duplicate, setDuplicate] = useState<ImportedCollection | null>(null);
   const [collapsed, toggle] = useToggleSet();
   const [confirming, setConfirming] = useState<string | null>(null);
   const [naming, setNaming] = useState(false);
@@ -174,7 +249,14 @@ export function SavedCollectionsBlock({
     const file = e.target.files?.[0];
     // Reset so that the same file can be picked again.
     e.target.value = "";
-    if (file) void importPostmanFile(file, (c) => addCollection(controllerId, c));
+    if (!file) return;
+    const target = postmanTarget(controller, knownValues(apiVariablesStore.getState(), controllerId));
+    void readPostmanFile(file, target).then((imported) => {
+      if (!imported) return;
+      const list = apiCollectionsStore.getState().byController[controllerId] ?? [];
+      if (sameNamedCollection(list, imported.collection.name)) setDuplicate(imported);
+      else finishImport(controllerId, imported);
+    });
   };
   return (
     <div data-testid="api-user-collections">
@@ -281,6 +363,7 @@ export function SavedCollectionsBlock({
         data-testid="postman-import-input"
         onChange={onFile}
       />
+      <DuplicateImportDialog controllerId={controllerId} pending={duplicate} onClose={() => setDuplicate(null)} />
     </div>
   );
 }

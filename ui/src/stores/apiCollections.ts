@@ -137,6 +137,7 @@ export interface ApiCollectionsState {
   createCollection(controllerId: string, name: string): string;
   deleteCollection(controllerId: string, collectionId: string): void;
   addCollection(controllerId: string, collection: ApiCollection): void;
+  replaceCollection(controllerId: string, collectionId: string, collection: ApiCollection): void;
   saveRequest(controllerId: string, collectionId: string, request: Omit<ApiRequest, "id">): void;
   deleteRequest(controllerId: string, collectionId: string, requestId: string): void;
 }
@@ -168,6 +169,8 @@ export function createApiCollectionsStore(storage: KeyValueStore | null = pageSt
       deleteCollection: (controllerId, collectionId) =>
         change(controllerId, (list) => list.filter((c) => c.id !== collectionId)),
       addCollection: (controllerId, collection) => change(controllerId, (list) => [...list, collection]),
+      replaceCollection: (controllerId, collectionId, collection) =>
+        change(controllerId, (list) => list.map((c) => (c.id === collectionId ? collection : c))),
       saveRequest: (controllerId, collectionId, request) =>
         change(controllerId, (list) =>
           list.map((c) =>
