@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <chrono>
 #include <fstream>
+#include <memory>
+#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -13,7 +15,9 @@
 #include "velmora/core/atomic_file.hpp"
 #include "velmora/core/os_error.hpp"
 #include "velmora/core/rfc3339.hpp"
+#include "velmora/inventory/device.hpp"
 #include "velmora/inventory/loader.hpp"
+#include "velmora/inventory/mutator.hpp"
 #include "velmora/json/reader.hpp"
 #include "velmora/json/value_reader.hpp"
 #include "velmora/json/writer.hpp"
@@ -81,6 +85,37 @@ std::string import_jump_name(std::string_view text) {
   return std::string(text);
 }
 
+bool has_auth_profile(const inventory::InventoryDocument& doc, std::string_view name) {
+  const toml::Value* auth = doc.root().find("auth");
+  return auth != nullptr && auth->is_table() && auth->find(name) != nullptr;
+}
+
+// A profile the import names but does not bring: no user yet, and the secret
+// asked for at connect time, for the user to complete.
+inventory::InventoryResult<void> create_missing_profile(inventory::InventoryDocument& doc, const std::string& name,
+                                                        std::vector<std::string>& created) {
+  if (name.empty() || has_auth_profile(doc, name)) return {};
+  const inventory::AuthProfile empty{.username = "", .secret = {inventory::secret_ref::Prompt{}}};
+  if (auto r = inventory::insert_auth_profile_table(doc, name, empty); !r) return r;
+  created.push_back(name);
+  return {};
+}
+
+// The replacing device with the inventory device's own values of the keys a
+// settings bundle leaves to each machine, where it sets none itself.
+DeviceInput keep_local_keys(const inventory::InventoryDocument& doc, std::size_t index, DeviceInput d) {
+  const toml::Value* table = doc.find({"device", index});
+  if (table == nullptr) return d;
+  auto old = inventory::decode_device_toml(*table);
+  if (!old) return d;
+  if (!d.font_family) d.font_family = old->font_family;
+  if (!d.font_size) d.font_size = old->font_size;
+  if (!d.bold_color) d.bold_color = old->bold_color;
+  if (!d.allow_weak_crypto) d.allow_weak_crypto = old->allow_weak_crypto;
+  if (!d.forward_agent) d.forward_agent = old->forward_agent;
+  return d;
+}
+
 }  // namespace
 
 awaitable<Result<ImportPreview>> preview_import(InventoryStore& store, json::ImportSource source, std::string path) {
@@ -121,18 +156,41 @@ awaitable<Result<ImportPreview>> preview_import(InventoryStore& store, json::Imp
   co_return preview;
 }
 
-awaitable<Result<ImportResult>> import_connections(InventoryStore& store, std::vector<DeviceInput> devices) {
-  const std::uint64_t count = devices.size();
-  InventoryEdit edit = [devices = std::move(devices)](inventory::InventoryDocument& doc) {
+awaitable<Result<ImportResult>> import_connections(InventoryStore& store, std::vector<DeviceInput> devices,
+                                                   ImportChoices choices) {
+  auto result = std::make_shared<ImportResult>();
+  InventoryEdit edit = [result, devices = std::move(devices), choices = std::move(choices)](
+                           inventory::InventoryDocument& doc) -> inventory::InventoryResult<void> {
+    const std::unordered_set<std::string> replace(choices.replace.begin(), choices.replace.end());
+    const std::unordered_set<std::string> skip(choices.skip.begin(), choices.skip.end());
+    const bool asks = !replace.empty() || !skip.empty();
+    // A second device of one id meets the first, never the inventory's.
+    std::unordered_set<std::string> written;
     for (const DeviceInput& d : devices) {
-      if (auto r = inventory::append_device_table(doc, d); !r) return r;
+      std::optional<std::size_t> existing;
+      if (asks && !written.contains(d.id)) existing = inventory::find_device_index(doc, d.id);
+      if (existing && skip.contains(d.id)) {
+        if (std::ranges::find(result->skipped, d.id) == result->skipped.end()) result->skipped.push_back(d.id);
+        continue;
+      }
+      if (choices.create_profiles) {
+        if (auto r = create_missing_profile(doc, d.auth, result->created_profiles); !r) return r;
+      }
+      if (existing && replace.contains(d.id)) {
+        if (auto r = inventory::write_device_fields(doc, d.id, keep_local_keys(doc, *existing, d)); !r) return r;
+        result->replaced.push_back(d.id);
+      } else {
+        if (auto r = inventory::append_device_table(doc, d); !r) return r;
+        ++result->added;
+      }
+      written.insert(d.id);
     }
     // Once for the whole batch: a device may jump through one added after it.
     return inventory::parse_inventory_text(doc);
   };
   auto edited = co_await edit_inventory(store, std::move(edit));
   if (!edited) co_return std::unexpected(std::move(edited.error()));
-  co_return ImportResult{count};
+  co_return std::move(*result);
 }
 
 std::string reduce_bundle_devices(std::string_view devices) {
@@ -201,7 +259,13 @@ void register_import_commands(bridge::CommandRegistry& r) {
     return preview_import(s, source, std::move(path));
   });
   r.task("import_connections",
-         [](InventoryStore& s, std::vector<DeviceInput> devices) { return import_connections(s, std::move(devices)); });
+         [](InventoryStore& s, std::vector<DeviceInput> devices, std::optional<std::vector<std::string>> replace,
+            std::optional<std::vector<std::string>> skip, std::optional<bool> create_profiles) {
+           ImportChoices choices{.replace = std::move(replace).value_or(std::vector<std::string>{}),
+                                 .skip = std::move(skip).value_or(std::vector<std::string>{}),
+                                 .create_profiles = create_profiles.value_or(false)};
+           return import_connections(s, std::move(devices), std::move(choices));
+         });
   r.task("export_settings_bundle",
          [](fs::path destination, std::optional<std::string> preferences,
             std::optional<std::string> devices) -> awaitable<Result<config::ExportResult>> {

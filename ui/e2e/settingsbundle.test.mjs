@@ -1,12 +1,23 @@
-// Settings → General → "Export / import settings" against two real backends:
-// a bundle written by one profile and read into an empty one carries the
+// Settings → General → "Export / import settings" against real backends: a
+// bundle written by one profile and read into an empty one carries the
 // preferences and the devices, without the keys each machine keeps for
 // itself, and the devices' auth profiles arrive as empty ones to complete.
+// Read into a profile that has some of its devices, it asks whether to skip
+// or replace each of those and imports the rest; a refused import leaves the
+// inventory as it was, without empty profiles.
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
-import { after, before, describe, it } from "node:test";
-import { SKIP_REASON, closeBrowser, fillPathField, openPage, startBackend } from "./harness.mjs";
+import { after, before, beforeEach, describe, it } from "node:test";
+import {
+  SKIP_REASON,
+  closeBrowser,
+  closeOverlays,
+  fillPathField,
+  openPage,
+  startBackend,
+  waitFor,
+} from "./harness.mjs";
 
 after(closeBrowser);
 
@@ -126,5 +137,141 @@ describe("the settings bundle", { skip: SKIP_REASON }, () => {
     await visible(toView.page.getByTestId("device-row-core1"));
     assert.equal(await toView.page.evaluate(() => localStorage.getItem("velmora.preferences")), PREFERENCES);
     assert.equal(from.readInventory(), INVENTORY);
+  });
+});
+
+// A profile that has two of the bundle's devices under other hosts.
+const HERE = `[auth.lab]
+username = "me"
+secret = { backend = "keyring", key = "mine" }
+
+[[device]]
+id = "core1"
+host = "192.0.2.1"
+vendor = "junos"
+auth = "lab"
+forward_agent = true
+
+[[device]]
+id = "edge1"
+host = "192.0.2.2"
+vendor = "junos"
+auth = "lab"
+`;
+
+const bundleOf = (devices) =>
+  JSON.stringify({
+    version: 1,
+    exported_at: "2025-03-01T12:00:00Z",
+    preferences: null,
+    devices: JSON.stringify(devices),
+  });
+
+const BUNDLE_DEVICES = [
+  { id: "core1", host: "10.0.0.1", port: 2222, vendor: "junos", tags: ["edge"], auth: "lab" },
+  { id: "edge1", host: "10.0.0.2", vendor: "junos", auth: "lab" },
+  { id: "new1", host: "10.0.0.3", vendor: "cisco_ios", auth: "fresh", jump_via: "core1" },
+];
+
+// core1 replaced by the bundle's, keeping this machine's agent forwarding;
+// edge1 skipped; new1 added with the empty profile it names.
+const MERGED = `[auth.lab]
+username = "me"
+secret = { backend = "keyring", key = "mine" }
+
+[auth.fresh]
+username = ""
+secret = { backend = "prompt" }
+
+[[device]]
+id = "core1"
+host = "10.0.0.1"
+port = 2222
+vendor = "junos"
+tags = ["edge"]
+auth = "lab"
+forward_agent = true
+
+[[device]]
+id = "edge1"
+host = "192.0.2.2"
+vendor = "junos"
+auth = "lab"
+
+[[device]]
+id = "new1"
+host = "10.0.0.3"
+vendor = "cisco_ios"
+auth = "fresh"
+jump_via = "core1"
+`;
+
+describe("a settings bundle with connections the inventory has", { skip: SKIP_REASON }, () => {
+  let here;
+  let view;
+  const write = (name, text) => {
+    const file = path.join(here.root, name);
+    fs.writeFileSync(file, text);
+    return file;
+  };
+  const importButton = () => view.page.getByTestId("settings-bundle-row").getByRole("button", { name: "Import…" });
+
+  before(async () => {
+    here = await startBackend({}, { inventory: HERE });
+    view = await openPage(here);
+  });
+  after(async () => {
+    await view?.close();
+    await here?.stop();
+  });
+  beforeEach(() => closeOverlays(view.page));
+
+  it("changes nothing when the question is cancelled", async () => {
+    await runBundleAction(view.page, "Import…", write("cancel.json", bundleOf(BUNDLE_DEVICES)));
+    const dialog = view.page.getByTestId("bundle-collisions");
+    await visible(dialog);
+    await dialog.getByRole("button", { name: "Cancel" }).click();
+    await hidden(dialog);
+    await waitFor(
+      () => importButton().isEnabled(),
+      (enabled) => enabled,
+      "the import to end",
+    );
+    assert.equal(here.readInventory(), HERE);
+  });
+
+  it("leaves no empty auth profile when the import is refused", async () => {
+    const devices = [
+      { id: "ok1", host: "10.0.0.4", vendor: "junos", auth: "fresh" },
+      { id: "bad", host: "10.0.0.5", port: 0, vendor: "junos", auth: "other" },
+    ];
+    await runBundleAction(view.page, "Import…", write("refused.json", bundleOf(devices)));
+    await visible(view.page.getByText("Import failed"));
+    await visible(view.page.getByText("invalid device definition: device 'bad' has port 0 (must be 1-65535)"));
+    assert.equal(here.readInventory(), HERE);
+  });
+
+  it("skips or replaces each one as chosen and imports the rest", async () => {
+    await runBundleAction(view.page, "Import…", write("merge.json", bundleOf(BUNDLE_DEVICES)));
+    const dialog = view.page.getByTestId("bundle-collisions");
+    await visible(dialog);
+    const core = dialog.getByTestId("bundle-collision-core1");
+    const edge = dialog.getByTestId("bundle-collision-edge1");
+    assert.equal(await dialog.locator("[data-testid^='bundle-collision-']").count(), 2);
+    assert.match(await core.innerText(), /here 192\.0\.2\.1 · bundle 10\.0\.0\.1/);
+    assert.equal(await core.getAttribute("data-choice"), "skip");
+    await dialog.getByRole("button", { name: "Replace all" }).click();
+    assert.equal(await edge.getAttribute("data-choice"), "replace");
+    await edge.getByRole("button", { name: "Skip" }).click();
+    assert.equal(await core.getAttribute("data-choice"), "replace");
+    assert.equal(await edge.getAttribute("data-choice"), "skip");
+    await dialog.getByTestId("bundle-collisions-import").click();
+    await hidden(dialog);
+    await visible(
+      view.page.getByText(
+        "1 connection imported; replaced: core1; skipped: edge1; set the user of the new auth profiles: fresh",
+      ),
+    );
+    assert.equal(here.readInventory(), MERGED);
   });
 });

@@ -96,6 +96,11 @@ class Profile {
   bridge::testing::Harness h;
 };
 
+// The reply of an import that only added devices.
+Json added_only(std::size_t n) {
+  return {{"added", n}, {"replaced", Json::array()}, {"skipped", Json::array()}, {"created_profiles", Json::array()}};
+}
+
 // Each format's sample, previewed and imported into an empty inventory, gives
 // exactly the expected file, which Python's TOML reader reads.
 TEST(ImportCommands, SampleFilesImportToTheExpectedInventory) {
@@ -118,7 +123,7 @@ TEST(ImportCommands, SampleFilesImportToTheExpectedInventory) {
     EXPECT_EQ(p["rows"].size(), c.rows);
     EXPECT_EQ(p["warnings"].size(), c.warnings);
     const Json forms = user.device_forms(p);
-    EXPECT_EQ(user.ok("import_connections", {{"devices", forms}}), Json({{"added", c.rows}}));
+    EXPECT_EQ(user.ok("import_connections", {{"devices", forms}}), added_only(c.rows));
     const fs::path& file = user.file;
     const std::string got = read_file(file);
     const std::string want = read_file(k_samples / c.expected);
@@ -301,11 +306,160 @@ TEST(ImportConnections, AllOrNothing) {
   }
   Profile user(k_inventory);
   // A device may jump through one that a later form adds.
-  EXPECT_EQ(user.ok("import_connections", {{"devices", {form("a", {{"jump_via", "b"}}), form("b")}}}),
-            Json({{"added", 2}}));
-  EXPECT_EQ(user.ok("import_connections", {{"devices", Json::array()}}), Json({{"added", 0}}));
+  EXPECT_EQ(user.ok("import_connections", {{"devices", {form("a", {{"jump_via", "b"}}), form("b")}}}), added_only(2));
+  EXPECT_EQ(user.ok("import_connections", {{"devices", Json::array()}}), added_only(0));
   EXPECT_EQ(user.ok("list_devices", Json::object()).size(), 3u);
   EXPECT_TRUE(tomllib_reads(user.file));
+}
+
+constexpr std::string_view k_two_devices =
+    "[auth.lab]\n"
+    "username = \"ops\"\n"
+    "secret = { backend = \"keyring\", key = \"lab\" }\n"
+    "\n"
+    "[[device]]\n"
+    "id = \"R1\"\n"
+    "host = \"10.0.0.1\"\n"
+    "vendor = \"junos\"\n"
+    "auth = \"lab\"\n"
+    "forward_agent = true\n"
+    "\n"
+    "[[device]]\n"
+    "id = \"R2\"\n"
+    "host = \"10.0.0.2\"\n"
+    "vendor = \"junos\"\n"
+    "auth = \"lab\"\n"
+    "jump_via = \"R1\"\n";
+
+// The inventory in brief: each device as "id host auth [jump host]", each
+// profile as "name user backend".
+std::vector<std::string> device_lines(Profile& user) {
+  std::vector<std::string> out;
+  for (const Json& d : user.ok("list_devices", Json::object())) {
+    std::string line = d["id"].get<std::string>() + " " + d["host"].get<std::string>() + " " +
+                       d["auth"].get<std::string>();
+    if (d["jump_via"].is_string()) line += " via " + d["jump_via"].get<std::string>();
+    out.push_back(line);
+  }
+  return out;
+}
+std::vector<std::string> profile_lines(Profile& user) {
+  std::vector<std::string> out;
+  for (const Json& p : user.ok("list_auth_profiles", Json::object())) {
+    out.push_back(p["name"].get<std::string>() + " '" + p["username"].get<std::string>() + "' " +
+                  p["backend"].get<std::string>());
+  }
+  return out;
+}
+
+// A device id the inventory has is skipped or replaced as asked, and refused
+// otherwise; the profiles the import creates are those of the devices it
+// writes, and a refusal leaves the file as it was, without any of them.
+TEST(ImportConnections, ExistingIdsAndCreatedProfiles) {
+  const std::vector<std::string> before_devices = {"R1 10.0.0.1 lab", "R2 10.0.0.2 lab via R1"};
+  const std::vector<std::string> only_lab = {"lab 'ops' keyring"};
+  const std::vector<std::string> lab_and_new = {"lab 'ops' keyring", "new '' prompt"};
+  const Json r1_elsewhere = form("R1", {{"host", "192.0.2.1"}, {"auth", "new"}});
+  struct Case {
+    std::string name;
+    Json args;
+    Json reply;            // null when refused
+    std::string refusal;   // the start of the refusal
+    std::vector<std::string> devices, profiles;
+  };
+  const std::vector<Case> cases = {
+      {"new ids",
+       {{"devices", {form("a", {{"auth", "new"}}), form("b", {{"jump_via", "a"}})}}, {"createProfiles", true}},
+       {{"added", 2}, {"replaced", Json::array()}, {"skipped", Json::array()}, {"created_profiles", Json::array({"new"})}},
+       "",
+       {"R1 10.0.0.1 lab", "R2 10.0.0.2 lab via R1", "a 192.0.2.7 new", "b 192.0.2.7 lab via a"},
+       lab_and_new},
+      {"duplicate skipped",
+       {{"devices", {r1_elsewhere, form("a")}}, {"skip", Json::array({"R1", "a"})}, {"createProfiles", true}},
+       {{"added", 1}, {"replaced", Json::array()}, {"skipped", Json::array({"R1"})}, {"created_profiles", Json::array()}},
+       "",
+       {"R1 10.0.0.1 lab", "R2 10.0.0.2 lab via R1", "a 192.0.2.7 lab"},
+       only_lab},
+      {"duplicate replaced",
+       {{"devices", {r1_elsewhere, form("a")}}, {"replace", Json::array({"R1"})}, {"createProfiles", true}},
+       {{"added", 1},
+        {"replaced", Json::array({"R1"})},
+        {"skipped", Json::array()},
+        {"created_profiles", Json::array({"new"})}},
+       "",
+       {"R1 192.0.2.1 new", "R2 10.0.0.2 lab via R1", "a 192.0.2.7 lab"},
+       lab_and_new},
+      {"skip wins over replace",
+       {{"devices", Json::array({r1_elsewhere})},
+        {"replace", Json::array({"R1"})},
+        {"skip", Json::array({"R1"})},
+        {"createProfiles", true}},
+       {{"added", 0}, {"replaced", Json::array()}, {"skipped", Json::array({"R1"})}, {"created_profiles", Json::array()}},
+       "",
+       before_devices,
+       only_lab},
+      {"duplicate without a choice",
+       {{"devices", {form("a", {{"auth", "new"}}), form("R1")}}, {"createProfiles", true}},
+       nullptr,
+       "device id 'R1' is already in use",
+       before_devices,
+       only_lab},
+      {"replaced twice in one import",
+       {{"devices", {r1_elsewhere, form("R1")}}, {"replace", Json::array({"R1"})}, {"createProfiles", true}},
+       nullptr,
+       "device id 'R1' is already in use",
+       before_devices,
+       only_lab},
+      {"invalid device after valid ones",
+       {{"devices", {form("a", {{"auth", "new"}}), form("b", {{"auth", "other"}}), form("c", {{"port", 0}})}},
+        {"createProfiles", true}},
+       nullptr,
+       "invalid device definition: device 'c' has port 0 (must be 1-65535)",
+       before_devices,
+       only_lab},
+      {"replacement that makes a jump loop",
+       {{"devices", {form("a", {{"auth", "new"}}), form("R1", {{"jump_via", "R2"}})}},
+        {"replace", Json::array({"R1"})},
+        {"createProfiles", true}},
+       nullptr,
+       "jump-host cycle: ",
+       before_devices,
+       only_lab},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Profile user(k_two_devices);
+    if (c.reply.is_null()) {
+      const std::string text = user.refused("import_connections", c.args);
+      EXPECT_TRUE(text.starts_with(c.refusal)) << text;
+      EXPECT_EQ(read_file(user.file), k_two_devices);
+    } else {
+      EXPECT_EQ(user.ok("import_connections", c.args), c.reply);
+      EXPECT_TRUE(tomllib_reads(user.file));
+    }
+    EXPECT_EQ(device_lines(user), c.devices);
+    EXPECT_EQ(profile_lines(user), c.profiles);
+  }
+}
+
+// A replacing device takes the old one's place in the file and keeps this
+// machine's choices that a bundle does not carry; what it does carry, it
+// sets, an absent key included.
+TEST(ImportConnections, ReplacedDeviceKeepsThisMachinesChoices) {
+  Profile user(k_two_devices);
+  user.ok("import_connections", {{"devices", Json::array({form("R1", {{"host", "192.0.2.1"}, {"color", "#00ff00"}})})},
+                                 {"replace", Json::array({"R1"})}});
+  const Json r1 = user.ok("list_devices", Json::object())[0];
+  EXPECT_EQ(r1["id"], "R1");
+  EXPECT_EQ(r1["host"], "192.0.2.1");
+  EXPECT_EQ(r1["vendor"], "unknown");
+  EXPECT_EQ(r1["color"], "#00ff00");
+  EXPECT_EQ(r1["forward_agent"], true);
+  user.ok("import_connections",
+          {{"devices", Json::array({form("R1", {{"forward_agent", false}})})}, {"replace", Json::array({"R1"})}});
+  const Json again = user.ok("list_devices", Json::object())[0];
+  EXPECT_EQ(again["forward_agent"], false);
+  EXPECT_TRUE(again["color"].is_null());
 }
 
 }  // namespace
@@ -484,7 +638,7 @@ TEST(SettingsBundle, DevicesCarryOnlyTheBundleKeys) {
 
 // Export from one profile, import into an empty one the way the page applies
 // a bundle: the same preferences and devices, without the keys a bundle does
-// not carry, and the devices' login profiles as names to complete.
+// not carry, and the devices' login profiles created empty, to complete.
 TEST(SettingsBundle, RoundTripIntoAnEmptyProfile) {
   Profile from(k_full_inventory);
   Json devices = from.ok("list_devices", Json::object());
@@ -496,11 +650,11 @@ TEST(SettingsBundle, RoundTripIntoAnEmptyProfile) {
   const Json got = to.ok("import_settings_bundle", {{"path", bundle.string()}});
   EXPECT_EQ(got["preferences"], k_preferences);
   const Json carried = Json::parse(got["devices"].get<std::string>());
-  for (const Json& d : carried) {
-    to.h.call("add_auth_profile",
-              {{"name", d["auth"]}, {"input", {{"username", ""}, {"secret", {{"backend", "prompt"}}}}}});
-  }
-  EXPECT_EQ(to.ok("import_connections", {{"devices", carried}}), Json({{"added", 2}}));
+  EXPECT_EQ(to.ok("import_connections", {{"devices", carried}, {"createProfiles", true}}),
+            Json({{"added", 2},
+                  {"replaced", Json::array()},
+                  {"skipped", Json::array()},
+                  {"created_profiles", Json::array({"lab"})}}));
   Json want = devices;
   for (Json& d : want) {
     for (const char* key : {"font_family", "font_size", "bold_color", "allow_weak_crypto", "forward_agent"})

@@ -186,8 +186,8 @@ export function createCommandClient(invoke: Invoke) {
     },
     previewImport: (source: ImportSource, path: string) =>
       invoke<ImportPreview>("preview_import", { source, path }),
-    importConnections: (devices: DeviceInput[]) =>
-      invoke<ImportResult>("import_connections", { devices }),
+    importConnections: (devices: DeviceInput[], replace?: string[] | null, skip?: string[] | null, createProfiles?: boolean | null) =>
+      invoke<ImportResult>("import_connections", { devices, replace: replace ?? null, skip: skip ?? null, createProfiles: createProfiles ?? null }),
     enrollSecret: async (profileName: string, value: string): Promise<void> => {
       await invoke("enroll_secret", { profileName, value });
     },

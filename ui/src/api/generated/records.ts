@@ -291,6 +291,9 @@ export interface ImportPreview {
 
 export interface ImportResult {
   added: number;
+  replaced: string[];
+  skipped: string[];
+  created_profiles: string[];
 }
 
 export interface SettingsBundle {

@@ -2,11 +2,23 @@ import { useState } from "react";
 import { rejectionText } from "../../lib/errorText";
 import { toastError, toastSuccess } from "../../lib/toast";
 import { Button } from "../../components/ui/button";
-import { applySettingsBundle, exportSettingsBundle, pickSettingsBundle } from "./settingsBundle";
+import { BundleCollisionDialog, type CollisionQuestion } from "./BundleCollisionDialog";
+import { applySettingsBundle, exportSettingsBundle, pickSettingsBundle, type ChooseExisting } from "./settingsBundle";
 import { SettingsRow } from "./SettingsRow";
 
 export function SettingsBundleRow() {
   const [busy, setBusy] = useState(false);
+  const [question, setQuestion] = useState<CollisionQuestion | null>(null);
+  const chooseExisting: ChooseExisting = (collisions) =>
+    new Promise((resolve) =>
+      setQuestion({
+        collisions,
+        answer: (choices) => {
+          setQuestion(null);
+          resolve(choices);
+        },
+      }),
+    );
   const runExport = async () => {
     setBusy(true);
     try {
@@ -22,7 +34,8 @@ export function SettingsBundleRow() {
     setBusy(true);
     try {
       const path = await pickSettingsBundle();
-      if (path !== null) toastSuccess("Settings imported", { description: await applySettingsBundle(path) });
+      const message = path === null ? null : await applySettingsBundle(path, chooseExisting);
+      if (message !== null) toastSuccess("Settings imported", { description: message });
     } catch (err) {
       toastError("Import failed", { description: rejectionText(err) });
     } finally {
@@ -41,6 +54,7 @@ export function SettingsBundleRow() {
       <Button size="sm" variant="outline" disabled={busy} onClick={() => void runImport()}>
         Import…
       </Button>
+      <BundleCollisionDialog question={question} />
     </SettingsRow>
   );
 }

@@ -6,6 +6,7 @@ import {
   refreshInventory,
   type Device,
   type DeviceInput,
+  type ImportResult,
 } from "../../api";
 import { chooseOpenPath, chooseSavePath } from "../../stores/fileChooser";
 import { readRawPreferences, writeRawPreferences } from "../../stores/preferences";
@@ -30,17 +31,36 @@ function reduceBundleDevice(d: unknown): DeviceInput {
   ) as unknown as DeviceInput;
 }
 
-/** The auth profiles the devices name that the inventory does not have. */
-export function missingAuthProfiles(devices: readonly DeviceInput[], existing: readonly string[]): string[] {
-  const have = new Set(existing);
-  const missing: string[] = [];
+/** A device of the bundle whose id the inventory already uses. */
+export interface BundleCollision {
+  id: string;
+  /** The bundle's host for it. */
+  host: string;
+  /** The host of the device the inventory has. */
+  existingHost: string;
+}
+
+export type ExistingChoice = "skip" | "replace";
+
+/** What the user chose for each colliding id, or null when they cancelled the import. */
+export type ChooseExisting = (collisions: BundleCollision[]) => Promise<Record<string, ExistingChoice> | null>;
+
+/** The bundle's devices whose ids the inventory has, once each, in bundle order. */
+export function bundleCollisions(
+  devices: readonly DeviceInput[],
+  existing: readonly Pick<Device, "id" | "host">[],
+): BundleCollision[] {
+  const hosts = new Map(existing.map((d) => [d.id, d.host]));
+  const seen = new Set<string>();
+  const found: BundleCollision[] = [];
   for (const d of devices) {
-    if (typeof d.auth === "string" && !have.has(d.auth)) {
-      have.add(d.auth);
-      missing.push(d.auth);
-    }
+    if (typeof d.id !== "string" || seen.has(d.id)) continue;
+    const existingHost = hosts.get(d.id);
+    if (existingHost === undefined) continue;
+    seen.add(d.id);
+    found.push({ id: d.id, host: typeof d.host === "string" ? d.host : "", existingHost });
   }
-  return missing;
+  return found;
 }
 
 const plural = (n: number, word: string) => `${n} ${word}${n === 1 ? "" : "s"}`;
@@ -74,23 +94,37 @@ export function parseBundleDevices(text: string | null): DeviceInput[] {
   return Array.isArray(parsed) ? parsed.map(reduceBundleDevice) : [];
 }
 
-export async function applySettingsBundle(path: string): Promise<string> {
+/** What the import did, as the message reports it. */
+export function importReport(result: ImportResult, prefsWritten: boolean): string {
+  const parts = [`${plural(result.added, "connection")} imported`];
+  if (result.replaced.length > 0) parts.push(`replaced: ${result.replaced.join(", ")}`);
+  if (result.skipped.length > 0) parts.push(`skipped: ${result.skipped.join(", ")}`);
+  if (prefsWritten) parts.push("restart Velmora to apply preferences");
+  if (result.created_profiles.length > 0) {
+    parts.push(`set the user of the new auth profiles: ${result.created_profiles.join(", ")}`);
+  }
+  return parts.join("; ");
+}
+
+const NOTHING_IMPORTED: ImportResult = { added: 0, replaced: [], skipped: [], created_profiles: [] };
+
+/** The success message, or null when the user cancelled. */
+export async function applySettingsBundle(path: string, chooseExisting: ChooseExisting): Promise<string | null> {
   const bundle = await commandClient.importSettingsBundle(path);
   const devices = parseBundleDevices(bundle.devices);
-  // Auth profiles never travel in a bundle: each one the devices name gets
-  // an empty profile that asks at connect time, for the user to complete.
-  let created: string[] = [];
+  let result = NOTHING_IMPORTED;
   if (devices.length > 0) {
-    const existing = (await commandClient.listAuthProfiles()).map((p) => p.name);
-    created = missingAuthProfiles(devices, existing);
-    for (const name of created) {
-      await commandClient.addAuthProfile(name, { username: "", secret: { backend: "prompt" } });
-    }
+    const collisions = bundleCollisions(devices, await commandClient.listDevices());
+    const chosen = collisions.length > 0 ? await chooseExisting(collisions) : {};
+    if (chosen === null) return null;
+    const ids = (choice: ExistingChoice) => collisions.map((c) => c.id).filter((id) => chosen[id] === choice);
+    // Auth profiles never travel in a bundle: the backend creates each one
+    // the written devices name as an empty profile that asks at connect
+    // time, in the same edit as the devices, so a refused import leaves none.
+    result = await commandClient.importConnections(devices, ids("replace"), ids("skip"), true);
+    // The sidebar shows the imported devices and profiles without a manual refresh.
+    refreshInventory(queryClient);
   }
-  const added = devices.length > 0 ? (await commandClient.importConnections(devices)).added : 0;
-  // The sidebar shows the imported devices and profiles without a manual refresh.
-  if (devices.length > 0) refreshInventory(queryClient);
   const prefsWritten = bundle.preferences !== null && writeRawPreferences(bundle.preferences);
-  const profiles = created.length > 0 ? `; set the user of the new auth profiles: ${created.join(", ")}` : "";
-  return `${plural(added, "connection")} imported${prefsWritten ? "; restart Velmora to apply preferences" : ""}${profiles}`;
+  return importReport(result, prefsWritten);
 }

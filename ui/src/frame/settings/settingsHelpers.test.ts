@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { bundleDevices, bundleFileName, missingAuthProfiles, parseBundleDevices } from "./settingsBundle";
+import { bundleCollisions, bundleDevices, bundleFileName, importReport, parseBundleDevices } from "./settingsBundle";
 import { usableFamilies } from "./terminalFonts";
 
 describe("settings bundle", () => {
@@ -61,12 +61,31 @@ describe("settings bundle", () => {
     expect(d).toEqual({ id: "r1", host: "h", vendor: "junos", auth: "lab" });
   });
 
-  it("names each missing auth profile once", () => {
+  it("names each device whose id the inventory has once, in bundle order", () => {
     const devices = parseBundleDevices(
-      '[{"id":"a","auth":"lab"},{"id":"b","auth":"ro"},{"id":"c","auth":"lab"},{"id":"d","auth":"have"}]',
+      '[{"id":"b","host":"10.0.0.2"},{"id":"new","host":"h"},{"id":"a","host":"10.0.0.1"},{"id":"b","host":"x"},{"host":"no id"}]',
     );
-    expect(missingAuthProfiles(devices, ["have"])).toEqual(["lab", "ro"]);
-    expect(missingAuthProfiles(devices, ["have", "lab", "ro"])).toEqual([]);
+    const existing = [
+      { id: "a", host: "192.0.2.1" },
+      { id: "b", host: "192.0.2.2" },
+      { id: "other", host: "h" },
+    ];
+    expect(bundleCollisions(devices, existing)).toEqual([
+      { id: "b", host: "10.0.0.2", existingHost: "192.0.2.2" },
+      { id: "a", host: "10.0.0.1", existingHost: "192.0.2.1" },
+    ]);
+    expect(bundleCollisions(devices, [])).toEqual([]);
+  });
+
+  it.each<[string, Parameters<typeof importReport>, string]>([
+    ["one added", [{ added: 1, replaced: [], skipped: [], created_profiles: [] }, false], "1 connection imported"],
+    [
+      "everything",
+      [{ added: 0, replaced: ["a", "b"], skipped: ["c"], created_profiles: ["lab", "ro"] }, true],
+      "0 connections imported; replaced: a, b; skipped: c; restart Velmora to apply preferences; set the user of the new auth profiles: lab, ro",
+    ],
+  ])("reports %s", (_name, args, text) => {
+    expect(importReport(...args)).toBe(text);
   });
 
   it("refuses devices text that is not JSON", () => {

@@ -42,11 +42,32 @@ struct ImportPreview {
   }
 };
 
+// What an import did: the number of devices added, the ids of the devices
+// that replaced or were skipped for one of the inventory, and the auth
+// profiles it created.
 struct ImportResult {
   std::uint64_t added = 0;
+  std::vector<std::string> replaced;
+  std::vector<std::string> skipped;
+  std::vector<std::string> created_profiles;
 
   static constexpr json::RecordInfo record{.name = "ImportResult"};
-  static constexpr auto fields() { return std::tuple{json::required("added", &ImportResult::added)}; }
+  static constexpr auto fields() {
+    using R = ImportResult;
+    return std::tuple{json::required("added", &R::added), json::required("replaced", &R::replaced),
+                      json::required("skipped", &R::skipped), json::required("created_profiles", &R::created_profiles)};
+  }
+};
+
+// How an import meets the inventory. A device whose id the inventory already
+// has is refused, unless its id is in `skip` (left out; `skip` wins) or in
+// `replace` (it takes the inventory device's place). With `create_profiles`,
+// each auth profile that a device written names and the inventory lacks is
+// created without a user name, asking for its secret at connect time.
+struct ImportChoices {
+  std::vector<std::string> replace;
+  std::vector<std::string> skip;
+  bool create_profiles = false;
 };
 
 // A settings bundle file, and the reply of its import.
@@ -88,7 +109,12 @@ std::string reduce_bundle_devices(std::string_view devices);
 
 boost::asio::awaitable<Result<ImportPreview>> preview_import(InventoryStore& store, json::ImportSource source,
                                                              std::string path);
-boost::asio::awaitable<Result<ImportResult>> import_connections(InventoryStore& store, std::vector<DeviceInput> devices);
+// All or nothing: one inventory edit, saved once, with every device and
+// profile or none. A replacing device keeps the inventory device's values of
+// the keys it leaves unset among those a settings bundle does not carry
+// (fonts, weak algorithms, agent forwarding): they are each machine's own.
+boost::asio::awaitable<Result<ImportResult>> import_connections(InventoryStore& store, std::vector<DeviceInput> devices,
+                                                                ImportChoices choices = {});
 
 // The bundle's file text, written as the export writes it.
 std::string encode_settings_bundle(const SettingsBundle& bundle);
