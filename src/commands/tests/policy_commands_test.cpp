@@ -94,6 +94,37 @@ TEST_F(PolicyCommandsTest, SavedFolderShowsAtOnceTheTablesStayUntilTheNextStart)
   EXPECT_EQ(call("get_policy_settings")["user_dir"], Json(nullptr));
 }
 
+// The user policy folder, like every folder setting, is never the root, a
+// folder of the system or one of the program's own folders.
+TEST_F(PolicyCommandsTest, TheFolderIsNeverTheSystemsNorTheProgramsOwn) {
+  const std::string app = app_data().string();
+  struct Case {
+    std::string dir;
+    std::string refusal;  // what the refusal names; empty: accepted
+  };
+  const Case cases[] = {
+      {"/", "it is a folder of the system"},
+      {"/usr", "it is a folder of the system"},
+      {"/etc/velmora", "it is inside a folder of the system (/etc)"},
+      {app, "it is inside the program's own settings folder (" + app + ")"},
+      {app + "/logs/policies", "it is inside the program's own log folder (" + app + "/logs)"},
+      {(tmp() / "policies").string(), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.dir);
+    const std::string before = fs::exists(default_config()) ? read_file(default_config()) : "";
+    const auto r = h.call("set_user_policies_dir", {{"dir", c.dir}});
+    if (c.refusal.empty()) {
+      EXPECT_TRUE(r.ok) << r.text;
+      EXPECT_EQ(read_file(default_config()), "[policy]\nuser_dir = \"" + c.dir + "\"\n");
+      continue;
+    }
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.text, "cannot use " + c.dir + " as the user policy folder: " + c.refusal + "; choose another folder");
+    EXPECT_EQ(fs::exists(default_config()) ? read_file(default_config()) : "", before);
+  }
+}
+
 TEST(PolicyVendors, VendorNamesKeepTheirOrder) {
   using Kind = inventory::DeviceVendor::Kind;
   const std::vector<inventory::DeviceVendor> vendors = {
