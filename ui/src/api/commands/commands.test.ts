@@ -112,7 +112,12 @@ const cases: Case[] = [
     "preview_import",
     { source: "ssh_config", path: "/home/u/.ssh/config" },
   ],
-  ["importConnections", (c) => c.importConnections([device]), "import_connections", { devices: [device] }],
+  [
+    "importConnections",
+    (c) => c.importConnections([device]),
+    "import_connections",
+    { devices: [device], replace: null, skip: null, createProfiles: null },
+  ],
   [
     "previewNetboxSync",
     (c) => c.previewNetboxSync("nb", true),
