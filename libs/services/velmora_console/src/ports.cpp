@@ -39,11 +39,12 @@ std::optional<std::uint16_t> hex_id(const fs::path& dir, const char* name) {
 
 // The USB device a tty hangs below: the nearest ancestor of its device
 // folder, inside the sysfs root, that carries a vendor and product id.
-std::optional<UsbInfo> usb_identity(const fs::path& root, const fs::path& tty_entry) {
+std::optional<UsbInfo> usb_identity(const fs::path& top, const fs::path& tty_entry) {
   std::error_code ec;
+  // Most ttys are virtual and have no device link: one look, instead of
+  // resolving every part of the path, keeps the scan each second cheap.
+  if (!fs::is_symlink(fs::symlink_status(tty_entry / "device", ec))) return std::nullopt;
   auto dir = fs::canonical(tty_entry / "device", ec);
-  if (ec) return std::nullopt;
-  const auto top = fs::canonical(root, ec);
   if (ec) return std::nullopt;
   for (int depth = 0; depth < 32 && dir != top && dir.has_relative_path(); ++depth, dir = dir.parent_path()) {
     auto [stop, _] = std::mismatch(top.begin(), top.end(), dir.begin(), dir.end());
@@ -70,9 +71,11 @@ std::vector<SerialPortInfo> list_serial_ports(const PortRoots& roots) {
     VLOG_WARN(k_ports_target, "serial port enumeration failed; returning an empty list e={}", ec.message());
     return ports;
   }
+  const auto top = fs::canonical(roots.sysfs, ec);
+  if (ec) return ports;
   for (const auto& entry : it) {
     const auto name = entry.path().filename().string();
-    auto usb = usb_identity(roots.sysfs, entry.path());
+    auto usb = usb_identity(top, entry.path());
     if (!usb) continue;
     ports.push_back(SerialPortInfo{.port_path = (roots.dev / name).string(), .usb = std::move(usb)});
   }
