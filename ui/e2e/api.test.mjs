@@ -340,6 +340,17 @@ describe("API controllers", { skip: SKIP_REASON }, () => {
     );
     assert.match(stored, /lab\.example\/api/);
     assert.doesNotMatch(stored, new RegExp(BEARER));
+
+    // Saved again, it keeps the header that only names its token.
+    await tab.getByRole("button", { name: "Save", exact: true }).click();
+    const popover = page.getByTestId("api-save-popover");
+    await popover.locator("select").selectOption({ label: "+ New collection" });
+    await popover.getByLabel("Collection name").fill("Resaved");
+    await popover.getByRole("button", { name: "Save request" }).click();
+    await saved.getByRole("button", { name: "Collapse Resaved", exact: true }).waitFor();
+    const resaved = JSON.parse(await page.evaluate(() => localStorage.getItem("velmora.apiUserCollections")));
+    const headers = JSON.stringify(resaved).match(/"name":"Resaved".*/)[0];
+    assert.match(headers, /"key":"Authorization","value":"Bearer \{\{bearerToken\}\}"/);
   });
 
   it("asks before importing a collection under a name the controller has", async () => {

@@ -220,8 +220,14 @@ export async function closeBrowser() {
   await browser?.close();
 }
 
+// `VELMORA_VIEWPORT=1000x650` walks the suites at another window size, where a test names none.
+const [DEFAULT_WIDTH, DEFAULT_HEIGHT] = (process.env.VELMORA_VIEWPORT ?? "1440x900").split("x").map(Number);
+
 /** A page of its own (fresh storage and permissions) in headless Chromium, at the backend's address. */
-export async function openPage(backend, { width = 1440, height = 900, deviceScaleFactor = 1, onSocket } = {}) {
+export async function openPage(
+  backend,
+  { width = DEFAULT_WIDTH, height = DEFAULT_HEIGHT, deviceScaleFactor = 1, onSocket } = {},
+) {
   let browser = await launchBrowser();
   if (!browser.isConnected()) {
     browserLaunch = null;

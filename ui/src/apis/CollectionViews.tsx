@@ -14,7 +14,7 @@ import {
 } from "../components/ui/dialog";
 import { Input } from "../components/ui/input";
 import { Popover, PopoverContent, PopoverTrigger } from "../components/ui/popover";
-import { isAuthHeaderName, isWriteMethod, scrubSecretsFromBody } from "../lib/apiText";
+import { holdsWrittenCredential, isWriteMethod, scrubSecretsFromBody } from "../lib/apiText";
 import { cn } from "../lib/cn";
 import { toastError, toastInfo, toastSuccess } from "../lib/toast";
 import {
@@ -401,7 +401,7 @@ export function SaveRequestPopover({
       name: name.trim(),
       method: request.method,
       path: request.path,
-      headers: request.headers.filter((h) => h.key.trim() !== "" && !isAuthHeaderName(h.key)),
+      headers: request.headers.filter((h) => h.key.trim() !== "" && !holdsWrittenCredential(h)),
       body: scrub.body,
       destructive: isWriteMethod(request.method),
     });

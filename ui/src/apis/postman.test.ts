@@ -466,11 +466,16 @@ describe("Postman bearer auth", () => {
             item: [{ name: "x", request: { url: "/x", auth: { type: "apikey" } } }],
           },
           { name: "h", request: { url: "/h", header: [{ key: "Authorization", value: "Bearer lit" }] } },
+          {
+            name: "tpl",
+            request: { url: "/t", auth: { type: "noauth" }, header: [{ key: "Authorization", value: "Token {{tk}}" }] },
+          },
         ],
         { auth: bearer("{{t}}") },
       ),
     );
     expect(authOf(out.collection, "h")).toBe("Bearer {{t}}");
+    expect(authOf(out.collection, "tpl")).toBe("Token {{tk}}");
     expect(out.warnings).toEqual([
       'Auth of type "apikey" isn\'t imported; the requests under it carry no credential of their own.',
       'Request "h": removed an auth header — the API key is injected automatically.',
@@ -539,6 +544,7 @@ describe("Postman bearer auth", () => {
         [
           { name: "r", request: { url: "/r", auth: bearer("lit") } },
           { name: "s", request: { url: "/s" } },
+          { name: "t", request: { url: "/t", header: [{ key: "Authorization", value: "Bearer {{apiToken}}" }] } },
         ],
         {
           auth: bearer("{{apiToken}}"),

@@ -2,7 +2,13 @@
 // data only: nothing in it runs (scripts are ignored), auth headers and literal
 // credentials are left out of what is stored, and its size is bounded.
 import type { ApiSession, AuthScheme } from "../api";
-import { isAuthHeaderName, isSecretVariableName, isWriteMethod, scrubSecretsFromBody } from "../lib/apiText";
+import {
+  holdsWrittenCredential,
+  isAuthHeaderName,
+  isSecretVariableName,
+  isWriteMethod,
+  scrubSecretsFromBody,
+} from "../lib/apiText";
 import {
   countRequests,
   type ApiCollection,
@@ -294,17 +300,28 @@ class Walk {
     if (Array.isArray(r.header)) {
       for (const h of r.header) {
         if (!isObject(h) || !enabled(h) || typeof h.key !== "string" || h.key.trim() === "") continue;
-        if (isAuthHeaderName(h.key)) {
+        const header = { key: h.key.trim(), value: typeof h.value === "string" ? h.value : "" };
+        // An Authorization header that only names its variables is kept,
+        // unless the controller sends one itself.
+        const kept =
+          header.key.toLowerCase() === "authorization" &&
+          !this.target.suppliesAuthorization &&
+          !holdsWrittenCredential(header);
+        if (isAuthHeaderName(header.key) && !kept) {
           droppedAuth = true;
           continue;
         }
-        headers.push({ key: h.key.trim(), value: typeof h.value === "string" ? h.value : "" });
+        headers.push(header);
       }
     }
     if (droppedAuth)
       this.warnings.push(`Request "${name}": removed an auth header — the API key is injected automatically.`);
     const bearer = this.auth(r.auth, inherited, `request "${name}"`);
-    if (bearer !== null) headers.push({ key: "Authorization", value: bearer });
+    if (bearer !== null) {
+      const written = headers.findIndex((h) => h.key.toLowerCase() === "authorization");
+      if (written >= 0) headers.splice(written, 1);
+      headers.push({ key: "Authorization", value: bearer });
+    }
     let body: string | null = null;
     if (isObject(r.body)) {
       const mode = typeof r.body.mode === "string" ? r.body.mode : "";

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import {
+  holdsWrittenCredential,
   inlinePlaceholders,
   isAuthHeaderName,
   isSecretVariableName,
@@ -78,6 +79,21 @@ describe("methods and headers", () => {
     ["AuthToken", false],
     ["Cookie", false],
   ])("%s is an auth header: %s", (h, a) => expect(isAuthHeaderName(h)).toBe(a));
+
+  it.each<[string, string, boolean]>([
+    ["Authorization", "Bearer {{token}}", false],
+    ["authorization", "{{auth}}", false],
+    ["X-API-KEY", " {{apiKey}} ", false],
+    ["Authorization", "Basic {{pair}}", false],
+    ["Authorization", "Bearer 5f2c", true],
+    ["Authorization", "Bearer 5f2c{{suffix}}", true],
+    ["Authorization", "Bearer {{ token }}", true],
+    ["X-API-KEY", "k-91", true],
+    ["Authorization", "", false],
+    ["Accept", "application/json", false],
+  ])("%s: %j holds a written credential: %s", (key, value, held) =>
+    expect(holdsWrittenCredential({ key, value })).toBe(held),
+  );
 });
 
 describe("scrubbing credentials out of bodies", () => {

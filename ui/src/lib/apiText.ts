@@ -64,6 +64,21 @@ export function isAuthHeaderName(name: string): boolean {
   return lower === "x-api-key" || lower === "authorization";
 }
 
+// What may stand beside the variables of an auth header's value without being a credential.
+const AUTH_SCHEME_WORD = /^(?:bearer|basic|token|digest)?$/i;
+
+/**
+ * Whether a header holds a credential as written text: an auth header whose
+ * value is more than `{{variables}}` and a scheme word. `Bearer {{token}}`
+ * names where the token comes from and may be saved; `Bearer 5f2c` may not.
+ */
+export function holdsWrittenCredential(header: { key: string; value: string }): boolean {
+  if (!isAuthHeaderName(header.key)) return false;
+  const rest = header.value.replace(PLACEHOLDER, "").trim();
+  const templated = rest !== header.value.trim();
+  return templated ? !AUTH_SCHEME_WORD.test(rest) : rest !== "";
+}
+
 const WRITES = new Set(["POST", "PUT", "PATCH", "DELETE"]);
 
 export function isWriteMethod(method: string): boolean {
