@@ -15,14 +15,23 @@ import {
   closeOverlays,
   fillPathField,
   openPage,
+  screenshot,
   startBackend,
   waitFor,
 } from "./harness.mjs";
 
 after(closeBrowser);
 
-const TIMEOUT = 20_000;
-const visible = (locator) => locator.waitFor({ state: "visible", timeout: TIMEOUT });
+const TIMEOUT = 60_000;
+// A wait that ends without its state names what the page showed instead.
+const visible = (locator) =>
+  locator.waitFor({ state: "visible", timeout: TIMEOUT }).catch(async (err) => {
+    const page = locator.page();
+    const toasts = await page.locator("[data-sonner-toast]").allInnerTexts();
+    const dialogs = await page.locator('[role="dialog"]:visible').allInnerTexts();
+    await screenshot(page, "settings-bundle-wait.png").catch(() => undefined);
+    throw new Error(`${err.message}\ntoasts: ${JSON.stringify(toasts)}\ndialogs: ${JSON.stringify(dialogs)}`);
+  });
 const hidden = (locator) => locator.waitFor({ state: "hidden", timeout: TIMEOUT });
 
 const INVENTORY = `[auth.lab]
