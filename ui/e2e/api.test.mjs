@@ -313,7 +313,14 @@ describe("API controllers", { skip: SKIP_REASON }, () => {
     await page.getByText("Imported “Lab checks” (2 requests, 2 note(s))").waitFor({ timeout: 60_000 });
     const saved = page.getByTestId("api-user-collections");
     await saved.getByRole("button", { name: "Collapse Lab checks", exact: true }).waitFor();
-    await saved.getByText("Blueprint dc1").click();
+    // The delete button that the pointer brings up takes no room from the request's name.
+    const name = saved.getByText("Blueprint dc1").locator("..");
+    await name.scrollIntoViewIfNeeded();
+    const unhovered = await name.boundingBox();
+    await name.hover();
+    await saved.getByRole("button", { name: "Delete request Blueprint dc1" }).waitFor();
+    assert.deepEqual(await name.boundingBox(), unhovered);
+    await name.click();
     const tab = page.getByTestId("api-request-tab");
     await waitFor(
       () => tab.getByLabel("Path", { exact: true }).inputValue(),

@@ -92,7 +92,8 @@ function ApiControllerRow({
   const subtitle = `${session.vendor} · ${API_KIND_LABELS[session.kind]}${session.host ? ` · ${session.host}` : ""}`;
   return (
     <div data-testid={`api-controller-${session.id}`}>
-      <div className="group flex items-center hover:bg-accent/60" style={{ paddingLeft: 6 + 14 * depth }}>
+      {/* The row's buttons lie over its end, so showing them moves nothing under the pointer. */}
+      <div className="group relative flex items-center hover:bg-accent/60" style={{ paddingLeft: 6 + 14 * depth }}>
         <button
           type="button"
           className="rounded p-0.5 text-muted-foreground"
@@ -111,7 +112,7 @@ function ApiControllerRow({
           <span className="truncate text-sm">{session.name}</span>
           <span className="truncate text-[11px] text-muted-foreground">{subtitle}</span>
         </button>
-        <span className="mr-1 hidden gap-0.5 group-hover:flex group-focus-within:flex">
+        <span className="absolute right-1 top-1/2 hidden -translate-y-1/2 gap-0.5 rounded bg-accent group-focus-within:flex group-hover:flex">
           <button
             type="button"
             className={ICON_BUTTON}

@@ -73,7 +73,8 @@ export function CollectionFolderTree({
   return (
     <>
       {folder.requests.map((r) => (
-        <div key={r.id} className="group flex items-center hover:bg-accent/60">
+        // The delete button lies over the row's end, so showing it moves nothing under the pointer.
+        <div key={r.id} className="group relative flex items-center hover:bg-accent/60">
           <button
             type="button"
             className="flex min-w-0 flex-1 items-center gap-2 py-1 pr-2 text-left text-xs"
@@ -92,7 +93,7 @@ export function CollectionFolderTree({
               type="button"
               aria-label={`Delete request ${r.name}`}
               title="Delete request"
-              className="mr-1 hidden rounded p-0.5 text-muted-foreground hover:text-red-600 group-hover:block"
+              className="absolute right-1 top-1/2 hidden -translate-y-1/2 rounded bg-accent p-0.5 text-muted-foreground hover:text-red-600 group-focus-within:block group-hover:block"
               onClick={() => onDelete(r)}
             >
               <Trash2 className="size-3" />
@@ -264,7 +265,7 @@ export function SavedCollectionsBlock({
         const open = !collapsed.has(c.id);
         return (
           <div key={c.id}>
-            <div className="group flex items-center hover:bg-accent/60">
+            <div className="group relative flex items-center hover:bg-accent/60">
               <button
                 type="button"
                 className="flex min-w-0 flex-1 items-center gap-1 py-1 pr-2 text-left text-xs font-medium"
@@ -298,7 +299,7 @@ export function SavedCollectionsBlock({
                 <button
                   type="button"
                   aria-label={`Delete collection ${c.name}`}
-                  className="mr-1 hidden rounded p-0.5 text-muted-foreground hover:text-red-600 group-hover:block"
+                  className="absolute right-1 top-1/2 hidden -translate-y-1/2 rounded bg-accent p-0.5 text-muted-foreground hover:text-red-600 group-focus-within:block group-hover:block"
                   onClick={() => setConfirming(c.id)}
                 >
                   <Trash2 className="size-3" />
