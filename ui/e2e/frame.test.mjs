@@ -341,6 +341,16 @@ describe("the frame in a 1000×650 window", { skip: SKIP_REASON }, () => {
     await screenshot(page, "frame-1000x650-chat-closed.png");
     await page.getByRole("button", { name: "Open chat panel" }).click();
     await visible(page.getByTestId("chat-panel"));
+
+    // With Session info open as well, every panel stays inside the window.
+    await page.getByRole("button", { name: "Open session info panel" }).click();
+    await visible(page.getByTestId("session-info-panel"));
+    const info = await page.getByTestId("session-info-panel").boundingBox();
+    const chat = await page.getByTestId("chat-panel").boundingBox();
+    assert.ok(info.width >= 200 && chat.x + chat.width <= 1000, JSON.stringify({ info, chat }));
+    await screenshot(page, "frame-1000x650-session-info-open.png");
+    await page.getByRole("button", { name: "Close session info panel" }).click();
+    await visible(page.getByTestId("session-info-panel-closed"));
     assert.deepEqual(view.pageErrors, []);
   });
 });

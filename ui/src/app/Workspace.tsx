@@ -7,7 +7,7 @@ import { workspaceContent } from "./workspaceContent";
 import { BroadcastBar } from "./workspace/BroadcastBar";
 import { ButtonBar } from "./workspace/ButtonBar";
 import { WorkspaceTabs } from "./workspace/WorkspaceTabs";
-import { WORKSPACE_MIN } from "./resize";
+import { workspaceMin } from "./resize";
 
 function Hint({ children, testId }: { children: React.ReactNode; testId?: string }) {
   return (
@@ -25,6 +25,7 @@ export function Workspace() {
   const tabCount = useAppStore((s) => s.sessions.length);
   const sidebarView = useAppStore((s) => s.sidebarView);
   const activeDeviceId = useAppStore((s) => s.activeDeviceId);
+  const sessionInfoOpen = useAppStore((s) => s.sessionInfoPanelOpen);
   const devices = useDevices();
   const content = workspaceContent({
     importOpen,
@@ -72,7 +73,7 @@ export function Workspace() {
   return (
     <main
       data-testid="workspace"
-      style={{ minWidth: WORKSPACE_MIN }}
+      style={{ minWidth: workspaceMin(sessionInfoOpen) }}
       className="flex flex-1 flex-col overflow-hidden bg-background"
     >
       {body}

@@ -17,7 +17,17 @@ export const CHAT_PANEL_LIMITS: WidthLimits = { min: 320, maxShare: 0.7, fallbac
 export const SIDEBAR_SHRINK_MIN = 160;
 export const CHAT_PANEL_SHRINK_MIN = 220;
 export const SESSION_INFO_SHRINK_MIN = 200;
-export const WORKSPACE_MIN = "min(40rem, 58vw, calc(100vw - 460px))";
+// The collapsed strip that stands for a closed right-hand panel.
+const CLOSED_PANEL_PX = 40;
+const WORKSPACE_ROOM_PX = 460;
+
+/**
+ * The workspace's least width: what the window leaves beside the side panels
+ * at their narrowest, so that opening Session info never pushes the chat
+ * out of the window.
+ */
+export const workspaceMin = (sessionInfoOpen: boolean): string =>
+  `min(40rem, 58vw, calc(100vw - ${WORKSPACE_ROOM_PX + (sessionInfoOpen ? SESSION_INFO_SHRINK_MIN - CLOSED_PANEL_PX : 0)}px))`;
 /** The right-hand panels give up their width long before anything else does. */
 export const PANEL_SHRINK = 100;
 // What the sidebar leaves for the rest of a narrow window: the panel
