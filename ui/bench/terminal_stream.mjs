@@ -267,7 +267,8 @@ try {
   for (let run = 1; run <= RUNS; run++) {
     const marker = `stream-end-${run}`;
     const skipsBefore = backend.log().match(/frontend lagged on pty output/g)?.length ?? 0;
-    const feedBefore = await host.evaluate((el) => el.readFeed());
+    // A build whose pane does not count gives nothing; the summary then marks the figure.
+    const feedBefore = await host.evaluate((el) => el.readFeed?.() ?? null);
     await host.click();
     await page.keyboard.type(`seq 1 ${LAST}; echo stream-end-$((${run}+0))`);
     await page.evaluate(startStallWatch);
@@ -277,10 +278,10 @@ try {
     const seconds = (Date.now() - t0) / 1000;
     const stall = await page.evaluate(stopStallWatch);
     const skips = (backend.log().match(/frontend lagged on pty output/g)?.length ?? 0) - skipsBefore;
-    const feedAfter = await host.evaluate((el) => el.readFeed());
+    const feedAfter = await host.evaluate((el) => el.readFeed?.() ?? null);
     // The typed command's echo and the prompt arrive beside the stream.
-    const arrived = feedAfter.taken - feedBefore.taken;
-    const dropped = feedAfter.dropped - feedBefore.dropped;
+    const arrived = feedBefore && feedAfter ? feedAfter.taken - feedBefore.taken : null;
+    const dropped = feedBefore && feedAfter ? feedAfter.dropped - feedBefore.dropped : null;
     const mbps = BYTES / 1e6 / seconds;
     results.push({ mbps, skips, arrived, dropped, ...stall });
     const ours = `run ${run}: ${(BYTES / 1e6).toFixed(1)} MB in ${seconds.toFixed(2)} s = ${mbps.toFixed(1)} MB/s`;
@@ -299,8 +300,9 @@ try {
   const ours = median(results.map((r) => r.mbps));
   const bare = median(anchors.map((r) => r.mbps));
   const skips = results.reduce((n, r) => n + r.skips, 0);
-  const fewestArrived = Math.min(...results.map((r) => r.arrived));
-  const dropped = results.reduce((n, r) => n + r.dropped, 0);
+  const counted = results.every((r) => r.arrived !== null);
+  const fewestArrived = counted ? Math.min(...results.map((r) => r.arrived)) : null;
+  const dropped = counted ? results.reduce((n, r) => n + r.dropped, 0) : null;
   console.log(
     `median: ${ours.toFixed(1)} MB/s, longest task ${median(results.map((r) => r.longTask)).toFixed(0)} ms, ` +
       `longest frame gap ${median(results.map((r) => r.frameGap)).toFixed(0)} ms; ` +
