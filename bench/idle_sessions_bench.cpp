@@ -2,13 +2,15 @@
 // --serve` as a child, its page socket, connect_device), each beside the
 // same number of OpenSSH clients holding a connection open (`ssh -N`) to the
 // same local sshd:
-//   BM_SshNIdle/N, BM_VelmoraIdle/N   the CPU the client side uses over 30 s
-//                                     with N connections open and idle, in
-//                                     percent of one core (`cpu_percent`)
-//   BM_SshNConnectAtOnce,             50 connections started at once: the
-//   BM_VelmoraConnectAtOnce           time until the last is authenticated
-//                                     (`last_connected_s`)
-// The Velmora figures report theirs over the OpenSSH figures of the same run.
+//   BM_VelmoraIdle/N         the CPU each client side uses over the same 30 s
+//                            with N connections of each open and idle, in
+//                            percent of one core (`cpu_percent`,
+//                            `ssh_cpu_percent`)
+//   BM_VelmoraConnectAtOnce  50 connections started at once, by the backend
+//                            and by 50 `ssh -N` in turns, three rounds each:
+//                            the time until the last is authenticated
+//                            (`last_connected_s`, `ssh_last_connected_s`,
+//                            medians) and ours over OpenSSH's (`over_ssh`)
 
 #include <fcntl.h>
 #include <poll.h>
@@ -23,7 +25,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <memory>
 #include <optional>
 #include <regex>
@@ -41,6 +42,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bench_sshd.hpp"
+#include "bench_turns.hpp"
 
 extern char** environ;
 
@@ -374,88 +376,70 @@ Backend& backend() {
   return b;
 }
 
-std::map<std::int64_t, double> g_ssh_idle_percent;
-double g_ssh_last_connected_s = 0;
-
-// The CPU `sample` adds over the idle window, in percent of one core.
-template <class Sample>
-double idle_percent(Sample sample) {
-  const auto before = sample();
-  const auto start = Clock::now();
-  std::this_thread::sleep_for(k_idle_window);
-  const auto spent = sample() - before;
-  return 100.0 * spent / seconds(Clock::now() - start);
-}
-
-void BM_SshNIdle(benchmark::State& state) {
-  auto& clients = ssh_clients();
-  for (auto _ : state) {
-    if (!clients.resize(static_cast<std::size_t>(state.range(0)))) {
-      state.SkipWithError("an ssh -N client did not connect");
-      return;
-    }
-    const double percent = idle_percent([&] { return clients.cpu(); });
-    state.SetIterationTime(seconds(k_idle_window));
-    state.counters["cpu_percent"] = percent;
-    g_ssh_idle_percent[state.range(0)] = percent;
-  }
-}
-BENCHMARK(BM_SshNIdle)->Arg(0)->Arg(10)->Arg(50)->Unit(benchmark::kSecond)->UseManualTime()->Iterations(1);
-
+// Both sides hold N connections at once and are sampled over the same
+// window: idle costs too little to measure in turns, and one window meets
+// both with the same load.
 void BM_VelmoraIdle(benchmark::State& state) {
   auto& b = backend();
+  auto& clients = ssh_clients();
+  const auto n = static_cast<std::size_t>(state.range(0));
   for (auto _ : state) {
-    if (!b.problem().empty() || !b.resize(static_cast<std::size_t>(state.range(0)))) {
+    if (!b.problem().empty() || !b.resize(n)) {
       state.SkipWithError(b.problem().c_str());
       return;
     }
-    const double percent = idle_percent([&] { return cpu_seconds(b.pid()).value_or(0); });
-    state.SetIterationTime(seconds(k_idle_window));
-    state.counters["cpu_percent"] = percent;
-    if (g_ssh_idle_percent.contains(state.range(0))) {
-      state.counters["ssh_cpu_percent"] = g_ssh_idle_percent[state.range(0)];
+    if (!clients.resize(n)) {
+      state.SkipWithError("an ssh -N client did not connect");
+      return;
     }
+    const auto ours_before = cpu_seconds(b.pid()).value_or(0);
+    const auto ssh_before = clients.cpu();
+    const auto start = Clock::now();
+    std::this_thread::sleep_for(k_idle_window);
+    const auto ours_spent = cpu_seconds(b.pid()).value_or(0) - ours_before;
+    const auto ssh_spent = clients.cpu() - ssh_before;
+    const double window = seconds(Clock::now() - start);
+    state.SetIterationTime(window);
+    state.counters["cpu_percent"] = 100.0 * ours_spent / window;
+    state.counters["ssh_cpu_percent"] = 100.0 * ssh_spent / window;
   }
 }
 BENCHMARK(BM_VelmoraIdle)->Arg(0)->Arg(10)->Arg(50)->Unit(benchmark::kSecond)->UseManualTime()->Iterations(1);
 
-void BM_SshNConnectAtOnce(benchmark::State& state) {
-  auto& clients = ssh_clients();
-  for (auto _ : state) {
-    clients.resize(0);
-    const auto start = Clock::now();
-    if (!clients.resize(k_at_once)) {
-      state.SkipWithError("an ssh -N client did not connect");
-      return;
-    }
-    g_ssh_last_connected_s = seconds(Clock::now() - start);
-    state.SetIterationTime(g_ssh_last_connected_s);
-    state.counters["last_connected_s"] = g_ssh_last_connected_s;
-  }
-  clients.resize(0);
-}
-BENCHMARK(BM_SshNConnectAtOnce)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
-
 void BM_VelmoraConnectAtOnce(benchmark::State& state) {
   auto& b = backend();
+  auto& clients = ssh_clients();
+  std::vector<double> ours, ssh;
+  std::string problem;
+  std::size_t round = 0;
   for (auto _ : state) {
-    if (!b.problem().empty() || !b.resize(0)) {
-      state.SkipWithError(b.problem().c_str());
-      return;
+    const bool ok = velmora::bench::round_in_turns(round++, 2, [&](int side) {
+      if (!b.problem().empty() || !b.resize(0) || !clients.resize(0)) {
+        problem = b.problem().empty() ? "the connections did not close" : b.problem();
+        return false;
+      }
+      const auto start = Clock::now();
+      const bool opened = side == 0 ? b.resize(k_at_once) : clients.resize(k_at_once);
+      (side == 0 ? ours : ssh).push_back(seconds(Clock::now() - start));
+      if (!opened) problem = side == 0 ? b.problem() : "an ssh -N client did not connect";
+      return opened;
+    });
+    if (!ok) {
+      state.SkipWithError(problem.c_str());
+      break;
     }
-    const auto start = Clock::now();
-    if (!b.resize(k_at_once)) {
-      state.SkipWithError(b.problem().c_str());
-      return;
-    }
-    const auto elapsed = seconds(Clock::now() - start);
-    state.SetIterationTime(elapsed);
-    state.counters["last_connected_s"] = elapsed;
-    if (g_ssh_last_connected_s > 0) state.counters["over_ssh"] = elapsed / g_ssh_last_connected_s;
+    state.SetIterationTime(ours.back());
   }
   b.resize(0);
+  clients.resize(0);
+  if (ours.empty() || ssh.size() != ours.size()) return;
+  const double last = velmora::bench::median(ours);
+  const double ssh_last = velmora::bench::median(ssh);
+  state.counters["last_connected_s"] = last;
+  state.counters["ssh_last_connected_s"] = ssh_last;
+  state.counters["over_ssh"] = last / ssh_last;
 }
-BENCHMARK(BM_VelmoraConnectAtOnce)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_VelmoraConnectAtOnce)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(4);
 
 }  // namespace
 

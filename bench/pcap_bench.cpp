@@ -1,8 +1,10 @@
 // Sequential read and dissection of a generated 1M-packet capture of a mixed
 // access link, beside tshark reading the same file (`tshark -r file -T fields
 // -e frame.number`); the index pass over it, alone and in turns with that
-// tshark run; and a display filter on index fields over the built index
-// beside `tshark -Y` with the same filter on the same file.
+// tshark run and with the same tshark run over a capture without packets,
+// its start-up, which is left out of tshark's pass; and a display filter on
+// index fields over the built index beside `tshark -Y` with the same filter
+// on the same file.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -23,6 +25,8 @@
 #include "velmora/pcap/filter/select.hpp"
 #include "velmora/pcap/reader.hpp"
 #include "velmora/pcap/testing/capture_builder.hpp"
+
+#include "bench_turns.hpp"
 
 namespace {
 
@@ -184,6 +188,19 @@ const std::filesystem::path& capture_file() {
   return path;
 }
 
+// A capture file with its header and no packet: what tshark does with it is
+// its start-up.
+const std::filesystem::path& empty_capture_file() {
+  static const std::filesystem::path path = [] {
+    auto p = capture_file().parent_path() / "empty.pcap";
+    PcapWriter w;
+    std::ofstream(p, std::ios::binary)
+        .write(reinterpret_cast<const char*>(w.bytes().data()), static_cast<std::streamsize>(w.bytes().size()));
+    return p;
+  }();
+  return path;
+}
+
 void remove_capture() {
   std::error_code ec;
   if (!g_capture_dir.empty()) std::filesystem::remove_all(g_capture_dir, ec);
@@ -256,49 +273,64 @@ void BM_IndexPass(benchmark::State& state) {
   state.counters["packets/s"] = benchmark::Counter(static_cast<double>(packets), benchmark::Counter::kIsRate);
 }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+std::string tshark_fields(const std::filesystem::path& file) {
+  return "tshark -r '" + file.string() + "' -T fields -e frame.number > /dev/null 2>&1";
 }
 
-// The index pass (default limits) beside tshark reading the same file as a
-// whole process, in turns, so both meet the same load; medians of the turns.
+// The index pass (default limits), tshark reading the same file as a whole
+// process, and tshark reading a capture without packets, in turns, so all
+// three meet the same load, each first in one of the three rounds. tshark's
+// pass is its whole run less its start-up; medians of the rounds.
 void BM_IndexPassBesideTshark(benchmark::State& state) {
   auto cap = open_capture(capture_file());
   if (!cap) {
     state.SkipWithError(cap.error().message().c_str());
     return;
   }
-  const std::string cmd = "tshark -r '" + capture_file().string() + "' -T fields -e frame.number > /dev/null 2>&1";
-  std::vector<double> pass_s, tshark_s;
+  const std::string whole = tshark_fields(capture_file());
+  const std::string start_up = tshark_fields(empty_capture_file());
+  std::vector<double> pass_s, tshark_s, start_up_s;
   std::size_t packets = 0;
+  std::string problem;
+  std::size_t round = 0;
   for (auto _ : state) {
-    auto start = std::chrono::steady_clock::now();
-    if (std::system(cmd.c_str()) != 0) {
-      state.SkipWithError("tshark failed (is it installed?)");
+    const bool ok = velmora::bench::round_in_turns(round++, 3, [&](int side) {
+      const auto start = std::chrono::steady_clock::now();
+      if (side == 0) {
+        auto index = analysis::build_flow_table(*cap, {});
+        if (!index) problem = index.error().message();
+        if (index) packets = index->rows.size();
+      } else if (std::system((side == 1 ? whole : start_up).c_str()) != 0) {
+        problem = "tshark failed (is it installed?)";
+      }
+      const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      (side == 0 ? pass_s : side == 1 ? tshark_s : start_up_s).push_back(took);
+      return problem.empty();
+    });
+    if (!ok) {
+      state.SkipWithError(problem.c_str());
       return;
     }
-    auto mid = std::chrono::steady_clock::now();
-    auto index = analysis::build_flow_table(*cap, {});
-    auto end = std::chrono::steady_clock::now();
-    if (!index) {
-      state.SkipWithError(index.error().message().c_str());
-      return;
-    }
-    packets = index->rows.size();
-    tshark_s.push_back(std::chrono::duration<double>(mid - start).count());
-    pass_s.push_back(std::chrono::duration<double>(end - mid).count());
     state.SetIterationTime(pass_s.back());
   }
-  const double pass = median(pass_s), anchor = median(tshark_s);
-  state.counters["Mpkt/s"] = static_cast<double>(packets) / pass / 1e6;
-  state.counters["tshark_Mpkt/s"] = static_cast<double>(packets) / anchor / 1e6;
-  state.counters["x_tshark"] = anchor / pass;
+  using velmora::bench::median;
+  const double pass = median(pass_s), anchor_whole = median(tshark_s), anchor_start_up = median(start_up_s);
+  const double anchor = anchor_whole - anchor_start_up;
+  const double million = static_cast<double>(packets) / 1e6;
+  state.counters["Mpkt/s"] = million / pass;
+  state.counters["tshark_startup_ms"] = anchor_start_up * 1e3;
+  state.counters["tshark_whole_Mpkt/s"] = million / anchor_whole;
+  state.counters["x_tshark_whole"] = anchor_whole / pass;
+  if (anchor > 0) {
+    state.counters["tshark_Mpkt/s"] = million / anchor;
+    state.counters["x_tshark"] = anchor / pass;
+  }
   state.counters["MB"] = static_cast<double>(cap->size) / 1e6;
   std::printf(
-      "index pass, %zu packets (%.0f MB): median %.0f ms = %.2f Mpkt/s; tshark -T fields median %.0f ms; %.1fx tshark\n",
-      packets, static_cast<double>(cap->size) / 1e6, pass * 1e3, static_cast<double>(packets) / pass / 1e6,
-      anchor * 1e3, anchor / pass);
+      "index pass, %zu packets (%.0f MB): median %.0f ms = %.2f Mpkt/s; tshark -T fields median %.0f ms, of which "
+      "start-up %.0f ms; %.1fx tshark's pass, %.1fx tshark as a whole\n",
+      packets, static_cast<double>(cap->size) / 1e6, pass * 1e3, million / pass, anchor_whole * 1e3,
+      anchor_start_up * 1e3, anchor / pass, anchor_whole / pass);
 }
 
 // Index fields only: answered from the rows, no packet is re-read.

@@ -1,19 +1,17 @@
-// File-transfer speed of our SFTP client beside its two anchors on the same
-// local sshd in the same run. A 200 MB file is downloaded and uploaded
-//   BM_LibsshRawDownload/Upload    a bare libssh client, `cat` on an exec
-//                                  channel: the raw channel's speed
-//   BM_OpenSshSftpDownload/Upload  OpenSSH's `sftp -b` with key auth
-//   BM_VelmoraSftpDownload/Upload  our client on the "sftp" subsystem, through
-//                                  the partial file and rename a user's copy takes
-// Ours report `over_libssh` and `over_openssh_sftp`, their speed over each
-// anchor's. 10,000 files of 1 KiB are then uploaded as a folder by `sftp -r`
-// and by a files session's transfer queue on our client, the second
-// reporting `over_openssh_sftp`. Connections are made outside the
-// timing for the libssh and our client; `sftp` is timed as a whole, its
-// start-up included.
-
-#include <fcntl.h>
-#include <unistd.h>
+// File-transfer speed of our SFTP client beside OpenSSH's `sftp` and `scp`
+// on the same local sshd, the three in turns within each benchmark, each
+// first in one of the three rounds. Every side is timed the same way, from
+// before the connection to the end of the transfer and of the connection:
+// OpenSSH's clients as whole processes (`sftp -b`, `scp`, key auth), ours
+// connecting, authenticating, opening the "sftp" subsystem, copying and
+// closing.
+//   BM_VelmoraSftpDownload/Upload   a 200 MB file, through the partial file
+//                                   and rename a user's copy takes
+//   BM_VelmoraSftpSmallFilesUpload  10,000 files of 1 KiB as a folder, through
+//                                   a files session's transfer queue, beside
+//                                   `sftp -r` and `scp -r`
+// Each reports its anchors' speeds and its own over each's
+// (`over_openssh_sftp`, `over_openssh_scp`).
 
 #include <atomic>
 #include <chrono>
@@ -26,9 +24,9 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
-#include <libssh/libssh.h>
 
 #include "bench_sshd.hpp"
+#include "bench_turns.hpp"
 #include "velmora/auth/registry.hpp"
 #include "velmora/commands/files_commands.hpp"
 #include "velmora/files/sftp_client.hpp"
@@ -80,10 +78,20 @@ struct Bench {
 
   // OpenSSH's sftp running `batch` (one command a line) with the client key.
   std::string sftp_command(const fs::path& batch) const {
-    return "sftp -F /dev/null -q -b " + batch.string() +
-           " -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null -o LogLevel=ERROR -i " + sshd.key().string() +
-           " -P " + std::to_string(sshd.port) + " " + user() + "@127.0.0.1 > /dev/null";
+    return "sftp -F /dev/null -q -b " + batch.string() + k_openssh_options + sshd.key().string() + " -P " +
+           std::to_string(sshd.port) + " " + user() + "@127.0.0.1 > /dev/null";
   }
+
+  // OpenSSH's scp copying `from` to `to`, either of which may name a remote
+  // path as `remote(path)` gives it.
+  std::string scp_command(const std::string& options, const std::string& from, const std::string& to) const {
+    return "scp -F /dev/null -q " + options + k_openssh_options + sshd.key().string() + " -P " +
+           std::to_string(sshd.port) + " " + from + " " + to + " > /dev/null";
+  }
+  std::string remote(const fs::path& path) const { return user() + "@127.0.0.1:" + path.string(); }
+
+  static constexpr const char* k_openssh_options =
+      " -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null -o LogLevel=ERROR -i ";
 
   velmora::bench::BenchSshd sshd;
   fs::path source;
@@ -100,13 +108,6 @@ Bench& bench() {
   return b;
 }
 
-// Bytes per second of the latest run of each anchor, for the ratios.
-double g_libssh_download = 0;
-double g_libssh_upload = 0;
-double g_sftp_download = 0;
-double g_sftp_upload = 0;
-double g_sftp_small_upload = 0;
-
 void clear_work() {
   std::error_code ignored;
   for (const auto& entry : fs::directory_iterator(bench().work, ignored)) fs::remove_all(entry.path(), ignored);
@@ -117,179 +118,23 @@ bool same_size(const fs::path& path, std::uintmax_t size) {
   return fs::file_size(path, ec) == size && !ec;
 }
 
-// A bare libssh session, connected and authenticated.
-class LibsshSession {
- public:
-  LibsshSession() : session_(ssh_new()) {
-    auto& b = bench();
-    const int port = b.sshd.port;
-    const auto name = user();
-    const int no = 0;
-    ssh_options_set(session_, SSH_OPTIONS_HOST, "127.0.0.1");
-    ssh_options_set(session_, SSH_OPTIONS_PORT, &port);
-    ssh_options_set(session_, SSH_OPTIONS_USER, name.c_str());
-    ssh_options_set(session_, SSH_OPTIONS_PROCESS_CONFIG, &no);
-    const bool ready = ssh_connect(session_) == SSH_OK &&
-                       ssh_pki_import_privkey_file(b.sshd.key().c_str(), nullptr, nullptr, nullptr, &key_) == SSH_OK &&
-                       ssh_userauth_publickey(session_, nullptr, key_) == SSH_AUTH_SUCCESS;
-    channel_ = ready ? ssh_channel_new(session_) : nullptr;
-    if (channel_ == nullptr || ssh_channel_open_session(channel_) != SSH_OK) problem_ = ssh_get_error(session_);
-  }
-  ~LibsshSession() {
-    if (channel_ != nullptr) {
-      ssh_channel_close(channel_);
-      ssh_channel_free(channel_);
-    }
-    ssh_disconnect(session_);
-    ssh_key_free(key_);
-    ssh_free(session_);
-  }
-  LibsshSession(const LibsshSession&) = delete;
-  LibsshSession& operator=(const LibsshSession&) = delete;
-
-  const std::string& problem() const { return problem_; }
-  ssh_channel channel() const { return channel_; }
-
- private:
-  ssh_session session_;
-  ssh_key key_ = nullptr;
-  ssh_channel channel_ = nullptr;
-  std::string problem_;
-};
-
-// `cat file` read to the end and written to a local file.
-void BM_LibsshRawDownload(benchmark::State& state) {
-  auto& b = bench();
-  double timed = 0;
-  for (auto _ : state) {
-    LibsshSession s;
-    if (!s.problem().empty()) {
-      state.SkipWithError(s.problem().c_str());
-      break;
-    }
-    const auto target = b.work / "raw-download.bin";
-    const auto start = Clock::now();
-    const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    bool written = fd >= 0;
-    if (written && ssh_channel_request_exec(s.channel(), ("cat " + b.source.string()).c_str()) == SSH_OK) {
-      std::vector<char> buffer(256 * 1024);
-      for (int n; written && (n = ssh_channel_read(s.channel(), buffer.data(),
-                                                   static_cast<std::uint32_t>(buffer.size()), 0)) > 0;) {
-        written = ::write(fd, buffer.data(), static_cast<std::size_t>(n)) == n;
-      }
-    }
-    if (fd >= 0) ::close(fd);
-    const auto elapsed = seconds(Clock::now() - start);
-    state.SetIterationTime(elapsed);
-    timed += elapsed;
-    const bool whole = written && same_size(target, k_file_bytes);
-    clear_work();
-    if (!whole) {
-      state.SkipWithError("the raw channel's download came out short");
-      break;
-    }
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * k_file_bytes));
-  if (timed > 0) g_libssh_download = static_cast<double>(state.iterations() * k_file_bytes) / timed;
-}
-BENCHMARK(BM_LibsshRawDownload)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
-
-// The local file written into `cat > file`, timed to the channel's close.
-void BM_LibsshRawUpload(benchmark::State& state) {
-  auto& b = bench();
-  double timed = 0;
-  for (auto _ : state) {
-    LibsshSession s;
-    if (!s.problem().empty()) {
-      state.SkipWithError(s.problem().c_str());
-      break;
-    }
-    const auto target = b.work / "raw-upload.bin";
-    const auto start = Clock::now();
-    const int fd = ::open(b.source.c_str(), O_RDONLY | O_CLOEXEC);
-    bool sent = fd >= 0 && ssh_channel_request_exec(s.channel(), ("cat > " + target.string()).c_str()) == SSH_OK;
-    std::vector<char> buffer(256 * 1024);
-    for (ssize_t n; sent && (n = ::read(fd, buffer.data(), buffer.size())) > 0;) {
-      sent = ssh_channel_write(s.channel(), buffer.data(), static_cast<std::uint32_t>(n)) == n;
-    }
-    if (fd >= 0) ::close(fd);
-    if (sent) {
-      ssh_channel_send_eof(s.channel());
-      // The remote cat has written everything once the channel closes.
-      char sink[256];
-      for (int i = 0; i < 1000 && ssh_channel_read(s.channel(), sink, sizeof sink, 0) > 0; ++i) {}
-      ssh_channel_get_exit_status(s.channel());
-    }
-    const auto elapsed = seconds(Clock::now() - start);
-    state.SetIterationTime(elapsed);
-    timed += elapsed;
-    const bool whole = sent && same_size(target, k_file_bytes);
-    clear_work();
-    if (!whole) {
-      state.SkipWithError("the raw channel's upload came out short");
-      break;
-    }
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * k_file_bytes));
-  if (timed > 0) g_libssh_upload = static_cast<double>(state.iterations() * k_file_bytes) / timed;
-}
-BENCHMARK(BM_LibsshRawUpload)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
-
-// One `sftp -b` run of `line`, timed as a whole; false when it failed.
-bool run_sftp(const std::string& line, double& elapsed) {
-  auto& b = bench();
-  const auto batch = b.sshd.dir / "batch.txt";
-  std::ofstream(batch) << line << "\n";
-  const auto command = b.sftp_command(batch);
+// `command` run through the shell, timed as a whole; false when it failed.
+bool run_timed(const std::string& command, double& elapsed) {
   const auto start = Clock::now();
   const bool ok = std::system(command.c_str()) == 0;
   elapsed = seconds(Clock::now() - start);
   return ok;
 }
 
-void BM_OpenSshSftpDownload(benchmark::State& state) {
+// `sftp -b` running `line`; the batch file is written here, before the timing.
+std::string sftp_running(const std::string& line) {
   auto& b = bench();
-  double timed = 0;
-  for (auto _ : state) {
-    const auto target = b.work / "sftp-download.bin";
-    double elapsed = 0;
-    const bool ok = run_sftp("get " + b.source.string() + " " + target.string(), elapsed) &&
-                    same_size(target, k_file_bytes);
-    clear_work();
-    if (!ok) {
-      state.SkipWithError("sftp get failed");
-      break;
-    }
-    state.SetIterationTime(elapsed);
-    timed += elapsed;
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * k_file_bytes));
-  if (timed > 0) g_sftp_download = static_cast<double>(state.iterations() * k_file_bytes) / timed;
+  const auto batch = b.sshd.dir / "batch.txt";
+  std::ofstream(batch) << line << "\n";
+  return b.sftp_command(batch);
 }
-BENCHMARK(BM_OpenSshSftpDownload)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 
-void BM_OpenSshSftpUpload(benchmark::State& state) {
-  auto& b = bench();
-  double timed = 0;
-  for (auto _ : state) {
-    const auto target = b.work / "sftp-upload.bin";
-    double elapsed = 0;
-    const bool ok = run_sftp("put " + b.source.string() + " " + target.string(), elapsed) &&
-                    same_size(target, k_file_bytes);
-    clear_work();
-    if (!ok) {
-      state.SkipWithError("sftp put failed");
-      break;
-    }
-    state.SetIterationTime(elapsed);
-    timed += elapsed;
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * k_file_bytes));
-  if (timed > 0) g_sftp_upload = static_cast<double>(state.iterations() * k_file_bytes) / timed;
-}
-BENCHMARK(BM_OpenSshSftpUpload)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
-
-// Our connection and SFTP client on it, started outside the timing.
+// Our connection and the SFTP client on it; both end with it.
 struct OurClient {
   OurClient() {
     auto& b = bench();
@@ -369,65 +214,96 @@ velmora::files::CopyJob job(fs::path source, fs::path dest_dir, std::string name
   return j;
 }
 
-void report_over(benchmark::State& state, double timed, double libssh, double sftp) {
-  if (timed <= 0) return;
-  const double speed = static_cast<double>(state.iterations() * k_file_bytes) / timed;
-  if (libssh > 0) state.counters["over_libssh"] = speed / libssh;
-  if (sftp > 0) state.counters["over_openssh_sftp"] = speed / sftp;
+// Our side of a round, timed from before the connection to its end: the
+// connection, its SFTP session and `work` on the client; false (and `problem`
+// set) when one failed.
+template <class Work>
+bool our_side(Work&& work, double& elapsed, std::string& problem) {
+  const auto start = Clock::now();
+  {
+    OurClient ours;
+    if (!ours.client) {
+      problem = "our client did not start: " + ours.problem;
+      return false;
+    }
+    if (!work(ours)) {
+      problem = ours.problem;
+      return false;
+    }
+  }
+  elapsed = seconds(Clock::now() - start);
+  return true;
 }
 
-void BM_VelmoraSftpDownload(benchmark::State& state) {
+constexpr int k_ours = 0;
+constexpr int k_sftp = 1;
+constexpr int k_scp = 2;
+constexpr const char* k_side_names[] = {"ours", "sftp", "scp"};
+
+// Each anchor's figure over the run (`amount` per round over its summed
+// time) and ours over each anchor's; ours too unless Google Benchmark's own
+// figure stands for it.
+void report_sides(benchmark::State& state, const std::vector<double> (&took)[3], double amount, const std::string& unit,
+                  bool ours_counter) {
+  const double rounds = static_cast<double>(took[k_ours].size());
+  if (rounds == 0 || took[k_sftp].size() != took[k_ours].size() || took[k_scp].size() != took[k_ours].size()) return;
+  const double ours = amount * rounds / velmora::bench::sum(took[k_ours]);
+  const double sftp = amount * rounds / velmora::bench::sum(took[k_sftp]);
+  const double scp = amount * rounds / velmora::bench::sum(took[k_scp]);
+  if (ours_counter) state.counters[unit] = ours;
+  state.counters["sftp_" + unit] = sftp;
+  state.counters["scp_" + unit] = scp;
+  state.counters["over_openssh_sftp"] = ours / sftp;
+  state.counters["over_openssh_scp"] = ours / scp;
+}
+
+// The 200 MB file one way in turns: ours, `sftp -b` with get or put, `scp`.
+void transfer_in_turns(benchmark::State& state, bool upload) {
   auto& b = bench();
-  OurClient ours;
-  if (!ours.client) {
-    state.SkipWithError(ours.problem.c_str());
-    return;
-  }
-  double timed = 0;
+  const std::string way = upload ? "upload" : "download";
+  std::vector<double> took[3];
+  std::string problem;
+  std::size_t round = 0;
   int n = 0;
   for (auto _ : state) {
-    const auto start = Clock::now();
-    const bool ok = ours.copy(false, job(b.source, b.work, "ours-download.bin", ++n));
-    const auto elapsed = seconds(Clock::now() - start);
-    const bool whole = ok && same_size(b.work / "ours-download.bin", k_file_bytes);
-    clear_work();
-    if (!whole) {
-      state.SkipWithError(ok ? "our download came out short" : ours.problem.c_str());
-      break;
+    const bool ok = velmora::bench::round_in_turns(round++, 3, [&](int side) {
+      const std::string name = std::string(k_side_names[side]) + "-" + way + ".bin";
+      const auto target = b.work / name;
+      double elapsed = 0;
+      bool done = false;
+      if (side == k_ours) {
+        done = our_side([&](OurClient& ours) { return ours.copy(upload, job(b.source, b.work, name, ++n)); }, elapsed,
+                        problem);
+      } else if (side == k_sftp) {
+        done = run_timed(sftp_running((upload ? "put " : "get ") + b.source.string() + " " + target.string()), elapsed);
+      } else {
+        done = run_timed(upload ? b.scp_command("", b.source.string(), b.remote(target))
+                                : b.scp_command("", b.remote(b.source), target.string()),
+                         elapsed);
+      }
+      const bool whole = done && same_size(target, k_file_bytes);
+      clear_work();
+      if (!whole) {
+        if (problem.empty()) problem = std::string(k_side_names[side]) + ": the " + way + " failed or came out short";
+        return false;
+      }
+      took[side].push_back(elapsed);
+      return true;
+    });
+    if (!ok) {
+      state.SkipWithError(problem.c_str());
+      return;
     }
-    state.SetIterationTime(elapsed);
-    timed += elapsed;
+    state.SetIterationTime(took[k_ours].back());
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * k_file_bytes));
-  report_over(state, timed, g_libssh_download, g_sftp_download);
+  state.SetBytesProcessed(static_cast<std::int64_t>(took[k_ours].size() * k_file_bytes));
+  report_sides(state, took, static_cast<double>(k_file_bytes), "bytes_per_second", false);
 }
+
+void BM_VelmoraSftpDownload(benchmark::State& state) { transfer_in_turns(state, false); }
 BENCHMARK(BM_VelmoraSftpDownload)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 
-void BM_VelmoraSftpUpload(benchmark::State& state) {
-  auto& b = bench();
-  OurClient ours;
-  if (!ours.client) {
-    state.SkipWithError(ours.problem.c_str());
-    return;
-  }
-  double timed = 0;
-  int n = 0;
-  for (auto _ : state) {
-    const auto start = Clock::now();
-    const bool ok = ours.copy(true, job(b.source, b.work, "ours-upload.bin", ++n));
-    const auto elapsed = seconds(Clock::now() - start);
-    const bool whole = ok && same_size(b.work / "ours-upload.bin", k_file_bytes);
-    clear_work();
-    if (!whole) {
-      state.SkipWithError(ok ? "our upload came out short" : ours.problem.c_str());
-      break;
-    }
-    state.SetIterationTime(elapsed);
-    timed += elapsed;
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * k_file_bytes));
-  report_over(state, timed, g_libssh_upload, g_sftp_upload);
-}
+void BM_VelmoraSftpUpload(benchmark::State& state) { transfer_in_turns(state, true); }
 BENCHMARK(BM_VelmoraSftpUpload)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 
 std::size_t count_files(const fs::path& folder) {
@@ -437,76 +313,73 @@ std::size_t count_files(const fs::path& folder) {
   return n;
 }
 
-void BM_OpenSshSftpSmallFilesUpload(benchmark::State& state) {
-  auto& b = bench();
-  double timed = 0;
-  for (auto _ : state) {
-    const auto target = b.work / "sftp-small";
-    double elapsed = 0;
-    const bool ok = run_sftp("put -r " + b.small.string() + " " + target.string(), elapsed) &&
-                    count_files(target) == static_cast<std::size_t>(k_small_files);
-    clear_work();
-    if (!ok) {
-      state.SkipWithError("sftp put -r failed");
-      break;
-    }
-    state.SetIterationTime(elapsed);
-    timed += elapsed;
-  }
-  state.counters["files_per_s"] = timed > 0 ? static_cast<double>(state.iterations() * k_small_files) / timed : 0;
-  if (timed > 0) g_sftp_small_upload = static_cast<double>(state.iterations() * k_small_files) / timed;
-}
-BENCHMARK(BM_OpenSshSftpSmallFilesUpload)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
-
 // The folder through a files session's transfer queue, as the page's upload
-// of a folder runs, timed from the enqueue to the transfer being done.
+// of a folder runs, up to the transfer being done; false (and `problem` set)
+// when it failed.
+bool queue_folder(OurClient& ours) {
+  auto& b = bench();
+  std::promise<velmora::files::TransferUpdate> ended;
+  auto ended_future = ended.get_future();
+  auto told = std::make_shared<std::atomic<bool>>(false);
+  velmora::files::TransferQueue queue(b.rt.executor(), ours.client, "bench",
+                                      [&ended, told](const velmora::files::TransferUpdate& update) {
+                                        using velmora::files::TransferState;
+                                        const bool final = update.state == TransferState::done ||
+                                                           update.state == TransferState::error ||
+                                                           update.state == TransferState::cancelled;
+                                        if (final && !told->exchange(true)) ended.set_value(update);
+                                      });
+  auto queued = queue.enqueue(velmora::files::Direction::upload, {{b.small.string(), b.work.string()}},
+                              velmora::files::OverwritePolicy::overwrite);
+  if (!queued) {
+    ours.problem = velmora::files::display(queued.error());
+  } else if (ended_future.wait_for(k_wait_limit) != std::future_status::ready) {
+    ours.problem = "no end in time";
+  } else if (const auto update = ended_future.get(); update.state != velmora::files::TransferState::done) {
+    ours.problem = update.error.value_or("the transfer failed");
+  }
+  queue.shutdown();
+  return ours.problem.empty();
+}
+
+// The folder in turns: ours, `sftp -b` with `put -r`, `scp -r`.
 void BM_VelmoraSftpSmallFilesUpload(benchmark::State& state) {
   auto& b = bench();
-  OurClient ours;
-  if (!ours.client) {
-    state.SkipWithError(ours.problem.c_str());
-    return;
-  }
-  double timed = 0;
+  std::vector<double> took[3];
+  std::string problem;
+  std::size_t round = 0;
   for (auto _ : state) {
-    std::promise<velmora::files::TransferUpdate> ended;
-    auto ended_future = ended.get_future();
-    auto told = std::make_shared<std::atomic<bool>>(false);
-    velmora::files::TransferQueue queue(b.rt.executor(), ours.client, "bench",
-                                        [&ended, told](const velmora::files::TransferUpdate& update) {
-                                          using velmora::files::TransferState;
-                                          const bool final = update.state == TransferState::done ||
-                                                             update.state == TransferState::error ||
-                                                             update.state == TransferState::cancelled;
-                                          if (final && !told->exchange(true)) ended.set_value(update);
-                                        });
-    const auto start = Clock::now();
-    auto queued = queue.enqueue(velmora::files::Direction::upload, {{b.small.string(), b.work.string()}},
-                                velmora::files::OverwritePolicy::overwrite);
-    std::string problem = queued ? "" : velmora::files::display(queued.error());
-    if (queued && ended_future.wait_for(k_wait_limit) != std::future_status::ready) problem = "no end in time";
-    const auto elapsed = seconds(Clock::now() - start);
-    if (problem.empty()) {
-      const auto update = ended_future.get();
-      if (update.state != velmora::files::TransferState::done) problem = update.error.value_or("the transfer failed");
-    }
-    queue.shutdown();
-    if (problem.empty() && count_files(b.work / b.small.filename()) != static_cast<std::size_t>(k_small_files)) {
-      problem = "files are missing after the folder upload";
-    }
-    clear_work();
-    if (!problem.empty()) {
+    const bool ok = velmora::bench::round_in_turns(round++, 3, [&](int side) {
+      double elapsed = 0;
+      bool done = false;
+      fs::path target = b.work / b.small.filename();
+      if (side == k_ours) {
+        done = our_side(queue_folder, elapsed, problem);
+      } else if (side == k_sftp) {
+        target = b.work / "sftp-small";
+        done = run_timed(sftp_running("put -r " + b.small.string() + " " + target.string()), elapsed);
+      } else {
+        target = b.work / "scp-small";
+        done = run_timed(b.scp_command("-r", b.small.string(), b.remote(target)), elapsed);
+      }
+      const bool whole = done && count_files(target) == static_cast<std::size_t>(k_small_files);
+      clear_work();
+      if (!whole) {
+        if (problem.empty()) problem = std::string(k_side_names[side]) + ": files are missing after the folder upload";
+        return false;
+      }
+      took[side].push_back(elapsed);
+      return true;
+    });
+    if (!ok) {
       state.SkipWithError(problem.c_str());
-      break;
+      return;
     }
-    state.SetIterationTime(elapsed);
-    timed += elapsed;
+    state.SetIterationTime(took[k_ours].back());
   }
-  const double rate = timed > 0 ? static_cast<double>(state.iterations() * k_small_files) / timed : 0;
-  state.counters["files_per_s"] = rate;
-  if (rate > 0 && g_sftp_small_upload > 0) state.counters["over_openssh_sftp"] = rate / g_sftp_small_upload;
+  report_sides(state, took, static_cast<double>(k_small_files), "files_per_s", true);
 }
-BENCHMARK(BM_VelmoraSftpSmallFilesUpload)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_VelmoraSftpSmallFilesUpload)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 
 }  // namespace
 

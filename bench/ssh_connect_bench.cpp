@@ -1,12 +1,14 @@
 // Connect-and-authenticate time of our SSH connection against OpenSSH's own
-// client (`ssh -o BatchMode=yes host true`) on the same local sshd, so the two
-// figures of one run give the ratio (also printed as the counter `ratio`).
+// client (`ssh -o BatchMode=yes host true`) on the same local sshd, in turns
+// within one benchmark; it reports each side's median and ours over
+// OpenSSH's.
 
 #include "velmora/auth/registry.hpp"
 #include "velmora/runtime/blocking_pool.hpp"
 #include "velmora/ssh/connection.hpp"
 
 #include "bench_sshd.hpp"
+#include "bench_turns.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -15,6 +17,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -42,10 +45,6 @@ Server& server() {
   return s;
 }
 
-// Seconds per connection of the latest run of each, for the ratios.
-double g_velmora_seconds = 0;
-double g_velmora_true_seconds = 0;
-
 double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
@@ -62,57 +61,51 @@ std::expected<std::shared_ptr<SshConnection>, SshConnectError> connect_once(Serv
   return SshConnection::connect(std::move(r));
 }
 
+// Three sides in turns, each round: our connection alone; ours doing the
+// same work as `ssh host true` (connect, authenticate, run `true` to its
+// end); and `ssh host true` itself. Each iteration is one round, timed by
+// our connection alone; the medians of the rounds are the figures.
 void BM_VelmoraConnect(benchmark::State& state) {
   auto& s = server();
-  const auto start = std::chrono::steady_clock::now();
-  for (auto _ : state) {
-    auto c = connect_once(s);
-    if (!c) {
-      state.SkipWithError(display(c.error()).c_str());
-      break;
-    }
-    benchmark::DoNotOptimize(c);
-  }
-  if (state.iterations() > 0) g_velmora_seconds = seconds_since(start) / static_cast<double>(state.iterations());
-}
-BENCHMARK(BM_VelmoraConnect)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-// The same work as `ssh host true`: connect, authenticate, run `true` to its end.
-void BM_VelmoraConnectAndRunTrue(benchmark::State& state) {
-  auto& s = server();
-  const auto start = std::chrono::steady_clock::now();
-  for (auto _ : state) {
-    auto c = connect_once(s);
-    auto stream = c ? (*c)->open_exec("true") : std::unexpected(std::string("no connection"));
-    if (!stream) {
-      state.SkipWithError(c ? stream.error().c_str() : display(c.error()).c_str());
-      break;
-    }
-    char buf[256];
-    for (int i = 0; i < 1000 && ::read(stream->fd(), buf, sizeof buf) > 0; ++i) {}
-  }
-  if (state.iterations() > 0) g_velmora_true_seconds = seconds_since(start) / static_cast<double>(state.iterations());
-}
-BENCHMARK(BM_VelmoraConnectAndRunTrue)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-void BM_OpenSshClientTrue(benchmark::State& state) {
-  auto& s = server();
   const auto command = s.sshd.ssh_command("true");
-  const auto start = std::chrono::steady_clock::now();
+  std::vector<double> took[3];
+  std::string problem;
+  std::size_t round = 0;
   for (auto _ : state) {
-    if (std::system(command.c_str()) != 0) {
-      state.SkipWithError("ssh failed");
-      break;
+    const bool ok = velmora::bench::round_in_turns(round++, 3, [&](int side) {
+      const auto start = std::chrono::steady_clock::now();
+      if (side == 2) {
+        if (std::system(command.c_str()) != 0) problem = "ssh failed";
+      } else {
+        auto c = connect_once(s);
+        if (!c) problem = display(c.error());
+        if (c && side == 1) {
+          auto stream = (*c)->open_exec("true");
+          if (!stream) problem = stream.error();
+          char buf[256];
+          for (int i = 0; stream && i < 1000 && ::read(stream->fd(), buf, sizeof buf) > 0; ++i) {}
+        }
+        benchmark::DoNotOptimize(c);
+      }
+      took[side].push_back(seconds_since(start));
+      return problem.empty();
+    });
+    if (!ok) {
+      state.SkipWithError(problem.c_str());
+      return;
     }
+    state.SetIterationTime(took[0].back());
   }
-  if (state.iterations() > 0) {
-    const double openssh = seconds_since(start) / static_cast<double>(state.iterations());
-    // Below 1: ours is faster than `ssh host true`.
-    state.counters["velmora_over_openssh"] = g_velmora_seconds / openssh;
-    state.counters["velmora_true_over_openssh"] = g_velmora_true_seconds / openssh;
-  }
+  using velmora::bench::median;
+  const double openssh = median(took[2]);
+  state.counters["connect_ms"] = median(took[0]) * 1e3;
+  state.counters["connect_and_true_ms"] = median(took[1]) * 1e3;
+  state.counters["openssh_true_ms"] = openssh * 1e3;
+  // Below 1: ours is faster than `ssh host true`.
+  state.counters["velmora_over_openssh"] = median(took[0]) / openssh;
+  state.counters["velmora_true_over_openssh"] = median(took[1]) / openssh;
 }
-BENCHMARK(BM_OpenSshClientTrue)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_VelmoraConnect)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(30);
 
 }  // namespace
 

@@ -1,25 +1,27 @@
 // Terminal throughput and latency through the page's own road: `velmora
 // --serve` started as a child, a WebSocket client speaking the page's frames
 // (connect_device, send_input, "pty:<id>:output" events decoded from
-// Base64). A 200 MB file of printable lines is `cat` on a local sshd and
-// received four ways in the same run:
+// Base64). A 200 MB file of printable lines is `cat` on a local sshd:
 //   BM_OpenSshCat          `ssh host cat file > /dev/null`
 //   BM_LibsshRawChannel    a bare libssh client reading an exec channel
-//   BM_LibsshPtyShell      a bare libssh client with a pty and a shell, as
-//                          the terminal session has: the anchor
-//   BM_VelmoraServeStream  the terminal session, up to the decoded bytes
-// The last one reports `over_libssh_pty`, its throughput over the anchor's.
-// BM_LibsshPtyEcho, BM_RelayedPtyEcho and BM_KeystrokeRoundTrip send 1,000
-// single characters into `cat` on a pty, each waiting for its echo, and
-// report the median and 99th percentile. The second one puts a process
-// between the keys and the bare client, relaying over loopback TCP as the
-// page's socket does, with no work of its own; the third goes through the
-// terminal session. Both report their median over the bare client's, and
-// the third also over the relay's.
-// BM_InProcessListDevices and BM_BridgeListDevices list 10,000 devices, the
-// first through the command bridge in this process, the second from a
-// WebSocket client of `velmora --serve` up to the whole reply; the second
-// reports its median over the first's.
+//   BM_VelmoraServeStream  the terminal session, up to the decoded bytes, in
+//                          turns with the anchor: a bare libssh client with
+//                          a pty and a shell, as the terminal session has.
+//                          It reports the anchor's speed, its own over the
+//                          anchor's (`over_libssh_pty`), the bytes the pty
+//                          shows for the file (`sent_bytes`), the fewest
+//                          bytes that arrived in a round and the output
+//                          forwarder's skips over its rounds, read from the
+//                          backend's log.
+// BM_KeystrokeRoundTrip sends single characters into `cat` on a pty, each
+// waiting for its echo, 100 at a time in turns three ways: through the
+// terminal session, through a bare libssh client, and through a process
+// between the keys and a bare client that relays over loopback TCP as the
+// page's socket does, with no work of its own. It reports the median and
+// 99th percentile of each, and the session's median over the other two.
+// BM_BridgeListDevices lists 10,000 devices in turns from a WebSocket client
+// of `velmora --serve` up to the whole reply, and through the command bridge
+// in this process; it reports its median over the in-process one's.
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -55,6 +57,7 @@
 
 #include "bench_inventory.hpp"
 #include "bench_sshd.hpp"
+#include "bench_turns.hpp"
 #include "velmora/bridge/testing/harness.hpp"
 #include "velmora/commands/inventory_commands.hpp"
 #include "velmora/commands/inventory_store.hpp"
@@ -72,7 +75,6 @@ using Clock = std::chrono::steady_clock;
 using velmora::bench::user;
 
 constexpr std::size_t k_stream_bytes = 200u * 1000 * 1000;
-constexpr int k_keystrokes = 1000;
 constexpr auto k_wait_limit = std::chrono::seconds(120);
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
@@ -86,24 +88,26 @@ struct Stream {
       block += '\n';
     }
     std::ofstream out(file, std::ios::binary);
-    for (std::size_t written = 0; written < k_stream_bytes; written += block.size()) out << block;
+    std::size_t lines = 0;
+    for (std::size_t written = 0; written < k_stream_bytes; written += block.size()) {
+      out << block;
+      lines += 1000;
+    }
     out.close();
     size = fs::file_size(file);
+    // The pty turns each line feed into CR LF.
+    pty_bytes = size + lines;
   }
   velmora::bench::BenchSshd sshd;
   fs::path file;
   std::size_t size = 0;
+  std::size_t pty_bytes = 0;
 };
 
 Stream& stream() {
   static Stream s;
   return s;
 }
-
-double g_libssh_pty_bytes_per_second = 0;
-double g_libssh_echo_median_us = 0;
-double g_relay_echo_median_us = 0;
-double g_in_process_list_ms = 0;
 
 // Waits up to 5 s for a child to end, then kills it.
 void reap(pid_t pid) {
@@ -118,11 +122,9 @@ void reap(pid_t pid) {
   }
 }
 
-double median(std::vector<double> values) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
+using velmora::bench::median;
+using velmora::bench::round_in_turns;
+using velmora::bench::sum;
 
 void BM_OpenSshCat(benchmark::State& state) {
   auto& s = stream();
@@ -259,32 +261,6 @@ class LibsshShell {
 // The marker is typed split so that the echoed command line does not hold it.
 constexpr std::string_view k_marker = "__STREAM_END__";
 
-// The same command as the terminal session's stream below; timed from the
-// command to the marker.
-void BM_LibsshPtyShell(benchmark::State& state) {
-  auto& s = stream();
-  LibsshShell shell;
-  if (!shell.problem().empty()) {
-    state.SkipWithError(shell.problem().c_str());
-    return;
-  }
-  double timed = 0;
-  for (auto _ : state) {
-    const auto start = Clock::now();
-    const auto got = shell.write("cat " + s.file.string() + "; echo __STREAM'_'END__\n") ? shell.read_until(k_marker)
-                                                                                         : std::nullopt;
-    const auto elapsed = seconds(Clock::now() - start);
-    if (!got) {
-      state.SkipWithError("the marker did not arrive");
-      break;
-    }
-    state.SetIterationTime(elapsed);
-    timed += elapsed;
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * s.size));
-  if (timed > 0) g_libssh_pty_bytes_per_second = static_cast<double>(state.iterations() * s.size) / timed;
-}
-BENCHMARK(BM_LibsshPtyShell)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 
 // `velmora --serve` in a throw-away home, with the sshd's device in its
 // inventory, and one page connection to it.
@@ -312,6 +288,17 @@ class Backend {
   }
 
   const std::string& problem() const { return problem_; }
+
+  // How often the output forwarder has skipped output for a page behind, as
+  // its log says so far.
+  std::size_t forwarder_skips() const {
+    std::ifstream in(root_ / "backend.log", std::ios::binary);
+    std::size_t skips = 0;
+    for (std::string line; std::getline(in, line);) {
+      skips += line.find("frontend lagged on pty output") != std::string::npos ? 1 : 0;
+    }
+    return skips;
+  }
 
   // Opens the page connection.
   bool open_page() {
@@ -432,8 +419,8 @@ class Backend {
     if (pid_ == 0) {
       ::prctl(PR_SET_PDEATHSIG, SIGKILL);
       ::dup2(out[1], STDOUT_FILENO);
-      const int null = ::open("/dev/null", O_WRONLY);
-      ::dup2(null, STDERR_FILENO);
+      const int log = ::open((root_ / "backend.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ::dup2(log, STDERR_FILENO);
       ::chdir(root_.c_str());
       const char* argv[] = {program, "--serve", "--port", "0", nullptr};
       ::execve(program, const_cast<char* const*>(argv), envp.data());
@@ -606,6 +593,8 @@ Backend& backend() {
   return b;
 }
 
+// The terminal session and a bare libssh client with a pty and a shell, in
+// turns, each running the same command: timed from the command to the marker.
 void BM_VelmoraServeStream(benchmark::State& state) {
   auto& s = stream();
   auto& b = backend();
@@ -613,66 +602,57 @@ void BM_VelmoraServeStream(benchmark::State& state) {
     state.SkipWithError(b.problem().c_str());
     return;
   }
-  std::size_t received = 0;
-  double timed = 0;
+  LibsshShell shell;
+  if (!shell.problem().empty()) {
+    state.SkipWithError(shell.problem().c_str());
+    return;
+  }
+  const std::string command = "cat " + s.file.string() + "; echo __STREAM'_'END__\n";
+  const auto skips_before = b.forwarder_skips();
+  std::vector<double> ours, anchor;
+  std::size_t fewest = SIZE_MAX;
+  std::size_t anchor_fewest = SIZE_MAX;
+  std::size_t round = 0;
   for (auto _ : state) {
-    const auto start = Clock::now();
-    b.send_input("cat " + s.file.string() + "; echo __STREAM'_'END__\n");
-    const auto got = b.read_until(k_marker);
-    const auto elapsed = seconds(Clock::now() - start);
-    if (!got) {
+    const bool ok = round_in_turns(round++, 2, [&](int side) {
+      const auto start = Clock::now();
+      std::optional<std::size_t> got;
+      if (side == 0) {
+        b.send_input(command);
+        got = b.read_until(k_marker);
+      } else if (shell.write(command)) {
+        got = shell.read_until(k_marker);
+      }
+      const auto elapsed = seconds(Clock::now() - start);
+      if (!got) return false;
+      (side == 0 ? ours : anchor).push_back(elapsed);
+      auto& least = side == 0 ? fewest : anchor_fewest;
+      least = std::min(least, *got);
+      return true;
+    });
+    if (!ok) {
       state.SkipWithError("the marker did not arrive");
       break;
     }
-    state.SetIterationTime(elapsed);
-    timed += elapsed;
-    received += *got;
+    state.SetIterationTime(ours.back());
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * s.size));
-  state.counters["received_bytes_per_iteration"] = state.iterations() > 0 ? static_cast<double>(received) /
-                                                                                static_cast<double>(state.iterations())
-                                                                          : 0;
-  if (timed > 0 && g_libssh_pty_bytes_per_second > 0) {
-    state.counters["over_libssh_pty"] = static_cast<double>(state.iterations() * s.size) / timed /
-                                        g_libssh_pty_bytes_per_second;
-  }
+  const double bytes = static_cast<double>(ours.size() * s.size);
+  state.SetBytesProcessed(static_cast<std::int64_t>(ours.size() * s.size));
+  if (ours.empty() || anchor.size() != ours.size()) return;
+  const double anchor_rate = bytes / sum(anchor);
+  state.counters["libssh_pty_bytes_per_second"] = anchor_rate;
+  state.counters["over_libssh_pty"] = bytes / sum(ours) / anchor_rate;
+  state.counters["sent_bytes"] = static_cast<double>(s.pty_bytes);
+  state.counters["fewest_received_bytes"] = static_cast<double>(fewest);
+  state.counters["libssh_fewest_received_bytes"] = static_cast<double>(anchor_fewest);
+  state.counters["forwarder_skips"] = static_cast<double>(b.forwarder_skips() - skips_before);
 }
-BENCHMARK(BM_VelmoraServeStream)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_VelmoraServeStream)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(4);
 
 // The terminal's own echo answers every key while cat swallows the line;
 // keys go out once the echo is on (a key typed while the shell's line
 // editor holds the terminal is never echoed).
 constexpr std::string_view k_echo_setup = "stty echo; echo __READ''Y__; cat > /dev/null; echo __CAT''_DONE__\n";
-
-void report_round_trips(benchmark::State& state, std::vector<double> round_trips) {
-  if (round_trips.size() != static_cast<std::size_t>(k_keystrokes)) return;
-  std::sort(round_trips.begin(), round_trips.end());
-  state.counters["median_us"] = round_trips[round_trips.size() / 2];
-  state.counters["p99_us"] = round_trips[round_trips.size() * 99 / 100];
-}
-
-void BM_LibsshPtyEcho(benchmark::State& state) {
-  LibsshShell shell;
-  if (!shell.problem().empty() || !shell.write(k_echo_setup) || !shell.read_until("__READY__")) {
-    state.SkipWithError("the shell did not start cat");
-    return;
-  }
-  std::vector<double> round_trips;
-  for (auto _ : state) {
-    round_trips.clear();
-    for (int i = 0; i < k_keystrokes; ++i) {
-      const auto start = Clock::now();
-      if (!shell.write("k") || !shell.read_until("k")) {
-        state.SkipWithError("a keystroke was not echoed");
-        break;
-      }
-      round_trips.push_back(seconds(Clock::now() - start) * 1e6);
-    }
-  }
-  if (round_trips.size() == static_cast<std::size_t>(k_keystrokes)) g_libssh_echo_median_us = median(round_trips);
-  report_round_trips(state, std::move(round_trips));
-}
-BENCHMARK(BM_LibsshPtyEcho)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // The same bare client in a process of its own, relaying between a loopback
 // TCP connection and the shell's pty: the least that any client whose page
@@ -709,116 +689,186 @@ int run_echo_relay(int sshd_port, const std::string& key, const std::string& nam
   return 1;
 }
 
-void BM_RelayedPtyEcho(benchmark::State& state) {
-  auto& s = stream();
-  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in at{};
-  at.sin_family = AF_INET;
-  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof at;
-  if (::bind(listener, reinterpret_cast<const sockaddr*>(&at), sizeof at) != 0 || ::listen(listener, 1) != 0 ||
-      ::getsockname(listener, reinterpret_cast<sockaddr*>(&at), &length) != 0) {
-    ::close(listener);
-    state.SkipWithError("no loopback listener");
-    return;
-  }
-  const std::string args[] = {std::to_string(s.sshd.port), s.sshd.key().string(), user(),
-                              std::to_string(ntohs(at.sin_port))};
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    ::execl("/proc/self/exe", "terminal_stream_bench", "--echo-relay", args[0].c_str(), args[1].c_str(),
-            args[2].c_str(), args[3].c_str(), nullptr);
-    ::_exit(127);
-  }
-  pollfd incoming{listener, POLLIN, 0};
-  const int page = ::poll(&incoming, 1, 60'000) == 1 ? ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC) : -1;
-  ::close(listener);
-  std::vector<double> round_trips;
-  if (page < 0) {
-    state.SkipWithError("the relay did not start");
-  } else {
-    const int one = 1;
-    ::setsockopt(page, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    const timeval limit{30, 0};
-    ::setsockopt(page, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    for (auto _ : state) {
-      round_trips.clear();
-      for (int i = 0; i < k_keystrokes; ++i) {
-        const auto start = Clock::now();
-        bool echoed = false;
-        char buffer[256];
-        const bool sent = ::write(page, "k", 1) == 1;
-        for (int j = 0; j < 1000 && sent && !echoed; ++j) {
-          const auto n = ::read(page, buffer, sizeof buffer);
-          if (n <= 0) break;
-          echoed = std::string_view(buffer, static_cast<std::size_t>(n)).find('k') != std::string_view::npos;
-        }
-        if (!echoed) {
-          state.SkipWithError("a keystroke was not echoed");
-          break;
-        }
-        round_trips.push_back(seconds(Clock::now() - start) * 1e6);
-      }
-    }
-    ::close(page);
-  }
-  reap(pid);
-  if (round_trips.size() == static_cast<std::size_t>(k_keystrokes) && g_libssh_echo_median_us > 0) {
-    g_relay_echo_median_us = median(round_trips);
-    state.counters["over_libssh_median"] = g_relay_echo_median_us / g_libssh_echo_median_us;
-  }
-  report_round_trips(state, std::move(round_trips));
-}
-BENCHMARK(BM_RelayedPtyEcho)->Unit(benchmark::kMillisecond)->Iterations(1);
+// A key typed on one of the three roads, timed to its echo; false when no
+// echo came.
+class EchoRoad {
+ public:
+  virtual ~EchoRoad() = default;
+  virtual bool key() = 0;
+};
 
+class LibsshEcho final : public EchoRoad {
+ public:
+  const char* start() {
+    if (!shell_.problem().empty() || !shell_.write(k_echo_setup) || !shell_.read_until("__READY__")) {
+      return "the shell did not start cat";
+    }
+    return nullptr;
+  }
+  bool key() override { return shell_.write("k") && shell_.read_until("k"); }
+
+ private:
+  LibsshShell shell_;
+};
+
+// The relay started as a child of this program, and its page end.
+class RelayEcho final : public EchoRoad {
+ public:
+  ~RelayEcho() override {
+    if (page_ >= 0) ::close(page_);
+    if (pid_ > 0) reap(pid_);
+  }
+
+  const char* start() {
+    auto& s = stream();
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof at;
+    if (::bind(listener, reinterpret_cast<const sockaddr*>(&at), sizeof at) != 0 || ::listen(listener, 1) != 0 ||
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&at), &length) != 0) {
+      ::close(listener);
+      return "no loopback listener";
+    }
+    const std::string args[] = {std::to_string(s.sshd.port), s.sshd.key().string(), user(),
+                                std::to_string(ntohs(at.sin_port))};
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      ::execl("/proc/self/exe", "terminal_stream_bench", "--echo-relay", args[0].c_str(), args[1].c_str(),
+              args[2].c_str(), args[3].c_str(), nullptr);
+      ::_exit(127);
+    }
+    pollfd incoming{listener, POLLIN, 0};
+    page_ = ::poll(&incoming, 1, 60'000) == 1 ? ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC) : -1;
+    ::close(listener);
+    if (page_ < 0) return "the relay did not start";
+    const int one = 1;
+    ::setsockopt(page_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    const timeval limit{30, 0};
+    ::setsockopt(page_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    return nullptr;
+  }
+
+  bool key() override {
+    char buffer[256];
+    if (::write(page_, "k", 1) != 1) return false;
+    for (int j = 0; j < 1000; ++j) {
+      const auto n = ::read(page_, buffer, sizeof buffer);
+      if (n <= 0) return false;
+      if (std::string_view(buffer, static_cast<std::size_t>(n)).find('k') != std::string_view::npos) return true;
+    }
+    return false;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int page_ = -1;
+};
+
+// The terminal session of the shared backend; `cat` ends with the road.
+class SessionEcho final : public EchoRoad {
+ public:
+  explicit SessionEcho(Backend& b) : b_(b) {}
+  ~SessionEcho() override {
+    if (!started_) return;
+    b_.send_input("\n\x04");
+    b_.read_until("__CAT_DONE__");
+  }
+
+  const char* start() {
+    if (!b_.problem().empty()) return b_.problem().c_str();
+    b_.send_input(k_echo_setup);
+    started_ = b_.read_until("__READY__").has_value();
+    return started_ ? nullptr : "the shell did not start cat";
+  }
+
+  bool key() override {
+    b_.send_input("k");
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    for (int j = 0; j < 1000; ++j) {
+      auto bytes = b_.next_output(deadline);
+      if (!bytes) return false;
+      if (bytes->find('k') != std::string::npos) return true;
+    }
+    return false;
+  }
+
+ private:
+  Backend& b_;
+  bool started_ = false;
+};
+
+constexpr int k_keys_per_turn = 100;
+
+double percentile(std::vector<double> values, std::size_t per_hundred) {
+  std::sort(values.begin(), values.end());
+  return values.empty() ? 0 : values[values.size() * per_hundred / 100];
+}
+
+// Rounds of 100 keys on each road in turn; each iteration is one round, timed
+// by the session's keys.
 void BM_KeystrokeRoundTrip(benchmark::State& state) {
   auto& b = backend();
-  if (!b.problem().empty()) {
+  SessionEcho session(b);
+  LibsshEcho libssh;
+  RelayEcho relay;
+  for (const char* problem : {session.start(), libssh.start(), relay.start()}) {
+    if (problem != nullptr) {
+      state.SkipWithError(problem);
+      return;
+    }
+  }
+  EchoRoad* roads[] = {&session, &libssh, &relay};
+  std::vector<double> round_trips[3];
+  std::size_t round = 0;
+  for (auto _ : state) {
+    double session_seconds = 0;
+    const bool ok = round_in_turns(round++, 3, [&](int road) {
+      for (int i = 0; i < k_keys_per_turn; ++i) {
+        const auto start = Clock::now();
+        if (!roads[road]->key()) return false;
+        const auto took = seconds(Clock::now() - start);
+        round_trips[road].push_back(took * 1e6);
+        if (road == 0) session_seconds += took;
+      }
+      return true;
+    });
+    if (!ok) {
+      state.SkipWithError("a keystroke was not echoed");
+      return;
+    }
+    state.SetIterationTime(session_seconds);
+  }
+  const double ours = median(round_trips[0]);
+  const double bare = median(round_trips[1]);
+  const double relayed = median(round_trips[2]);
+  state.counters["keys"] = static_cast<double>(round_trips[0].size());
+  state.counters["median_us"] = ours;
+  state.counters["p99_us"] = percentile(round_trips[0], 99);
+  state.counters["libssh_median_us"] = bare;
+  state.counters["libssh_p99_us"] = percentile(round_trips[1], 99);
+  state.counters["relay_median_us"] = relayed;
+  state.counters["relay_p99_us"] = percentile(round_trips[2], 99);
+  if (bare > 0) {
+    state.counters["over_libssh_median"] = ours / bare;
+    state.counters["relay_over_libssh_median"] = relayed / bare;
+  }
+  if (relayed > 0) state.counters["over_relay_median"] = ours / relayed;
+}
+BENCHMARK(BM_KeystrokeRoundTrip)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
+
+// A call through the bridge from the page's socket, then one through the
+// command bridge in this process on the same inventory text, in turns; each
+// iteration is one round, timed by the call through the page's socket.
+void BM_BridgeListDevices(benchmark::State& state) {
+  static Backend b("serve-list", velmora::bench::make_inventory(velmora::bench::k_devices));
+  static const bool opened = b.open_page();
+  if (!opened) {
     state.SkipWithError(b.problem().c_str());
     return;
   }
-  b.send_input(k_echo_setup);
-  if (!b.read_until("__READY__")) {
-    state.SkipWithError("the shell did not start cat");
-    return;
-  }
-  std::vector<double> round_trips;
-  for (auto _ : state) {
-    round_trips.clear();
-    for (int i = 0; i < k_keystrokes; ++i) {
-      const auto start = Clock::now();
-      b.send_input("k");
-      const auto deadline = start + std::chrono::seconds(10);
-      bool echoed = false;
-      for (int j = 0; j < 1000 && !echoed; ++j) {
-        auto bytes = b.next_output(deadline);
-        if (!bytes) break;
-        echoed = bytes->find('k') != std::string::npos;
-      }
-      if (!echoed) {
-        state.SkipWithError("a keystroke was not echoed");
-        break;
-      }
-      round_trips.push_back(seconds(Clock::now() - start) * 1e6);
-    }
-  }
-  b.send_input("\n\x04");
-  b.read_until("__CAT_DONE__");
-  if (round_trips.size() == static_cast<std::size_t>(k_keystrokes) && g_libssh_echo_median_us > 0) {
-    state.counters["over_libssh_median"] = median(round_trips) / g_libssh_echo_median_us;
-  }
-  if (round_trips.size() == static_cast<std::size_t>(k_keystrokes) && g_relay_echo_median_us > 0) {
-    state.counters["over_relay_median"] = median(round_trips) / g_relay_echo_median_us;
-  }
-  report_round_trips(state, std::move(round_trips));
-}
-BENCHMARK(BM_KeystrokeRoundTrip)->Unit(benchmark::kMillisecond)->Iterations(1);
-
-constexpr int k_list_calls = 20;
-
-// The same inventory text, read into a store of this process.
-void BM_InProcessListDevices(benchmark::State& state) {
   const fs::path file = stream().sshd.dir / "in-process.toml";
   std::ofstream(file, std::ios::binary) << velmora::bench::make_inventory(velmora::bench::k_devices);
   auto store = std::make_shared<velmora::commands::InventoryStore>(file, velmora::commands::reload_inventory(file));
@@ -829,47 +879,38 @@ void BM_InProcessListDevices(benchmark::State& state) {
   velmora::bridge::testing::Harness h;
   h.states().manage(store);
   velmora::commands::register_inventory_commands(h.registry());
-  std::vector<double> times;
-  for (auto _ : state) {
-    for (int i = 0; i < k_list_calls; ++i) {
-      const auto start = Clock::now();
-      auto r = h.call("list_devices", nlohmann::json::object());
-      times.push_back(seconds(Clock::now() - start) * 1e3);
-      if (!r.ok) state.SkipWithError(r.text.c_str());
-      benchmark::DoNotOptimize(r);
-    }
-  }
-  g_in_process_list_ms = median(times);
-  state.counters["median_ms"] = g_in_process_list_ms;
-}
-BENCHMARK(BM_InProcessListDevices)->Unit(benchmark::kMillisecond)->Iterations(1);
-
-void BM_BridgeListDevices(benchmark::State& state) {
-  static Backend b("serve-list", velmora::bench::make_inventory(velmora::bench::k_devices));
-  static const bool opened = b.open_page();
-  if (!opened) {
-    state.SkipWithError(b.problem().c_str());
-    return;
-  }
-  std::vector<double> times;
+  std::vector<double> bridge_ms, in_process_ms;
   std::size_t reply_bytes = 0;
+  std::string problem;
+  std::size_t round = 0;
   for (auto _ : state) {
-    for (int i = 0; i < k_list_calls; ++i) {
+    const bool ok = round_in_turns(round++, 2, [&](int side) {
       const auto start = Clock::now();
-      const auto reply = b.command("list_devices", "{}");
-      times.push_back(seconds(Clock::now() - start) * 1e3);
-      if (!reply || !reply->starts_with('[') || !reply->ends_with(']')) {
-        state.SkipWithError("list_devices failed");
-        return;
+      if (side == 0) {
+        const auto reply = b.command("list_devices", "{}");
+        bridge_ms.push_back(seconds(Clock::now() - start) * 1e3);
+        if (!reply || !reply->starts_with('[') || !reply->ends_with(']')) problem = "list_devices failed";
+        if (reply) reply_bytes = reply->size();
+      } else {
+        auto r = h.call("list_devices", nlohmann::json::object());
+        in_process_ms.push_back(seconds(Clock::now() - start) * 1e3);
+        if (!r.ok) problem = r.text;
+        benchmark::DoNotOptimize(r);
       }
-      reply_bytes = reply->size();
+      return problem.empty();
+    });
+    if (!ok) {
+      state.SkipWithError(problem.c_str());
+      return;
     }
+    state.SetIterationTime(bridge_ms.back() / 1e3);
   }
-  state.counters["median_ms"] = median(times);
+  state.counters["median_ms"] = median(bridge_ms);
+  state.counters["in_process_median_ms"] = median(in_process_ms);
   state.counters["reply_MB"] = static_cast<double>(reply_bytes) / 1e6;
-  if (g_in_process_list_ms > 0) state.counters["over_in_process"] = median(times) / g_in_process_list_ms;
+  if (median(in_process_ms) > 0) state.counters["over_in_process"] = median(bridge_ms) / median(in_process_ms);
 }
-BENCHMARK(BM_BridgeListDevices)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_BridgeListDevices)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
 
 }  // namespace
 

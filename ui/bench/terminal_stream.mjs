@@ -9,6 +9,11 @@
 //
 //   VELMORA_BIN=build/release/src/app/velmora node ui/bench/terminal_stream.mjs [runs]
 //
+// Each run also records what arrived: the bytes the pane's output feed took
+// (and any it dropped) against the bytes the pty shows for the stream, and
+// the skips the backend's output forwarder reported in its log; a run that
+// lost output timed less work than its anchor did.
+//
 // Output: one line per run and the medians; with VELMORA_BENCH_JSON set, the
 // medians as JSON in that file for scripts/bench-summary. Measure with an
 // optimised build.
@@ -35,6 +40,8 @@ const BYTES = (() => {
     total += (Math.min(LAST, low * 10 - 1) - low + 1) * (digits + 1);
   return total;
 })();
+// What the pty shows of the stream: each line feed becomes CR LF.
+const PTY_BYTES = BYTES + LAST;
 const POLL_MS = 200;
 // The marker is looked for in the buffer's last lines: only a prompt follows it.
 const TAIL_LINES = 200;
@@ -260,6 +267,8 @@ try {
   for (let run = 1; run <= RUNS; run++) {
     const marker = `stream-end-${run}`;
     const skipsBefore = backend.log().match(/frontend lagged on pty output/g)?.length ?? 0;
+    // A build whose pane does not count gives nothing; the summary then marks the figure.
+    const feedBefore = await host.evaluate((el) => el.readFeed?.() ?? null);
     await host.click();
     await page.keyboard.type(`seq 1 ${LAST}; echo stream-end-$((${run}+0))`);
     await page.evaluate(startStallWatch);
@@ -269,12 +278,16 @@ try {
     const seconds = (Date.now() - t0) / 1000;
     const stall = await page.evaluate(stopStallWatch);
     const skips = (backend.log().match(/frontend lagged on pty output/g)?.length ?? 0) - skipsBefore;
+    const feedAfter = await host.evaluate((el) => el.readFeed?.() ?? null);
+    // The typed command's echo and the prompt arrive beside the stream.
+    const arrived = feedBefore && feedAfter ? feedAfter.taken - feedBefore.taken : null;
+    const dropped = feedBefore && feedAfter ? feedAfter.dropped - feedBefore.dropped : null;
     const mbps = BYTES / 1e6 / seconds;
-    results.push({ mbps, skips, ...stall });
+    results.push({ mbps, skips, arrived, dropped, ...stall });
     const ours = `run ${run}: ${(BYTES / 1e6).toFixed(1)} MB in ${seconds.toFixed(2)} s = ${mbps.toFixed(1)} MB/s`;
     console.log(
       `${ours}; longest task ${stall.longTask.toFixed(0)} ms, longest frame gap ${stall.frameGap.toFixed(0)} ms; ` +
-        `forwarder skips ${skips}`,
+        `forwarder skips ${skips}; ${arrived} bytes arrived of ${PTY_BYTES} sent, ${dropped} dropped by the page`,
     );
     const a = await anchorRun(anchor, geometry, `anchor-end-${run}`);
     anchors.push(a);
@@ -287,10 +300,14 @@ try {
   const ours = median(results.map((r) => r.mbps));
   const bare = median(anchors.map((r) => r.mbps));
   const skips = results.reduce((n, r) => n + r.skips, 0);
+  const counted = results.every((r) => r.arrived !== null);
+  const fewestArrived = counted ? Math.min(...results.map((r) => r.arrived)) : null;
+  const dropped = counted ? results.reduce((n, r) => n + r.dropped, 0) : null;
   console.log(
     `median: ${ours.toFixed(1)} MB/s, longest task ${median(results.map((r) => r.longTask)).toFixed(0)} ms, ` +
       `longest frame gap ${median(results.map((r) => r.frameGap)).toFixed(0)} ms; ` +
-      `one look at the buffer every ${POLL_MS} ms costs ${lookMs.toFixed(0)} ms; forwarder skips reported: ${skips}`,
+      `one look at the buffer every ${POLL_MS} ms costs ${lookMs.toFixed(0)} ms; forwarder skips reported: ${skips}; ` +
+      `fewest bytes arrived in a run ${fewestArrived} of ${PTY_BYTES} sent; bytes dropped by the page ${dropped}`,
   );
   console.log(
     `anchor median: ${bare.toFixed(1)} MB/s, longest task ${median(anchors.map((r) => r.longTask)).toFixed(0)} ms, ` +
@@ -307,6 +324,9 @@ try {
       anchor_longest_task_ms: median(anchors.map((r) => r.longTask)),
       anchor_longest_frame_gap_ms: median(anchors.map((r) => r.frameGap)),
       forwarder_skips: skips,
+      bytes_sent: PTY_BYTES,
+      fewest_bytes_arrived: fewestArrived,
+      bytes_dropped: dropped,
       renderer: geometry.renderer,
     };
     fs.writeFileSync(process.env.VELMORA_BENCH_JSON, JSON.stringify({ benchmarks: [figure] }, null, 2) + "\n");

@@ -174,7 +174,8 @@ export const XtermView = forwardRef<XtermHandle, XtermViewProps>(function XtermV
       w.t.refresh(0, w.t.rows - 1);
     }
     // The screen may be drawn on a canvas; end-to-end tests and the benchmark read the text here,
-    // and the benchmark the grid and font it gives a bare widget to compare with.
+    // and the benchmark the grid and font it gives a bare widget to compare with, and how much
+    // output the widget's feed took and dropped.
     Object.assign(host.current as HTMLDivElement, {
       readBuffer: (last?: number) => bufferText(w.t, last),
       readGeometry: () => ({
@@ -184,6 +185,7 @@ export const XtermView = forwardRef<XtermHandle, XtermViewProps>(function XtermV
         fontSize: w.t.options.fontSize,
         renderer: w.renderer,
       }),
+      readFeed: () => ({ taken: w.feed.taken, dropped: w.feed.dropped }),
     });
     widget.current = w;
     term.current = w.t;

@@ -65,7 +65,7 @@ describe("OutputFeed", () => {
     expect(w.waiting).toBe(1);
   });
 
-  it("drops what would wait beyond its bound while the widget is busy, and takes output again once it has caught up", () => {
+  it("drops what would wait beyond its bound while the widget is busy, takes output again once it has caught up, and counts both", () => {
     const w = widget();
     const feed = new OutputFeed(w.target, { maxWaiting: 4, streamBatch: 1 });
     feed.push(bytes(1)); // written at once: nothing waits
@@ -78,6 +78,7 @@ describe("OutputFeed", () => {
     w.finish();
     w.finish();
     expect(w.writes).toEqual([bytes(1), bytes(2, 3, 4, 5), bytes(7, 8, 9, 10)]);
+    expect({ taken: feed.taken, dropped: feed.dropped }).toEqual({ taken: 9, dropped: 1 });
   });
 
   describe("a stream", () => {

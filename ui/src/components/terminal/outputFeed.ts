@@ -89,6 +89,9 @@ const LIMITS: FeedLimits = {
 };
 
 export class OutputFeed {
+  /** What the feed has taken and what it has dropped so far, in bytes or characters; the benchmark reads them. */
+  taken = 0;
+  dropped = 0;
   private readonly queue: OutputData[] = [];
   private readonly limits: FeedLimits;
   private waiting = 0;
@@ -112,9 +115,11 @@ export class OutputFeed {
     const idle = !this.writing && this.hold === undefined;
     if (idle && now - this.idleSince >= this.limits.streamGapMs) this.since = now;
     if (this.waiting + data.length > this.limits.maxWaiting) {
+      this.dropped += data.length;
       console.warn("terminal output dropped: the terminal cannot keep up");
       return;
     }
+    this.taken += data.length;
     this.queue.push(data);
     this.waiting += data.length;
     if (this.writing) return;

@@ -1,0 +1,37 @@
+#pragma once
+
+// A figure and its anchors measured in turns within one benchmark, so that a
+// change in the machine's load meets every side alike: each round runs every
+// side once, and the side that goes first moves on by one each round.
+
+#include <algorithm>
+#include <cstddef>
+#include <vector>
+
+namespace velmora::bench {
+
+// One round: calls `side(s)` for each of `sides` sides, starting at side
+// `round % sides`; stops at the first call that answers false and answers
+// false itself.
+template <class Side>
+bool round_in_turns(std::size_t round, int sides, Side&& side) {
+  for (int i = 0; i < sides; ++i) {
+    if (!side(static_cast<int>((round + static_cast<std::size_t>(i)) % static_cast<std::size_t>(sides)))) return false;
+  }
+  return true;
+}
+
+inline double median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const auto n = values.size();
+  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+inline double sum(const std::vector<double>& values) {
+  double total = 0;
+  for (double v : values) total += v;
+  return total;
+}
+
+}  // namespace velmora::bench
