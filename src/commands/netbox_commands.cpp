@@ -50,6 +50,8 @@ struct NetBoxPages {
   std::vector<nlohmann::json> pages;
   std::vector<std::string> warnings;
   bool truncated = false;
+  // NetBox's `count` and the entries read differ: the list moved under the paging.
+  bool count_differs = false;
 };
 
 // The device entries a page holds, for the comparison with its `count`.
@@ -137,6 +139,7 @@ awaitable<Result<NetBoxPages>> fetch_netbox_pages(const AppState& state, const N
     out.pages.push_back(std::move(page));
     if (!more) {
       if (reported && *reported != entries) {
+        out.count_differs = true;
         out.warnings.push_back(
             fmt::format("NetBox reports {} devices but {} were read {} the list may have changed "
                         "during the sync; preview again",
@@ -165,7 +168,7 @@ awaitable<Result<NetBoxSyncPreview>> preview_netbox_sync(AppState& state, Invent
   if (!inventory) co_return std::unexpected(std::move(inventory.error()));
   const auto& devices = (*inventory)->device;
   // A device missing from a cut-short list may still be in NetBox.
-  const bool complete = !fetched->truncated && list.every_page_read;
+  const bool complete = !fetched->truncated && !fetched->count_differs && list.every_page_read;
   NetBoxSyncPreview preview = importers::build_netbox_sync_preview(devices, list.devices, complete);
   std::unordered_set<std::string> ids;
   for (const auto& d : devices) ids.insert(d.id);

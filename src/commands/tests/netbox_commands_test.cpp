@@ -305,7 +305,9 @@ TEST_F(NetBoxSyncTest, PagesFollowTheNextLinkWhateverNetBoxsPageSize) {
   const auto requests = server_->requests();
   ASSERT_EQ(requests.size(), 2U);
   EXPECT_NE(requests[1].target.find("?limit=50&offset=50&"), std::string::npos) << requests[1].target;
+  EXPECT_EQ(preview["stale"].size(), 1u) << preview.dump(2);
 
+  // A device that moved between pages is missing from what was read, so none is named stale.
   reported_count_ = 80;
   preview = ok("preview_netbox_sync", {{"apiSessionId", "nb"}});
   EXPECT_EQ(preview["fetched"], 76);
@@ -313,6 +315,7 @@ TEST_F(NetBoxSyncTest, PagesFollowTheNextLinkWhateverNetBoxsPageSize) {
   EXPECT_EQ(preview["warnings"][0],
             "NetBox reports 80 devices but 77 were read \u2014 the list may have changed during the sync; preview "
             "again");
+  EXPECT_TRUE(preview["stale"].empty()) << preview.dump(2);
 }
 
 // A NetBox that never answers ends in the API layer's deadline with its

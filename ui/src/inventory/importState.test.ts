@@ -587,6 +587,11 @@ describe("staleWithheldReasons", () => {
       ["page 1: skipped a device entry with no usable id", "page 2: not a NetBox device list (no `results` array)"],
       ["page 2: not a NetBox device list (no `results` array)"],
     ],
+    [
+      "a count that differs from the devices read",
+      ["NetBox reports 80 devices but 77 were read — the list may have changed during the sync; preview again"],
+      ["NetBox reports 80 devices but 77 were read — the list may have changed during the sync; preview again"],
+    ],
   ])("%s", (_name, warnings, reasons) => {
     expect(staleWithheldReasons({ warnings })).toEqual(reasons);
   });

@@ -595,5 +595,7 @@ export function countNetBoxChanges(payload: Required<NetBoxApplyPayload>): numbe
  * in NetBox.
  */
 export function staleWithheldReasons(preview: Pick<NetBoxSyncPreview, "warnings">): string[] {
-  return preview.warnings.filter((w) => w.startsWith("stopped after") || w.includes("not a NetBox device list"));
+  return preview.warnings.filter(
+    (w) => w.startsWith("stopped after") || w.startsWith("NetBox reports ") || w.includes("not a NetBox device list"),
+  );
 }
