@@ -264,7 +264,7 @@ void register_remote_file_commands(bridge::CommandRegistry& registry) {
                   if (!listing) co_return std::unexpected(files_error_text(listing.error()));
                   auto parent = files::remote_parent(folder);
                   co_return files::DirectoryListing{std::move(folder), std::move(parent), std::move(listing->entries),
-                                                    listing->truncated};
+                                                    listing->truncated, listing->refused.size()};
                 });
 
   registry.task("files_mkdir",

@@ -86,7 +86,13 @@ describe("the file browser over SFTP", { skip: SKIP_REASON, timeout: 900_000 }, 
 
   it("opens a device's files in a tab and browses both panes", async () => {
     writeTree(localDir, { "alpha.txt": "a", "nested/inner.txt": "i", ".dotfile": "d" });
-    writeTree(remoteDir, { "big.log": "x".repeat(5000), "small.log": "y", "sub/deep.txt": "d" });
+    writeTree(remoteDir, {
+      "big.log": "x".repeat(5000),
+      "small.log": "y",
+      "sub/deep.txt": "d",
+      "sub/back\\slash.txt": "b",
+      "sub/new\nline.txt": "n",
+    });
     await visible(page.getByTestId("files-empty-state"));
 
     await page.getByTestId("device-row-lab").dblclick();
@@ -122,11 +128,18 @@ describe("the file browser over SFTP", { skip: SKIP_REASON, timeout: 900_000 }, 
     assert.deepEqual(await names("remote"), ["sub", "big.log", "small.log"], "folders first, then largest first");
     await page.getByTestId("files-remote-sort-name").click();
 
+    assert.equal(await page.getByTestId("files-remote-skipped").count(), 0);
     await row(page, "remote", "sub").dblclick();
     await visible(row(page, "remote", "deep.txt"));
     assert.equal(await page.getByTestId("files-remote-path").inputValue(), path.join(remoteDir, "sub"));
+    // The two names no listing can hold are counted, not silently dropped.
+    assert.equal(
+      await page.getByTestId("files-remote-skipped").innerText(),
+      "2 names not shown: they contain a backslash, a newline, a tab or another control character.",
+    );
     await page.getByTestId("files-remote-up").click();
     await visible(row(page, "remote", "big.log"));
+    await hidden(page.getByTestId("files-remote-skipped"));
 
     await page.getByTestId("session-info-panel-closed").getByRole("button").click();
     const info = page.getByTestId("session-info-files");

@@ -3,7 +3,10 @@
 // events, the vendor's pager-off line, agent forwarding, and the failures
 // that leave nothing open.
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <optional>
 
@@ -20,6 +23,12 @@
 #include "velmora/runtime/runtime.hpp"
 #include "velmora/testing/testing.hpp"
 
+// The C library's allocator under its own names: the sanitizer build serves
+// `malloc` from the sanitizer's allocator, which keeps freed memory its own
+// way, while the program as shipped uses this one.
+extern "C" void* __libc_malloc(std::size_t size);
+extern "C" void __libc_free(void* block);
+
 namespace velmora::commands {
 namespace {
 
@@ -27,6 +36,37 @@ using namespace velmora::ssh::testing;
 using testing::install_connect_states;
 using Json = nlohmann::json;
 using Reply = velmora::json::Reply;
+
+std::uint64_t resident_bytes() {
+  std::ifstream statm("/proc/self/statm");
+  std::uint64_t size = 0;
+  std::uint64_t resident = 0;
+  statm >> size >> resident;
+  return resident * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// Memory the allocator holds freed but still in use by the process: small
+// blocks, written to, freed below one that stays, so that only a trim gives
+// their pages back to the system.
+class HeldFreedMemory {
+ public:
+  static constexpr std::size_t k_block = 4000;
+  explicit HeldFreedMemory(std::size_t bytes) {
+    std::vector<void*> blocks(bytes / k_block);
+    for (auto& block : blocks) {
+      block = __libc_malloc(k_block);
+      std::memset(block, 1, k_block);
+    }
+    pin_ = __libc_malloc(k_block);
+    for (void* block : blocks) __libc_free(block);
+  }
+  ~HeldFreedMemory() { __libc_free(pin_); }
+  HeldFreedMemory(const HeldFreedMemory&) = delete;
+  HeldFreedMemory& operator=(const HeldFreedMemory&) = delete;
+
+ private:
+  void* pin_ = nullptr;
+};
 
 std::string device_block(const std::string& id, std::uint16_t port, const std::string& vendor = "linux",
                          const std::string& extra = "") {
@@ -359,7 +399,8 @@ TEST_F(ConnectDeviceTest, ParallelFirstConnectionsShareTheHostKeyAnswer) {
 }
 
 // Freed memory goes back to the system when a session that held much output
-// ends, and not after every small one.
+// ends, and not after every small one: 64 MiB the allocator holds freed
+// leave the process's resident memory with the flooded session only.
 TEST_F(ConnectDeviceTest, EndingASessionWithMuchOutputGivesFreedMemoryBack) {
   Sshd sshd(tmp.path());
   sshd.authorize(key);
@@ -372,15 +413,22 @@ TEST_F(ConnectDeviceTest, EndingASessionWithMuchOutputGivesFreedMemoryBack) {
       {"echo small-$((6*7))\n", "small-42", 0},
       {"head -c 3000000 /dev/zero | tr '\\0' x; echo; echo flood-$((6*7))\n", "flood-42", 1},
   };
+  constexpr std::uint64_t held = std::uint64_t{64} << 20;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.last_words);
     const auto session = connect_trusting("router");
     ASSERT_FALSE(session.empty());
     ASSERT_EQ(type(session, c.command), Reply::success("null"));
     ASSERT_TRUE(output_shows(session, c.last_words));
+    const HeldFreedMemory freed(held);
     const auto before = freed_memory_returns();
+    const auto resident_before = resident_bytes();
     EXPECT_EQ(h.call("disconnect_session", {{"sessionId", session}}), Reply::success("null"));
+    const auto resident_after = resident_bytes();
     EXPECT_EQ(freed_memory_returns() - before, c.returns);
+    const bool given_back = resident_after + held / 2 < resident_before;
+    EXPECT_EQ(given_back, c.returns == 1)
+        << "resident " << resident_before << " bytes before, " << resident_after << " after";
   }
 }
 

@@ -134,7 +134,7 @@ TEST_F(FilesCommandsTest, BrowsesAndChangesTheDevicesFolders) {
   const fs::path base = fs::canonical(tmp.path());
   const auto work = (base / "work").string();
   EXPECT_EQ(call("files_mkdir", {{"sessionId", id}, {"path", work}}), Reply::success("null"));
-  for (const char* name : {"with space", "caf\xc3\xa9", "-dash", "new\nline", "back\\slash"}) {
+  for (const char* name : {"with space", "caf\xc3\xa9", "-dash", "new\nline", "back\\slash", "tab\there"}) {
     velmora::testing::write_file(base / "work" / name, "x");
   }
   fs::create_directories(base / "work" / "tree" / "deeper");
@@ -145,7 +145,9 @@ TEST_F(FilesCommandsTest, BrowsesAndChangesTheDevicesFolders) {
   EXPECT_EQ(listing["parent"], base.string());
   EXPECT_EQ(listing["truncated"], false);
   const auto names = names_in(listing);
-  EXPECT_EQ(names.size(), 4u) << listing.dump();  // the newline and backslash names are left out
+  // The names with a newline, a backslash or a tab are left out, and counted.
+  EXPECT_EQ(names.size(), 4u) << listing.dump();
+  EXPECT_EQ(listing["skipped"], 3);
   for (const char* name : {"with space", "caf\xc3\xa9", "-dash", "tree"}) EXPECT_TRUE(names.contains(name)) << name;
   EXPECT_EQ(names.at("tree")["kind"], "dir");
   EXPECT_EQ(names.at("-dash")["perms"].get<std::string>().size(), 9u);

@@ -241,6 +241,21 @@ TEST(ImportPreview, HostsJumpHostsAndUtf16WithoutAMark) {
   EXPECT_EQ(q["rows"][0]["vendor"], "nxos");
   EXPECT_EQ(q["rows"][0]["port"], 0);
   EXPECT_EQ(q["warnings"], Json::array({"row 2: port `99999` is not a port number (1\u201365535)"}));
+
+  // Line breaks and tabs inside a quoted host: the row is refused, not read
+  // as a host the SSH library would take apart.
+  write_file(csv, "name,host\nnl,\"10.0.0.1\nProxyCommand x\"\ncr,\"10.0.0.2\rx\"\ntab,\"10.0.0.3\tx\"\nok,10.0.0.4\n");
+  const Json r = user.preview("csv", csv);
+  ASSERT_EQ(r["rows"].size(), 1u);
+  EXPECT_EQ(r["rows"][0]["id"], "ok");
+  std::vector<std::string> refused;
+  for (const Json& w : r["warnings"]) {
+    const std::string text = w;
+    if (text.ends_with("': its host holds a space, a quote or a line break, which no host name or address has")) {
+      refused.push_back(text.substr(0, text.find("': ")));
+    }
+  }
+  EXPECT_EQ(refused, (std::vector<std::string>{"skipped 'nl", "skipped 'cr", "skipped 'tab"})) << r["warnings"].dump();
 }
 
 TEST(ImportPreview, SixtyFourMebibyteLimit) {

@@ -123,7 +123,8 @@ class NetBoxSyncTest : public ::testing::Test {
       ex.reply(404, "application/json", "{}");
       return;
     }
-    if (silent_) {
+    if (silent_ || falls_silent_) {
+      if (falls_silent_) ex.send("H");
       ex.wait_for_close(std::chrono::seconds(30));
       return;
     }
@@ -203,6 +204,7 @@ class NetBoxSyncTest : public ::testing::Test {
   http::testing::ServerIdentity identity_ = http::testing::self_signed({"127.0.0.1"});
   std::atomic<bool> endless_{false};
   std::atomic<bool> silent_{false};
+  std::atomic<bool> falls_silent_{false};  // sends one byte, then nothing
   std::atomic<std::size_t> max_page_size_{3};  // the lab's two pages
   std::atomic<std::size_t> extra_{0};
   std::atomic<std::size_t> reported_count_{0};  // the true count when 0
@@ -327,6 +329,18 @@ TEST_F(NetBoxSyncTest, ASilentNetBoxEndsInTheApiDeadline) {
   EXPECT_EQ(refused("preview_netbox_sync", {{"apiSessionId", "nb"}}), "API request timed out");
   server_.reset();
   EXPECT_TRUE(refused("preview_netbox_sync", {{"apiSessionId", "nb"}}).starts_with("HTTP transport error: "));
+}
+
+// A NetBox that starts to answer and then sends nothing more ends in the API
+// layer's idle time-out, well within the deadline; the fake's own wait is
+// shorter than that deadline, so without the time-out the preview would end
+// with the fake hanging up instead.
+TEST_F(NetBoxSyncTest, ANetBoxThatFallsSilentEndsInTheIdleTimeout) {
+  state_->api_client = api::build_api_client({.request_deadline = std::chrono::seconds(50),
+                                              .idle_timeout = std::chrono::milliseconds(500)});
+  falls_silent_ = true;
+  serve();
+  EXPECT_EQ(refused("preview_netbox_sync", {{"apiSessionId", "nb"}}), "API request timed out");
 }
 
 TEST_F(NetBoxSyncTest, UnreadablePagesEndThePreview) {

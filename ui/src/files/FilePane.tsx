@@ -374,6 +374,14 @@ export function FilePane(p: FilePaneProps) {
           Listing truncated — this folder holds more entries than Velmora shows.
         </div>
       ) : null}
+      {p.listing && p.listing.skipped > 0 ? (
+        <div data-testid={`files-${p.side}-skipped`} className="shrink-0 bg-amber-500/10 px-2 py-1 text-xs">
+          {p.listing.skipped === 1
+            ? "1 name not shown: it contains"
+            : `${p.listing.skipped} names not shown: they contain`}{" "}
+          a backslash, a newline, a tab or another control character.
+        </div>
+      ) : null}
       <ContextMenu>
         <ContextMenuTrigger asChild>
           <div

@@ -1,4 +1,7 @@
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
 
 #include <gtest/gtest.h>
 
@@ -311,6 +314,52 @@ TEST(Reader, GzipCapturesAreDecompressedIntoAPrivateFile) {
   EXPECT_EQ(over.error().message(), "capture file is " + std::to_string(pcap.size()) + " bytes, over the " +
                                         std::to_string(pcap.size() - 1) + "-byte ceiling");
   EXPECT_TRUE(velmora::testing::file_names(tmp.path()).empty());
+}
+
+// Lowers the file size this process may write; a write past it fails with
+// "File too large" instead of ending the process.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) : signal_before_(std::signal(SIGXFSZ, SIG_IGN)) {
+    ::getrlimit(RLIMIT_FSIZE, &before_);
+    rlimit lowered = before_;
+    lowered.rlim_cur = bytes;
+    set_ = ::setrlimit(RLIMIT_FSIZE, &lowered) == 0;
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &before_);
+    std::signal(SIGXFSZ, signal_before_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+  bool set() const { return set_; }
+
+ private:
+  rlimit before_{};
+  void (*signal_before_)(int);
+  bool set_ = false;
+};
+
+// A bomb of 256 MiB against a 1 MiB ceiling is refused as the ceiling is
+// passed: with files limited to twice the ceiling, inflating on past it would
+// fail with "File too large" instead, and nothing is left in the folder.
+TEST(Reader, AGzipBombStopsAtTheCeilingAsItIsReached) {
+  TempDir dir;
+  TempDir inflated;
+  const Bytes zeros(std::size_t{4} << 20, 0);
+  Bytes bomb = gzip(PcapWriter().add(k_frame_a).bytes());
+  const Bytes member = gzip(zeros);
+  for (int i = 0; i < 64; ++i) bomb.insert(bomb.end(), member.begin(), member.end());
+  const auto path = write(dir, "bomb.pcap.gz", bomb);
+  ASSERT_LT(bomb.size(), std::size_t{1} << 20);
+
+  constexpr std::uint64_t ceiling = std::uint64_t{1} << 20;
+  FileSizeLimit limit(2 * ceiling);
+  ASSERT_TRUE(limit.set());
+  auto opened = open_capture_with_limits(path, k_file_size_ceiling, ceiling, inflated.path());
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error().message(), "capture file is 1048577 bytes, over the 1048576-byte ceiling");
+  EXPECT_TRUE(velmora::testing::file_names(inflated.path()).empty());
 }
 
 TEST(Reader, FileCeilingAndDisplayName) {

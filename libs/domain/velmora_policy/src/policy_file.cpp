@@ -300,7 +300,9 @@ std::string found(const Node* n) {
   if (n->kind == Node::Kind::mapping) return "map";
   if (n->kind == Node::Kind::sequence) return "sequence";
   if (n->null) return "null";
-  return fmt::format("string \"{}\"", n->value);
+  // Never the text itself: a policy file may hold a secret pasted in the
+  // wrong place.
+  return "string";
 }
 
 [[noreturn]] void invalid_type(const Node* n, std::string_view expected) {

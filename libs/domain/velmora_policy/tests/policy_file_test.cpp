@@ -55,11 +55,11 @@ TEST(ParsePolicyYaml, RefusesMalformedDocumentsWithTheirTexts) {
       {"quoted null precedence", "precedence: 'null'\n",
        "unknown variant `null`, expected `block-wins` or `allow-wins`"},
       {"root a sequence", "- a\n", "invalid type: sequence, expected struct PolicyFile"},
-      {"root a string", "gated\n", "invalid type: string \"gated\", expected struct PolicyFile"},
+      {"root a string", "gated\n", "invalid type: string, expected struct PolicyFile"},
       {"canonicalization a sequence", "canonicalization: [a]\n",
        "invalid type: sequence, expected struct Canonicalization"},
       {"aliases a sequence", "canonicalization:\n  aliases: [a]\n", "invalid type: sequence, expected a map"},
-      {"list a string", "allowed: x\n", "invalid type: string \"x\", expected a sequence"},
+      {"list a string", "allowed: x\n", "invalid type: string, expected a sequence"},
       {"list entry a sequence", "pipe_blocked:\n  - [a]\n", "invalid type: sequence, expected a string"},
       {"alias value a sequence", "canonicalization:\n  aliases:\n    sh: [show]\n",
        "invalid type: sequence, expected a string"},
@@ -77,6 +77,25 @@ TEST(ParsePolicyYaml, RefusesMalformedDocumentsWithTheirTexts) {
     } else {
       EXPECT_EQ(r.error().message, c.message);
     }
+  }
+}
+
+// A text where another type belongs may be a secret pasted in the wrong
+// place: the error names the type it found, never the text.
+TEST(ParsePolicyYaml, TypeErrorsNameATextsTypeButNeverTheText) {
+  const std::string secret = "hunter2-\"sekrit\"";
+  const std::string cases[] = {
+      "'" + secret + "'\n",
+      "allowed: '" + secret + "'\n",
+      "canonicalization: '" + secret + "'\n",
+      "canonicalization:\n  aliases: '" + secret + "'\n",
+  };
+  for (const auto& text : cases) {
+    SCOPED_TRACE(text);
+    auto r = parse_policy_yaml(text);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_TRUE(r.error().message.starts_with("invalid type: string, expected ")) << r.error().message;
+    EXPECT_EQ(r.error().message.find("sekrit"), std::string::npos) << r.error().message;
   }
 }
 

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "fake_calls.hpp"
+#include "velmora/core/log.hpp"
 #include "velmora/testing/testing.hpp"
 
 namespace velmora::shell {
@@ -236,6 +237,63 @@ TEST_F(PageServerTest, CallsAreAnsweredAndEventsDelivered) {
             nlohmann::json::parse(R"({"event":"network:state-changed","payload":{"state":"disconnected"}})"));
   server_->deliver("menu:about", "null");
   EXPECT_EQ(read_json(client), nlohmann::json::parse(R"({"event":"menu:about","payload":null})"));
+}
+
+// The log file of this test program, written from the first test that asks
+// for it on.
+const std::filesystem::path& page_log_folder() {
+  static velmora::testing::TempDir dir;
+  static const bool installed = [] {
+    core::FileLogSettings file;
+    file.folder = dir.path();
+    return core::init_logging(file).has_value();
+  }();
+  EXPECT_TRUE(installed);
+  return dir.path();
+}
+
+std::string page_log_text() {
+  std::string out;
+  for (const auto& e : std::filesystem::directory_iterator(page_log_folder())) {
+    out += velmora::testing::read_file(e.path());
+  }
+  return out;
+}
+
+// A frame that no reply could name gets no answer, but each one leaves a log
+// line with the reason and never with the frame's text, which may hold a
+// secret.
+TEST_F(PageServerTest, FramesNoReplyCanNameAreLoggedWithoutTheirText) {
+  page_log_folder();
+  Client client;
+  ASSERT_FALSE(open(client, "/ipc?token=" + server_->token(), host(), std::nullopt));
+  client.ws.text(true);
+  const std::string secret = "pw-7c1e9a";
+  const std::string frames[] = {
+      "not json " + secret,
+      R"(["echo",")" + secret + R"("])",
+      R"({"cmd":"echo","args":")" + secret + R"("})",
+      R"({"id":null,"cmd":"echo","args":")" + secret + R"("})",
+  };
+  for (const auto& frame : frames) client.ws.write(asio::buffer(frame));
+  // Frames are taken in order: once this one is answered, those before it
+  // were handled.
+  client.ws.write(asio::buffer(std::string(R"({"id":5,"cmd":"echo","args":0})")));
+  EXPECT_EQ(read_json(client), nlohmann::json::parse(R"({"id":5,"ok":0})"));
+
+  const std::string line = "a page frame that no reply could name was dropped: ";
+  const auto logged = [&](const std::string& text, const std::string& reason) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(line + reason); at != std::string::npos; at = text.find(line + reason, at + 1)) ++n;
+    return n;
+  };
+  ASSERT_TRUE(velmora::testing::eventually([&] { return logged(page_log_text(), "") >= std::size(frames); }))
+      << page_log_text();
+  const std::string text = page_log_text();
+  EXPECT_EQ(logged(text, "not JSON text the strict reader accepts"), 1u) << text;
+  EXPECT_EQ(logged(text, "not a JSON object"), 1u) << text;
+  EXPECT_EQ(logged(text, "no call id that is a number or a text"), 2u) << text;
+  EXPECT_EQ(text.find(secret), std::string::npos) << text;
 }
 
 // A large reply or event leaves as one final text frame holding the whole

@@ -2,12 +2,12 @@
 
 #include <array>
 #include <charconv>
-#include <cstdio>
 #include <limits>
 #include <span>
 #include <utility>
 
 #include "velmora/core/log.hpp"
+#include "velmora/json/messages.hpp"
 #include "velmora/json/writer.hpp"
 
 namespace velmora::agent {
@@ -22,32 +22,6 @@ constexpr std::array<std::string_view, 8> k_kinds{"list", "overview", "packets",
                                                   "flow", "packet",   "findings", "timeline"};
 constexpr std::array<std::string_view, 8> k_variant_names{"List", "Overview", "Packets",  "Conversations",
                                                           "Flow", "Packet",   "Findings", "Timeline"};
-
-// Rust-style debug quoting of a text: the error messages quote what the
-// model sent this way.
-std::string debug_quote(std::string_view s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          char buf[12];
-          std::snprintf(buf, sizeof buf, "\\u{%x}", c);
-          out += buf;
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
 
 // Shortest round-trip digits in plain notation, always with a decimal point.
 std::string float_text(double v) {
@@ -65,7 +39,8 @@ std::string found(const Json& v) {
     case Json::value_t::number_unsigned: return "integer `" + std::to_string(v.get<std::uint64_t>()) + "`";
     case Json::value_t::number_integer: return "integer `" + std::to_string(v.get<std::int64_t>()) + "`";
     case Json::value_t::number_float: return "floating point `" + float_text(v.get<double>()) + "`";
-    case Json::value_t::string: return "string " + debug_quote(v.get_ref<const std::string&>());
+    // Never the text itself: a secret may sit in the wrong field.
+    case Json::value_t::string: return json::found_string(v.get_ref<const std::string&>());
     case Json::value_t::array: return "sequence";
     default: return "map";
   }

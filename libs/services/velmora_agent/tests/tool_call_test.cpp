@@ -31,7 +31,7 @@ TEST(ToolCallReader, ErrorTexts) {
        "invalid type: floating point `4096.0`, expected usize"},
       {"read_scrollback", R"({"session_id":"s1","max_bytes":1e3})",
        "invalid type: floating point `1000.0`, expected usize"},
-      {"read_scrollback", R"({"session_id":"s1","max_bytes":"4096"})", "invalid type: string \"4096\", expected usize"},
+      {"read_scrollback", R"({"session_id":"s1","max_bytes":"4096"})", "invalid type: string, expected usize"},
       {"read_scrollback", R"({"session_id":"s1","context_lines":true})", "invalid type: boolean `true`, expected usize"},
       {"read_scrollback", R"({"session_id":5})", "invalid type: integer `5`, expected a string"},
       {"read_scrollback", R"({"session_id":null})", "invalid type: unit value, expected a string"},
@@ -65,7 +65,7 @@ TEST(ToolCallReader, ErrorTexts) {
       {"query_capture", "{}", "missing field `query`"},
       {"query_capture", R"({"capture_id":3,"query":7})", "invalid type: integer `3`, expected a string"},
       {"query_capture", R"({"query":"overview"})",
-       "invalid type: string \"overview\", expected internally tagged enum CaptureQueryWire"},
+       "invalid type: string, expected internally tagged enum CaptureQueryWire"},
       {"query_capture", R"({"query":{}})", "missing field `kind`"},
       {"query_capture", R"({"query":{"kind":"Overview"}})",
        "unknown variant `Overview`, expected one of `list`, `overview`, `packets`, `conversations`, `flow`, "
@@ -104,6 +104,26 @@ TEST(ToolCallReader, ErrorTexts) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.name) + " " + c.input);
     EXPECT_EQ(read_error(c.name, c.input), c.error);
+  }
+}
+
+// A text where another type belongs may be a secret the model put in the
+// wrong field: the error names the type it found, never the text.
+TEST(ToolCallReader, TypeErrorsNameATextsTypeButNeverTheText) {
+  const std::string secret = "sk-live-51Hx\"Qz";
+  const std::string quoted = Json(secret).dump();
+  const std::pair<const char*, std::string> cases[] = {
+      {"read_scrollback", R"({"session_id":"s1","max_bytes":)" + quoted + "}"},
+      {"read_scrollback", R"({"session_id":"s1","context_lines":)" + quoted + "}"},
+      {"query_capture", R"({"query":)" + quoted + "}"},
+      {"query_capture", R"({"query":{"kind":"flow","flow_id":)" + quoted + "}}"},
+      {"query_capture", R"({"query":{"kind":"packets","limit":)" + quoted + "}}"},
+  };
+  for (const auto& [name, input] : cases) {
+    SCOPED_TRACE(input);
+    const std::string error = read_error(name, input);
+    EXPECT_TRUE(error.starts_with("invalid type: string, expected ")) << error;
+    EXPECT_EQ(error.find("sk-live"), std::string::npos) << error;
   }
 }
 

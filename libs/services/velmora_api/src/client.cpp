@@ -59,7 +59,8 @@ ApiError from_http(const http::Url& url, const http::HttpError& e) {
 
 }  // namespace
 
-ApiClient::ApiClient(ApiClientOptions options) : request_deadline_(options.request_deadline) {
+ApiClient::ApiClient(ApiClientOptions options)
+    : request_deadline_(options.request_deadline), idle_timeout_(options.idle_timeout) {
   http::ClientSettings s;
   s.use_os_trust = true;
   s.connect_timeout = options.connect_timeout;
@@ -120,6 +121,7 @@ boost::asio::awaitable<ApiResult<RawApiReply>> api_request_task(const ApiClient&
                                                                 const http::Url& url,
                                                                 std::chrono::milliseconds deadline) {
   request.total_timeout = deadline;
+  request.idle_timeout = client.idle_timeout();
   auto reply = co_await client.http().send(std::move(request));
   if (!reply) co_return std::unexpected(from_http(url, reply.error()));
 

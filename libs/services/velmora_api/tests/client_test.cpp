@@ -254,5 +254,30 @@ TEST(ApiClient, ASilentServerEndsInTheDeadline) {
   EXPECT_EQ(format_api_error(reply.error()), "API request timed out");
 }
 
+// A server that starts its reply and then goes silent ends in the idle
+// time-out, long before the request's deadline; the server's own wait is
+// shorter than that deadline, so without the time-out the reply ends as the
+// server hangs up instead.
+TEST(ApiClient, AServerThatFallsSilentEndsInTheIdleTimeout) {
+  struct Case {
+    const char* what;
+    std::string sent;
+  } const cases[] = {
+      {"one byte of the head", "H"},
+      {"the head and part of the body", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc"},
+  };
+  ApiClient client({.request_deadline = std::chrono::seconds(60), .idle_timeout = std::chrono::milliseconds(300)});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeHttpServer server([&c](Exchange& e) {
+      e.send(c.sent);
+      e.wait_for_close(std::chrono::seconds(20));
+    });
+    auto reply = send(client, server.url(), "GET", "");
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(format_api_error(reply.error()), "API request timed out");
+  }
+}
+
 }  // namespace
 }  // namespace velmora::api

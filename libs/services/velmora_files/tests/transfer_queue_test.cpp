@@ -282,6 +282,74 @@ TEST_F(TransferQueueTest, FolderTransfersCountAndNameWhatTheyLeaveOut) {
   EXPECT_TRUE(queue_partials(base).empty());
 }
 
+// Many copies of `names`, as one READDIR answer.
+std::vector<std::string> lying_answer(const std::vector<std::string>& names) {
+  std::vector<std::string> out;
+  for (int i = 0; i < 200; ++i) out.insert(out.end(), names.begin(), names.end());
+  return out;
+}
+
+// A server that answers READDIR for ever, quickly, with names that are all
+// refused or with only "." and "..": a recursive download of its folder still
+// comes to an end at the listing cap, counting what it left out, and makes
+// nothing but the folder. (Answers with no names at all come to the same end
+// in the same listing loop: RemoteListingCap.ALyingServerStillComesToAnEnd.)
+TEST(TransferQueueLyingServer, ARecursiveDownloadStillComesToAnEnd) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> names;  // each READDIR's answer
+    std::uint64_t skipped;
+  } const cases[] = {
+      {"refused names", lying_answer({"a\\b", "new\nline", "tab\tx"}), k_listing_cap + 1},
+      {"dot entries", lying_answer({".", ".."}), 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    auto answer = [&c](const std::string& body) -> std::string {
+      const auto type = static_cast<unsigned char>(body[0]);
+      std::uint32_t id = 0;
+      for (int i = 1; i <= 4; ++i) id = (id << 8) | static_cast<unsigned char>(body[i]);
+      const sftp::Attrs folder{0, {}, {}, 0040755, {}, {}};
+      std::string out;
+      if (type == sftp::fxp_init) {
+        sftp::PacketBuilder(out, sftp::fxp_version).u32(3).finish();
+      } else if (type == sftp::fxp_stat || type == sftp::fxp_lstat) {
+        sftp::PacketBuilder(out, sftp::fxp_attrs).u32(id).attrs(folder).finish();
+      } else if (type == sftp::fxp_opendir) {
+        sftp::PacketBuilder(out, sftp::fxp_handle).u32(id).str("d").finish();
+      } else if (type == sftp::fxp_readdir) {
+        sftp::PacketBuilder b(out, sftp::fxp_name);
+        b.u32(id).u32(static_cast<std::uint32_t>(c.names.size()));
+        for (const auto& name : c.names) b.str(name).str("").attrs(folder);
+        b.finish();
+      } else {
+        sftp::PacketBuilder(out, sftp::fxp_status).u32(id).u32(sftp::fx_ok).str("").str("").finish();
+      }
+      return out;
+    };
+    auto started = run(SftpClient::start(std::make_unique<ScriptedTransport>(answer)));
+    ASSERT_TRUE(started && started->has_value());
+    auto updates = std::make_shared<QueueUpdates>();
+    TransferQueue queue(test_runtime().executor(), **started, "s1", [updates](const TransferUpdate& u) {
+      std::lock_guard lock(updates->mu);
+      updates->all.push_back(u);
+    });
+    auto tickets = queue.enqueue(Direction::download, {TransferItem{"/lies", dir.path().string()}},
+                                 OverwritePolicy::overwrite);
+    ASSERT_TRUE(tickets.has_value());
+    const auto id = tickets->front().id;
+    ASSERT_TRUE(eventually([&] { return updates->final_of(id).has_value(); }, std::chrono::seconds(120)));
+    const auto last = *updates->final_of(id);
+    EXPECT_EQ(last.state, TransferState::done) << last.error.value_or("");
+    EXPECT_EQ(last.skipped, c.skipped);
+    ASSERT_FALSE(last.warnings.empty());
+    EXPECT_EQ(last.warnings.front(), "/lies holds more than 20000 entries \u2014 the rest were skipped");
+    EXPECT_EQ(velmora::testing::file_names(dir.path()), std::vector<std::string>{"lies"});
+    EXPECT_TRUE(velmora::testing::file_names(dir.path() / "lies").empty());
+  }
+}
+
 // Every "queued" of a batch is told before any "running", and a closed
 // session refuses a batch before its names are looked at.
 TEST_F(TransferQueueTest, QueuedIsToldFirstAndAClosedSessionRefusesFirst) {

@@ -502,6 +502,7 @@ export interface DirectoryListing {
   parent: string | null;
   entries: FileEntry[];
   truncated: boolean;
+  skipped: number;
 }
 
 export interface FilesSessionInfo {

@@ -32,6 +32,7 @@ namespace velmora::api {
 inline constexpr std::string_view k_api_user_agent = "velmora-app/6.5.5";
 inline constexpr std::size_t k_max_response_body = 8 * 1024 * 1024;
 inline constexpr std::chrono::seconds k_api_request_deadline{60};
+inline constexpr std::chrono::seconds k_api_idle_timeout{30};
 
 struct ApiClientOptions {
   // None: the system trust store.
@@ -39,6 +40,8 @@ struct ApiClientOptions {
   std::chrono::milliseconds connect_timeout{10000};
   // How long one request may take from sending to the body's end.
   std::chrono::milliseconds request_deadline{k_api_request_deadline};
+  // How long a request may wait for its next byte from the server.
+  std::chrono::milliseconds idle_timeout{k_api_idle_timeout};
 };
 
 class ApiClient {
@@ -47,6 +50,7 @@ class ApiClient {
 
   const http::Client& http() const noexcept { return *http_; }
   std::chrono::milliseconds request_deadline() const noexcept { return request_deadline_; }
+  std::chrono::milliseconds idle_timeout() const noexcept { return idle_timeout_; }
 
   // Host key → the SHA-256 the user trusted, and → the one last refused.
   std::shared_ptr<http::PinStore> pins = std::make_shared<http::PinStore>();
@@ -55,6 +59,7 @@ class ApiClient {
  private:
   std::shared_ptr<const http::Client> http_;
   std::chrono::milliseconds request_deadline_;
+  std::chrono::milliseconds idle_timeout_;
 };
 
 std::shared_ptr<ApiClient> build_api_client(ApiClientOptions options = {});
@@ -89,13 +94,14 @@ ApiResult<std::vector<http::Header>> build_request_headers(const std::vector<htt
 ApiResult<void> auth_header_for_scheme(const ResolvedAuth& auth, std::vector<http::Header>& headers);
 
 // Sends `request` to `url` within `deadline` and reads at most 8 MiB of
-// body; a body longer than that is cut and marked truncated.
+// body; a body longer than that is cut and marked truncated. A server that
+// sends nothing for the client's idle time-out ends it as timed out too.
 boost::asio::awaitable<ApiResult<RawApiReply>> api_request_task(const ApiClient& client, http::Request request,
                                                                 const http::Url& url,
                                                                 std::chrono::milliseconds deadline);
 
 // Joins the path, checks method and headers, sets the auth header and sends
-// within the client's deadline (60 seconds). Credentials (the auth header, a header of a credential's
+// within the client's deadline (60 seconds) and idle time-out (30 seconds). Credentials (the auth header, a header of a credential's
 // name, one named in `secret_headers`) travel only where
 // `http::Url::may_carry_credentials` allows.
 boost::asio::awaitable<ApiResult<ApiResponse>> send_api_request(

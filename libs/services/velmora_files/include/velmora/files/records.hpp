@@ -67,13 +67,17 @@ struct DirectoryListing {
   std::optional<std::string> parent;
   std::vector<FileEntry> entries;
   bool truncated = false;
+  // Names left out of `entries` because no file name here may hold them (a
+  // backslash, a newline, a tab or another control character).
+  std::uint64_t skipped = 0;
 
   static constexpr json::RecordInfo record{.name = "DirectoryListing"};
   static constexpr auto fields() {
     return std::tuple{json::required("path", &DirectoryListing::path),
                       json::optional("parent", &DirectoryListing::parent),
                       json::required("entries", &DirectoryListing::entries),
-                      json::required("truncated", &DirectoryListing::truncated)};
+                      json::required("truncated", &DirectoryListing::truncated),
+                      json::required("skipped", &DirectoryListing::skipped)};
   }
 };
 
