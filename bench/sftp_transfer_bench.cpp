@@ -10,7 +10,8 @@
 // and by a files session's transfer queue on our client, the second
 // reporting `over_openssh_sftp`. Connections are made outside the
 // timing for the libssh and our client; `sftp` is timed as a whole, its
-// start-up included.
+// start-up included. Our copies make their local file-system calls on a
+// blocking pool, as the program's do.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -366,6 +367,7 @@ velmora::files::CopyJob job(fs::path source, fs::path dest_dir, std::string name
   j.dest_dir = dest_dir.string();
   j.name = std::move(name);
   j.transfer_id = "bench" + std::to_string(n);
+  j.pool = &bench().pool;
   return j;
 }
 
@@ -472,14 +474,15 @@ void BM_VelmoraSftpSmallFilesUpload(benchmark::State& state) {
     std::promise<velmora::files::TransferUpdate> ended;
     auto ended_future = ended.get_future();
     auto told = std::make_shared<std::atomic<bool>>(false);
-    velmora::files::TransferQueue queue(b.rt.executor(), ours.client, "bench",
-                                        [&ended, told](const velmora::files::TransferUpdate& update) {
-                                          using velmora::files::TransferState;
-                                          const bool final = update.state == TransferState::done ||
-                                                             update.state == TransferState::error ||
-                                                             update.state == TransferState::cancelled;
-                                          if (final && !told->exchange(true)) ended.set_value(update);
-                                        });
+    auto emit = [&ended, told](const velmora::files::TransferUpdate& update) {
+      using velmora::files::TransferState;
+      const bool final = update.state == TransferState::done || update.state == TransferState::error ||
+                         update.state == TransferState::cancelled;
+      if (final && !told->exchange(true)) ended.set_value(update);
+    };
+    velmora::files::TransferQueueOptions options;
+    options.pool = &b.pool;
+    velmora::files::TransferQueue queue(b.rt.executor(), ours.client, "bench", std::move(emit), std::move(options));
     const auto start = Clock::now();
     auto queued = queue.enqueue(velmora::files::Direction::upload, {{b.small.string(), b.work.string()}},
                                 velmora::files::OverwritePolicy::overwrite);
