@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <deque>
+#include <memory>
 #include <mutex>
+#include <optional>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 
@@ -271,6 +274,31 @@ std::uint32_t client_window(std::uint32_t length) {
 }
 
 TransferError client_remote(SftpError error) { return {TransferError::Kind::remote, std::move(error), {}}; }
+TransferError client_local(std::string message) { return {TransferError::Kind::local, {}, std::move(message)}; }
+
+// One piece through the sink or from the source, as a task of its own that
+// holds the callback, so that a transfer abandoned meanwhile never takes it
+// away from under the task.
+asio::awaitable<Result<void>> client_sink_piece(std::shared_ptr<const DownloadSink> sink, std::uint64_t offset,
+                                                std::string bytes) {
+  co_return co_await (*sink)(offset, std::move(bytes));
+}
+asio::awaitable<Result<std::string>> client_source_piece(std::shared_ptr<const UploadSource> source,
+                                                         std::uint64_t offset, std::size_t length) {
+  co_return co_await (*source)(offset, length);
+}
+
+// A piece task's value; its failure, or the task's, is the local side's.
+template <class T>
+std::expected<T, TransferError> client_piece(runtime::TaskResult<Result<T>> ended) {
+  if (!ended) return std::unexpected(client_local(std::move(ended.error().message)));
+  if (!*ended) return std::unexpected(client_local(std::move(ended->error().message)));
+  if constexpr (std::is_void_v<T>) {
+    return {};
+  } else {
+    return std::move(**ended);
+  }
+}
 
 }  // namespace
 
@@ -501,10 +529,11 @@ asio::awaitable<SftpResult<void>> SftpClient::fsetstat(std::string handle, sftp:
   co_return client_status(std::move(outcome));
 }
 
-asio::awaitable<std::expected<std::uint64_t, TransferError>> SftpClient::download(std::string handle, DownloadSink sink,
-                                                                                  TransferProgress progress,
-                                                                                  std::stop_token stop) {
+asio::awaitable<std::expected<std::uint64_t, TransferError>> SftpClient::download(
+    std::string handle, DownloadSink sink_fn, TransferProgress progress, std::stop_token stop) {
   auto core = core_;
+  const auto executor = co_await asio::this_coro::executor;
+  const auto sink = std::make_shared<const DownloadSink>(std::move(sink_fn));
   const std::uint32_t length = core->read_length;
   const std::uint32_t window = client_window(length);
   struct Read {
@@ -513,6 +542,10 @@ asio::awaitable<std::expected<std::uint64_t, TransferError>> SftpClient::downloa
     Core::Pending pending;
   };
   std::deque<Read> in_flight;
+  // The pieces in the sink, oldest first, each a task of its own: the next
+  // replies are read while a piece is written, and at most a window of
+  // pieces waits on the sink.
+  std::deque<std::pair<std::uint32_t, runtime::TaskHandle<Result<void>>>> taking;
   auto abandon_all = [&] {
     for (auto& r : in_flight) core->abandon(r.pending.id);
     in_flight.clear();
@@ -528,18 +561,32 @@ asio::awaitable<std::expected<std::uint64_t, TransferError>> SftpClient::downloa
   std::uint64_t next_offset = 0;
   std::uint64_t total = 0;
   bool at_end = false;
-  for (;;) {
+  std::optional<TransferError> failure;
+  // Counts the oldest piece once the sink is done with it; the first failure
+  // stops the download.
+  auto count_taken = [&](runtime::TaskResult<Result<void>> ended) {
+    const auto n = taking.front().first;
+    taking.pop_front();
+    if (failure) return;
+    if (auto taken = client_piece(std::move(ended)); !taken) {
+      failure = std::move(taken.error());
+      return;
+    }
+    total += n;
+    if (progress) progress(total);
+  };
+  while (!failure) {
     while (!at_end && in_flight.size() < window) {
       if (auto issued = issue(next_offset, length); !issued) {
-        abandon_all();
-        co_return std::unexpected(client_remote(std::move(issued.error())));
+        failure = client_remote(std::move(issued.error()));
+        break;
       }
       next_offset += length;
     }
-    if (in_flight.empty()) break;
+    if (failure || in_flight.empty()) break;
     if (stop.stop_requested()) {
-      abandon_all();
-      co_return std::unexpected(TransferError{TransferError::Kind::cancelled, {}, {}});
+      failure = TransferError{TransferError::Kind::cancelled, {}, {}};
+      break;
     }
     auto read = std::move(in_flight.front());
     in_flight.pop_front();
@@ -552,39 +599,54 @@ asio::awaitable<std::expected<std::uint64_t, TransferError>> SftpClient::downloa
     }
     auto data = client_expect<sftp::reply::Data>(std::move(outcome));
     if (!data || data->data.size() > read.length) {
-      abandon_all();
-      co_return std::unexpected(client_remote(data ? client_unexpected() : std::move(data.error())));
+      failure = client_remote(data ? client_unexpected() : std::move(data.error()));
+      break;
     }
     if (data->data.empty()) {
       at_end = true;
       continue;
     }
-    if (auto taken = sink(read.offset, data->data); !taken) {
-      abandon_all();
-      co_return std::unexpected(TransferError{TransferError::Kind::local, {}, std::move(taken.error().message)});
-    }
-    total += data->data.size();
-    if (progress) progress(total);
     // A short read leaves a gap that is asked for again.
-    if (data->data.size() < read.length) {
-      const auto got = static_cast<std::uint32_t>(data->data.size());
+    const auto got = static_cast<std::uint32_t>(data->data.size());
+    if (got < read.length) {
       if (auto issued = issue(read.offset + got, read.length - got); !issued) {
-        abandon_all();
-        co_return std::unexpected(client_remote(std::move(issued.error())));
+        failure = client_remote(std::move(issued.error()));
+        break;
       }
     }
+    taking.emplace_back(got, runtime::spawn(executor, client_sink_piece(sink, read.offset, std::move(data->data))));
+    while (!failure && !taking.empty() && (taking.size() > window || taking.front().second.is_finished())) {
+      auto ended = co_await taking.front().second.join();
+      count_taken(std::move(ended));
+    }
+  }
+  // Nothing is left in the sink once the download has ended.
+  while (!taking.empty()) {
+    auto ended = co_await taking.front().second.join();
+    count_taken(std::move(ended));
+  }
+  if (failure) {
+    abandon_all();
+    co_return std::unexpected(std::move(*failure));
   }
   co_return total;
 }
 
-asio::awaitable<std::expected<std::uint64_t, TransferError>> SftpClient::upload(std::string handle, UploadSource source,
-                                                                                TransferProgress progress,
-                                                                                std::stop_token stop) {
+asio::awaitable<std::expected<std::uint64_t, TransferError>> SftpClient::upload(
+    std::string handle, UploadSource source_fn, TransferProgress progress, std::stop_token stop) {
   auto core = core_;
+  const auto executor = co_await asio::this_coro::executor;
+  const auto source = std::make_shared<const UploadSource>(std::move(source_fn));
   const std::uint32_t length = core->write_length;
   const std::uint32_t window = client_window(length);
-  std::vector<char> buffer(length);
   std::deque<std::pair<std::uint32_t, Core::Pending>> in_flight;
+  // The pieces the source is reading ahead, oldest first, each a task of its
+  // own that starts where a whole piece before it ends. How many grows by one
+  // with each whole piece, up to a window, so that a small file is read as
+  // one piece and the empty one after it.
+  std::deque<runtime::TaskHandle<Result<std::string>>> reading;
+  std::uint64_t ahead_offset = 0;
+  std::uint32_t ahead = 1;
   auto abandon_all = [&] {
     for (auto& w : in_flight) core->abandon(w.second.id);
     in_flight.clear();
@@ -592,42 +654,68 @@ asio::awaitable<std::expected<std::uint64_t, TransferError>> SftpClient::upload(
   std::uint64_t offset = 0;
   std::uint64_t acknowledged = 0;
   bool at_end = false;
-  for (;;) {
+  std::optional<TransferError> failure;
+  while (!failure) {
     while (!at_end && in_flight.size() < window) {
       if (stop.stop_requested()) {
-        abandon_all();
-        co_return std::unexpected(TransferError{TransferError::Kind::cancelled, {}, {}});
+        failure = TransferError{TransferError::Kind::cancelled, {}, {}};
+        break;
       }
-      auto filled = source(offset, std::span<char>(buffer));
-      if (!filled) {
-        abandon_all();
-        co_return std::unexpected(TransferError{TransferError::Kind::local, {}, std::move(filled.error().message)});
+      for (; reading.size() < ahead; ahead_offset += length) {
+        reading.push_back(runtime::spawn(executor, client_source_piece(source, ahead_offset, length)));
       }
-      if (*filled == 0) {
+      auto ended = co_await reading.front().join();
+      reading.pop_front();
+      auto piece = client_piece(std::move(ended));
+      if (!piece) {
+        failure = std::move(piece.error());
+        break;
+      }
+      if (piece->empty()) {
         at_end = true;
         break;
       }
-      const std::string_view piece(buffer.data(), *filled);
+      if (piece->size() < length) {
+        // The pieces asked for after a short one would leave a gap: they
+        // are dropped and asked for again from where it ends.
+        while (!reading.empty()) {
+          [[maybe_unused]] auto dropped = co_await reading.front().join();
+          reading.pop_front();
+        }
+        ahead_offset = offset + piece->size();
+        ahead = 1;
+      } else if (ahead < window) {
+        ++ahead;
+      }
       auto pending = core->submit([&](std::string& out, std::uint32_t id) {
-        sftp::encode_write(out, id, handle, offset, piece);
+        sftp::encode_write(out, id, handle, offset, *piece);
       });
       if (!pending) {
-        abandon_all();
-        co_return std::unexpected(client_remote(std::move(pending.error())));
+        failure = client_remote(std::move(pending.error()));
+        break;
       }
-      in_flight.emplace_back(static_cast<std::uint32_t>(*filled), std::move(*pending));
-      offset += *filled;
+      in_flight.emplace_back(static_cast<std::uint32_t>(piece->size()), std::move(*pending));
+      offset += piece->size();
     }
-    if (in_flight.empty()) break;
+    if (failure || in_flight.empty()) break;
     auto write = std::move(in_flight.front());
     in_flight.pop_front();
     auto outcome = co_await client_wait(core, std::move(write.second));
     if (auto written = client_status(std::move(outcome)); !written) {
-      abandon_all();
-      co_return std::unexpected(client_remote(std::move(written.error())));
+      failure = client_remote(std::move(written.error()));
+      break;
     }
     acknowledged += write.first;
     if (progress) progress(acknowledged);
+  }
+  // Nothing is left reading once the upload has ended.
+  while (!reading.empty()) {
+    [[maybe_unused]] auto dropped = co_await reading.front().join();
+    reading.pop_front();
+  }
+  if (failure) {
+    abandon_all();
+    co_return std::unexpected(std::move(*failure));
   }
   co_return offset;
 }

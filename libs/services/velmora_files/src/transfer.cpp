@@ -42,13 +42,22 @@ std::string transfer_not_regular(const std::string& name) { return "skipped " + 
 
 FilesError transfer_cancelled() { return FilesError{files_error::Cancelled{}}; }
 
+// A local descriptor, shared by the copy and the pool's jobs that use it, so
+// that a copy abandoned in the middle of a call never closes it under a job
+// still running. The last holder's close runs on the pool when there is one.
 class TransferFd {
  public:
-  explicit TransferFd(int fd) : fd_(fd) {}
+  TransferFd(int fd, runtime::BlockingPool* pool) : fd_(fd), pool_(pool) {}
   TransferFd(const TransferFd&) = delete;
   TransferFd& operator=(const TransferFd&) = delete;
   ~TransferFd() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ < 0) return;
+    if (pool_ == nullptr) {
+      ::close(fd_);
+      return;
+    }
+    // A pool that has shut down drops the job unrun, which closes it too.
+    pool_->post([left = std::make_unique<TransferFd>(fd_, nullptr)] { left->close(); });
   }
   int get() const { return fd_; }
   // Closes now; the error of the close, 0 when it went well.
@@ -60,6 +69,7 @@ class TransferFd {
 
  private:
   int fd_;
+  runtime::BlockingPool* pool_;
 };
 
 // Removes a partial file left by a failed copy; its own failure changes
@@ -122,7 +132,7 @@ boost::asio::awaitable<FilesResult<bool>> upload_file(std::shared_ptr<SftpClient
     return o;
   };
   auto opened = co_await detail::local_call(job.pool, std::move(open_source));
-  TransferFd source(opened.fd);
+  auto source = std::make_shared<TransferFd>(opened.fd, job.pool);
   const struct stat st = opened.st;
   if (opened.open_error != 0)
     co_return std::unexpected(transfer_local("read", job.source, transfer_errno(opened.open_error)));
@@ -140,11 +150,22 @@ boost::asio::awaitable<FilesResult<bool>> upload_file(std::shared_ptr<SftpClient
   auto handle = co_await client->open(partial, sftp::fxf_write | sftp::fxf_creat | sftp::fxf_trunc, owner_only);
   if (!handle) co_return std::unexpected(map_sftp_error(*client, "write", partial, handle.error()));
 
-  const int fd = source.get();
-  auto read_source = [fd](std::uint64_t offset, std::span<char> buffer) -> Result<std::size_t> {
-    const auto n = ::pread(fd, buffer.data(), buffer.size(), static_cast<off_t>(offset));
-    if (n < 0) return fail(transfer_errno(errno));
-    return static_cast<std::size_t>(n);
+  // Each piece is read on the pool; the client asks for several ahead, so a
+  // slow disk holds neither the runtime's threads nor the writes in flight.
+  auto read_source = [source, pool = job.pool](std::uint64_t offset, std::size_t length) {
+    auto read = [source, offset, length]() -> Result<std::string> {
+      std::string bytes;
+      int err = 0;
+      bytes.resize_and_overwrite(length, [&](char* data, std::size_t room) {
+        const auto n = ::pread(source->get(), data, room, static_cast<off_t>(offset));
+        if (n >= 0) return static_cast<std::size_t>(n);
+        err = errno;
+        return std::size_t{0};
+      });
+      if (err != 0) return fail(transfer_errno(err));
+      return bytes;
+    };
+    return detail::local_call(pool, std::move(read));
   };
   auto sent = co_await client->upload(*handle, read_source, job.progress, job.stop);
   auto closed = co_await client->close(*handle);
@@ -238,21 +259,25 @@ boost::asio::awaitable<FilesResult<bool>> download_file(std::shared_ptr<SftpClie
     return std::pair{fd, fd < 0 ? errno : 0};
   };
   const auto created = co_await detail::local_call(job.pool, std::move(create));
-  TransferFd out(created.first);
-  if (out.get() < 0) {
+  auto out = std::make_shared<TransferFd>(created.first, job.pool);
+  if (out->get() < 0) {
     const int err = created.second;
     [[maybe_unused]] auto closed = co_await client->close(*handle);
     co_return std::unexpected(transfer_local("create", partial, transfer_errno(err)));
   }
-  const int fd = out.get();
-  auto write_partial = [fd](std::uint64_t offset, std::string_view bytes) -> Result<void> {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-      const auto n = ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
-      if (n <= 0) return fail(n == 0 ? std::string("the write took no bytes") : transfer_errno(errno));
-      done += static_cast<std::size_t>(n);
-    }
-    return {};
+  // Each piece is written on the pool, beside the others the client hands
+  // over meanwhile; pwrite keeps them apart by offset.
+  auto write_partial = [out, pool = job.pool](std::uint64_t offset, std::string bytes) {
+    auto write = [out, offset, bytes = std::move(bytes)]() -> Result<void> {
+      std::size_t done = 0;
+      while (done < bytes.size()) {
+        const auto n = ::pwrite(out->get(), bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
+        if (n <= 0) return fail(n == 0 ? std::string("the write took no bytes") : transfer_errno(errno));
+        done += static_cast<std::size_t>(n);
+      }
+      return {};
+    };
+    return detail::local_call(pool, std::move(write));
   };
   auto got = co_await client->download(*handle, write_partial, job.progress, job.stop);
   [[maybe_unused]] auto closed = co_await client->close(*handle);
@@ -270,22 +295,22 @@ boost::asio::awaitable<FilesResult<bool>> download_file(std::shared_ptr<SftpClie
     // The device's mode is not carried: the file gets what the user's umask
     // gives a new file, and the source's time.
     std::optional<std::uint32_t> mtime = attrs->mtime;
-    auto finish = [fd, mtime, &out] {
-      ::fchmod(fd, static_cast<mode_t>(0666 & ~transfer_umask()));
+    auto finish = [out, mtime] {
+      ::fchmod(out->get(), static_cast<mode_t>(0666 & ~transfer_umask()));
       if (mtime) {
         const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(*mtime), 0}};
-        if (::futimens(fd, times) != 0) {
+        if (::futimens(out->get(), times) != 0) {
           VLOG_DEBUG(k_transfer_target, "could not preserve mtime on download: {}", transfer_errno(errno));
         }
       }
-      return out.close();
+      return out->close();
     };
     const int err = co_await detail::local_call(job.pool, std::move(finish));
     if (err != 0) failure = transfer_local("write", partial, transfer_errno(err));
   }
   if (failure) {
-    auto drop = [&out, partial] {
-      out.close();
+    auto drop = [out, partial] {
+      out->close();
       ::unlink(partial.c_str());
     };
     co_await detail::local_call(job.pool, std::move(drop));

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <random>
 #include <string>
@@ -12,6 +13,8 @@
 
 #include "sftp_fixture.hpp"
 #include "velmora/files/sftp_client.hpp"
+#include "velmora/runtime/oneshot.hpp"
+#include "velmora/runtime/task.hpp"
 #include "velmora/testing/testing.hpp"
 
 namespace velmora::files {
@@ -158,10 +161,11 @@ TEST_F(SftpClientTest, DownloadsAndUploadsWithManyRequestsInFlight) {
   std::string received(content.size(), '\0');
   std::uint64_t last_progress = 0;
   bool progress_went_back = false;
-  auto sink = [&](std::uint64_t offset, std::string_view bytes) -> Result<void> {
-    if (offset + bytes.size() > received.size()) return fail("past the end");
-    received.replace(offset, bytes.size(), bytes);
-    return {};
+  // Pieces may be in the sink at once: each writes only its own bytes.
+  auto sink = [&](std::uint64_t offset, std::string bytes) -> asio::awaitable<Result<void>> {
+    if (offset + bytes.size() > received.size()) co_return fail("past the end");
+    std::copy(bytes.begin(), bytes.end(), received.begin() + static_cast<std::ptrdiff_t>(offset));
+    co_return Result<void>();
   };
   auto progress = [&](std::uint64_t total) {
     progress_went_back = progress_went_back || total < last_progress;
@@ -180,10 +184,10 @@ TEST_F(SftpClientTest, DownloadsAndUploadsWithManyRequestsInFlight) {
   auto out = run(client->open((base / "copy.bin").string(), sftp::fxf_write | sftp::fxf_creat | sftp::fxf_excl,
                               sftp::Attrs{std::nullopt, std::nullopt, std::nullopt, 0600, std::nullopt, std::nullopt}));
   ASSERT_TRUE(out && out->has_value());
-  auto source = [&](std::uint64_t offset, std::span<char> buffer) -> Result<std::size_t> {
-    const auto n = std::min<std::uint64_t>(buffer.size(), content.size() - offset);
-    std::copy_n(content.data() + offset, n, buffer.data());
-    return static_cast<std::size_t>(n);
+  // Some pieces come short, as from a file system that reads less than it
+  // was asked for, with whole ones after them.
+  auto source = [&](std::uint64_t offset, std::size_t length) -> asio::awaitable<Result<std::string>> {
+    co_return content.substr(offset, offset / length % 4 == 3 ? length / 3 : length);
   };
   counted.take_most_outstanding();
   auto sent = run(client->upload(**out, source));
@@ -196,6 +200,38 @@ TEST_F(SftpClientTest, DownloadsAndUploadsWithManyRequestsInFlight) {
             fs::perms::owner_read | fs::perms::owner_write);
 }
 
+// While the sink still holds the first piece, the next ones are read and
+// handed to it, up to a window of pieces: a slow local write holds neither
+// the server nor the pieces behind it.
+TEST_F(SftpClientTest, ThePiecesBehindOneTheSinkHoldsAreStillRead) {
+  auto client = start_client(server.transport());
+  ASSERT_NE(client, nullptr);
+  const auto base = fs::canonical(dir.path());
+  const auto window = static_cast<int>(client->window());
+  const auto size = std::uint64_t{client->read_length()} * (window + 4);
+  velmora::testing::write_file(base / "big.bin", random_bytes(size));
+  auto handle = run(client->open((base / "big.bin").string(), sftp::fxf_read, {}));
+  ASSERT_TRUE(handle && handle->has_value());
+
+  auto [release, released] = runtime::oneshot<bool>();
+  std::atomic<int> pieces = 0;
+  auto sink = [&, released = std::move(released)](std::uint64_t offset,
+                                                  std::string) mutable -> asio::awaitable<Result<void>> {
+    ++pieces;
+    if (offset == 0) [[maybe_unused]]
+      auto go = co_await released.recv();
+    co_return Result<void>();
+  };
+  auto task = runtime::spawn(test_runtime().executor(), client->download(**handle, std::ref(sink)));
+  EXPECT_TRUE(velmora::testing::eventually([&] { return pieces == window + 1; }))
+      << pieces << " pieces in the sink for a window of " << window;
+  [[maybe_unused]] auto told = release.send(true);
+  ASSERT_TRUE(task.wait_for(std::chrono::seconds(60)));
+  auto got = runtime::block_on(task.join());
+  ASSERT_TRUE(got && got->has_value());
+  EXPECT_EQ(**got, size);
+}
+
 TEST_F(SftpClientTest, StopsATransferWhenAskedAndWhenTheSinkFails) {
   auto client = start_client(server.transport());
   ASSERT_NE(client, nullptr);
@@ -206,13 +242,13 @@ TEST_F(SftpClientTest, StopsATransferWhenAskedAndWhenTheSinkFails) {
 
   std::stop_source stop;
   auto cancelled = run(client->download(
-      **handle, [](std::uint64_t, std::string_view) -> Result<void> { return {}; },
+      **handle, [](std::uint64_t, std::string) -> asio::awaitable<Result<void>> { co_return Result<void>(); },
       [&](std::uint64_t) { stop.request_stop(); }, stop.get_token()));
   ASSERT_TRUE(cancelled && !cancelled->has_value());
   EXPECT_EQ(cancelled->error().kind, TransferError::Kind::cancelled);
 
-  auto refused = run(client->download(**handle, [](std::uint64_t, std::string_view) -> Result<void> {
-    return fail("disk full");
+  auto refused = run(client->download(**handle, [](std::uint64_t, std::string) -> asio::awaitable<Result<void>> {
+    co_return fail("disk full");
   }));
   ASSERT_TRUE(refused && !refused->has_value());
   EXPECT_EQ(refused->error().kind, TransferError::Kind::local);

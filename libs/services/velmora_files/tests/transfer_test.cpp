@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 
@@ -39,6 +41,28 @@ unsigned mode_of(const fs::path& p) {
   struct stat st{};
   EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
   return st.st_mode & 07777;
+}
+
+// The bytes read and written through system calls, as the kernel counts
+// them for a process ("/proc/self/io") or for the calling thread
+// ("/proc/thread-self/io"); nothing where it keeps no such count.
+struct IoCount {
+  std::uint64_t read = 0;
+  std::uint64_t written = 0;
+};
+std::optional<IoCount> io_count(const char* path) {
+  std::ifstream in(path);
+  IoCount io;
+  int found = 0;
+  std::string key;
+  for (std::uint64_t value = 0; in >> key >> value;) {
+    if (key == "rchar:" || key == "wchar:") {
+      (key == "rchar:" ? io.read : io.written) = value;
+      ++found;
+    }
+  }
+  if (found != 2) return std::nullopt;
+  return io;
 }
 
 long mtime_of(const fs::path& p) {
@@ -378,6 +402,40 @@ TEST_F(TransferTest, CancelledCopiesLeaveNothingUnderTheRealNameNorAPartial) {
   EXPECT_FALSE(fs::exists(local / "fetched"));
   EXPECT_TRUE(leftovers(remote).empty());
   EXPECT_TRUE(leftovers(local).empty());
+}
+
+// Every chunk of a copy is read or written on the blocking pool's thread,
+// never on the runtime's: the kernel's counts show that thread moving the
+// whole file and the rest of the process moving less than it.
+TEST_F(TransferTest, ChunksMoveThroughLocalFilesOnThePoolNotOnTheRuntime) {
+  ASSERT_NE(client, nullptr);
+  runtime::BlockingPool pool(1);
+  const auto pool_io = [&] { return run(pool.spawn_blocking([] { return io_count("/proc/thread-self/io"); })); };
+  const auto content = transfer_bytes(4 * 1024 * 1024 + 5);
+  write_file(local / "up.bin", content);
+  write_file(remote / "down.bin", content);
+  for (const bool upload : {true, false}) {
+    SCOPED_TRACE(upload ? "upload" : "download");
+    const auto pool_before = pool_io();
+    const auto all_before = io_count("/proc/self/io");
+    ASSERT_TRUE(pool_before && *pool_before && all_before) << "the kernel keeps no per-thread I/O counts";
+    auto j = upload ? job((local / "up.bin").string(), remote.string(), "up.bin")
+                    : job((remote / "down.bin").string(), local.string(), "down.bin");
+    j.pool = &pool;
+    auto copied = run(upload ? upload_file(client, std::move(j)) : download_file(client, std::move(j)));
+    ASSERT_TRUE(copied && copied->has_value()) << display(copied->error());
+    const auto pool_after = pool_io();
+    const auto all_after = io_count("/proc/self/io");
+    ASSERT_TRUE(pool_after && *pool_after && all_after);
+    // An upload reads its source, a download writes its partial file; the
+    // runtime's side of either is requests and replies on the stream.
+    const auto local_bytes = [upload](const IoCount& io) { return upload ? io.read : io.written; };
+    const auto on_pool = local_bytes(**pool_after) - local_bytes(**pool_before);
+    const auto elsewhere = local_bytes(*all_after) - local_bytes(*all_before) - on_pool;
+    EXPECT_GE(on_pool, content.size());
+    EXPECT_LT(elsewhere, content.size());
+    EXPECT_TRUE(read_file(upload ? remote / "up.bin" : local / "down.bin") == content);
+  }
 }
 
 // The device's mode is never carried: a world-writable file arrives as the

@@ -16,7 +16,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <span>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -71,11 +70,13 @@ struct SftpExtensions {
 };
 
 // Where a download's bytes go: each piece with its offset in the file (the
-// pieces may arrive out of order); a failure stops the download.
-using DownloadSink = std::function<Result<void>(std::uint64_t offset, std::string_view bytes)>;
-// Where an upload's bytes come from: fills `buffer` from `offset`, giving how
-// many bytes it put there (0 at the end).
-using UploadSource = std::function<Result<std::size_t>(std::uint64_t offset, std::span<char> buffer)>;
+// pieces may arrive out of order, and several may be in the sink at once
+// while the reads go on); a failure stops the download.
+using DownloadSink = std::function<boost::asio::awaitable<Result<void>>(std::uint64_t offset, std::string bytes)>;
+// Where an upload's bytes come from: at most `length` bytes from `offset`,
+// nothing at the end. Several pieces may be asked for at once, ahead of the
+// writes.
+using UploadSource = std::function<boost::asio::awaitable<Result<std::string>>(std::uint64_t offset, std::size_t length)>;
 // Told the running total of bytes moved.
 using TransferProgress = std::function<void(std::uint64_t bytes)>;
 
@@ -138,8 +139,9 @@ class SftpClient : public std::enable_shared_from_this<SftpClient> {
   boost::asio::awaitable<SftpResult<void>> close(std::string handle);
   boost::asio::awaitable<SftpResult<void>> fsetstat(std::string handle, sftp::Attrs attrs);
 
-  // Reads the open file to its end with a window of reads in flight; gives
-  // the bytes read.
+  // Reads the open file to its end with a window of reads in flight and at
+  // most a window of pieces in the sink; gives the bytes read once the sink
+  // has them all. The progress counts the pieces the sink is done with.
   boost::asio::awaitable<std::expected<std::uint64_t, TransferError>> download(std::string handle, DownloadSink sink,
                                                                                TransferProgress progress = {},
                                                                                std::stop_token stop = {});
