@@ -211,6 +211,7 @@ velmora::files::CopyJob job(fs::path source, fs::path dest_dir, std::string name
   j.dest_dir = dest_dir.string();
   j.name = std::move(name);
   j.transfer_id = "bench" + std::to_string(n);
+  j.pool = &bench().pool;
   return j;
 }
 
@@ -321,14 +322,16 @@ bool queue_folder(OurClient& ours) {
   std::promise<velmora::files::TransferUpdate> ended;
   auto ended_future = ended.get_future();
   auto told = std::make_shared<std::atomic<bool>>(false);
-  velmora::files::TransferQueue queue(b.rt.executor(), ours.client, "bench",
-                                      [&ended, told](const velmora::files::TransferUpdate& update) {
-                                        using velmora::files::TransferState;
-                                        const bool final = update.state == TransferState::done ||
-                                                           update.state == TransferState::error ||
-                                                           update.state == TransferState::cancelled;
-                                        if (final && !told->exchange(true)) ended.set_value(update);
-                                      });
+  auto emit = [&ended, told](const velmora::files::TransferUpdate& update) {
+    using velmora::files::TransferState;
+    const bool final = update.state == TransferState::done || update.state == TransferState::error ||
+                       update.state == TransferState::cancelled;
+    if (final && !told->exchange(true)) ended.set_value(update);
+  };
+  // The program's transfers make their local file-system calls on a blocking pool.
+  velmora::files::TransferQueueOptions options;
+  options.pool = &b.pool;
+  velmora::files::TransferQueue queue(b.rt.executor(), ours.client, "bench", std::move(emit), std::move(options));
   auto queued = queue.enqueue(velmora::files::Direction::upload, {{b.small.string(), b.work.string()}},
                               velmora::files::OverwritePolicy::overwrite);
   if (!queued) {
