@@ -258,34 +258,20 @@ void report_sides(benchmark::State& state, const std::vector<double> (&took)[3],
   state.counters["over_openssh_scp"] = ours / scp;
 }
 
-// The 200 MB file one way in turns: ours, `sftp -b` with get or put, `scp`.
-void transfer_in_turns(benchmark::State& state, bool upload) {
-  auto& b = bench();
-  const std::string way = upload ? "upload" : "download";
-  std::vector<double> took[3];
-  std::string problem;
+// The benchmark's rounds, each side in turns: `run(side, elapsed)` copies and
+// says whether what it left is whole. The first side that is not ends the
+// benchmark with `failure` after the side's name, and the rounds return false.
+template <typename Run>
+bool rounds_in_turns(benchmark::State& state, std::vector<double> (&took)[3], std::string& problem,
+                     std::string_view failure, Run run) {
   std::size_t round = 0;
-  int n = 0;
   for (auto _ : state) {
     const bool ok = velmora::bench::round_in_turns(round++, 3, [&](int side) {
-      const std::string name = std::string(k_side_names[side]) + "-" + way + ".bin";
-      const auto target = b.work / name;
       double elapsed = 0;
-      bool done = false;
-      if (side == k_ours) {
-        done = our_side([&](OurClient& ours) { return ours.copy(upload, job(b.source, b.work, name, ++n)); }, elapsed,
-                        problem);
-      } else if (side == k_sftp) {
-        done = run_timed(sftp_running((upload ? "put " : "get ") + b.source.string() + " " + target.string()), elapsed);
-      } else {
-        done = run_timed(upload ? b.scp_command("", b.source.string(), b.remote(target))
-                                : b.scp_command("", b.remote(b.source), target.string()),
-                         elapsed);
-      }
-      const bool whole = done && same_size(target, k_file_bytes);
+      const bool whole = run(side, elapsed);
       clear_work();
       if (!whole) {
-        if (problem.empty()) problem = std::string(k_side_names[side]) + ": the " + way + " failed or came out short";
+        if (problem.empty()) problem = std::string(k_side_names[side]) + ": " + std::string(failure);
         return false;
       }
       took[side].push_back(elapsed);
@@ -293,10 +279,39 @@ void transfer_in_turns(benchmark::State& state, bool upload) {
     });
     if (!ok) {
       state.SkipWithError(problem.c_str());
-      return;
+      return false;
     }
     state.SetIterationTime(took[k_ours].back());
   }
+  return true;
+}
+
+// The 200 MB file one way in turns: ours, `sftp -b` with get or put, `scp`.
+void transfer_in_turns(benchmark::State& state, bool upload) {
+  auto& b = bench();
+  const std::string way = upload ? "upload" : "download";
+  std::vector<double> took[3];
+  std::string problem;
+  int n = 0;
+  const bool ran = rounds_in_turns(
+      state, took, problem, "the " + way + " failed or came out short", [&](int side, double& elapsed) {
+        const std::string name = std::string(k_side_names[side]) + "-" + way + ".bin";
+        const auto target = b.work / name;
+        bool done = false;
+        if (side == k_ours) {
+          done = our_side([&](OurClient& ours) { return ours.copy(upload, job(b.source, b.work, name, ++n)); }, elapsed,
+                          problem);
+        } else if (side == k_sftp) {
+          done = run_timed(sftp_running((upload ? "put " : "get ") + b.source.string() + " " + target.string()),
+                           elapsed);
+        } else {
+          done = run_timed(upload ? b.scp_command("", b.source.string(), b.remote(target))
+                                  : b.scp_command("", b.remote(b.source), target.string()),
+                           elapsed);
+        }
+        return done && same_size(target, k_file_bytes);
+      });
+  if (!ran) return;
   state.SetBytesProcessed(static_cast<std::int64_t>(took[k_ours].size() * k_file_bytes));
   report_sides(state, took, static_cast<double>(k_file_bytes), "bytes_per_second", false);
 }
@@ -350,36 +365,22 @@ void BM_VelmoraSftpSmallFilesUpload(benchmark::State& state) {
   auto& b = bench();
   std::vector<double> took[3];
   std::string problem;
-  std::size_t round = 0;
-  for (auto _ : state) {
-    const bool ok = velmora::bench::round_in_turns(round++, 3, [&](int side) {
-      double elapsed = 0;
-      bool done = false;
-      fs::path target = b.work / b.small.filename();
-      if (side == k_ours) {
-        done = our_side(queue_folder, elapsed, problem);
-      } else if (side == k_sftp) {
-        target = b.work / "sftp-small";
-        done = run_timed(sftp_running("put -r " + b.small.string() + " " + target.string()), elapsed);
-      } else {
-        target = b.work / "scp-small";
-        done = run_timed(b.scp_command("-r", b.small.string(), b.remote(target)), elapsed);
-      }
-      const bool whole = done && count_files(target) == static_cast<std::size_t>(k_small_files);
-      clear_work();
-      if (!whole) {
-        if (problem.empty()) problem = std::string(k_side_names[side]) + ": files are missing after the folder upload";
-        return false;
-      }
-      took[side].push_back(elapsed);
-      return true;
-    });
-    if (!ok) {
-      state.SkipWithError(problem.c_str());
-      return;
-    }
-    state.SetIterationTime(took[k_ours].back());
-  }
+  const bool ran = rounds_in_turns(
+      state, took, problem, "files are missing after the folder upload", [&](int side, double& elapsed) {
+        bool done = false;
+        fs::path target = b.work / b.small.filename();
+        if (side == k_ours) {
+          done = our_side(queue_folder, elapsed, problem);
+        } else if (side == k_sftp) {
+          target = b.work / "sftp-small";
+          done = run_timed(sftp_running("put -r " + b.small.string() + " " + target.string()), elapsed);
+        } else {
+          target = b.work / "scp-small";
+          done = run_timed(b.scp_command("-r", b.small.string(), b.remote(target)), elapsed);
+        }
+        return done && count_files(target) == static_cast<std::size_t>(k_small_files);
+      });
+  if (!ran) return;
   report_sides(state, took, static_cast<double>(k_small_files), "files_per_s", true);
 }
 BENCHMARK(BM_VelmoraSftpSmallFilesUpload)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
