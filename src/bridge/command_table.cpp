@@ -149,6 +149,8 @@ std::vector<CommandSpec> build_table() {
      {state("state", "AppState")}},
     {"send_input", task, "null",
      {state("state", "AppState"), text("sessionId"), text("dataB64")}},
+    {"terminal_output_drawn", task, "null",
+     {state("state", "AppState"), text("sessionId"), text("pageId"), u64("end")}},
     {"resize_pty", task, "null",
      {state("state", "AppState"), text("sessionId"), u16("cols"), u16("rows")}},
     {"clear_scrollback", task, "null",

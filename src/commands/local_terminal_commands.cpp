@@ -130,9 +130,10 @@ void register_local_shell_commands(bridge::CommandRegistry& registry, runtime::B
         if (!opened) co_return std::unexpected(opened.error());
         const auto opened_at = (*opened)->opened_at();
         std::shared_ptr<session::TerminalSession> fresh = std::move(*opened);
+        auto marks = co_await page_marks_of(*state.terminals, session_id);
         auto forwarder = spawn_pty_forwarder(co_await asio::this_coro::executor, app,
                                              fresh->subscribe_output_from_start(), fresh->subscribe_state(), session_id,
-                                             fresh->output_pace());
+                                             fresh->output_pace(), std::move(marks));
         auto replaced = co_await state.terminals->replace(session_id, fresh, std::move(forwarder), opened_at);
         if (!replaced) {
           co_await fresh->close();
@@ -205,8 +206,9 @@ asio::awaitable<void> run_console_auto_reconnect(bridge::AppHandle app,
         continue;
       }
       std::shared_ptr<session::TerminalSession> fresh = std::move(*opened);
+      auto marks = co_await page_marks_of(*registry, id);
       auto forwarder = spawn_pty_forwarder(co_await asio::this_coro::executor, app, fresh->subscribe_output_from_start(),
-                                           fresh->subscribe_state(), id, fresh->output_pace());
+                                           fresh->subscribe_state(), id, fresh->output_pace(), std::move(marks));
       auto replaced = co_await registry->replace(id, fresh, std::move(forwarder), std::nullopt);
       if (!replaced) {
         co_await fresh->close();

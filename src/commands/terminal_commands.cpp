@@ -89,18 +89,28 @@ session::PtyEmit pty_emitter(bridge::AppHandle app) {
 runtime::TaskHandle<void> spawn_pty_forwarder(const asio::any_io_executor& executor, bridge::AppHandle app,
                                               runtime::BroadcastReceiver<session::OutputChunk> output,
                                               runtime::WatchReceiver<session::SessionStatus> state,
-                                              std::string session_id, std::shared_ptr<session::OutputPace> pace) {
-  session::PageFlow flow{[app] { return app.events().backlog(); }, std::move(pace)};
+                                              std::string session_id, std::shared_ptr<session::OutputPace> pace,
+                                              std::shared_ptr<session::PageMarks> drawn) {
+  session::PageFlow flow{
+      .backlog = [app] { return app.events().backlog(); }, .pace = std::move(pace), .drawn = std::move(drawn)};
   return runtime::spawn(executor, session::run_pty_forwarder(std::move(output), std::move(state), std::move(session_id),
                                                              pty_emitter(app), std::move(flow)));
+}
+
+asio::awaitable<std::shared_ptr<session::PageMarks>> page_marks_of(session::TerminalRegistry& registry,
+                                                                   const std::string& session_id) {
+  auto found = co_await registry.find(session_id);
+  if (found && found->page_marks) co_return found->page_marks;
+  co_return std::make_shared<session::PageMarks>();
 }
 
 asio::awaitable<std::string> register_terminal_session(bridge::AppHandle app, session::TerminalRegistry& registry,
                                                        session::TerminalEntry entry) {
   auto id = core::new_uuid_v4();
+  entry.page_marks = std::make_shared<session::PageMarks>();
   entry.forwarder = spawn_pty_forwarder(co_await asio::this_coro::executor, app,
                                         entry.session->subscribe_output_from_start(), entry.session->subscribe_state(),
-                                        id, entry.session->output_pace());
+                                        id, entry.session->output_pace(), entry.page_marks);
   co_await registry.add(id, std::move(entry));
   co_return id;
 }
@@ -154,6 +164,22 @@ void register_terminal_commands(bridge::CommandRegistry& registry) {
         auto found = state.terminals->try_find(session_id);
         if (!found || !found->session->try_write_now(*bytes)) return std::nullopt;
         return Result<void>{};
+      });
+  // A page's report of what it has drawn, which sets the session's pace.
+  registry.task(
+      "terminal_output_drawn",
+      [](AppState& state, std::string session_id, std::string page_id,
+         std::uint64_t end) -> asio::awaitable<Result<void>> {
+        auto found = co_await find_terminal_session(state, session_id);
+        if (!found) co_return not_found(session_id);
+        if (!found->page_marks) co_return Result<void>{};
+        co_return found->page_marks->drawn(page_id, end);
+      },
+      [](AppState& state, std::string session_id, std::string page_id, std::uint64_t end) -> std::optional<Result<void>> {
+        auto found = state.terminals->try_find(session_id);
+        if (!found) return std::nullopt;
+        if (!found->page_marks) return Result<void>{};
+        return found->page_marks->drawn(page_id, end);
       });
   registry.task("resize_pty",
                 [](AppState& state, std::string session_id, std::uint16_t cols,

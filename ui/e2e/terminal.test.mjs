@@ -303,6 +303,46 @@ describe("terminal workspace", { skip: SKIP_REASON, timeout: 300_000 }, () => {
     assertStreamInOrder(lines, "stream-end-42", { last, atLeast: 30_000, log: backend.log() });
   });
 
+  it("holds a flood to what a slow page can draw, so an interrupt's answer follows close behind", async () => {
+    const id = await openShell(page);
+    await activePane(page).getByTestId("xterm-host").click();
+    // A page that draws slowly, as one on a busy machine does.
+    const cdp = await page.context().newCDPSession(page);
+    await cdp.send("Emulation.setCPUThrottlingRate", { rate: 8 });
+    try {
+      await page.keyboard.type("seq 1 999999999");
+      await page.keyboard.press("Enter");
+      const lastNumber = (text) => {
+        const numbers = text.split("\n").filter((l) => /^\d+$/.test(l.trim()));
+        return numbers.length > 0 ? Number(numbers.at(-1).trim()) : 0;
+      };
+      const tail = () =>
+        activePane(page)
+          .getByTestId("xterm-host")
+          .evaluate((el) => el.readBuffer(200));
+      // Well into the flood: far more has gone by than the page may be behind.
+      const before = lastNumber(
+        await waitFor(tail, (t) => lastNumber(t) > 300_000, "a flood on screen", { tries: 600, intervalMs: 100 }),
+      );
+      await page.keyboard.press("Control+c");
+      await page.keyboard.type("echo after-$((2*3))");
+      await page.keyboard.press("Enter");
+      await waitForText(page, "after-6", id);
+      // What the page still drew of the flood after the interrupt was pressed.
+      const text = await paneText(page, id);
+      const interrupted = lastNumber(text.slice(0, text.indexOf("^C")));
+      let drawnAfter = 0;
+      for (let n = before + 1; n <= interrupted; n++) drawnAfter += String(n).length + 2;
+      assert.ok(
+        drawnAfter < 2 * 1024 * 1024,
+        `${drawnAfter} bytes of the flood (lines ${before} to ${interrupted}) stood between the interrupt and the screen`,
+      );
+    } finally {
+      await cdp.send("Emulation.setCPUThrottlingRate", { rate: 1 });
+      await cdp.detach();
+    }
+  });
+
   it("finds text in the scrollback", async () => {
     await run(page, "for i in 1 2 3; do echo needle-$i; done; echo search-done", "search-done");
     await page.keyboard.press("Control+f");

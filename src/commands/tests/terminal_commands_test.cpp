@@ -98,9 +98,9 @@ TEST_F(TerminalCommandsTest, InputReachesEveryKindAndComesBackAsOutputEvents) {
     EXPECT_EQ(send(id, ""), Reply::success("null")) << "an empty input is still handed on";
     EXPECT_EQ(text_of(*session->scrollback()), "aababc");
     const std::vector<bridge::testing::RecordedEvent> want = {
-        {"pty:" + id + ":output", R"({"session_id":")" + id + R"(","data_b64":"YQ"})"},
-        {"pty:" + id + ":output", R"({"session_id":")" + id + R"(","data_b64":"YWI"})"},
-        {"pty:" + id + ":output", R"({"session_id":")" + id + R"(","data_b64":"YWJj"})"},
+        {"pty:" + id + ":output", R"({"session_id":")" + id + R"(","data_b64":"YQ","end":1})"},
+        {"pty:" + id + ":output", R"({"session_id":")" + id + R"(","data_b64":"YWI","end":3})"},
+        {"pty:" + id + ":output", R"({"session_id":")" + id + R"(","data_b64":"YWJj","end":6})"},
     };
     EXPECT_EQ(events_of(id), want);
   }
@@ -213,7 +213,7 @@ TEST_F(TerminalCommandsTest, ARemoteCloseIsAnnouncedOnce) {
   std::vector<bridge::testing::RecordedEvent> seen;
   for (int i = 0; i < 200 && seen.size() < 2; ++i) seen = events_of(local_id);
   const std::vector<bridge::testing::RecordedEvent> want = {
-      {"pty:" + local_id + ":output", R"({"session_id":")" + local_id + R"(","data_b64":"Ynll"})"},
+      {"pty:" + local_id + ":output", R"({"session_id":")" + local_id + R"(","data_b64":"Ynll","end":3})"},
       {"pty:" + local_id + ":closed", R"({"session_id":")" + local_id + R"(","reason":"remote closed the channel"})"},
   };
   EXPECT_EQ(seen, want);

@@ -2,6 +2,11 @@
 // real sshd: input echoes as output events, resizes reach the pseudo-terminal,
 // and the session's end is announced unless the user disconnected it.
 
+#include <signal.h>
+
+#include <filesystem>
+#include <mutex>
+
 #include <gtest/gtest.h>
 
 #include "local_sessions_fixture.hpp"
@@ -14,6 +19,8 @@
 #include "velmora/core/base64.hpp"
 #include "velmora/core/rfc3339.hpp"
 #include "velmora/core/uuid.hpp"
+#include "velmora/session/page_marks.hpp"
+#include "velmora/testing/testing.hpp"
 
 namespace velmora::commands {
 namespace {
@@ -21,6 +28,8 @@ namespace {
 using namespace velmora::ssh::testing;
 using Json = nlohmann::json;
 using Reply = velmora::json::Reply;
+using namespace std::chrono_literals;
+using velmora::testing::eventually;
 
 class TerminalSessionsTest : public ::testing::Test {
  protected:
@@ -146,6 +155,127 @@ TEST_F(TerminalSessionsTest, TheRemoteShellEndingIsAnnouncedAndTheSessionStaysRe
   EXPECT_FALSE(seen(second).closed.has_value());
   EXPECT_EQ(h.call("disconnect_session", {{"sessionId", first}}), Reply::success("null"));
   EXPECT_EQ(h.call("disconnect_session", {{"sessionId", second}}), Reply::success("null"));
+}
+
+// What a page has received of one session's output, as a backend listener
+// sees the events the pages get.
+class PageView {
+ public:
+  PageView(bridge::Events& events, const std::string& id)
+      : events_(events), listener_(events.listen("pty:" + id + ":output", [this](std::string_view payload) {
+          const auto data = Json::parse(payload);
+          std::lock_guard lock(mutex_);
+          output_ += core::base64_decode_unpadded(data["data_b64"].get<std::string>()).value_or("<bad base64>");
+          end_ = data["end"].get<std::uint64_t>();
+        })) {}
+  ~PageView() { events_.unlisten(listener_); }
+
+  std::string output() const {
+    std::lock_guard lock(mutex_);
+    return output_;
+  }
+  std::size_t size() const {
+    std::lock_guard lock(mutex_);
+    return output_.size();
+  }
+  std::uint64_t end() const {
+    std::lock_guard lock(mutex_);
+    return end_;
+  }
+
+ private:
+  bridge::Events& events_;
+  bridge::Events::ListenerId listener_;
+  mutable std::mutex mutex_;
+  std::string output_;
+  std::uint64_t end_ = 0;
+};
+
+// A flood that a page drawing nothing holds back: the device waits in a
+// write, and the program has read little more than the page's allowance.
+struct Flood {
+  velmora::testing::TempDir dir;
+  std::filesystem::path pid_file = dir / "pid";
+  static constexpr int k_last = 1'000'000;  // far more than the channel's window and the server's buffers
+
+  std::string command() const {
+    return "sh -c 'echo $$ > " + pid_file.string() + "; exec seq 1 " + std::to_string(k_last) +
+           "'; echo flood-$((1+1))\n";
+  }
+  static std::string expected() {
+    std::string all;
+    for (int i = 1; i <= k_last; ++i) all += std::to_string(i) + "\r\n";
+    return all + "flood-2";
+  }
+};
+
+TEST_F(TerminalSessionsTest, APageThatDrawsNothingHoldsAFloodAndGetsEveryByteInOrderOnceItDraws) {
+  const auto id = open_shell();
+  ASSERT_TRUE(core::is_uuid(id)) << id;
+  PageView page(h.app().events(), id);
+  auto draw = [&](std::uint64_t end) {
+    return h.call("terminal_output_drawn", {{"sessionId", id}, {"pageId", "page-1"}, {"end", end}});
+  };
+  ASSERT_EQ(draw(0), Reply::success("null"));
+  Flood flood;
+  ASSERT_EQ(type(id, flood.command()), Reply::success("null"));
+  const auto held = velmora::testing::wait_held_in_write(flood.pid_file, [&] { return page.size(); }, 60s);
+  ASSERT_TRUE(held.has_value()) << "the device never waited";
+  EXPECT_LT(*held, 2 * session::k_page_drawn_behind) << "the page got far more than it could draw";
+  // Drawing again: the rest comes, whole and in order.
+  EXPECT_TRUE(eventually(
+      [&] {
+        EXPECT_EQ(draw(page.end()), Reply::success("null"));
+        return page.output().find("flood-2") != std::string::npos;
+      },
+      120s));
+  const auto output = page.output();
+  const auto first = output.find("1\r\n2\r\n3\r\n");
+  ASSERT_NE(first, std::string::npos) << output.substr(0, 400);
+  EXPECT_TRUE(output.compare(first, Flood::expected().size(), Flood::expected()) == 0) << "bytes lost or reordered";
+  EXPECT_EQ(draw(1), Reply::success("null")) << "a count begun anew is taken";
+  EXPECT_EQ(h.call("terminal_output_drawn", {{"sessionId", "nope"}, {"pageId", "page-1"}, {"end", 1}}),
+            Reply::rejection("session nope not found"));
+  EXPECT_EQ(h.call("terminal_output_drawn", {{"sessionId", id}, {"pageId", std::string(65, 'p')}, {"end", 1}}),
+            Reply::rejection("a page id is 1 to 64 characters"));
+}
+
+TEST_F(TerminalSessionsTest, AnInterruptReachesTheDeviceWhileTheFloodIsHeldAndItsAnswerIsShown) {
+  const auto id = open_shell();
+  ASSERT_TRUE(core::is_uuid(id)) << id;
+  PageView page(h.app().events(), id);
+  auto draw = [&] { return h.call("terminal_output_drawn", {{"sessionId", id}, {"pageId", "p"}, {"end", page.end()}}); };
+  ASSERT_EQ(draw(), Reply::success("null"));
+  Flood flood;
+  ASSERT_EQ(type(id, flood.command()), Reply::success("null"));
+  ASSERT_TRUE(velmora::testing::wait_held_in_write(flood.pid_file, [&] { return page.size(); }, 60s).has_value());
+  const auto pid = std::stoi(velmora::testing::read_file(flood.pid_file));
+  ASSERT_EQ(type(id, "\x03"), Reply::success("null"));
+  EXPECT_TRUE(eventually([&] { return ::kill(pid, 0) != 0; })) << "the interrupt did not reach the device";
+  ASSERT_EQ(type(id, "echo after-$((2+3))\n"), Reply::success("null"));
+  EXPECT_TRUE(eventually(
+      [&] {
+        EXPECT_EQ(draw(), Reply::success("null"));
+        return page.output().find("after-5") != std::string::npos;
+      },
+      120s));
+  EXPECT_EQ(page.output().find("flood-2"), std::string::npos) << "the interrupt ends the whole line";
+}
+
+TEST_F(TerminalSessionsTest, APageThatFallsSilentDoesNotHoldTheSession) {
+  const auto id = open_shell();
+  ASSERT_TRUE(core::is_uuid(id)) << id;
+  PageView page(h.app().events(), id);
+  ASSERT_EQ(h.call("terminal_output_drawn", {{"sessionId", id}, {"pageId", "closed-tab"}, {"end", 0}}),
+            Reply::success("null"));
+  Flood flood;
+  ASSERT_EQ(type(id, flood.command()), Reply::success("null"));
+  // Never drawn again, the page is given up on and the session reads on
+  // (the agent and the logs read what it reads).
+  EXPECT_TRUE(eventually([&] { return page.output().find("flood-2") != std::string::npos; }, 120s));
+  auto session = state->terminals->try_find(id).value().session;
+  const auto kept = session->scrollback()->snapshot();
+  EXPECT_NE(std::string(kept.begin(), kept.end()).find("1000000\r\nflood-2"), std::string::npos);
 }
 
 }  // namespace

@@ -47,3 +47,4 @@ export {
   useRemoteListing,
 } from "./files";
 export { guardPageClose, restoreOpenWorkspace, takeReplay } from "./reattach";
+export { drawnReporter } from "./drawnOutput";

@@ -41,31 +41,36 @@ class Forwarder {
   // Before each chunk: a page that has fallen behind gets no more until it
   // catches up, and the session stops reading meanwhile.
   bool check_behind() {
-    if (behind_ || !flow_.backlog) return behind_;
-    const auto backlog = flow_.backlog();
-    if (backlog < k_page_behind) return false;
+    if (behind_) return true;
+    const auto backlog = flow_.backlog ? flow_.backlog() : 0;
+    const auto undrawn = flow_.drawn ? flow_.drawn->behind() : 0;
+    if (backlog < k_page_behind && undrawn < k_page_drawn_behind) return false;
     behind_ = true;
     last_backlog_ = backlog;
+    last_undrawn_ = undrawn;
     progress_at_ = std::chrono::steady_clock::now();
     if (flow_.pace) flow_.pace->hold();
     return true;
   }
 
-  // While behind. A page that takes nothing for a while is not waited for:
-  // the session reads on, and what the page misses meanwhile is skipped.
+  // While behind. A transport that takes nothing for a while is not waited
+  // for: the session reads on, and what the pages miss meanwhile is skipped.
+  // (A page that stops reporting what it drew drops out of `drawn` by itself.)
   void poll() {
-    const auto backlog = flow_.backlog();
+    const auto backlog = flow_.backlog ? flow_.backlog() : 0;
+    const auto undrawn = flow_.drawn ? flow_.drawn->behind() : 0;
     const auto now = std::chrono::steady_clock::now();
-    if (backlog < k_page_caught_up) {
+    if (backlog < k_page_caught_up && undrawn < k_page_drawn_caught_up) {
       behind_ = false;
       if (flow_.pace) flow_.pace->release();
       return;
     }
-    if (backlog < last_backlog_) {
+    if (backlog < last_backlog_ || undrawn < last_undrawn_ || backlog < k_page_caught_up) {
       progress_at_ = now;
       if (flow_.pace) flow_.pace->hold();
     }
     last_backlog_ = backlog;
+    last_undrawn_ = undrawn;
     if (now - progress_at_ >= flow_.stalled_after && flow_.pace) flow_.pace->release();
   }
 
@@ -74,7 +79,9 @@ class Forwarder {
   }
 
   void chunk(const OutputChunk& bytes) {
-    SessionData data{id_, {}};
+    SessionData data{id_, {}, 0};
+    sent_ += bytes->size();
+    data.end = flow_.drawn ? flow_.drawn->sent(bytes->size()) : sent_;
     data.data_b64.reserve((bytes->size() + 2) / 3 * 4);
     core::append_base64_unpadded(data.data_b64, *bytes);
     auto sent = emit_(output_name_, data);
@@ -110,6 +117,8 @@ class Forwarder {
   PageFlow flow_;
   std::atomic<bool> behind_{false};  // written under the shared mutex
   std::size_t last_backlog_ = 0;
+  std::size_t last_undrawn_ = 0;
+  std::uint64_t sent_ = 0;
   std::chrono::steady_clock::time_point progress_at_;
 };
 

@@ -6,7 +6,7 @@ namespace {
 namespace asio = boost::asio;
 
 FoundTerminal found_from(const TerminalEntry& entry) {
-  return FoundTerminal{entry.session, entry.kind, entry.device_id, entry.vendor, entry.display_name};
+  return FoundTerminal{entry.session, entry.kind, entry.device_id, entry.vendor, entry.display_name, entry.page_marks};
 }
 
 // Local shells never reach the agent's views, which have no kind for them.

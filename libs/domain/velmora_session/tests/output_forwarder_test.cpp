@@ -24,6 +24,7 @@ namespace asio = boost::asio;
 struct Page {
   std::mutex mutex;
   std::vector<std::string> events;
+  std::vector<std::uint64_t> ends;  // each output event's mark
   std::size_t count() {
     std::lock_guard lock(mutex);
     return events.size();
@@ -33,6 +34,7 @@ struct Page {
       std::lock_guard lock(mutex);
       if (const auto* data = std::get_if<SessionData>(&event)) {
         events.push_back(name + " " + data->session_id + " " + data->data_b64);
+        ends.push_back(data->end);
       } else {
         const auto& closed = std::get<SessionClosed>(event);
         events.push_back(name + " " + closed.session_id + " " + closed.reason);
@@ -177,7 +179,7 @@ TEST(PtyForwarder, APageBehindHoldsTheSessionUntilItCatchesUp) {
   Page page;
   runtime::block_on([&]() -> asio::awaitable<void> {
     auto ex = co_await asio::this_coro::executor;
-    PageFlow flow{[&] { return backlog.load(); }, pace};
+    PageFlow flow{.backlog = [&] { return backlog.load(); }, .pace = pace};
     auto task = runtime::spawn(ex, run_pty_forwarder(session->subscribe_output(), session->subscribe_state(), "s1",
                                                      page.emit(), flow));
     (void)session->echo("a");
@@ -208,7 +210,8 @@ TEST(PtyForwarder, APageThatTakesNothingIsNotWaitedForAndWhatItMissesIsSkipped) 
   Page page;
   runtime::block_on([&]() -> asio::awaitable<void> {
     auto ex = co_await asio::this_coro::executor;
-    PageFlow flow{[&] { return backlog.load(); }, pace, std::chrono::milliseconds(20)};
+    PageFlow flow{
+        .backlog = [&] { return backlog.load(); }, .pace = pace, .stalled_after = std::chrono::milliseconds(20)};
     auto task = runtime::spawn(ex, run_pty_forwarder(session->subscribe_output(), session->subscribe_state(), "s1",
                                                      page.emit(), flow));
     (void)session->echo("first");
@@ -229,6 +232,58 @@ TEST(PtyForwarder, APageThatTakesNothingIsNotWaitedForAndWhatItMissesIsSkipped) 
   EXPECT_EQ(page.events.front(), "pty:s1:output s1 eg") << "the oldest chunks were skipped";
   const auto kept = session->scrollback()->snapshot();
   EXPECT_EQ(std::string(kept.begin(), kept.end()), "first" + std::string(k_output_capacity + 4, 'z'));
+}
+
+TEST(PtyForwarder, APageThatDrawsSlowlyHoldsTheSessionUntilItHasDrawnEnough) {
+  auto session = std::make_shared<EchoSession>();
+  auto pace = std::make_shared<OutputPace>();
+  auto marks = std::make_shared<PageMarks>(std::chrono::hours(1));
+  ASSERT_TRUE(marks->drawn("page", 0));
+  Page page;
+  const std::string flood(k_page_drawn_behind, 'y');
+  runtime::block_on([&]() -> asio::awaitable<void> {
+    auto ex = co_await asio::this_coro::executor;
+    PageFlow flow{.pace = pace, .drawn = marks};
+    auto task = runtime::spawn(ex, run_pty_forwarder(session->subscribe_output(), session->subscribe_state(), "s1",
+                                                     page.emit(), flow));
+    (void)session->echo(flood);
+    if (!co_await until([&] { return page.count() == 1; })) co_return;
+    (void)session->echo("b");
+    if (!co_await until([&] { return pace->holding(); })) co_return;
+    EXPECT_EQ(page.count(), 1u) << "nothing more goes while the page has too much to draw";
+    // Drawing, but not yet down to the low mark: still held.
+    EXPECT_TRUE(marks->drawn("page", k_page_drawn_behind - k_page_drawn_caught_up));
+    (void)session->echo("c");
+    EXPECT_TRUE(pace->holding());
+    EXPECT_EQ(page.count(), 1u);
+    EXPECT_TRUE(marks->drawn("page", k_page_drawn_behind - k_page_drawn_caught_up + 1));
+    if (!co_await until([&] { return page.count() == 3; })) co_return;
+    EXPECT_FALSE(pace->holding());
+    session->end_remotely("remote closed the channel");
+    co_await task.join();
+  }());
+  const std::vector<std::uint64_t> ends = {k_page_drawn_behind, k_page_drawn_behind + 1, k_page_drawn_behind + 2};
+  EXPECT_EQ(page.ends, ends) << "each chunk carries the count of output up to its end";
+}
+
+TEST(PtyForwarder, APageThatFallsSilentDoesNotHoldTheSession) {
+  auto session = std::make_shared<EchoSession>();
+  auto pace = std::make_shared<OutputPace>();
+  auto marks = std::make_shared<PageMarks>(std::chrono::milliseconds(0));
+  ASSERT_TRUE(marks->drawn("closed tab", 0));
+  Page page;
+  runtime::block_on([&]() -> asio::awaitable<void> {
+    auto ex = co_await asio::this_coro::executor;
+    PageFlow flow{.pace = pace, .drawn = marks};
+    auto task = runtime::spawn(ex, run_pty_forwarder(session->subscribe_output(), session->subscribe_state(), "s1",
+                                                     page.emit(), flow));
+    for (int i = 0; i < 4; ++i) (void)session->echo(std::string(k_page_drawn_behind, 'x'));
+    if (!co_await until([&] { return page.count() == 4; })) co_return;
+    EXPECT_FALSE(pace->holding());
+    session->end_remotely("remote closed the channel");
+    co_await task.join();
+  }());
+  EXPECT_EQ(page.ends.back(), 4 * k_page_drawn_behind);
 }
 
 }  // namespace

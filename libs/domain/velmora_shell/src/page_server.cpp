@@ -238,6 +238,17 @@ class PageSocket : public std::enable_shared_from_this<PageSocket> {
         if (frame.done) frame.done(asio::error::operation_aborted);
         return;
       }
+      if (waiting_bytes_ > k_queue_limit) {
+        const std::size_t waiting = waiting_bytes_;
+        lock.unlock();
+        if (frame.done) frame.done(asio::error::operation_aborted);
+        // A page that takes nothing while this much waits is gone or frozen;
+        // holding more for it would only fill the program's memory.
+        VLOG_WARN("velmora_shell::page_server", {{"waiting_bytes", waiting}},
+                  "closing a page connection that stopped reading");
+        close();
+        return;
+      }
       waiting_bytes_ += size_of(frame);
       queued_.fetch_add(1, std::memory_order_relaxed);
       queue_.push_back(std::move(frame));
@@ -439,6 +450,7 @@ class PageSocket : public std::enable_shared_from_this<PageSocket> {
   static constexpr std::string_view k_open = "[";
   static constexpr std::string_view k_comma = ",";
   static constexpr std::string_view k_close = "]";
+  static constexpr std::size_t k_queue_limit = 64 * 1024 * 1024;
 
   websocket::stream<PageTransport> ws_;
   asio::posix::stream_descriptor out_;

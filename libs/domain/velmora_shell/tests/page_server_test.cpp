@@ -361,6 +361,27 @@ TEST_F(PageServerTest, MessagesThatWaitLeaveTogetherInOrder) {
   EXPECT_EQ(read_json(client), nlohmann::json::parse(R"({"event":"menu:about","payload":null})"));
 }
 
+// A page that reads nothing while far more than any page draws waits for it
+// is closed, so that its queue cannot fill the program's memory.
+TEST_F(PageServerTest, APageThatStopsReadingIsClosedWithTheReasonLogged) {
+  page_log_folder();
+  Client client;
+  ASSERT_NO_FATAL_FAILURE(open_for_events(client));
+  const std::string filler(1024 * 1024, 'x');
+  std::size_t most = 0;
+  for (int i = 0; i < 128; ++i) {
+    server_->deliver("pty:s:output", R"({"data_b64":")" + filler + "\"}");
+    most = std::max(most, server_->backlog());
+    if (most > 0 && server_->backlog() == 0) break;
+  }
+  EXPECT_EQ(server_->backlog(), 0u) << "what waited for the page was let go";
+  EXPECT_GT(most, 32u * 1024 * 1024);
+  EXPECT_LT(most, 80u * 1024 * 1024);
+  ASSERT_TRUE(velmora::testing::eventually([&] {
+    return page_log_text().find("closing a page connection that stopped reading") != std::string::npos;
+  })) << page_log_text();
+}
+
 // Messages leave from whichever thread queues them; the WebSocket layer's own
 // frames (pongs, the close reply) go between them whole. The client's reader
 // fails on any frame cut into by another.

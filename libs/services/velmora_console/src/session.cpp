@@ -123,6 +123,7 @@ struct ConsoleSession::Shared {
 
   void abort() {
     aborted = true;
+    output.pace()->close();
     const std::uint64_t one = 1;
     [[maybe_unused]] auto n = ::write(wake.get(), &one, sizeof one);
     queue.stop();
@@ -174,7 +175,11 @@ struct ConsoleSession::Shared {
 
   void read_input() {
     std::string buffer(k_read_size, '\0');
-    while (wait_port(POLLIN)) {
+    while (true) {
+      // While the page is behind, the line's own buffer and flow control
+      // make the device wait.
+      output.pace()->wait_released();
+      if (!wait_port(POLLIN)) return;
       const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
       if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
       if (n < 0) {
@@ -350,6 +355,8 @@ boost::asio::awaitable<void> ConsoleSession::close() {
   // Both workers leave at once once told to; the port is released here.
   s.finish_close();
 }
+
+std::shared_ptr<session::OutputPace> ConsoleSession::output_pace() const { return shared_->output.pace(); }
 
 runtime::BroadcastReceiver<session::OutputChunk> ConsoleSession::subscribe_output() const {
   return shared_->output.subscribe_output();

@@ -12,6 +12,7 @@
 #include "velmora/console/testing/serial_fixtures.hpp"
 #include "velmora/core/unique_fd.hpp"
 #include "velmora/runtime/runtime.hpp"
+#include "velmora/session/output_pace.hpp"
 #include "velmora/testing/testing.hpp"
 
 namespace velmora::console {
@@ -61,6 +62,35 @@ TEST(ConsoleSession, BytesBothWaysOverTheCable) {
   ASSERT_TRUE(send(*session, "show version\r"));
   ASSERT_TRUE(send(*session, std::string("\x00\xff binary", 9)));
   EXPECT_TRUE(cable.wait_device_read(std::string("show version\r\x00\xff binary", 22)));
+  close_console_session(std::move(session));
+}
+
+TEST(ConsoleSession, AHeldPaceLeavesTheDeviceWaitingAndLosesNothing) {
+  velmora::testing::TempDir tmp;
+  SerialPair cable(tmp.path());
+  auto opened = ConsoleSession::open(line(cable.port(), 115200));
+  ASSERT_TRUE(opened) << opened.error().message;
+  auto session = *opened;
+  auto pace = session->output_pace();
+  ASSERT_NE(pace, nullptr);
+  pace->hold();
+  const auto pid_file = tmp / "pid";
+  // About 2 MB in 30000 numbered lines: within the scrollback's caps.
+  const std::string pad(60, 'x');
+  std::string expected;
+  for (int i = 1; i <= 30000; ++i) expected += pad + std::to_string(i) + "\n";
+  velmora::testing::Process device({"sh", "-c",
+                                    "echo $$ > '" + pid_file.string() +
+                                        "'; exec awk 'BEGIN { for (i = 1; i <= 30000; i++) print \"" + pad +
+                                        "\" i }' > '" + cable.device().string() + "'"});
+  // The device waits on a full line while nothing more is read.
+  const auto seen = velmora::testing::wait_held_in_write(pid_file, [&] { return session->scrollback()->len(); }, 60s);
+  ASSERT_TRUE(seen.has_value());
+  EXPECT_LT(*seen, expected.size() / 2);
+  pace->release();
+  EXPECT_TRUE(eventually([&] { return session->scrollback()->len() >= expected.size(); }, 120s));
+  EXPECT_TRUE(scrollback_text(*session) == expected)
+      << "bytes lost or reordered: " << session->scrollback()->len() << " of " << expected.size();
   close_console_session(std::move(session));
 }
 

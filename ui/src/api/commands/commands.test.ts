@@ -183,6 +183,12 @@ const cases: Case[] = [
   ["disconnectSession", (c) => c.disconnectSession("s1"), "disconnect_session", { sessionId: "s1" }],
   ["listOpenSessions", (c) => c.listOpenSessions(), "list_open_sessions", {}],
   ["sendInput", (c) => c.sendInput("s1", "bHM"), "send_input", { sessionId: "s1", dataB64: "bHM" }],
+  [
+    "terminalOutputDrawn",
+    (c) => c.terminalOutputDrawn("s1", "p1", 65536),
+    "terminal_output_drawn",
+    { sessionId: "s1", pageId: "p1", end: 65536 },
+  ],
   ["resizePty", (c) => c.resizePty("s1", 120, 40), "resize_pty", { sessionId: "s1", cols: 120, rows: 40 }],
   ["clearScrollback", (c) => c.clearScrollback("s1"), "clear_scrollback", { sessionId: "s1" }],
   [
@@ -519,6 +525,7 @@ const dropsResult = new Set<string>([
   "confirm_quit",
   "disconnect_session",
   "send_input",
+  "terminal_output_drawn",
   "resize_pty",
   "clear_scrollback",
   "verify_host_key",

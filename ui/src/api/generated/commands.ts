@@ -204,6 +204,9 @@ export function createCommandClient(invoke: Invoke) {
     sendInput: async (sessionId: string, dataB64: string): Promise<void> => {
       await invoke("send_input", { sessionId, dataB64 });
     },
+    terminalOutputDrawn: async (sessionId: string, pageId: string, end: number): Promise<void> => {
+      await invoke("terminal_output_drawn", { sessionId, pageId, end });
+    },
     resizePty: async (sessionId: string, cols: number, rows: number): Promise<void> => {
       await invoke("resize_pty", { sessionId, cols, rows });
     },

@@ -683,6 +683,7 @@ export interface SshSessionInfo {
 export interface SessionData {
   session_id: string;
   data_b64: string;
+  end: number;
 }
 
 export interface SessionClosed {

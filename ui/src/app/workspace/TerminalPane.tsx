@@ -6,6 +6,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import {
   commandClient,
   disconnectAndRemove,
+  drawnReporter,
   emit,
   frameworkClient,
   useBackendEvent,
@@ -86,6 +87,8 @@ export function TerminalPane({
   const textMode = useRef(false);
   const live = useRef({ sessionId, ended, highlight });
   live.current = { sessionId, ended, highlight };
+  const reporter = useMemo(() => drawnReporter(sessionId), [sessionId]);
+  useEffect(() => () => reporter.stop(), [reporter]);
 
   useEffect(() => {
     highlighter.setRules(highlightRulesFor(device?.vendor));
@@ -132,6 +135,13 @@ export function TerminalPane({
     if (text !== "") term.current?.write(text);
   };
 
+  // Drawn once the widget has parsed what was written so far (a highlighted
+  // line's tail held for a moment counts as drawn with it).
+  const reportDrawn = (end: number) => {
+    if (term.current) term.current.whenParsed(() => reporter.drawnUpTo(end));
+    else reporter.drawnUpTo(end);
+  };
+
   useBackendEvent<SessionData>(`pty:${sessionId}:output`, (e) => {
     const bytes = decodeBase64(e.payload.data_b64);
     if (!bytes) return;
@@ -142,11 +152,13 @@ export function TerminalPane({
         textMode.current = false;
       }
       term.current?.write(bytes);
+      reportDrawn(e.payload.end);
       return;
     }
     textMode.current = true;
     const text = decoder.current.decode(bytes, { stream: true });
     writeOut(highlighter.feed(text, true));
+    reportDrawn(e.payload.end);
     window.clearTimeout(flushTimer.current);
     flushTimer.current = window.setTimeout(() => writeOut(highlighter.flush()), FLUSH_MS);
   });

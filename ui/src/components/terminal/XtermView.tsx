@@ -28,6 +28,8 @@ export interface SearchResult {
 
 export interface XtermHandle {
   write(data: string | Uint8Array): void;
+  /** Calls `done` once the widget has parsed everything written so far. */
+  whenParsed(done: () => void): void;
   clear(): void;
   focus(): void;
   paste(text: string): void;
@@ -242,6 +244,7 @@ export const XtermView = forwardRef<XtermHandle, XtermViewProps>(function XtermV
     ref,
     (): XtermHandle => ({
       write: (data) => widget.current?.feed.push(data),
+      whenParsed: (done) => (widget.current ? widget.current.feed.whenParsed(done) : done()),
       clear: () => {
         term.current?.reset();
       },

@@ -65,6 +65,29 @@ describe("OutputFeed", () => {
     expect(w.waiting).toBe(1);
   });
 
+  it("tells when everything pushed before asking has been parsed, dropped output counted as done", () => {
+    const w = widget();
+    const feed = new OutputFeed(w.target, { streamBatch: 1, maxWaiting: 3 });
+    const told: string[] = [];
+    feed.whenParsed(() => told.push("idle"));
+    expect(told).toEqual(["idle"]);
+    feed.push(bytes(1));
+    feed.whenParsed(() => told.push("first"));
+    feed.push(bytes(2, 3));
+    feed.push(bytes(4, 5)); // beyond the bound: dropped
+    feed.whenParsed(() => told.push("second"));
+    expect(told).toEqual(["idle"]);
+    w.finish();
+    expect(told).toEqual(["idle", "first"]);
+    w.finish();
+    expect(told).toEqual(["idle", "first", "second"]);
+    feed.push(bytes(6));
+    feed.whenParsed(() => told.push("after the end"));
+    feed.end();
+    w.finish();
+    expect(told).toEqual(["idle", "first", "second"]);
+  });
+
   it("drops what would wait beyond its bound while the widget is busy, takes output again once it has caught up, and counts both", () => {
     const w = widget();
     const feed = new OutputFeed(w.target, { maxWaiting: 4, streamBatch: 1 });

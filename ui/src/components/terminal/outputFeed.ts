@@ -101,6 +101,10 @@ export class OutputFeed {
   private since = 0;
   private idleSince = -Infinity;
   private ended = false;
+  /** What the widget has parsed, in the units of `taken`, and the batch it parses now. */
+  private parsed = 0;
+  private inFlight = 0;
+  private readonly marks: { at: number; done: () => void }[] = [];
 
   constructor(
     private readonly target: WriteTarget,
@@ -126,6 +130,13 @@ export class OutputFeed {
     if (this.hold === undefined || this.waiting >= this.limits.streamBatch) this.write();
   }
 
+  /** Calls `done` once the widget has parsed everything pushed so far (what was dropped counts as done). */
+  whenParsed(done: () => void): void {
+    if (this.ended) return;
+    if (this.parsed >= this.taken) done();
+    else this.marks.push({ at: this.taken, done });
+  }
+
   /** Drops what waits and writes nothing more. */
   end(): void {
     this.ended = true;
@@ -133,6 +144,7 @@ export class OutputFeed {
     this.hold = undefined;
     this.queue.length = 0;
     this.waiting = 0;
+    this.marks.length = 0;
   }
 
   private write(): void {
@@ -142,11 +154,16 @@ export class OutputFeed {
     if (batch === null) return;
     this.writing = true;
     this.waiting -= batch.length;
+    this.inFlight = batch.length;
     this.target.write(batch, this.written);
   }
 
   private readonly written = (): void => {
     this.writing = false;
+    if (this.ended) return;
+    this.parsed += this.inFlight;
+    this.inFlight = 0;
+    while (this.marks.length > 0 && this.marks[0]!.at <= this.parsed) this.marks.shift()!.done();
     if (this.ended) return;
     if (this.queue.length === 0) {
       this.idleSince = performance.now();

@@ -56,7 +56,13 @@ session::PtyEmit pty_emitter(bridge::AppHandle app);
 runtime::TaskHandle<void> spawn_pty_forwarder(const boost::asio::any_io_executor& executor, bridge::AppHandle app,
                                               runtime::BroadcastReceiver<session::OutputChunk> output,
                                               runtime::WatchReceiver<session::SessionStatus> state,
-                                              std::string session_id, std::shared_ptr<session::OutputPace> pace);
+                                              std::string session_id, std::shared_ptr<session::OutputPace> pace,
+                                              std::shared_ptr<session::PageMarks> drawn);
+
+// The marks of what the pages drew of a registered session's output, for
+// the forwarder of a session that replaces it; fresh ones when it is gone.
+boost::asio::awaitable<std::shared_ptr<session::PageMarks>> page_marks_of(session::TerminalRegistry& registry,
+                                                                          const std::string& session_id);
 
 // Registers a freshly opened session under a new id (a random UUID v4), with
 // its output forwarder started on the caller's executor; `entry` comes

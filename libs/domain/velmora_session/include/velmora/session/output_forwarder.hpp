@@ -15,6 +15,7 @@
 
 #include "velmora/core/error.hpp"
 #include "velmora/session/output_pace.hpp"
+#include "velmora/session/page_marks.hpp"
 #include "velmora/session/records.hpp"
 #include "velmora/session/terminal_session.hpp"
 
@@ -27,29 +28,33 @@ using PtyEmit = std::function<Result<void>(const std::string& name, const PtyEve
 std::string pty_output_event(const std::string& session_id);
 std::string pty_closed_event(const std::string& session_id);
 
-// The page has fallen behind while this much sent to it is not yet taken,
-// and has caught up once less is.
+// The page transports have fallen behind while this much sent to them is
+// not yet taken, and have caught up once less is.
 inline constexpr std::size_t k_page_behind = 2 * 1024 * 1024;
 inline constexpr std::size_t k_page_caught_up = 512 * 1024;
 // A page behind that takes nothing for this long is not waited for.
 inline constexpr std::chrono::milliseconds k_page_stalled{2000};
 
-// How far behind the page is, and the session's pace to hold meanwhile.
+// How far behind the pages are, and the session's pace to hold meanwhile.
 struct PageFlow {
-  // Bytes sent to the page that it has not taken yet; null: never behind.
-  std::function<std::size_t()> backlog;
-  std::shared_ptr<OutputPace> pace;  // null for a session that reads on
+  // Bytes sent to the page transports that they have not taken yet; null:
+  // never behind.
+  std::function<std::size_t()> backlog = nullptr;
+  std::shared_ptr<OutputPace> pace = nullptr;  // null for a session that reads on
   std::chrono::milliseconds stalled_after = k_page_stalled;
+  // What the pages report drawn; null: only the transports count.
+  std::shared_ptr<PageMarks> drawn = nullptr;
 };
 
 // Runs until the session's output ends or the session closes, then emits
 // the closed event once, after every chunk that was already waiting. A close
 // the user asked for ends it without a closed event.
 //
-// While the page is behind, chunks wait in the session's broadcast and the
-// pace is held; a page that stalls gets the pace released, and the chunks it
-// then misses are skipped as for any receiver that lags. The pace is left
-// released when this ends.
+// While a page is behind (a transport holds more than `k_page_behind`, or a
+// page has more than `k_page_drawn_behind` to draw), chunks wait in the
+// session's broadcast and the pace is held; a transport that stalls gets the
+// pace released, and the chunks it then misses are skipped as for any
+// receiver that lags. The pace is left released when this ends.
 boost::asio::awaitable<void> run_pty_forwarder(runtime::BroadcastReceiver<OutputChunk> output,
                                                runtime::WatchReceiver<SessionStatus> state, std::string session_id,
                                                PtyEmit emit, PageFlow flow = {});

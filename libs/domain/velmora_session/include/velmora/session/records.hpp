@@ -33,15 +33,18 @@ struct SshSessionInfo {
   }
 };
 
-// One output chunk: unpadded standard Base64 of the bytes as read.
+// One output chunk: unpadded standard Base64 of the bytes as read, and the
+// count of the session's output bytes sent up to its end, which a page
+// reports back once it has drawn the chunk.
 struct SessionData {
   std::string session_id;
   std::string data_b64;
+  std::uint64_t end = 0;
 
   static constexpr json::RecordInfo record{.name = "SessionData"};
   static constexpr auto fields() {
     return std::tuple{json::required("session_id", &SessionData::session_id),
-                      json::required("data_b64", &SessionData::data_b64)};
+                      json::required("data_b64", &SessionData::data_b64), json::required("end", &SessionData::end)};
   }
 };
 

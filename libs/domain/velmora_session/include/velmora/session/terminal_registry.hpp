@@ -27,6 +27,7 @@
 #include "velmora/inventory/device.hpp"
 #include "velmora/runtime/async_mutex.hpp"
 #include "velmora/runtime/task.hpp"
+#include "velmora/session/page_marks.hpp"
 #include "velmora/session/session_view.hpp"
 #include "velmora/session/terminal_session.hpp"
 
@@ -60,6 +61,8 @@ struct TerminalEntry {
   std::string display_name;
   std::chrono::system_clock::time_point opened_at;
   runtime::TaskHandle<void> forwarder;
+  // What the pages report drawn of its output; kept when the session is replaced.
+  std::shared_ptr<PageMarks> page_marks;
   // Whatever keeps the session's connection alive while it is registered
   // (an SSH session's connection); empty for kinds that need none.
   std::shared_ptr<void> keep_alive;
@@ -72,6 +75,7 @@ struct FoundTerminal {
   std::string device_id;
   inventory::DeviceVendor vendor;
   std::string display_name;
+  std::shared_ptr<PageMarks> page_marks;
 };
 
 class TerminalRegistry {

@@ -65,6 +65,7 @@ class ConsoleSession final : public session::TerminalSession {
   runtime::WatchReceiver<session::SessionStatus> subscribe_state() const override;
   session::SessionStatus status() const override;
   const std::shared_ptr<core::Scrollback>& scrollback() const override { return scrollback_; }
+  std::shared_ptr<session::OutputPace> output_pace() const override;
   // True once the port's input ended by itself (not by a close).
   bool reader_ended() const;
 

@@ -30,6 +30,8 @@ class SerialPair {
   ~SerialPair();
 
   const std::filesystem::path& port() const { return port_; }
+  // The device end's path, for a program that plays the device.
+  const std::filesystem::path& device() const { return device_; }
   // The device end, opened raw on first use.
   void device_write(std::string_view bytes);
   // Reads the device end until what it got holds `text` (at most `timeout`);
