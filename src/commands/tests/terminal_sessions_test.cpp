@@ -266,7 +266,7 @@ TEST_F(TerminalSessionsTest, APageThatFallsSilentDoesNotHoldTheSession) {
   const auto id = open_shell();
   ASSERT_TRUE(core::is_uuid(id)) << id;
   PageView page(h.app().events(), id);
-  ASSERT_EQ(h.call("terminal_output_drawn", {{"sessionId", id}, {"pageId", "closed-tab"}, {"end", 0}}),
+  ASSERT_EQ(h.call("terminal_output_drawn", {{"sessionId", id}, {"pageId", "closed-tab"}, {"end", 9007199254740991ULL}}),
             Reply::success("null"));
   Flood flood;
   ASSERT_EQ(type(id, flood.command()), Reply::success("null"));

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { DrawnReporter } from "./drawnOutput";
+import { ALL_SENT, DrawnReporter } from "./drawnOutput";
 
 describe("DrawnReporter", () => {
   beforeEach(() => vi.useFakeTimers());
@@ -26,6 +26,14 @@ describe("DrawnReporter", () => {
     r.drawnUpTo(140);
     vi.advanceTimersByTime(50);
     expect(sent).toEqual([40, 140]);
+  });
+
+  it("announces the page with a mark past anything sent, which leaves its own count alone", () => {
+    const { sent, r } = reporter();
+    r.announce();
+    expect(sent).toEqual([ALL_SENT]);
+    r.drawnUpTo(150);
+    expect(sent).toEqual([ALL_SENT, 150]);
   });
 
   it("reports a mark that went back at once, and nothing after it is stopped", () => {

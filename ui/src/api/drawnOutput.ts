@@ -12,6 +12,13 @@ export const pageId = newId();
 export const REPORT_BYTES = 64 * 1024;
 export const REPORT_MS = 100;
 
+/**
+ * A mark past any the program has sent: "everything sent so far is drawn". A
+ * terminal reports it when it opens, so that the program paces the session
+ * for this page from its first output on (what it showed before is drawn).
+ */
+export const ALL_SENT = Number.MAX_SAFE_INTEGER;
+
 export type SendDrawn = (end: number) => void;
 
 /** One session's reports: the mark of the last chunk drawn, sent in batches. */
@@ -33,6 +40,11 @@ export class DrawnReporter {
     // A mark that went back is a count begun anew: reported at once.
     if (end < this.reported || end - this.reported >= this.limits.bytes) this.report();
     else this.timer ??= setTimeout(() => this.report(), this.limits.ms);
+  }
+
+  /** Says that the page shows the session, with everything sent so far drawn. */
+  announce(): void {
+    if (!this.stopped) this.send(ALL_SENT);
   }
 
   stop(): void {

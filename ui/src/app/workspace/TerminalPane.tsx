@@ -88,7 +88,10 @@ export function TerminalPane({
   const live = useRef({ sessionId, ended, highlight });
   live.current = { sessionId, ended, highlight };
   const reporter = useMemo(() => drawnReporter(sessionId), [sessionId]);
-  useEffect(() => () => reporter.stop(), [reporter]);
+  useEffect(() => {
+    reporter.announce();
+    return () => reporter.stop();
+  }, [reporter]);
 
   useEffect(() => {
     highlighter.setRules(highlightRulesFor(device?.vendor));
