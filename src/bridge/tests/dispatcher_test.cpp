@@ -330,7 +330,7 @@ TEST(Bridge, EveryCommandNamesItsMissingRequiredKey) {
       EXPECT_EQ(bytes, Reply::success("null"));
     }
   }
-  EXPECT_EQ(checked, 149);  // every required JSON argument of the table
+  EXPECT_EQ(checked, 152);  // every required JSON argument of the table
 }
 
 TEST(Bridge, TaskRepliesComeBackFromRuntimeThreads) {
