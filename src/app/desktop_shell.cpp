@@ -228,6 +228,7 @@ struct DesktopShell::Impl {
     state->policies = std::make_shared<const commands::PolicyTables>(std::move(*policies));
     if (auto managed = manage_state(app->states(), std::move(state)); !managed) return managed;
     commands::clean_files_left_behind();
+    commands::clean_captures_left_behind();
     auto files = std::make_shared<commands::FilesState>();
     files->pool = &runtime.blocking_pool();
     live.add([files] { return commands::files_transfers_live(*files); });
