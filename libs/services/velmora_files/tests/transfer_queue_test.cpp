@@ -627,6 +627,72 @@ TEST_F(TransferQueueTest, PartialFilesAreNotedWhileTheyLiveAndCleanedAfterACrash
   EXPECT_TRUE(fs::exists(journal / "not-an-id"));
 }
 
+// The journal of partial files is written and read on the blocking pool:
+// a journal whose open holds its caller (a FIFO here, which waits for its
+// other end) holds a pool thread, never one of the runtime's.
+TEST_F(TransferQueueTest, ThePartialFileJournalIsWrittenAndReadOnThePool) {
+  ASSERT_NE(client, nullptr);
+  runtime::BlockingPool pool(1);
+  const auto journal = base / "journal";
+  fs::create_directories(journal);
+  TransferQueueOptions options;
+  options.journal_dir = journal.string();
+  options.pool = &pool;
+  TransferQueue noting(
+      test_runtime().executor(), client, "s2",
+      [updates = updates](const TransferUpdate& u) {
+        std::lock_guard lock(updates->mu);
+        updates->all.push_back(u);
+      },
+      options);
+  // An upload without an end holds the queue while the download's journal
+  // is laid.
+  auto ahead = noting.enqueue(Direction::upload, {TransferItem{endless_source(), remote.string()}},
+                              OverwritePolicy::overwrite);
+  write_file(remote / "huge.img", "");
+  fs::resize_file(remote / "huge.img", std::uint64_t{1} << 40);
+  auto tickets = noting.enqueue(Direction::download, {TransferItem{(remote / "huge.img").string(), local.string()}},
+                                OverwritePolicy::overwrite);
+  ASSERT_TRUE(ahead.has_value() && tickets.has_value());
+  const auto id = tickets->front().id;
+  const auto fifo = journal / id;
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_TRUE(noting.cancel(ahead->front().id));
+  const auto partial = local / partial_name("huge.img", id);
+  const std::vector<std::string> on_pool = {"velmora-blk-0"};
+
+  // The note waits in its open for a reader; reading it lets it go on
+  // whichever thread holds it.
+  EXPECT_TRUE(eventually([&] { return threads_in_open() == on_pool; })) << ::testing::PrintToString(threads_in_open());
+  std::string note;
+  {
+    const int fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    eventually([&] {
+      char buffer[512];
+      for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) note.append(buffer, static_cast<std::size_t>(n));
+      return note.ends_with('\n');
+    });
+    ::close(fd);
+  }
+  EXPECT_EQ(note, partial.string() + "\n");
+  ASSERT_TRUE(eventually([&] { return updates->moving(id); }, std::chrono::seconds(60)));
+  EXPECT_TRUE(fs::exists(partial));
+
+  // The clean-up waits in its open for a writer, which hands it the note.
+  EXPECT_TRUE(noting.cancel(id));
+  EXPECT_TRUE(eventually([&] { return threads_in_open() == on_pool; })) << ::testing::PrintToString(threads_in_open());
+  int fd = -1;
+  ASSERT_TRUE(eventually([&] { return (fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) >= 0; }));
+  EXPECT_EQ(::write(fd, note.data(), note.size()), static_cast<ssize_t>(note.size()));
+  ::close(fd);
+  auto last = finished(id);
+  ASSERT_TRUE(last.has_value());
+  EXPECT_EQ(last->state, TransferState::cancelled);
+  EXPECT_FALSE(fs::exists(partial));
+  EXPECT_FALSE(fs::exists(fifo));
+}
+
 TEST_F(TransferQueueTest, CloseLetsTheRunningTransferRemoveItsPartialFile) {
   ASSERT_NE(queue, nullptr);
   write_file(local / "small.txt", "queued behind");
