@@ -184,6 +184,15 @@ struct DesktopShell::Impl {
     });
   }
 
+  // A termination signal is its sender's decision, taken where no one may
+  // be at the page to answer the quit question: the program ends, and
+  // running transfers are cancelled on the way out.
+  void exit_on_signal(int code) {
+    loop->execute([this, code] {
+      if (!exiting) final_exit(code);
+    });
+  }
+
   // The loop has decided to end; the transports end with the shell.
   void final_exit(int code) {
     exiting = true;
@@ -333,7 +342,7 @@ Result<std::unique_ptr<DesktopShell>> DesktopShell::start(const shell::AppContex
     impl->emitter->fanout.add(impl->server);
     if (impl->options.on_listening) impl->options.on_listening(impl->server->url());
   }
-  loop.on_termination_signal([self] { self->request_exit(0); });
+  loop.on_termination_signal([self] { self->exit_on_signal(0); });
   return std::unique_ptr<DesktopShell>(new DesktopShell(std::move(impl)));
 }
 
