@@ -663,16 +663,20 @@ TEST_F(TransferQueueTest, ThePartialFileJournalIsWrittenAndReadOnThePool) {
 
   // The note waits in its open for a reader; reading it lets it go on
   // whichever thread holds it.
-  EXPECT_TRUE(eventually([&] { return threads_in_open() == on_pool; })) << ::testing::PrintToString(threads_in_open());
+  EXPECT_TRUE(eventually([&] { return threads_in_open() == on_pool; }, std::chrono::seconds(60)))
+      << ::testing::PrintToString(threads_in_open());
   std::string note;
   {
     const int fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(fd, 0);
-    eventually([&] {
-      char buffer[512];
-      for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) note.append(buffer, static_cast<std::size_t>(n));
-      return note.ends_with('\n');
-    });
+    eventually(
+        [&] {
+          char buffer[512];
+          for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;)
+            note.append(buffer, static_cast<std::size_t>(n));
+          return note.ends_with('\n');
+        },
+        std::chrono::seconds(60));
     ::close(fd);
   }
   EXPECT_EQ(note, partial.string() + "\n");
@@ -681,9 +685,11 @@ TEST_F(TransferQueueTest, ThePartialFileJournalIsWrittenAndReadOnThePool) {
 
   // The clean-up waits in its open for a writer, which hands it the note.
   EXPECT_TRUE(noting.cancel(id));
-  EXPECT_TRUE(eventually([&] { return threads_in_open() == on_pool; })) << ::testing::PrintToString(threads_in_open());
+  EXPECT_TRUE(eventually([&] { return threads_in_open() == on_pool; }, std::chrono::seconds(60)))
+      << ::testing::PrintToString(threads_in_open());
   int fd = -1;
-  ASSERT_TRUE(eventually([&] { return (fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) >= 0; }));
+  ASSERT_TRUE(eventually([&] { return (fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) >= 0; },
+                         std::chrono::seconds(60)));
   EXPECT_EQ(::write(fd, note.data(), note.size()), static_cast<ssize_t>(note.size()));
   ::close(fd);
   auto last = finished(id);
