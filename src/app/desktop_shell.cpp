@@ -184,6 +184,15 @@ struct DesktopShell::Impl {
     });
   }
 
+  // A termination signal is its sender's decision, taken where no one may
+  // be at the page to answer the quit question: the program ends, and
+  // running transfers are cancelled on the way out.
+  void exit_on_signal(int code) {
+    loop->execute([this, code] {
+      if (!exiting) final_exit(code);
+    });
+  }
+
   // The loop has decided to end; the transports end with the shell.
   void final_exit(int code) {
     exiting = true;
@@ -228,6 +237,7 @@ struct DesktopShell::Impl {
     state->policies = std::make_shared<const commands::PolicyTables>(std::move(*policies));
     if (auto managed = manage_state(app->states(), std::move(state)); !managed) return managed;
     commands::clean_files_left_behind();
+    commands::clean_captures_left_behind();
     auto files = std::make_shared<commands::FilesState>();
     files->pool = &runtime.blocking_pool();
     live.add([files] { return commands::files_transfers_live(*files); });
@@ -332,7 +342,7 @@ Result<std::unique_ptr<DesktopShell>> DesktopShell::start(const shell::AppContex
     impl->emitter->fanout.add(impl->server);
     if (impl->options.on_listening) impl->options.on_listening(impl->server->url());
   }
-  loop.on_termination_signal([self] { self->request_exit(0); });
+  loop.on_termination_signal([self] { self->exit_on_signal(0); });
   return std::unique_ptr<DesktopShell>(new DesktopShell(std::move(impl)));
 }
 

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -98,6 +100,24 @@ void remove_empty_ring_files(const std::filesystem::path& capture_path) {
   }
 }
 
+// Control files in the folder other than those of `running`; a link is
+// removed as a link. Gives how many went.
+std::size_t remove_control_files_except(const std::filesystem::path& folder,
+                                        const std::vector<std::filesystem::path>& running) {
+  std::size_t removed = 0;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+    std::error_code entry_ec;
+    if (!live::is_capture_control_file(entry.path().filename().string()) ||
+        std::filesystem::is_directory(entry.symlink_status(entry_ec))) {
+      continue;
+    }
+    if (std::find(running.begin(), running.end(), entry.path()) != running.end()) continue;
+    if (std::filesystem::remove(entry.path(), entry_ec)) ++removed;
+  }
+  return removed;
+}
+
 // Control files a capture left when the program ended without stopping it;
 // those of captures that are running now stay.
 void remove_stale_control_files(PcapState& state, const std::filesystem::path& folder) {
@@ -109,16 +129,7 @@ void remove_stale_control_files(PcapState& state, const std::filesystem::path& f
       running.push_back(entry.heartbeat_path);
     }
   }
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
-    std::error_code entry_ec;
-    if (!live::is_capture_control_file(entry.path().filename().string()) ||
-        std::filesystem::is_directory(entry.symlink_status(entry_ec))) {
-      continue;
-    }
-    if (std::find(running.begin(), running.end(), entry.path()) != running.end()) continue;
-    remove_quietly(entry.path());
-  }
+  remove_control_files_except(folder, running);
 }
 
 Result<std::shared_ptr<SupervisorProcess>> spawn_supervisor(const std::filesystem::path& program,
@@ -355,6 +366,20 @@ boost::asio::awaitable<Result<live_records::CaptureSummary>> stop_capture(
 }
 
 }  // namespace
+
+std::size_t clean_captures_left_behind() {
+  std::optional<std::filesystem::path> folder = config::captures_dir_path_config();
+  if (folder && !config::check_folder_path(folder->string())) return 0;
+  if (!folder) folder = config::app_data_subfolder("captures");
+  std::error_code ec;
+  if (!folder || !std::filesystem::is_directory(*folder, ec)) return 0;
+  const auto removed = remove_control_files_except(*folder, {});
+  if (removed > 0) {
+    VLOG_INFO(k_pcap_target, {{"removed", std::to_string(removed)}},
+              "pcap: removed control files of captures an earlier run left running");
+  }
+  return removed;
+}
 
 boost::asio::awaitable<void> stop_captures_on_exit(std::shared_ptr<PcapState> state) {
   std::vector<std::string> ids;

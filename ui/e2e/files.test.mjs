@@ -1,8 +1,10 @@
 // The file browser against a real OpenSSH sshd (with its SFTP server) on
 // loopback: both panes, folder operations, transfers both ways by drag and
 // drop, the overwrite question, progress and cancel of large files, a lost
-// connection and its reconnect, and pictures of the browser and the queue.
+// connection and its reconnect, a folder holding a FIFO, the program's end
+// on SIGTERM, and pictures of the browser and the queue.
 import assert from "node:assert/strict";
+import { spawnSync } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
@@ -426,5 +428,78 @@ describe("the file browser over SFTP", { skip: SKIP_REASON, timeout: 900_000 }, 
     await hidden(page.getByTestId("files-tab"));
     await visible(page.getByTestId("files-empty-state"));
     assert.deepEqual(view.pageErrors, []);
+  });
+
+  // Last: it ends the program.
+  it("uploads a folder around a FIFO, goes on after its cancel, and ends on SIGTERM mid-transfer", async () => {
+    // Breadth-first: the FIFO comes before the file without an end one folder down.
+    const piped = path.join(localDir, "piped");
+    fs.mkdirSync(path.join(piped, "deeper"), { recursive: true });
+    const made = spawnSync("mkfifo", [path.join(piped, "pipe")]);
+    assert.equal(made.status, 0, String(made.stderr));
+    const fd = fs.openSync(path.join(piped, "deeper", "endless.bin"), "w");
+    fs.ftruncateSync(fd, 64 * 1024 * MiB);
+    fs.closeSync(fd);
+    fs.writeFileSync(path.join(localDir, "next.txt"), "after the folder");
+
+    await page.getByTestId("device-row-lab").dblclick();
+    await visible(page.getByTestId("files-tab"));
+    await goTo(page, "local", localDir);
+    await goTo(page, "remote", remoteDir);
+    await page.getByTestId("files-local-refresh").click();
+    const upload = async (name) => {
+      await row(page, "local", name).click();
+      await page.getByTestId("files-local-transfer").click();
+    };
+    await upload("piped");
+    await upload("next.txt");
+    const isFolder = (r) => !r.text.includes("next.txt");
+    const folder = (
+      await waitFor(
+        () => rowStates(page),
+        (r) => r.length === 2 && r.some((x) => isFolder(x) && x.state === "running"),
+        "the folder's upload running",
+        POLL,
+      )
+    ).find(isFolder);
+    await waitFor(
+      () =>
+        fs.existsSync(path.join(remoteDir, "piped", "deeper")) &&
+        fs.readdirSync(path.join(remoteDir, "piped", "deeper")),
+      (names) => Array.isArray(names) && names.some((n) => n.endsWith(".velmorapart")),
+      "the file past the FIFO arriving",
+      POLL,
+    );
+    await page.getByTestId(`transfer-cancel-${folder.id}`).click();
+    const end = await finishedTransfers(page, [], 2);
+    assert.deepEqual(
+      end.map((r) => [isFolder(r), r.state]).sort(),
+      [
+        [false, "done"],
+        [true, "cancelled"],
+      ],
+      JSON.stringify(end),
+    );
+    assert.equal(fs.readFileSync(path.join(remoteDir, "next.txt"), "utf8"), "after the folder");
+    assert.ok(!fs.existsSync(path.join(remoteDir, "piped", "pipe")));
+
+    // The same upload running again when the program is told to end.
+    await page.getByTestId("transfer-queue-clear").click();
+    fs.rmSync(path.join(remoteDir, "piped"), { recursive: true });
+    await page.getByTestId("files-remote-refresh").click();
+    await hidden(row(page, "remote", "piped"));
+    await upload("piped");
+    await waitFor(
+      () => rowStates(page),
+      (r) => r.length === 1 && r[0].state === "running",
+      "the folder's upload running again",
+      POLL,
+    );
+    const stopped = backend;
+    backend = null;
+    const { endedOnItsOwn } = await stopped.stop();
+    assert.ok(endedOnItsOwn, `velmora was still running after SIGTERM\n--- stderr\n${stopped.log().slice(-4000)}`);
+    // The transfer's end on the way out touched nothing already gone.
+    assert.doesNotMatch(stopped.log(), /runtime error|Sanitizer/);
   });
 });

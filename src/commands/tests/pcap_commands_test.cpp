@@ -859,6 +859,53 @@ TEST_F(PcapCommandsTest, AStaleHeartbeatStopsTheCaptureOnTheSupervisorsSide) {
   EXPECT_EQ(ok("pcap_capture_stop", {{"captureId", id}})["packets"], 3);
 }
 
+// A run that ended without stopping its capture (a crash) left the
+// capture's control files and its supervisor behind. The next start removes
+// those files, which stops that supervisor at once rather than when the
+// heartbeat goes stale; the capture's own files and other names stay.
+TEST_F(PcapCommandsTest, StartUpRemovesTheControlFilesOfCapturesAnEarlierRunLeft) {
+  state->heartbeat_stale_secs = 3600;
+  const auto id = ok("pcap_capture_start", {{"request", capture_request("lo", "udp and port 9")}}).get<std::string>();
+  ASSERT_TRUE(capturing(id));
+  LiveCapture orphan;
+  {
+    std::lock_guard lock(state->live_mutex);
+    orphan = std::move(state->live.at(id));
+    state->live.erase(id);
+  }
+  orphan.ticker.abort();
+  const auto folder = tmp_ / "captures";
+  velmora::testing::write_file(folder / "notes.running", "kept");
+  fs::create_symlink(tmp_ / "small.pcap", folder / "capture-20260101000000000-feedbeef.beat");
+  ASSERT_TRUE(fs::exists(orphan.sentinel_path));
+  ASSERT_TRUE(fs::exists(orphan.heartbeat_path));
+
+  EXPECT_EQ(clean_captures_left_behind(), 3u);
+  const bool stopped = velmora::testing::eventually([&] { return orphan.process->try_reap().has_value(); }, 60s);
+  if (!stopped) {
+    // Handed back, so that the fixture's end stops it.
+    std::lock_guard lock(state->live_mutex);
+    state->live.emplace(id, std::move(orphan));
+  }
+  ASSERT_TRUE(stopped);
+  const auto log = velmora::testing::read_file(fs::path(orphan.capture_path).replace_extension("supervisor.log"));
+  EXPECT_TRUE(log.ends_with("] done\n")) << log;
+  std::vector<std::string> left;
+  for (const auto& name : velmora::testing::file_names(folder)) {
+    if (!name.ends_with(".pcap")) left.push_back(name);
+  }
+  const auto log_name = fs::path(orphan.capture_path).replace_extension("supervisor.log").filename().string();
+  EXPECT_EQ(left, (std::vector<std::string>{log_name, "notes.running"}));
+  EXPECT_FALSE(ring_files(id).empty());
+  EXPECT_TRUE(fs::exists(tmp_ / "small.pcap"));
+  EXPECT_EQ(clean_captures_left_behind(), 0u);
+
+  // A capture folder that is not there yet is not made.
+  env_.set("VELMORA_PCAP_DIR", (tmp_ / "not-yet").string());
+  EXPECT_EQ(clean_captures_left_behind(), 0u);
+  EXPECT_FALSE(fs::exists(tmp_ / "not-yet"));
+}
+
 TEST_F(PcapCommandsTest, ACaptureThatFailsToStartEndsWithTheCaptureProgramsOwnWords) {
   // A dumpcap that cannot capture (as for a user without the right to) ends
   // at once with a failure status.

@@ -21,10 +21,13 @@ export type NameDialogState =
 
 export function FileNameDialog({
   state,
+  taken,
   onClose,
   onSubmit,
 }: {
   state: NameDialogState;
+  /** The names the folder's listing shows, refused before the backend is asked. */
+  taken: readonly string[];
   onClose(): void;
   /** Rejects with the reason when the backend refuses. */
   onSubmit(name: string): Promise<void>;
@@ -39,7 +42,7 @@ export function FileNameDialog({
 
   const rename = state.kind === "rename";
   const submit = () => {
-    const invalid = validateEntryName(name);
+    const invalid = validateEntryName(name, taken, rename ? state.entry.name : undefined);
     if (invalid) {
       setError(invalid);
       return;

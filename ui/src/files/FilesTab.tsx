@@ -156,6 +156,10 @@ export function FilesTab({
     if (!active) setOsPaths(null);
   }, [active]);
 
+  const nameDialogListing =
+    nameDialog.kind === "none" ? undefined : (nameDialog.side === "remote" ? remote : local).data;
+  const nameDialogTaken = nameDialogListing?.entries.map((e) => e.name) ?? [];
+
   const submitName = async (name: string) => {
     if (nameDialog.kind === "none") return;
     const side = nameDialog.side;
@@ -302,7 +306,12 @@ export function FilesTab({
           </div>
         </div>
       ) : null}
-      <FileNameDialog state={nameDialog} onClose={() => setNameDialog({ kind: "none" })} onSubmit={submitName} />
+      <FileNameDialog
+        state={nameDialog}
+        taken={nameDialogTaken}
+        onClose={() => setNameDialog({ kind: "none" })}
+        onSubmit={submitName}
+      />
       <ConfirmDeleteDialog
         open={deleting !== null}
         onOpenChange={(o) => !o && setDeleting(null)}

@@ -120,6 +120,18 @@ describe("validateEntryName", () => {
     [" notes.txt ", null],
     ["...", null],
   ])("%j", (name, out) => expect(validateEntryName(name)).toBe(out));
+
+  // The folder already holds "notes.txt" and "logs"; "notes.txt" is renamed.
+  it.each<[string, string | undefined, string | null]>([
+    ["logs", "notes.txt", '"logs" already exists in this folder.'],
+    [" logs ", undefined, '"logs" already exists in this folder.'],
+    ["notes.txt", undefined, '"notes.txt" already exists in this folder.'],
+    ["notes.txt", "notes.txt", null],
+    ["Logs", "notes.txt", null],
+    ["logs.old", "notes.txt", null],
+  ])("%j beside a listing, renaming %j", (name, current, out) =>
+    expect(validateEntryName(name, ["notes.txt", "logs"], current)).toBe(out),
+  );
 });
 
 describe("visibleEntries", () => {

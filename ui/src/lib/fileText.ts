@@ -89,12 +89,17 @@ export function baseName(path: string): string {
   return trimmed.slice(at + 1);
 }
 
-/** Why a new file or folder name cannot be used, or null when it can. */
-export function validateEntryName(name: string): string | null {
+/**
+ * Why a new file or folder name cannot be used, or null when it can. `taken`
+ * holds the names the folder's listing shows; the entry being renamed may
+ * keep its own name (`current`).
+ */
+export function validateEntryName(name: string, taken: readonly string[] = [], current?: string): string | null {
   const trimmed = name.trim();
   if (trimmed === "") return "Enter a name.";
   if (trimmed === "." || trimmed === "..") return "That name is reserved.";
   if (trimmed.includes("/") || trimmed.includes("\\")) return "A name can't contain a path separator.";
+  if (trimmed !== current && taken.includes(trimmed)) return `"${trimmed}" already exists in this folder.`;
   return null;
 }
 

@@ -38,10 +38,12 @@ struct Runtime::Impl {
   }
 
   const unsigned size;
+  // Outlives the context, shut down before it goes (jobs that end wake
+  // waiters living on it): a task the context destroys may still hand the
+  // pool a last job, which it then drops unrun.
+  BlockingPool pool;
   asio::io_context ctx;
   asio::executor_work_guard<asio::io_context::executor_type> work;
-  // Destroyed before the context: jobs that end wake waiters living on it.
-  BlockingPool pool;
   std::mutex stop_mu;
   std::vector<std::thread> threads;
 };
@@ -67,7 +69,10 @@ Runtime::Runtime(unsigned workers) : impl_(std::make_unique<Impl>(worker_threads
   }
 }
 
-Runtime::~Runtime() { stop(); }
+Runtime::~Runtime() {
+  stop();
+  impl_->pool.shutdown();
+}
 
 asio::any_io_executor Runtime::executor() const { return impl_->ctx.get_executor(); }
 

@@ -8,10 +8,13 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <latch>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 
 namespace velmora::runtime {
 namespace {
@@ -96,6 +99,42 @@ TEST(Runtime, BlockingPoolShutdownDropsJobsThatHaveNotStarted) {
   bool ran = false;
   pool.post([&ran] { ran = true; });  // after shutdown: dropped
   EXPECT_FALSE(ran);
+}
+
+// A task still waiting when the runtime ends is destroyed with it, and what
+// its frame holds may hand the pool a last job on the way (a file's close,
+// say): the pool is still there, shut down, and drops the job unrun.
+TEST(Runtime, ATaskDestroyedWithTheRuntimeMayStillHandThePoolAJob) {
+  struct Seen {
+    std::atomic<bool> posted{false};
+    std::atomic<bool> ran{false};
+  };
+  struct PostsWhenDestroyed {
+    BlockingPool* pool;
+    std::shared_ptr<Seen> seen;
+    PostsWhenDestroyed(BlockingPool* p, std::shared_ptr<Seen> s) : pool(p), seen(std::move(s)) {}
+    PostsWhenDestroyed(PostsWhenDestroyed&& other) noexcept
+        : pool(std::exchange(other.pool, nullptr)), seen(std::move(other.seen)) {}
+    ~PostsWhenDestroyed() {
+      if (pool == nullptr) return;
+      pool->post([seen = seen] { seen->ran = true; });
+      seen->posted = true;
+    }
+  };
+  auto seen = std::make_shared<Seen>();
+  auto [tx, rx] = oneshot<int>();  // never sent while the runtime lives
+  {
+    Runtime rt(2);
+    std::latch waiting(1);
+    auto h = spawn(rt.executor(), task([holder = PostsWhenDestroyed(&rt.blocking_pool(), seen), &waiting,
+                                        rx = std::move(rx)]() mutable -> asio::awaitable<void> {
+                     waiting.count_down();
+                     [[maybe_unused]] auto never = co_await rx.recv();
+                   }));
+    waiting.wait();
+  }
+  EXPECT_TRUE(seen->posted);
+  EXPECT_FALSE(seen->ran);
 }
 
 TEST(Runtime, BlockOnReturnsTheValueOrRethrows) {

@@ -274,6 +274,9 @@ TEST_F(PageServerTest, FramesNoReplyCanNameAreLoggedWithoutTheirText) {
       R"(["echo",")" + secret + R"("])",
       R"({"cmd":"echo","args":")" + secret + R"("})",
       R"({"id":null,"cmd":"echo","args":")" + secret + R"("})",
+      // An id past the range of a double: the page would read it as
+      // Infinity, which no call of its own holds.
+      R"({"id":1e400,"cmd":"echo","args":")" + secret + R"("})",
   };
   for (const auto& frame : frames) client.ws.write(asio::buffer(frame));
   // Frames are taken in order: once this one is answered, those before it
@@ -290,7 +293,7 @@ TEST_F(PageServerTest, FramesNoReplyCanNameAreLoggedWithoutTheirText) {
   ASSERT_TRUE(velmora::testing::eventually([&] { return logged(page_log_text(), "") >= std::size(frames); }))
       << page_log_text();
   const std::string text = page_log_text();
-  EXPECT_EQ(logged(text, "not JSON text the strict reader accepts"), 1u) << text;
+  EXPECT_EQ(logged(text, "not JSON text the strict reader accepts"), 2u) << text;
   EXPECT_EQ(logged(text, "not a JSON object"), 1u) << text;
   EXPECT_EQ(logged(text, "no call id that is a number or a text"), 2u) << text;
   EXPECT_EQ(text.find(secret), std::string::npos) << text;

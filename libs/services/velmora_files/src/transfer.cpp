@@ -253,8 +253,9 @@ boost::asio::awaitable<FilesResult<bool>> download_file(std::shared_ptr<SftpClie
   if (auto open = ensure_open(*client); !open) co_return std::unexpected(std::move(open.error()));
   auto handle = co_await client->open(job.source, sftp::fxf_read, {});
   if (!handle) co_return std::unexpected(map_sftp_error(*client, "read", job.source, handle.error()));
-  if (job.partial_made) job.partial_made(partial);
-  auto create = [partial] {
+  // Noted where the local calls run, before the file is made.
+  auto create = [partial, noted = job.partial_made] {
+    if (noted) noted(partial);
     const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     return std::pair{fd, fd < 0 ? errno : 0};
   };

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -75,6 +76,14 @@ std::uint64_t queue_clean_journal(const std::string& journal, const std::string&
   return removed;
 }
 
+// Notes a partial file before it is made, so that no crash leaves one
+// unnoted; runs where the transfer's local calls run.
+void queue_note_partial(const std::string& journal_dir, const std::string& journal, const std::string& path) {
+  std::error_code ec;
+  std::filesystem::create_directories(journal_dir, ec);
+  std::ofstream(journal, std::ios::app) << path << '\n';
+}
+
 }  // namespace
 
 std::uint64_t clean_stale_partials(const std::string& journal_dir) {
@@ -138,7 +147,11 @@ struct QueueRun {
       progress.set_file(name, size);
     };
     c.warning = [this](std::string text) { skip(std::move(text)); };
-    c.partial_made = [this](const std::string& path) { note_partial(path); };
+    if (auto file = journal()) {
+      c.partial_made = [file = std::move(*file), dir = *state->options.journal_dir](const std::string& path) {
+        queue_note_partial(dir, file, path);
+      };
+    }
     c.pool = state->options.pool;
     return c;
   }
@@ -148,18 +161,19 @@ struct QueueRun {
     return (std::filesystem::path(*state->options.journal_dir) / job.id).string();
   }
 
-  // Noted before the file is made, so that no crash leaves one unnoted.
-  void note_partial(const std::string& path) {
-    const auto file = journal();
-    if (!file) return;
-    std::error_code ec;
-    std::filesystem::create_directories(*state->options.journal_dir, ec);
-    std::ofstream(*file, std::ios::app) << path << '\n';
-  }
-
-  // Whatever the end, no partial file of this transfer stays behind.
-  void clear_partials() {
-    if (const auto file = journal()) queue_clean_journal(*file, job.id);
+  // Whatever the end, no partial file of this transfer stays behind; the
+  // journal is read where the local calls run. A pool that has shut down
+  // leaves the journal to the next start.
+  boost::asio::awaitable<void> clear_partials() {
+    auto file = journal();
+    if (!file) co_return;
+    auto clean = [file = std::move(*file), id = job.id] { queue_clean_journal(file, id); };
+    try {
+      co_await detail::local_call(state->options.pool, std::move(clean));
+    } catch (const std::exception& e) {
+      VLOG_WARN("velmora_files::transfer", {{"transfer", job.id}}, "partial files left for the next start: {}",
+                e.what());
+    }
   }
 
   void file_finished(bool copied) {
@@ -434,7 +448,7 @@ boost::asio::awaitable<void> queue_job_task(std::shared_ptr<State> state, std::s
     }
     VLOG_WARN("velmora_files::transfer", {{"transfer", job->id}}, "transfer failed: {}", *error);
   }
-  run.clear_partials();
+  co_await run.clear_partials();
   VLOG_INFO("velmora_files", {{"transfer", job->id}, {"state", k_transfer_state_texts[static_cast<int>(final_state)]}},
             "transfer finished");
   progress.finish(final_state, std::move(error));

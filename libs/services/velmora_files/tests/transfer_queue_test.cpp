@@ -1,6 +1,12 @@
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
 #include <unistd.h>
+
+#include <cstring>
 
 #include <algorithm>
 #include <map>
@@ -10,6 +16,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -65,6 +72,34 @@ std::vector<std::string> queue_partials(const fs::path& dir) {
     if (e.path().filename().string().ends_with(".velmorapart")) out.push_back(e.path().string());
   }
   return out;
+}
+
+// The names of this process's threads that sit in an open call: a FIFO
+// holds its opener there until its other end comes.
+std::vector<std::string> threads_in_open() {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (fs::directory_iterator it("/proc/self/task", ec), end; !ec && it != end; it.increment(ec)) {
+    std::ifstream syscall(it->path() / "syscall");
+    long number = -1;
+    if (!(syscall >> number) || number != SYS_openat) continue;
+    std::ifstream comm(it->path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    out.push_back(name);
+  }
+  return out;
+}
+
+// A socket file at `path`, as a program that listened there leaves it.
+void queue_socket_file(const fs::path& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  EXPECT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ::close(fd);
 }
 
 class TransferQueueTest : public ::testing::Test {
@@ -208,30 +243,35 @@ TEST_F(TransferQueueTest, FolderUploadsSkipLinksWithoutFollowingThem) {
 }
 
 // A FIFO, a socket or a device, picked alone or met in a folder, on either
-// side, is skipped with its note; the transfer ends and the queue goes on.
+// side, is skipped with its note; the rest of the folder arrives, the
+// transfer ends and the queue goes on.
 TEST_F(TransferQueueTest, WhatIsNotARegularFileIsSkippedAloneOrInAFolder) {
   ASSERT_NE(queue, nullptr);
   ASSERT_EQ(::mkfifo((local / "pipe").c_str(), 0600), 0);
   fs::create_directories(local / "tree");
   write_file(local / "tree" / "kept.txt", "kept");
   ASSERT_EQ(::mkfifo((local / "tree" / "inner-pipe").c_str(), 0600), 0);
+  ASSERT_NO_FATAL_FAILURE(queue_socket_file(local / "tree" / "inner-sock"));
   ASSERT_EQ(::mkfifo((remote / "remote-pipe").c_str(), 0600), 0);
   fs::create_directories(remote / "rtree");
   write_file(remote / "rtree" / "kept.txt", "kept");
   ASSERT_EQ(::mkfifo((remote / "rtree" / "inner-pipe").c_str(), 0600), 0);
+  ASSERT_NO_FATAL_FAILURE(queue_socket_file(remote / "rtree" / "inner-sock"));
+  const std::vector<std::string> inner = {"skipped inner-pipe (not a regular file)",
+                                          "skipped inner-sock (not a regular file)"};
   struct Case {
     Direction direction;
     std::string source;
     fs::path dest;
-    std::string warning;
+    std::vector<std::string> warnings;
     std::uint64_t files_done;
   } const cases[] = {
-      {Direction::upload, (local / "pipe").string(), remote, "skipped pipe (not a regular file)", 0},
-      {Direction::upload, "/dev/zero", remote, "skipped zero (not a regular file)", 0},
-      {Direction::upload, (local / "tree").string(), remote, "skipped inner-pipe (not a regular file)", 1},
-      {Direction::download, (remote / "remote-pipe").string(), local, "skipped remote-pipe (not a regular file)", 0},
-      {Direction::download, "/dev/zero", local, "skipped zero (not a regular file)", 0},
-      {Direction::download, (remote / "rtree").string(), local, "skipped inner-pipe (not a regular file)", 1},
+      {Direction::upload, (local / "pipe").string(), remote, {"skipped pipe (not a regular file)"}, 0},
+      {Direction::upload, "/dev/zero", remote, {"skipped zero (not a regular file)"}, 0},
+      {Direction::upload, (local / "tree").string(), remote, inner, 1},
+      {Direction::download, (remote / "remote-pipe").string(), local, {"skipped remote-pipe (not a regular file)"}, 0},
+      {Direction::download, "/dev/zero", local, {"skipped zero (not a regular file)"}, 0},
+      {Direction::download, (remote / "rtree").string(), local, inner, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.source);
@@ -239,18 +279,78 @@ TEST_F(TransferQueueTest, WhatIsNotARegularFileIsSkippedAloneOrInAFolder) {
     auto last = finished(id);
     ASSERT_TRUE(last.has_value());
     EXPECT_EQ(last->state, TransferState::done) << last->error.value_or("");
-    EXPECT_EQ(last->skipped, 1u);
-    EXPECT_EQ(last->warnings, std::vector<std::string>{c.warning});
+    EXPECT_EQ(last->skipped, c.warnings.size());
+    auto warnings = last->warnings;
+    std::sort(warnings.begin(), warnings.end());
+    EXPECT_EQ(warnings, c.warnings);
     EXPECT_EQ(last->files_done, c.files_done);
   }
   EXPECT_FALSE(fs::exists(remote / "pipe"));
   EXPECT_FALSE(fs::exists(remote / "zero"));
   EXPECT_FALSE(fs::exists(local / "zero"));
-  EXPECT_FALSE(fs::exists(remote / "tree" / "inner-pipe"));
-  EXPECT_FALSE(fs::exists(local / "rtree" / "inner-pipe"));
+  for (const auto* name : {"inner-pipe", "inner-sock"}) {
+    EXPECT_FALSE(fs::exists(remote / "tree" / name)) << name;
+    EXPECT_FALSE(fs::exists(local / "rtree" / name)) << name;
+  }
   EXPECT_EQ(read_file(remote / "tree" / "kept.txt"), "kept");
   EXPECT_EQ(read_file(local / "rtree" / "kept.txt"), "kept");
   EXPECT_TRUE(queue_partials(base).empty());
+}
+
+// A FIFO met in a folder upload holds no thread: the upload goes past it
+// while no thread of the runtime or the pool waits in an open, a cancel ends
+// the upload, and the queue goes on with the next transfer.
+TEST_F(TransferQueueTest, AFifoInAFolderUploadHoldsNoThreadAndTheQueueGoesOn) {
+  ASSERT_NE(client, nullptr);
+  runtime::BlockingPool pool(1);
+  TransferQueueOptions options;
+  options.pool = &pool;
+  TransferQueue pooled(
+      test_runtime().executor(), client, "s2",
+      [updates = updates](const TransferUpdate& u) {
+        std::lock_guard lock(updates->mu);
+        updates->all.push_back(u);
+      },
+      options);
+  // The walk is breadth-first: the FIFO comes before the file without an
+  // end one folder down.
+  const auto tree = local / "tree";
+  fs::create_directories(tree / "deeper");
+  ASSERT_EQ(::mkfifo((tree / "pipe").c_str(), 0600), 0);
+  write_file(tree / "deeper" / "endless.img", "");
+  fs::resize_file(tree / "deeper" / "endless.img", std::uint64_t{1} << 40);
+  write_file(local / "next.txt", "after the folder");
+  // Should an open wait on the FIFO after all, its other end lets it go, so
+  // that the test ends.
+  struct FifoRelease {
+    fs::path fifo;
+    void now() const {
+      const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd >= 0) ::close(fd);
+    }
+    ~FifoRelease() { now(); }
+  } release{tree / "pipe"};
+  auto folder = pooled.enqueue(Direction::upload, {TransferItem{tree.string(), remote.string()}},
+                               OverwritePolicy::overwrite);
+  auto next = pooled.enqueue(Direction::upload, {TransferItem{(local / "next.txt").string(), remote.string()}},
+                             OverwritePolicy::overwrite);
+  ASSERT_TRUE(folder.has_value() && next.has_value());
+  const auto id = folder->front().id;
+
+  EXPECT_TRUE(eventually([&] { return updates->moving(id); }, std::chrono::seconds(60)));
+  EXPECT_EQ(threads_in_open(), std::vector<std::string>{});
+  EXPECT_TRUE(pooled.cancel(id));
+  release.now();
+  auto last = finished(id);
+  ASSERT_TRUE(last.has_value());
+  EXPECT_EQ(last->state, TransferState::cancelled);
+  EXPECT_EQ(last->warnings, std::vector<std::string>{"skipped pipe (not a regular file)"});
+  auto after = finished(next->front().id);
+  ASSERT_TRUE(after.has_value());
+  EXPECT_EQ(after->state, TransferState::done) << after->error.value_or("");
+  EXPECT_EQ(read_file(remote / "next.txt"), "after the folder");
+  EXPECT_FALSE(fs::exists(remote / "tree" / "pipe"));
+  EXPECT_TRUE(queue_partials(remote).empty());
 }
 
 // A folder transfer names every entry it leaves out, and a name near the
@@ -525,6 +625,78 @@ TEST_F(TransferQueueTest, PartialFilesAreNotedWhileTheyLiveAndCleanedAfterACrash
   EXPECT_TRUE(fs::is_symlink(link));
   EXPECT_FALSE(fs::exists(journal / crashed));
   EXPECT_TRUE(fs::exists(journal / "not-an-id"));
+}
+
+// The journal of partial files is written and read on the blocking pool:
+// a journal whose open holds its caller (a FIFO here, which waits for its
+// other end) holds a pool thread, never one of the runtime's.
+TEST_F(TransferQueueTest, ThePartialFileJournalIsWrittenAndReadOnThePool) {
+  ASSERT_NE(client, nullptr);
+  runtime::BlockingPool pool(1);
+  const auto journal = base / "journal";
+  fs::create_directories(journal);
+  TransferQueueOptions options;
+  options.journal_dir = journal.string();
+  options.pool = &pool;
+  TransferQueue noting(
+      test_runtime().executor(), client, "s2",
+      [updates = updates](const TransferUpdate& u) {
+        std::lock_guard lock(updates->mu);
+        updates->all.push_back(u);
+      },
+      options);
+  // An upload without an end holds the queue while the download's journal
+  // is laid.
+  auto ahead = noting.enqueue(Direction::upload, {TransferItem{endless_source(), remote.string()}},
+                              OverwritePolicy::overwrite);
+  write_file(remote / "huge.img", "");
+  fs::resize_file(remote / "huge.img", std::uint64_t{1} << 40);
+  auto tickets = noting.enqueue(Direction::download, {TransferItem{(remote / "huge.img").string(), local.string()}},
+                                OverwritePolicy::overwrite);
+  ASSERT_TRUE(ahead.has_value() && tickets.has_value());
+  const auto id = tickets->front().id;
+  const auto fifo = journal / id;
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_TRUE(noting.cancel(ahead->front().id));
+  const auto partial = local / partial_name("huge.img", id);
+  const std::vector<std::string> on_pool = {"velmora-blk-0"};
+
+  // The note waits in its open for a reader; reading it lets it go on
+  // whichever thread holds it.
+  EXPECT_TRUE(eventually([&] { return threads_in_open() == on_pool; }, std::chrono::seconds(60)))
+      << ::testing::PrintToString(threads_in_open());
+  std::string note;
+  {
+    const int fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    eventually(
+        [&] {
+          char buffer[512];
+          for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;)
+            note.append(buffer, static_cast<std::size_t>(n));
+          return note.ends_with('\n');
+        },
+        std::chrono::seconds(60));
+    ::close(fd);
+  }
+  EXPECT_EQ(note, partial.string() + "\n");
+  ASSERT_TRUE(eventually([&] { return updates->moving(id); }, std::chrono::seconds(60)));
+  EXPECT_TRUE(fs::exists(partial));
+
+  // The clean-up waits in its open for a writer, which hands it the note.
+  EXPECT_TRUE(noting.cancel(id));
+  EXPECT_TRUE(eventually([&] { return threads_in_open() == on_pool; }, std::chrono::seconds(60)))
+      << ::testing::PrintToString(threads_in_open());
+  int fd = -1;
+  ASSERT_TRUE(eventually([&] { return (fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) >= 0; },
+                         std::chrono::seconds(60)));
+  EXPECT_EQ(::write(fd, note.data(), note.size()), static_cast<ssize_t>(note.size()));
+  ::close(fd);
+  auto last = finished(id);
+  ASSERT_TRUE(last.has_value());
+  EXPECT_EQ(last->state, TransferState::cancelled);
+  EXPECT_FALSE(fs::exists(partial));
+  EXPECT_FALSE(fs::exists(fifo));
 }
 
 TEST_F(TransferQueueTest, CloseLetsTheRunningTransferRemoveItsPartialFile) {

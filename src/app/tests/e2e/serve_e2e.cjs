@@ -88,6 +88,7 @@ async function main() {
     VELMORA_E2E_SECRET: "e2e-secret-value",
     VELMORA_AGENT_CHAT_SAVE_TO_FILE: "1",
     VELMORA_AGENT_CHAT_SAVE_DIR: path.join(tmp, "snippets"),
+    VELMORA_PCAP_DIR: path.join(tmp, "captures"),
   };
   // No display: GTK must never be reached.
   delete env.DISPLAY;
@@ -98,6 +99,12 @@ async function main() {
     env.VELMORA_INVENTORY,
     '[auth.lab]\nusername = "admin"\nsecret = { backend = "env", var = "VELMORA_E2E_SECRET" }\n',
   );
+  // What a run that crashed during a live capture left: the capture's file
+  // and its control files.
+  fs.mkdirSync(env.VELMORA_PCAP_DIR, { mode: 0o700 });
+  for (const ext of ["pcap", "running", "beat"]) {
+    fs.writeFileSync(path.join(env.VELMORA_PCAP_DIR, `capture-20260101000000000-deadbeef.${ext}`), "1");
+  }
   const server = spawn(velmora, ["--serve", "--port", "0"], { env, stdio: ["ignore", "pipe", "pipe"] });
   // The browser starts while the program does; a failed start is reported where it is awaited.
   const browser = chromium.launchPersistentContext(path.join(tmp, "chromium"), {
@@ -169,6 +176,8 @@ async function main() {
       withTimeout(page.evaluate(([c, a]) => window.__call(c, a), [cmd, args]), LIMIT, cmd);
 
     assert.deepEqual(await call("network_state"), { id: 1, ok: "connected" });
+    // The set-up step removed the crashed capture's control files and kept its file.
+    assert.deepEqual(fs.readdirSync(env.VELMORA_PCAP_DIR), ["capture-20260101000000000-deadbeef.pcap"]);
     assert.deepEqual(await call("set_menu_checked", { id: "view-button-bar", checked: true }), { id: 2, ok: null });
     const fonts = await call("list_monospace_fonts");
     assert.ok(Array.isArray(fonts.ok), JSON.stringify(fonts));

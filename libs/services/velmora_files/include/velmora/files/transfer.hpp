@@ -35,7 +35,8 @@ struct CopyJob {
   std::function<void(const std::string&, std::optional<std::uint64_t>)> file_started;
   // Where the local file-system calls run; the calling thread without one.
   runtime::BlockingPool* pool = nullptr;
-  // Told a local partial file's path before it is made.
+  // Told a local partial file's path before it is made, where the local
+  // file-system calls run.
   std::function<void(const std::string&)> partial_made;
 };
 
