@@ -425,6 +425,9 @@ class Backend final : public FloodSide {
     if (ec) return fail("cannot reach the page socket: " + ec.message());
     // As a browser does.
     socket_->next_layer().set_option(asio::ip::tcp::no_delay(true));
+    // A browser takes messages of any size; what waited behind each other
+    // comes as one.
+    socket_->read_message_max(0);
     socket_->handshake("127.0.0.1:" + m[1].str(), "/ipc?token=" + m[2].str(), ec);
     if (ec) return fail("page socket handshake: " + ec.message());
     read_next();
