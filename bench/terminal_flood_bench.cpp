@@ -26,8 +26,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -80,8 +80,8 @@ constexpr int k_rounds = 3;
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 Clock::duration draw_time(std::size_t bytes) {
-  return std::chrono::duration_cast<Clock::duration>(
-      std::chrono::duration<double>(static_cast<double>(bytes) / k_draw_rate));
+  return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(static_cast<double>(bytes) /
+                                                                                   k_draw_rate));
 }
 
 velmora::bench::BenchSshd& sshd() {
@@ -111,13 +111,14 @@ std::optional<std::uint64_t> resident_bytes(pid_t pid) {
 // The largest resident set of a process while it runs, sampled every 2 ms.
 class RssSampler {
  public:
-  explicit RssSampler(pid_t pid) : thread_([this, pid] {
+  explicit RssSampler(pid_t pid)
+      : thread_([this, pid] {
     // Bounded by count as well as by the caller's stop: 2 ms × 100,000.
-    for (int i = 0; i < 100'000 && !stop_; ++i) {
-      peak_ = std::max<std::uint64_t>(peak_, resident_bytes(pid).value_or(0));
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-  }) {}
+          for (int i = 0; i < 100'000 && !stop_; ++i) {
+            peak_ = std::max<std::uint64_t>(peak_, resident_bytes(pid).value_or(0));
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+          }
+        }) {}
   ~RssSampler() { stop(); }
   std::uint64_t stop() {
     stop_ = true;
@@ -203,8 +204,12 @@ class DrawPace {
   bool marker_arrived() const { return marker_arrived_; }
   std::uint64_t drawn_end() const { return drawn_end_; }
   std::uint64_t arrived_bytes() const { return arrived_bytes_; }
-  bool idle() const { return queue_.empty() && Clock::now() >= free_at_; }
-  Clock::time_point free_at() const { return free_at_; }
+  // When what has arrived will all have been drawn.
+  Clock::time_point all_drawn_by() const {
+    auto free = free_at_;
+    for (const auto& c : queue_) free = std::max(free, c.arrived) + draw_time(c.size);
+    return free;
+  }
 
  private:
   std::deque<Chunk> queue_;
@@ -640,8 +645,8 @@ class PtySide final : public FloodSide {
       auto now = Clock::now();
       if (now >= until) return true;
       // The next read waits until what was read before is drawn.
-      if (pace_.free_at() > now) {
-        std::this_thread::sleep_for(std::min(pace_.free_at(), until) - now);
+      if (const auto free = pace_.all_drawn_by(); free > now) {
+        std::this_thread::sleep_for(std::min(free, until) - now);
         continue;
       }
       pollfd p{master_, POLLIN, 0};
