@@ -1,0 +1,817 @@
+// Ctrl-C in a flood of terminal output, through the page's own road
+// (`velmora --serve` as a child, its page socket), read by a page that draws
+// at 2 MB/s and says what it has drawn (`terminal_output_drawn`), each beside
+// a terminal that reads its pty at the same 2 MB/s, in turns:
+//   BM_SshFloodCtrlC         `yes` for 10 s in an SSH session to a local sshd,
+//                            then Ctrl-C and `echo flood-done-$((6*7))`: the
+//                            time from Ctrl-C until "flood-done-42" is drawn
+//                            (`ctrl_c_to_prompt_s`, median) beside `ssh -tt`
+//                            to the same sshd under a pty
+//                            (`ssh_tt_ctrl_c_to_prompt_s`), and the program's
+//                            largest resident set above its idle one while
+//                            flooded (`peak_rss_above_idle_mb`)
+//   BM_LocalShellFloodCtrlC  the same in a local bash, beside bash in a pty
+//                            (`bash_pty_ctrl_c_to_prompt_s`)
+// A program that refuses the drawn reports (one from before they existed) is
+// still measured: `drawn_reports_refused` counts the refusals, and a marker
+// that arrived but would be drawn only after the wait limit is figured from
+// the drawing rate (`projected_rounds`).
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <regex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket.hpp>
+#include <nlohmann/json.hpp>
+
+#include "bench_sshd.hpp"
+#include "bench_turns.hpp"
+#include "velmora/core/base64.hpp"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace asio = boost::asio;
+namespace websocket = boost::beast::websocket;
+using Clock = std::chrono::steady_clock;
+using Json = nlohmann::json;
+using velmora::bench::user;
+
+constexpr double k_draw_rate = 2e6;  // bytes per second
+constexpr std::uint64_t k_report_every = 64 * 1024;
+constexpr auto k_report_interval = std::chrono::milliseconds(100);
+constexpr auto k_flood = std::chrono::seconds(10);
+constexpr auto k_wait_limit = std::chrono::seconds(30);
+constexpr auto k_call_limit = std::chrono::seconds(60);
+constexpr std::size_t k_pty_read = 4096;
+constexpr std::string_view k_ready_command = "echo flood-ready-$((1+1))\n";
+constexpr std::string_view k_ready_marker = "flood-ready-2";
+constexpr std::string_view k_done_command = "echo flood-done-$((6*7))\n";
+constexpr std::string_view k_done_marker = "flood-done-42";
+constexpr int k_rounds = 3;
+
+double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+Clock::duration draw_time(std::size_t bytes) {
+  return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(static_cast<double>(bytes) /
+                                                                                   k_draw_rate));
+}
+
+velmora::bench::BenchSshd& sshd() {
+  static velmora::bench::BenchSshd s;
+  return s;
+}
+
+// Waits up to 5 s for a child to end, then kills it.
+void reap(pid_t pid) {
+  for (int i = 0; i < 500; ++i) {
+    if (::waitpid(pid, nullptr, WNOHANG) == pid) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+}
+
+// VmRSS of a process in bytes; nothing once it is gone.
+std::optional<std::uint64_t> resident_bytes(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("VmRSS:")) return std::stoull(line.substr(6)) * 1024;
+  }
+  return std::nullopt;
+}
+
+// The largest resident set of a process while it runs, sampled every 2 ms.
+class RssSampler {
+ public:
+  explicit RssSampler(pid_t pid)
+      : thread_([this, pid] {
+    // Bounded by count as well as by the caller's stop: 2 ms × 100,000.
+          for (int i = 0; i < 100'000 && !stop_; ++i) {
+            peak_ = std::max<std::uint64_t>(peak_, resident_bytes(pid).value_or(0));
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+          }
+        }) {}
+  ~RssSampler() { stop(); }
+  std::uint64_t stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    return peak_;
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<std::uint64_t> peak_{0};
+  std::thread thread_;
+};
+
+// What a terminal has been given to draw and what it has drawn, at
+// `k_draw_rate`: a chunk is drawn once the chunks before it are and its
+// bytes' time has passed since it arrived or the drawing got free.
+class DrawPace {
+ public:
+  struct Chunk {
+    Clock::time_point arrived;
+    std::size_t size;
+    std::uint64_t end;
+    bool marker;
+  };
+
+  // Forgets what waits and what was drawn: a new terminal.
+  void reset() {
+    queue_.clear();
+    free_at_ = Clock::time_point{};
+    drawn_end_ = 0;
+    watch({});
+  }
+
+  // Looks for `marker` in what arrives from now on.
+  void watch(std::string marker) {
+    marker_ = std::move(marker);
+    tail_.clear();
+    marker_arrived_ = false;
+    marker_drawn_at_.reset();
+  }
+
+  void arrive(std::string_view bytes, std::uint64_t end) {
+    bool found = false;
+    if (!marker_arrived_ && !marker_.empty()) {
+      // The marker may straddle two chunks.
+      std::string joined = tail_;
+      joined.append(bytes.substr(0, std::min(bytes.size(), marker_.size())));
+      found = joined.find(marker_) != std::string::npos || bytes.find(marker_) != std::string_view::npos;
+      tail_.append(bytes.substr(bytes.size() > marker_.size() ? bytes.size() - marker_.size() : 0));
+      if (tail_.size() > marker_.size()) tail_.erase(0, tail_.size() - marker_.size());
+      marker_arrived_ = found;
+    }
+    queue_.push_back({Clock::now(), bytes.size(), end, found});
+    arrived_bytes_ += bytes.size();
+  }
+
+  // Draws what the rate allows by now.
+  void draw() {
+    const auto now = Clock::now();
+    while (!queue_.empty()) {
+      const auto& c = queue_.front();
+      const auto finish = std::max(free_at_, c.arrived) + draw_time(c.size);
+      if (finish > now) break;
+      free_at_ = finish;
+      drawn_end_ = c.end;
+      if (c.marker) marker_drawn_at_ = finish;
+      queue_.pop_front();
+    }
+  }
+
+  // When the marker will have been drawn, once it has arrived.
+  std::optional<Clock::time_point> marker_drawn_by() const {
+    if (marker_drawn_at_) return marker_drawn_at_;
+    auto free = free_at_;
+    for (const auto& c : queue_) {
+      free = std::max(free, c.arrived) + draw_time(c.size);
+      if (c.marker) return free;
+    }
+    return std::nullopt;
+  }
+
+  std::optional<Clock::time_point> marker_drawn_at() const { return marker_drawn_at_; }
+  bool marker_arrived() const { return marker_arrived_; }
+  std::uint64_t drawn_end() const { return drawn_end_; }
+  std::uint64_t arrived_bytes() const { return arrived_bytes_; }
+  // When what has arrived will all have been drawn.
+  Clock::time_point all_drawn_by() const {
+    auto free = free_at_;
+    for (const auto& c : queue_) free = std::max(free, c.arrived) + draw_time(c.size);
+    return free;
+  }
+
+ private:
+  std::deque<Chunk> queue_;
+  Clock::time_point free_at_{};
+  std::uint64_t drawn_end_ = 0;
+  std::uint64_t arrived_bytes_ = 0;
+  std::string marker_;
+  std::string tail_;
+  bool marker_arrived_ = false;
+  std::optional<Clock::time_point> marker_drawn_at_;
+};
+
+// The top-level items of a JSON array of objects; none when the text is not one.
+std::vector<std::string_view> flood_array_items(std::string_view text) {
+  std::vector<std::string_view> items;
+  std::size_t at = 1;
+  while (at < text.size() && text[at] == '{') {
+    const auto begin = at;
+    int depth = 0;
+    for (; at < text.size(); ++at) {
+      const char c = text[at];
+      if (c == '"') {
+        // Base64 and most text hold no quote: jump to the next one.
+        for (;;) {
+          at = text.find('"', at + 1);
+          if (at == std::string_view::npos) return {};
+          std::size_t slashes = 0;
+          while (text[at - 1 - slashes] == '\\') ++slashes;
+          if (slashes % 2 == 0) break;
+        }
+      } else if (c == '{' || c == '[') {
+        ++depth;
+      } else if ((c == '}' || c == ']') && --depth == 0) {
+        break;
+      }
+    }
+    if (at >= text.size()) return {};
+    items.push_back(text.substr(begin, ++at - begin));
+    if (at < text.size() && text[at] == ',') ++at;
+  }
+  return items;
+}
+
+// A side of a round: opens its terminal, sends bytes, lets time pass while
+// it reads and draws, and closes.
+class FloodSide {
+ public:
+  virtual ~FloodSide() = default;
+  virtual bool open() = 0;
+  virtual bool send(std::string_view bytes) = 0;
+  // Reads and draws for up to `d`, returning early once `done` holds.
+  virtual bool pump(Clock::duration d, const std::function<bool()>& done) = 0;
+  virtual void close() = 0;
+  virtual const std::string& problem() const = 0;
+  DrawPace& pace() { return pace_; }
+
+ protected:
+  DrawPace pace_;
+};
+
+// `velmora --serve` in a throw-away home with the sshd's device in its
+// inventory, and one page connection to it that draws at `k_draw_rate`.
+class Backend final : public FloodSide {
+ public:
+  enum class Kind { ssh, local };
+
+  explicit Backend(Kind kind) : kind_(kind) {
+    auto& s = sshd();
+    root_ = s.dir / (kind == Kind::ssh ? "flood-serve-ssh" : "flood-serve-local");
+    for (const char* d : {"home", "config", "data", "cache", "state", "run"}) fs::create_directories(root_ / d);
+    std::ofstream(root_ / "velmora.toml")
+        << "[auth.lab]\nusername = \"" << user() << "\"\nsecret = { backend = \"ssh_key\", path = \""
+        << s.key().string() << "\" }\n\n[[device]]\nid = \"bench\"\nhost = \"127.0.0.1\"\nport = " << s.port
+        << "\nvendor = \"linux\"\nauth = \"lab\"\n";
+    if (start_child()) open_page();
+  }
+
+  ~Backend() override {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      reap(pid_);
+    }
+    if (socket_) {
+      boost::system::error_code ignored;
+      socket_->next_layer().close(ignored);
+    }
+    if (drain_.joinable()) drain_.join();
+  }
+
+  const std::string& problem() const override { return problem_; }
+  pid_t pid() const { return pid_; }
+  int refused_reports() const { return refused_reports_; }
+
+  bool open() override {
+    if (!problem_.empty()) return false;
+    pace_.reset();
+    auto reply = kind_ == Kind::ssh
+                     ? call("connect_device", Json{{"deviceId", "bench"}})
+                     : call("open_local_shell", Json{{"params", Json{{"program", "bash"}, {"label", "flood"}}}});
+    if (!reply) return false;
+    if (kind_ == Kind::ssh && reply->is_string()) {
+      session_ = reply->get<std::string>();
+    } else if (kind_ == Kind::local && reply->is_object() && (*reply)["session_id"].is_string()) {
+      session_ = (*reply)["session_id"].get<std::string>();
+    } else {
+      return fail("unexpected session reply: " + reply->dump());
+    }
+    output_key_ = "\"event\":\"pty:" + session_ + ":output\"";
+    own_end_ = 0;
+    reported_end_ = 0;
+    reported_at_ = Clock::now();
+    return true;
+  }
+
+  bool send(std::string_view bytes) override {
+    send_command("send_input", Json{{"sessionId", session_}, {"dataB64", velmora::core::base64_encode_unpadded(bytes)}});
+    return problem_.empty();
+  }
+
+  bool pump(Clock::duration d, const std::function<bool()>& done) override {
+    const auto until = Clock::now() + d;
+    for (int i = 0; i < 10'000'000 && problem_.empty(); ++i) {
+      if (done && done()) return true;
+      const auto now = Clock::now();
+      if (now >= until) return true;
+      io_.run_for(std::min<Clock::duration>(until - now, std::chrono::milliseconds(2)));
+      pace_.draw();
+      report();
+    }
+    return problem_.empty();
+  }
+
+  void close() override {
+    if (session_.empty() || !problem_.empty()) return;
+    call(kind_ == Kind::ssh ? "disconnect_session" : "disconnect_local_session", Json{{"sessionId", session_}});
+    session_.clear();
+    output_key_.clear();
+  }
+
+ private:
+  bool fail(std::string text) {
+    if (problem_.empty()) problem_ = std::move(text);
+    return false;
+  }
+
+  bool start_child() {
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string_view v(*e);
+      if (v.starts_with("VELMORA_") || v.starts_with("DISPLAY=") || v.starts_with("WAYLAND_DISPLAY=") ||
+          v.starts_with("HOME=") || v.starts_with("XDG_")) {
+        continue;
+      }
+      env.emplace_back(v);
+    }
+    env.push_back("HOME=" + (root_ / "home").string());
+    env.push_back("XDG_CONFIG_HOME=" + (root_ / "config").string());
+    env.push_back("XDG_DATA_HOME=" + (root_ / "data").string());
+    env.push_back("XDG_CACHE_HOME=" + (root_ / "cache").string());
+    env.push_back("XDG_STATE_HOME=" + (root_ / "state").string());
+    env.push_back("XDG_RUNTIME_DIR=" + (root_ / "run").string());
+    env.push_back("VELMORA_CONFIG=" + (root_ / "config" / "Velmora" / "config.toml").string());
+    env.push_back("VELMORA_INVENTORY=" + (root_ / "velmora.toml").string());
+    env.push_back("VELMORA_KNOWN_HOSTS=" + (root_ / "known_hosts.toml").string());
+    env.push_back("VELMORA_LOG=warn");
+    std::vector<char*> envp;
+    for (auto& v : env) envp.push_back(v.data());
+    envp.push_back(nullptr);
+    // Another build of the program (one from before a change, say) may be
+    // measured against the same anchors.
+    const char* other = std::getenv("VELMORA_BENCH_PROGRAM");
+    std::string program = other != nullptr && *other != '\0' ? other : VELMORA_BIN;
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return fail("pipe failed");
+    std::vector<std::string> argv{program, "--serve", "--port", "0"};
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      ::dup2(out[1], STDOUT_FILENO);
+      const int null = ::open("/dev/null", O_RDWR);
+      ::dup2(null, STDIN_FILENO);
+      ::dup2(null, STDERR_FILENO);
+      ::execve(args[0], args.data(), envp.data());
+      ::_exit(127);
+    }
+    ::close(out[1]);
+    if (pid_ <= 0) return fail("cannot start " + program);
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    while (url_.find("#token=") == std::string::npos || url_.find('\n', url_.find("#token=")) == std::string::npos) {
+      pollfd p{out[0], POLLIN, 0};
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0) break;
+      char buffer[512];
+      const auto n = ::read(out[0], buffer, sizeof buffer);
+      if (n <= 0) break;
+      url_.append(buffer, static_cast<std::size_t>(n));
+    }
+    // Whatever else the backend prints is read and dropped.
+    drain_ = std::thread([fd = out[0]] {
+      char buffer[4096];
+      while (::read(fd, buffer, sizeof buffer) > 0) {}
+      ::close(fd);
+    });
+    return true;
+  }
+
+  bool open_page() {
+    const std::regex url(R"(http://127\.0\.0\.1:(\d+)/#token=(\S+))");
+    std::smatch m;
+    if (!std::regex_search(url_, m, url)) return fail("no URL from velmora --serve");
+    socket_.emplace(io_);
+    asio::ip::tcp::resolver resolver(io_);
+    boost::system::error_code ec;
+    asio::connect(socket_->next_layer(), resolver.resolve("127.0.0.1", m[1].str()), ec);
+    if (ec) return fail("cannot reach the page socket: " + ec.message());
+    // As a browser does.
+    socket_->next_layer().set_option(asio::ip::tcp::no_delay(true));
+    // A browser takes messages of any size; what waited behind each other
+    // comes as one.
+    socket_->read_message_max(0);
+    socket_->handshake("127.0.0.1:" + m[1].str(), "/ipc?token=" + m[2].str(), ec);
+    if (ec) return fail("page socket handshake: " + ec.message());
+    read_next();
+    return true;
+  }
+
+  // Frames are read as they come, as a browser takes them off its socket;
+  // drawing them is what waits.
+  void read_next() {
+    socket_->async_read(buffer_, [this](boost::system::error_code ec, std::size_t) {
+      if (ec) {
+        fail("the page socket failed: " + ec.message());
+        return;
+      }
+      const std::string_view frame(static_cast<const char*>(buffer_.data().data()), buffer_.size());
+      if (frame.starts_with('[')) {
+        for (auto item : flood_array_items(frame)) on_message(item);
+      } else {
+        on_message(frame);
+      }
+      buffer_.consume(buffer_.size());
+      read_next();
+    });
+  }
+
+  void on_message(std::string_view message) {
+    if (message.find("\"event\":\"pty:") != std::string_view::npos) {
+      if (!output_key_.empty() && message.find(output_key_) != std::string_view::npos) on_output(message);
+      return;
+    }
+    auto json = Json::parse(message, nullptr);
+    if (!json.is_object()) return;
+    if (json.value("event", "") == "host-key:confirm") {
+      Json answer = Json::object();
+      answer["host"] = "127.0.0.1";
+      answer["port"] = json["payload"]["port"];
+      answer["trust"] = true;
+      send_command("verify_host_key", Json{{"args", std::move(answer)}});
+    } else if (json.contains("id") && json["id"].is_number_integer()) {
+      const int id = json["id"].get<int>();
+      if (reports_.erase(id) != 0) {
+        if (!json.contains("ok")) ++refused_reports_;
+      } else if (waiting_ == id) {
+        reply_ = std::move(json);
+      } else if (!json.contains("ok")) {
+        fail("a command failed: " + json.dump());
+      }
+    }
+  }
+
+  void on_output(std::string_view message) {
+    constexpr std::string_view data_key = "\"data_b64\":\"";
+    const auto at = message.find(data_key);
+    if (at == std::string_view::npos) return;
+    const auto begin = at + data_key.size();
+    const auto stop = message.find('"', begin);
+    auto bytes = velmora::core::base64_decode_unpadded(message.substr(begin, stop - begin));
+    if (!bytes) {
+      fail("an output event that does not decode");
+      return;
+    }
+    own_end_ += bytes->size();
+    // A program that does not count its output is reported our own count.
+    std::uint64_t end = own_end_;
+    constexpr std::string_view end_key = "\"end\":";
+    if (const auto e = message.find(end_key); e != std::string_view::npos) {
+      end = std::strtoull(message.data() + e + end_key.size(), nullptr, 10);
+    }
+    pace_.arrive(*bytes, end);
+  }
+
+  void report() {
+    const auto drawn = pace_.drawn_end();
+    if (session_.empty() || drawn <= reported_end_) return;
+    const auto now = Clock::now();
+    if (drawn - reported_end_ < k_report_every && now - reported_at_ < k_report_interval) return;
+    reported_end_ = drawn;
+    reported_at_ = now;
+    reports_.insert(send_command("terminal_output_drawn",
+                                 Json{{"sessionId", session_}, {"pageId", "flood-bench-page"}, {"end", drawn}}));
+  }
+
+  int send_command(std::string_view command, const Json& args) {
+    const Json frame{{"id", ++last_id_}, {"cmd", command}, {"args", args}};
+    writes_.push_back(frame.dump());
+    if (writes_.size() == 1) write_next();
+    return last_id_;
+  }
+
+  void write_next() {
+    socket_->text(true);
+    socket_->async_write(asio::buffer(writes_.front()), [this](boost::system::error_code ec, std::size_t) {
+      if (ec) {
+        fail("the page socket failed to write: " + ec.message());
+        return;
+      }
+      writes_.pop_front();
+      if (!writes_.empty()) write_next();
+    });
+  }
+
+  std::optional<Json> call(std::string_view command, const Json& args) {
+    waiting_ = send_command(command, args);
+    reply_.reset();
+    pump(k_call_limit, [this] { return reply_.has_value(); });
+    waiting_ = -1;
+    if (!reply_) {
+      fail(std::string(command) + ": no reply");
+      return std::nullopt;
+    }
+    if (!reply_->contains("ok")) {
+      fail(std::string(command) + ": " + reply_->dump());
+      return std::nullopt;
+    }
+    return (*reply_)["ok"];
+  }
+
+  Kind kind_;
+  fs::path root_;
+  pid_t pid_ = -1;
+  std::string url_;
+  std::string problem_;
+  std::thread drain_;
+  asio::io_context io_;
+  std::optional<websocket::stream<asio::ip::tcp::socket>> socket_;
+  boost::beast::flat_buffer buffer_;
+  std::deque<std::string> writes_;
+  int last_id_ = 0;
+  int waiting_ = -1;
+  std::optional<Json> reply_;
+  std::set<int> reports_;
+  int refused_reports_ = 0;
+  std::string session_;
+  std::string output_key_;
+  std::uint64_t own_end_ = 0;
+  std::uint64_t reported_end_ = 0;
+  Clock::time_point reported_at_{};
+};
+
+// A program under a pty (`ssh -tt` to the sshd, or bash) whose output is read
+// only as fast as it is drawn.
+class PtySide final : public FloodSide {
+ public:
+  explicit PtySide(std::vector<std::string> argv) : argv_(std::move(argv)) {
+    home_ = sshd().dir / "flood-pty-home";
+    fs::create_directories(home_);
+  }
+  ~PtySide() override { close(); }
+
+  const std::string& problem() const override { return problem_; }
+
+  bool open() override {
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string_view v(*e);
+      if (v.starts_with("HOME=") || v.starts_with("TERM=") || v.starts_with("COLORTERM=")) continue;
+      env.emplace_back(v);
+    }
+    // As the program's local shells get.
+    env.push_back("HOME=" + home_.string());
+    env.push_back("TERM=xterm-256color");
+    env.push_back("COLORTERM=truecolor");
+    std::vector<char*> envp;
+    for (auto& v : env) envp.push_back(v.data());
+    envp.push_back(nullptr);
+    std::vector<char*> args;
+    for (auto& a : argv_) args.push_back(a.data());
+    args.push_back(nullptr);
+    winsize size{24, 80, 0, 0};
+    pid_ = ::forkpty(&master_, nullptr, nullptr, &size);
+    if (pid_ == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      ::execve(args[0], args.data(), envp.data());
+      ::_exit(127);
+    }
+    if (pid_ < 0) {
+      problem_ = "forkpty failed";
+      return false;
+    }
+    ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
+    ::fcntl(master_, F_SETFD, FD_CLOEXEC);
+    end_ = 0;
+    pace_.reset();
+    return true;
+  }
+
+  bool send(std::string_view bytes) override {
+    const auto deadline = Clock::now() + k_wait_limit;
+    while (!bytes.empty() && Clock::now() < deadline) {
+      const auto n = ::write(master_, bytes.data(), bytes.size());
+      if (n > 0) {
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+      } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
+        problem_ = std::string("writing to the pty failed: ") + std::strerror(errno);
+        return false;
+      } else {
+        pollfd p{master_, POLLOUT, 0};
+        ::poll(&p, 1, 10);
+      }
+    }
+    if (!bytes.empty()) problem_ = "the pty took no input";
+    return bytes.empty();
+  }
+
+  bool pump(Clock::duration d, const std::function<bool()>& done) override {
+    const auto until = Clock::now() + d;
+    for (int i = 0; i < 10'000'000; ++i) {
+      pace_.draw();
+      if (done && done()) return true;
+      auto now = Clock::now();
+      if (now >= until) return true;
+      // The next read waits until what was read before is drawn.
+      if (const auto free = pace_.all_drawn_by(); free > now) {
+        std::this_thread::sleep_for(std::min(free, until) - now);
+        continue;
+      }
+      pollfd p{master_, POLLIN, 0};
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count();
+      if (::poll(&p, 1, static_cast<int>(std::clamp<long long>(left, 0, 2))) <= 0) continue;
+      char buffer[k_pty_read];
+      const auto n = ::read(master_, buffer, sizeof buffer);
+      if (n > 0) {
+        end_ += static_cast<std::uint64_t>(n);
+        pace_.arrive(std::string_view(buffer, static_cast<std::size_t>(n)), end_);
+      } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+        problem_ = "the pty program ended";
+        return false;
+      }
+    }
+    return true;
+  }
+
+  void close() override {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGHUP);
+      reap(pid_);
+      pid_ = -1;
+    }
+    if (master_ >= 0) {
+      ::close(master_);
+      master_ = -1;
+    }
+  }
+
+ private:
+  std::vector<std::string> argv_;
+  fs::path home_;
+  pid_t pid_ = -1;
+  int master_ = -1;
+  std::uint64_t end_ = 0;
+  std::string problem_;
+};
+
+struct RoundResult {
+  double ctrl_c_to_prompt_s = 0;
+  bool projected = false;
+  std::uint64_t peak_rss_above_idle = 0;
+  std::uint64_t arrived_bytes = 0;
+};
+
+// One flood on one side: ready, `yes` for `k_flood`, Ctrl-C, the marker
+// echoed; timed from Ctrl-C until the marker is drawn.
+std::optional<RoundResult> flood_round(FloodSide& side, pid_t measured, std::string& problem) {
+  auto fail = [&](std::string text) -> std::optional<RoundResult> {
+    problem = side.problem().empty() ? std::move(text) : text + ": " + side.problem();
+    side.close();
+    return std::nullopt;
+  };
+  if (!side.open()) return fail("the terminal did not open");
+  auto& pace = side.pace();
+  pace.watch(std::string(k_ready_marker));
+  if (!side.send(k_ready_command)) return fail("the shell took no input");
+  if (!side.pump(k_wait_limit, [&] { return pace.marker_drawn_at().has_value(); }) || !pace.marker_drawn_at()) {
+    return fail("the shell did not answer within 30 s");
+  }
+  // What the prompt left to draw is drawn before the flood.
+  side.pump(std::chrono::milliseconds(200), {});
+
+  const auto idle_rss = measured > 0 ? resident_bytes(measured).value_or(0) : 0;
+  std::optional<RssSampler> sampler;
+  if (measured > 0) sampler.emplace(measured);
+  const auto arrived_before = pace.arrived_bytes();
+  if (!side.send("yes\n") || !side.pump(k_flood, {})) return fail("the flood failed");
+
+  pace.watch(std::string(k_done_marker));
+  const auto ctrl_c = Clock::now();
+  if (!side.send("\x03") || !side.send(k_done_command)) return fail("Ctrl-C was not taken");
+  side.pump(k_wait_limit, [&] { return pace.marker_drawn_at().has_value(); });
+  RoundResult result;
+  result.arrived_bytes = pace.arrived_bytes() - arrived_before;
+  if (sampler) result.peak_rss_above_idle = std::max(sampler->stop(), idle_rss) - idle_rss;
+  if (!side.problem().empty()) return fail("the terminal failed after Ctrl-C");
+  // A program that ignores the drawn reports may have given the page more
+  // than it draws in the limit: its figure follows from the drawing rate.
+  const auto drawn = pace.marker_drawn_by();
+  if (!drawn) return fail("\"flood-done-42\" did not arrive within 30 s of Ctrl-C");
+  result.projected = !pace.marker_drawn_at().has_value();
+  result.ctrl_c_to_prompt_s = seconds(*drawn - ctrl_c);
+  side.close();
+  if (!side.problem().empty()) return fail("the terminal did not close");
+  return result;
+}
+
+std::vector<std::string> ssh_tt_argv() {
+  auto& s = sshd();
+  return {"/usr/bin/ssh",
+          "-tt",
+          "-F",
+          "/dev/null",
+          "-o",
+          "BatchMode=yes",
+          "-o",
+          "StrictHostKeyChecking=no",
+          "-o",
+          "UserKnownHostsFile=/dev/null",
+          "-o",
+          "LogLevel=ERROR",
+          "-i",
+          s.key().string(),
+          "-p",
+          std::to_string(s.port),
+          user() + "@127.0.0.1"};
+}
+
+void run_flood(benchmark::State& state, Backend::Kind kind, std::vector<std::string> anchor_argv,
+               const char* anchor_counter) {
+  Backend ours(kind);
+  PtySide anchor(std::move(anchor_argv));
+  std::vector<double> our_times, anchor_times;
+  std::uint64_t peak = 0;
+  double arrived = 0;
+  int projected = 0;
+  std::string problem;
+  std::size_t round = 0;
+  for (auto _ : state) {
+    const bool ok = velmora::bench::round_in_turns(round++, 2, [&](int side) {
+      if (side == 0) {
+        auto r = flood_round(ours, ours.pid(), problem);
+        if (!r) return false;
+        our_times.push_back(r->ctrl_c_to_prompt_s);
+        peak = std::max(peak, r->peak_rss_above_idle);
+        arrived += static_cast<double>(r->arrived_bytes);
+        projected += r->projected ? 1 : 0;
+        return true;
+      }
+      auto r = flood_round(anchor, -1, problem);
+      if (!r) return false;
+      anchor_times.push_back(r->ctrl_c_to_prompt_s);
+      return true;
+    });
+    if (!ok) {
+      state.SkipWithError(problem.c_str());
+      return;
+    }
+    state.SetIterationTime(our_times.back());
+  }
+  if (our_times.empty() || anchor_times.size() != our_times.size()) return;
+  const double figure = velmora::bench::median(our_times);
+  const double anchor_figure = velmora::bench::median(anchor_times);
+  state.counters["ctrl_c_to_prompt_s"] = figure;
+  state.counters[anchor_counter] = anchor_figure;
+  state.counters["over_anchor"] = figure / anchor_figure;
+  // The worst round: the bound holds for every flood.
+  state.counters["peak_rss_above_idle_mb"] = static_cast<double>(peak) / 1e6;
+  state.counters["flood_bytes_arrived"] = arrived / static_cast<double>(our_times.size());
+  state.counters["projected_rounds"] = projected;
+  state.counters["drawn_reports_refused"] = ours.refused_reports();
+}
+
+void BM_SshFloodCtrlC(benchmark::State& state) {
+  run_flood(state, Backend::Kind::ssh, ssh_tt_argv(), "ssh_tt_ctrl_c_to_prompt_s");
+}
+BENCHMARK(BM_SshFloodCtrlC)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(k_rounds);
+
+void BM_LocalShellFloodCtrlC(benchmark::State& state) {
+  run_flood(state, Backend::Kind::local, {"/bin/bash"}, "bash_pty_ctrl_c_to_prompt_s");
+}
+BENCHMARK(BM_LocalShellFloodCtrlC)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(k_rounds);
+
+}  // namespace
+
+BENCHMARK_MAIN();
