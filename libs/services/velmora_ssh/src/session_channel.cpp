@@ -42,10 +42,8 @@ constexpr const char* k_subsystem_unanswered = "the device closed the channel wi
 constexpr std::size_t k_write_piece = 64 * 1024;
 // The most input written at once from the caller's thread (keys, short pastes).
 constexpr std::size_t k_direct_input_limit = 4096;
-// Output left with the library is read back in pieces of this size, at most
-// a turn's worth per turn.
+// Output left with the library is read back in pieces of this size.
 constexpr std::size_t k_held_piece = 64 * 1024;
-constexpr std::size_t k_held_turn = 512 * 1024;
 
 struct Outgoing {
   enum class Kind { agent_forward, pty, shell, exec, subsystem, data, window_change, eof, close } kind;
@@ -328,7 +326,10 @@ struct SessionChannelState final : ActorService {
       for (auto& out : outbox) working.push_back(std::move(out));
       outbox.clear();
     }
-    if (holds_back() && !output_paused()) take_held_back(k_held_turn);
+    // All of it at once: each read lets the library open its window to the
+    // server again, so a part taken per turn would let its buffer grow
+    // without end while the page is behind. The window bounds what it holds.
+    if (holds_back() && !output_paused()) take_held_back(std::numeric_limits<std::size_t>::max());
     while (!working.empty()) {
       auto& out = working.front();
       Result<void> outcome;
