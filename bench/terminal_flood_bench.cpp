@@ -49,6 +49,7 @@
 #include <boost/beast/websocket.hpp>
 #include <nlohmann/json.hpp>
 
+#include "bench_served.hpp"
 #include "bench_sshd.hpp"
 #include "bench_turns.hpp"
 #include "velmora/core/base64.hpp"
@@ -356,32 +357,11 @@ class Backend final : public FloodSide {
   }
 
   bool start_child() {
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-      const std::string_view v(*e);
-      if (v.starts_with("VELMORA_") || v.starts_with("DISPLAY=") || v.starts_with("WAYLAND_DISPLAY=") ||
-          v.starts_with("HOME=") || v.starts_with("XDG_")) {
-        continue;
-      }
-      env.emplace_back(v);
-    }
-    env.push_back("HOME=" + (root_ / "home").string());
-    env.push_back("XDG_CONFIG_HOME=" + (root_ / "config").string());
-    env.push_back("XDG_DATA_HOME=" + (root_ / "data").string());
-    env.push_back("XDG_CACHE_HOME=" + (root_ / "cache").string());
-    env.push_back("XDG_STATE_HOME=" + (root_ / "state").string());
-    env.push_back("XDG_RUNTIME_DIR=" + (root_ / "run").string());
-    env.push_back("VELMORA_CONFIG=" + (root_ / "config" / "Velmora" / "config.toml").string());
-    env.push_back("VELMORA_INVENTORY=" + (root_ / "velmora.toml").string());
-    env.push_back("VELMORA_KNOWN_HOSTS=" + (root_ / "known_hosts.toml").string());
-    env.push_back("VELMORA_LOG=warn");
+    auto env = velmora::bench::served_environment(root_);
     std::vector<char*> envp;
     for (auto& v : env) envp.push_back(v.data());
     envp.push_back(nullptr);
-    // Another build of the program (one from before a change, say) may be
-    // measured against the same anchors.
-    const char* other = std::getenv("VELMORA_BENCH_PROGRAM");
-    std::string program = other != nullptr && *other != '\0' ? other : VELMORA_BIN;
+    std::string program = velmora::bench::served_program(VELMORA_BIN);
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) return fail("pipe failed");
     std::vector<std::string> argv{program, "--serve", "--port", "0"};
