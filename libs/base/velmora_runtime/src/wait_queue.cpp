@@ -2,6 +2,7 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/error.hpp>
+#include <boost/asio/experimental/channel_error.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
@@ -11,13 +12,15 @@ namespace velmora::runtime::detail {
 namespace asio = boost::asio;
 using boost::system::error_code;
 
-// The wake-up signal is an Asio channel with room for one message: a wake
-// that comes before the coroutine suspends stays buffered, cancellation of a
-// pending receive is Asio's own, and the channel service destroys receives
-// still pending when their execution context shuts down.
+// The wake-up signal is an Asio channel, and a wake closes it: a wake that
+// comes before the coroutine suspends stays, a second one is absorbed,
+// cancellation of a pending receive is Asio's own, and the channel service
+// destroys receives still pending when their execution context shuts down.
+// Closing, unlike sending, never reaches for a receive that shutdown has
+// already destroyed.
 class Waiter {
  public:
-  Waiter(const asio::any_io_executor& ex, int tag) : signal(ex, 1), tag(tag) {}
+  Waiter(const asio::any_io_executor& ex, int tag) : signal(ex), tag(tag) {}
 
   asio::experimental::concurrent_channel<void(error_code)> signal;
   const int tag;
@@ -85,11 +88,11 @@ void WaitQueue::wake_all() noexcept {
   while (auto w = pop()) wake(w);
 }
 
-void wake(const WaiterPtr& w) noexcept { w->signal.try_send(error_code{}); }
+void wake(const WaiterPtr& w) noexcept { w->signal.close(); }
 
 asio::awaitable<bool> suspend(WaiterPtr w) {
   auto [ec] = co_await w->signal.async_receive(asio::as_tuple(asio::use_awaitable));
-  co_return !ec;
+  co_return ec == asio::experimental::error::channel_closed;
 }
 
 void throw_cancelled() { throw boost::system::system_error(asio::error::operation_aborted); }

@@ -2,7 +2,12 @@
 
 #include "velmora/runtime/async_mutex.hpp"
 #include "velmora/runtime/async_rwlock.hpp"
+#include "velmora/runtime/detail/wait_queue.hpp"
 #include "velmora/runtime/oneshot.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
 
 #include <gtest/gtest.h>
 
@@ -260,6 +265,43 @@ TEST(AsyncRwLock, ReadersNeverSeeAHalfDoneWrite) {
   for (auto& t : tasks) EXPECT_EQ(finish(t), 0);
   EXPECT_EQ(a, k_writers * k_rounds);
   EXPECT_EQ(b, k_writers * k_rounds);
+}
+
+// --- Waking after shutdown --------------------------------------------------
+
+// A context whose services can be shut down while it lives, as they are at
+// the start of its destruction.
+class EndingContext : public asio::io_context {
+ public:
+  using asio::io_context::shutdown;
+};
+
+// Frames left when a context goes are destroyed service by service, so a task
+// that ends late wakes waiters whose pending wait Asio has already dropped.
+TEST(WaitQueue, AWakeAfterTheContextShutDownIsDropped) {
+  EndingContext ctx;
+  detail::StateMutex mu;
+  detail::WaitQueue q;
+  detail::WaiterPtr w;
+  {
+    std::lock_guard lock(mu);
+    w = q.push(ctx.get_executor());
+  }
+  bool suspended = false;
+  asio::co_spawn(
+      ctx,
+      [w, &suspended]() -> asio::awaitable<void> {
+        suspended = true;
+        (void)co_await detail::suspend(w);
+      },
+      asio::detached);
+  for (int i = 0; i < 100 && !suspended; ++i) ctx.poll();
+  ctx.poll();
+  ASSERT_TRUE(suspended);
+  ctx.shutdown();
+  std::lock_guard lock(mu);
+  q.wake_all();
+  EXPECT_TRUE(q.empty());
 }
 
 }  // namespace
