@@ -57,17 +57,18 @@ struct HotplugPoller::State {
     }
     while (pause()) {
       auto current = scan();
-      std::vector<SerialPortInfo> previous;
+      std::vector<HotplugEvent> changes;
       {
         std::lock_guard lock(snapshot_mutex);
-        previous = snapshot;
+        changes = hotplug_changes(snapshot, current);
+        snapshot = std::move(current);
       }
-      for (auto& event : hotplug_changes(previous, current)) {
+      // The snapshot moves first: a listener that lists the ports on an event
+      // must find the port the event names.
+      for (auto& event : changes) {
         VLOG_DEBUG(k_target, "hotplug ev={}({})", kind_text(event.kind), event.port.port_path);
         events.send(std::move(event));
       }
-      std::lock_guard lock(snapshot_mutex);
-      snapshot = std::move(current);
     }
   }
 };

@@ -1,5 +1,6 @@
 #include "velmora/console/hotplug.hpp"
 
+#include <algorithm>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -83,15 +84,25 @@ TEST(HotplugPoller, FakeTreeChangesGiveEventsInOrder) {
   EXPECT_EQ(poller->snapshot(), (std::vector<SerialPortInfo>{{"/dev/ttyUSB0", k_ftdi}}));
   EXPECT_FALSE(events.try_recv()) << "ports present at the start give no event";
 
+  // The page lists the ports again on each event, so the snapshot must
+  // already show what the event says.
   using K = HotplugEvent::Kind;
+  const auto listed = [&](const std::string& path) {
+    const auto ports = poller->snapshot();
+    return std::ranges::any_of(ports, [&](const SerialPortInfo& p) { return p.port_path == path; });
+  };
   sys.add_usb_port("ttyUSB1", k_cp210x);
   EXPECT_EQ(next_event(events), (HotplugEvent{K::added, {"/dev/ttyUSB1", k_cp210x}}));
+  EXPECT_TRUE(listed("/dev/ttyUSB1"));
   sys.remove_port("ttyUSB0");
   EXPECT_EQ(next_event(events), (HotplugEvent{K::removed, {"/dev/ttyUSB0", k_ftdi}}));
+  EXPECT_FALSE(listed("/dev/ttyUSB0"));
   sys.add_usb_port("ttyUSB0", k_ftdi);
   EXPECT_EQ(next_event(events), (HotplugEvent{K::added, {"/dev/ttyUSB0", k_ftdi}}));
+  EXPECT_TRUE(listed("/dev/ttyUSB0"));
   sys.remove_port("ttyUSB1");
   EXPECT_EQ(next_event(events), (HotplugEvent{K::removed, {"/dev/ttyUSB1", k_cp210x}}));
+  EXPECT_FALSE(listed("/dev/ttyUSB1"));
 }
 
 }  // namespace
