@@ -6,6 +6,7 @@ namespace velmora::files {
 
 ProgressReporter::ProgressReporter(TransferUpdate first, Send send, std::size_t warning_cap, Clock clock)
     : update_(std::move(first)),
+      name_(update_.name),
       send_(std::move(send)),
       warning_cap_(warning_cap),
       clock_(clock ? std::move(clock) : Clock([] { return std::chrono::steady_clock::now(); })),
@@ -26,21 +27,37 @@ void ProgressReporter::emit_state(TransferState state) {
 
 void ProgressReporter::finish(TransferState state, std::optional<std::string> error) {
   std::lock_guard lock(mutex_);
+  // A folder's last update is the folder's, with every file's bytes, not
+  // those of the file that happened to be shown last.
+  if (update_.name != name_) {
+    update_.name = name_;
+    update_.bytes_done = moved_;
+    update_.bytes_total = state == TransferState::done ? std::optional<std::uint64_t>(moved_) : std::nullopt;
+  }
   send_locked(state, std::move(error));
 }
 
-void ProgressReporter::set_file(std::string name, std::optional<std::uint64_t> size) {
+void ProgressReporter::set_file(std::string name, std::optional<std::uint64_t> size, std::uint64_t file) {
   std::lock_guard lock(mutex_);
+  shown_file_ = file;
   update_.name = std::move(name);
   update_.bytes_done = 0;
   update_.bytes_total = size;
   throttled_locked();
 }
 
-void ProgressReporter::file_bytes(std::uint64_t bytes) {
+void ProgressReporter::file_bytes(std::uint64_t bytes, std::uint64_t file) {
   std::lock_guard lock(mutex_);
+  if (file != shown_file_) return;
   if (bytes > update_.bytes_done) moved_ += bytes - update_.bytes_done;
   update_.bytes_done = bytes;
+  throttled_locked();
+}
+
+void ProgressReporter::file_bytes_moved(std::uint64_t bytes, std::uint64_t moved, std::uint64_t file) {
+  std::lock_guard lock(mutex_);
+  moved_ += moved;
+  if (file == shown_file_) update_.bytes_done = bytes;
   throttled_locked();
 }
 

@@ -37,8 +37,47 @@ constexpr std::uint32_t k_client_min_window = 16;
 constexpr std::uint32_t k_client_max_window = 64;
 // What every SFTP server takes in one read or write.
 constexpr std::uint32_t k_client_safe_length = 32768;
+// The most a read grows to without announced limits.
+constexpr std::uint32_t k_client_grown_read = 256 * 1024;
 // Room for a READ reply's or a WRITE request's header inside a packet.
 constexpr std::uint32_t k_client_header_room = 1024;
+
+// A download's count of the data its reads bring, told as the bytes come
+// in, so that a slow link shows a reply moving before the whole of it is in.
+// The reads' replies are read on the stream's reading task; the download
+// ends the count before it returns, after which nothing more is told.
+class ArrivalCount {
+ public:
+  explicit ArrivalCount(TransferProgress progress) : progress_(std::move(progress)) {}
+
+  void reply_in(std::uint64_t data) {
+    std::lock_guard lock(mutex_);
+    whole_ += data;
+    tell(whole_);
+  }
+  void arriving(std::uint64_t data) {
+    std::lock_guard lock(mutex_);
+    tell(whole_ + data);
+  }
+  void end(std::optional<std::uint64_t> total) {
+    std::lock_guard lock(mutex_);
+    if (total) tell(*total);
+    ended_ = true;
+  }
+
+ private:
+  void tell(std::uint64_t bytes) {
+    if (ended_ || bytes <= shown_) return;
+    shown_ = bytes;
+    progress_(bytes);
+  }
+
+  std::mutex mutex_;
+  TransferProgress progress_;
+  std::uint64_t whole_ = 0;
+  std::uint64_t shown_ = 0;
+  bool ended_ = false;
+};
 
 SftpError client_io(std::string message) { return {SftpError::Kind::io, 0, std::move(message)}; }
 SftpError client_limit(std::string message) { return {SftpError::Kind::limit, 0, std::move(message)}; }
@@ -64,12 +103,16 @@ struct SftpClient::Core {
   SftpExtensions extensions;
   std::uint32_t packet_length = 262144;
   std::uint32_t read_length = k_client_safe_length;
+  // Without announced limits reads start at what every server takes and
+  // double while the server answers them whole, up to this.
+  std::uint32_t read_most = k_client_safe_length;
   std::uint32_t write_length = k_client_safe_length;
   sftp::PacketReader reader;
   runtime::WatchSender<bool> closed;
 
   std::mutex mutex;
   std::unordered_map<std::uint32_t, runtime::OneshotSender<Outcome>> pending;
+  std::unordered_map<std::uint32_t, std::shared_ptr<ArrivalCount>> arrivals;
   std::uint32_t next_id = 1;
   bool dead = false;
   std::string dead_reason;
@@ -98,6 +141,7 @@ struct SftpClient::Core {
         dead_reason = reason;
       }
       waiting.swap(pending);
+      arrivals.clear();
       queue = std::move(outbox);
     }
     for (auto& [id, tx] : waiting) [[maybe_unused]]
@@ -106,7 +150,8 @@ struct SftpClient::Core {
   }
 
   template <class Build>
-  SftpResult<Pending> submit(Build&& build, bool opens_handle = false) {
+  SftpResult<Pending> submit(Build&& build, bool opens_handle = false,
+                             const std::shared_ptr<ArrivalCount>& arrival = nullptr) {
     std::string packet;
     std::lock_guard lock(mutex);
     if (dead) return std::unexpected(client_io(dead_reason));
@@ -120,11 +165,59 @@ struct SftpClient::Core {
     }
     auto [tx, rx] = runtime::oneshot<Outcome>();
     pending.emplace(id, std::move(tx));
+    if (arrival) arrivals.emplace(id, arrival);
     if (!outbox.try_send(std::move(packet))) {
       pending.erase(id);
+      arrivals.erase(id);
       return std::unexpected(client_io(dead_reason.empty() ? "the SFTP stream is closed" : dead_reason));
     }
     return Pending{id, std::move(rx)};
+  }
+
+  // Requests that go out together, as one message to the writing task.
+  class Group {
+   public:
+    explicit Group(Core& core) : core_(core) {}
+    template <class Build>
+    Pending add(Build&& build) {
+      const auto id = core_.next_id++;
+      const auto before = packet.size();
+      build(packet, id);
+      if (core_.limits.max_packet_length && packet.size() - before - 4 > *core_.limits.max_packet_length) {
+        too_long = true;
+      }
+      auto [tx, rx] = runtime::oneshot<Outcome>();
+      core_.pending.emplace(id, std::move(tx));
+      ids.push_back(id);
+      return Pending{id, std::move(rx)};
+    }
+
+    std::string packet;
+    std::vector<std::uint32_t> ids;
+    bool too_long = false;
+
+   private:
+    Core& core_;
+  };
+
+  template <class Fill>
+  SftpResult<void> submit_group(Fill&& fill) {
+    std::lock_guard lock(mutex);
+    if (dead) return std::unexpected(client_io(dead_reason));
+    Group group(*this);
+    fill(group);
+    auto forget = [&] {
+      for (auto id : group.ids) pending.erase(id);
+    };
+    if (group.too_long) {
+      forget();
+      return std::unexpected(client_limit("packet exceeds server limit"));
+    }
+    if (!outbox.try_send(std::move(group.packet))) {
+      forget();
+      return std::unexpected(client_io(dead_reason.empty() ? "the SFTP stream is closed" : dead_reason));
+    }
+    return {};
   }
 
   // Forgets requests whose replies nobody waits for any more.
@@ -135,20 +228,59 @@ struct SftpClient::Core {
       dropped = std::move(it->second);
       pending.erase(it);
     }
+    arrivals.erase(id);
   }
 
   void dispatch(sftp::Reply reply) {
     const auto id = sftp::reply_id(reply);
     if (!id) return;
     runtime::OneshotSender<Outcome> tx;
+    std::shared_ptr<ArrivalCount> arrival;
     {
       std::lock_guard lock(mutex);
       auto it = pending.find(*id);
       if (it == pending.end()) return;  // abandoned or timed out
       tx = std::move(it->second);
       pending.erase(it);
+      if (auto watched = arrivals.find(*id); watched != arrivals.end()) {
+        arrival = std::move(watched->second);
+        arrivals.erase(watched);
+      }
     }
+    if (auto* data = std::get_if<sftp::reply::Data>(&reply); data && arrival) arrival->reply_in(data->data.size());
     [[maybe_unused]] auto told = tx.send(Outcome(std::move(reply)));
+  }
+
+  // What has come in of a read's reply that is still arriving.
+  void arriving(const sftp::PacketReader::Partial& part) {
+    // A DATA reply's body starts with its type, id and the data's length.
+    constexpr std::size_t data_header = 9;
+    if (part.type != sftp::fxp_data || part.arrived <= data_header) return;
+    std::shared_ptr<ArrivalCount> arrival;
+    {
+      std::lock_guard lock(mutex);
+      auto it = arrivals.find(part.id);
+      if (it == arrivals.end()) return;
+      arrival = it->second;
+    }
+    arrival->arriving(part.arrived - data_header);
+  }
+
+  std::uint32_t current_read_length() {
+    std::lock_guard lock(mutex);
+    return read_length;
+  }
+
+  // A read of the current length answered whole grows the next ones; one
+  // answered short of the file's known end shows the most the server gives.
+  void read_answered(std::uint32_t asked, std::uint32_t got, bool short_of_end) {
+    std::lock_guard lock(mutex);
+    if (got == asked && asked == read_length && read_length < read_most) {
+      read_length = static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{read_length} * 2, read_most));
+    } else if (short_of_end && got > 0 && got < asked) {
+      read_most = std::max(got, std::min(read_length, k_client_safe_length));
+      read_length = std::min(read_length, read_most);
+    }
   }
 
   void handle_opened(bool opened) {
@@ -233,6 +365,7 @@ asio::awaitable<void> client_read_loop(std::shared_ptr<Core> core) {
       }
       core->dispatch(std::move(*reply));
     }
+    if (auto part = core->reader.partial()) core->arriving(*part);
   }
 }
 
@@ -380,6 +513,11 @@ asio::awaitable<std::expected<std::shared_ptr<SftpClient>, FilesError>> SftpClie
                                                                             : core->packet_length / 2;
   if (core->limits.max_read_length) {
     core->read_length = static_cast<std::uint32_t>(std::min<std::uint64_t>(*core->limits.max_read_length, room));
+    core->read_most = core->read_length;
+  } else {
+    // A read too long for a server comes back short; a write too long ends
+    // the session on OpenSSH's, so only reads grow.
+    core->read_most = std::min(k_client_grown_read, room);
   }
   if (core->limits.max_write_length) {
     core->write_length = static_cast<std::uint32_t>(std::min<std::uint64_t>(*core->limits.max_write_length, room));
@@ -392,9 +530,9 @@ asio::awaitable<std::expected<std::shared_ptr<SftpClient>, FilesError>> SftpClie
 const SftpLimits& SftpClient::limits() const noexcept { return core_->limits; }
 const SftpExtensions& SftpClient::extensions() const noexcept { return core_->extensions; }
 std::uint32_t SftpClient::packet_length() const noexcept { return core_->packet_length; }
-std::uint32_t SftpClient::read_length() const noexcept { return core_->read_length; }
+std::uint32_t SftpClient::read_length() const noexcept { return core_->current_read_length(); }
 std::uint32_t SftpClient::write_length() const noexcept { return core_->write_length; }
-std::uint32_t SftpClient::window() const noexcept { return client_window(core_->read_length); }
+std::uint32_t SftpClient::window() const noexcept { return client_window(core_->current_read_length()); }
 
 bool SftpClient::closed() const { return *core_->closed.borrow(); }
 runtime::WatchReceiver<bool> SftpClient::closed_watch() const { return core_->closed.subscribe(); }
@@ -530,12 +668,23 @@ asio::awaitable<SftpResult<void>> SftpClient::fsetstat(std::string handle, sftp:
 }
 
 asio::awaitable<std::expected<std::uint64_t, TransferError>> SftpClient::download(
-    std::string handle, DownloadSink sink_fn, TransferProgress progress, std::stop_token stop) {
+    std::string handle, DownloadSink sink_fn, TransferProgress progress, std::stop_token stop,
+    std::optional<std::uint64_t> size) {
   auto core = core_;
   const auto executor = co_await asio::this_coro::executor;
   const auto sink = std::make_shared<const DownloadSink>(std::move(sink_fn));
-  const std::uint32_t length = core->read_length;
-  const std::uint32_t window = client_window(length);
+  // The progress counts the data as it arrives; the count ends with the
+  // download, whichever way it ends.
+  const auto arrival = progress ? std::make_shared<ArrivalCount>(std::move(progress)) : nullptr;
+  struct EndCount {
+    std::shared_ptr<ArrivalCount> count;
+    std::optional<std::uint64_t> total;
+    ~EndCount() {
+      if (count) count->end(total);
+    }
+  } end_count{arrival, std::nullopt};
+  std::uint32_t length = core->current_read_length();
+  std::uint32_t window = client_window(length);
   struct Read {
     std::uint64_t offset;
     std::uint32_t length;
@@ -551,9 +700,8 @@ asio::awaitable<std::expected<std::uint64_t, TransferError>> SftpClient::downloa
     in_flight.clear();
   };
   auto issue = [&](std::uint64_t offset, std::uint32_t n) -> SftpResult<void> {
-    auto pending = core->submit([&](std::string& out, std::uint32_t id) {
-      sftp::encode_read(out, id, handle, offset, n);
-    });
+    auto pending = core->submit(
+        [&](std::string& out, std::uint32_t id) { sftp::encode_read(out, id, handle, offset, n); }, false, arrival);
     if (!pending) return std::unexpected(std::move(pending.error()));
     in_flight.push_back(Read{offset, n, std::move(*pending)});
     return {};
@@ -573,15 +721,21 @@ asio::awaitable<std::expected<std::uint64_t, TransferError>> SftpClient::downloa
       return;
     }
     total += n;
-    if (progress) progress(total);
   };
   while (!failure) {
-    while (!at_end && in_flight.size() < window) {
-      if (auto issued = issue(next_offset, length); !issued) {
+    length = core->current_read_length();
+    window = client_window(length);
+    // Up to the known size, then one read past it; nothing more unless
+    // that one finds the file has grown.
+    while (!at_end && in_flight.size() < window && !(size && next_offset > *size)) {
+      const std::uint32_t n = size && next_offset < *size
+                                  ? static_cast<std::uint32_t>(std::min<std::uint64_t>(length, *size - next_offset))
+                                  : length;
+      if (auto issued = issue(next_offset, n); !issued) {
         failure = client_remote(std::move(issued.error()));
         break;
       }
-      next_offset += length;
+      next_offset += n;
     }
     if (failure || in_flight.empty()) break;
     if (stop.stop_requested()) {
@@ -606,8 +760,10 @@ asio::awaitable<std::expected<std::uint64_t, TransferError>> SftpClient::downloa
       at_end = true;
       continue;
     }
+    if (size && read.offset + data->data.size() > *size) size.reset();
     // A short read leaves a gap that is asked for again.
     const auto got = static_cast<std::uint32_t>(data->data.size());
+    core->read_answered(read.length, got, size && read.offset + got < *size);
     if (got < read.length) {
       if (auto issued = issue(read.offset + got, read.length - got); !issued) {
         failure = client_remote(std::move(issued.error()));
@@ -629,6 +785,7 @@ asio::awaitable<std::expected<std::uint64_t, TransferError>> SftpClient::downloa
     abandon_all();
     co_return std::unexpected(std::move(*failure));
   }
+  end_count.total = total;
   co_return total;
 }
 
@@ -718,6 +875,48 @@ asio::awaitable<std::expected<std::uint64_t, TransferError>> SftpClient::upload(
     co_return std::unexpected(std::move(*failure));
   }
   co_return offset;
+}
+
+asio::awaitable<SftpClient::Finished> SftpClient::write_and_close(std::string handle, std::string bytes,
+                                                                  std::vector<sftp::Attrs> attrs) {
+  auto core = core_;
+  Finished finished{{}, {}, {}};
+  // One message to the writing task holds every request, in order.
+  std::vector<Core::Pending> writes;
+  std::vector<Core::Pending> setting;
+  std::optional<Core::Pending> closing;
+  auto submitted = core->submit_group([&](Core::Group& group) {
+    for (std::size_t at = 0; at < bytes.size(); at += core->write_length) {
+      const auto piece = std::string_view(bytes).substr(at, core->write_length);
+      writes.push_back(group.add([&](std::string& out, std::uint32_t id) {
+        sftp::encode_write(out, id, handle, at, piece);
+      }));
+    }
+    for (const auto& set : attrs) {
+      setting.push_back(group.add([&](std::string& out, std::uint32_t id) {
+        sftp::encode_fsetstat(out, id, handle, set);
+      }));
+    }
+    closing = group.add([&](std::string& out, std::uint32_t id) {
+      sftp::encode_handle_request(out, sftp::fxp_close, id, handle);
+    });
+  });
+  if (!submitted) {
+    finished.written = std::unexpected(submitted.error());
+    finished.closed = std::unexpected(std::move(submitted.error()));
+    co_return finished;
+  }
+  for (auto& write : writes) {
+    auto written = client_status(co_await client_wait(core, std::move(write)));
+    if (!written && finished.written) finished.written = std::move(written);
+  }
+  for (auto& set : setting) {
+    auto outcome = co_await client_wait(core, std::move(set));
+    finished.attrs.push_back(client_status(std::move(outcome)));
+  }
+  finished.closed = client_status(co_await client_wait(core, std::move(*closing)));
+  if (finished.closed || !finished.closed.error().fatal()) core->handle_opened(false);
+  co_return finished;
 }
 
 }  // namespace velmora::files

@@ -230,6 +230,14 @@ Result<std::optional<std::string>> PacketReader::next() {
   return std::optional<std::string>(std::move(body));
 }
 
+std::optional<PacketReader::Partial> PacketReader::partial() const noexcept {
+  if (broken_ || buffered() < 9) return std::nullopt;
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(buffer_[start_ + i]); };
+  std::uint32_t id = 0;
+  for (std::size_t i = 5; i < 9; ++i) id = (id << 8) | byte(i);
+  return Partial{byte(4), id, buffered() - 4};
+}
+
 PacketBuilder::PacketBuilder(std::string& out, std::uint8_t type) : out_(out), start_(out.size()) {
   out_.append(4, '\0');
   u8(type);

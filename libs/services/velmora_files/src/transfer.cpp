@@ -10,7 +10,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <system_error>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include "local_calls.hpp"
 #include "velmora/core/log.hpp"
@@ -18,6 +21,9 @@
 #include "velmora/files/names.hpp"
 
 namespace velmora::files {
+
+using namespace boost::asio::experimental::awaitable_operators;
+
 namespace {
 
 constexpr std::string_view k_transfer_target = "velmora_files";
@@ -41,6 +47,17 @@ mode_t transfer_umask() {
 std::string transfer_not_regular(const std::string& name) { return "skipped " + name + " (not a regular file)"; }
 
 FilesError transfer_cancelled() { return FilesError{files_error::Cancelled{}}; }
+
+// What a download that stopped ends with, named by its side.
+FilesError transfer_download_failure(SftpClient& client, const std::string& source, const std::string& partial,
+                                     const TransferError& error) {
+  switch (error.kind) {
+    case TransferError::Kind::cancelled: return transfer_cancelled();
+    case TransferError::Kind::local: return transfer_local("write", partial, error.local);
+    case TransferError::Kind::remote: break;
+  }
+  return map_sftp_error(client, "read", source, error.remote);
+}
 
 // A local descriptor, shared by the copy and the pool's jobs that use it, so
 // that a copy abandoned in the middle of a call never closes it under a job
@@ -72,11 +89,136 @@ class TransferFd {
   runtime::BlockingPool* pool_;
 };
 
+void transfer_note_refusal(const CopyJob& job, const SftpError& error) {
+  if (job.open_refused && error.kind == SftpError::Kind::status && error.code == sftp::fx_failure) job.open_refused();
+}
+
 // Removes a partial file left by a failed copy; its own failure changes
 // nothing about the copy's error.
 boost::asio::awaitable<void> transfer_drop_remote(std::shared_ptr<SftpClient> client, std::string path) {
   if (client->closed()) co_return;
   [[maybe_unused]] auto removed = co_await client->remove(std::move(path));
+}
+
+// Gives the complete partial file the target's name. posix-rename
+// replaces the target in one step, so the old file stays whole until the new
+// one takes its name; under the skip policy a plain rename refuses a target
+// that appeared meanwhile. Without posix-rename a plain rename is tried
+// first, and only a refusal looks for a target to remove.
+boost::asio::awaitable<FilesResult<bool>> transfer_replace_remote(std::shared_ptr<SftpClient> client, const CopyJob& job,
+                                                                  std::string partial, std::string target) {
+  SftpResult<void> renamed;
+  if (job.skip_existing) {
+    renamed = co_await client->rename(partial, target);
+  } else if (client->extensions().posix_rename) {
+    renamed = co_await client->posix_rename(partial, target);
+  } else {
+    renamed = co_await client->rename(partial, target);
+    if (!renamed && !renamed.error().fatal()) {
+      auto exists = co_await remote_exists(client, target);
+      if (!exists) co_return std::unexpected(std::move(exists.error()));
+      if (*exists) [[maybe_unused]]
+        auto removed = co_await client->remove(target);
+      renamed = co_await client->rename(partial, target);
+    }
+  }
+  if (!renamed) {
+    auto error = map_sftp_error(*client, "rename", partial, renamed.error());
+    co_await transfer_drop_remote(client, partial);
+    co_return std::unexpected(std::move(error));
+  }
+  co_return true;
+}
+
+// The file's mode the user's umask gives a new one; the mask is read once.
+mode_t transfer_new_file_mode() {
+  static const mode_t mask = transfer_umask();
+  return static_cast<mode_t>(0666 & ~mask);
+}
+
+// A small file read into memory, then its handle closed while the partial
+// file is made, written, given its mode and time and renamed in one local
+// call. Nothing when the file turned out larger than memory keeps (its
+// handle then closed): the caller reads it again the long way.
+boost::asio::awaitable<std::optional<FilesResult<bool>>> transfer_download_whole(
+    std::shared_ptr<SftpClient> client, const CopyJob& job, std::string handle, std::string partial, std::string target,
+    sftp::Attrs attrs) {
+  struct Held {
+    std::mutex mutex;
+    std::string bytes;
+    bool over = false;
+  };
+  // Pieces past this would grow memory without end; the file is then read
+  // again into a partial file.
+  constexpr std::uint64_t k_held_limit = 4 * k_whole_file_limit;
+  auto held = std::make_shared<Held>();
+  auto keep = [held](std::uint64_t offset, std::string bytes) -> boost::asio::awaitable<Result<void>> {
+    std::lock_guard lock(held->mutex);
+    if (offset + bytes.size() > k_held_limit) {
+      held->over = true;
+      co_return fail("the file grew while it was read");
+    }
+    if (held->bytes.size() < offset + bytes.size()) held->bytes.resize(offset + bytes.size());
+    held->bytes.replace(offset, bytes.size(), bytes);
+    co_return Result<void>();
+  };
+  auto got = co_await client->download(handle, keep, {}, job.stop, attrs.size);
+  if (!got) {
+    [[maybe_unused]] auto closed = co_await client->close(std::move(handle));
+    if (held->over) co_return std::nullopt;
+    co_return std::optional<FilesResult<bool>>(std::unexpected(transfer_download_failure(*client, job.source, partial,
+                                                                                         got.error())));
+  }
+  held->bytes.resize(*got);
+  struct Written {
+    std::string op;
+    int error = 0;
+  };
+  auto write = [held, partial, target, mtime = attrs.mtime, skip = job.skip_existing,
+                noted = job.partial_made]() -> Written {
+    if (noted) noted(partial);
+    const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return {"create", errno};
+    auto drop = [&](std::string op, int err) {
+      ::close(fd);
+      ::unlink(partial.c_str());
+      return Written{std::move(op), err};
+    };
+    const std::string& bytes = held->bytes;
+    for (std::size_t done = 0; done < bytes.size();) {
+      const auto n = ::write(fd, bytes.data() + done, bytes.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return drop("write", n == 0 ? EIO : errno);
+      done += static_cast<std::size_t>(n);
+    }
+    ::fchmod(fd, transfer_new_file_mode());
+    if (mtime) {
+      const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(*mtime), 0}};
+      ::futimens(fd, times);
+    }
+    if (::close(fd) != 0) {
+      const int err = errno;
+      ::unlink(partial.c_str());
+      return {"write", err};
+    }
+    const int renamed = skip ? ::renameat2(AT_FDCWD, partial.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE)
+                             : ::rename(partial.c_str(), target.c_str());
+    if (renamed != 0) {
+      const int err = errno;
+      ::unlink(partial.c_str());
+      return {"rename", err};
+    }
+    return {};
+  };
+  // The remote close goes out before the local call starts.
+  auto both = co_await (client->close(std::move(handle)) && detail::local_call(job.pool, std::move(write)));
+  const auto& written = std::get<1>(both);
+  if (written.error != 0) {
+    co_return std::optional<FilesResult<bool>>(std::unexpected(transfer_local(written.op, partial,
+                                                                              transfer_errno(written.error))));
+  }
+  if (job.progress) job.progress(*got);
+  co_return std::optional<FilesResult<bool>>(true);
 }
 
 }  // namespace
@@ -113,11 +255,14 @@ boost::asio::awaitable<FilesResult<bool>> upload_file(std::shared_ptr<SftpClient
   }
   // Opened without waiting, so that a FIFO or a device swapped in after the
   // walk looked never holds the transfer; only a regular file is read.
+  // A small regular file is read whole in the same call.
   struct Opened {
     int fd = -1;
     int open_error = 0;
     int stat_error = 0;
+    int read_error = 0;
     struct stat st{};
+    std::optional<std::string> whole;
   };
   auto open_source = [path = job.source] {
     Opened o;
@@ -126,8 +271,32 @@ boost::asio::awaitable<FilesResult<bool>> upload_file(std::shared_ptr<SftpClient
       o.open_error = errno;
       // A socket cannot be opened at all; it is skipped like the rest.
       if (::stat(path.c_str(), &o.st) == 0 && !S_ISREG(o.st.st_mode)) o.open_error = 0;
-    } else if (::fstat(o.fd, &o.st) != 0) {
+      return o;
+    }
+    if (::fstat(o.fd, &o.st) != 0) {
       o.stat_error = errno;
+      return o;
+    }
+    if (!S_ISREG(o.st.st_mode) || static_cast<std::uint64_t>(o.st.st_size) > k_whole_file_limit) return o;
+    // One byte more than the limit shows a file that grew past it, which
+    // then goes the long way.
+    std::string bytes(k_whole_file_limit + 1, '\0');
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+      const auto n = ::pread(o.fd, bytes.data() + got, bytes.size() - got, static_cast<off_t>(got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        o.read_error = errno;
+        return o;
+      }
+      if (n == 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    if (got <= k_whole_file_limit) {
+      bytes.resize(got);
+      o.whole = std::move(bytes);
+      ::close(o.fd);
+      o.fd = -1;
     }
     return o;
   };
@@ -138,17 +307,61 @@ boost::asio::awaitable<FilesResult<bool>> upload_file(std::shared_ptr<SftpClient
     co_return std::unexpected(transfer_local("read", job.source, transfer_errno(opened.open_error)));
   if (opened.stat_error != 0)
     co_return std::unexpected(transfer_local("stat", job.source, transfer_errno(opened.stat_error)));
+  if (opened.read_error != 0)
+    co_return std::unexpected(transfer_local("read", job.source, transfer_errno(opened.read_error)));
   if (!S_ISREG(st.st_mode)) {
     if (job.warning) job.warning(transfer_not_regular(job.name));
     co_return false;
   }
   if (job.file_started) job.file_started(job.name, static_cast<std::uint64_t>(st.st_size));
   const auto partial = join_remote_path(job.dest_dir, partial_name(job.name, job.transfer_id));
+  if (job.stop.stop_requested()) co_return std::unexpected(transfer_cancelled());
   if (auto open = ensure_open(*client); !open) co_return std::unexpected(std::move(open.error()));
   sftp::Attrs owner_only;
   owner_only.permissions = 0600;
   auto handle = co_await client->open(partial, sftp::fxf_write | sftp::fxf_creat | sftp::fxf_trunc, owner_only);
-  if (!handle) co_return std::unexpected(map_sftp_error(*client, "write", partial, handle.error()));
+  if (!handle) {
+    transfer_note_refusal(job, handle.error());
+    co_return std::unexpected(map_sftp_error(*client, "write", partial, handle.error()));
+  }
+
+  std::optional<FilesError> failure;
+  // The time where it is representable, and the owner-only partial file
+  // widened to the source's mode bits, never more, once the data is all
+  // there.
+  sftp::Attrs times;
+  if (st.st_mtime >= 0) {
+    times.atime = static_cast<std::uint32_t>(st.st_mtime);
+    times.mtime = static_cast<std::uint32_t>(st.st_mtime);
+  }
+  sftp::Attrs mode;
+  mode.permissions = static_cast<std::uint32_t>(st.st_mode & 0777);
+  if (opened.whole) {
+    // The data, the time, the mode and the close go out back to back; the
+    // time in a request of its own, so that a server that refuses a mode
+    // change keeps it anyway, and a refusal leaves the file owner-only.
+    const auto size = opened.whole->size();
+    std::vector<sftp::Attrs> sets;
+    if (times.mtime) sets.push_back(times);
+    sets.push_back(mode);
+    auto finished = co_await client->write_and_close(*handle, std::move(*opened.whole), std::move(sets));
+    if (!finished.written) {
+      failure = map_sftp_error(*client, "write", partial, finished.written.error());
+    } else if (!finished.closed) {
+      failure = map_sftp_error(*client, "write", partial, finished.closed.error());
+    } else {
+      if (job.progress) job.progress(size);
+      if (times.mtime && !finished.attrs.empty() && !finished.attrs.front()) {
+        VLOG_DEBUG(k_transfer_target, "could not preserve mtime on upload: {}",
+                   display(map_sftp_error(*client, "set times", partial, finished.attrs.front().error())));
+      }
+    }
+    if (failure) {
+      co_await transfer_drop_remote(client, partial);
+      co_return std::unexpected(std::move(*failure));
+    }
+    co_return co_await transfer_replace_remote(client, job, partial, target);
+  }
 
   // Each piece is read on the pool; the client asks for several ahead, so a
   // slow disk holds neither the runtime's threads nor the writes in flight.
@@ -169,7 +382,6 @@ boost::asio::awaitable<FilesResult<bool>> upload_file(std::shared_ptr<SftpClient
   };
   auto sent = co_await client->upload(*handle, read_source, job.progress, job.stop);
   auto closed = co_await client->close(*handle);
-  std::optional<FilesError> failure;
   if (!sent) {
     switch (sent.error().kind) {
       case TransferError::Kind::cancelled: failure = transfer_cancelled(); break;
@@ -183,12 +395,9 @@ boost::asio::awaitable<FilesResult<bool>> upload_file(std::shared_ptr<SftpClient
     co_await transfer_drop_remote(client, partial);
     co_return std::unexpected(std::move(*failure));
   }
-  // The time where it is representable, in a request of its own, so that a
-  // server that refuses a mode change keeps it anyway.
-  if (st.st_mtime >= 0) {
-    sftp::Attrs times;
-    times.atime = static_cast<std::uint32_t>(st.st_mtime);
-    times.mtime = static_cast<std::uint32_t>(st.st_mtime);
+  // The time in a request of its own, so that a server that refuses a mode
+  // change keeps it anyway; a refusal leaves the file owner-only.
+  if (times.mtime) {
     if (auto open = ensure_open(*client); !open) {
       VLOG_DEBUG(k_transfer_target, "could not preserve mtime on upload: {}", display(open.error()));
     } else if (auto set = co_await client->setstat(partial, times); !set) {
@@ -196,32 +405,8 @@ boost::asio::awaitable<FilesResult<bool>> upload_file(std::shared_ptr<SftpClient
                  display(map_sftp_error(*client, "set times", partial, set.error())));
     }
   }
-  // The owner-only partial file is widened to the source's mode bits, never
-  // more, once the data is all there; a refusal leaves it owner-only.
-  sftp::Attrs mode;
-  mode.permissions = static_cast<std::uint32_t>(st.st_mode & 0777);
   [[maybe_unused]] auto widened = co_await client->setstat(partial, mode);
-  // posix-rename replaces the target in one step, so the old file stays
-  // whole until the new one takes its name; under the skip policy a plain
-  // rename refuses a target that appeared meanwhile.
-  SftpResult<void> renamed;
-  if (job.skip_existing) {
-    renamed = co_await client->rename(partial, target);
-  } else if (client->extensions().posix_rename) {
-    renamed = co_await client->posix_rename(partial, target);
-  } else {
-    auto exists = co_await remote_exists(client, target);
-    if (!exists) co_return std::unexpected(std::move(exists.error()));
-    if (*exists) [[maybe_unused]]
-      auto removed = co_await client->remove(target);
-    renamed = co_await client->rename(partial, target);
-  }
-  if (!renamed) {
-    auto error = map_sftp_error(*client, "rename", partial, renamed.error());
-    co_await transfer_drop_remote(client, partial);
-    co_return std::unexpected(std::move(error));
-  }
-  co_return true;
+  co_return co_await transfer_replace_remote(client, job, partial, target);
 }
 
 boost::asio::awaitable<FilesResult<bool>> download_file(std::shared_ptr<SftpClient> client, CopyJob job) {
@@ -241,7 +426,12 @@ boost::asio::awaitable<FilesResult<bool>> download_file(std::shared_ptr<SftpClie
       co_return false;
     }
   }
-  auto attrs = co_await remote_stat(client, job.source);
+  FilesResult<sftp::Attrs> attrs;
+  if (job.source_attrs) {
+    attrs = *job.source_attrs;
+  } else {
+    attrs = co_await remote_stat(client, job.source);
+  }
   if (!attrs) co_return std::unexpected(std::move(attrs.error()));
   // A device or a pipe on the server has no end to read to.
   if (attrs->permissions && entry_kind_of(attrs->permissions) != EntryKind::file) {
@@ -250,9 +440,20 @@ boost::asio::awaitable<FilesResult<bool>> download_file(std::shared_ptr<SftpClie
   }
   if (job.file_started) job.file_started(job.name, attrs->size);
   const auto partial = (std::filesystem::path(job.dest_dir) / partial_name(job.name, job.transfer_id)).string();
+  if (job.stop.stop_requested()) co_return std::unexpected(transfer_cancelled());
   if (auto open = ensure_open(*client); !open) co_return std::unexpected(std::move(open.error()));
   auto handle = co_await client->open(job.source, sftp::fxf_read, {});
-  if (!handle) co_return std::unexpected(map_sftp_error(*client, "read", job.source, handle.error()));
+  if (!handle) {
+    transfer_note_refusal(job, handle.error());
+    co_return std::unexpected(map_sftp_error(*client, "read", job.source, handle.error()));
+  }
+  if (attrs->size && *attrs->size <= k_whole_file_limit) {
+    auto whole = co_await transfer_download_whole(client, job, *handle, partial, target, *attrs);
+    if (whole) co_return std::move(*whole);
+    // The file grew past what is kept in memory: read again the long way.
+    handle = co_await client->open(job.source, sftp::fxf_read, {});
+    if (!handle) co_return std::unexpected(map_sftp_error(*client, "read", job.source, handle.error()));
+  }
   // Noted where the local calls run, before the file is made.
   auto create = [partial, noted = job.partial_made] {
     if (noted) noted(partial);
@@ -284,20 +485,14 @@ boost::asio::awaitable<FilesResult<bool>> download_file(std::shared_ptr<SftpClie
   [[maybe_unused]] auto closed = co_await client->close(*handle);
   std::optional<FilesError> failure;
   if (!got) {
-    switch (got.error().kind) {
-      case TransferError::Kind::cancelled: failure = transfer_cancelled(); break;
-      case TransferError::Kind::local: failure = transfer_local("write", partial, got.error().local); break;
-      case TransferError::Kind::remote:
-        failure = map_sftp_error(*client, "read", job.source, got.error().remote);
-        break;
-    }
+    failure = transfer_download_failure(*client, job.source, partial, got.error());
   }
   if (!failure) {
     // The device's mode is not carried: the file gets what the user's umask
     // gives a new file, and the source's time.
     std::optional<std::uint32_t> mtime = attrs->mtime;
     auto finish = [out, mtime] {
-      ::fchmod(out->get(), static_cast<mode_t>(0666 & ~transfer_umask()));
+      ::fchmod(out->get(), transfer_new_file_mode());
       if (mtime) {
         const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(*mtime), 0}};
         if (::futimens(out->get(), times) != 0) {

@@ -1,10 +1,13 @@
 #include "velmora/files/transfer_queue.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <filesystem>
 #include <fstream>
@@ -76,13 +79,45 @@ std::uint64_t queue_clean_journal(const std::string& journal, const std::string&
   return removed;
 }
 
-// Notes a partial file before it is made, so that no crash leaves one
-// unnoted; runs where the transfer's local calls run.
-void queue_note_partial(const std::string& journal_dir, const std::string& journal, const std::string& path) {
-  std::error_code ec;
-  std::filesystem::create_directories(journal_dir, ec);
-  std::ofstream(journal, std::ios::app) << path << '\n';
-}
+// A transfer's journal of partial files, kept open while it runs. Copies
+// note in it from where their local calls run, several at once.
+class QueueJournal {
+ public:
+  QueueJournal(std::string dir, std::string file) : dir_(std::move(dir)), file_(std::move(file)) {}
+  QueueJournal(const QueueJournal&) = delete;
+  QueueJournal& operator=(const QueueJournal&) = delete;
+  ~QueueJournal() { close(); }
+
+  // Noted before the file is made, so that no crash leaves one unnoted.
+  void note(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    if (fd_ < 0) {
+      std::error_code ec;
+      std::filesystem::create_directories(dir_, ec);
+      fd_ = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+      if (fd_ < 0) return;
+    }
+    const std::string line = path + '\n';
+    [[maybe_unused]] auto written = ::write(fd_, line.data(), line.size());
+  }
+
+  std::uint64_t clean(const std::string& id) {
+    close();
+    return queue_clean_journal(file_, id);
+  }
+
+ private:
+  void close() {
+    std::lock_guard lock(mutex_);
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+  std::string dir_;
+  std::string file_;
+  std::mutex mutex_;
+  int fd_ = -1;
+};
 
 }  // namespace
 
@@ -125,10 +160,20 @@ FilesResult<void> queue_guarded(const State& state, const std::string& path) {
 
 // One running transfer: its reporter and the entries it met.
 struct QueueRun {
+  QueueRun(std::shared_ptr<State> state, const QueueJob& job, ProgressReporter& progress)
+      : state(std::move(state)), job(job), progress(progress) {}
+  QueueRun(const QueueRun&) = delete;
+  QueueRun& operator=(const QueueRun&) = delete;
+
   std::shared_ptr<State> state;
   const QueueJob& job;
   ProgressReporter& progress;
   std::uint64_t entries = 0;  // listed entries met so far, whatever became of them
+  std::uint64_t files_started = 0;
+  std::shared_ptr<QueueJournal> journal_file = state->options.journal_dir
+                                                   ? std::make_shared<QueueJournal>(*state->options.journal_dir,
+                                                                                    *journal())
+                                                   : nullptr;
 
   // Every skipped entry is counted; only the first texts are kept, so a tree
   // of thousands of skips does not grow each update.
@@ -142,16 +187,19 @@ struct QueueRun {
     c.transfer_id = job.id;
     c.skip_existing = job.policy == OverwritePolicy::skip;
     c.stop = job.stop.get_token();
-    c.progress = [this](std::uint64_t bytes) { progress.file_bytes(bytes); };
-    c.file_started = [this](const std::string& name, std::optional<std::uint64_t> size) {
-      progress.set_file(name, size);
+    // Several files move at once; each tells its own bytes.
+    const auto file = ++files_started;
+    auto told = std::make_shared<std::uint64_t>(0);
+    c.progress = [this, file, told](std::uint64_t bytes) {
+      const auto moved = bytes > *told ? bytes - *told : 0;
+      *told = std::max(*told, bytes);
+      progress.file_bytes_moved(bytes, moved, file);
+    };
+    c.file_started = [this, file](const std::string& name, std::optional<std::uint64_t> size) {
+      progress.set_file(name, size, file);
     };
     c.warning = [this](std::string text) { skip(std::move(text)); };
-    if (auto file = journal()) {
-      c.partial_made = [file = std::move(*file), dir = *state->options.journal_dir](const std::string& path) {
-        queue_note_partial(dir, file, path);
-      };
-    }
+    if (journal_file) c.partial_made = [j = journal_file](const std::string& path) { j->note(path); };
     c.pool = state->options.pool;
     return c;
   }
@@ -165,9 +213,8 @@ struct QueueRun {
   // journal is read where the local calls run. A pool that has shut down
   // leaves the journal to the next start.
   boost::asio::awaitable<void> clear_partials() {
-    auto file = journal();
-    if (!file) co_return;
-    auto clean = [file = std::move(*file), id = job.id] { queue_clean_journal(file, id); };
+    if (!journal_file) co_return;
+    auto clean = [j = journal_file, id = job.id] { j->clean(id); };
     try {
       co_await detail::local_call(state->options.pool, std::move(clean));
     } catch (const std::exception& e) {
@@ -180,6 +227,140 @@ struct QueueRun {
     if (copied) progress.file_done();
   }
 };
+
+// Files of one folder transfer in flight at once, up to this many.
+constexpr std::size_t k_queue_files_in_flight = 32;
+
+// The copies of a folder transfer that run at once, each a task of its own,
+// while the walk lists and makes folders ahead of them. Room is made by
+// taking the copies that ended, in whatever order they end. The first
+// failure stops the others; so does the user's cancel. A copy the server
+// refused to open while others held handles is tried again with fewer at
+// once, down to one file at a time.
+class QueueFlight {
+ public:
+  QueueFlight(QueueRun& run, Direction direction)
+      : run_(run), direction_(direction), link_(run.job.stop.get_token(), Halt{&halt_}) {
+    auto [tx, rx] = runtime::unbounded_channel<Done>();
+    tx_ = std::move(tx);
+    rx_ = std::move(rx);
+    // The server's handle limit bounds the files open at once.
+    if (const auto handles = run.state->client->limits().max_open_handles) {
+      handles_ = static_cast<std::size_t>(std::max<std::uint64_t>(*handles, 1));
+      window_ = std::min(window_, *handles_);
+    }
+  }
+  QueueFlight(const QueueFlight&) = delete;
+  QueueFlight& operator=(const QueueFlight&) = delete;
+
+  // Starts the copy once there is room; a big file waits for the others to
+  // end, so that at most one big file's window of data is in memory.
+  boost::asio::awaitable<void> start(CopyJob job, bool big) {
+    while (!failure_ && !retry_.empty()) {
+      co_await make_room(window_);
+      if (failure_ || retry_.empty()) break;
+      auto again = std::move(retry_.front());
+      retry_.pop_front();
+      spawn(std::move(again));
+    }
+    co_await make_room(big ? 1 : window_);
+    if (!failure_) spawn(std::move(job));
+  }
+
+  // Room for one more open handle beside the copies, for a listing.
+  boost::asio::awaitable<void> room_for_handle() {
+    if (handles_) co_await make_room(*handles_);
+  }
+
+  // Waits for every copy, retried ones included; the first failure.
+  boost::asio::awaitable<FilesResult<void>> drain() {
+    for (;;) {
+      while (running_ > 0) co_await take_one();
+      if (failure_ || retry_.empty()) break;
+      auto again = std::move(retry_.front());
+      retry_.pop_front();
+      spawn(std::move(again));
+    }
+    if (failure_) co_return std::unexpected(*failure_);
+    co_return FilesResult<void>();
+  }
+
+  std::size_t running() const { return running_; }
+  bool failed() const { return failure_.has_value(); }
+  void stop_all() { halt_.request_stop(); }
+  std::stop_token stop() const { return halt_.get_token(); }
+
+ private:
+  struct Done {
+    CopyJob job;
+    FilesResult<bool> result;
+    bool refused = false;
+    bool crowded = false;  // others were in flight when it started
+  };
+  struct Halt {
+    std::stop_source* source;
+    void operator()() const noexcept { source->request_stop(); }
+  };
+
+  static boost::asio::awaitable<void> copy_task(std::shared_ptr<SftpClient> client, Direction direction, CopyJob job,
+                                                bool crowded, runtime::Sender<Done> done) {
+    auto refused = std::make_shared<bool>(false);
+    CopyJob copy = job;
+    copy.open_refused = [refused] { *refused = true; };
+    FilesResult<bool> result;
+    if (direction == Direction::upload) {
+      result = co_await upload_file(client, std::move(copy));
+    } else {
+      result = co_await download_file(client, std::move(copy));
+    }
+    [[maybe_unused]] auto sent = done.try_send(Done{std::move(job), std::move(result), *refused, crowded});
+  }
+
+  void spawn(CopyJob job) {
+    job.stop = halt_.get_token();
+    const bool crowded = running_ > 0;
+    ++running_;
+    runtime::spawn(run_.state->executor, copy_task(run_.state->client, direction_, std::move(job), crowded, tx_));
+  }
+
+  boost::asio::awaitable<void> make_room(std::size_t limit) {
+    while (running_ >= limit && running_ > 0) co_await take_one();
+  }
+
+  boost::asio::awaitable<void> take_one() {
+    auto next = co_await rx_.recv();
+    if (!next) co_return;  // cannot be: this flight holds a sender
+    const bool crowded = next->crowded || running_ > 1;
+    --running_;
+    if (next->result) {
+      run_.file_finished(*next->result);
+      co_return;
+    }
+    if (failure_) co_return;
+    if (next->refused && crowded && !halt_.stop_requested()) {
+      window_ = std::max<std::size_t>(1, window_ / 2);
+      retry_.push_back(std::move(next->job));
+      co_return;
+    }
+    failure_ = std::move(next->result.error());
+    halt_.request_stop();
+  }
+
+  QueueRun& run_;
+  Direction direction_;
+  std::stop_source halt_;
+  std::stop_callback<Halt> link_;
+  runtime::Sender<Done> tx_;
+  runtime::Receiver<Done> rx_;
+  std::size_t window_ = k_queue_files_in_flight;
+  std::optional<std::size_t> handles_;
+  std::size_t running_ = 0;
+  std::deque<CopyJob> retry_;
+  std::optional<FilesError> failure_;
+};
+
+// Whether a listed file is big enough to go the long way.
+bool queue_big(const FileEntry& entry) { return !entry.size || *entry.size > k_whole_file_limit; }
 
 // A folder still to walk: its source, where it goes and how deep it lies
 // below the transferred folder.
@@ -198,6 +379,18 @@ std::string queue_refused_name(std::string_view name, NameError reason) {
   return "skipped " + quoted_name(name) + ": " + std::string(display(reason));
 }
 
+// A listed regular file's attributes as a stat would give what the copy
+// uses of them.
+sftp::Attrs queue_listed_attrs(const FileEntry& entry) {
+  sftp::Attrs attrs;
+  attrs.permissions = 0100000;
+  attrs.size = entry.size;
+  if (entry.mtime && *entry.mtime >= 0 && *entry.mtime <= 0xFFFFFFFF) {
+    attrs.mtime = static_cast<std::uint32_t>(*entry.mtime);
+  }
+  return attrs;
+}
+
 FilesResult<void> queue_cancelled() { return std::unexpected(FilesError{files_error::Cancelled{}}); }
 
 // A folder that is already there, of whatever kind, is taken as made; the
@@ -212,7 +405,7 @@ boost::asio::awaitable<FilesResult<void>> queue_ensure_remote_dir(std::shared_pt
 
 // Walks the local folder breadth-first. Links inside it are never followed,
 // so the walk stays inside the folder and cannot loop.
-boost::asio::awaitable<FilesResult<void>> queue_upload(QueueRun& run) {
+boost::asio::awaitable<FilesResult<void>> queue_upload(QueueRun& run, QueueFlight& flight) {
   const auto& item = run.job.item;
   struct Looked {
     int error = 0;
@@ -295,16 +488,15 @@ boost::asio::awaitable<FilesResult<void>> queue_upload(QueueRun& run) {
       } else if (entry.kind != EntryKind::file) {
         run.skip("skipped " + entry.name + " (not a regular file)");
       } else {
-        auto copied = co_await upload_file(run.state->client, run.copy(local, folder.dest, entry.name));
-        if (!copied) co_return std::unexpected(std::move(copied.error()));
-        run.file_finished(*copied);
+        co_await flight.start(run.copy(local, folder.dest, entry.name), queue_big(entry));
+        if (flight.failed()) co_return FilesResult<void>();
       }
     }
   }
   co_return FilesResult<void>();
 }
 
-boost::asio::awaitable<FilesResult<void>> queue_download(QueueRun& run) {
+boost::asio::awaitable<FilesResult<void>> queue_download(QueueRun& run, QueueFlight& flight) {
   const auto& item = run.job.item;
   const auto source = normalize_remote_path(item.source_path);
   auto attrs = co_await remote_stat(run.state->client, source);
@@ -344,7 +536,14 @@ boost::asio::awaitable<FilesResult<void>> queue_download(QueueRun& run) {
         co_return over;
       }
     }
+    co_await flight.room_for_handle();
     auto listing = co_await list_remote_dir(run.state->client, folder.source);
+    // A server out of handles refuses the folder while copies hold them: it
+    // is asked again once they have ended.
+    if (!listing && listing.error().is<files_error::Remote>() && flight.running() > 0) {
+      if (auto drained = co_await flight.drain(); !drained) co_return drained;
+      listing = co_await list_remote_dir(run.state->client, folder.source);
+    }
     if (!listing) co_return std::unexpected(std::move(listing.error()));
     if (listing->truncated) {
       run.skip(fmt::format("{} holds more than {} entries \u2014 the rest were skipped", folder.source, k_listing_cap));
@@ -390,9 +589,11 @@ boost::asio::awaitable<FilesResult<void>> queue_download(QueueRun& run) {
       } else if (entry.kind != EntryKind::file) {
         run.skip("skipped " + entry.name + " (not a regular file)");
       } else {
-        auto copied = co_await download_file(run.state->client, run.copy(remote, folder.dest, entry.name));
-        if (!copied) co_return std::unexpected(std::move(copied.error()));
-        run.file_finished(*copied);
+        // The listing's size and time spare each file a look of its own.
+        auto copy = run.copy(remote, folder.dest, entry.name);
+        copy.source_attrs = queue_listed_attrs(entry);
+        co_await flight.start(std::move(copy), queue_big(entry));
+        if (flight.failed()) co_return FilesResult<void>();
       }
     }
   }
@@ -410,9 +611,19 @@ boost::asio::awaitable<void> queue_ticker(ProgressReporter& progress) {
   }
 }
 
+// The walk, then every copy it started; the walk's own failure comes first.
 boost::asio::awaitable<FilesResult<void>> queue_walk(QueueRun& run) {
-  if (run.job.direction == Direction::upload) co_return co_await queue_upload(run);
-  co_return co_await queue_download(run);
+  QueueFlight flight(run, run.job.direction);
+  FilesResult<void> walked;
+  if (run.job.direction == Direction::upload) {
+    walked = co_await queue_upload(run, flight);
+  } else {
+    walked = co_await queue_download(run, flight);
+  }
+  if (!walked) flight.stop_all();
+  auto copied = co_await flight.drain();
+  if (!walked) co_return walked;
+  co_return copied;
 }
 
 // One transfer from its start to its last update, as a task of its own: an

@@ -57,6 +57,10 @@ TEST(ProgressReporter, AtMostOneRunningUpdatePerIntervalAndTheRestFlushedAfterIt
   ASSERT_EQ(f.sent.size(), 4u) << "the end is never held back";
   EXPECT_EQ(f.sent.back().state, TransferState::done);
   EXPECT_EQ(f.sent.back().files_done, 1u);
+  // The end is the folder's, with every byte moved.
+  EXPECT_EQ(f.sent.back().name, "folder");
+  EXPECT_EQ(f.sent.back().bytes_done, 400u);
+  EXPECT_EQ(f.sent.back().bytes_total, 400u);
 
   // A new file starts at zero bytes; the rate still counts every byte moved.
   f.now += 150ms;
@@ -80,6 +84,22 @@ TEST(ProgressReporter, NoRateInTheFirstFiftyMillisecondsAndWarningsCapped) {
   EXPECT_EQ(f.sent.back().warnings.back(), "skipped 19");
   EXPECT_EQ(f.sent.back().error, "broken");
   EXPECT_FALSE(f.sent.back().rate_bps.has_value()) << "still within the first 50 ms";
+}
+
+// A single file's transfer is named after the file: its end keeps the
+// file's own bytes and size, whatever the state.
+TEST(ProgressReporter, ASingleFilesEndKeepsItsOwnBytes) {
+  std::vector<TransferUpdate> sent;
+  TransferUpdate first;
+  first.name = "image.bin";
+  ProgressReporter reporter(first, [&](const TransferUpdate& u) { sent.push_back(u); }, 20);
+  reporter.set_file("image.bin", 1000);
+  reporter.file_bytes(300);
+  reporter.finish(TransferState::cancelled, std::nullopt);
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(sent.back().state, TransferState::cancelled);
+  EXPECT_EQ(sent.back().bytes_done, 300u);
+  EXPECT_EQ(sent.back().bytes_total, 1000u);
 }
 
 }  // namespace

@@ -200,6 +200,41 @@ TEST_F(SftpClientTest, DownloadsAndUploadsWithManyRequestsInFlight) {
             fs::perms::owner_read | fs::perms::owner_write);
 }
 
+// gesftpserver announces no limits: reads start at what every server takes
+// and grow while it answers them whole, and the file arrives byte for byte,
+// with its size known and without.
+TEST(SftpClientGrowth, ReadsGrowAgainstAServerWithoutLimits) {
+  TempDir dir;
+  SftpServerProcess server{dir.path().string(), {}, "/usr/libexec/gesftpserver"};
+  auto client = start_client(server.transport());
+  ASSERT_NE(client, nullptr);
+  EXPECT_FALSE(client->extensions().limits);
+  EXPECT_EQ(client->read_length(), 32768u);
+  const auto base = fs::canonical(dir.path());
+  // Large enough that reads reach their most after a window of each length.
+  const auto content = random_bytes(12 * 1024 * 1024 + 12345);
+  velmora::testing::write_file(base / "big.bin", content);
+  for (const std::optional<std::uint64_t> size :
+       {std::optional<std::uint64_t>(content.size()), std::optional<std::uint64_t>()}) {
+    SCOPED_TRACE(size ? "size known" : "size unknown");
+    auto handle = run(client->open((base / "big.bin").string(), sftp::fxf_read, {}));
+    ASSERT_TRUE(handle && handle->has_value());
+    std::string received(content.size(), '\0');
+    auto sink = [&](std::uint64_t offset, std::string bytes) -> asio::awaitable<Result<void>> {
+      if (offset + bytes.size() > received.size()) co_return fail("past the end");
+      std::copy(bytes.begin(), bytes.end(), received.begin() + static_cast<std::ptrdiff_t>(offset));
+      co_return Result<void>();
+    };
+    auto got = run(client->download(**handle, sink, {}, {}, size));
+    ASSERT_TRUE(got && got->has_value());
+    EXPECT_EQ(**got, content.size());
+    EXPECT_TRUE(received == content);
+    run(client->close(**handle));
+    EXPECT_GT(client->read_length(), 131072u);
+    EXPECT_LE(client->read_length(), client->packet_length());
+  }
+}
+
 // While the sink still holds the first piece, the next ones are read and
 // handed to it, up to a window of pieces: a slow local write holds neither
 // the server nor the pieces behind it.
@@ -350,6 +385,59 @@ TEST(SftpClientStart, LimitsAndVersionReplies) {
       EXPECT_TRUE(fourth && fourth->has_value());
     }
   }
+}
+
+// Over a slow link a read's reply takes a while to come in whole: the
+// progress moves as its bytes arrive, and ends at the file's size.
+TEST(SftpClientProgress, ADownloadCountsDataAsItArrives) {
+  const auto content = random_bytes(100 * 1024 + 7);
+  const auto u32_at = [](const std::string& b, std::size_t at) {
+    std::uint32_t v = 0;
+    for (std::size_t i = 0; i < 4; ++i) v = (v << 8) | static_cast<unsigned char>(b[at + i]);
+    return v;
+  };
+  auto transport = std::make_unique<ScriptedTransport>(
+      [&](const std::string& body) -> std::string {
+        std::string out;
+        const auto type = static_cast<unsigned char>(body[0]);
+        if (type == sftp::fxp_init) return scripted_version({});
+        if (type == sftp::fxp_open) {
+          sftp::PacketBuilder(out, sftp::fxp_handle).u32(scripted_id(body)).str("h").finish();
+        } else if (type == sftp::fxp_read) {
+          // type, id, the handle "h" as a string, then offset and length
+          const std::uint64_t offset = (std::uint64_t{u32_at(body, 10)} << 32) | u32_at(body, 14);
+          const auto length = u32_at(body, 18);
+          if (offset >= content.size()) {
+            sftp::PacketBuilder(out, sftp::fxp_status).u32(scripted_id(body)).u32(sftp::fx_eof).str("").str("").finish();
+          } else {
+            sftp::PacketBuilder(out, sftp::fxp_data).u32(scripted_id(body)).str(content.substr(offset, length)).finish();
+          }
+        } else {
+          sftp::PacketBuilder(out, sftp::fxp_status).u32(scripted_id(body)).u32(0).str("").str("").finish();
+        }
+        return out;
+      },
+      4096);
+  auto client = start_client(std::move(transport));
+  ASSERT_NE(client, nullptr);
+  auto handle = run(client->open("/f", sftp::fxf_read, {}));
+  ASSERT_TRUE(handle && handle->has_value());
+  std::vector<std::uint64_t> told;
+  std::mutex told_mutex;
+  auto progress = [&](std::uint64_t bytes) {
+    std::lock_guard lock(told_mutex);
+    told.push_back(bytes);
+  };
+  auto sink = [](std::uint64_t, std::string) -> asio::awaitable<Result<void>> { co_return Result<void>(); };
+  auto got = run(client->download(**handle, sink, progress, {}, content.size()));
+  ASSERT_TRUE(got && got->has_value());
+  EXPECT_EQ(**got, content.size());
+  std::lock_guard lock(told_mutex);
+  ASSERT_FALSE(told.empty());
+  EXPECT_EQ(told.back(), content.size());
+  EXPECT_TRUE(std::ranges::is_sorted(told) && std::ranges::adjacent_find(told) == told.end()) << "never backwards";
+  // Whole replies alone would tell at most once per 32 KiB read.
+  EXPECT_GT(told.size(), 8u);
 }
 
 TEST(SftpClientStart, FailsOnAnythingButVersion) {

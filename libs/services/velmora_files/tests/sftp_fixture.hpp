@@ -92,10 +92,12 @@ class SocketTransport final : public SftpTransport {
   asio::posix::stream_descriptor writer_;
 };
 
-// /usr/lib/openssh/sftp-server started with `args`, working in `dir`.
+// The SFTP server `program` (OpenSSH's by default) started with `args`,
+// working in `dir`.
 class SftpServerProcess {
  public:
-  explicit SftpServerProcess(const std::string& dir, std::vector<std::string> args = {}) {
+  explicit SftpServerProcess(const std::string& dir, std::vector<std::string> args = {},
+                             std::string program = "/usr/lib/openssh/sftp-server") {
     int fds[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
       ADD_FAILURE() << "socketpair failed";
@@ -103,7 +105,7 @@ class SftpServerProcess {
     }
     // Built before the fork: the child of a process with other threads must
     // not allocate, or it may wait forever on a lock one of them held.
-    std::vector<char*> argv{const_cast<char*>("/usr/lib/openssh/sftp-server")};
+    std::vector<char*> argv{program.data()};
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     pid_ = ::fork();
@@ -148,11 +150,12 @@ class SftpServerProcess {
 };
 
 // Answers each request packet body with the bytes `answer` gives (nothing:
-// no answer); the stream ends when `answer` is empty.
+// no answer), in pieces of at most `piece` bytes when that is set, as a slow
+// link hands them over; the stream ends when `answer` is empty.
 class ScriptedTransport final : public SftpTransport {
  public:
   using Answer = std::function<std::string(const std::string& body)>;
-  explicit ScriptedTransport(Answer answer) : answer_(std::move(answer)) {
+  explicit ScriptedTransport(Answer answer, std::size_t piece = 0) : answer_(std::move(answer)), piece_(piece) {
     auto [tx, rx] = runtime::unbounded_channel<std::string>();
     tx_ = std::move(tx);
     rx_ = std::move(rx);
@@ -164,8 +167,9 @@ class ScriptedTransport final : public SftpTransport {
       auto next = reader_.next();
       if (!next || !*next) break;
       auto reply = answer_(**next);
-      if (!reply.empty()) [[maybe_unused]]
-        auto sent = tx_.try_send(std::move(reply));
+      const auto step = piece_ == 0 ? reply.size() : piece_;
+      for (std::size_t at = 0; at < reply.size(); at += step) [[maybe_unused]]
+        auto sent = tx_.try_send(reply.substr(at, step));
     }
     co_return Result<void>();
   }
@@ -183,6 +187,7 @@ class ScriptedTransport final : public SftpTransport {
 
  private:
   Answer answer_;
+  std::size_t piece_;
   sftp::PacketReader reader_;
   runtime::Sender<std::string> tx_;
   runtime::Receiver<std::string> rx_;

@@ -131,8 +131,8 @@ TEST_F(TransferTest, UploadWritesAPartialFileOwnerOnlyThenTakesTheSourceMode) {
   EXPECT_EQ(mtime_of(remote / "image.bin"), mtime_of(local / "image.bin"));
 }
 
-// Passes every byte on and keeps the attribute flags of each SETSTAT the
-// client sends.
+// Passes every byte on and keeps the attribute flags of each SETSTAT and
+// FSETSTAT the client sends.
 class SetstatRecorder final : public SftpTransport {
  public:
   explicit SetstatRecorder(std::unique_ptr<SftpTransport> inner) : inner_(std::move(inner)) {}
@@ -143,7 +143,8 @@ class SetstatRecorder final : public SftpTransport {
       auto next = reader_.next();
       if (!next || !*next) break;
       const auto& body = **next;
-      if (body.size() > 9 && static_cast<unsigned char>(body[0]) == sftp::fxp_setstat) {
+      const auto type = body.empty() ? 0 : static_cast<unsigned char>(body[0]);
+      if (body.size() > 9 && (type == sftp::fxp_setstat || type == sftp::fxp_fsetstat)) {
         const auto u32 = [&](std::size_t at) {
           std::uint32_t v = 0;
           for (std::size_t i = 0; i < 4; ++i) v = (v << 8) | static_cast<unsigned char>(body[at + i]);
@@ -173,8 +174,8 @@ class SetstatRecorder final : public SftpTransport {
   std::vector<std::uint32_t> flags_;
 };
 
-// The time goes in a SETSTAT that carries nothing else, before the mode, so
-// that a server refusing a mode change still keeps it.
+// The time goes in a SETSTAT or FSETSTAT that carries nothing else, before
+// the mode, so that a server refusing a mode change still keeps it.
 TEST(UploadTimes, TheTimeTravelsAloneBeforeTheMode) {
   TempDir dir;
   const fs::path base = fs::canonical(dir.path());

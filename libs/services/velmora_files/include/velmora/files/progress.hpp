@@ -31,9 +31,13 @@ class ProgressReporter {
   void emit_state(TransferState state);
   void finish(TransferState state, std::optional<std::string> error);
   // The current file: its name, its size when known; its bytes start at 0.
-  void set_file(std::string name, std::optional<std::uint64_t> size);
-  // The current file's bytes so far.
-  void file_bytes(std::uint64_t bytes);
+  // Of several files moving at once the update shows the one that started
+  // last, known by `file`; the others' bytes count for the rate.
+  void set_file(std::string name, std::optional<std::uint64_t> size, std::uint64_t file = 0);
+  // A file's bytes so far: `bytes` in all, `moved` of them since it last
+  // told.
+  void file_bytes(std::uint64_t bytes, std::uint64_t file = 0);
+  void file_bytes_moved(std::uint64_t bytes, std::uint64_t moved, std::uint64_t file);
   void file_done();
   void set_files_total(std::optional<std::uint64_t> total);
   // Counted always; the text kept only while fewer than the cap are.
@@ -49,12 +53,14 @@ class ProgressReporter {
 
   mutable std::mutex mutex_;
   TransferUpdate update_;
+  std::string name_;  // the transfer's own, which a file's may stand in for
   Send send_;
   std::size_t warning_cap_;
   Clock clock_;
   std::chrono::steady_clock::time_point started_;
   std::optional<std::chrono::steady_clock::time_point> last_sent_;
   std::uint64_t moved_ = 0;
+  std::uint64_t shown_file_ = 0;
   bool held_ = false;
 };
 

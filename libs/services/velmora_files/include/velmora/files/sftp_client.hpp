@@ -141,15 +141,31 @@ class SftpClient : public std::enable_shared_from_this<SftpClient> {
 
   // Reads the open file to its end with a window of reads in flight and at
   // most a window of pieces in the sink; gives the bytes read once the sink
-  // has them all. The progress counts the pieces the sink is done with.
-  boost::asio::awaitable<std::expected<std::uint64_t, TransferError>> download(std::string handle, DownloadSink sink,
-                                                                               TransferProgress progress = {},
-                                                                               std::stop_token stop = {});
+  // has them all. The progress counts the data as it comes in, within a
+  // reply as well as at its end, and ends at the bytes read.
+  // With the file's size known (a listing's or a stat's), the reads stop
+  // there but for one past it that sees the end; a file that has grown since
+  // is read on to its new end.
+  boost::asio::awaitable<std::expected<std::uint64_t, TransferError>> download(
+      std::string handle, DownloadSink sink, TransferProgress progress = {}, std::stop_token stop = {},
+      std::optional<std::uint64_t> size = std::nullopt);
   // Writes the source into the open file from offset 0 with a window of
   // writes in flight; gives the bytes written.
   boost::asio::awaitable<std::expected<std::uint64_t, TransferError>> upload(std::string handle, UploadSource source,
                                                                              TransferProgress progress = {},
                                                                              std::stop_token stop = {});
+
+  // What write_and_close's requests each came to.
+  struct Finished {
+    SftpResult<void> written;
+    std::vector<SftpResult<void>> attrs;  // one for each set
+    SftpResult<void> closed;
+  };
+  // Writes `bytes` into the open file from offset 0, sets each of `attrs` on
+  // it in turn and closes it, all sent back to back in one go: the server
+  // takes the requests on one handle in order.
+  boost::asio::awaitable<Finished> write_and_close(std::string handle, std::string bytes,
+                                                   std::vector<sftp::Attrs> attrs);
 
  private:
   explicit SftpClient(std::shared_ptr<Core> core);

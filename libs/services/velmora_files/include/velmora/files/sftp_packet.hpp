@@ -157,6 +157,14 @@ class PacketReader {
   // of zero or over the maximum is an error, and so is every later call.
   Result<std::optional<std::string>> next();
   std::size_t buffered() const noexcept { return buffer_.size() - start_; }
+  // The packet still coming in, once its type and request id are in: how
+  // much of its body (type and id included) has arrived.
+  struct Partial {
+    std::uint8_t type = 0;
+    std::uint32_t id = 0;
+    std::size_t arrived = 0;
+  };
+  std::optional<Partial> partial() const noexcept;
 
  private:
   std::uint32_t max_length_;

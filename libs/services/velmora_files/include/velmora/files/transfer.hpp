@@ -38,7 +38,17 @@ struct CopyJob {
   // Told a local partial file's path before it is made, where the local
   // file-system calls run.
   std::function<void(const std::string&)> partial_made;
+  // A download's source as its folder's listing gave it; looked up when
+  // absent.
+  std::optional<sftp::Attrs> source_attrs;
+  // Told when the server refused to open the file with a bare failure, as a
+  // server out of handles does.
+  std::function<void()> open_refused;
 };
+
+// Files up to this size move whole: read in one local call, their requests
+// sent back to back, written in one local call.
+inline constexpr std::uint64_t k_whole_file_limit = 256 * 1024;
 
 std::string partial_name(std::string_view name, std::string_view transfer_id);
 
