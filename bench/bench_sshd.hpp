@@ -2,7 +2,8 @@
 
 // One local sshd for a benchmark run: an ed25519 host key and client key in
 // a fresh temporary folder, the client key authorised, listening on a free
-// loopback port. Stopped and removed at the end of the run.
+// loopback port, its "sftp" subsystem the server given (OpenSSH's by
+// default). Stopped and removed at the end of the run.
 
 #include <signal.h>
 #include <sys/prctl.h>
@@ -26,7 +27,7 @@ inline std::string user() {
 }
 
 struct BenchSshd {
-  BenchSshd() {
+  explicit BenchSshd(const std::string& sftp_server = "/usr/lib/openssh/sftp-server") {
     std::string t = (std::filesystem::temp_directory_path() / "velmora-ssh-bench-XXXXXX").string();
     dir = ::mkdtemp(t.data());
     port = ssh::testing::free_port();
@@ -39,7 +40,8 @@ struct BenchSshd {
                                        << "\nAuthorizedKeysFile " << (dir / "authorized_keys").string()
                                        << "\nStrictModes no\nUsePAM no\nPidFile none\nPermitRootLogin yes\n"
                                           "PasswordAuthentication no\nLogLevel ERROR\nMaxStartups 100\n"
-                                          "Subsystem sftp /usr/lib/openssh/sftp-server\n";
+                                          "Subsystem sftp "
+                                       << sftp_server << "\n";
     const auto config = (dir / "sshd_config").string();
     pid = ::fork();
     if (pid == 0) {

@@ -36,20 +36,15 @@
 #include <fstream>
 #include <functional>
 #include <optional>
-#include <regex>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <benchmark/benchmark.h>
-#include <boost/asio/connect.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/websocket.hpp>
 #include <nlohmann/json.hpp>
 
-#include "bench_served.hpp"
+#include "bench_page.hpp"
 #include "bench_sshd.hpp"
 #include "bench_turns.hpp"
 #include "velmora/core/base64.hpp"
@@ -59,8 +54,6 @@ extern char** environ;
 namespace {
 
 namespace fs = std::filesystem;
-namespace asio = boost::asio;
-namespace websocket = boost::beast::websocket;
 using Clock = std::chrono::steady_clock;
 using Json = nlohmann::json;
 using velmora::bench::user;
@@ -88,16 +81,6 @@ Clock::duration draw_time(std::size_t bytes) {
 velmora::bench::BenchSshd& sshd() {
   static velmora::bench::BenchSshd s;
   return s;
-}
-
-// Waits up to 5 s for a child to end, then kills it.
-void reap(pid_t pid) {
-  for (int i = 0; i < 500; ++i) {
-    if (::waitpid(pid, nullptr, WNOHANG) == pid) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ::kill(pid, SIGKILL);
-  ::waitpid(pid, nullptr, 0);
 }
 
 // VmRSS of a process in bytes; nothing once it is gone.
@@ -223,37 +206,6 @@ class DrawPace {
   std::optional<Clock::time_point> marker_drawn_at_;
 };
 
-// The top-level items of a JSON array of objects; none when the text is not one.
-std::vector<std::string_view> flood_array_items(std::string_view text) {
-  std::vector<std::string_view> items;
-  std::size_t at = 1;
-  while (at < text.size() && text[at] == '{') {
-    const auto begin = at;
-    int depth = 0;
-    for (; at < text.size(); ++at) {
-      const char c = text[at];
-      if (c == '"') {
-        // Base64 and most text hold no quote: jump to the next one.
-        for (;;) {
-          at = text.find('"', at + 1);
-          if (at == std::string_view::npos) return {};
-          std::size_t slashes = 0;
-          while (text[at - 1 - slashes] == '\\') ++slashes;
-          if (slashes % 2 == 0) break;
-        }
-      } else if (c == '{' || c == '[') {
-        ++depth;
-      } else if ((c == '}' || c == ']') && --depth == 0) {
-        break;
-      }
-    }
-    if (at >= text.size()) return {};
-    items.push_back(text.substr(begin, ++at - begin));
-    if (at < text.size() && text[at] == ',') ++at;
-  }
-  return items;
-}
-
 // A side of a round: opens its terminal, sends bytes, lets time pass while
 // it reads and draws, and closes.
 class FloodSide {
@@ -285,27 +237,38 @@ class Backend final : public FloodSide {
         << "[auth.lab]\nusername = \"" << user() << "\"\nsecret = { backend = \"ssh_key\", path = \""
         << s.key().string() << "\" }\n\n[[device]]\nid = \"bench\"\nhost = \"127.0.0.1\"\nport = " << s.port
         << "\nvendor = \"linux\"\nauth = \"lab\"\n";
-    if (start_child()) open_page();
+    page_.on_raw = [this](std::string_view message) {
+      if (message.find("\"event\":\"pty:") == std::string_view::npos) return false;
+      if (!output_key_.empty() && message.find(output_key_) != std::string_view::npos) on_output(message);
+      return true;
+    };
+    page_.on_reply = [this](int id, const Json& reply) {
+      if (reports_.erase(id) == 0) return false;
+      if (!reply.contains("ok")) ++refused_reports_;
+      return true;
+    };
+    page_.on_turn = [this] {
+      pace_.draw();
+      report();
+    };
+    if (!program_.start(root_, VELMORA_BIN)) {
+      fail(program_.problem());
+    } else {
+      page_.open(program_.port(), program_.token());
+    }
   }
 
   ~Backend() override {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      reap(pid_);
-    }
-    if (socket_) {
-      boost::system::error_code ignored;
-      socket_->next_layer().close(ignored);
-    }
-    if (drain_.joinable()) drain_.join();
+    program_.stop();
+    page_.close();
   }
 
-  const std::string& problem() const override { return problem_; }
-  pid_t pid() const { return pid_; }
+  const std::string& problem() const override { return page_.problem(); }
+  pid_t pid() const { return program_.pid(); }
   int refused_reports() const { return refused_reports_; }
 
   bool open() override {
-    if (!problem_.empty()) return false;
+    if (!problem().empty()) return false;
     pace_.reset();
     auto reply = kind_ == Kind::ssh
                      ? call("connect_device", Json{{"deviceId", "bench"}})
@@ -326,142 +289,21 @@ class Backend final : public FloodSide {
   }
 
   bool send(std::string_view bytes) override {
-    send_command("send_input", Json{{"sessionId", session_}, {"dataB64", velmora::core::base64_encode_unpadded(bytes)}});
-    return problem_.empty();
+    page_.send("send_input", Json{{"sessionId", session_}, {"dataB64", velmora::core::base64_encode_unpadded(bytes)}});
+    return problem().empty();
   }
 
-  bool pump(Clock::duration d, const std::function<bool()>& done) override {
-    const auto until = Clock::now() + d;
-    for (int i = 0; i < 10'000'000 && problem_.empty(); ++i) {
-      if (done && done()) return true;
-      const auto now = Clock::now();
-      if (now >= until) return true;
-      io_.run_for(std::min<Clock::duration>(until - now, std::chrono::milliseconds(2)));
-      pace_.draw();
-      report();
-    }
-    return problem_.empty();
-  }
+  bool pump(Clock::duration d, const std::function<bool()>& done) override { return page_.pump(d, done); }
 
   void close() override {
-    if (session_.empty() || !problem_.empty()) return;
+    if (session_.empty() || !problem().empty()) return;
     call(kind_ == Kind::ssh ? "disconnect_session" : "disconnect_local_session", Json{{"sessionId", session_}});
     session_.clear();
     output_key_.clear();
   }
 
  private:
-  bool fail(std::string text) {
-    if (problem_.empty()) problem_ = std::move(text);
-    return false;
-  }
-
-  bool start_child() {
-    auto env = velmora::bench::served_environment(root_);
-    std::vector<char*> envp;
-    for (auto& v : env) envp.push_back(v.data());
-    envp.push_back(nullptr);
-    std::string program = velmora::bench::served_program(VELMORA_BIN);
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) return fail("pipe failed");
-    std::vector<std::string> argv{program, "--serve", "--port", "0"};
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-      ::dup2(out[1], STDOUT_FILENO);
-      const int null = ::open("/dev/null", O_RDWR);
-      ::dup2(null, STDIN_FILENO);
-      ::dup2(null, STDERR_FILENO);
-      ::execve(args[0], args.data(), envp.data());
-      ::_exit(127);
-    }
-    ::close(out[1]);
-    if (pid_ <= 0) return fail("cannot start " + program);
-    const auto deadline = Clock::now() + std::chrono::seconds(60);
-    while (url_.find("#token=") == std::string::npos || url_.find('\n', url_.find("#token=")) == std::string::npos) {
-      pollfd p{out[0], POLLIN, 0};
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-      if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0) break;
-      char buffer[512];
-      const auto n = ::read(out[0], buffer, sizeof buffer);
-      if (n <= 0) break;
-      url_.append(buffer, static_cast<std::size_t>(n));
-    }
-    // Whatever else the backend prints is read and dropped.
-    drain_ = std::thread([fd = out[0]] {
-      char buffer[4096];
-      while (::read(fd, buffer, sizeof buffer) > 0) {}
-      ::close(fd);
-    });
-    return true;
-  }
-
-  bool open_page() {
-    const std::regex url(R"(http://127\.0\.0\.1:(\d+)/#token=(\S+))");
-    std::smatch m;
-    if (!std::regex_search(url_, m, url)) return fail("no URL from velmora --serve");
-    socket_.emplace(io_);
-    asio::ip::tcp::resolver resolver(io_);
-    boost::system::error_code ec;
-    asio::connect(socket_->next_layer(), resolver.resolve("127.0.0.1", m[1].str()), ec);
-    if (ec) return fail("cannot reach the page socket: " + ec.message());
-    // As a browser does.
-    socket_->next_layer().set_option(asio::ip::tcp::no_delay(true));
-    // A browser takes messages of any size; what waited behind each other
-    // comes as one.
-    socket_->read_message_max(0);
-    socket_->handshake("127.0.0.1:" + m[1].str(), "/ipc?token=" + m[2].str(), ec);
-    if (ec) return fail("page socket handshake: " + ec.message());
-    read_next();
-    return true;
-  }
-
-  // Frames are read as they come, as a browser takes them off its socket;
-  // drawing them is what waits.
-  void read_next() {
-    socket_->async_read(buffer_, [this](boost::system::error_code ec, std::size_t) {
-      if (ec) {
-        fail("the page socket failed: " + ec.message());
-        return;
-      }
-      const std::string_view frame(static_cast<const char*>(buffer_.data().data()), buffer_.size());
-      if (frame.starts_with('[')) {
-        for (auto item : flood_array_items(frame)) on_message(item);
-      } else {
-        on_message(frame);
-      }
-      buffer_.consume(buffer_.size());
-      read_next();
-    });
-  }
-
-  void on_message(std::string_view message) {
-    if (message.find("\"event\":\"pty:") != std::string_view::npos) {
-      if (!output_key_.empty() && message.find(output_key_) != std::string_view::npos) on_output(message);
-      return;
-    }
-    auto json = Json::parse(message, nullptr);
-    if (!json.is_object()) return;
-    if (json.value("event", "") == "host-key:confirm") {
-      Json answer = Json::object();
-      answer["host"] = "127.0.0.1";
-      answer["port"] = json["payload"]["port"];
-      answer["trust"] = true;
-      send_command("verify_host_key", Json{{"args", std::move(answer)}});
-    } else if (json.contains("id") && json["id"].is_number_integer()) {
-      const int id = json["id"].get<int>();
-      if (reports_.erase(id) != 0) {
-        if (!json.contains("ok")) ++refused_reports_;
-      } else if (waiting_ == id) {
-        reply_ = std::move(json);
-      } else if (!json.contains("ok")) {
-        fail("a command failed: " + json.dump());
-      }
-    }
-  }
+  bool fail(std::string text) { return page_.fail(std::move(text)); }
 
   void on_output(std::string_view message) {
     constexpr std::string_view data_key = "\"data_b64\":\"";
@@ -491,58 +333,18 @@ class Backend final : public FloodSide {
     if (drawn - reported_end_ < k_report_every && now - reported_at_ < k_report_interval) return;
     reported_end_ = drawn;
     reported_at_ = now;
-    reports_.insert(send_command("terminal_output_drawn",
-                                 Json{{"sessionId", session_}, {"pageId", "flood-bench-page"}, {"end", drawn}}));
-  }
-
-  int send_command(std::string_view command, const Json& args) {
-    const Json frame{{"id", ++last_id_}, {"cmd", command}, {"args", args}};
-    writes_.push_back(frame.dump());
-    if (writes_.size() == 1) write_next();
-    return last_id_;
-  }
-
-  void write_next() {
-    socket_->text(true);
-    socket_->async_write(asio::buffer(writes_.front()), [this](boost::system::error_code ec, std::size_t) {
-      if (ec) {
-        fail("the page socket failed to write: " + ec.message());
-        return;
-      }
-      writes_.pop_front();
-      if (!writes_.empty()) write_next();
-    });
+    reports_.insert(page_.send("terminal_output_drawn",
+                               Json{{"sessionId", session_}, {"pageId", "flood-bench-page"}, {"end", drawn}}));
   }
 
   std::optional<Json> call(std::string_view command, const Json& args) {
-    waiting_ = send_command(command, args);
-    reply_.reset();
-    pump(k_call_limit, [this] { return reply_.has_value(); });
-    waiting_ = -1;
-    if (!reply_) {
-      fail(std::string(command) + ": no reply");
-      return std::nullopt;
-    }
-    if (!reply_->contains("ok")) {
-      fail(std::string(command) + ": " + reply_->dump());
-      return std::nullopt;
-    }
-    return (*reply_)["ok"];
+    return page_.call(command, args, k_call_limit);
   }
 
   Kind kind_;
   fs::path root_;
-  pid_t pid_ = -1;
-  std::string url_;
-  std::string problem_;
-  std::thread drain_;
-  asio::io_context io_;
-  std::optional<websocket::stream<asio::ip::tcp::socket>> socket_;
-  boost::beast::flat_buffer buffer_;
-  std::deque<std::string> writes_;
-  int last_id_ = 0;
-  int waiting_ = -1;
-  std::optional<Json> reply_;
+  velmora::bench::ServedProgram program_;
+  velmora::bench::PageClient page_;
   std::set<int> reports_;
   int refused_reports_ = 0;
   std::string session_;
@@ -648,7 +450,7 @@ class PtySide final : public FloodSide {
   void close() override {
     if (pid_ > 0) {
       ::kill(pid_, SIGHUP);
-      reap(pid_);
+      velmora::bench::reap(pid_);
       pid_ = -1;
     }
     if (master_ >= 0) {

@@ -56,6 +56,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bench_inventory.hpp"
+#include "bench_page.hpp"
 #include "bench_served.hpp"
 #include "bench_sshd.hpp"
 #include "bench_turns.hpp"
@@ -486,36 +487,8 @@ class Backend {
     return item;
   }
 
-  // The top-level items of a JSON array of objects; none when the text is not one.
   static std::vector<std::string_view> array_items(std::string_view text) {
-    std::vector<std::string_view> items;
-    std::size_t at = 1;
-    while (at < text.size() && text[at] == '{') {
-      const auto begin = at;
-      int depth = 0;
-      for (; at < text.size(); ++at) {
-        const char c = text[at];
-        if (c == '"') {
-          // Base64 and most text hold no quote: jump to the next one.
-          for (;;) {
-            at = text.find('"', at + 1);
-            if (at == std::string_view::npos) return {};
-            std::size_t slashes = 0;
-            while (text[at - 1 - slashes] == '\\') ++slashes;
-            if (slashes % 2 == 0) break;
-          }
-        } else if (c == '{' || c == '[') {
-          ++depth;
-        } else if ((c == '}' || c == ']') && --depth == 0) {
-          break;
-        }
-      }
-      if (at >= text.size()) return {};
-      items.push_back(text.substr(begin, ++at - begin));
-      if (at < text.size() && text[at] == ',') ++at;
-    }
-    if (at + 1 != text.size() || text[at] != ']') return {};
-    return items;
+    return velmora::bench::json_array_items(text);
   }
 
   // A call's "ok" value as JSON text, answering host-key questions while it
