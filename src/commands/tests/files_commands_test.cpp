@@ -2,6 +2,7 @@
 // sshd servers on loopback with OpenSSH's sftp-server, and the local
 // commands on a fresh temporary folder.
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -65,9 +66,14 @@ class FilesCommandsTest : public ::testing::Test {
   }
 
   template <class Done>
-  bool pump_until(Done done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(40);
-    for (int i = 0; i < 200000 && !done() && std::chrono::steady_clock::now() < deadline; ++i) {
+  bool pump_until(Done done, std::chrono::seconds limit = std::chrono::seconds(40)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    // The time is the bound that matters: a busy transfer readies work on
+    // almost every turn.
+    // A state seen once counts: what the server does on its own (a partial
+    // file renamed) may undo it before a second look.
+    for (long i = 0; i < 1'000'000'000L && std::chrono::steady_clock::now() < deadline; ++i) {
+      if (done()) return true;
       h.runtime().restart();
       // Everything ready runs before the next look at the events, which
       // reads them all.
@@ -112,6 +118,9 @@ class FilesCommandsTest : public ::testing::Test {
   }
 
   TempDir tmp;
+  // The transfers' journal of partial files stays out of the user's own
+  // settings.
+  EnvGuard config{{"XDG_CONFIG_HOME", (tmp.path() / "config").string()}};
   fs::path inventory_path = tmp.path() / "inventory.toml";
   fs::path key;
   bridge::testing::Harness h;
@@ -470,12 +479,17 @@ TEST_F(FilesCommandsTest, CancelMidTransferLeavesTheTargetAndNoPartial) {
     }
     return !last.is_null();
   }));
-  // The cancel may meet the transfer's last bytes; then it is already done.
-  if (cancelled.ok) {
-    EXPECT_EQ(last["state"], "cancelled");
-    EXPECT_EQ(velmora::testing::read_file(base / "dest" / "big.img"), "previous");
-  } else {
+  // The cancel may meet the transfer's last bytes, and the copy may end
+  // before it; either way the target is whole, old or new, never half.
+  if (!cancelled.ok) {
     EXPECT_EQ(cancelled, Reply::rejection("transfer " + transfer + " not found"));
+  }
+  const auto target = velmora::testing::read_file(base / "dest" / "big.img");
+  if (last["state"] == "cancelled") {
+    EXPECT_EQ(target, "previous");
+  } else {
+    EXPECT_EQ(last["state"], "done") << last.dump();
+    EXPECT_TRUE(target == std::string(64 * 1024 * 1024, 'c')) << target.size() << " bytes";
   }
   for (const auto& e : fs::directory_iterator(base / "dest")) {
     EXPECT_FALSE(e.path().string().ends_with(".velmorapart")) << e.path();
@@ -612,6 +626,251 @@ TEST_F(FilesCommandsTest, LocalCommandsKeepLinkTargets) {
   EXPECT_EQ(call("files_local_delete", {{"path", folder}, {"recursive", true}}), Reply::success("null"));
   EXPECT_FALSE(fs::exists(base / "local"));
   EXPECT_EQ(velmora::testing::read_file(base / "outside" / "keep"), "keep");
+}
+
+
+// An sshd whose "sftp" subsystem is a script that notes the server's pid
+// and runs `server`, in a folder of its own.
+struct ServerCase {
+  const char* what;
+  std::string command;     // after the pid is noted, with $LOG the server's log
+  bool logs_handles;       // the log names each open and close
+};
+
+fs::path files_subsystem_script(const fs::path& dir, const std::string& command) {
+  fs::create_directories(dir);
+  const auto script = dir / "subsystem.sh";
+  std::ofstream(script) << "#!/bin/sh\necho $$ > " << (dir / "server.pid").string()
+                        << "\nLOG=" << (dir / "server.log").string() << "\n"
+                        << command << "\n";
+  fs::permissions(script, fs::perms::owner_all);
+  return script;
+}
+
+// Files of varied size and bytes, `n` of them, the last ones in a sub-folder.
+void files_make_many(const fs::path& folder, int n) {
+  fs::create_directories(folder / "sub");
+  for (int i = 0; i < n; ++i) {
+    std::string bytes(static_cast<std::size_t>((i * 37) % 1500), '\0');
+    for (std::size_t j = 0; j < bytes.size(); ++j) bytes[j] = static_cast<char>((i * 131 + j * 7) & 0xFF);
+    velmora::testing::write_file(folder / (i % 10 == 9 ? "sub" : "") / ("f" + std::to_string(i)), bytes);
+  }
+}
+
+// The folder's regular files by their path inside it, with their bytes.
+std::map<std::string, std::string> files_tree(const fs::path& folder) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(folder)) {
+    if (e.is_regular_file()) out[fs::relative(e.path(), folder).string()] = velmora::testing::read_file(e.path());
+  }
+  return out;
+}
+
+std::vector<std::string> files_partials(const fs::path& folder) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(folder)) {
+    if (e.path().string().ends_with(".velmorapart")) out.push_back(e.path().string());
+  }
+  return out;
+}
+
+// The most handles the server's log shows open at once, from line `from`
+// on; `lines` is told how many the log holds.
+int files_most_open(const fs::path& log, std::size_t from, std::size_t& lines) {
+  std::ifstream in(log);
+  int open = 0;
+  int most = 0;
+  lines = 0;
+  for (std::string line; std::getline(in, line);) {
+    if (lines++ < from) continue;
+    if (line.starts_with("open \"")) most = std::max(most, ++open);
+    if (line.starts_with("close \"") || line.starts_with("forced close \"")) --open;
+  }
+  return most;
+}
+
+class FilesFolderTest : public FilesCommandsTest {
+ protected:
+  // Starts an sshd running the case's server, the next device "dev<n>".
+  void connect(const ServerCase& server, const fs::path& dir) {
+    const auto script = files_subsystem_script(dir, server.command);
+    sshds.push_back(std::make_unique<Sshd>(dir, std::vector<std::string>{"Subsystem sftp " + script.string()}));
+    sshds.back()->authorize(key);
+    devices += files_device("dev" + std::to_string(sshds.size()), sshds.back()->port());
+  }
+
+  // A files session on the n-th device started by connect (from 0), with
+  // its "up" and "down" folders in `dir`; empty when it would not open.
+  std::string open_session(std::size_t n, const fs::path& dir) {
+    const auto info = ok("files_connect", {{"deviceId", "dev" + std::to_string(n + 1)}});
+    if (!info.is_object()) return {};
+    fs::create_directories(dir / "up");
+    fs::create_directories(dir / "down");
+    return info["session_id"].get<std::string>();
+  }
+
+  // Queues one folder one way and waits for its last update.
+  Json transfer(const std::string& session, const std::string& direction, const fs::path& source, const fs::path& dest) {
+    const auto tickets = ok("files_enqueue",
+                            {{"args",
+                              {{"session_id", session},
+                               {"direction", direction},
+                               {"items", Json::array({{{"source_path", source.string()}, {"dest_dir", dest.string()}}})},
+                               {"policy", "overwrite"}}}});
+    if (tickets.size() != 1) return Json();
+    return final_update(tickets[0]["id"].get<std::string>());
+  }
+
+  // Thousands of files on a loaded machine may take minutes. The transfer
+  // runs only while the events are looked at, so each look reads only the
+  // ones that came since the last.
+  Json final_update(const std::string& transfer) {
+    Json last;
+    std::size_t seen = 0;
+    pump_until(
+        [&] {
+          const auto events = h.events();
+          for (; seen < events.size(); ++seen) {
+            if (events[seen].name != "files:transfer:update") continue;
+            const auto u = Json::parse(events[seen].payload_json);
+            if (u["id"] == transfer && u["state"] != "queued" && u["state"] != "running") last = u;
+          }
+          return !last.is_null();
+        },
+        std::chrono::seconds(300));
+    return last;
+  }
+
+  std::size_t updates_of(const std::string& transfer) {
+    std::size_t n = 0;
+    for (const auto& u : events_now("files:transfer:update")) n += u["id"] == transfer ? 1 : 0;
+    return n;
+  }
+
+  std::vector<std::unique_ptr<Sshd>> sshds;
+  std::string devices;
+};
+
+const std::string k_logged_sftp_server = "exec /usr/lib/openssh/sftp-server -e -l INFO 2>>$LOG";
+const std::string k_gesftpserver = "exec /usr/libexec/gesftpserver";
+
+// A folder of 300 small files goes up and comes back whole, several files
+// open at once on the server, with updates paced rather than one a file and
+// exact counts, against OpenSSH's server and one without its extensions.
+TEST_F(FilesFolderTest, ManySmallFilesBothWaysArriveWhole) {
+  const ServerCase cases[] = {{"OpenSSH sftp-server", k_logged_sftp_server, true},
+                              {"gesftpserver", k_gesftpserver, false}};
+  const fs::path base = fs::canonical(tmp.path());
+  constexpr int k_files = 300;
+  files_make_many(base / "many", k_files);
+  const auto want = files_tree(base / "many");
+  for (std::size_t i = 0; i < std::size(cases); ++i) connect(cases[i], base / ("server" + std::to_string(i)));
+  start(devices);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const auto& server = cases[i];
+    SCOPED_TRACE(server.what);
+    const fs::path dir = base / ("server" + std::to_string(i));
+    const auto session = open_session(i, dir);
+    ASSERT_FALSE(session.empty());
+
+    const auto up = transfer(session, "upload", base / "many", dir / "up");
+    ASSERT_TRUE(up.is_object());
+    EXPECT_EQ(up["state"], "done") << up.dump();
+    EXPECT_EQ(up["files_done"], k_files);
+    EXPECT_LT(updates_of(up["id"]), static_cast<std::size_t>(k_files / 2));
+    EXPECT_TRUE(files_tree(dir / "up" / "many") == want);
+    std::size_t lines = 0;
+    if (server.logs_handles) {
+      EXPECT_GT(files_most_open(dir / "server.log", 0, lines), 1);
+    }
+
+    const auto down = transfer(session, "download", dir / "up" / "many", dir / "down");
+    EXPECT_EQ(down["state"], "done") << down.dump();
+    EXPECT_EQ(down["files_done"], k_files);
+    EXPECT_TRUE(files_tree(dir / "down" / "many") == want);
+    if (server.logs_handles) {
+      EXPECT_GT(files_most_open(dir / "server.log", lines, lines), 1);
+    }
+  }
+}
+
+// A cancel while many files are in flight, with the server stopped where it
+// stands so that the cancel meets them half done, leaves no partial file on
+// either side, both ways. A big file among them is what leaves a partial
+// file while it moves: the cancel comes once one is there.
+TEST_F(FilesFolderTest, ACancelAmongManyFilesLeavesNoPartialFile) {
+  const fs::path base = fs::canonical(tmp.path());
+  files_make_many(base / "many", 2000);
+  velmora::testing::write_file(base / "many" / "big.bin", "");
+  fs::resize_file(base / "many" / "big.bin", 64u << 20);
+  const fs::path dir = base / "server";
+  connect({"OpenSSH sftp-server", "exec /usr/lib/openssh/sftp-server", false}, dir);
+  start(devices);
+  const auto info = ok("files_connect", {{"deviceId", "dev1"}});
+  ASSERT_TRUE(info.is_object());
+  const auto session = info["session_id"].get<std::string>();
+  const auto pid = std::stoi(velmora::testing::read_file(dir / "server.pid"));
+  fs::create_directories(dir / "remote");
+  fs::create_directories(dir / "local");
+  ASSERT_EQ(transfer(session, "upload", base / "many", dir / "remote")["state"], "done");
+
+  struct Way {
+    const char* direction;
+    fs::path source;
+    fs::path dest;
+  };
+  for (const Way& way : {Way{"upload", base / "many", dir / "remote" / "again"},
+                         Way{"download", dir / "remote" / "many", dir / "local"}}) {
+    SCOPED_TRACE(way.direction);
+    fs::create_directories(way.dest);
+    const auto tickets = ok(
+        "files_enqueue",
+        {{"args",
+          {{"session_id", session},
+           {"direction", way.direction},
+           {"items", Json::array({{{"source_path", way.source.string()}, {"dest_dir", way.dest.string()}}})},
+           {"policy", "overwrite"}}}});
+    ASSERT_EQ(tickets.size(), 1u);
+    const auto transfer_id = tickets[0]["id"].get<std::string>();
+    // Between two turns of the runtime nothing of the transfer moves on, so
+    // the partial file seen here is still there when the cancel comes.
+    ASSERT_TRUE(pump_until([&] { return !files_partials(way.dest).empty(); }, std::chrono::seconds(300)));
+    ::kill(pid, SIGSTOP);
+    const auto cancelled = call("files_cancel", {{"transferId", transfer_id}});
+    ::kill(pid, SIGCONT);
+    EXPECT_TRUE(cancelled.ok) << cancelled.text;
+    const auto last = final_update(transfer_id);
+    EXPECT_EQ(last["state"], "cancelled") << last.dump();
+    EXPECT_LT(last["files_done"].get<int>(), 2000);
+    EXPECT_EQ(files_partials(way.dest), std::vector<std::string>());
+  }
+}
+
+// Servers with room for one open file: one that says so, and one that says
+// nothing and refuses a second open. Each still moves a folder whole, one
+// file at a time.
+TEST_F(FilesFolderTest, AServerWithOneHandleStillGetsEveryFile) {
+  const ServerCase cases[] = {
+      // OpenSSH's server offers what its descriptor limit leaves after 5.
+      {"OpenSSH sftp-server announcing one handle", "ulimit -n 6; exec /usr/lib/openssh/sftp-server", false},
+      {"gesftpserver refusing a second handle", "ulimit -n 4; exec /usr/libexec/gesftpserver", false}};
+  const fs::path base = fs::canonical(tmp.path());
+  files_make_many(base / "some", 60);
+  const auto want = files_tree(base / "some");
+  for (std::size_t i = 0; i < std::size(cases); ++i) connect(cases[i], base / ("server" + std::to_string(i)));
+  start(devices);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].what);
+    const fs::path dir = base / ("server" + std::to_string(i));
+    const auto session = open_session(i, dir);
+    ASSERT_FALSE(session.empty());
+    const auto up = transfer(session, "upload", base / "some", dir / "up");
+    EXPECT_EQ(up["state"], "done") << up.dump();
+    EXPECT_TRUE(files_tree(dir / "up" / "some") == want);
+    const auto down = transfer(session, "download", dir / "up" / "some", dir / "down");
+    EXPECT_EQ(down["state"], "done") << down.dump();
+    EXPECT_TRUE(files_tree(dir / "down" / "some") == want);
+  }
 }
 
 }  // namespace
