@@ -313,6 +313,18 @@ describe("API controllers", { skip: SKIP_REASON }, () => {
     await page.getByText("Imported “Lab checks” (2 requests, 2 note(s))").waitFor({ timeout: 60_000 });
     const saved = page.getByTestId("api-user-collections");
     await saved.getByRole("button", { name: "Collapse Lab checks", exact: true }).waitFor();
+    // In a 1000×650 window the sidebar is at its narrowest, and a request
+    // five levels down still shows a word of its name (it showed two letters).
+    const viewport = page.viewportSize();
+    await page.setViewportSize({ width: 1000, height: 650 });
+    const nested = saved.getByText("Blueprint dc1");
+    await waitFor(
+      () => nested.evaluate((el) => el.getBoundingClientRect().width),
+      (w) => w >= 56,
+      "room for a nested request's name",
+    );
+    await screenshot(page, "api-sidebar-1000x650.png");
+    await page.setViewportSize(viewport);
     // The delete button that the pointer brings up takes no room from the request's name.
     const name = saved.getByText("Blueprint dc1").locator("..");
     await name.scrollIntoViewIfNeeded();

@@ -12,7 +12,7 @@ import type { ApiRequest } from "../stores/apiCollections";
 import { appStore, useAppStore } from "../stores/appStore";
 import { ApiControllerEditor } from "./ApiControllerEditor";
 import { builtinCollectionFor } from "./catalogue";
-import { CollectionFolderTree, SavedCollectionsBlock, useToggleSet } from "./CollectionViews";
+import { CollectionFolderTree, SavedCollectionsBlock, indent, useToggleSet } from "./CollectionViews";
 import {
   API_KIND_LABELS,
   buildApiControllerGroups,
@@ -93,7 +93,7 @@ function ApiControllerRow({
   return (
     <div data-testid={`api-controller-${session.id}`}>
       {/* The row's buttons lie over its end, so showing them moves nothing under the pointer. */}
-      <div className="group relative flex items-center hover:bg-accent/60" style={{ paddingLeft: 6 + 14 * depth }}>
+      <div className="group relative flex items-center hover:bg-accent/60" style={indent(depth)}>
         <button
           type="button"
           className="rounded p-0.5 text-muted-foreground"
@@ -187,7 +187,7 @@ function ApiControllerGroupTree({
             <button
               type="button"
               className="flex w-full items-center gap-1 py-1 pr-2 text-left text-xs font-medium hover:bg-accent/60"
-              style={{ paddingLeft: 8 + 14 * depth }}
+              style={indent(depth, 8)}
               aria-expanded={open}
               onClick={() => toggleGroup(child.path)}
             >

@@ -53,7 +53,10 @@ export function methodColor(method: string): string {
   }
 }
 
-const indent = (depth: number) => ({ paddingLeft: 12 + 14 * depth });
+// Tight steps and a method column just wide enough for "DELETE": at the
+// sidebar's narrowest a request five levels down still shows a word or two
+// of its name.
+export const indent = (depth: number, base = 6) => ({ paddingLeft: base + 8 * depth });
 
 export function CollectionFolderTree({
   folder,
@@ -77,13 +80,13 @@ export function CollectionFolderTree({
         <div key={r.id} className="group relative flex items-center hover:bg-accent/60">
           <button
             type="button"
-            className="flex min-w-0 flex-1 items-center gap-2 py-1 pr-2 text-left text-xs"
+            className="flex min-w-0 flex-1 items-center gap-1.5 py-1 pr-2 text-left text-xs"
             style={indent(depth)}
-            title={r.description ?? r.name}
+            title={r.description ? `${r.name}: ${r.description}` : r.name}
             data-testid={`api-request-${r.id}`}
             onClick={() => pick(r)}
           >
-            <span className={cn("w-12 shrink-0 text-right font-mono text-[10px] font-semibold", methodColor(r.method))}>
+            <span className={cn("w-9 shrink-0 text-right font-mono text-[10px] font-semibold", methodColor(r.method))}>
               {r.method}
             </span>
             <span className="truncate">{r.name}</span>
