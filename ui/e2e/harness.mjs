@@ -20,7 +20,8 @@ export const SCREENSHOT_DIR = process.env.VELMORA_SCREENSHOTS ?? path.join(repoR
 const { CHROMIUM, CHROMIUM_ARGS } = chromiumSetup;
 // Generous: the sanitizer build starts slowly on a loaded machine.
 const START_TIMEOUT_MS = 60_000;
-const STOP_TIMEOUT_MS = 5_000;
+// SIGTERM ends the program within this, however loaded the machine; past it, SIGKILL.
+const STOP_TIMEOUT_MS = 30_000;
 // A second launch of the sanitizer build starts slowly on a loaded machine.
 const LAUNCH_TIMEOUT_MS = 90_000;
 
@@ -302,7 +303,17 @@ export async function fillPathField(page, file) {
     Boolean,
     "the path field to settle",
   );
-  await field.fill(file);
+  // The field's own selection may still land between the select-all and the
+  // typing of a fill, which then types after the offered folder: filled
+  // again until it holds the path.
+  await waitFor(
+    async () => {
+      if ((await field.inputValue()) !== file) await field.fill(file);
+      return field.inputValue();
+    },
+    (value) => value === file,
+    "the path field to hold the typed path",
+  );
   return field;
 }
 

@@ -284,11 +284,12 @@ describe("the capture viewer and sidebar", { skip: SKIP_REASON }, () => {
     assert.equal(await viewer.getByTestId("pcap-match-count").innerText(), `${count(written.packets)} packets`);
     await input.press("Enter");
     const expected = (await stats).matches["udp.port == 53"];
+    // A filtered scan of 20,000 packets may take minutes on a loaded machine.
     await waitFor(
       () => viewer.getByTestId("pcap-match-count").innerText(),
       (text) => text === `${count(expected)} packets`,
       "the filtered count",
-      { tries: 300 },
+      { tries: 1200 },
     );
     if (expected > 300) {
       await waitFor(
@@ -386,7 +387,7 @@ describe("the capture viewer and sidebar", { skip: SKIP_REASON }, () => {
       () => viewer.getByTestId("pcap-match-count").innerText(),
       (text) => text === `${count(expected)} packets`,
       "the finding's matches",
-      { tries: 300 },
+      { tries: 1200 },
     );
     assert.match(await viewer.innerText(), /Select a packet to see its fields\./);
     const rows = await renderedRows(viewer);

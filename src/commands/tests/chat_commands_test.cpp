@@ -164,7 +164,7 @@ class ChatCommandsTest : public ::testing::Test {
   ChatCommandsTest() {
     log_folder();
     write_config(true);
-    env_.set("VELMORA_CONFIG", (tmp_ / "config.toml").string()).set("HOME", tmp_.path().string());
+    env_.set("VELMORA_CONFIG", (tmp_ / "config.toml").string());
     start_app();
   }
 
@@ -301,7 +301,9 @@ class ChatCommandsTest : public ::testing::Test {
   }
 
   velmora::testing::TempDir tmp_;
-  velmora::testing::EnvGuard env_;
+  // Set before the application's state, which takes its folders when made.
+  velmora::testing::EnvGuard env_{{"HOME", tmp_.path().string()},
+                                  {"XDG_CONFIG_HOME", (tmp_.path() / ".config").string()}};
   runtime::BlockingPool pool_{2};
   ScriptedModel model;
   KeyedSshd server;

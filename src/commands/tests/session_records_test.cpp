@@ -360,6 +360,17 @@ TEST_F(SessionRecordsTest, ExportFailuresLeaveNothingBehind) {
     ASSERT_FALSE(r.ok);
     EXPECT_TRUE(r.text.starts_with(c.error_start)) << r.text;
   }
+  // A passphrase that protects nothing is refused before anything is written.
+  for (const std::string& passphrase : {std::string(" "), std::string(1, '\0'), std::string(" \t\r\n\x7f")}) {
+    SCOPED_TRACE(Json(passphrase).dump());
+    const Reply r = h.call("export_session",
+                           {{"args",
+                             {{"session_id", id},
+                              {"destination", kept.string()},
+                              {"encryption", {{"kind", "age_passphrase"}, {"passphrase", passphrase}}}}}});
+    ASSERT_FALSE(r.ok);
+    EXPECT_NE(r.text.find("an encrypted export needs a passphrase"), std::string::npos) << r.text;
+  }
   EXPECT_EQ(velmora::testing::read_file(kept), "earlier export\n");
   EXPECT_EQ(velmora::testing::read_file(inventory), "");
   EXPECT_EQ(velmora::testing::read_file(chat), "{}");

@@ -372,17 +372,20 @@ TEST_F(PageServerTest, APageThatStopsReadingIsClosedWithTheReasonLogged) {
   ASSERT_NO_FATAL_FAILURE(open_for_events(client));
   const std::string filler(1024 * 1024, 'x');
   std::size_t most = 0;
-  for (int i = 0; i < 128; ++i) {
+  // The backlog may empty for a moment while the kernel's buffers take what
+  // waited; only the logged close says the page is gone.
+  const auto closed = [] {
+    return page_log_text().find("closing a page connection that stopped reading") != std::string::npos;
+  };
+  for (int i = 0; i < 128 && !closed(); ++i) {
     server_->deliver("pty:s:output", R"({"data_b64":")" + filler + "\"}");
     most = std::max(most, server_->backlog());
-    if (most > 0 && server_->backlog() == 0) break;
   }
-  EXPECT_EQ(server_->backlog(), 0u) << "what waited for the page was let go";
+  EXPECT_TRUE(velmora::testing::eventually([&] { return server_->backlog() == 0; }))
+      << "what waited for the page was let go";
   EXPECT_GT(most, 32u * 1024 * 1024);
   EXPECT_LT(most, 80u * 1024 * 1024);
-  ASSERT_TRUE(velmora::testing::eventually([&] {
-    return page_log_text().find("closing a page connection that stopped reading") != std::string::npos;
-  })) << page_log_text();
+  ASSERT_TRUE(velmora::testing::eventually(closed)) << page_log_text();
 }
 
 // Messages leave from whichever thread queues them; the WebSocket layer's own

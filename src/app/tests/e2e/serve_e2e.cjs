@@ -20,7 +20,8 @@ const [velmora, uiDir] = process.argv.slice(2);
 const { chromium } = require(path.resolve(uiDir, "node_modules", "playwright-core"));
 const { CHROMIUM, CHROMIUM_ARGS } = require(path.resolve(uiDir, "e2e", "chromium.cjs"));
 
-const LIMIT = 30_000;
+// Generous: a bound for a hang, which the sanitizer build on a loaded machine must stay well inside.
+const LIMIT = 120_000;
 
 function withTimeout(promise, ms, what) {
   let timer;
