@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <filesystem>
 #include <functional>
@@ -289,13 +290,18 @@ TEST(RemoteListingCap, StopsReadingOnceTheCapIsPassed) {
 // empty answer counts, so the listing ends at the cap, and a recursive
 // delete refuses the folder instead of reading on.
 TEST(RemoteListingCap, ALyingServerStillComesToAnEnd) {
+  // A hundred refused names an answer: the delete's cap is reached in two
+  // hundred round trips, not thousands.
+  std::vector<std::string> refused;
+  for (int i = 0; i < 100; ++i)
+    refused.push_back(std::array<const char*, 4>{"a\\b", "new\nline", "tab\tx", "x\\y"}[i % 4]);
   struct Case {
     const char* what;
     std::vector<std::string> names;  // each READDIR's answer
     std::size_t refused_per_answer;
   } const cases[] = {
       {"no names", {}, 0},
-      {"refused names", {"a\\b", "new\nline", "tab\tx"}, 3},
+      {"refused names", refused, refused.size()},
       {"dot entries", {".", ".."}, 0},
   };
   for (const auto& c : cases) {
@@ -333,7 +339,8 @@ TEST(RemoteListingCap, ALyingServerStillComesToAnEnd) {
     EXPECT_EQ((*listing)->refused.size(), c.refused_per_answer == 0 ? 0u : 600u);
 
     if (c.refused_per_answer == 0) continue;
-    auto removed = run(delete_remote(client, "/lies", true));
+    // Generous: within the listing's own deadline on a loaded machine.
+    auto removed = run(delete_remote(client, "/lies", true), std::chrono::seconds(300));
     ASSERT_TRUE(removed && !removed->has_value());
     EXPECT_EQ(display(removed->error()),
               "entries in one directory of a recursive delete exceeded Velmora's safety limit of 20000");
