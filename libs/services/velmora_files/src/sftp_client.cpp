@@ -435,6 +435,17 @@ std::expected<T, TransferError> client_piece(runtime::TaskResult<Result<T>> ende
 
 }  // namespace
 
+std::uint32_t paced_write_length(std::uint32_t most, std::uint64_t bytes, std::chrono::nanoseconds elapsed) {
+  if (most <= k_paced_write_least) return most;
+  if (elapsed <= std::chrono::nanoseconds::zero()) return most;
+  // What the link carried in one spacing, in whole steps of the least.
+  const auto spacing = std::chrono::duration_cast<std::chrono::nanoseconds>(k_paced_ack_spacing).count();
+  const long double fits = static_cast<long double>(bytes) * spacing / elapsed.count();
+  if (fits >= most) return most;
+  const auto steps = static_cast<std::uint64_t>(fits) / k_paced_write_least;
+  return static_cast<std::uint32_t>(std::max<std::uint64_t>(steps, 1) * k_paced_write_least);
+}
+
 SftpClient::SftpClient(std::shared_ptr<Core> core) : core_(std::move(core)) {}
 
 SftpClient::~SftpClient() {
@@ -794,14 +805,24 @@ asio::awaitable<std::expected<std::uint64_t, TransferError>> SftpClient::upload(
   auto core = core_;
   const auto executor = co_await asio::this_coro::executor;
   const auto source = std::make_shared<const UploadSource>(std::move(source_fn));
-  const std::uint32_t length = core->write_length;
-  const std::uint32_t window = client_window(length);
+  // Writes start small and take the size the link acknowledges within a
+  // spacing, measured over spans at least that long: a fast link soon
+  // writes the most the server takes, a slow one keeps its progress moving.
+  const std::uint32_t most = core->write_length;
+  std::uint32_t length = std::min(most, k_paced_write_least);
+  std::uint32_t window = client_window(length);
+  auto span_start = std::chrono::steady_clock::now();
+  std::uint64_t span_bytes = 0;
   std::deque<std::pair<std::uint32_t, Core::Pending>> in_flight;
   // The pieces the source is reading ahead, oldest first, each a task of its
   // own that starts where a whole piece before it ends. How many grows by one
   // with each whole piece, up to a window, so that a small file is read as
   // one piece and the empty one after it.
-  std::deque<runtime::TaskHandle<Result<std::string>>> reading;
+  struct Reading {
+    std::uint32_t asked;
+    runtime::TaskHandle<Result<std::string>> task;
+  };
+  std::deque<Reading> reading;
   std::uint64_t ahead_offset = 0;
   std::uint32_t ahead = 1;
   auto abandon_all = [&] {
@@ -819,9 +840,10 @@ asio::awaitable<std::expected<std::uint64_t, TransferError>> SftpClient::upload(
         break;
       }
       for (; reading.size() < ahead; ahead_offset += length) {
-        reading.push_back(runtime::spawn(executor, client_source_piece(source, ahead_offset, length)));
+        reading.push_back({length, runtime::spawn(executor, client_source_piece(source, ahead_offset, length))});
       }
-      auto ended = co_await reading.front().join();
+      const auto asked = reading.front().asked;
+      auto ended = co_await reading.front().task.join();
       reading.pop_front();
       auto piece = client_piece(std::move(ended));
       if (!piece) {
@@ -832,11 +854,11 @@ asio::awaitable<std::expected<std::uint64_t, TransferError>> SftpClient::upload(
         at_end = true;
         break;
       }
-      if (piece->size() < length) {
+      if (piece->size() < asked) {
         // The pieces asked for after a short one would leave a gap: they
         // are dropped and asked for again from where it ends.
         while (!reading.empty()) {
-          [[maybe_unused]] auto dropped = co_await reading.front().join();
+          [[maybe_unused]] auto dropped = co_await reading.front().task.join();
           reading.pop_front();
         }
         ahead_offset = offset + piece->size();
@@ -864,10 +886,17 @@ asio::awaitable<std::expected<std::uint64_t, TransferError>> SftpClient::upload(
     }
     acknowledged += write.first;
     if (progress) progress(acknowledged);
+    span_bytes += write.first;
+    if (const auto now = std::chrono::steady_clock::now(); now - span_start >= k_paced_ack_spacing) {
+      length = paced_write_length(most, span_bytes, now - span_start);
+      window = client_window(length);
+      span_start = now;
+      span_bytes = 0;
+    }
   }
   // Nothing is left reading once the upload has ended.
   while (!reading.empty()) {
-    [[maybe_unused]] auto dropped = co_await reading.front().join();
+    [[maybe_unused]] auto dropped = co_await reading.front().task.join();
     reading.pop_front();
   }
   if (failure) {

@@ -440,6 +440,32 @@ TEST(SftpClientProgress, ADownloadCountsDataAsItArrives) {
   EXPECT_GT(told.size(), 8u);
 }
 
+// A write is sized to what the link acknowledges in one spacing, in steps
+// of the least: a slow link keeps acknowledging often, a fast one writes
+// the most the server takes.
+TEST(SftpClientPace, WritesAreSizedToTheLink) {
+  using namespace std::chrono_literals;
+  struct Case {
+    const char* what;
+    std::uint32_t most;
+    std::uint64_t bytes;
+    std::chrono::nanoseconds elapsed;
+    std::uint32_t expected;
+  } const cases[] = {
+      {"100 KB/s keeps the least", 261120, 8192, 80ms, 8192},
+      {"1 MB/s", 261120, 8192, 8ms, 24576},
+      {"exactly four steps", 261120, 32768, 25ms, 32768},
+      {"10 MB/s reaches the most", 261120, 1 << 20, 100ms, 261120},
+      {"acknowledged at once", 261120, 8192, 0ns, 261120},
+      {"a server that takes less than the least", 4096, 8192, 80ms, 4096},
+      {"the most is not a step", 20000, 1 << 20, 25ms, 20000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(paced_write_length(c.most, c.bytes, c.elapsed), c.expected);
+  }
+}
+
 TEST(SftpClientStart, FailsOnAnythingButVersion) {
   auto transport = std::make_unique<ScriptedTransport>([](const std::string&) {
     std::string out;

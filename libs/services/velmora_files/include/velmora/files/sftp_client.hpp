@@ -80,6 +80,14 @@ using UploadSource = std::function<boost::asio::awaitable<Result<std::string>>(s
 // Told the running total of bytes moved.
 using TransferProgress = std::function<void(std::uint64_t bytes)>;
 
+// An upload's writes are sized so that one is acknowledged at least every
+// spacing, never smaller than the least nor larger than the server takes.
+inline constexpr std::uint32_t k_paced_write_least = 8192;
+inline constexpr std::chrono::milliseconds k_paced_ack_spacing{25};
+// The write size for a link that acknowledged `bytes` in `elapsed`, of at
+// most `most`.
+std::uint32_t paced_write_length(std::uint32_t most, std::uint64_t bytes, std::chrono::nanoseconds elapsed);
+
 // What stopped a transfer: the server or stream, the local side, or the
 // caller's stop request.
 struct TransferError {
@@ -150,7 +158,9 @@ class SftpClient : public std::enable_shared_from_this<SftpClient> {
       std::string handle, DownloadSink sink, TransferProgress progress = {}, std::stop_token stop = {},
       std::optional<std::uint64_t> size = std::nullopt);
   // Writes the source into the open file from offset 0 with a window of
-  // writes in flight; gives the bytes written.
+  // writes in flight, each sized by paced_write_length from how fast the
+  // last ones were acknowledged; gives the bytes written. The progress
+  // counts what the server has acknowledged.
   boost::asio::awaitable<std::expected<std::uint64_t, TransferError>> upload(std::string handle, UploadSource source,
                                                                              TransferProgress progress = {},
                                                                              std::stop_token stop = {});
