@@ -88,11 +88,20 @@ std::string joined(const std::vector<std::string>& words, std::string_view betwe
   return all;
 }
 
+// A keyword is one short word: a longer one is named by its start. Past a
+// score of names the rest show as "…", so a file of junk lines neither
+// fills a warning nor costs a pass over every name for each line.
+constexpr std::size_t k_keyword_shown = 40;
+constexpr std::size_t k_dropped_named = 20;
+
 void note_dropped(std::vector<std::string>& dropped, std::string_view keyword) {
+  if (dropped.size() > k_dropped_named) return;
+  std::string shown(keyword.substr(0, k_keyword_shown));
+  if (keyword.size() > k_keyword_shown) shown += "\u2026";
   for (const auto& d : dropped) {
-    if (lower_ascii(d) == lower_ascii(keyword)) return;
+    if (lower_ascii(d) == lower_ascii(shown)) return;
   }
-  dropped.emplace_back(keyword);
+  dropped.push_back(dropped.size() == k_dropped_named ? "\u2026" : std::move(shown));
 }
 
 void finish_host_block(HostBlock& block, ParsedImport& out, std::vector<JumpChain>& chains) {

@@ -69,6 +69,20 @@ TEST(SshConfig, BlocksPatternsAndWarnings) {
                             "2 `Include` directive(s) not followed \xE2\x80\x94 only the chosen file was read"}));
 }
 
+// A line of junk is named by its start, and past a score of names the
+// rest are summed up: the warning stays a line, however large the file.
+TEST(SshConfig, JunkLinesKeepTheWarningShort) {
+  std::string text = "Host r1\n" + std::string(100000, 'x') + "\n";
+  for (int i = 0; i < 30; ++i) text += "junk" + std::to_string(i) + " yes\n";
+  const auto p = read(text);
+  ASSERT_EQ(p.connections.size(), 1u);
+  ASSERT_EQ(p.warnings.size(), 1u);
+  const auto& w = p.warnings[0];
+  EXPECT_TRUE(w.starts_with("'r1': not imported: " + std::string(40, 'x') + "\u2026, junk0, junk1, ")) << w;
+  EXPECT_TRUE(w.ends_with(", junk18, \u2026")) << w;
+  EXPECT_LT(w.size(), 400u);
+}
+
 TEST(SshConfig, SettingsWithinABlock) {
   testing::EnvGuard env{{"HOME", "/home/ops"}};
   struct Case {
