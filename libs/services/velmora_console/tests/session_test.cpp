@@ -57,7 +57,8 @@ TEST(ConsoleSession, BytesBothWaysOverTheCable) {
 
   cable.device_write("Router>");
   EXPECT_TRUE(eventually([&] { return scrollback_text(*session) == "Router>"; })) << scrollback_text(*session);
-  EXPECT_TRUE(output.try_recv());
+  // The output event goes out after the scrollback has the bytes.
+  EXPECT_TRUE(eventually([&] { return output.try_recv().has_value(); }));
 
   ASSERT_TRUE(send(*session, "show version\r"));
   ASSERT_TRUE(send(*session, std::string("\x00\xff binary", 9)));
