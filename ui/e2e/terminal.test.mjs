@@ -321,13 +321,36 @@ describe("terminal workspace", { skip: SKIP_REASON, timeout: 300_000 }, () => {
           .getByTestId("xterm-host")
           .evaluate((el) => el.readBuffer(200));
       // Well into the flood: far more has gone by than the page may be behind.
-      const before = lastNumber(
-        await waitFor(tail, (t) => lastNumber(t) > 300_000, "a flood on screen", { tries: 600, intervalMs: 100 }),
-      );
+      await waitFor(tail, (t) => lastNumber(t) > 300_000, "a flood on screen", { tries: 600, intervalMs: 100 });
+      // What the screen shows when the page sends the interrupt: how long a
+      // loaded machine takes to get the key press to the page is not the
+      // program's to answer for.
+      await page.evaluate((sid) => {
+        const send = WebSocket.prototype.send;
+        window.__atInterrupt = null;
+        WebSocket.prototype.send = function (data) {
+          let frame = null;
+          try {
+            frame = typeof data === "string" ? JSON.parse(data) : null;
+          } catch {
+            frame = null;
+          }
+          const bytes = frame?.cmd === "send_input" ? atob(frame.args?.data_b64 ?? frame.args?.dataB64 ?? "") : "";
+          if (window.__atInterrupt === null && bytes.includes("\x03")) {
+            window.__atInterrupt = document
+              .querySelector(`[data-testid="terminal-pane"][data-session-id="${sid}"] [data-testid="xterm-host"]`)
+              .readBuffer(200);
+            WebSocket.prototype.send = send;
+          }
+          return send.call(this, data);
+        };
+      }, id);
       await page.keyboard.press("Control+c");
       await page.keyboard.type("echo after-$((2*3))");
       await page.keyboard.press("Enter");
       await waitForText(page, "after-6", id);
+      const before = lastNumber((await page.evaluate(() => window.__atInterrupt)) ?? "");
+      assert.ok(before > 300_000, `the flood on screen when the interrupt went out: ${before}`);
       // What the page still drew of the flood after the interrupt was pressed.
       const text = await paneText(page, id);
       const interrupted = lastNumber(text.slice(0, text.indexOf("^C")));
