@@ -312,10 +312,16 @@ describe("terminal workspace", { skip: SKIP_REASON, timeout: 300_000 }, () => {
     try {
       await page.keyboard.type("seq 1 999999999");
       await page.keyboard.press("Enter");
-      const lastNumber = (text) => {
-        const numbers = text.split("\n").filter((l) => /^\d+$/.test(l.trim()));
-        return numbers.length > 0 ? Number(numbers.at(-1).trim()) : 0;
-      };
+      // The highest, not the last: the screen's last line may be one the page
+      // has drawn only the start of.
+      const lastNumber = (text) =>
+        Math.max(
+          0,
+          ...text
+            .split("\n")
+            .filter((l) => /^\d+$/.test(l.trim()))
+            .map((l) => Number(l.trim())),
+        );
       const tail = () =>
         activePane(page)
           .getByTestId("xterm-host")

@@ -24,8 +24,10 @@ namespace velmora::session {
 // second, so an interrupt's answer is on screen soon after.
 inline constexpr std::size_t k_page_drawn_behind = 256 * 1024;
 inline constexpr std::size_t k_page_drawn_caught_up = 64 * 1024;
-// A page with output waiting that reports nothing for this long is not waited for.
-inline constexpr std::chrono::milliseconds k_page_silent{3000};
+// A page with output waiting that reports nothing for this long is not waited
+// for. A live page on a busy machine can take seconds over one batch, and
+// leaving it out then pours the flood into it; a gone page costs one wait.
+inline constexpr std::chrono::milliseconds k_page_silent{10000};
 // Pages remembered per session; the one heard from longest ago makes room.
 inline constexpr std::size_t k_pages_per_session = 8;
 inline constexpr std::size_t k_page_id_limit = 64;
