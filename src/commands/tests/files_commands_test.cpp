@@ -633,8 +633,7 @@ TEST_F(FilesCommandsTest, LocalCommandsKeepLinkTargets) {
 // and runs `server`, in a folder of its own.
 struct ServerCase {
   const char* what;
-  std::string command;     // after the pid is noted, with $LOG the server's log
-  bool logs_handles;       // the log names each open and close
+  std::string command;  // after the pid is noted, with $LOG the server's log
 };
 
 fs::path files_subsystem_script(const fs::path& dir, const std::string& command) {
@@ -674,19 +673,25 @@ std::vector<std::string> files_partials(const fs::path& folder) {
   return out;
 }
 
-// The most handles the server's log shows open at once, from line `from`
-// on; `lines` is told how many the log holds.
-int files_most_open(const fs::path& log, std::size_t from, std::size_t& lines) {
+// What a server behind the tap was asked, from line `from` of its log on;
+// `lines` is told how many the log holds.
+struct ServerLog {
+  int most_open = 0;  // handles open at once
+  int reads = 0;      // read requests
+};
+
+ServerLog files_server_log(const fs::path& log, std::size_t from, std::size_t& lines) {
   std::ifstream in(log);
+  ServerLog out;
   int open = 0;
-  int most = 0;
   lines = 0;
   for (std::string line; std::getline(in, line);) {
     if (lines++ < from) continue;
-    if (line.starts_with("open \"")) most = std::max(most, ++open);
-    if (line.starts_with("close \"") || line.starts_with("forced close \"")) --open;
+    if (line.starts_with("open \"")) out.most_open = std::max(out.most_open, ++open);
+    if (line.starts_with("close \"")) --open;
+    if (line == "read") ++out.reads;
   }
-  return most;
+  return out;
 }
 
 class FilesFolderTest : public FilesCommandsTest {
@@ -751,17 +756,19 @@ class FilesFolderTest : public FilesCommandsTest {
   std::string devices;
 };
 
-const std::string k_logged_sftp_server = "exec /usr/lib/openssh/sftp-server -e -l INFO 2>>$LOG";
-const std::string k_gesftpserver = "exec /usr/libexec/gesftpserver";
+std::string files_tapped(const std::string& server) {
+  return std::string("exec ") + VELMORA_SFTP_TAP + " $LOG " + server;
+}
 
-// A folder of 300 small files goes up and comes back whole, several files
-// open at once on the server, with updates paced rather than one a file and
-// exact counts, against OpenSSH's server and one without its extensions.
+// A folder of 2,000 small files goes up and comes back whole, several files
+// open at once on the server, each read no further than its size, with
+// updates paced rather than one a file and exact counts, against OpenSSH's
+// server and one without its extensions.
 TEST_F(FilesFolderTest, ManySmallFilesBothWaysArriveWhole) {
-  const ServerCase cases[] = {{"OpenSSH sftp-server", k_logged_sftp_server, true},
-                              {"gesftpserver", k_gesftpserver, false}};
+  const ServerCase cases[] = {{"OpenSSH sftp-server", files_tapped("/usr/lib/openssh/sftp-server")},
+                              {"gesftpserver", files_tapped("/usr/libexec/gesftpserver")}};
   const fs::path base = fs::canonical(tmp.path());
-  constexpr int k_files = 300;
+  constexpr int k_files = 2000;
   files_make_many(base / "many", k_files);
   const auto want = files_tree(base / "many");
   for (std::size_t i = 0; i < std::size(cases); ++i) connect(cases[i], base / ("server" + std::to_string(i)));
@@ -773,24 +780,23 @@ TEST_F(FilesFolderTest, ManySmallFilesBothWaysArriveWhole) {
     const auto session = open_session(i, dir);
     ASSERT_FALSE(session.empty());
 
+    std::size_t lines = 0;
     const auto up = transfer(session, "upload", base / "many", dir / "up");
     ASSERT_TRUE(up.is_object());
     EXPECT_EQ(up["state"], "done") << up.dump();
     EXPECT_EQ(up["files_done"], k_files);
     EXPECT_LT(updates_of(up["id"]), static_cast<std::size_t>(k_files / 2));
     EXPECT_TRUE(files_tree(dir / "up" / "many") == want);
-    std::size_t lines = 0;
-    if (server.logs_handles) {
-      EXPECT_GT(files_most_open(dir / "server.log", 0, lines), 1);
-    }
+    EXPECT_GT(files_server_log(dir / "server.log", 0, lines).most_open, 1);
 
     const auto down = transfer(session, "download", dir / "up" / "many", dir / "down");
     EXPECT_EQ(down["state"], "done") << down.dump();
     EXPECT_EQ(down["files_done"], k_files);
     EXPECT_TRUE(files_tree(dir / "down" / "many") == want);
-    if (server.logs_handles) {
-      EXPECT_GT(files_most_open(dir / "server.log", lines, lines), 1);
-    }
+    const auto asked = files_server_log(dir / "server.log", lines, lines);
+    EXPECT_GT(asked.most_open, 1);
+    // Each file is smaller than one read: one for its bytes, at most one more to see its end.
+    EXPECT_LE(asked.reads, 2 * k_files);
   }
 }
 
@@ -804,7 +810,7 @@ TEST_F(FilesFolderTest, ACancelAmongManyFilesLeavesNoPartialFile) {
   velmora::testing::write_file(base / "many" / "big.bin", "");
   fs::resize_file(base / "many" / "big.bin", 64u << 20);
   const fs::path dir = base / "server";
-  connect({"OpenSSH sftp-server", "exec /usr/lib/openssh/sftp-server", false}, dir);
+  connect({"OpenSSH sftp-server", "exec /usr/lib/openssh/sftp-server"}, dir);
   start(devices);
   const auto info = ok("files_connect", {{"deviceId", "dev1"}});
   ASSERT_TRUE(info.is_object());
@@ -852,8 +858,8 @@ TEST_F(FilesFolderTest, ACancelAmongManyFilesLeavesNoPartialFile) {
 TEST_F(FilesFolderTest, AServerWithOneHandleStillGetsEveryFile) {
   const ServerCase cases[] = {
       // OpenSSH's server offers what its descriptor limit leaves after 5.
-      {"OpenSSH sftp-server announcing one handle", "ulimit -n 6; exec /usr/lib/openssh/sftp-server", false},
-      {"gesftpserver refusing a second handle", "ulimit -n 4; exec /usr/libexec/gesftpserver", false}};
+      {"OpenSSH sftp-server announcing one handle", "ulimit -n 6; exec /usr/lib/openssh/sftp-server"},
+      {"gesftpserver refusing a second handle", "ulimit -n 4; exec /usr/libexec/gesftpserver"}};
   const fs::path base = fs::canonical(tmp.path());
   files_make_many(base / "some", 60);
   const auto want = files_tree(base / "some");
