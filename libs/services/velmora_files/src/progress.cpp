@@ -3,6 +3,12 @@
 #include <limits>
 
 namespace velmora::files {
+namespace {
+
+// More than the files one transfer has in flight at once.
+constexpr std::size_t k_started_files_kept = 256;
+
+}  // namespace
 
 ProgressReporter::ProgressReporter(TransferUpdate first, Send send, std::size_t warning_cap, Clock clock)
     : update_(std::move(first)),
@@ -39,6 +45,11 @@ void ProgressReporter::finish(TransferState state, std::optional<std::string> er
 
 void ProgressReporter::set_file(std::string name, std::optional<std::uint64_t> size, std::uint64_t file) {
   std::lock_guard lock(mutex_);
+  if (file != 0) {
+    if (started_files_.size() >= k_started_files_kept) started_files_.erase(started_files_.begin());
+    started_files_.insert_or_assign(file, std::pair{name, size});
+    if (shown_file_ != 0) return;
+  }
   shown_file_ = file;
   update_.name = std::move(name);
   update_.bytes_done = 0;
@@ -57,6 +68,15 @@ void ProgressReporter::file_bytes(std::uint64_t bytes, std::uint64_t file) {
 void ProgressReporter::file_bytes_moved(std::uint64_t bytes, std::uint64_t moved, std::uint64_t file) {
   std::lock_guard lock(mutex_);
   moved_ += moved;
+  const auto started = started_files_.find(file);
+  if (started != started_files_.end()) {
+    if (file != shown_file_) {
+      shown_file_ = file;
+      update_.name = started->second.first;
+      update_.bytes_total = started->second.second;
+    }
+    if (started->second.second && bytes >= *started->second.second) started_files_.erase(started);
+  }
   if (file == shown_file_) update_.bytes_done = bytes;
   throttled_locked();
 }

@@ -102,5 +102,43 @@ TEST(ProgressReporter, ASingleFilesEndKeepsItsOwnBytes) {
   EXPECT_EQ(sent.back().bytes_total, 1000u);
 }
 
+// Of files in flight at once, the update shows the one whose bytes moved
+// last: small files sent whole show whole, not the next one at zero, and a
+// big file shows again as soon as its bytes move again.
+TEST(ProgressReporter, AmongFilesInFlightTheOneThatMovedLastIsShown) {
+  ProgressFixture f;
+  f.reporter.set_file("big.iso", 1'000'000, 1);
+  auto shown = [&] {
+    const auto u = f.reporter.snapshot();
+    return u.name + " " + std::to_string(u.bytes_done) + "/" + std::to_string(u.bytes_total.value_or(0));
+  };
+  EXPECT_EQ(shown(), "big.iso 0/1000000") << "the first file shows at once";
+  f.reporter.set_file("a.cfg", 1024, 2);
+  f.reporter.set_file("b.cfg", 1024, 3);
+  EXPECT_EQ(shown(), "big.iso 0/1000000") << "a file that only started has nothing to show";
+  f.reporter.file_bytes_moved(1024, 1024, 2);
+  EXPECT_EQ(shown(), "a.cfg 1024/1024");
+  f.reporter.set_file("c.cfg", 1024, 4);
+  EXPECT_EQ(shown(), "a.cfg 1024/1024");
+  f.reporter.file_bytes_moved(65536, 65536, 1);
+  EXPECT_EQ(shown(), "big.iso 65536/1000000");
+  f.reporter.file_bytes_moved(1024, 1024, 3);
+  f.reporter.file_bytes_moved(131072, 65536, 1);
+  EXPECT_EQ(shown(), "big.iso 131072/1000000");
+  f.reporter.file_bytes_moved(1024, 0, 2);
+  EXPECT_EQ(shown(), "big.iso 131072/1000000") << "a whole file is not shown again";
+
+  // Far more files than are ever in flight at once: the oldest are let go.
+  for (std::uint64_t n = 10; n < 1010; ++n) f.reporter.set_file("f" + std::to_string(n), 10, n);
+  f.reporter.file_bytes_moved(10, 10, 10);
+  EXPECT_EQ(shown(), "big.iso 131072/1000000");
+  f.reporter.file_bytes_moved(10, 10, 1009);
+  EXPECT_EQ(shown(), "f1009 10/10");
+  f.now += 1s;
+  f.reporter.finish(TransferState::done, std::nullopt);
+  EXPECT_EQ(f.sent.back().name, "folder");
+  EXPECT_EQ(f.sent.back().bytes_done, 1024u * 2 + 131072 + 20) << "every byte moved, once";
+}
+
 }  // namespace
 }  // namespace velmora::files

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -31,8 +32,9 @@ class ProgressReporter {
   void emit_state(TransferState state);
   void finish(TransferState state, std::optional<std::string> error);
   // The current file: its name, its size when known; its bytes start at 0.
-  // Of several files moving at once the update shows the one that started
-  // last, known by `file`; the others' bytes count for the rate.
+  // Of several files moving at once, known by `file`, the update shows the
+  // one whose bytes moved last (a file that has just started has nothing to
+  // show yet); every file's bytes count for the rate.
   void set_file(std::string name, std::optional<std::uint64_t> size, std::uint64_t file = 0);
   // A file's bytes so far: `bytes` in all, `moved` of them since it last
   // told.
@@ -61,6 +63,8 @@ class ProgressReporter {
   std::optional<std::chrono::steady_clock::time_point> last_sent_;
   std::uint64_t moved_ = 0;
   std::uint64_t shown_file_ = 0;
+  // Files started and not yet whole, by `file`; the oldest make room.
+  std::map<std::uint64_t, std::pair<std::string, std::optional<std::uint64_t>>> started_files_;
   bool held_ = false;
 };
 
