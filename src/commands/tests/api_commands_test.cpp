@@ -454,20 +454,51 @@ TEST_F(ApiCommandsTest, PathsStayUnderTheEndpointAndCredentialsOffPlainHttp) {
                 ", resolved https://evil.example:443)");
   EXPECT_EQ(server.requests().size(), 1U);
 
-  // Names that merely begin like a loopback address are other hosts.
+  // Whatever carries the credential, the scheme or a header the user adds,
+  // it is refused before any connection to another host over plain HTTP;
+  // names that merely begin like a loopback address are other hosts.
+  struct Carrier {
+    const char* what;
+    Json auth;
+    Json secret;
+    Json headers;
+    Json body;
+  };
+  const Json token_ref = {{"backend", "env"}, {"var", "VELMORA_API_TOKEN"}};
+  const Carrier carriers[] = {
+      {"bearer", {{"scheme", "bearer"}}, token_ref, Json::array(), nullptr},
+      {"login",
+       {{"scheme", "login_credentials"}, {"username", "admin"}},
+       {{"backend", "env"}, {"var", "VELMORA_API_PASSWORD"}},
+       Json::array(),
+       "{{password}}"},
+      {"api key scheme", {{"scheme", "api_key"}, {"header", "X-API-Key"}}, token_ref, Json::array(), nullptr},
+      {"X-API-Key header", {{"scheme", "none"}}, token_ref, Json::array({Json::array({"X-API-Key", "k-1234"})}), nullptr},
+      {"Proxy-Authorization header",
+       {{"scheme", "none"}},
+       token_ref,
+       Json::array({Json::array({"Proxy-Authorization", "Basic eDp5"})}),
+       nullptr},
+  };
   for (const std::string origin : {"http://ctl.example:8080", "http://127.evil.example",
                                    "http://127.0.0.1.evil.example", "http://localhost.evil.example:8080"}) {
-    SCOPED_TRACE(origin);
     const std::string refusal = "credentials are sent only over HTTPS or to a loopback address; " + origin +
                                 " is plain HTTP to another host";
-    add(session("far", origin + "/api", {{"scheme", "bearer"}}));
-    EXPECT_EQ(send("far", "sites").text, refusal);
-    add(session("far-login", origin + "/api", {{"scheme", "login_credentials"}, {"username", "admin"}},
-                {{"backend", "env"}, {"var", "VELMORA_API_PASSWORD"}}));
-    EXPECT_EQ(send("far-login", "login", Json::array(), "{{password}}", "POST").text, refusal);
-    ASSERT_TRUE(call("delete_api_session", {{"id", "far"}}).ok);
-    ASSERT_TRUE(call("delete_api_session", {{"id", "far-login"}}).ok);
+    for (const auto& c : carriers) {
+      SCOPED_TRACE(origin + " " + c.what);
+      add(session("far", origin + "/api", c.auth, c.secret));
+      EXPECT_EQ(send("far", "login", c.headers, c.body, "POST").text, refusal);
+      ASSERT_TRUE(call("delete_api_session", {{"id", "far"}}).ok);
+    }
   }
+  // The same headers go to a loopback controller over plain HTTP.
+  for (const auto& c : carriers) {
+    SCOPED_TRACE(c.what);
+    add(session("near", server.url() + "/api", c.auth, c.secret));
+    EXPECT_TRUE(send("near", "echo", c.headers, c.body, "POST").ok);
+    ASSERT_TRUE(call("delete_api_session", {{"id", "near"}}).ok);
+  }
+  EXPECT_EQ(server.requests().size(), 1U + std::size(carriers));
 }
 
 TEST_F(ApiCommandsTest, HistoryIsKeptCappedAndShowsNoKnownSecret) {

@@ -2,9 +2,15 @@
 // sshd servers on loopback with OpenSSH's sftp-server, and the local
 // commands on a fresh temporary folder.
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -628,6 +634,90 @@ TEST_F(FilesCommandsTest, LocalCommandsKeepLinkTargets) {
   EXPECT_EQ(velmora::testing::read_file(base / "outside" / "keep"), "keep");
 }
 
+// A link to a folder named with a trailing "/" or "/." goes as a link on
+// either side, recursive or not; the folder it names keeps its files.
+TEST_F(FilesCommandsTest, DeletingALinkToAFolderHoweverSpeltKeepsTheFolder) {
+  Sshd sshd(tmp.path(), k_sftp_line);
+  sshd.authorize(key);
+  start(files_device("router", sshd.port()));
+  const auto info = ok("files_connect", {{"deviceId", "router"}});
+  ASSERT_TRUE(info.is_object());
+  const auto id = info["session_id"].get<std::string>();
+  const fs::path base = fs::canonical(tmp.path());
+  velmora::testing::write_file(base / "outside" / "keep", "keep");
+  velmora::testing::write_file(base / "outside" / "deep" / "keep2", "keep2");
+  const fs::path link = base / "lnk";
+  for (const char* command : {"files_delete", "files_local_delete"}) {
+    for (const char* spelling : {"/", "/.", "//./", "/./."}) {
+      for (const bool recursive : {true, false}) {
+        SCOPED_TRACE(std::string(command) + " lnk" + spelling + (recursive ? " recursive" : ""));
+        fs::create_directory_symlink(base / "outside", link);
+        Json args = {{"path", link.string() + spelling}, {"recursive", recursive}};
+        if (std::string_view(command) == "files_delete") args["sessionId"] = id;
+        EXPECT_EQ(call(command, args), Reply::success("null"));
+        EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
+        EXPECT_EQ(velmora::testing::read_file(base / "outside" / "keep"), "keep");
+        EXPECT_EQ(velmora::testing::read_file(base / "outside" / "deep" / "keep2"), "keep2");
+        fs::remove(link);
+      }
+    }
+  }
+}
+
+// A NUL inside a remote path is refused by name before anything is sent,
+// whichever command carries it, and the session goes on.
+TEST_F(FilesCommandsTest, ARemotePathWithANulIsRefusedAndTheSessionGoesOn) {
+  Sshd sshd(tmp.path(), k_sftp_line);
+  sshd.authorize(key);
+  start(files_device("router", sshd.port()));
+  const auto info = ok("files_connect", {{"deviceId", "router"}});
+  ASSERT_TRUE(info.is_object());
+  const auto id = info["session_id"].get<std::string>();
+  const fs::path base = fs::canonical(tmp.path());
+  velmora::testing::write_file(base / "dir" / "a", "kept");
+  const auto dir = (base / "dir").string();
+  const std::string bad = dir + "/a" + std::string(1, '\0') + "b";
+  const std::string refused = "refusing the name \"" + dir + "/a\\0b\": the name contains a NUL or control character";
+  const auto items = [&](const std::string& source, const std::string& dest) {
+    return Json::array({{{"source_path", source}, {"dest_dir", dest}}});
+  };
+  struct Case {
+    const char* command;
+    Json args;
+    std::string refusal;
+  };
+  const Case cases[] = {
+      {"files_list_dir", {{"sessionId", id}, {"path", bad}}, refused},
+      {"files_mkdir", {{"sessionId", id}, {"path", bad}}, refused},
+      {"files_rename", {{"sessionId", id}, {"from", bad}, {"to", dir + "/c"}}, refused},
+      {"files_rename", {{"sessionId", id}, {"from", dir + "/a"}, {"to", bad}}, refused},
+      {"files_delete", {{"sessionId", id}, {"path", bad}, {"recursive", true}}, refused},
+      {"files_check_conflicts",
+       {{"args", {{"session_id", id}, {"direction", "download"}, {"items", items(bad, dir)}}}},
+       refused},
+      {"files_check_conflicts",
+       {{"args", {{"session_id", id}, {"direction", "upload"}, {"items", items(dir + "/a", bad)}}}},
+       refused},
+      {"files_enqueue",
+       {{"args", {{"session_id", id}, {"direction", "download"}, {"items", items(bad, dir)}, {"policy", "overwrite"}}}},
+       refused},
+      {"files_enqueue",
+       {{"args",
+         {{"session_id", id}, {"direction", "upload"}, {"items", items(dir + "/a", bad)}, {"policy", "overwrite"}}}},
+       refused},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + " " + c.args.dump());
+    const auto reply = call(c.command, c.args);
+    EXPECT_FALSE(reply.ok);
+    EXPECT_EQ(reply.text, c.refusal);
+    const auto listing = ok("files_list_dir", {{"sessionId", id}, {"path", dir}});
+    ASSERT_TRUE(listing.is_object());
+    EXPECT_EQ(names_in(listing).size(), 1u) << listing.dump();
+  }
+  EXPECT_EQ(velmora::testing::read_file(base / "dir" / "a"), "kept");
+  EXPECT_TRUE(events_now("files:" + id + ":closed").empty());
+}
 
 // An sshd whose "sftp" subsystem is a script that notes the server's pid
 // and runs `server`, in a folder of its own.
@@ -876,6 +966,274 @@ TEST_F(FilesFolderTest, AServerWithOneHandleStillGetsEveryFile) {
     const auto down = transfer(session, "download", dir / "up" / "some", dir / "down");
     EXPECT_EQ(down["state"], "done") << down.dump();
     EXPECT_TRUE(files_tree(dir / "down" / "some") == want);
+  }
+}
+
+// A socket file at `path`, as a program that listened there leaves it.
+void files_socket_file(const fs::path& path) {
+  sockaddr_un address{};
+  ASSERT_LT(path.string().size(), sizeof address.sun_path);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  EXPECT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ::close(fd);
+}
+
+// A folder with names the other side cannot take arrives without them, both
+// ways, and its last update counts and names each; names up to the file
+// system's limit of 255 bytes arrive whole, their partial files cut to fit.
+TEST_F(FilesFolderTest, NamesThatCannotBeCarriedAreCountedAndTheRestArrive) {
+  const fs::path base = fs::canonical(tmp.path());
+  const std::vector<std::string> refused = {"back\\slash", "new\nline", "tab\there"};
+  const std::vector<std::string> kept = {std::string(220, 'l'), std::string(255, 'm'), "plain.txt"};
+  for (const auto& name : refused) velmora::testing::write_file(base / "names" / name, "x");
+  for (const auto& name : kept) velmora::testing::write_file(base / "names" / name, name);
+  const std::vector<std::string> warnings = {"skipped \"back\\\\slash\": the name contains a path separator",
+                                             "skipped \"new\\nline\": the name contains a NUL or control character",
+                                             "skipped \"tab\\there\": the name contains a NUL or control character"};
+  const fs::path dir = base / "server";
+  connect({"OpenSSH sftp-server", "exec /usr/lib/openssh/sftp-server", false}, dir);
+  start(devices);
+  const auto session = open_session(0, dir);
+  ASSERT_FALSE(session.empty());
+  for (const auto& [direction, dest] : {std::pair{"upload", dir / "up"}, std::pair{"download", dir / "down"}}) {
+    SCOPED_TRACE(direction);
+    const auto last = transfer(session, direction, base / "names", dest);
+    ASSERT_TRUE(last.is_object());
+    EXPECT_EQ(last["state"], "done") << last.dump();
+    EXPECT_EQ(last["files_done"], kept.size());
+    EXPECT_EQ(last["skipped"], refused.size());
+    auto told = last["warnings"].get<std::vector<std::string>>();
+    std::sort(told.begin(), told.end());
+    EXPECT_EQ(told, warnings);
+    EXPECT_EQ(velmora::testing::file_names(dest / "names").size(), kept.size());
+    for (const auto& name : kept) EXPECT_EQ(velmora::testing::read_file(dest / "names" / name), name);
+    EXPECT_EQ(files_partials(dest), std::vector<std::string>());
+  }
+}
+
+// A FIFO, a socket or a device, picked alone or met in a folder, on either
+// side, is skipped and reported; the folder's regular files arrive.
+TEST_F(FilesFolderTest, WhatIsNotARegularFileIsSkippedAndReported) {
+  const fs::path base = fs::canonical(tmp.path());
+  const fs::path src = base / "src";
+  velmora::testing::write_file(src / "tree" / "kept.txt", "kept");
+  ASSERT_EQ(::mkfifo((src / "pipe").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((src / "tree" / "inner-pipe").c_str(), 0600), 0);
+  ASSERT_NO_FATAL_FAILURE(files_socket_file(src / "sock"));
+  ASSERT_NO_FATAL_FAILURE(files_socket_file(src / "tree" / "inner-sock"));
+  const fs::path dir = base / "server";
+  connect({"OpenSSH sftp-server", "exec /usr/lib/openssh/sftp-server", false}, dir);
+  start(devices);
+  const auto session = open_session(0, dir);
+  ASSERT_FALSE(session.empty());
+  const std::vector<std::string> inner = {"skipped inner-pipe (not a regular file)",
+                                          "skipped inner-sock (not a regular file)"};
+  struct Case {
+    const char* direction;
+    fs::path source;
+    std::vector<std::string> warnings;
+    int files_done;
+  };
+  const Case cases[] = {
+      {"upload", src / "pipe", {"skipped pipe (not a regular file)"}, 0},
+      {"upload", src / "sock", {"skipped sock (not a regular file)"}, 0},
+      {"upload", "/dev/zero", {"skipped zero (not a regular file)"}, 0},
+      {"upload", src / "tree", inner, 1},
+      {"download", src / "pipe", {"skipped pipe (not a regular file)"}, 0},
+      {"download", src / "sock", {"skipped sock (not a regular file)"}, 0},
+      {"download", "/dev/zero", {"skipped zero (not a regular file)"}, 0},
+      {"download", "/dev/null", {"skipped null (not a regular file)"}, 0},
+      {"download", src / "tree", inner, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.direction) + " " + c.source.string());
+    const fs::path dest = dir / (std::string_view(c.direction) == "upload" ? "up" : "down");
+    const auto last = transfer(session, c.direction, c.source, dest);
+    ASSERT_TRUE(last.is_object());
+    EXPECT_EQ(last["state"], "done") << last.dump();
+    EXPECT_EQ(last["skipped"], c.warnings.size());
+    auto told = last["warnings"].get<std::vector<std::string>>();
+    std::sort(told.begin(), told.end());
+    EXPECT_EQ(told, c.warnings);
+    EXPECT_EQ(last["files_done"], c.files_done);
+  }
+  for (const char* side : {"up", "down"}) {
+    SCOPED_TRACE(side);
+    EXPECT_EQ(velmora::testing::file_names(dir / side), std::vector<std::string>{"tree"});
+    EXPECT_EQ(velmora::testing::file_names(dir / side / "tree"), std::vector<std::string>{"kept.txt"});
+    EXPECT_EQ(velmora::testing::read_file(dir / side / "tree" / "kept.txt"), "kept");
+  }
+}
+
+// Eight uploads from FIFOs, each on a session of its own so that they run at
+// once, hold no thread: the local commands, which share the transfers'
+// threads, still answer, and each upload ends with its FIFO skipped.
+TEST_F(FilesFolderTest, UploadsFromFifosHoldUpNoOtherCommand) {
+  constexpr int k_uploads = 8;
+  const fs::path base = fs::canonical(tmp.path());
+  std::vector<fs::path> fifos;
+  for (int i = 0; i < k_uploads; ++i) {
+    fifos.push_back(base / ("pipe" + std::to_string(i)));
+    ASSERT_EQ(::mkfifo(fifos.back().c_str(), 0600), 0);
+  }
+  // Should an open wait on a FIFO after all, its other end lets it go, so
+  // that the test ends.
+  struct FifoRelease {
+    const std::vector<fs::path>& fifos;
+    ~FifoRelease() {
+      for (const auto& fifo : fifos) {
+        const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) ::close(fd);
+      }
+    }
+  } release{fifos};
+  const fs::path dir = base / "server";
+  connect({"OpenSSH sftp-server", "exec /usr/lib/openssh/sftp-server", false}, dir);
+  start(devices);
+  std::vector<std::string> sessions;
+  for (int i = 0; i < k_uploads; ++i) {
+    sessions.push_back(open_session(0, dir));
+    ASSERT_FALSE(sessions.back().empty());
+  }
+  std::vector<std::string> transfers;
+  for (int i = 0; i < k_uploads; ++i) {
+    const auto tickets = ok(
+        "files_enqueue",
+        {{"args",
+          {{"session_id", sessions[i]},
+           {"direction", "upload"},
+           {"items", Json::array({{{"source_path", fifos[i].string()}, {"dest_dir", (dir / "up").string()}}})},
+           {"policy", "overwrite"}}}});
+    ASSERT_EQ(tickets.size(), 1u);
+    transfers.push_back(tickets[0]["id"].get<std::string>());
+  }
+  const auto local = ok("files_local_list_dir", {{"path", base.string()}});
+  EXPECT_TRUE(local.is_object() && names_in(local).contains("pipe0")) << local.dump();
+  const auto remote = ok("files_list_dir", {{"sessionId", sessions[0]}, {"path", base.string()}});
+  EXPECT_TRUE(remote.is_object() && remote["path"] == base.string()) << remote.dump();
+
+  std::map<std::string, Json> ended;
+  EXPECT_TRUE(pump_until([&] {
+    for (const auto& u : events_now("files:transfer:update")) {
+      if (u["state"] != "queued" && u["state"] != "running") ended[u["id"].get<std::string>()] = u;
+    }
+    return ended.size() == transfers.size();
+  }));
+  for (int i = 0; i < k_uploads; ++i) {
+    SCOPED_TRACE(fifos[i].string());
+    ASSERT_TRUE(ended.contains(transfers[i]));
+    const auto& last = ended.at(transfers[i]);
+    EXPECT_EQ(last["state"], "done") << last.dump();
+    EXPECT_EQ(last["warnings"], Json::array({"skipped pipe" + std::to_string(i) + " (not a regular file)"}));
+    EXPECT_EQ(call("files_cancel", {{"transferId", transfers[i]}}),
+              Reply::rejection("transfer " + transfers[i] + " not found"));
+  }
+  EXPECT_TRUE(velmora::testing::file_names(dir / "up").empty());
+  for (const auto& session : sessions) {
+    EXPECT_EQ(call("files_disconnect", {{"sessionId", session}}), Reply::success("null"));
+  }
+  EXPECT_FALSE(files_transfers_live(*files));
+}
+
+// An SFTP server whose one folder, "/lies", never ends: each READDIR is
+// answered at once with a hundred names the program refuses or, in
+// "alternating" mode, with no names every other time, starting afresh with
+// each OPENDIR.
+constexpr std::string_view k_lying_sftp_server = R"PY(
+import struct, sys
+inp, out = sys.stdin.buffer, sys.stdout.buffer
+def take(n):
+    got = inp.read(n)
+    if len(got) < n:
+        sys.exit(0)
+    return got
+def text(b):
+    return struct.pack(">I", len(b)) + b
+def batch(names):
+    return struct.pack(">I", len(names)) + b"".join(text(n) + text(b"") + folder for n in names)
+folder = struct.pack(">II", 4, 0o40755)
+refused = batch([b"a\\b", b"new\nline", b"tab\tx", b"x\\y"] * 25)
+empty = batch([])
+alternating = sys.argv[1] == "alternating"
+turn = 0
+while True:
+    body = take(struct.unpack(">I", take(4))[0])
+    kind, rid = body[0], body[1:5]
+    if kind == 1:
+        reply = bytes([2]) + struct.pack(">I", 3)
+    elif kind == 16:
+        path = body[9:9 + struct.unpack(">I", body[5:9])[0]]
+        reply = bytes([104]) + rid + struct.pack(">I", 1) + text(b"/lies" if path == b"." else path) + text(b"") + struct.pack(">I", 0)
+    elif kind in (7, 17):
+        reply = bytes([105]) + rid + folder
+    elif kind == 11:
+        turn = 0
+        reply = bytes([102]) + rid + text(b"d")
+    elif kind == 12:
+        turn += 1
+        reply = bytes([104]) + rid + (empty if alternating and turn % 2 == 1 else refused)
+    else:
+        reply = bytes([101]) + rid + struct.pack(">I", 0) + text(b"") + text(b"")
+    out.write(text(reply))
+    out.flush()
+)PY";
+
+// A server whose folder never ends: the listing, a recursive download and a
+// recursive delete through the commands each come to an end at the listing
+// cap of 20,000 entries read, every answer without a name counting as one.
+// A server that only ever answers with no names comes to the same end after
+// 20,001 round trips per command; one that does so every other time shows
+// the same counting in a few hundred.
+TEST_F(FilesFolderTest, AFolderThatNeverEndsStillComesToAnEnd) {
+  const fs::path base = fs::canonical(tmp.path());
+  velmora::testing::write_file(base / "lying_sftp.py", std::string(k_lying_sftp_server));
+  struct Case {
+    const char* mode;
+    std::size_t refused;  // names the listing left out before the cap
+  };
+  const Case cases[] = {
+      {"refused", 20000},
+      // 198 pairs of answers read 19,998, the next empty answer one more,
+      // and the first refused name after it reaches the cap.
+      {"alternating", 198 * 100 + 1},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    connect({cases[i].mode, "exec /usr/bin/python3 " + (base / "lying_sftp.py").string() + " " + cases[i].mode, false},
+            base / ("server" + std::to_string(i)));
+  }
+  start(devices);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    SCOPED_TRACE(c.mode);
+    const fs::path dir = base / ("server" + std::to_string(i));
+    const auto session = open_session(i, dir);
+    ASSERT_FALSE(session.empty());
+
+    const auto listing = ok("files_list_dir", {{"sessionId", session}, {"path", "/lies"}});
+    ASSERT_TRUE(listing.is_object());
+    EXPECT_EQ(listing["path"], "/lies");
+    EXPECT_EQ(listing["entries"], Json::array());
+    EXPECT_EQ(listing["truncated"], true);
+    EXPECT_EQ(listing["skipped"], c.refused);
+
+    const auto down = transfer(session, "download", "/lies", dir / "down");
+    ASSERT_TRUE(down.is_object());
+    EXPECT_EQ(down["state"], "done") << down.dump();
+    EXPECT_EQ(down["files_done"], 0);
+    EXPECT_EQ(down["skipped"], c.refused + 1);
+    ASSERT_FALSE(down["warnings"].empty());
+    EXPECT_EQ(down["warnings"][0], "/lies holds more than 20000 entries \u2014 the rest were skipped");
+    EXPECT_EQ(velmora::testing::file_names(dir / "down"), std::vector<std::string>{"lies"});
+    EXPECT_TRUE(velmora::testing::file_names(dir / "down" / "lies").empty());
+
+    const auto removed = call("files_delete", {{"sessionId", session}, {"path", "/lies"}, {"recursive", true}});
+    EXPECT_FALSE(removed.ok);
+    EXPECT_EQ(removed.text, "entries in one directory of a recursive delete exceeded Velmora's safety limit of 20000");
+    // The session is still there for the next command.
+    EXPECT_EQ(ok("files_list_dir", {{"sessionId", session}, {"path", "/lies"}})["skipped"], c.refused);
   }
 }
 

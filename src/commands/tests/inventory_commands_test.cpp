@@ -327,19 +327,25 @@ TEST_F(InventoryCommandsTest, MissingFileStartsEmpty) {
 TEST_F(InventoryCommandsTest, ExportsConnectionsAsCsv) {
   start();
   ok("add_device", {{"input", device_input("r3", {{"host", "edge,1"}, {"group", "=HYPERLINK(\"x\")"}})}});
+  // A cell that a spreadsheet would read as a formula, after a leading tab
+  // or carriage return too, is written as text.
+  ok("add_device", {{"input", device_input("r4", {{"group", "\t=1+2"}})}});
+  ok("add_device", {{"input", device_input("r5", {{"group", "\r=1+2"}})}});
   const fs::path out = dir / "exports" / "new" / "sessions.csv";
   const Json result = ok("export_connections", {{"destination", out.string()}});
   const std::string expected =
       "name,host,port,username,vendor,group,key_path\n"
       "r1,r1.lab,22,ops,nxos,,\n"
       "r2,10.0.0.2,2222,ops,acme,,\n"
-      "r3,\"edge,1\",22,ops,junos,\"'=HYPERLINK(\"\"x\"\")\",\n";
+      "r3,\"edge,1\",22,ops,junos,\"'=HYPERLINK(\"\"x\"\")\",\n"
+      "r4,192.0.2.7,22,ops,junos,'\t=1+2,\n"
+      "r5,192.0.2.7,22,ops,junos,\"'\r=1+2\",\n";
   EXPECT_EQ(read_file(out), expected);
-  EXPECT_EQ(result, (Json{{"bytes_written", expected.size()}, {"path", out.string()}, {"count", 3}}));
+  EXPECT_EQ(result, (Json{{"bytes_written", expected.size()}, {"path", out.string()}, {"count", 5}}));
 
   // Over an existing file: replaced whole.
   write_file(out, std::string(10000, 'x'));
-  ok("delete_device", {{"id", "r3"}});
+  for (const char* id : {"r3", "r4", "r5"}) ok("delete_device", {{"id", id}});
   EXPECT_EQ(ok("export_connections", {{"destination", out.string()}})["count"], 2);
   EXPECT_EQ(read_file(out), expected.substr(0, expected.find("r3,")));
 

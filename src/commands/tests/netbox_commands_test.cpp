@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -41,8 +42,9 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
   return text;
 }
 
-// The lab's device entries in NetBox's order; entries past them are made up.
-Json netbox_entry(std::size_t i) {
+// The lab's device entries in NetBox's order; entries past them are made up,
+// named `made_up_name` when one is given.
+Json netbox_entry(std::size_t i, const std::string& made_up_name = "") {
   switch (i) {
     case 0:
       return {{"id", 1},
@@ -75,7 +77,7 @@ Json netbox_entry(std::size_t i) {
     case 4: return {{"name", "no id"}};
     default:
       return {{"id", 1000 + i},
-              {"name", "gen" + std::to_string(i)},
+              {"name", made_up_name.empty() ? "gen" + std::to_string(i) : made_up_name},
               {"status", {{"value", "active"}}},
               {"primary_ip4", {{"address", "10.9." + std::to_string(i / 250) + "." + std::to_string(i % 250) + "/24"}}}};
   }
@@ -141,7 +143,9 @@ class NetBoxSyncTest : public ::testing::Test {
     const bool endless = endless_.load();
     const std::size_t total = k_lab_entries + extra_.load();
     Json results = Json::array();
-    for (std::size_t i = offset; i < offset + limit && (endless || i < total); ++i) results.push_back(netbox_entry(i));
+    for (std::size_t i = offset; i < offset + limit && (endless || i < total); ++i) {
+      results.push_back(netbox_entry(i, extras_named_sw_ ? "sw" : ""));
+    }
     const bool more = endless || offset + limit < total;
     const std::string next = "https://" + r.header("Host").value_or("") + std::string(prefix) +
                              with_number(with_number(query, "offset", offset + limit), "limit", limit);
@@ -207,6 +211,7 @@ class NetBoxSyncTest : public ::testing::Test {
   std::atomic<bool> falls_silent_{false};  // sends one byte, then nothing
   std::atomic<std::size_t> max_page_size_{3};  // the lab's two pages
   std::atomic<std::size_t> extra_{0};
+  std::atomic<bool> extras_named_sw_{false};
   std::atomic<std::size_t> reported_count_{0};  // the true count when 0
   std::mutex raw_mutex_;
   std::optional<std::string> raw_body_;  // replaces every page when set
@@ -318,6 +323,46 @@ TEST_F(NetBoxSyncTest, PagesFollowTheNextLinkWhateverNetBoxsPageSize) {
             "NetBox reports 80 devices but 77 were read \u2014 the list may have changed during the sync; preview "
             "again");
   EXPECT_TRUE(preview["stale"].empty()) << preview.dump(2);
+}
+
+// However many new devices share a name, each is proposed an id of its own
+// that no device has, past "-99" too, none is said to collide, and the
+// page's batch of them all is applied.
+TEST_F(NetBoxSyncTest, ManyDevicesOfOneNameGetIdsOfTheirOwnAndApply) {
+  max_page_size_ = 250;
+  extra_ = 150;
+  extras_named_sw_ = true;
+  serve();
+  const Json preview = ok("preview_netbox_sync", {{"apiSessionId", "nb"}});
+  // The lab's sw1 and the 150 of one name: sw, sw-2 ... sw-150.
+  ASSERT_EQ(preview["new"].size(), 151u) << preview.dump(2);
+  std::set<std::string> proposed;
+  std::set<std::string> suffixes_past_99;
+  Json adds = Json::array();
+  for (const auto& row : preview["new"]) {
+    const auto id = row["proposed_device_id"].get<std::string>();
+    SCOPED_TRACE(id);
+    EXPECT_EQ(row["collides"], false);
+    EXPECT_TRUE(proposed.insert(id).second);
+    if (row["name"] == "sw" && id.starts_with("sw-") && id.size() > 5) suffixes_past_99.insert(id);
+    Json add = {{"id", id},
+                {"host", row["host"]},
+                {"vendor", row["vendor_tag"]},
+                {"auth", "lab"},
+                {"netbox_id", row["netbox_id"]}};
+    if (row.contains("group") && !row["group"].is_null()) add["group"] = row["group"];
+    adds.push_back(std::move(add));
+  }
+  EXPECT_TRUE(proposed.contains("sw"));
+  EXPECT_TRUE(proposed.contains("sw-99"));
+  EXPECT_EQ(suffixes_past_99.size(), 51u);
+  EXPECT_TRUE(proposed.contains("sw-150"));
+
+  const Json applied = ok("apply_netbox_sync", {{"payload", {{"adds", adds}}}});
+  EXPECT_EQ(applied, (Json{{"added", 151}, {"updated", 0}, {"deleted", 0}}));
+  const Json again = ok("preview_netbox_sync", {{"apiSessionId", "nb"}});
+  EXPECT_TRUE(again["new"].empty()) << again.dump(2);
+  EXPECT_EQ(again["unchanged"], 152);
 }
 
 // A NetBox that never answers ends in the API layer's deadline with its
