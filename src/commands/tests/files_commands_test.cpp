@@ -994,7 +994,7 @@ TEST_F(FilesFolderTest, NamesThatCannotBeCarriedAreCountedAndTheRestArrive) {
                                              "skipped \"new\\nline\": the name contains a NUL or control character",
                                              "skipped \"tab\\there\": the name contains a NUL or control character"};
   const fs::path dir = base / "server";
-  connect({"OpenSSH sftp-server", "exec /usr/lib/openssh/sftp-server", false}, dir);
+  connect({"OpenSSH sftp-server", "exec /usr/lib/openssh/sftp-server"}, dir);
   start(devices);
   const auto session = open_session(0, dir);
   ASSERT_FALSE(session.empty());
@@ -1025,7 +1025,7 @@ TEST_F(FilesFolderTest, WhatIsNotARegularFileIsSkippedAndReported) {
   ASSERT_NO_FATAL_FAILURE(files_socket_file(src / "sock"));
   ASSERT_NO_FATAL_FAILURE(files_socket_file(src / "tree" / "inner-sock"));
   const fs::path dir = base / "server";
-  connect({"OpenSSH sftp-server", "exec /usr/lib/openssh/sftp-server", false}, dir);
+  connect({"OpenSSH sftp-server", "exec /usr/lib/openssh/sftp-server"}, dir);
   start(devices);
   const auto session = open_session(0, dir);
   ASSERT_FALSE(session.empty());
@@ -1091,7 +1091,7 @@ TEST_F(FilesFolderTest, UploadsFromFifosHoldUpNoOtherCommand) {
     }
   } release{fifos};
   const fs::path dir = base / "server";
-  connect({"OpenSSH sftp-server", "exec /usr/lib/openssh/sftp-server", false}, dir);
+  connect({"OpenSSH sftp-server", "exec /usr/lib/openssh/sftp-server"}, dir);
   start(devices);
   std::vector<std::string> sessions;
   for (int i = 0; i < k_uploads; ++i) {
@@ -1201,7 +1201,7 @@ TEST_F(FilesFolderTest, AFolderThatNeverEndsStillComesToAnEnd) {
       {"alternating", 198 * 100 + 1},
   };
   for (std::size_t i = 0; i < std::size(cases); ++i) {
-    connect({cases[i].mode, "exec /usr/bin/python3 " + (base / "lying_sftp.py").string() + " " + cases[i].mode, false},
+    connect({cases[i].mode, "exec /usr/bin/python3 " + (base / "lying_sftp.py").string() + " " + cases[i].mode},
             base / ("server" + std::to_string(i)));
   }
   start(devices);
