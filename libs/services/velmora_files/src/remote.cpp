@@ -209,8 +209,7 @@ boost::asio::awaitable<FilesResult<RemoteListing>> list_remote_dir(std::shared_p
   if (failure) co_return std::unexpected(map_sftp_error(*client, "list", path, *failure));
   if (!closed) co_return std::unexpected(map_sftp_error(*client, "list", path, closed.error()));
   if (!listing.refused.empty()) {
-    VLOG_WARN(k_remote_target, {{"refused", listing.refused.size()}},
-              "dropped directory entries with unsafe names");
+    VLOG_WARN(k_remote_target, {{"refused", listing.refused.size()}}, "dropped directory entries with unsafe names");
   }
   VLOG_DEBUG(k_remote_target, {{"entries", listing.entries.size()}, {"truncated", listing.truncated}}, "remote listing");
   co_return listing;
