@@ -421,16 +421,19 @@ TEST_F(FilesCommandsTest, AConnectionKilledMidTransferEndsItWithItsText) {
   EXPECT_EQ(again["id"], transfer);
   EXPECT_EQ(again["name"], "big.img");
   Json done;
-  ASSERT_TRUE(pump_until([&] {
-    const auto all = events_now("files:transfer:update");
-    for (auto it = all.rbegin(); it != all.rend(); ++it) {
-      if ((*it)["id"] == transfer) {
-        if ((*it)["state"] == "done" || (*it)["state"] == "error") done = *it;
-        break;
-      }
-    }
-    return !done.is_null();
-  }));
+  // 64 MiB on a loaded machine under the sanitizers: the bound catches a hang.
+  ASSERT_TRUE(pump_until(
+      [&] {
+        const auto all = events_now("files:transfer:update");
+        for (auto it = all.rbegin(); it != all.rend(); ++it) {
+          if ((*it)["id"] == transfer) {
+            if ((*it)["state"] == "done" || (*it)["state"] == "error") done = *it;
+            break;
+          }
+        }
+        return !done.is_null();
+      },
+      std::chrono::seconds(300)));
   EXPECT_EQ(done["state"], "done") << done.dump();
   EXPECT_TRUE(velmora::testing::read_file(base / "dest" / "big.img") == big);
   for (const auto& e : fs::directory_iterator(base / "dest")) {
