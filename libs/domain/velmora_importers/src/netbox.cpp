@@ -54,11 +54,16 @@ std::optional<std::string> netbox_id_text(const Json& entry) {
   return std::nullopt;
 }
 
+// Nothing before the prefix length is no address: the other family's, or
+// else the name, may serve instead.
 std::optional<std::string> netbox_address(const Json& entry) {
-  auto address = netbox_string(entry, "/primary_ip4/address");
-  if (!address) address = netbox_string(entry, "/primary_ip6/address");
-  if (!address) return std::nullopt;
-  return address->substr(0, address->find('/'));
+  for (const std::string_view pointer : {"/primary_ip4/address", "/primary_ip6/address"}) {
+    auto address = netbox_string(entry, pointer);
+    if (!address) continue;
+    std::string host = address->substr(0, address->find('/'));
+    if (!core::trim_white_space(host).empty()) return host;
+  }
+  return std::nullopt;
 }
 
 NetBoxDevice read_netbox_device(const Json& entry, std::string id) {
