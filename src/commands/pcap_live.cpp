@@ -204,7 +204,7 @@ boost::asio::awaitable<void> capture_ticker(bridge::AppHandle app, TickerArgs ar
         status.reason = "the capture reached its time limit of " + std::to_string(args.duration_secs) + " seconds";
       } else {
         status.error = "the capture process ended while the capture should still run";
-        if (auto tail = live::supervisor_log_tail(args.capture_path)) *status.error += ": " + *tail;
+        if (auto tail = live::supervisor_log_summary(args.capture_path)) *status.error += ": " + *tail;
       }
       VLOG_INFO(k_pcap_target, {{"capture", args.id}, {"why", status.reason ? *status.reason : *status.error}},
                 "pcap: capture ended by itself");
@@ -250,7 +250,7 @@ std::string no_packets_message(const std::filesystem::path& capture_path) {
              "pcap: capture directory contents after a no-output stop");
   auto message = "the capture stopped but wrote no packets to " + config::path_display_text(folder) +
                  ". Nothing matched the capture filter, the interface saw no traffic, or the capture failed to start.";
-  if (auto tail = live::supervisor_log_tail(capture_path)) message += "\n\nThe capture process reported:\n" + *tail;
+  if (auto tail = live::supervisor_log_summary(capture_path)) message += "\n\nThe capture process reported:\n" + *tail;
   return message;
 }
 

@@ -538,6 +538,10 @@ describe("a live capture that cannot capture", { skip: SKIP_REASON || AS_ROOT },
     assert.equal(await lo.innerText(), "lo (loopback)", "the interface is named once");
     await lo.click();
     await sidebar.getByRole("button", { name: "Start capture" }).click();
+    // The start's success toast is held under the pointer, where it stays
+    // until the page takes it back.
+    const started = page.locator("[data-sonner-toast]", { hasText: "Capture started" });
+    await started.hover({ timeout: 20_000 }).catch(() => undefined);
 
     const stopped = await waitFor(
       () => reports.find((r) => r.state === "stopped"),
@@ -545,11 +549,17 @@ describe("a live capture that cannot capture", { skip: SKIP_REASON || AS_ROOT },
       "the backend's report that the capture stopped",
       { tries: 300, intervalMs: 100 },
     );
-    assert.match(stopped.error, /dumpcap/);
+    assert.match(stopped.error, /dumpcap failed \(exit 1\): .*permission to capture on device "lo"/);
     const ended = sidebar.getByTestId("pcap-capture-ended");
     await visible(ended);
     assert.ok((await ended.innerText()).includes(stopped.error), await ended.innerText());
     assert.equal(await sidebar.getByTestId("pcap-recording-status").count(), 0);
+    // The capture never recorded: the toast saying it started is taken back.
+    await waitFor(
+      () => started.count(),
+      (n) => n === 0,
+      "no toast left saying the capture started",
+    );
     await visible(sidebar.getByRole("button", { name: "Start capture" }));
     assert.equal(await sidebar.getByRole("button", { name: "Start capture" }).isEnabled(), true);
     await screenshot(page, "pcap-capture-ended.png");

@@ -908,15 +908,24 @@ TEST_F(PcapCommandsTest, StartUpRemovesTheControlFilesOfCapturesAnEarlierRunLeft
 
 TEST_F(PcapCommandsTest, ACaptureThatFailsToStartEndsWithTheCaptureProgramsOwnWords) {
   // A dumpcap that cannot capture (as for a user without the right to) ends
-  // at once with a failure status.
-  state->dumpcap_program = "/bin/false";
+  // at once with a failure status, its reason first and advice after it.
+  const auto refusing = tmp_ / "dumpcap";
+  velmora::testing::write_file(refusing,
+                               "#!/bin/sh\necho \"Capturing on 'Loopback: lo'\" >&2\n"
+                               "echo 'dumpcap: You do not have permission to capture on device \"lo\".' >&2\n"
+                               "echo '(socket: Operation not permitted)' >&2\necho >&2\n"
+                               "for i in 1 2 3 4 5 6 7 8 9 10 11 12; do echo \"advice $i\" >&2; done\nexit 1\n");
+  fs::permissions(refusing, fs::perms::owner_all);
+  state->dumpcap_program = refusing;
   const auto id = ok("pcap_capture_start", {{"request", capture_request("lo", std::nullopt)}}).get<std::string>();
   ASSERT_TRUE(pump_until([&] {
     const auto events = updates(id);
     return !events.empty() && events.back()["state"] == "stopped";
   }));
   const auto error = updates(id).back()["error"].get<std::string>();
-  EXPECT_NE(error.find("dumpcap failed (exit 1)"), std::string::npos) << error;
+  EXPECT_EQ(error,
+            "the capture process ended while the capture should still run: dumpcap failed (exit 1): dumpcap: You do "
+            "not have permission to capture on device \"lo\". (socket: Operation not permitted) advice 1");
   const auto text = rejected("pcap_capture_stop", {{"captureId", id}});
   EXPECT_TRUE(text.starts_with("the capture stopped but wrote no packets to " + (tmp_ / "captures").string())) << text;
   EXPECT_NE(text.find("\n\nThe capture process reported:\n"), std::string::npos) << text;

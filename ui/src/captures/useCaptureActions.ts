@@ -5,7 +5,7 @@ import { useQueryClient } from "@tanstack/react-query";
 import { useState } from "react";
 import { commandClient, queryKeys, useBackendEvent, type CaptureSummary, type LiveCaptureStatus } from "../api";
 import { rejectionText } from "../lib/errorText";
-import { toastError, toastSuccess, toastWarning } from "../lib/toast";
+import { dismissToast, toastError, toastSuccess, toastWarning } from "../lib/toast";
 import { appStore } from "../stores/appStore";
 import { chooseOpenPath } from "../stores/fileChooser";
 import {
@@ -34,6 +34,7 @@ export interface CaptureActions {
 }
 
 const failure = (title: string, err: unknown) => toastError(title, { description: rejectionText(err) });
+const startedToast = (captureId: string) => `capture-started-${captureId}`;
 
 export function useCaptureActions(): CaptureActions {
   const qc = useQueryClient();
@@ -50,6 +51,8 @@ export function useCaptureActions(): CaptureActions {
   useBackendEvent<LiveCaptureStatus>(recording === null ? null : "pcap:capture:update", (e) => {
     const endedId = receiveCaptureStatus(e.payload);
     if (endedId === null) return;
+    // A capture that ended by itself was not recording after all.
+    dismissToast(startedToast(endedId));
     // The backend still holds what the capture wrote before it ended: opened
     // when there are packets; otherwise the reason already shown says why.
     commandClient.pcapCaptureStop(endedId).then(show, () => undefined);
@@ -74,7 +77,7 @@ export function useCaptureActions(): CaptureActions {
         try {
           const id = await commandClient.pcapCaptureStart(captureStartRequest(input));
           setRecordingCapture(id);
-          toastSuccess("Capture started", { description: `Recording on ${input.iface}.` });
+          toastSuccess("Capture started", { description: `Recording on ${input.iface}.`, id: startedToast(id) });
         } catch (err) {
           failure("Could not start capture", err);
         }

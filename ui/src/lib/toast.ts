@@ -6,12 +6,20 @@ import { withInlineCode } from "./inlineCode";
 export interface ToastOptions {
   description?: string;
   duration?: number;
+  /** Names the toast, so that it can be taken back with `dismissToast`. */
+  id?: string;
 }
 
 const options = (o: ToastOptions | undefined, duration: number): ExternalToast => ({
   description: o?.description === undefined ? undefined : withInlineCode(o.description),
   duration: o?.duration ?? duration,
+  id: o?.id,
 });
+
+/** Takes back a toast that later news has made untrue. */
+export function dismissToast(id: string): void {
+  toast.dismiss(id);
+}
 
 export function toastSuccess(title: string, o?: ToastOptions): void {
   toast.success(withInlineCode(title), options(o, 4_000));

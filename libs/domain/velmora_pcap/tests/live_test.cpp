@@ -120,22 +120,57 @@ TEST(LiveCapture, FileNamesAndLogReading) {
   EXPECT_EQ(paths.log.filename(), "capture-20231114221320123-abcdef12.supervisor.log");
 
   EXPECT_FALSE(supervisor_log_done(path));
-  EXPECT_FALSE(supervisor_log_tail(path));
+  EXPECT_FALSE(supervisor_log_summary(path));
   velmora::testing::write_file(paths.log, "  \n\t\n");
-  EXPECT_FALSE(supervisor_log_tail(path));
+  EXPECT_FALSE(supervisor_log_summary(path));
   std::string log;
   for (int i = 1; i <= 20; ++i) log += "[t] note " + std::to_string(i) + "\r\n";
   velmora::testing::write_file(paths.log, log);
   EXPECT_FALSE(supervisor_log_failed(path));
-  // Line breaks are among the characters the display-safe form replaces.
-  EXPECT_EQ(*supervisor_log_tail(path),
-            "[t] note 9.[t] note 10.[t] note 11.[t] note 12.[t] note 13.[t] note 14.[t] note 15.[t] note 16.[t] "
-            "note 17.[t] note 18.[t] note 19.[t] note 20");
   velmora::testing::write_file(paths.log, log + "[t] dumpcap failed (exit 1)\n");
   EXPECT_TRUE(supervisor_log_failed(path));
   EXPECT_FALSE(supervisor_log_done(path));
   velmora::testing::write_file(paths.log, log + "[t] done\n");
   EXPECT_TRUE(supervisor_log_done(path));
+}
+
+TEST(LiveCapture, TheLogSummaryGivesTheLastNoteAndWhyTheCaptureProgramEnded) {
+  // What dumpcap writes when the user may not capture: its reason first,
+  // then twenty lines of advice.
+  const std::string refused =
+      "[2026-12-17T17:21:18.1+00:00] supervisor starting\n"
+      "[2026-12-17T17:21:18.2+00:00] capture started\n"
+      "Capturing on 'Loopback: lo'\n"
+      "dumpcap: You do not have permission to capture on device \"lo\".\n"
+      "(socket: Operation not permitted)\n"
+      "Please check to make sure you have sufficient permissions.\n\n"
+      "On Debian and Debian derivatives such as Ubuntu, if you have installed Wireshark from a package, try running\n\n"
+      "    sudo dpkg-reconfigure wireshark-common\n\n"
+      "[2026-12-17T17:21:18.4+00:00] dumpcap failed (exit 1)\n";
+  const struct {
+    const char* what;
+    std::string log;
+    std::string summary;
+  } cases[] = {
+      {"dumpcap's reason, not its advice", refused,
+       "dumpcap failed (exit 1): dumpcap: You do not have permission to capture on device \"lo\". (socket: Operation "
+       "not permitted) Please check to make sure you have sufficient permissions."},
+      {"notes only", "[t] supervisor starting\r\n[t] FAILED: dumpcap cannot be started: No such file or directory\r\n",
+       "FAILED: dumpcap cannot be started: No such file or directory"},
+      {"the program's words only", "  dumpcap: no such device\n", "dumpcap: no such device"},
+      {"a note without its time's end", "[t dumpcap failed (exit 2)\n", "[t dumpcap failed (exit 2)"},
+      {"control characters made safe", "[t] dumpcap failed (exit 1)\nbad\x1b[31mred\n",
+       "dumpcap failed (exit 1): bad.[31mred"},
+  };
+  velmora::testing::TempDir dir;
+  const auto path = dir.path() / "capture.pcap";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    velmora::testing::write_file(supervisor_paths(path).log, c.log);
+    auto summary = supervisor_log_summary(path);
+    ASSERT_TRUE(summary);
+    EXPECT_EQ(*summary, c.summary);
+  }
 }
 
 TEST(LiveCapture, SupervisorArgumentsRoundTripEachValueAlone) {

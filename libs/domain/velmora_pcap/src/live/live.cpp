@@ -61,6 +61,9 @@ std::optional<std::string> read_text_file(const std::filesystem::path& path) {
   return s.str();
 }
 
+// How many of the capture program's own lines tell why it ended.
+constexpr std::size_t k_program_words_lines = 3;
+
 std::vector<std::string> log_lines(std::string_view text) {
   std::vector<std::string> lines;
   for (auto& line : split_on(text, "\n")) {
@@ -247,14 +250,29 @@ bool supervisor_log_failed(const std::filesystem::path& capture_path) {
   return text->find("FAILED:") != std::string::npos || text->find("failed (exit") != std::string::npos;
 }
 
-std::optional<std::string> supervisor_log_tail(const std::filesystem::path& capture_path) {
+std::optional<std::string> supervisor_log_summary(const std::filesystem::path& capture_path) {
   auto text = read_text_file(supervisor_paths(capture_path).log);
   if (!text) return std::nullopt;
   auto trimmed = core::trim_white_space(*text);
   if (trimmed.empty()) return std::nullopt;
-  auto lines = log_lines(trimmed);
-  if (lines.size() > 12) lines.erase(lines.begin(), lines.end() - 12);
-  return sanitize_display(join(lines, "\n"));
+  // The supervisor's notes start with their time in brackets; every other
+  // line is the capture program's own. Its first lines say why it ended, the
+  // advice after them runs to twenty lines.
+  std::string last_note;
+  std::vector<std::string> words;
+  for (const auto& line : log_lines(trimmed)) {
+    const auto kept = std::string(core::trim_white_space(line));
+    if (kept.empty()) continue;
+    if (kept.starts_with('[')) {
+      const auto end = kept.find("] ");
+      last_note = end == std::string::npos ? kept : kept.substr(end + 2);
+    } else if (!kept.starts_with("Capturing on ") && words.size() < k_program_words_lines) {
+      words.push_back(kept);
+    }
+  }
+  std::string summary = last_note;
+  if (!words.empty()) summary += (summary.empty() ? "" : ": ") + join(words, " ");
+  return sanitize_display(summary);
 }
 
 }  // namespace velmora::pcap::live

@@ -105,7 +105,8 @@ inline constexpr std::string_view k_note_done = "done";
 bool supervisor_log_done(const std::filesystem::path& capture_path);
 // The log holds a failure note ("FAILED:" or "failed (exit").
 bool supervisor_log_failed(const std::filesystem::path& capture_path);
-// The last 12 lines of the log, display-safe; none when empty or unreadable.
-std::optional<std::string> supervisor_log_tail(const std::filesystem::path& capture_path);
+// What the log says of the capture's end, display-safe: the supervisor's last
+// note, then the capture program's first lines; none when empty or unreadable.
+std::optional<std::string> supervisor_log_summary(const std::filesystem::path& capture_path);
 
 }  // namespace velmora::pcap::live
