@@ -10,9 +10,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "velmora/core/unique_fd.hpp"
@@ -93,7 +95,17 @@ std::optional<std::string> find_on_path(std::string_view name, const std::option
   }
 }
 
-std::optional<std::string> probe_version(const std::string& path, const std::string& arg, int deadline_ms) {
+namespace {
+
+struct RunOutput {
+  std::string out;
+  std::string err;
+};
+
+// What the program prints when run with `args`, each stream up to 64 KiB;
+// nothing when it cannot start or has not ended within `deadline_ms` (then it
+// is killed).
+std::optional<RunOutput> run_for_output(const std::string& path, const std::vector<std::string>& args, int deadline_ms) {
   int out_pipe[2];
   int err_pipe[2];
   if (::pipe2(out_pipe, O_CLOEXEC) != 0) return std::nullopt;
@@ -106,11 +118,13 @@ std::optional<std::string> probe_version(const std::string& path, const std::str
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, out_write.get(), 1);
   posix_spawn_file_actions_adddup2(&actions, err_write.get(), 2);
-  std::string arg0 = path;
-  std::string arg1 = arg;
-  char* argv[] = {arg0.data(), arg1.data(), nullptr};
+  std::vector<std::string> owned{path};
+  owned.insert(owned.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : owned) argv.push_back(a.data());
+  argv.push_back(nullptr);
   pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, environ);
+  const int rc = ::posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   out_write.reset();
   err_write.reset();
@@ -155,9 +169,60 @@ std::optional<std::string> probe_version(const std::string& path, const std::str
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     return std::nullopt;
   }
-  std::string text = core::is_valid_utf8(out) ? out : std::string();
-  if (core::trim_white_space(text).empty() && core::is_valid_utf8(err)) text += err;
+  return RunOutput{std::move(out), std::move(err)};
+}
+
+// The distributions WSL knows of, when wsl.exe is on PATH and answers.
+std::vector<ShellInfo> wsl_shells(const DiscoveryInputs& inputs) {
+  auto wsl = find_on_path("wsl.exe", inputs.path_env);
+  if (!wsl) return {};
+  auto listed = run_for_output(*wsl, {"-l", "-q"}, 3000);
+  if (!listed) return {};
+  return collect_shell_entries(decode_wsl_list(listed->out), *wsl);
+}
+
+}  // namespace
+
+std::optional<std::string> probe_version(const std::string& path, const std::string& arg, int deadline_ms) {
+  auto ran = run_for_output(path, {arg}, deadline_ms);
+  if (!ran) return std::nullopt;
+  std::string text = core::is_valid_utf8(ran->out) ? ran->out : std::string();
+  if (core::trim_white_space(text).empty() && core::is_valid_utf8(ran->err)) text += ran->err;
   return first_line(text);
+}
+
+std::string decode_wsl_list(std::string_view bytes) {
+  std::string text;
+  text.reserve(bytes.size() / 2 + 2);
+  for (std::size_t i = 0; i < bytes.size(); i += 2) {
+    const auto c = static_cast<unsigned char>(bytes[i]);
+    if (c < 0x80) {
+      text.push_back(static_cast<char>(c));
+    } else {
+      text.push_back(static_cast<char>(0xC0 | (c >> 6)));
+      text.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+  }
+  return text;
+}
+
+std::vector<ShellInfo> collect_shell_entries(std::string_view distribution_list, const std::string& wsl_path) {
+  std::vector<ShellInfo> out;
+  while (!distribution_list.empty()) {
+    const auto end = distribution_list.find('\n');
+    auto line = distribution_list.substr(0, end);
+    distribution_list = end == std::string_view::npos ? std::string_view() : distribution_list.substr(end + 1);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    const std::string name(core::trim_white_space(line));
+    if (name.empty()) continue;
+    std::string lower = name;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (lower == "docker-desktop" || lower == "docker-desktop-data") continue;
+    std::string id = "wsl-" + lower;
+    std::replace(id.begin(), id.end(), ' ', '-');
+    out.push_back({std::move(id), name + " (WSL)", wsl_path, "wsl.exe", {"-d", name}, "wsl", std::nullopt, false});
+  }
+  return out;
 }
 
 std::vector<ShellInfo> discover_shells(const DiscoveryInputs& inputs) {
@@ -193,6 +258,10 @@ std::vector<ShellInfo> discover_shells(const DiscoveryInputs& inputs) {
                                .kind = "repl",
                                .version = inputs.probe_versions ? probe_version(*python, "--version") : std::nullopt,
                                .is_default = false});
+  }
+  if (inputs.list_wsl) {
+    auto wsl = wsl_shells(inputs);
+    shells.insert(shells.end(), std::make_move_iterator(wsl.begin()), std::make_move_iterator(wsl.end()));
   }
   return shells;
 }

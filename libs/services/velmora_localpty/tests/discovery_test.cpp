@@ -137,5 +137,80 @@ TEST(ShellDiscovery, ProbeThatCannotStartHasNoVersion) {
   EXPECT_EQ(probe_version((dir / "broken").string(), "--version"), std::nullopt);
 }
 
+TEST(WslShells, ShellEntriesFromTheDistributionList) {
+  const auto entries = collect_shell_entries(
+      "Ubuntu-22.04\r\ndocker-desktop\r\n\r\n  \r\nDocker-Desktop-Data\r\nDebian GNU",
+      "/mnt/c/Windows/System32/wsl.exe");
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].id, "wsl-ubuntu-22.04");
+  EXPECT_EQ(entries[0].label, "Ubuntu-22.04 (WSL)");
+  EXPECT_EQ(entries[0].args, (std::vector<std::string>{"-d", "Ubuntu-22.04"}));
+  EXPECT_EQ(entries[1].id, "wsl-debian-gnu");
+  EXPECT_EQ(entries[1].label, "Debian GNU (WSL)");
+  EXPECT_EQ(entries[1].args, (std::vector<std::string>{"-d", "Debian GNU"}));
+  for (const auto& e : entries) {
+    EXPECT_EQ(e.path, "/mnt/c/Windows/System32/wsl.exe");
+    EXPECT_EQ(e.program, "wsl.exe");
+    EXPECT_EQ(e.kind, "wsl");
+    EXPECT_FALSE(e.version.has_value());
+    EXPECT_FALSE(e.is_default);
+  }
+  EXPECT_TRUE(collect_shell_entries("", "wsl").empty());
+}
+
+TEST(WslShells, TheListIsReadByBytePairs) {
+  const struct {
+    const char* what;
+    std::string bytes;
+    std::string text;
+  } cases[] = {
+      {"UTF-16LE text", std::string("U\0b\0\r\0\n\0", 8), "Ub\r\n"},
+      {"an odd last byte alone", std::string("A\0B", 3), "AB"},
+      {"Latin-1 above ASCII", std::string("\xe9\0", 2), "\xc3\xa9"},
+      {"nothing", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(decode_wsl_list(c.bytes), c.text);
+  }
+}
+
+TEST(WslShells, DiscoveryAsksWslExeOnPathForItsDistributions) {
+  testing::TempDir dir;
+  const auto bin = (dir / "bin").string();
+  DiscoveryInputs inputs;
+  inputs.shells_file = dir / "no-shells";
+  inputs.path_env = bin;
+  inputs.probe_versions = false;
+  const struct {
+    const char* what;
+    const char* script;
+    std::vector<std::string> ids;
+  } cases[] = {
+      // What wsl.exe prints: UTF-16LE with CR LF line ends.
+      {"two distributions and Docker's",
+       "[ \"$1 $2\" = '-l -q' ] || exit 2\n"
+       "printf 'U\\000b\\000u\\000n\\000t\\000u\\000\\r\\000\\n\\000"
+       "d\\000o\\000c\\000k\\000e\\000r\\000-\\000d\\000e\\000s\\000k\\000t\\000o\\000p\\000\\r\\000\\n\\000"
+       "A\\000l\\000p\\000i\\000n\\000e\\000 \\000X\\000'\n",
+       {"wsl-ubuntu", "wsl-alpine-x"}},
+      {"a failing wsl.exe", "exit 1\n", {}},
+      {"a wsl.exe that never ends", "exec sleep 30\n", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_script(dir / "bin/wsl.exe", c.script);
+    std::vector<std::string> ids;
+    for (const auto& s : discover_shells(inputs)) ids.push_back(s.id);
+    EXPECT_EQ(ids, c.ids);
+  }
+  // Off, wsl.exe is not run; without it on PATH there is nothing to ask.
+  inputs.list_wsl = false;
+  EXPECT_TRUE(discover_shells(inputs).empty());
+  inputs.list_wsl = true;
+  fs::remove(dir / "bin/wsl.exe");
+  EXPECT_TRUE(discover_shells(inputs).empty());
+}
+
 }  // namespace
 }  // namespace velmora::localpty

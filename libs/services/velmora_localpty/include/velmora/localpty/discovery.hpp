@@ -1,9 +1,10 @@
 #pragma once
 
 // The local shells a user can open: the shells named in /etc/shells and by
-// $SHELL that exist, then python3 as the REPL, each found on PATH. Only
-// absolute PATH entries are searched, so a planted program in the working
-// folder is never picked up.
+// $SHELL that exist, then python3 as the REPL, each found on PATH, then the
+// distributions wsl.exe lists when Linux runs inside WSL. Only absolute PATH
+// entries are searched, so a planted program in the working folder is never
+// picked up.
 //
 //   auto shells = discover_shells();                 // blocks: runs probes
 //   auto bash = find_on_path("bash", getenv("PATH"));
@@ -25,7 +26,7 @@ struct ShellInfo {
   std::string path;     // where the executable was found
   std::string program;  // its file name, as the local shell service starts it
   std::vector<std::string> args;
-  std::string kind;  // "shell" or "repl"
+  std::string kind;  // "shell", "repl" or "wsl"
   std::optional<std::string> version;
   bool is_default = false;
 
@@ -44,7 +45,8 @@ struct DiscoveryInputs {
   std::filesystem::path shells_file = "/etc/shells";
   std::optional<std::string> shell_env;  // $SHELL
   std::optional<std::string> path_env;   // $PATH
-  bool probe_versions = true;            // off: nothing is run, versions stay empty
+  bool probe_versions = true;            // off: no version is probed, versions stay empty
+  bool list_wsl = true;                  // off: wsl.exe is not asked for its distributions
   static DiscoveryInputs from_environment();
 };
 
@@ -60,5 +62,14 @@ std::optional<std::string> find_on_path(std::string_view name, const std::option
 // standard error) when run with `arg`; nothing when it cannot start, prints
 // nothing, or has not ended within `deadline_ms` (then it is killed).
 std::optional<std::string> probe_version(const std::string& path, const std::string& arg, int deadline_ms = 3000);
+
+// wsl.exe writes its list in UTF-16LE: the first byte of each pair is taken
+// as one character (U+0000 to U+00FF), and an odd last byte alone.
+std::string decode_wsl_list(std::string_view bytes);
+
+// One shell entry per distribution line of the WSL list, in line order:
+// lines end at "\n" (a "\r" before it goes too), are trimmed, and empty lines
+// and Docker Desktop's own distributions are skipped.
+std::vector<ShellInfo> collect_shell_entries(std::string_view distribution_list, const std::string& wsl_path);
 
 }  // namespace velmora::localpty
