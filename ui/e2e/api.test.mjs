@@ -336,7 +336,7 @@ describe("API controllers", { skip: SKIP_REASON }, () => {
       "a nested request's whole name",
     );
     for (const n of names) {
-      assert.ok(n.whole || n.width >= 80, JSON.stringify(n));
+      assert.ok(n.whole || (n.width >= 80 && n.name.length > 20), JSON.stringify(n));
       assert.ok(n.title.startsWith(n.name), JSON.stringify(n));
     }
     // The path field keeps its room beside the open chat; Save and Send make way.
