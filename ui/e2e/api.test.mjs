@@ -314,15 +314,40 @@ describe("API controllers", { skip: SKIP_REASON }, () => {
     const saved = page.getByTestId("api-user-collections");
     await saved.getByRole("button", { name: "Collapse Lab checks", exact: true }).waitFor();
     // In a 1000×650 window the sidebar is at its narrowest, and a request
-    // five levels down still shows a word of its name (it showed two letters).
+    // five levels down still shows its whole name (it showed two letters);
+    // a name is cut only past a useful width, and its row's title holds it whole.
     const viewport = page.viewportSize();
     await page.setViewportSize({ width: 1000, height: 650 });
-    const nested = saved.getByText("Blueprint dc1");
-    await waitFor(
-      () => nested.evaluate((el) => el.getBoundingClientRect().width),
-      (w) => w >= 56,
-      "room for a nested request's name",
+    const requestNames = () =>
+      page
+        .getByTestId("api-sidebar")
+        .getByTestId("api-request-name")
+        .evaluateAll((els) =>
+          els.map((el) => ({
+            name: el.textContent,
+            width: el.getBoundingClientRect().width,
+            whole: el.scrollWidth <= el.clientWidth + 1 && el.scrollHeight <= el.clientHeight + 1,
+            title: el.parentElement.title,
+          })),
+        );
+    const names = await waitFor(
+      requestNames,
+      (list) => list.find((n) => n.name === "Blueprint dc1")?.whole === true,
+      "a nested request's whole name",
     );
+    for (const n of names) {
+      assert.ok(n.whole || (n.width >= 80 && n.name.length > 20), JSON.stringify(n));
+      assert.ok(n.title.startsWith(n.name), JSON.stringify(n));
+    }
+    // The path field keeps its room beside the open chat; Save and Send make way.
+    const line = page.getByTestId("api-request-tab").getByTestId("api-request-line");
+    const pathField = await line.getByLabel("Path", { exact: true }).boundingBox();
+    const workspace = await page.getByTestId("workspace").boundingBox();
+    assert.ok(pathField.width >= 220, JSON.stringify({ pathField, workspace }));
+    for (const control of [line.getByTestId("api-send"), line.getByRole("button", { name: "Save", exact: true })]) {
+      const box = await control.boundingBox();
+      assert.ok(box.x + box.width <= workspace.x + workspace.width, JSON.stringify({ box, workspace }));
+    }
     await screenshot(page, "api-sidebar-1000x650.png");
     await page.setViewportSize(viewport);
     // The delete button that the pointer brings up takes no room from the request's name.

@@ -96,14 +96,25 @@ describe("the frame with the default backend", { skip: SKIP_REASON }, () => {
     await visible(page.getByTestId("files-sidebar"));
     await page.getByRole("tab", { name: "SSH" }).click();
     const handle = page.getByTestId("sidebar-resize-handle");
+    const storedWidth = () =>
+      page.evaluate(() => JSON.parse(localStorage.getItem("velmora.preferences") ?? "{}").sidebarWidth ?? null);
+    // The automatic width: 280 pixels in a large window, less in a small one.
+    const start = Number(await handle.getAttribute("aria-valuenow"));
+    const max = Number(await handle.getAttribute("aria-valuemax"));
+    if (page.viewportSize().width >= 1440) assert.equal(start, 280);
     await handle.focus();
     await page.keyboard.press("Shift+ArrowRight");
     await page.keyboard.press("ArrowRight");
-    assert.equal(await handle.getAttribute("aria-valuenow"), String(280 + 64 + 16));
-    const stored = await page.evaluate(() => JSON.parse(localStorage.getItem("velmora.preferences")).sidebarWidth);
-    assert.equal(stored, 360);
+    const widened = Math.min(start + 64 + 16, max);
+    assert.ok(widened > start, JSON.stringify({ start, max }));
+    assert.equal(await handle.getAttribute("aria-valuenow"), String(widened));
+    assert.equal(await storedWidth(), widened);
+    const sidebar = page.getByTestId("device-sidebar");
+    assert.equal(Math.round((await sidebar.boundingBox()).width), widened);
+    // Home goes back to the automatic width.
     await page.keyboard.press("Home");
-    assert.equal(await handle.getAttribute("aria-valuenow"), "280");
+    assert.equal(await handle.getAttribute("aria-valuenow"), String(start));
+    assert.equal(await storedWidth(), null);
   });
 
   it("opens the settings dialog from the palette shortcut and at About from the menu", async () => {
@@ -351,6 +362,67 @@ describe("the frame in a 1000×650 window", { skip: SKIP_REASON }, () => {
     await screenshot(page, "frame-1000x650-session-info-open.png");
     await page.getByRole("button", { name: "Close session info panel" }).click();
     await visible(page.getByTestId("session-info-panel-closed"));
+
+    // Collapsing the sidebar gives its room to the workspace alone.
+    const chatOpen = await widthOf(page, "chat-panel");
+    await page.getByRole("button", { name: "Collapse sidebar" }).click();
+    await visible(page.getByTestId("sidebar-collapsed"));
+    assert.equal(await widthOf(page, "chat-panel"), chatOpen, "the chat keeps its width");
+    await page.getByRole("button", { name: "Expand sidebar" }).click();
+    await visible(page.getByTestId("device-sidebar"));
+    assert.deepEqual(view.pageErrors, []);
+  });
+
+  it("widens the sidebar by a drag, within the workspace's floor, and keeps the width", async () => {
+    const { page } = view;
+    const sidebar = page.getByTestId("device-sidebar");
+    const start = await widthOf(page, "device-sidebar");
+    /** Drags the sidebar's handle by `dx` and waits for the width that `accept` takes. */
+    const drag = async (dx, accept, what) => {
+      const handle = await page.getByTestId("sidebar-resize-handle").boundingBox();
+      const x = handle.x + handle.width / 2;
+      const y = handle.y + handle.height / 2;
+      await page.mouse.move(x, y);
+      await page.mouse.down();
+      await page.mouse.move(x + dx, y, { steps: 8 });
+      await page.mouse.up();
+      return waitFor(() => widthOf(page, "device-sidebar"), accept, what);
+    };
+    // The handle follows the pointer while it stays within the bounds.
+    await drag(40, (w) => Math.abs(w - (start + 40)) <= 1, "the sidebar's edge under the pointer");
+    const widened = await drag(400, (w) => w > start + 41, "the sidebar at its widest");
+    const layout = async () => ({
+      sidebar: await widthOf(page, "device-sidebar"),
+      workspace: await widthOf(page, "workspace"),
+      chat: await page.getByTestId("chat-panel").boundingBox(),
+    });
+    const dragged = await layout();
+    assert.ok(dragged.workspace >= 480, JSON.stringify(dragged));
+    assert.ok(dragged.chat.x + dragged.chat.width <= 1000, JSON.stringify(dragged));
+    await screenshot(page, "frame-1000x650-sidebar-dragged.png");
+
+    // Closing the chat leaves the chosen width alone, and a reload keeps it.
+    await page.getByRole("button", { name: "Close chat panel" }).click();
+    await visible(page.getByTestId("chat-panel-closed"));
+    assert.equal(await widthOf(page, "device-sidebar"), widened);
+    await page.getByRole("button", { name: "Open chat panel" }).click();
+    await visible(page.getByTestId("chat-panel"));
+    assert.equal(
+      await page.evaluate(() => JSON.parse(localStorage.getItem("velmora.preferences")).sidebarWidth),
+      widened,
+    );
+    await page.reload();
+    await visible(sidebar);
+    await visible(page.getByTestId("chat-panel"));
+    assert.deepEqual(await layout(), dragged);
+
+    // A double-click on the handle goes back to the automatic width.
+    await page.getByTestId("sidebar-resize-handle").dblclick();
+    await waitFor(
+      () => widthOf(page, "device-sidebar"),
+      (w) => w === start,
+      "the automatic width again",
+    );
     assert.deepEqual(view.pageErrors, []);
   });
 });

@@ -150,6 +150,49 @@ describe("import wizard", { skip: SKIP_REASON }, () => {
     assert.equal(await errorsOf(page, "2"), "Duplicate name within this import");
     await visible(page.getByTestId("import-commit").getByText("Import 389"));
     await screenshot(page, "import-preview-securecrt.png");
+
+    // In a 1000×650 window beside the open chat the columns that matter fit
+    // without a sideways scroll; the port and group come back on request.
+    const viewport = page.viewportSize();
+    await page.setViewportSize({ width: 1000, height: 650 });
+    await visible(page.getByTestId("chat-panel"));
+    const table = page.getByRole("table");
+    const columns = () =>
+      table.evaluate((t) => {
+        const header = t.querySelector('[role="row"]');
+        const cells = {};
+        for (const c of header.children) {
+          const r = c.getBoundingClientRect();
+          cells[c.textContent.trim() || c.getAttribute("aria-label")] = { left: r.left, right: r.right };
+        }
+        return { overflow: t.scrollWidth - t.clientWidth, right: t.getBoundingClientRect().right, cells };
+      });
+    const needed = ["Name", "Host", "Vendor", "Auth", "Status"];
+    const narrow = await waitFor(
+      columns,
+      (c) => c.overflow <= 0 && needed.every((k) => c.cells[k] && c.cells[k].right <= c.right),
+      "the columns that matter inside the table",
+    );
+    for (const k of ["Name", "Host", "Vendor", "Auth"]) {
+      const { left } = narrow.cells[k];
+      const next = Object.values(narrow.cells).find((c) => c.left > left)?.left ?? narrow.right;
+      assert.ok(next - left >= 80, `${k}: ${JSON.stringify(narrow)}`);
+    }
+    // An address shows whole.
+    assert.equal(
+      await page.getByLabel("Host for core-10-0", { exact: true }).evaluate((el) => el.scrollWidth <= el.clientWidth),
+      true,
+    );
+    await screenshot(page, "import-preview-1000x650.png");
+    await page.getByTestId("import-all-columns").click();
+    await waitFor(
+      columns,
+      (c) => c.cells.Port !== undefined && c.cells.Group !== undefined && c.overflow > 0,
+      "every column, with a sideways scroll",
+    );
+    await page.getByTestId("import-all-columns").click();
+    await waitFor(columns, (c) => c.cells.Port === undefined, "the port and group hidden again");
+    await page.setViewportSize(viewport);
     await page.getByLabel("Include core-01-0").nth(1).uncheck();
     await visible(page.getByTestId("import-status-2").getByText("skipped"));
     await visible(page.getByTestId("import-status-1").getByText("ok"));

@@ -88,6 +88,34 @@ describe("without a keychain", { skip: SKIP_REASON }, () => {
     assert.match(backend.readInventory(), /LAB_GW_KEY/);
   });
 
+  it("keeps the keychain badge clear of the Settings gear in a small and a large window", async () => {
+    const viewport = page.viewportSize();
+    for (const [width, height] of [
+      [1000, 650],
+      [1440, 900],
+    ]) {
+      await page.setViewportSize({ width, height });
+      for (const [tab, sidebarId] of [
+        ["SSH", "device-sidebar"],
+        ["APIs", "api-sidebar"],
+      ]) {
+        await page.getByRole("tab", { name: tab, exact: true }).click();
+        const footer = page.getByTestId(sidebarId).locator("footer");
+        const chip = footer.getByTestId("account-chip-keychain");
+        await visible(chip);
+        const badge = await chip.boundingBox();
+        const gear = await footer.getByRole("button", { name: "Settings" }).boundingBox();
+        const sidebar = await page.getByTestId(sidebarId).boundingBox();
+        const at = JSON.stringify({ width, tab, badge, gear, sidebar });
+        assert.ok(badge.x + badge.width <= gear.x, `the badge overlaps the gear: ${at}`);
+        assert.ok(badge.x >= sidebar.x, at);
+        assert.equal(await chip.getAttribute("title"), "Keychain unavailable");
+      }
+      await screenshot(page, `keychain-badge-${width}x${height}.png`);
+    }
+    await page.setViewportSize(viewport);
+  });
+
   it("shows up front that own provider keys cannot be stored", async () => {
     await page.getByRole("button", { name: "Settings" }).first().click();
     await page.getByTestId("settings-tab-byok").click();

@@ -262,6 +262,25 @@ describe("terminal workspace", { skip: SKIP_REASON, timeout: 300_000 }, () => {
       .evaluateAll((els) => els.map((e) => e.getBoundingClientRect().x));
     assert.ok(right > left, "the second pane stands to the right");
 
+    // In a 1000×650 window with the chat open the side panels give way, and
+    // each of the two panes keeps the columns of a readable line.
+    await page.setViewportSize({ width: 1000, height: 650 });
+    await visible(page.getByTestId("chat-panel"));
+    const narrowLayout = async () => ({
+      columns: await page
+        .locator('[data-testid="terminal-pane"]:visible')
+        .evaluateAll((els) => els.map((e) => e.querySelector('[data-testid="xterm-host"]').readGeometry().cols)),
+      chat: await page.getByTestId("chat-panel").boundingBox(),
+    });
+    await waitFor(
+      narrowLayout,
+      ({ columns, chat }) => chat.x + chat.width <= 1000 + 0.5 && columns.length === 2 && columns.every((c) => c >= 34),
+      "two panes of at least 34 columns each beside the chat, inside the window",
+      { tries: 100 },
+    );
+    await screenshot(page, "terminal-split-1000x650.png");
+    await page.setViewportSize({ width: 1280, height: 800 });
+
     // Leaves one focused shell, as the tests after it expect.
     const owner = ids.at(-2);
     await page

@@ -346,11 +346,12 @@ export function ApiRequestTab({
 
   return (
     <div className="flex h-full min-h-0 flex-col gap-3 overflow-y-auto p-4" data-testid="api-request-tab">
-      <div className="flex items-center gap-2">
+      {/* The path keeps its room: the base narrows first, then Save and Send go to a line of their own. */}
+      <div className="flex flex-wrap items-center gap-2" data-testid="api-request-line">
         <select
           aria-label="Method"
           className={cn(
-            "h-9 rounded-md border bg-background px-2 font-mono text-sm font-semibold",
+            "h-9 shrink-0 rounded-md border bg-background px-2 font-mono text-sm font-semibold",
             methodColor(method),
           )}
           value={method}
@@ -362,31 +363,35 @@ export function ApiRequestTab({
             </option>
           ))}
         </select>
-        <span
-          className="max-w-[45%] truncate font-mono text-xs text-muted-foreground"
-          title={`Requests go to ${base}/ + your path (host is fixed to the controller)`}
-          data-testid="api-base"
-        >
-          {base}
-        </span>
-        <Input
-          ref={pathInput}
-          aria-label="Path"
-          className="h-9 flex-1 font-mono text-sm"
-          placeholder={session?.kind === "site_manager" ? "/v1/sites" : "sites  (relative to the base above)"}
-          value={path}
-          onChange={(e) => setPath(e.target.value)}
-          onKeyDown={(e) => {
-            if (e.key === "Enter") send();
-          }}
-        />
-        <SaveRequestPopover
-          controllerId={apiSessionId}
-          request={{ method, path, headers, body: hasBody && body.trim() !== "" ? body : null }}
-        />
-        <Button size="sm" disabled={sending} onClick={send} data-testid="api-send">
-          {sending ? "Sending..." : "Send"}
-        </Button>
+        <div className="flex min-w-[min(100%,22rem)] flex-1 items-center gap-2">
+          <span
+            className="min-w-0 max-w-[45%] truncate font-mono text-xs text-muted-foreground"
+            title={`Requests go to ${base}/ + your path (host is fixed to the controller)`}
+            data-testid="api-base"
+          >
+            {base}
+          </span>
+          <Input
+            ref={pathInput}
+            aria-label="Path"
+            className="h-9 min-w-[14rem] flex-1 font-mono text-sm"
+            placeholder={session?.kind === "site_manager" ? "/v1/sites" : "sites  (relative to the base above)"}
+            value={path}
+            onChange={(e) => setPath(e.target.value)}
+            onKeyDown={(e) => {
+              if (e.key === "Enter") send();
+            }}
+          />
+        </div>
+        <div className="ml-auto flex shrink-0 items-center gap-2">
+          <SaveRequestPopover
+            controllerId={apiSessionId}
+            request={{ method, path, headers, body: hasBody && body.trim() !== "" ? body : null }}
+          />
+          <Button size="sm" disabled={sending} onClick={send} data-testid="api-send">
+            {sending ? "Sending..." : "Send"}
+          </Button>
+        </div>
       </div>
 
       {referenced.length > 0 || inline.length > 0 ? (

@@ -53,10 +53,17 @@ export function methodColor(method: string): string {
   }
 }
 
-// Tight steps and a method column just wide enough for "DELETE": at the
-// sidebar's narrowest a request five levels down still shows a word or two
-// of its name.
-export const indent = (depth: number, base = 6) => ({ paddingLeft: base + 8 * depth });
+// Tight steps (tighter still in a narrow sidebar, which sets --tree-step)
+// and a method column just wide enough for "DELETE": at the sidebar's
+// narrowest a request five levels down still shows its name.
+export const indent = (depth: number, base = 6) => ({
+  paddingLeft: `calc(${base}px + var(--tree-step, 8px) * ${depth})`,
+});
+
+// In a narrow sidebar (`data-narrow` on the sidebar's group) a name takes a
+// second line before it is cut; its row's title holds it whole.
+const TREE_NAME =
+  "truncate group-data-[narrow=true]/sidebar:line-clamp-2 group-data-[narrow=true]/sidebar:whitespace-normal group-data-[narrow=true]/sidebar:break-words";
 
 export function CollectionFolderTree({
   folder,
@@ -89,7 +96,9 @@ export function CollectionFolderTree({
             <span className={cn("w-9 shrink-0 text-right font-mono text-[10px] font-semibold", methodColor(r.method))}>
               {r.method}
             </span>
-            <span className="truncate">{r.name}</span>
+            <span className={TREE_NAME} data-testid="api-request-name">
+              {r.name}
+            </span>
           </button>
           {onDelete ? (
             <button
@@ -116,7 +125,9 @@ export function CollectionFolderTree({
               onClick={() => toggle(f.id)}
             >
               {open ? <ChevronDown className="size-3 shrink-0" /> : <ChevronRight className="size-3 shrink-0" />}
-              <span className="truncate">{f.name}</span>
+              <span className={TREE_NAME} title={f.name}>
+                {f.name}
+              </span>
             </button>
             {open ? (
               <CollectionFolderTree

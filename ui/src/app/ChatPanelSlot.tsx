@@ -2,17 +2,19 @@ import { shortcutText } from "../frame/shortcuts";
 import { MessageSquare, PanelRightClose } from "lucide-react";
 import { ChatHeaderControls, ChatPanelBody } from "../chat/ChatPanelBody";
 import { useAppStore } from "../stores/appStore";
-import { DEFAULT_CHAT_PANEL_WIDTH } from "../stores/preferences";
 import { CollapsedStrip } from "./CollapsedStrip";
 import { IconButton } from "./IconButton";
 import { PanelHeader } from "./PanelHeader";
 import { ResizeHandle } from "./ResizeHandle";
 import { CHAT_PANEL_LIMITS, CHAT_PANEL_SHRINK_MIN, PANEL_SHRINK } from "./resize";
+import { useChatPanelWidth } from "./usePanelWidths";
 
 export function ChatPanelSlot() {
   const open = useAppStore((s) => s.chatPanelOpen);
   const toggle = useAppStore((s) => s.toggleChatPanel);
-  const width = useAppStore((s) => s.preferences.chatPanelWidth) ?? DEFAULT_CHAT_PANEL_WIDTH;
+  const chosen = useAppStore((s) => s.preferences.chatPanelWidth) ?? CHAT_PANEL_LIMITS.fallback;
+  // Narrowed by the window and the sidebar's width, never by the sidebar being collapsed.
+  const width = useChatPanelWidth();
   const setWidth = useAppStore((s) => s.setChatPanelWidth);
 
   if (!open) {
@@ -39,7 +41,7 @@ export function ChatPanelSlot() {
       <ResizeHandle
         edge="left"
         limits={CHAT_PANEL_LIMITS}
-        width={width}
+        width={chosen}
         setWidth={setWidth}
         label="Resize chat panel"
         testId="chat-panel-resize-handle"

@@ -1,6 +1,7 @@
 import { cn } from "../lib/cn";
-import type { Edge, WidthLimits } from "./resize";
+import { maxWidth, type Edge, type WidthLimits } from "./resize";
 import { useResizableWidth } from "./useResizableWidth";
+import { useWindowWidth } from "./usePanelWidths";
 
 /** An 8-pixel focusable separator straddling a panel's inner border. */
 export function ResizeHandle({
@@ -8,6 +9,7 @@ export function ResizeHandle({
   limits,
   width,
   setWidth,
+  reset,
   label,
   testId,
 }: {
@@ -16,10 +18,13 @@ export function ResizeHandle({
   limits: WidthLimits;
   width: number;
   setWidth(width: number): void;
+  /** What a double-click or Home does instead of taking the fallback width. */
+  reset?: () => void;
   label: string;
   testId: string;
 }) {
-  const { onMouseDown, onDoubleClick, onKeyDown } = useResizableWidth(edge, limits, setWidth);
+  const { onMouseDown, onDoubleClick, onKeyDown } = useResizableWidth(edge, limits, setWidth, reset);
+  const windowWidth = useWindowWidth();
   return (
     <div
       role="separator"
@@ -28,6 +33,7 @@ export function ResizeHandle({
       aria-orientation="vertical"
       aria-valuenow={width}
       aria-valuemin={limits.min}
+      aria-valuemax={maxWidth(limits, windowWidth)}
       data-testid={testId}
       title="Drag to resize · double-click to reset"
       onMouseDown={onMouseDown}

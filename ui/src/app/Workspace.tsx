@@ -8,6 +8,7 @@ import { BroadcastBar } from "./workspace/BroadcastBar";
 import { ButtonBar } from "./workspace/ButtonBar";
 import { WorkspaceTabs } from "./workspace/WorkspaceTabs";
 import { workspaceMin } from "./resize";
+import { useSidebarWidth, useWindowWidth } from "./usePanelWidths";
 
 function Hint({ children, testId }: { children: React.ReactNode; testId?: string }) {
   return (
@@ -27,6 +28,7 @@ export function Workspace() {
   const activeDeviceId = useAppStore((s) => s.activeDeviceId);
   const sessionInfoOpen = useAppStore((s) => s.sessionInfoPanelOpen);
   const devices = useDevices();
+  const minWidth = workspaceMin(useWindowWidth(), useSidebarWidth(), sessionInfoOpen);
   const content = workspaceContent({
     importOpen,
     tabCount,
@@ -71,11 +73,7 @@ export function Workspace() {
   }
 
   return (
-    <main
-      data-testid="workspace"
-      style={{ minWidth: workspaceMin(sessionInfoOpen) }}
-      className="flex flex-1 flex-col overflow-hidden bg-background"
-    >
+    <main data-testid="workspace" style={{ minWidth }} className="flex flex-1 flex-col overflow-hidden bg-background">
       {body}
       <ButtonBar />
       <BroadcastBar />

@@ -3,7 +3,13 @@ import { clampWidth, dragWidth, keyWidth, type Edge, type WidthLimits } from "./
 
 const DRAG_CLASSES = ["cursor-col-resize", "select-none"];
 
-export function useResizableWidth(edge: Edge, limits: WidthLimits, setWidth: (width: number) => void) {
+/** `reset`, when given, is what a double-click or Home does instead of taking the fallback width. */
+export function useResizableWidth(
+  edge: Edge,
+  limits: WidthLimits,
+  setWidth: (width: number) => void,
+  reset?: () => void,
+) {
   const stopDrag = useRef<(() => void) | null>(null);
   useEffect(() => () => stopDrag.current?.(), []);
 
@@ -11,7 +17,11 @@ export function useResizableWidth(edge: Edge, limits: WidthLimits, setWidth: (wi
     (event: MouseEvent) => {
       event.preventDefault();
       document.body.classList.add(...DRAG_CLASSES);
-      const move = (e: globalThis.MouseEvent) => setWidth(dragWidth(e.clientX, edge, limits, window.innerWidth));
+      // The handle lies in its panel, whose fixed side the width is measured from.
+      const panel = (event.currentTarget as HTMLElement).parentElement?.getBoundingClientRect();
+      const anchor = panel ? (edge === "right" ? panel.left : panel.right) : undefined;
+      const move = (e: globalThis.MouseEvent) =>
+        setWidth(dragWidth(e.clientX, edge, limits, window.innerWidth, anchor));
       const up = () => stop();
       const stop = () => {
         document.body.classList.remove(...DRAG_CLASSES);
@@ -26,20 +36,25 @@ export function useResizableWidth(edge: Edge, limits: WidthLimits, setWidth: (wi
     [edge, limits, setWidth],
   );
 
-  const onDoubleClick = useCallback(
-    () => setWidth(clampWidth(limits.fallback, limits, window.innerWidth)),
-    [limits, setWidth],
+  const resetWidth = useCallback(
+    () => (reset ? reset() : setWidth(clampWidth(limits.fallback, limits, window.innerWidth))),
+    [limits, setWidth, reset],
   );
 
   const onKeyDown = useCallback(
     (event: KeyboardEvent, current: number) => {
+      if (event.key === "Home" && reset) {
+        event.preventDefault();
+        reset();
+        return;
+      }
       const next = keyWidth(event.key, event.shiftKey, current, edge, limits, window.innerWidth);
       if (next === null) return;
       event.preventDefault();
       setWidth(next);
     },
-    [edge, limits, setWidth],
+    [edge, limits, setWidth, reset],
   );
 
-  return { onMouseDown, onDoubleClick, onKeyDown };
+  return { onMouseDown, onDoubleClick: resetWidth, onKeyDown };
 }

@@ -1,7 +1,7 @@
 // The review table of the import view and of the NetBox step: one editable
 // row per proposed device, with its checks and a bar for the selected rows.
-import { CircleAlert } from "lucide-react";
-import { memo, useState, type Dispatch } from "react";
+import { CircleAlert, Import } from "lucide-react";
+import { memo, useEffect, useRef, useState, type Dispatch, type RefObject } from "react";
 import type { AuthProfileSummary } from "../api";
 import { Button } from "../components/ui/button";
 import { cn } from "../lib/cn";
@@ -15,17 +15,20 @@ function AuthSelect({
   profiles,
   placeholder,
   label,
+  dense = false,
 }: {
   value: string;
   onChange(v: string): void;
   profiles: readonly AuthProfileSummary[];
   placeholder: string;
   label: string;
+  dense?: boolean;
 }) {
   return (
     <select
       aria-label={label}
-      className={cn(selectClass, "w-full min-w-0", value === "" && "text-muted-foreground")}
+      title={value || undefined}
+      className={cn(selectClass, "w-full min-w-0", dense && "px-1 text-xs", value === "" && "text-muted-foreground")}
       value={value}
       onChange={(e) => onChange(e.target.value)}
     >
@@ -43,8 +46,29 @@ function AuthSelect({
 
 const cellInput =
   "h-8 w-full min-w-0 rounded-md border border-input bg-background px-2 text-sm shadow-sm focus-visible:outline-none focus-visible:ring-2 focus-visible:ring-ring";
-const columns =
-  "grid grid-cols-[3rem_2rem_minmax(8rem,1.3fr)_minmax(8rem,1.2fr)_5rem_minmax(8rem,1fr)_minmax(8rem,1fr)_minmax(7rem,1fr)_6rem] items-center gap-2";
+const compactCellInput = "px-1.5 text-xs";
+const fullColumns =
+  "grid grid-cols-[3rem_2rem_minmax(8rem,1.3fr)_minmax(8rem,1.2fr)_5rem_minmax(8rem,1fr)_minmax(8rem,1fr)_minmax(7rem,1fr)_6rem] items-center gap-2 px-3";
+// Without the port and group: name, host, vendor, login and status fit beside the chat in a small window.
+const compactColumns =
+  "grid grid-cols-[1.75rem_1.25rem_minmax(5rem,1.2fr)_minmax(5.5rem,1.1fr)_minmax(5rem,1.1fr)_minmax(5rem,1fr)_3.5rem] items-center gap-1.5 px-2";
+// Every column of the full table at its least width, with the gaps and the row's padding.
+const FULL_TABLE_PX = 968;
+
+/** The inner width of the element `ref` is given to, as it changes. */
+function useWidth<T extends HTMLElement>(): [RefObject<T>, number | null] {
+  const ref = useRef<T>(null);
+  const [width, setWidth] = useState<number | null>(null);
+  useEffect(() => {
+    const el = ref.current;
+    if (!el) return undefined;
+    setWidth(el.clientWidth);
+    const observer = new ResizeObserver(() => setWidth(el.clientWidth));
+    observer.observe(el);
+    return () => observer.disconnect();
+  }, []);
+  return [ref, width];
+}
 
 const PreviewRow = memo(function PreviewRow({
   row,
@@ -53,6 +77,7 @@ const PreviewRow = memo(function PreviewRow({
   exists,
   existingGroups,
   profiles,
+  compact,
   dispatch,
 }: {
   row: ImportRow;
@@ -61,16 +86,18 @@ const PreviewRow = memo(function PreviewRow({
   exists: boolean;
   existingGroups: readonly string[];
   profiles: readonly AuthProfileSummary[];
+  compact: boolean;
   dispatch: Dispatch<ImportAction>;
 }) {
   const patch = (p: Partial<ImportRow>) => dispatch({ type: "PATCH_ROW", key: row.key, patch: p });
+  const input = cn(cellInput, compact && compactCellInput);
   return (
     <div
       role="row"
       data-testid={`import-row-${row.key}`}
       className={cn(
-        columns,
-        "border-b px-3 py-1.5",
+        compact ? compactColumns : fullColumns,
+        "border-b py-1.5",
         !row.include && "opacity-50",
         row.include && exists && "bg-amber-500/10",
       )}
@@ -89,7 +116,8 @@ const PreviewRow = memo(function PreviewRow({
       />
       <input
         aria-label={`Name for ${row.host}`}
-        className={cn(cellInput, "font-mono")}
+        title={row.id}
+        className={cn(input, "font-mono")}
         value={row.id}
         onChange={(e) => patch({ id: e.target.value })}
       />
@@ -97,25 +125,30 @@ const PreviewRow = memo(function PreviewRow({
         aria-label={`Host for ${row.id}`}
         data-host-from-name={row.hostFromName ? "true" : undefined}
         title={row.hostFromName ? "NetBox has no primary IP for this device: its name is used as the host" : undefined}
-        className={cn(cellInput, "font-mono", row.hostFromName && "border-amber-500 bg-amber-500/10")}
+        className={cn(input, "font-mono", row.hostFromName && "border-amber-500 bg-amber-500/10")}
         value={row.host}
         onChange={(e) => patch({ host: e.target.value })}
       />
-      <input
-        type="number"
-        aria-label={`Port for ${row.id}`}
-        className={cellInput}
-        value={row.port}
-        onChange={(e) => patch({ port: e.target.value === "" ? 0 : Number(e.target.value) })}
-      />
-      <VendorPicker value={row.vendor} onChange={(vendor) => patch({ vendor })} />
-      <GroupPicker value={row.group} onChange={(group) => patch({ group })} existingGroups={existingGroups} />
+      {compact ? null : (
+        <input
+          type="number"
+          aria-label={`Port for ${row.id}`}
+          className={cellInput}
+          value={row.port}
+          onChange={(e) => patch({ port: e.target.value === "" ? 0 : Number(e.target.value) })}
+        />
+      )}
+      <VendorPicker value={row.vendor} onChange={(vendor) => patch({ vendor })} dense={compact} />
+      {compact ? null : (
+        <GroupPicker value={row.group} onChange={(group) => patch({ group })} existingGroups={existingGroups} />
+      )}
       <AuthSelect
         label={`Auth for ${row.id}`}
         placeholder="Auth…"
         value={row.auth}
         onChange={(auth) => patch({ auth })}
         profiles={profiles}
+        dense={compact}
       />
       <span data-testid={`import-status-${row.key}`} className="text-xs">
         {!row.include ? (
@@ -152,6 +185,11 @@ export function ImportPreviewTable({
   dispatch: Dispatch<ImportAction>;
 }) {
   const [notesOpen, setNotesOpen] = useState(false);
+  const [tableRef, tableWidth] = useWidth<HTMLDivElement>();
+  const [allColumns, setAllColumns] = useState(false);
+  const narrow = tableWidth !== null && tableWidth < FULL_TABLE_PX;
+  const compact = narrow && !allColumns;
+  const columns = compact ? compactColumns : fullColumns;
   const included = rows.filter((r) => r.include).length;
   const conflicts = rows.filter((r) => existingIds.has(r.id)).length;
   const withErrors = errors.size;
@@ -169,6 +207,17 @@ export function ImportPreviewTable({
           <span data-testid="import-name-hosts" className="text-amber-700 dark:text-amber-400">
             {nameHosts} without a primary IP use their name as host
           </span>
+        ) : null}
+        {narrow ? (
+          <button
+            type="button"
+            data-testid="import-all-columns"
+            aria-pressed={allColumns}
+            className="text-muted-foreground underline underline-offset-2"
+            onClick={() => setAllColumns((a) => !a)}
+          >
+            {allColumns ? "Fewer columns" : "Show port and group"}
+          </button>
         ) : null}
         {warnings.length > 0 ? (
           <button
@@ -230,17 +279,23 @@ export function ImportPreviewTable({
           </Button>
         </div>
       ) : null}
-      <div role="table" className="min-h-0 flex-1 overflow-auto">
-        {/* As wide as its widest row, so that every row's border runs the whole width. */}
-        <div className="w-max min-w-full">
+      <div role="table" ref={tableRef} data-compact={compact} className="min-h-0 flex-1 overflow-auto">
+        {/* At least as wide as every column needs, so that every row's border runs the whole width. */}
+        <div className="min-w-full" style={compact ? undefined : { width: FULL_TABLE_PX }}>
           <div
             role="row"
             className={cn(
               columns,
-              "sticky top-0 z-10 border-b bg-background px-3 py-1.5 text-xs font-medium text-muted-foreground",
+              "sticky top-0 z-10 border-b bg-background py-1.5 text-xs font-medium text-muted-foreground",
             )}
           >
-            <span title="Include in import">Import</span>
+            {compact ? (
+              <span title="Include in import" aria-label="Import">
+                <Import className="size-3.5" />
+              </span>
+            ) : (
+              <span title="Include in import">Import</span>
+            )}
             <input
               type="checkbox"
               aria-label="Select all rows"
@@ -253,9 +308,9 @@ export function ImportPreviewTable({
             />
             <span>Name</span>
             <span>Host</span>
-            <span>Port</span>
+            {compact ? null : <span>Port</span>}
             <span>Vendor</span>
-            <span>Group</span>
+            {compact ? null : <span>Group</span>}
             <span>Auth</span>
             <span>Status</span>
           </div>
@@ -268,6 +323,7 @@ export function ImportPreviewTable({
               exists={existingIds.has(r.id)}
               existingGroups={existingGroups}
               profiles={profiles}
+              compact={compact}
               dispatch={dispatch}
             />
           ))}

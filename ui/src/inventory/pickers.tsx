@@ -19,12 +19,15 @@ function ComboButton({
   id,
   testId,
   invalid,
+  dense,
   children,
   ...props
 }: {
   id?: string | undefined;
   testId?: string | undefined;
   invalid?: boolean | undefined;
+  /** Smaller text and padding, for a narrow table cell. */
+  dense?: boolean | undefined;
   children: ReactNode;
 }) {
   return (
@@ -37,6 +40,7 @@ function ComboButton({
         className={cn(
           "flex h-8 w-full items-center justify-between gap-2 rounded-md border border-input bg-background px-3 text-left text-sm shadow-sm focus-visible:outline-none focus-visible:ring-2 focus-visible:ring-ring",
           invalid && "border-red-500",
+          dense && "gap-1 px-1.5 text-xs",
         )}
         {...props}
       >
@@ -81,11 +85,13 @@ export function VendorPicker({
   onChange,
   id,
   invalid,
+  dense,
 }: {
   value: string;
   onChange(v: string): void;
   id?: string;
   invalid?: boolean;
+  dense?: boolean;
 }) {
   const p = usePicker();
   const known = deviceVendors.find((v) => v.value === value);
@@ -98,7 +104,7 @@ export function VendorPicker({
   };
   return (
     <Popover open={p.open} onOpenChange={p.change}>
-      <ComboButton id={id} invalid={invalid} testId={id ? `${id}-trigger` : "vendor-trigger"}>
+      <ComboButton id={id} invalid={invalid} dense={dense} testId={id ? `${id}-trigger` : "vendor-trigger"}>
         {known ? (
           known.label
         ) : value ? (

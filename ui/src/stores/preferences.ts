@@ -58,8 +58,6 @@ export interface SizeBounds {
 
 export const TERMINAL_FONT_SIZE: SizeBounds = { min: 8, max: 32, fallback: 13 };
 export const CHAT_FONT_SIZE: SizeBounds = { min: 10, max: 24, fallback: 14 };
-export const DEFAULT_SIDEBAR_WIDTH = 280;
-export const DEFAULT_CHAT_PANEL_WIDTH = 420;
 
 export const FONT_FALLBACK_STACK = 'ui-monospace, SFMono-Regular, Menlo, Consolas, "Liberation Mono", monospace';
 

@@ -11,7 +11,8 @@ export interface PreferencesState {
 export interface PreferencesActions {
   setThemeId(id: string | null): void;
   setChatPanelWidth(width: number): void;
-  setSidebarWidth(width: number): void;
+  /** Null: the automatic width. */
+  setSidebarWidth(width: number | null): void;
   setWarnOnSessionClose(on: boolean): void;
   setTerminalFontSize(size: number | null): void;
   setTerminalFontFamily(family: string | null): void;

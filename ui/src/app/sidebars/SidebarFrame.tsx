@@ -2,16 +2,15 @@
 // a resizable panel with a header, a scrolling body and the settings footer.
 import { shortcutText } from "../../frame/shortcuts";
 import { PanelLeftClose, PanelLeftOpen } from "lucide-react";
-import type { ReactNode } from "react";
+import { useCallback, type ReactNode } from "react";
 import { useAppStore } from "../../stores/appStore";
-import { DEFAULT_SIDEBAR_WIDTH } from "../../stores/preferences";
 import { CollapsedStrip } from "../CollapsedStrip";
 import { IconButton } from "../IconButton";
 import { PanelHeader } from "../PanelHeader";
 import { ResizeHandle } from "../ResizeHandle";
 import { SIDEBAR_LIMITS } from "../resize";
 import { SettingsButton } from "../SettingsButton";
-import { SIDEBAR_SHRINK_MIN, sidebarWidthCss } from "../resize";
+import { useSidebarWidth } from "../usePanelWidths";
 
 export interface SidebarIdentity {
   title: string;
@@ -21,9 +20,8 @@ export interface SidebarIdentity {
   collapsedTestId: string;
 }
 
-export function useSidebarWidth(): number {
-  return useAppStore((s) => s.preferences.sidebarWidth) ?? DEFAULT_SIDEBAR_WIDTH;
-}
+// Below this width a sidebar's rows take their tighter form.
+const NARROW_SIDEBAR_PX = 240;
 
 export function SidebarFrame({
   identity,
@@ -43,7 +41,9 @@ export function SidebarFrame({
   const collapsed = useAppStore((s) => s.sidebarCollapsed);
   const toggleSidebar = useAppStore((s) => s.toggleSidebar);
   const setSidebarWidth = useAppStore((s) => s.setSidebarWidth);
+  const resetSidebarWidth = useCallback(() => setSidebarWidth(null), [setSidebarWidth]);
   const width = useSidebarWidth();
+  const narrow = width < NARROW_SIDEBAR_PX;
 
   if (collapsed) {
     return (
@@ -65,14 +65,16 @@ export function SidebarFrame({
     <aside
       aria-label={identity.label}
       data-testid={identity.testId}
-      style={{ width: sidebarWidthCss(width), minWidth: SIDEBAR_SHRINK_MIN }}
-      className="relative flex shrink-0 flex-col border-r bg-muted/30"
+      data-narrow={narrow ? "true" : undefined}
+      style={{ width, ["--tree-step" as string]: narrow ? "4px" : "8px" }}
+      className="group/sidebar relative flex shrink-0 flex-col border-r bg-muted/30"
     >
       <ResizeHandle
         edge="right"
         limits={SIDEBAR_LIMITS}
         width={width}
         setWidth={setSidebarWidth}
+        reset={resetSidebarWidth}
         label="Resize sidebar"
         testId="sidebar-resize-handle"
       />
