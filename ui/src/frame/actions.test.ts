@@ -117,6 +117,32 @@ describe("frame actions", () => {
     expect(emitted).toEqual(expected.map((id) => [`ui:clear-terminal:${id}`, undefined]));
   });
 
+  it("runs a terminal's own chords on the terminal that had the key, and its font chords on the page", () => {
+    const { ctx, s } = context();
+    const ran: string[] = [];
+    const terminal = {
+      toggleSearch: () => void ran.push("search"),
+      copySelection: () => void ran.push("copy"),
+      pasteClipboard: () => void ran.push("paste"),
+    };
+    for (const id of ["terminal-find", "terminal-copy", "terminal-paste"] as const) {
+      runAction(id, ctx);
+      runAction(id, { ...ctx, terminal });
+    }
+    expect(ran).toEqual(["search", "copy", "paste"]);
+    const sizes: (number | null)[] = [];
+    for (const id of [
+      "terminal-font-larger",
+      "terminal-font-larger",
+      "terminal-font-smaller",
+      "terminal-font-reset",
+    ] as const) {
+      runAction(id, ctx);
+      sizes.push(s().preferences.terminalFontSize);
+    }
+    expect(sizes).toEqual([14, 15, 14, null]);
+  });
+
   it("still clears the screen when the backend refuses", async () => {
     const { ctx, emitted } = context([tab("t1")], "t1");
     ctx.clearScrollback = () => Promise.reject(new Error("no such session"));
