@@ -15,7 +15,7 @@ import { releaseTerminal, type XtermHandle } from "../../components/terminal/Xte
 import { textToBase64 } from "../../lib/base64";
 import { rejectionText } from "../../lib/errorText";
 import { toastError, toastInfo } from "../../lib/toast";
-import { appStore, useAppStore } from "../../stores/appStore";
+import { appStore, useAppStore, type TerminalKind } from "../../stores/appStore";
 import { deviceColorCss } from "../../stores/preferences";
 import { ConfirmDialog } from "./ConfirmDialog";
 import { PaneHeader } from "./terminal/PaneHeader";
@@ -34,7 +34,7 @@ export interface TerminalPaneProps {
   active: boolean;
   multiPane: boolean;
   onMoveOut?: () => void;
-  isLocal: boolean;
+  terminal: TerminalKind;
 }
 
 export function TerminalPane({
@@ -45,7 +45,7 @@ export function TerminalPane({
   active,
   multiPane,
   onMoveOut,
-  isLocal,
+  terminal,
 }: TerminalPaneProps) {
   const term = useRef<XtermHandle>(null);
   const devices = useDevices();
@@ -54,7 +54,8 @@ export function TerminalPane({
   const setActivePane = useAppStore((s) => s.setActivePane);
   const highlight = device?.syntax_highlighting === true;
   const quickCopy = device?.quick_copy_paste === true;
-  const isConsole = deviceId.startsWith("console-");
+  const isLocal = terminal === "local";
+  const isConsole = terminal === "console";
 
   const [status, setStatus] = useState<string | null>(null);
   const [confirmDisconnect, setConfirmDisconnect] = useState(false);

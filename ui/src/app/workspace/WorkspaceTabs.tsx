@@ -69,7 +69,7 @@ async function closeRecords(records: readonly WorkspaceTab[]) {
         filesStore.getState().clearPane(r.sessionId);
         return commandClient.filesDisconnect(r.sessionId).catch(() => undefined);
       }
-      if (r.kind === "pcap") return commandClient.pcapClose(r.sessionId).catch(() => undefined);
+      if (r.kind === "capture") return commandClient.pcapClose(r.sessionId).catch(() => undefined);
       return isTerminalTab(r) ? commandClient.disconnectSession(r.sessionId).catch(() => undefined) : undefined;
     }),
   );
@@ -126,6 +126,7 @@ function PaneTree({
     if (record.kind === "files") {
       return <FilesTab sessionId={record.sessionId} deviceId={record.deviceId} ended={record.ended} active={active} />;
     }
+    if (record.kind !== "terminal") return null;
     const isFocused = active && paneCount > 1 && focused === record.sessionId;
     return (
       <div
@@ -140,7 +141,7 @@ function PaneTree({
           active={active}
           multiPane={paneCount > 1}
           onMoveOut={record.splitWith !== undefined ? () => movePaneOut(record.sessionId) : undefined}
-          isLocal={record.kind === "local"}
+          terminal={record.terminal}
         />
         {dragging && active ? <PaneDropZones paneId={record.sessionId} /> : null}
       </div>
@@ -209,7 +210,7 @@ function SessionTab({
 }) {
   const devices = useDevices();
   // Only SSH and file-transfer tabs name an inventory device.
-  const ownsDevice = tab.kind === undefined || tab.kind === "files";
+  const ownsDevice = (tab.kind === "terminal" && tab.terminal !== "local") || tab.kind === "files";
   const device = ownsDevice ? devices.data?.find((d) => d.id === tab.deviceId) : undefined;
   const apiSessions = useQuery({
     queryKey: queryKeys.apiSessions,
@@ -368,7 +369,7 @@ export function WorkspaceTabs() {
     const group = tabGroup(appStore.getState().sessions, tab.sessionId);
     await closeRecords(group);
     appStore.getState().removeSession(tab.sessionId);
-    void qc.invalidateQueries({ queryKey: tab.kind === "pcap" ? queryKeys.pcapOpenCaptures : queryKeys.sessions });
+    void qc.invalidateQueries({ queryKey: tab.kind === "capture" ? queryKeys.pcapOpenCaptures : queryKeys.sessions });
   };
   const requestClose = (tab: WorkspaceTab) => {
     const group = tabGroup(sessions, tab.sessionId);
@@ -376,7 +377,7 @@ export function WorkspaceTabs() {
     else if (tab.kind === "files") {
       if (isLive(tab)) setClosing(tab.sessionId);
       else void closeTab(tab);
-    } else if (!warn || tab.kind === "pcap" || group.every((t) => t.ended)) void closeTab(tab);
+    } else if (!warn || tab.kind === "capture" || group.every((t) => t.ended)) void closeTab(tab);
     else setClosing(tab.sessionId);
   };
   const requestCloseAll = () => {
@@ -389,7 +390,7 @@ export function WorkspaceTabs() {
     await closeRecords(all);
     appStore.getState().clearAllSessions();
     void qc.invalidateQueries({ queryKey: queryKeys.sessions });
-    if (all.some((t) => t.kind === "pcap")) void qc.invalidateQueries({ queryKey: queryKeys.pcapOpenCaptures });
+    if (all.some((t) => t.kind === "capture")) void qc.invalidateQueries({ queryKey: queryKeys.pcapOpenCaptures });
   };
 
   const startLog = async (tab: WorkspaceTab) => {
@@ -517,9 +518,9 @@ export function WorkspaceTabs() {
                 className={cn("absolute inset-0", !isActive && "invisible")}
                 aria-hidden={!isActive}
               >
-                {tab.kind === "api" && tab.apiSessionId !== undefined ? (
+                {tab.kind === "api" ? (
                   <ApiRequestTab apiSessionId={tab.apiSessionId} tabId={tab.sessionId} active={isActive} />
-                ) : tab.kind === "pcap" ? (
+                ) : tab.kind === "capture" ? (
                   <CaptureViewer captureId={tab.sessionId} active={isActive} />
                 ) : (
                   <PaneTree
