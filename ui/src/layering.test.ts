@@ -24,6 +24,12 @@ function sourceFiles(dir: string): string[] {
 const importPattern =
   /(?:^|[\s;])(?:import|export)\b[^'"]*?from\s*["']([^"']+)["']|import\s*\(\s*["']([^"']+)["']\s*\)|^\s*import\s*["']([^"']+)["']/gm;
 
+/** The packages a file imports, by their import names. */
+function packagesOf(file: string): string[] {
+  const text = fs.readFileSync(file, "utf8");
+  return [...text.matchAll(importPattern)].map((m) => m[1] ?? m[2] ?? m[3]!).filter((spec) => !spec.startsWith("."));
+}
+
 /** The source files a file imports, as paths relative to src/ without extension. */
 function importsOf(file: string): string[] {
   const text = fs.readFileSync(file, "utf8");
@@ -125,6 +131,21 @@ describe("layers", () => {
     expect(
       layerOffenders([{ rel: "frame/actions.test", layer: "frame", imports: ["test/storage", "stores/appStore"] }]),
     ).toEqual([]);
+  });
+
+  it("reaches the third-party widgets only through their wrappers in components/", () => {
+    const wrapped = (spec: string) =>
+      spec.startsWith("@radix-ui/") || ["react-resizable-panels", "@tanstack/react-virtual", "cmdk"].includes(spec);
+    const files = sourceFiles(src).map((file) => ({
+      rel: path.relative(src, file),
+      packages: packagesOf(file),
+    }));
+    // Guards the scan: the wrappers themselves must be seen importing the widgets.
+    expect(files.find((f) => f.rel === "components/ui/tabs.tsx")?.packages).toContain("@radix-ui/react-tabs");
+    const offenders = files
+      .filter((f) => layerOf(f.rel) !== "components")
+      .flatMap((f) => f.packages.filter(wrapped).map((spec) => `${f.rel} -> ${spec}`));
+    expect(offenders).toEqual([]);
   });
 
   it("only api/ reaches invoke and the transports", () => {

@@ -1,10 +1,10 @@
 // The add and edit dialog of an API controller.
-import * as Tabs from "@radix-ui/react-tabs";
 import { Cable, FolderTree, KeyRound, Palette } from "lucide-react";
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { useEffect, useState, type ReactNode } from "react";
 import { commandClient, queryKeys, type ApiSession, type BackendAvailability } from "../api";
 import { Button } from "../components/ui/button";
+import { Tabs, TabsContent, TabsList, TabsTrigger } from "../components/ui/tabs";
 import {
   Dialog,
   DialogContent,
@@ -428,15 +428,15 @@ export function ApiControllerEditor({
               value itself is fetched from the chosen backend at request time.
             </DialogDescription>
           </DialogHeader>
-          <Tabs.Root
+          <Tabs
             value={tab}
             onValueChange={(v) => setTab(v as EditorTab)}
             orientation="vertical"
             className="flex min-h-0 flex-1 gap-4"
           >
-            <Tabs.List className="flex w-40 shrink-0 flex-col gap-1">
+            <TabsList className="flex w-40 shrink-0 flex-col gap-1">
               {TABS.map((t) => (
-                <Tabs.Trigger
+                <TabsTrigger
                   key={t.value}
                   value={t.value}
                   data-testid={`api-editor-tab-${t.value}`}
@@ -447,17 +447,17 @@ export function ApiControllerEditor({
                 >
                   <t.icon className="size-4" />
                   {t.label}
-                </Tabs.Trigger>
+                </TabsTrigger>
               ))}
-            </Tabs.List>
+            </TabsList>
             <div className="min-h-0 flex-1 overflow-y-auto pr-1">
               {TABS.map((t) => (
-                <Tabs.Content key={t.value} value={t.value}>
+                <TabsContent key={t.value} value={t.value}>
                   {sections[t.value]}
-                </Tabs.Content>
+                </TabsContent>
               ))}
             </div>
-          </Tabs.Root>
+          </Tabs>
           <FormError message={inlineError} testId="api-controller-error" />
           <DialogFooter>
             <Button type="button" variant="outline" disabled={busy} onClick={() => onOpenChange(false)}>

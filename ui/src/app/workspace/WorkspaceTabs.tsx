@@ -15,7 +15,6 @@ import {
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { FolderOpen, X } from "lucide-react";
 import { useMemo, useRef, useState } from "react";
-import { Panel, PanelGroup, PanelResizeHandle } from "react-resizable-panels";
 import { commandClient, queryKeys, useBackendEvent, useDevices } from "../../api";
 import { ApiRequestTab } from "../../apis/ApiRequestTab";
 import { FilesTab } from "../../files/FilesTab";
@@ -53,6 +52,7 @@ import { deviceColorCss } from "../../stores/preferences";
 import { ConfirmDialog } from "./ConfirmDialog";
 import { ExportScrollbackDialog, startLogName } from "./SessionRecords";
 import { TerminalPane } from "./TerminalPane";
+import { ResizableHandle, ResizablePanel, ResizablePanelGroup } from "../../components/ui/resizable";
 
 /**
  * A record that closing would cut off: a terminal that has not ended, or a
@@ -148,7 +148,7 @@ function PaneTree({
     );
   }
   return (
-    <PanelGroup direction={node.dir === "row" ? "horizontal" : "vertical"}>
+    <ResizablePanelGroup direction={node.dir === "row" ? "horizontal" : "vertical"}>
       {node.children.map((child, i) => {
         const id = child.type === "leaf" ? child.sessionId : (leafOf(child) ?? `pane-${i}`);
         return (
@@ -157,7 +157,7 @@ function PaneTree({
           </PanelPart>
         );
       })}
-    </PanelGroup>
+    </ResizablePanelGroup>
   );
 }
 
@@ -178,14 +178,14 @@ function PanelPart({
   return (
     <>
       {first ? null : (
-        <PanelResizeHandle
+        <ResizableHandle
           data-testid="pane-resize-handle"
           className="w-px bg-border transition-colors hover:bg-primary/60 data-[resize-handle-state=drag]:bg-primary data-[panel-group-direction=vertical]:h-px data-[panel-group-direction=vertical]:w-full"
         />
       )}
-      <Panel id={id} order={index} minSize={10}>
+      <ResizablePanel id={id} order={index} minSize={10}>
         {children}
-      </Panel>
+      </ResizablePanel>
     </>
   );
 }
