@@ -15,7 +15,7 @@ import {
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { FolderOpen, X } from "lucide-react";
 import { useMemo, useRef, useState } from "react";
-import { commandClient, queryKeys, useBackendEvent, useDevices } from "../../api";
+import { chooseSavePath, commandClient, queryKeys, useBackendEvent, useDevices } from "../../api";
 import { ApiRequestTab } from "../../apis/ApiRequestTab";
 import { FilesTab } from "../../files/FilesTab";
 import { CaptureViewer } from "../../captures/CaptureViewer";
@@ -46,7 +46,6 @@ import {
   type PaneLayout,
   type WorkspaceTab,
 } from "../../stores/appStore";
-import { chooseSavePath } from "../../stores/fileChooser";
 import { activeTransfersFor, filesStore, hasPendingTransfers, useFilesStore } from "../../stores/files";
 import { deviceColorCss } from "../../stores/preferences";
 import { ConfirmDialog } from "./ConfirmDialog";

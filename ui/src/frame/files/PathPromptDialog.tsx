@@ -13,7 +13,7 @@ import {
 import { Field } from "../../components/ui/field";
 import { Input } from "../../components/ui/input";
 import { typedPathProblem } from "../../lib/typedPath";
-import { answerPath, usePathRequest, type PathRequest } from "../../stores/fileChooser";
+import { answerPath, usePathRequest, type PathRequest } from "../../stores/pathPrompt";
 
 export function PathPromptDialog() {
   const request = usePathRequest();
