@@ -1,5 +1,6 @@
-// The page's layers, lowest first: lib/ (helpers), api/ and stores/ (backend
-// bridge, shared queries and page state), components/ (wrapped widgets),
+// The page's layers, lowest first: lib/ (helpers), stores/ (page state, which
+// takes of api/ only the types of the backend's generated records), api/
+// (backend bridge and shared queries), components/ (wrapped widgets),
 // frame/ (the window's own dialogs and actions), inventory/, files/, chat/ and
 // captures/ (the inventory's, the file browser's, the agent chat's and the
 // packet captures' views), apis/ (the controller API views, which reuse the
@@ -24,17 +25,28 @@ function sourceFiles(dir: string): string[] {
 const importPattern =
   /(?:^|[\s;])(?:import|export)\b[^'"]*?from\s*["']([^"']+)["']|import\s*\(\s*["']([^"']+)["']\s*\)|^\s*import\s*["']([^"']+)["']/gm;
 
-/** The source files a file imports, as paths relative to src/ without extension. */
-function importsOf(file: string): string[] {
+/** The packages a file imports, by their import names. */
+function packagesOf(file: string): string[] {
   const text = fs.readFileSync(file, "utf8");
-  const found: string[] = [];
+  return [...text.matchAll(importPattern)].map((m) => m[1] ?? m[2] ?? m[3]!).filter((spec) => !spec.startsWith("."));
+}
+
+/**
+ * The source files a file imports, as paths relative to src/ without
+ * extension; `types` has those it imports only with `import type`.
+ */
+function importsOf(file: string): { imports: string[]; types: string[] } {
+  const text = fs.readFileSync(file, "utf8");
+  const found = new Map<string, boolean>();
   for (const m of text.matchAll(importPattern)) {
     const spec = m[1] ?? m[2] ?? m[3]!;
     if (!spec.startsWith(".")) continue;
     const target = path.relative(src, path.resolve(path.dirname(file), spec));
-    found.push(target.replace(/\.(ts|tsx|css)$/, "").replace(/\/index$/, ""));
+    const rel = target.replace(/\.(ts|tsx|css)$/, "").replace(/\/index$/, "");
+    const typeOnly = /^[\s;]*(?:import|export)\s+type\s/.test(m[0]);
+    found.set(rel, (found.get(rel) ?? true) && typeOnly);
   }
-  return found;
+  return { imports: [...found.keys()], types: [...found].filter(([, t]) => t).map(([rel]) => rel) };
 }
 
 const layerOf = (rel: string) => (rel.includes("/") ? rel.split("/")[0]! : "");
@@ -44,7 +56,7 @@ const internals = ["api/bridge", "api/transport", "api/socket", "api/webkit"];
 const MAY_IMPORT: Record<string, readonly string[]> = {
   lib: ["lib"],
   api: ["api", "stores", "lib"],
-  stores: ["stores", "api", "lib"],
+  stores: ["stores", "lib"],
   components: ["components", "lib"],
   frame: ["frame", "api", "stores", "lib", "components"],
   inventory: ["inventory", "api", "stores", "lib", "components"],
@@ -57,15 +69,22 @@ const MAY_IMPORT: Record<string, readonly string[]> = {
   test: ["test", "api", "stores", "lib"],
 };
 
+/** What a folder may import for its types alone: the page state keeps the backend's records as they come. */
+const MAY_IMPORT_TYPES: Record<string, readonly string[]> = {
+  stores: ["api/generated/records"],
+};
+
 interface SourceFile {
   rel: string;
   layer: string;
   imports: string[];
+  /** Of `imports`, those imported only for their types. */
+  types?: string[];
 }
 
 const graph: SourceFile[] = sourceFiles(src).map((file) => {
   const rel = path.relative(src, file).replace(/\.(ts|tsx)$/, "");
-  return { rel, layer: layerOf(rel), imports: importsOf(file) };
+  return { rel, layer: layerOf(rel), ...importsOf(file) };
 });
 
 /** The imports that leave a file's own layer for one it may not use, as "from -> to". */
@@ -74,7 +93,11 @@ function layerOffenders(files: readonly SourceFile[]): string[] {
     .filter((f) => f.layer !== "")
     .flatMap((f) => {
       const allowed = [...(MAY_IMPORT[f.layer] ?? []), ...(/\.test$/.test(f.rel) ? ["test"] : [])];
-      return f.imports.filter((i) => !allowed.includes(layerOf(i) || i)).map((i) => `${f.rel} -> ${i}`);
+      const typesAllowed = MAY_IMPORT_TYPES[f.layer] ?? [];
+      return f.imports
+        .filter((i) => !allowed.includes(layerOf(i) || i))
+        .filter((i) => !(f.types?.includes(i) && typesAllowed.includes(i)))
+        .map((i) => `${f.rel} -> ${i}`);
     });
 }
 
@@ -106,6 +129,9 @@ describe("layers", () => {
       ["lib/toast", "api"],
       ["api/hooks", "frame/actions"],
       ["stores/appStore", "components/ui/button"],
+      ["stores/appStore", "api"],
+      ["stores/fileChooser", "api/commands"],
+      ["stores/files", "api/generated/records"],
       ["components/ui/button", "frame/actions"],
       ["inventory/hooks", "chat/chatActions"],
       ["inventory/hooks", "frame/actions"],
@@ -125,6 +151,39 @@ describe("layers", () => {
     expect(
       layerOffenders([{ rel: "frame/actions.test", layer: "frame", imports: ["test/storage", "stores/appStore"] }]),
     ).toEqual([]);
+    // The page state may name the backend's records, and nothing else of api/, for their types.
+    const types = ["api/generated/records", "api/commands"];
+    expect(layerOffenders([{ rel: "stores/files", layer: "stores", imports: types, types }])).toEqual([
+      "stores/files -> api/commands",
+    ]);
+  });
+
+  it("tells a type-only import from one that runs", () => {
+    const file = path.join(src, "stores/liveCapture.ts");
+    expect(importsOf(file).types).toContain("api/generated/records");
+    expect(importsOf(path.join(src, "api/sessions.ts")).types).not.toContain("stores/appStore");
+  });
+
+  it("lets no two folders import each other", () => {
+    const both = Object.entries(MAY_IMPORT).flatMap(([a, list]) =>
+      list.filter((b) => b !== a && MAY_IMPORT[b]?.includes(a)).map((b) => `${a} <-> ${b}`),
+    );
+    expect(both).toEqual([]);
+  });
+
+  it("reaches the third-party widgets only through their wrappers in components/", () => {
+    const wrapped = (spec: string) =>
+      spec.startsWith("@radix-ui/") || ["react-resizable-panels", "@tanstack/react-virtual", "cmdk"].includes(spec);
+    const files = sourceFiles(src).map((file) => ({
+      rel: path.relative(src, file),
+      packages: packagesOf(file),
+    }));
+    // Guards the scan: the wrappers themselves must be seen importing the widgets.
+    expect(files.find((f) => f.rel === "components/ui/tabs.tsx")?.packages).toContain("@radix-ui/react-tabs");
+    const offenders = files
+      .filter((f) => layerOf(f.rel) !== "components")
+      .flatMap((f) => f.packages.filter(wrapped).map((spec) => `${f.rel} -> ${spec}`));
+    expect(offenders).toEqual([]);
   });
 
   it("only api/ reaches invoke and the transports", () => {

@@ -21,6 +21,7 @@ export {
   useLocalModels,
   type Feature,
 } from "./hooks";
+export { chooseFolder, chooseKeyFile, chooseOpenPath, chooseSavePath, chooseSnippetPath } from "./fileChooser";
 export {
   disconnectAndRemove,
   openDefaultLocalShell,

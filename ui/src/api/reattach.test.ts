@@ -40,10 +40,15 @@ describe("a page loaded while the program runs", () => {
     reattachWorkspace(open);
     const tabs = appStore
       .getState()
-      .sessions.map((t) => [t.sessionId, t.deviceId, t.kind ?? "ssh", t.customLabel ?? null]);
+      .sessions.map((t) => [
+        t.sessionId,
+        t.deviceId,
+        t.kind === "terminal" ? t.terminal : t.kind,
+        t.customLabel ?? null,
+      ]);
     expect(tabs).toEqual([
       ["s1", "core1", "ssh", null],
-      ["c1", "console-usb0", "ssh", "usb0"],
+      ["c1", "console-usb0", "console", "usb0"],
       ["l1", "bash", "local", null],
       ["f1", "core1", "files", null],
     ]);

@@ -28,7 +28,7 @@ export function reattachWorkspace(open: OpenWorkspace): void {
     if (t.kind === "local") {
       appStore.getState().openShellTab(t.session_id, t.display_name);
     } else if (t.kind === "console") {
-      appStore.getState().addSession(t.session_id, `console-${t.display_name}`, t.display_name);
+      appStore.getState().addSession(t.session_id, `console-${t.display_name}`, "console", t.display_name);
       appStore.getState().setSessionLabel(t.session_id, t.display_name);
     } else {
       appStore.getState().addSession(t.session_id, t.device_id);
@@ -54,7 +54,7 @@ export async function restoreOpenWorkspace(): Promise<void> {
 
 /** Whether leaving the page would leave sessions or transfers running unseen. */
 export function workspaceBusy(): boolean {
-  const live = appStore.getState().sessions.some((t) => !t.ended && t.kind !== "pcap" && t.kind !== "api");
+  const live = appStore.getState().sessions.some((t) => !t.ended && (t.kind === "terminal" || t.kind === "files"));
   return live || filesStore.getState().activeTransferCount() > 0;
 }
 

@@ -139,7 +139,7 @@ export function useConnectConsoleCable() {
     onSuccess: (opened, params) => {
       consoleParams.set(opened.session_id, params);
       const store = appStore.getState();
-      store.addSession(opened.session_id, `console-${opened.label}`, opened.label);
+      store.addSession(opened.session_id, `console-${opened.label}`, "console", opened.label);
       store.setSessionLabel(opened.session_id, opened.label);
     },
     onError: (err) => toastError("Failed to open console session", { description: rejectionText(err) }),

@@ -1,10 +1,12 @@
 // The add and edit dialog of an API controller.
-import * as Tabs from "@radix-ui/react-tabs";
+import { zodResolver } from "@hookform/resolvers/zod";
 import { Cable, FolderTree, KeyRound, Palette } from "lucide-react";
 import { useQuery, useQueryClient } from "@tanstack/react-query";
-import { useEffect, useState, type ReactNode } from "react";
+import { useEffect, useMemo, useState, type ReactNode } from "react";
+import { useForm, type FieldErrors } from "react-hook-form";
 import { commandClient, queryKeys, type ApiSession, type BackendAvailability } from "../api";
 import { Button } from "../components/ui/button";
+import { Tabs, TabsContent, TabsList, TabsTrigger } from "../components/ui/tabs";
 import {
   Dialog,
   DialogContent,
@@ -27,6 +29,7 @@ import {
   API_VENDOR_OPTIONS,
   apiBackendUsable,
   apiControllerFormDefaults,
+  apiControllerSchema,
   baseUrlPlaceholder,
   buildApiSessionInput,
   defaultApiBackend,
@@ -35,7 +38,6 @@ import {
   validateApiControllerForm,
   httpBaseUrlNote,
   withVendor,
-  type ApiControllerErrors,
   type ApiControllerForm,
   type EditorTab,
 } from "./controllerForm";
@@ -79,6 +81,9 @@ const credentialWord = (form: ApiControllerForm) =>
       ? "Bearer token"
       : "Password";
 
+const err = (errors: FieldErrors<ApiControllerForm>, name: keyof ApiControllerForm) =>
+  errors[name]?.message as string | undefined;
+
 const backendHint = (a: BackendAvailability | undefined) =>
   (a?.status === "needs_install" ? a.hint : null) ?? "This backend is unavailable on this machine; choose another.";
 
@@ -98,8 +103,36 @@ export function ApiControllerEditor({
   const queryClient = useQueryClient();
   const cachedAvailability = () =>
     queryClient.getQueryData<Record<string, BackendAvailability>>(queryKeys.backendAvailability);
-  const [form, setForm] = useState<ApiControllerForm>(() => apiControllerFormDefaults(session, cachedAvailability()));
-  const [errors, setErrors] = useState<ApiControllerErrors>({});
+  const schema = useMemo(() => apiControllerSchema(session), [session]);
+  const {
+    register,
+    watch,
+    setValue,
+    getValues,
+    reset,
+    handleSubmit,
+    formState: { errors: fieldErrors },
+  } = useForm<ApiControllerForm>({
+    resolver: zodResolver(schema),
+    defaultValues: apiControllerFormDefaults(session, cachedAvailability()),
+    mode: "onSubmit",
+    // Errors change on the next Save, not while typing; a failed Save shows the failing tab and leaves the focus.
+    reValidateMode: "onSubmit",
+    shouldFocusError: false,
+  });
+  const form = watch();
+  const errors = {
+    id: err(fieldErrors, "id"),
+    name: err(fieldErrors, "name"),
+    vendor: err(fieldErrors, "vendor"),
+    base_url: err(fieldErrors, "base_url"),
+    host: err(fieldErrors, "host"),
+    console_id: err(fieldErrors, "console_id"),
+    auth_username: err(fieldErrors, "auth_username"),
+    secret_value: err(fieldErrors, "secret_value"),
+    op_reference: err(fieldErrors, "op_reference"),
+    env_var: err(fieldErrors, "env_var"),
+  };
   const [tab, setTab] = useState<EditorTab>("connection");
   const [inlineError, setInlineError] = useState<string>();
   const [backendChosen, setBackendChosen] = useState(false);
@@ -118,8 +151,7 @@ export function ApiControllerEditor({
   useEffect(() => {
     if (!open) return;
     const fresh = apiControllerFormDefaults(session, cachedAvailability());
-    setForm(!session && vendor !== undefined ? withVendor(fresh, vendor) : fresh);
-    setErrors({});
+    reset(!session && vendor !== undefined ? withVendor(fresh, vendor) : fresh);
     setTab("connection");
     setInlineError(undefined);
     setBackendChosen(false);
@@ -131,20 +163,23 @@ export function ApiControllerEditor({
   useEffect(() => {
     const data = availability.data;
     if (!open || !data || editing || backendChosen) return;
-    setForm((f) => (apiBackendUsable(data, f.backend) ? f : { ...f, backend: defaultApiBackend(data) }));
-  }, [open, availability.data, editing, backendChosen]);
+    if (!apiBackendUsable(data, getValues("backend"))) setValue("backend", defaultApiBackend(data));
+  }, [open, availability.data, editing, backendChosen, getValues, setValue]);
 
-  const set = <K extends keyof ApiControllerForm>(key: K, value: ApiControllerForm[K]) =>
-    setForm((f) => ({ ...f, [key]: value }));
+  const set = <K extends keyof ApiControllerForm>(key: K, value: ApiControllerForm[K]) => setValue(key, value as never);
+  const chooseVendor = (v: string) => {
+    const next = withVendor(getValues(), v);
+    for (const key of Object.keys(next) as (keyof ApiControllerForm)[])
+      if (next[key] !== getValues(key)) set(key, next[key]);
+  };
 
-  const save = async () => {
-    const found = validateApiControllerForm(form, session);
-    setErrors(found);
-    const failing = firstErrorTab(found);
-    if (failing) {
-      setTab(failing);
-      return;
-    }
+  // The first failing field's tab comes to the front.
+  const showFailing = () => {
+    const failing = firstErrorTab(validateApiControllerForm(getValues(), session));
+    if (failing) setTab(failing);
+  };
+
+  const save = async (form: ApiControllerForm) => {
     setInlineError(undefined);
     const { input, enrolValue } = buildApiSessionInput(form, session);
     // A controller whose key failed and could not be taken back out is updated by the next Save.
@@ -182,7 +217,7 @@ export function ApiControllerEditor({
       }
       if (updating === null) toastSuccess(`API session "${input.name}" added`);
     }
-    if (!session) setForm(apiControllerFormDefaults(null, availability.data));
+    if (!session) reset(apiControllerFormDefaults(null, availability.data));
     onOpenChange(false);
   };
 
@@ -196,38 +231,17 @@ export function ApiControllerEditor({
     connection: (
       <div className="flex flex-col gap-3">
         <Field label="ID" htmlFor="api-ctl-id" error={errors.id}>
-          <Input
-            id="api-ctl-id"
-            placeholder="office-unifi"
-            readOnly={editing}
-            value={form.id}
-            onChange={(e) => set("id", e.target.value)}
-          />
+          <Input id="api-ctl-id" placeholder="office-unifi" readOnly={editing} {...register("id")} />
         </Field>
         <Field label="Name" htmlFor="api-ctl-name" error={errors.name}>
-          <Input
-            id="api-ctl-name"
-            placeholder="Office UniFi"
-            value={form.name}
-            onChange={(e) => set("name", e.target.value)}
-          />
+          <Input id="api-ctl-name" placeholder="Office UniFi" {...register("name")} />
         </Field>
         <Field label="Vendor" htmlFor="api-ctl-vendor" error={errors.vendor}>
-          <NativeSelect
-            id="api-ctl-vendor"
-            value={form.vendor}
-            onChange={(v) => setForm((f) => withVendor(f, v))}
-            options={API_VENDOR_OPTIONS}
-          />
+          <NativeSelect id="api-ctl-vendor" value={form.vendor} onChange={chooseVendor} options={API_VENDOR_OPTIONS} />
         </Field>
         {custom ? (
           <Field label="Base URL" htmlFor="api-ctl-base-url" error={errors.base_url} help={httpNote}>
-            <Input
-              id="api-ctl-base-url"
-              placeholder={baseUrlPlaceholder(form.vendor)}
-              value={form.base_url}
-              onChange={(e) => set("base_url", e.target.value)}
-            />
+            <Input id="api-ctl-base-url" placeholder={baseUrlPlaceholder(form.vendor)} {...register("base_url")} />
           </Field>
         ) : (
           <>
@@ -249,19 +263,13 @@ export function ApiControllerEditor({
                 <Input
                   id="api-ctl-host"
                   placeholder="unifi.lan:8443 or controller.example.com:8443"
-                  value={form.host}
-                  onChange={(e) => set("host", e.target.value)}
+                  {...register("host")}
                 />
               </Field>
             ) : null}
             {form.kind === "connector_proxy" ? (
               <Field label="Console ID" htmlFor="api-ctl-console" error={errors.console_id}>
-                <Input
-                  id="api-ctl-console"
-                  placeholder="AAAA-BBBB-CCCC"
-                  value={form.console_id}
-                  onChange={(e) => set("console_id", e.target.value)}
-                />
+                <Input id="api-ctl-console" placeholder="AAAA-BBBB-CCCC" {...register("console_id")} />
               </Field>
             ) : null}
           </>
@@ -288,35 +296,20 @@ export function ApiControllerEditor({
             {form.auth_scheme === "api_key" ? (
               <>
                 <Field label="Header name" htmlFor="api-ctl-header">
-                  <Input
-                    id="api-ctl-header"
-                    placeholder="X-API-KEY"
-                    value={form.auth_header}
-                    onChange={(e) => set("auth_header", e.target.value)}
-                  />
+                  <Input id="api-ctl-header" placeholder="X-API-KEY" {...register("auth_header")} />
                 </Field>
                 <Field
                   label="Value prefix (optional)"
                   htmlFor="api-ctl-prefix"
                   help="Sent as <prefix><key>: a prefix of Token  (trailing space included) yields NetBox’s Authorization: Token <key>. Leave blank to send the bare key."
                 >
-                  <Input
-                    id="api-ctl-prefix"
-                    placeholder="Token "
-                    value={form.auth_value_prefix}
-                    onChange={(e) => set("auth_value_prefix", e.target.value)}
-                  />
+                  <Input id="api-ctl-prefix" placeholder="Token " {...register("auth_value_prefix")} />
                 </Field>
               </>
             ) : null}
             {form.auth_scheme === "basic" || form.auth_scheme === "login_credentials" ? (
               <Field label="Username" htmlFor="api-ctl-username" error={errors.auth_username}>
-                <Input
-                  id="api-ctl-username"
-                  placeholder="admin"
-                  value={form.auth_username}
-                  onChange={(e) => set("auth_username", e.target.value)}
-                />
+                <Input id="api-ctl-username" placeholder="admin" {...register("auth_username")} />
               </Field>
             ) : null}
           </>
@@ -362,8 +355,7 @@ export function ApiControllerEditor({
                       ? "Leave blank to keep the current credential; paste a new one to rotate"
                       : "Paste the credential (stored in the OS keychain)"
                   }
-                  value={form.secret_value}
-                  onChange={(e) => set("secret_value", e.target.value)}
+                  {...register("secret_value")}
                 />
               </Field>
             ) : form.backend === "op" ? (
@@ -371,8 +363,7 @@ export function ApiControllerEditor({
                 <Input
                   id="api-ctl-op"
                   placeholder={editing ? "Leave blank to keep the current op:// reference" : "op://Vault/Item/api-key"}
-                  value={form.op_reference}
-                  onChange={(e) => set("op_reference", e.target.value)}
+                  {...register("op_reference")}
                 />
               </Field>
             ) : (
@@ -380,8 +371,7 @@ export function ApiControllerEditor({
                 <Input
                   id="api-ctl-env"
                   placeholder={editing ? "Leave blank to keep the current variable" : "VELMORA_UNIFI_KEY"}
-                  value={form.env_var}
-                  onChange={(e) => set("env_var", e.target.value)}
+                  {...register("env_var")}
                 />
               </Field>
             )}
@@ -395,12 +385,7 @@ export function ApiControllerEditor({
     ),
     organization: (
       <Field label="Group (optional)" htmlFor="api-ctl-group">
-        <Input
-          id="api-ctl-group"
-          placeholder="MSP / ClientA"
-          value={form.group}
-          onChange={(e) => set("group", e.target.value)}
-        />
+        <Input id="api-ctl-group" placeholder="MSP / ClientA" {...register("group")} />
       </Field>
     ),
     appearance: (
@@ -416,10 +401,7 @@ export function ApiControllerEditor({
         <form
           className="flex min-h-0 flex-1 flex-col gap-4"
           noValidate
-          onSubmit={(e) => {
-            e.preventDefault();
-            void save();
-          }}
+          onSubmit={(e) => void handleSubmit(save, showFailing)(e)}
         >
           <DialogHeader>
             <DialogTitle>{editing ? "Edit controller" : "New API controller"}</DialogTitle>
@@ -428,15 +410,15 @@ export function ApiControllerEditor({
               value itself is fetched from the chosen backend at request time.
             </DialogDescription>
           </DialogHeader>
-          <Tabs.Root
+          <Tabs
             value={tab}
             onValueChange={(v) => setTab(v as EditorTab)}
             orientation="vertical"
             className="flex min-h-0 flex-1 gap-4"
           >
-            <Tabs.List className="flex w-40 shrink-0 flex-col gap-1">
+            <TabsList className="flex w-40 shrink-0 flex-col gap-1">
               {TABS.map((t) => (
-                <Tabs.Trigger
+                <TabsTrigger
                   key={t.value}
                   value={t.value}
                   data-testid={`api-editor-tab-${t.value}`}
@@ -447,17 +429,17 @@ export function ApiControllerEditor({
                 >
                   <t.icon className="size-4" />
                   {t.label}
-                </Tabs.Trigger>
+                </TabsTrigger>
               ))}
-            </Tabs.List>
+            </TabsList>
             <div className="min-h-0 flex-1 overflow-y-auto pr-1">
               {TABS.map((t) => (
-                <Tabs.Content key={t.value} value={t.value}>
+                <TabsContent key={t.value} value={t.value}>
                   {sections[t.value]}
-                </Tabs.Content>
+                </TabsContent>
               ))}
             </div>
-          </Tabs.Root>
+          </Tabs>
           <FormError message={inlineError} testId="api-controller-error" />
           <DialogFooter>
             <Button type="button" variant="outline" disabled={busy} onClick={() => onOpenChange(false)}>

@@ -5,6 +5,7 @@ import {
   apiBackendUsable,
   apiBaseDisplay,
   apiControllerFormDefaults,
+  apiControllerSchema,
   buildApiControllerGroups,
   buildApiSessionInput,
   defaultApiBackend,
@@ -161,6 +162,22 @@ describe("validation", () => {
     expect(validateApiControllerForm({ ...editing, backend: "env" }, stored)).toEqual({
       env_var: "Environment variable name is required",
     });
+  });
+
+  it("gives the form library each error on its field, with the stored session's rules", async () => {
+    const stored = session({ backend: "op" });
+    const editing = apiControllerFormDefaults(stored);
+    const issues = async (schema: ReturnType<typeof apiControllerSchema>, values: ApiControllerForm) => {
+      const result = await schema.safeParseAsync(values);
+      return result.success ? {} : Object.fromEntries(result.error.issues.map((i) => [i.path.join("."), i.message]));
+    };
+    expect(await issues(apiControllerSchema(), form({ id: "a b", name: "" }))).toEqual({
+      id: "letters, digits, underscore, hyphen only",
+      name: "Name is required",
+      secret_value: "Enter the API key, or choose a 1Password / env backend.",
+    });
+    expect(await issues(apiControllerSchema(stored), editing)).toEqual({});
+    expect(await issues(apiControllerSchema(), editing)).toEqual({ op_reference: "op:// reference is required" });
   });
 
   it("sends the user to the tab of the first failing field", () => {

@@ -1,6 +1,7 @@
 // The controller editor's form: vendor presets and hints, validation, and the
 // API session input and secret reference it saves. Also the sidebar's group
 // tree and filter, and the base URL a request tab shows.
+import { z } from "zod";
 import type { ApiEndpointKind, ApiSession, ApiSessionInput, AuthScheme, BackendAvailability, SecretRef } from "../api";
 
 export const SITE_MANAGER_HOST = "api.ui.com";
@@ -231,6 +232,14 @@ export function validateApiControllerForm(form: ApiControllerForm, stored?: ApiS
       e.secret_value = "Enter the API key, or choose a 1Password / env backend.";
   }
   return e;
+}
+
+/** The form's rules for the form library, each error on its field; `stored` is the session being edited. */
+export function apiControllerSchema(stored?: ApiSession | null) {
+  return z.custom<ApiControllerForm>().superRefine((form, ctx) => {
+    for (const [key, message] of Object.entries(validateApiControllerForm(form, stored)))
+      ctx.addIssue({ code: "custom", path: [key], message });
+  });
 }
 
 const CONNECTION_FIELDS: readonly (keyof ApiControllerForm)[] = [

@@ -1,6 +1,5 @@
 // The capture's analysis beside its packets: findings with the filters that
 // show their evidence, the digest, the top conversations and the protocol mix.
-import * as Tabs from "@radix-ui/react-tabs";
 import { useQuery } from "@tanstack/react-query";
 import { useState, type ReactNode } from "react";
 import { commandClient, queryKeys } from "../api";
@@ -14,19 +13,20 @@ import {
   severityClass,
 } from "./captureFormat";
 import { keptQuery } from "./keptQuery";
+import { Tabs, TabsContent, TabsList, TabsTrigger } from "../components/ui/tabs";
 
 const NO_FINDINGS =
   "No findings. Velmora checked for MTU black holes, retransmission rates, zero-window stalls, refused and unanswered connections, duplicate addresses, DNS and TLS failures, and capture quality.";
 
 function SideTab({ value, children }: { value: string; children: ReactNode }) {
   return (
-    <Tabs.Trigger
+    <TabsTrigger
       value={value}
       data-testid={`pcap-side-tab-${value}`}
       className="border-b-2 border-transparent px-2.5 py-1.5 text-xs text-muted-foreground data-[state=active]:border-primary data-[state=active]:text-foreground"
     >
       {children}
-    </Tabs.Trigger>
+    </TabsTrigger>
   );
 }
 
@@ -169,30 +169,30 @@ export function CaptureSidePanel({
   });
   const content = "min-h-0 flex-1 overflow-auto outline-none";
   return (
-    <Tabs.Root
+    <Tabs
       value={tab}
       onValueChange={setTab}
       data-testid="pcap-side-panel"
       className="flex h-full min-h-0 flex-col border-l"
     >
-      <Tabs.List aria-label="Capture analysis" className="flex shrink-0 border-b">
+      <TabsList aria-label="Capture analysis" className="flex shrink-0 border-b">
         <SideTab value="findings">{findingsTabLabel(findings.data?.length ?? 0)}</SideTab>
         <SideTab value="overview">Overview</SideTab>
         <SideTab value="conversations">Conversations</SideTab>
         <SideTab value="protocols">Protocols</SideTab>
-      </Tabs.List>
-      <Tabs.Content value="findings" className={content}>
+      </TabsList>
+      <TabsContent value="findings" className={content}>
         <Findings captureId={captureId} active={active} onUseFilter={onUseFilter} />
-      </Tabs.Content>
-      <Tabs.Content value="overview" className={content}>
+      </TabsContent>
+      <TabsContent value="overview" className={content}>
         <Overview captureId={captureId} active={active} />
-      </Tabs.Content>
-      <Tabs.Content value="conversations" className={content}>
+      </TabsContent>
+      <TabsContent value="conversations" className={content}>
         <Conversations captureId={captureId} active={active} />
-      </Tabs.Content>
-      <Tabs.Content value="protocols" className={content}>
+      </TabsContent>
+      <TabsContent value="protocols" className={content}>
         <Protocols captureId={captureId} active={active} />
-      </Tabs.Content>
-    </Tabs.Root>
+      </TabsContent>
+    </Tabs>
   );
 }

@@ -2,10 +2,8 @@
 // selected packet's protocol tree and bytes, and the side panel. Everything
 // comes from the backend's index of the capture through the query cache.
 import { keepPreviousData, useQuery } from "@tanstack/react-query";
-import { useVirtualizer } from "@tanstack/react-virtual";
 import { PanelRightClose, PanelRightOpen } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
-import { Panel, PanelGroup, PanelResizeHandle, type ImperativePanelHandle } from "react-resizable-panels";
 import { commandClient, queryKeys, type PacketRow } from "../api";
 import { Input } from "../components/ui/input";
 import { cn } from "../lib/cn";
@@ -24,6 +22,13 @@ import {
 import { CaptureSidePanel } from "./CaptureSidePanel";
 import { createFilterChecker, type FilterChecker } from "./filterCheck";
 import { keptQuery } from "./keptQuery";
+import {
+  ResizableHandle,
+  ResizablePanel,
+  ResizablePanelGroup,
+  type ResizablePanelHandle,
+} from "../components/ui/resizable";
+import { useVirtualRows } from "../components/ui/virtual-rows";
 
 const ROW_HEIGHT = 22;
 const NO_ROWS: PacketRow[] = [];
@@ -37,7 +42,7 @@ const SIDE_COLLAPSED_KEY = "velmora.captureSidePanelCollapsed";
 
 function Handle({ vertical }: { vertical?: boolean }) {
   return (
-    <PanelResizeHandle
+    <ResizableHandle
       className={cn("bg-border transition-colors hover:bg-primary/60", vertical ? "h-px w-full" : "w-px")}
     />
   );
@@ -53,12 +58,7 @@ function PacketList({
   onSelect(n: number): void;
 }) {
   const scrollRef = useRef<HTMLDivElement>(null);
-  const virtualizer = useVirtualizer({
-    count: rows.length,
-    getScrollElement: () => scrollRef.current,
-    estimateSize: () => ROW_HEIGHT,
-    overscan: OVERSCAN,
-  });
+  const virtualizer = useVirtualRows(rows.length, scrollRef, ROW_HEIGHT, OVERSCAN);
   // A new page starts at its top.
   useEffect(() => {
     scrollRef.current?.scrollTo({ top: 0 });
@@ -197,7 +197,7 @@ export function CaptureViewer({ captureId, active }: { captureId: string; active
   const [error, setError] = useState<string | null>(null);
   const [selected, setSelected] = useState<number | null>(null);
   const [offset, setOffset] = useState(0);
-  const side = useRef<ImperativePanelHandle>(null);
+  const side = useRef<ResizablePanelHandle>(null);
   const [sideCollapsed, setSideCollapsed] = useState(() => readKey(SIDE_COLLAPSED_KEY) === "true");
   const toggleSide = () => {
     if (sideCollapsed) side.current?.expand();
@@ -248,8 +248,8 @@ export function CaptureViewer({ captureId, active }: { captureId: string; active
 
   return (
     <div data-testid="pcap-pane" className="h-full min-h-0">
-      <PanelGroup direction="horizontal">
-        <Panel defaultSize={sideCollapsed ? 100 : 70} minSize={30}>
+      <ResizablePanelGroup direction="horizontal">
+        <ResizablePanel defaultSize={sideCollapsed ? 100 : 70} minSize={30}>
           <div className="flex h-full min-h-0 flex-col">
             <div className="flex shrink-0 items-center gap-2 border-b px-2 py-1.5">
               <Input
@@ -294,8 +294,8 @@ export function CaptureViewer({ captureId, active }: { captureId: string; active
                 {error}
               </div>
             ) : null}
-            <PanelGroup direction="vertical" className="min-h-0 flex-1">
-              <Panel defaultSize={55} minSize={20}>
+            <ResizablePanelGroup direction="vertical" className="min-h-0 flex-1">
+              <ResizablePanel defaultSize={55} minSize={20}>
                 <div className="flex h-full min-h-0 flex-col">
                   <div className="min-h-0 flex-1">
                     <PacketList rows={list} selected={selected} onSelect={setSelected} />
@@ -329,24 +329,24 @@ export function CaptureViewer({ captureId, active }: { captureId: string; active
                     </div>
                   ) : null}
                 </div>
-              </Panel>
+              </ResizablePanel>
               <Handle vertical />
-              <Panel defaultSize={45} minSize={15}>
-                <PanelGroup direction="horizontal">
-                  <Panel defaultSize={60} minSize={25}>
+              <ResizablePanel defaultSize={45} minSize={15}>
+                <ResizablePanelGroup direction="horizontal">
+                  <ResizablePanel defaultSize={60} minSize={25}>
                     <PacketDetail captureId={captureId} number={selected} active={active} />
-                  </Panel>
+                  </ResizablePanel>
                   <Handle />
-                  <Panel defaultSize={40} minSize={20}>
+                  <ResizablePanel defaultSize={40} minSize={20}>
                     <PacketBytes captureId={captureId} number={selected} active={active} />
-                  </Panel>
-                </PanelGroup>
-              </Panel>
-            </PanelGroup>
+                  </ResizablePanel>
+                </ResizablePanelGroup>
+              </ResizablePanel>
+            </ResizablePanelGroup>
           </div>
-        </Panel>
+        </ResizablePanel>
         <Handle />
-        <Panel
+        <ResizablePanel
           ref={side}
           defaultSize={sideCollapsed ? 0 : 30}
           minSize={20}
@@ -356,8 +356,8 @@ export function CaptureViewer({ captureId, active }: { captureId: string; active
           onExpand={() => sideChanged(false)}
         >
           {sideCollapsed ? null : <CaptureSidePanel captureId={captureId} active={active} onUseFilter={showFilter} />}
-        </Panel>
-      </PanelGroup>
+        </ResizablePanel>
+      </ResizablePanelGroup>
     </div>
   );
 }

@@ -3,11 +3,17 @@
 // time (`busy`); every failure ends in an error toast.
 import { useQueryClient } from "@tanstack/react-query";
 import { useState } from "react";
-import { commandClient, queryKeys, useBackendEvent, type CaptureSummary, type LiveCaptureStatus } from "../api";
+import {
+  type CaptureSummary,
+  chooseOpenPath,
+  commandClient,
+  type LiveCaptureStatus,
+  queryKeys,
+  useBackendEvent,
+} from "../api";
 import { rejectionText } from "../lib/errorText";
 import { dismissToast, toastError, toastSuccess, toastWarning } from "../lib/toast";
 import { appStore } from "../stores/appStore";
-import { chooseOpenPath } from "../stores/fileChooser";
 import {
   dismissEndedCapture,
   receiveCaptureStatus,

@@ -21,7 +21,9 @@ const field = (p: ProposalPayload, name: string): string => (typeof p[name] === 
 /** The workspace tab's label of a session, or nothing when it has no tab. */
 function useSessionLabel(sessionId: string): string | null {
   return useAppStore((s) => {
-    const i = s.sessions.findIndex((t) => t.sessionId === sessionId || t.apiSessionId === sessionId);
+    const i = s.sessions.findIndex(
+      (t) => t.sessionId === sessionId || (t.kind === "api" && t.apiSessionId === sessionId),
+    );
     return i < 0 ? null : (tabLabels(s.sessions)[i] ?? null);
   });
 }

@@ -1,9 +1,8 @@
 import { Check, Copy, Save } from "lucide-react";
 import { useEffect, useRef, useState, type ReactNode } from "react";
-import { commandClient } from "../api";
+import { chooseSnippetPath, commandClient } from "../api";
 import { Button } from "../components/ui/button";
 import { errorText } from "../lib/errorText";
-import { chooseSnippetPath } from "../stores/fileChooser";
 import { toastError, toastSuccess } from "../lib/toast";
 import { snippetFileName } from "./chatText";
 

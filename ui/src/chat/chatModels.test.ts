@@ -1,6 +1,5 @@
 import { describe, expect, it } from "vitest";
 import type { EndpointStatus, LocalModelsStatus } from "../api";
-import type { WorkspaceTab } from "../stores/appStore";
 import {
   buildLocalModelOptions,
   connectedDevices,
@@ -9,6 +8,7 @@ import {
   replacementModel,
   toggleScope,
 } from "./chatModels";
+import { tab } from "../test/tabs";
 
 const server: LocalModelsStatus = {
   enabled: true,
@@ -66,13 +66,6 @@ describe("local model options", () => {
 });
 
 describe("device scope", () => {
-  const tab = (sessionId: string, deviceId: string, extra: Partial<WorkspaceTab> = {}): WorkspaceTab => ({
-    sessionId,
-    deviceId,
-    ended: false,
-    ...extra,
-  });
-
   it("takes live device tabs once each, in order", () => {
     expect(
       connectedDevices([

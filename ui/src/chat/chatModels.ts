@@ -72,8 +72,8 @@ export function replacementModel(
 export function connectedDevices(sessions: readonly WorkspaceTab[]): string[] {
   const out: string[] = [];
   for (const s of sessions) {
-    if (s.ended || s.kind === "local" || s.kind === "files") continue;
-    const id = s.agentDeviceId ?? s.deviceId;
+    if (s.ended || (s.kind === "terminal" && s.terminal === "local") || s.kind === "files") continue;
+    const id = (s.kind === "terminal" ? s.agentDeviceId : undefined) ?? s.deviceId;
     if (!out.includes(id)) out.push(id);
   }
   return out;

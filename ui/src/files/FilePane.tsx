@@ -1,6 +1,5 @@
 // One side of the file browser: toolbar, column headers and the virtualised
 // list of one folder, with selection, keys, context menu and drag and drop.
-import { useVirtualizer } from "@tanstack/react-virtual";
 import {
   ArrowUp,
   ArrowUpFromLine,
@@ -36,6 +35,7 @@ import {
 } from "../lib/fileText";
 import type { FilesSide } from "../stores/files";
 import { clickRow, noSelection, selectedNames, type RowSelection } from "./selection";
+import { useVirtualRows } from "../components/ui/virtual-rows";
 
 export const FILES_DRAG_TYPE = "application/x-velmora-files";
 
@@ -105,12 +105,7 @@ export function FilePane(p: FilePaneProps) {
     setSel(noSelection);
   }, [p.path]);
 
-  const virtualizer = useVirtualizer({
-    count: entries.length,
-    getScrollElement: () => scrollRef.current,
-    estimateSize: () => ROW_HEIGHT,
-    overscan: 12,
-  });
+  const virtualizer = useVirtualRows(entries.length, scrollRef, ROW_HEIGHT, 12);
   useEffect(() => {
     if (p.active) virtualizer.measure();
   }, [p.active, virtualizer]);

@@ -3,7 +3,6 @@
 import { useQueryClient } from "@tanstack/react-query";
 import { FolderOpen, Upload } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
-import { Panel, PanelGroup, PanelResizeHandle } from "react-resizable-panels";
 import {
   paneOperations,
   refreshListing,
@@ -28,6 +27,7 @@ import { OverwriteDialog } from "./OverwriteDialog";
 import { deleteQuestion, enqueuePlan, planTransfer, startTransfer, type TransferPlan } from "./transfers";
 import { TransferQueue } from "./TransferQueue";
 import { dropsAtDragEnd, windowDragOutcome, type Box } from "./windowDrop";
+import { ResizableHandle, ResizablePanel, ResizablePanelGroup } from "../components/ui/resizable";
 
 const ENDED_TRANSFER_TEXT = "Reconnect before transferring — this file transfer session is closed.";
 const ENDED_UPLOAD_TEXT = "Reconnect before uploading — this file transfer session is closed.";
@@ -283,15 +283,15 @@ export function FilesTab({
         </div>
       ) : null}
       <div className="min-h-0 flex-1">
-        <PanelGroup direction="horizontal">
-          <Panel minSize={20} order={0}>
+        <ResizablePanelGroup direction="horizontal">
+          <ResizablePanel minSize={20} order={0}>
             <FilePane {...paneProps("local")} title="Local" />
-          </Panel>
-          <PanelResizeHandle data-testid="files-resize-handle" className="w-px bg-border hover:bg-primary/60" />
-          <Panel minSize={20} order={1}>
+          </ResizablePanel>
+          <ResizableHandle data-testid="files-resize-handle" className="w-px bg-border hover:bg-primary/60" />
+          <ResizablePanel minSize={20} order={1}>
             <FilePane {...paneProps("remote")} title={deviceId} />
-          </Panel>
-        </PanelGroup>
+          </ResizablePanel>
+        </ResizablePanelGroup>
       </div>
       <TransferQueue />
       {osPaths ? (

@@ -2,6 +2,7 @@ import { QueryClient } from "@tanstack/react-query";
 import { describe, expect, it } from "vitest";
 import { createAppStore, type WorkspaceTab } from "../stores/appStore";
 import { memoryStorage } from "../test/storage";
+import { tab as tabOf, type TabShape } from "../test/tabs";
 import {
   ACTIONS,
   MENU_EVENT_ACTIONS,
@@ -32,12 +33,7 @@ function context(tabs: WorkspaceTab[] = [], focus: string | null = null) {
   return { ctx, s: () => store.getState(), emitted, cleared, created, invalidated };
 }
 
-const tab = (sessionId: string, kind?: WorkspaceTab["kind"]): WorkspaceTab => ({
-  sessionId,
-  deviceId: `dev-${sessionId}`,
-  ended: false,
-  ...(kind ? { kind } : {}),
-});
+const tab = (sessionId: string, kind?: TabShape): WorkspaceTab => tabOf(sessionId, `dev-${sessionId}`, { kind });
 
 describe("frame actions", () => {
   it.each<[ActionId, Record<string, unknown>]>([
@@ -107,7 +103,8 @@ describe("frame actions", () => {
     ["an SSH tab", [tab("t1")], "t1", ["t1"]],
     ["a local shell", [tab("l1", "local")], "l1", ["l1"]],
     ["a file-transfer tab", [tab("f1", "files")], "f1", []],
-    ["a capture tab", [tab("p1", "pcap")], "p1", []],
+    ["a console", [tab("c1", "console")], "c1", ["c1"]],
+    ["a capture tab", [tab("p1", "capture")], "p1", []],
     ["an API tab", [tab("a1", "api")], "a1", []],
     ["no tab", [], null, []],
   ])("the menu's clear with %s focused", (_, tabs, focus, expected) => {
@@ -115,6 +112,32 @@ describe("frame actions", () => {
     runAction(MENU_EVENT_ACTIONS["menu:clear-terminal"]!, ctx);
     expect(cleared).toEqual(expected);
     expect(emitted).toEqual(expected.map((id) => [`ui:clear-terminal:${id}`, undefined]));
+  });
+
+  it("runs a terminal's own chords on the terminal that had the key, and its font chords on the page", () => {
+    const { ctx, s } = context();
+    const ran: string[] = [];
+    const terminal = {
+      toggleSearch: () => void ran.push("search"),
+      copySelection: () => void ran.push("copy"),
+      pasteClipboard: () => void ran.push("paste"),
+    };
+    for (const id of ["terminal-find", "terminal-copy", "terminal-paste"] as const) {
+      runAction(id, ctx);
+      runAction(id, { ...ctx, terminal });
+    }
+    expect(ran).toEqual(["search", "copy", "paste"]);
+    const sizes: (number | null)[] = [];
+    for (const id of [
+      "terminal-font-larger",
+      "terminal-font-larger",
+      "terminal-font-smaller",
+      "terminal-font-reset",
+    ] as const) {
+      runAction(id, ctx);
+      sizes.push(s().preferences.terminalFontSize);
+    }
+    expect(sizes).toEqual([14, 15, 14, null]);
   });
 
   it("still clears the screen when the backend refuses", async () => {

@@ -16,6 +16,13 @@ import {
   type PaneEdge,
 } from "../stores/appStore";
 
+/** What a terminal's own chords act on: the pane whose widget had the key. */
+export interface TerminalTarget {
+  toggleSearch(): void;
+  copySelection(): void;
+  pasteClipboard(): void;
+}
+
 export interface ActionContext {
   store: StoreApi<AppStore>;
   queryClient: QueryClient;
@@ -27,6 +34,8 @@ export interface ActionContext {
    * until a chat panel that can create chats is mounted.
    */
   createChat?: (model: string) => void;
+  /** Set when a terminal runs one of its own chords. */
+  terminal?: TerminalTarget;
 }
 
 export interface FrameAction {
@@ -67,6 +76,12 @@ export function splitFocusedPane(ctx: ActionContext, edge: PaneEdge): void {
     return;
   }
   splitPaneAt(s, next, target, edge);
+}
+
+/** Steps the page's terminal font size; null goes back to the default. */
+function stepTerminalFont(ctx: ActionContext, step: 1 | -1 | null): void {
+  const s = state(ctx);
+  s.setTerminalFontSize(step === null ? null : (s.preferences.terminalFontSize ?? 13) + step);
 }
 
 function clearFocusedTerminal(ctx: ActionContext): void {
@@ -188,8 +203,40 @@ export const ACTIONS = {
   },
   "clear-terminal": {
     label: "Clear terminal",
+    shortcut: "Mod+Shift+K",
     // Goes the way of the menu's entry, whose handler clears the focused terminal.
     perform: (ctx) => ctx.emit("menu:clear-terminal"),
+  },
+  // A focused terminal's own chords (matchTerminalShortcut).
+  "terminal-find": {
+    label: "Find in terminal",
+    shortcut: "Mod+F",
+    perform: (ctx) => ctx.terminal?.toggleSearch(),
+  },
+  "terminal-copy": {
+    label: "Copy terminal selection",
+    shortcut: "Ctrl+Shift+C",
+    perform: (ctx) => ctx.terminal?.copySelection(),
+  },
+  "terminal-paste": {
+    label: "Paste into terminal",
+    shortcut: "Ctrl+Shift+V",
+    perform: (ctx) => ctx.terminal?.pasteClipboard(),
+  },
+  "terminal-font-larger": {
+    label: "Larger terminal font",
+    shortcut: "Mod+=",
+    perform: (ctx) => stepTerminalFont(ctx, 1),
+  },
+  "terminal-font-smaller": {
+    label: "Smaller terminal font",
+    shortcut: "Mod+-",
+    perform: (ctx) => stepTerminalFont(ctx, -1),
+  },
+  "terminal-font-reset": {
+    label: "Default terminal font size",
+    shortcut: "Mod+0",
+    perform: (ctx) => stepTerminalFont(ctx, null),
   },
   "clear-focused-terminal": {
     label: "Clear terminal",

@@ -1,8 +1,9 @@
 import { describe, expect, it } from "vitest";
-import { matchShortcut, type KeyPress } from "./shortcuts";
+import { ACTIONS, type ActionId, type FrameAction } from "./actions";
+import { frameTakesFromTerminal, matchShortcut, matchTerminalShortcut, type KeyPress } from "./shortcuts";
 
 const press = (chord: string): KeyPress => {
-  const parts = chord.split("+");
+  const parts = chord.endsWith("++") ? [...chord.slice(0, -2).split("+"), "+"] : chord.split("+");
   const key = parts.pop()!;
   return {
     key,
@@ -47,5 +48,67 @@ describe("shortcut matching", () => {
   ];
   it.each(cases)("%s (terminal focused: %s)", (chord, terminal, action) => {
     expect(matchShortcut(press(chord), terminal)).toBe(action);
+  });
+});
+
+describe("a focused terminal's own chords", () => {
+  // chord, on macOS, action
+  const cases: [string, boolean, ActionId | null][] = [
+    ["Ctrl+f", false, "terminal-find"],
+    ["Cmd+F", true, "terminal-find"],
+    ["Ctrl+Cmd+f", false, "terminal-find"],
+    ["Ctrl+Shift+f", false, null],
+    ["Ctrl+Alt+f", false, null],
+    ["Ctrl+Shift+K", false, "clear-terminal"],
+    ["Cmd+Shift+k", true, "clear-terminal"],
+    ["Ctrl+Alt+Shift+K", false, null],
+    ["Ctrl+=", false, "terminal-font-larger"],
+    ["Ctrl+Shift++", false, "terminal-font-larger"],
+    ["Cmd+=", true, "terminal-font-larger"],
+    ["Ctrl+-", false, "terminal-font-smaller"],
+    ["Ctrl+Shift+_", false, "terminal-font-smaller"],
+    ["Alt+-", false, null],
+    ["Ctrl+0", false, "terminal-font-reset"],
+    ["Ctrl+Shift+0", false, null],
+    ["Ctrl+Shift+C", false, "terminal-copy"],
+    ["Ctrl+Shift+v", false, "terminal-paste"],
+    ["Ctrl+Shift+C", true, null],
+    ["Ctrl+Cmd+Shift+C", false, null],
+    ["Ctrl+Alt+Shift+V", false, null],
+    ["Ctrl+c", false, null],
+    ["Ctrl+v", false, null],
+    ["Ctrl+k", false, null],
+    ["Ctrl+j", false, null],
+    ["=", false, null],
+    ["f", false, null],
+  ];
+  it.each(cases)("%s (macOS: %s)", (chord, mac, action) => {
+    expect(matchTerminalShortcut(press(chord), mac)).toBe(action);
+  });
+
+  it("never takes a chord the frame takes from it", () => {
+    const keys = [..."abcdefghijklmnopqrstuvwxyz0123456789=+-_"];
+    const mods = ["", "Ctrl+", "Cmd+", "Ctrl+Shift+", "Cmd+Shift+", "Ctrl+Alt+", "Ctrl+Cmd+"];
+    const both = mods
+      .flatMap((m) => keys.map((k) => `${m}${k}`))
+      .filter((c) => {
+        const p = press(c);
+        return (
+          frameTakesFromTerminal(p) && (matchTerminalShortcut(p, false) ?? matchTerminalShortcut(p, true)) !== null
+        );
+      });
+    expect(both).toEqual([]);
+  });
+
+  it("runs each action's shown chord", () => {
+    // "Mod+Shift+K" as pressed off macOS: Ctrl, Shift and the key.
+    const shown = Object.entries(ACTIONS).flatMap(([id, a]) => {
+      const chord = (a as FrameAction).shortcut;
+      return chord ? [[id, press(chord.replace("Mod", "Ctrl"))] as const] : [];
+    });
+    expect(shown.length).toBeGreaterThan(8);
+    for (const [id, p] of shown) {
+      expect([matchShortcut(p, false), matchTerminalShortcut(p, false)], id).toContain(id);
+    }
   });
 });

@@ -1,6 +1,6 @@
-// Which frame action a key press asks for. The frame's few chords reach it
-// from anywhere, a focused terminal included; a terminal keeps every other
-// Ctrl chord its programs need.
+// Which action a key press asks for. The frame's few chords reach it from
+// anywhere, a focused terminal included; a focused terminal has a few chords
+// of its own and keeps every other Ctrl chord its programs need.
 import { isMacPlatform } from "../lib/platform";
 import type { ActionId } from "./actions";
 
@@ -41,6 +41,34 @@ export function matchShortcut(press: KeyPress, terminalFocused: boolean): Action
  */
 export function frameTakesFromTerminal(press: KeyPress): boolean {
   return matchShortcut(press, true) !== null;
+}
+
+interface TerminalChord {
+  action: ActionId;
+  matches(press: KeyPress, mac: boolean): boolean;
+}
+
+const modOnly = (p: KeyPress) => (p.ctrlKey || p.metaKey) && !p.altKey;
+// Ctrl+Shift copies and pastes where Ctrl+C and Ctrl+V belong to the session; macOS has Command for them.
+const ctrlShift = (p: KeyPress, mac: boolean) => !mac && p.ctrlKey && p.shiftKey && !p.metaKey && !p.altKey;
+
+const TERMINAL_CHORDS: readonly TerminalChord[] = [
+  { action: "terminal-find", matches: (p) => modOnly(p) && !p.shiftKey && p.key.toLowerCase() === "f" },
+  { action: "clear-terminal", matches: (p) => modOnly(p) && p.shiftKey && p.key.toLowerCase() === "k" },
+  // With or without Shift, as "+" and "=" share a key on most layouts.
+  { action: "terminal-font-larger", matches: (p) => modOnly(p) && (p.key === "+" || p.key === "=") },
+  { action: "terminal-font-smaller", matches: (p) => modOnly(p) && (p.key === "-" || p.key === "_") },
+  { action: "terminal-font-reset", matches: (p) => modOnly(p) && !p.shiftKey && p.key === "0" },
+  { action: "terminal-copy", matches: (p, mac) => ctrlShift(p, mac) && p.key.toLowerCase() === "c" },
+  { action: "terminal-paste", matches: (p, mac) => ctrlShift(p, mac) && p.key.toLowerCase() === "v" },
+];
+
+/**
+ * The action a focused terminal runs itself for a key press, or null when
+ * the press is the frame's (frameTakesFromTerminal) or the session's.
+ */
+export function matchTerminalShortcut(press: KeyPress, mac: boolean): ActionId | null {
+  return TERMINAL_CHORDS.find((c) => c.matches(press, mac))?.action ?? null;
 }
 
 /** A terminal has the focus: its hidden input area, or anything inside its screen. */

@@ -4,7 +4,14 @@ import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { KeyRound, Pencil, Plus, Trash2 } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 import { Controller, useForm } from "react-hook-form";
-import { commandClient, queryKeys, useDevices, type AuthProfileSummary, type BackendAvailability } from "../api";
+import {
+  type AuthProfileSummary,
+  type BackendAvailability,
+  chooseKeyFile,
+  commandClient,
+  queryKeys,
+  useDevices,
+} from "../api";
 import { Button } from "../components/ui/button";
 import {
   Dialog,
@@ -39,7 +46,6 @@ import {
 } from "./hooks";
 import { plural } from "./tree";
 import { rejectionText } from "../lib/errorText";
-import { chooseKeyFile } from "../stores/fileChooser";
 
 type Meta = Pick<AuthProfileSummary, "username" | "backend" | "key_path">;
 

@@ -1,11 +1,11 @@
 // The new-device and edit-device dialogs over one form.
 import { zodResolver } from "@hookform/resolvers/zod";
-import * as Tabs from "@radix-ui/react-tabs";
 import { Cable, Check, FolderTree, Palette, Plus, SquareTerminal } from "lucide-react";
 import { useEffect, useMemo, useState, type ReactNode } from "react";
 import { Controller, useForm, type Control, type FieldErrors, type UseFormReturn } from "react-hook-form";
 import { commandClient, useDevices, type AuthProfileSummary, type Device } from "../api";
 import { Button } from "../components/ui/button";
+import { Tabs, TabsContent, TabsList, TabsTrigger } from "../components/ui/tabs";
 import {
   Dialog,
   DialogContent,
@@ -525,44 +525,44 @@ export function EditDeviceDialog({
               Renaming the ID rewrites it across the inventory. The mutation is atomic.
             </DialogDescription>
           </DialogHeader>
-          <Tabs.Root
+          <Tabs
             value={section}
             onValueChange={(v) => setSection(v as EditSection)}
             orientation="vertical"
             className="flex min-h-0 flex-1 gap-4"
           >
-            <Tabs.List className="flex w-36 shrink-0 flex-col gap-1">
+            <TabsList className="flex w-36 shrink-0 flex-col gap-1">
               {SECTIONS.map((s) => (
-                <Tabs.Trigger
+                <TabsTrigger
                   key={s.value}
                   value={s.value}
                   data-testid={`device-section-${s.value}`}
                   className="flex items-center gap-2 rounded-md px-2 py-1.5 text-left text-sm text-muted-foreground data-[state=active]:bg-accent data-[state=active]:text-foreground"
                 >
                   <s.icon className="size-4" /> {s.label}
-                </Tabs.Trigger>
+                </TabsTrigger>
               ))}
-            </Tabs.List>
+            </TabsList>
             <div className="min-h-0 flex-1 overflow-y-auto pr-1">
-              <Tabs.Content value="connection">
+              <TabsContent value="connection">
                 <ConnectionSection
                   form={form}
                   authProfiles={ctx.profiles}
                   onCreateAuthProfile={ctx.openAuthEditor}
                   devices={ctx.devices}
                 />
-              </Tabs.Content>
-              <Tabs.Content value="organization">
+              </TabsContent>
+              <TabsContent value="organization">
                 <OrganizationSection form={form} groups={ctx.groups} />
-              </Tabs.Content>
-              <Tabs.Content value="appearance">
+              </TabsContent>
+              <TabsContent value="appearance">
                 <AppearanceSection form={form} open={open} />
-              </Tabs.Content>
-              <Tabs.Content value="terminal">
+              </TabsContent>
+              <TabsContent value="terminal">
                 <TerminalSection form={form} />
-              </Tabs.Content>
+              </TabsContent>
             </div>
-          </Tabs.Root>
+          </Tabs>
           <FormError message={update.error ? rejectionText(update.error) : undefined} testId="device-form-error" />
           <DialogFooter>
             <Button type="button" variant="outline" disabled={update.isPending} onClick={() => onOpenChange(false)}>

@@ -11,7 +11,6 @@ import {
   type DragEndEvent,
   type DragStartEvent,
 } from "@dnd-kit/core";
-import { useVirtualizer } from "@tanstack/react-virtual";
 import { ChevronDown, ChevronRight, Folder, FolderOpen, Waypoints } from "lucide-react";
 import { useMemo, useRef, useState, type KeyboardEvent, type MouseEvent, type ReactNode } from "react";
 import type { Device } from "../api";
@@ -41,6 +40,7 @@ import {
   type Selection,
   type TreeRow,
 } from "./tree";
+import { useVirtualRows } from "../components/ui/virtual-rows";
 
 export interface DeviceTreeProps {
   devices: readonly Device[];
@@ -211,12 +211,7 @@ export function DeviceTree(p: DeviceTreeProps) {
   const sensors = useSensors(useSensor(PointerSensor, { activationConstraint: { distance: 5 } }));
 
   const items: ({ kind: "ungroup" } | TreeRow)[] = dragged ? [{ kind: "ungroup" }, ...rows] : rows;
-  const virtualizer = useVirtualizer({
-    count: items.length,
-    getScrollElement: () => scrollRef.current,
-    estimateSize: () => ROW_HEIGHT,
-    overscan: 12,
-  });
+  const virtualizer = useVirtualRows(items.length, scrollRef, ROW_HEIGHT, 12);
 
   const selected = effectiveSelection(sel, visible);
   const launchable = (list: readonly Device[]) => list.filter((d) => !p.promptProfiles.has(d.auth));

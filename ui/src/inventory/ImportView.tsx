@@ -4,11 +4,10 @@
 import { withInlineCode } from "../lib/inlineCode";
 import { Cloud, FileCode, FileSpreadsheet, FileText, FolderInput, Import, Loader2, Server, X } from "lucide-react";
 import { useCallback, useMemo, useReducer, type Dispatch } from "react";
-import { useDevices, commandClient, type ImportSource } from "../api";
+import { chooseOpenPath, commandClient, type ImportSource, useDevices } from "../api";
 import { Button } from "../components/ui/button";
 import { rejectionText } from "../lib/errorText";
 import { toastInfo } from "../lib/toast";
-import { chooseOpenPath } from "../stores/fileChooser";
 import { useAppStore } from "../stores/appStore";
 import { CredentialMappingStep } from "./CredentialMapping";
 import { useAuthProfiles, useGroups, useImportConnections } from "./hooks";

@@ -1,6 +1,6 @@
 // Which inventory dialog is open, the host that mounts it, and the export of the device list.
 import { useState } from "react";
-import { commandClient, useDevices, type Device } from "../api";
+import { chooseSavePath, commandClient, type Device, useDevices } from "../api";
 import { Button } from "../components/ui/button";
 import {
   Dialog,
@@ -15,7 +15,6 @@ import { Field, FormError } from "../components/ui/field";
 import { Input } from "../components/ui/input";
 import { toastError, toastInfo, toastSuccess } from "../lib/toast";
 import { useAppStore } from "../stores/appStore";
-import { chooseSavePath } from "../stores/fileChooser";
 import { AuthProfileManager } from "./AuthProfiles";
 import { BulkEditDialog } from "./BulkEdit";
 import { EditDeviceDialog, NewDeviceDialog } from "./DeviceEditor";

@@ -1,9 +1,11 @@
 import { describe, expect, it } from "vitest";
 import { dev } from "../test/devices";
 import { bulkConnectSummary } from "../lib/runInTurn";
+import { tab } from "../test/tabs";
 import { skippedText } from "./DeviceSidebar";
 import {
   buildDeviceTree,
+  connectionCounts,
   clickSelection,
   dropGroup,
   filterDevices,
@@ -217,5 +219,26 @@ describe("the toast after opening several devices", () => {
     expect(summary.description).toBe(
       "r1: Connection refused · r2: Connection refused · r3: Connection refused · r4: Connection refused · …and 2 more",
     );
+  });
+});
+
+describe("the open-session counts", () => {
+  it("counts each device's running SSH and console tabs", () => {
+    const counts = connectionCounts([
+      tab("1", "r1"),
+      tab("2", "r1"),
+      tab("3", "r1", { ended: true }),
+      tab("4", "r1", { kind: "local" }),
+      tab("5", "r1", { kind: "files" }),
+      tab("6", "r1", { kind: "capture" }),
+      tab("7", "r1", { kind: "api" }),
+      tab("8", "console-usb0", { kind: "console" }),
+      tab("9", "r2", { splitWith: "1" }),
+    ]);
+    expect([...counts]).toEqual([
+      ["r1", 2],
+      ["console-usb0", 1],
+      ["r2", 1],
+    ]);
   });
 });

@@ -203,13 +203,13 @@ export function promptProfiles(profiles: readonly AuthProfileSummary[]): Set<str
   return new Set(profiles.filter((p) => p.backend === "prompt").map((p) => p.name));
 }
 
-/** Open SSH tabs per device. */
+/** Open SSH and console tabs per device id. */
 export function connectionCounts(
-  sessions: readonly { deviceId: string; ended: boolean; kind?: string }[],
+  sessions: readonly { deviceId: string; ended: boolean; kind: string; terminal?: string }[],
 ): Map<string, number> {
   const counts = new Map<string, number>();
   for (const s of sessions) {
-    if (s.kind !== undefined || s.ended) continue;
+    if (s.kind !== "terminal" || s.terminal === "local" || s.ended) continue;
     counts.set(s.deviceId, (counts.get(s.deviceId) ?? 0) + 1);
   }
   return counts;

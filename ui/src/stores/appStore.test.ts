@@ -8,10 +8,10 @@ import {
   sessionLabelFor,
   tabLabels,
   type AppStore,
-  type WorkspaceTab,
 } from "./appStore";
 import type { SidebarView } from "./layoutSlice";
 import { PREFERENCES_KEY } from "./preferences";
+import { tab } from "../test/tabs";
 
 function setup(stored?: Record<string, unknown>) {
   const storage = memoryStorage(stored ? { [PREFERENCES_KEY]: JSON.stringify(stored) } : {});
@@ -352,13 +352,6 @@ describe("chats", () => {
 });
 
 describe("tabs", () => {
-  const tab = (sessionId: string, deviceId: string, extra: Partial<WorkspaceTab> = {}): WorkspaceTab => ({
-    sessionId,
-    deviceId,
-    ended: false,
-    ...extra,
-  });
-
   it("labels repeated devices by number and keeps custom labels", () => {
     expect(
       tabLabels([
@@ -379,7 +372,7 @@ describe("tabs", () => {
         tab("3", "lab"),
         tab("4", "lab", { kind: "local" }),
         tab("5", "lab", { kind: "api", apiSessionId: "a" }),
-        tab("6", "lab", { kind: "pcap" }),
+        tab("6", "lab", { kind: "capture" }),
         tab("7", "lab", { kind: "files", customLabel: "mine" }),
         tab("8", "r2"),
         tab("9", "r2"),
@@ -428,10 +421,10 @@ describe("tabs", () => {
 
   it("adds a tab as the active one and focuses a split pane through its owner", () => {
     const { store, s } = setup();
-    s().addSession("t", "r1", "r1");
+    s().addSession("t", "r1", "ssh", "r1");
     expect(s().sessions).toEqual([tab("t", "r1")]);
-    s().addSession("c", "console-usb0", "usb0");
-    expect(s().sessions[1]).toEqual(tab("c", "console-usb0", { agentDeviceId: "usb0" }));
+    s().addSession("c", "console-usb0", "console", "usb0");
+    expect(s().sessions[1]).toEqual(tab("c", "console-usb0", { kind: "console", agentDeviceId: "usb0" }));
     store.setState({ sessions: [...s().sessions, tab("p", "r2", { splitWith: "t" })] });
     s().setActiveTab("p");
     expect([s().activeTabId, s().activePaneId, s().lastPaneByTab]).toEqual(["t", "p", { t: "p" }]);

@@ -26,6 +26,10 @@ export {
   tabLabels,
   tabLayout,
   type PaneEdge,
+  type TabBase,
+  type TabKind,
+  type TerminalKind,
+  type TerminalTab,
   type WorkspaceTab,
 } from "./tabsSlice";
 export { chatLabel, MAX_CHATS, type ChatTab, type PendingQuestion, type ProposalPayload } from "./chatsSlice";

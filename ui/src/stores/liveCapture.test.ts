@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from "vitest";
-import type { LiveCaptureStatus } from "../api";
+import type { LiveCaptureStatus } from "../api/generated/records";
 import { liveCaptureStore, receiveCaptureStatus, setRecordingCapture } from "./liveCapture";
 
 const update = (

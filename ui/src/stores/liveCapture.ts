@@ -2,7 +2,7 @@
 // outside the sidebar: the backend goes on recording while another view is
 // shown, and the sidebar must still be able to stop it when it comes back.
 import { createStore, useStore } from "zustand";
-import type { LiveCaptureStatus } from "../api";
+import type { LiveCaptureStatus } from "../api/generated/records";
 
 /** A capture that stopped by itself, and the backend's reason. */
 export interface EndedCapture {

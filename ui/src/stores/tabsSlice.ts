@@ -15,17 +15,34 @@ import type { ApiRequest } from "./apiCollections";
 import { newId } from "./preferences";
 import { without, type SliceContext } from "./storeSlice";
 
-export interface WorkspaceTab {
+/** The session kinds a terminal tab runs, as the backend names them. */
+export type TerminalKind = "ssh" | "console" | "local";
+
+/** What every tab has, whatever it shows. */
+export interface TabBase {
   sessionId: string;
+  /** The name the tab goes by: the device id, a shell's label, a capture's or controller's name. */
   deviceId: string;
   ended: boolean;
-  kind?: "local" | "files" | "pcap" | "api";
-  apiSessionId?: string;
-  agentDeviceId?: string;
   customLabel?: string | null;
   splitWith?: string;
   layout?: PaneLayout;
 }
+
+/** What a tab shows. */
+export type TabKind =
+  | {
+      kind: "terminal";
+      terminal: TerminalKind;
+      /** The device the agent knows the session by, where it differs from deviceId (a console's cable). */
+      agentDeviceId?: string;
+    }
+  | { kind: "files" }
+  | { kind: "capture" }
+  | { kind: "api"; apiSessionId: string };
+
+export type WorkspaceTab = TabBase & TabKind;
+export type TerminalTab = Extract<WorkspaceTab, { kind: "terminal" }>;
 
 export interface TabsState {
   sessions: WorkspaceTab[];
@@ -36,7 +53,7 @@ export interface TabsState {
 }
 
 export interface TabsActions {
-  addSession(sessionId: string, deviceId: string, agentDeviceId?: string): void;
+  addSession(sessionId: string, deviceId: string, terminal?: "ssh" | "console", agentDeviceId?: string): void;
   openShellTab(sessionId: string, label: string): void;
   openApiTab(apiSessionId: string, name: string): void;
   launchApiRequest(apiSessionId: string, name: string, request: ApiRequest): void;
@@ -86,7 +103,7 @@ export function focusedSessionId(
   return tabId;
 }
 
-export const isTerminalTab = (tab: WorkspaceTab) => tab.kind === undefined || tab.kind === "local";
+export const isTerminalTab = (tab: WorkspaceTab): tab is TerminalTab => tab.kind === "terminal";
 
 export type PaneEdge = "left" | "right" | "top" | "bottom";
 
@@ -116,10 +133,16 @@ export function nextSplitTab(state: Pick<TabsState, "sessions" | "activeTabId">)
 
 /** What a tab is, for names that would otherwise repeat. */
 function kindWord(t: WorkspaceTab): string {
-  if (t.kind === "files") return "files";
-  if (t.kind === "pcap") return "capture";
-  if (t.kind === "api") return "API";
-  return "terminal";
+  switch (t.kind) {
+    case "files":
+      return "files";
+    case "capture":
+      return "capture";
+    case "api":
+      return "API";
+    case "terminal":
+      return "terminal";
+  }
 }
 
 /**
@@ -189,15 +212,15 @@ export function createTabsSlice({ set }: SliceContext): TabsState & TabsActions 
     lastPaneByTab: {},
     pendingApiLoad: {},
 
-    addSession: (sessionId, deviceId, agentDeviceId) =>
+    addSession: (sessionId, deviceId, terminal = "ssh", agentDeviceId) =>
       set((s) => {
-        const tab: WorkspaceTab = { sessionId, deviceId, ended: false };
+        const tab: TerminalTab = { sessionId, deviceId, ended: false, kind: "terminal", terminal };
         if (agentDeviceId !== undefined && agentDeviceId !== deviceId) tab.agentDeviceId = agentDeviceId;
         return { sessions: [...s.sessions, tab], activeTabId: sessionId, activePaneId: sessionId };
       }),
     openShellTab: (sessionId, label) =>
       set((s) => ({
-        sessions: [...s.sessions, { sessionId, deviceId: label, ended: false, kind: "local" }],
+        sessions: [...s.sessions, { sessionId, deviceId: label, ended: false, kind: "terminal", terminal: "local" }],
         activeTabId: sessionId,
         activePaneId: sessionId,
       })),
@@ -217,11 +240,11 @@ export function createTabsSlice({ set }: SliceContext): TabsState & TabsActions 
       })),
     openPcapTab: (captureId, name) =>
       set((s) => {
-        const open = s.sessions.some((t) => t.sessionId === captureId && t.kind === "pcap");
+        const open = s.sessions.some((t) => t.sessionId === captureId && t.kind === "capture");
         return {
           sessions: open
             ? s.sessions
-            : [...s.sessions, { sessionId: captureId, deviceId: name, ended: false, kind: "pcap" }],
+            : [...s.sessions, { sessionId: captureId, deviceId: name, ended: false, kind: "capture" }],
           activeTabId: captureId,
           activePaneId: captureId,
         };

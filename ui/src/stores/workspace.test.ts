@@ -154,7 +154,13 @@ describe("workspace model", () => {
   it("marks ended and live, opens shells and clears everything", () => {
     const s = setup("a");
     s().openShellTab("sh", "bash");
-    expect(s().sessions[1]).toMatchObject({ sessionId: "sh", deviceId: "bash", kind: "local", ended: false });
+    expect(s().sessions[1]).toMatchObject({
+      sessionId: "sh",
+      deviceId: "bash",
+      kind: "terminal",
+      terminal: "local",
+      ended: false,
+    });
     s().markSessionEnded("sh");
     expect(s().sessions[1]!.ended).toBe(true);
     s().markSessionReconnected("sh");
@@ -179,7 +185,7 @@ describe("workspace model", () => {
   it("opens a capture once: a second open of the same capture only activates its tab", () => {
     const s = setup("A");
     s().openPcapTab("cap-1", "web.pcap");
-    expect(s().sessions.at(-1)).toEqual({ sessionId: "cap-1", deviceId: "web.pcap", ended: false, kind: "pcap" });
+    expect(s().sessions.at(-1)).toEqual({ sessionId: "cap-1", deviceId: "web.pcap", ended: false, kind: "capture" });
     s().setActiveTab("A");
     s().openPcapTab("cap-1", "web.pcap");
     expect(ids(s().sessions)).toEqual(["A", "cap-1"]);

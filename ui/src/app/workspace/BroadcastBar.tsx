@@ -13,7 +13,7 @@ export function broadcastCandidates(sessions: readonly WorkspaceTab[]): { tab: W
   const labels = tabLabels(sessions);
   return sessions
     .map((tab, i) => ({ tab, label: labels[i]! }))
-    .filter(({ tab }) => isTerminalTab(tab) && !tab.ended && tab.kind !== "local");
+    .filter(({ tab }) => isTerminalTab(tab) && !tab.ended && tab.terminal !== "local");
 }
 
 export function BroadcastBar() {

@@ -2,7 +2,7 @@
 // name of a new session log.
 import { ShieldCheck } from "lucide-react";
 import { useEffect, useState } from "react";
-import { commandClient } from "../../api";
+import { chooseSavePath, commandClient } from "../../api";
 import { Button } from "../../components/ui/button";
 import {
   Dialog,
@@ -17,7 +17,6 @@ import { Input } from "../../components/ui/input";
 import { rejectionText } from "../../lib/errorText";
 import { canExport, exportFileName, logFileName, passphraseProblem, passphrasesMismatch } from "../../lib/recordNames";
 import { toastError, toastSuccess } from "../../lib/toast";
-import { chooseSavePath } from "../../stores/fileChooser";
 import type { WorkspaceTab } from "../../stores/appStore";
 
 export const startLogName = (tab: WorkspaceTab) => logFileName(tab.customLabel || tab.deviceId || "session");

@@ -15,8 +15,7 @@ import {
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { FolderOpen, X } from "lucide-react";
 import { useMemo, useRef, useState } from "react";
-import { Panel, PanelGroup, PanelResizeHandle } from "react-resizable-panels";
-import { commandClient, queryKeys, useBackendEvent, useDevices } from "../../api";
+import { chooseSavePath, commandClient, queryKeys, useBackendEvent, useDevices } from "../../api";
 import { ApiRequestTab } from "../../apis/ApiRequestTab";
 import { FilesTab } from "../../files/FilesTab";
 import { CaptureViewer } from "../../captures/CaptureViewer";
@@ -47,12 +46,12 @@ import {
   type PaneLayout,
   type WorkspaceTab,
 } from "../../stores/appStore";
-import { chooseSavePath } from "../../stores/fileChooser";
 import { activeTransfersFor, filesStore, hasPendingTransfers, useFilesStore } from "../../stores/files";
 import { deviceColorCss } from "../../stores/preferences";
 import { ConfirmDialog } from "./ConfirmDialog";
 import { ExportScrollbackDialog, startLogName } from "./SessionRecords";
 import { TerminalPane } from "./TerminalPane";
+import { ResizableHandle, ResizablePanel, ResizablePanelGroup } from "../../components/ui/resizable";
 
 /**
  * A record that closing would cut off: a terminal that has not ended, or a
@@ -69,7 +68,7 @@ async function closeRecords(records: readonly WorkspaceTab[]) {
         filesStore.getState().clearPane(r.sessionId);
         return commandClient.filesDisconnect(r.sessionId).catch(() => undefined);
       }
-      if (r.kind === "pcap") return commandClient.pcapClose(r.sessionId).catch(() => undefined);
+      if (r.kind === "capture") return commandClient.pcapClose(r.sessionId).catch(() => undefined);
       return isTerminalTab(r) ? commandClient.disconnectSession(r.sessionId).catch(() => undefined) : undefined;
     }),
   );
@@ -126,6 +125,7 @@ function PaneTree({
     if (record.kind === "files") {
       return <FilesTab sessionId={record.sessionId} deviceId={record.deviceId} ended={record.ended} active={active} />;
     }
+    if (record.kind !== "terminal") return null;
     const isFocused = active && paneCount > 1 && focused === record.sessionId;
     return (
       <div
@@ -140,14 +140,14 @@ function PaneTree({
           active={active}
           multiPane={paneCount > 1}
           onMoveOut={record.splitWith !== undefined ? () => movePaneOut(record.sessionId) : undefined}
-          isLocal={record.kind === "local"}
+          terminal={record.terminal}
         />
         {dragging && active ? <PaneDropZones paneId={record.sessionId} /> : null}
       </div>
     );
   }
   return (
-    <PanelGroup direction={node.dir === "row" ? "horizontal" : "vertical"}>
+    <ResizablePanelGroup direction={node.dir === "row" ? "horizontal" : "vertical"}>
       {node.children.map((child, i) => {
         const id = child.type === "leaf" ? child.sessionId : (leafOf(child) ?? `pane-${i}`);
         return (
@@ -156,7 +156,7 @@ function PaneTree({
           </PanelPart>
         );
       })}
-    </PanelGroup>
+    </ResizablePanelGroup>
   );
 }
 
@@ -177,14 +177,14 @@ function PanelPart({
   return (
     <>
       {first ? null : (
-        <PanelResizeHandle
+        <ResizableHandle
           data-testid="pane-resize-handle"
           className="w-px bg-border transition-colors hover:bg-primary/60 data-[resize-handle-state=drag]:bg-primary data-[panel-group-direction=vertical]:h-px data-[panel-group-direction=vertical]:w-full"
         />
       )}
-      <Panel id={id} order={index} minSize={10}>
+      <ResizablePanel id={id} order={index} minSize={10}>
         {children}
-      </Panel>
+      </ResizablePanel>
     </>
   );
 }
@@ -209,7 +209,7 @@ function SessionTab({
 }) {
   const devices = useDevices();
   // Only SSH and file-transfer tabs name an inventory device.
-  const ownsDevice = tab.kind === undefined || tab.kind === "files";
+  const ownsDevice = (tab.kind === "terminal" && tab.terminal !== "local") || tab.kind === "files";
   const device = ownsDevice ? devices.data?.find((d) => d.id === tab.deviceId) : undefined;
   const apiSessions = useQuery({
     queryKey: queryKeys.apiSessions,
@@ -368,7 +368,7 @@ export function WorkspaceTabs() {
     const group = tabGroup(appStore.getState().sessions, tab.sessionId);
     await closeRecords(group);
     appStore.getState().removeSession(tab.sessionId);
-    void qc.invalidateQueries({ queryKey: tab.kind === "pcap" ? queryKeys.pcapOpenCaptures : queryKeys.sessions });
+    void qc.invalidateQueries({ queryKey: tab.kind === "capture" ? queryKeys.pcapOpenCaptures : queryKeys.sessions });
   };
   const requestClose = (tab: WorkspaceTab) => {
     const group = tabGroup(sessions, tab.sessionId);
@@ -376,7 +376,7 @@ export function WorkspaceTabs() {
     else if (tab.kind === "files") {
       if (isLive(tab)) setClosing(tab.sessionId);
       else void closeTab(tab);
-    } else if (!warn || tab.kind === "pcap" || group.every((t) => t.ended)) void closeTab(tab);
+    } else if (!warn || tab.kind === "capture" || group.every((t) => t.ended)) void closeTab(tab);
     else setClosing(tab.sessionId);
   };
   const requestCloseAll = () => {
@@ -389,7 +389,7 @@ export function WorkspaceTabs() {
     await closeRecords(all);
     appStore.getState().clearAllSessions();
     void qc.invalidateQueries({ queryKey: queryKeys.sessions });
-    if (all.some((t) => t.kind === "pcap")) void qc.invalidateQueries({ queryKey: queryKeys.pcapOpenCaptures });
+    if (all.some((t) => t.kind === "capture")) void qc.invalidateQueries({ queryKey: queryKeys.pcapOpenCaptures });
   };
 
   const startLog = async (tab: WorkspaceTab) => {
@@ -517,9 +517,9 @@ export function WorkspaceTabs() {
                 className={cn("absolute inset-0", !isActive && "invisible")}
                 aria-hidden={!isActive}
               >
-                {tab.kind === "api" && tab.apiSessionId !== undefined ? (
+                {tab.kind === "api" ? (
                   <ApiRequestTab apiSessionId={tab.apiSessionId} tabId={tab.sessionId} active={isActive} />
-                ) : tab.kind === "pcap" ? (
+                ) : tab.kind === "capture" ? (
                   <CaptureViewer captureId={tab.sessionId} active={isActive} />
                 ) : (
                   <PaneTree

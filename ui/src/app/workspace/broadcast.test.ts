@@ -1,13 +1,6 @@
 import { describe, expect, it } from "vitest";
-import type { WorkspaceTab } from "../../stores/appStore";
 import { broadcastCandidates } from "./BroadcastBar";
-
-const tab = (sessionId: string, deviceId: string, extra: Partial<WorkspaceTab> = {}): WorkspaceTab => ({
-  sessionId,
-  deviceId,
-  ended: false,
-  ...extra,
-});
+import { tab } from "../../test/tabs";
 
 describe("broadcastCandidates", () => {
   it("offers live SSH and console tabs with whole-list labels, never shells, ended or other tabs", () => {
@@ -15,7 +8,7 @@ describe("broadcastCandidates", () => {
       tab("s1", "r1"),
       tab("s2", "r1"),
       tab("s3", "r2"),
-      tab("c1", "console-FTDI", { customLabel: "FTDI" }),
+      tab("c1", "console-FTDI", { kind: "console", customLabel: "FTDI" }),
       tab("l1", "bash", { kind: "local" }),
       tab("e1", "r3", { ended: true }),
       tab("f1", "r1", { kind: "files" }),

@@ -1,6 +1,5 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { DiffResult } from "../../api";
-import type { WorkspaceTab } from "../../stores/appStore";
 import {
   captureRowText,
   captureSessions,
@@ -12,13 +11,7 @@ import {
   preselectedSession,
   ranText,
 } from "./captures";
-
-const tab = (sessionId: string, deviceId: string, extra: Partial<WorkspaceTab> = {}): WorkspaceTab => ({
-  sessionId,
-  deviceId,
-  ended: false,
-  ...extra,
-});
+import { tab } from "../../test/tabs";
 
 describe("capture sessions", () => {
   const sessions = [
@@ -27,7 +20,7 @@ describe("capture sessions", () => {
     tab("s3", "edge", { ended: true }),
     tab("s4", "local", { kind: "local", customLabel: "bash here" }),
     tab("f1", "core1", { kind: "files" }),
-    tab("p1", "cap", { kind: "pcap" }),
+    tab("p1", "cap", { kind: "capture" }),
     tab("s5", "core1"),
   ];
 

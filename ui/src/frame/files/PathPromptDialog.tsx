@@ -1,5 +1,5 @@
 // The page's own path field, asked in place of the system's file chooser when
-// the program runs without its window (stores/fileChooser).
+// the program runs without its window (api/fileChooser).
 import { useRef, useState, type RefObject } from "react";
 import { Button } from "../../components/ui/button";
 import {
@@ -13,7 +13,7 @@ import {
 import { Field } from "../../components/ui/field";
 import { Input } from "../../components/ui/input";
 import { typedPathProblem } from "../../lib/typedPath";
-import { answerPath, usePathRequest, type PathRequest } from "../../stores/fileChooser";
+import { answerPath, usePathRequest, type PathRequest } from "../../stores/pathPrompt";
 
 export function PathPromptDialog() {
   const request = usePathRequest();

@@ -1,4 +1,3 @@
-import * as DialogPrimitive from "@radix-ui/react-dialog";
 import {
   ArrowRight,
   FileDiff,
@@ -30,7 +29,7 @@ import {
   CommandList,
   CommandSeparator,
 } from "../../components/ui/command";
-import { Dialog, DialogContent } from "../../components/ui/dialog";
+import { Dialog, DialogContent, DialogDescription, DialogTitle } from "../../components/ui/dialog";
 import { appStore, useAppStore } from "../../stores/appStore";
 import { perform } from "../actionContext";
 import { shortcutLabel } from "../shortcuts";
@@ -123,10 +122,10 @@ export function CommandPalette() {
   return (
     <Dialog open={open} onOpenChange={(next) => (next ? undefined : close())}>
       <DialogContent hideClose className="max-w-xl overflow-hidden p-0">
-        <DialogPrimitive.Title className="sr-only">Command palette</DialogPrimitive.Title>
-        <DialogPrimitive.Description className="sr-only">
+        <DialogTitle className="sr-only">Command palette</DialogTitle>
+        <DialogDescription className="sr-only">
           Run a navigation command or search for devices and sessions.
-        </DialogPrimitive.Description>
+        </DialogDescription>
         <Command
           filter={(_value, search, keywords) => fuzzyScore((keywords ?? []).join(" "), search)}
           data-testid="command-palette"

@@ -72,8 +72,8 @@ describe("palette commands", () => {
 
   it("gives every tab a focus item and all but file transfers a close item", () => {
     const tabs: WorkspaceTab[] = [
-      { sessionId: "s1", deviceId: "r1", ended: false },
-      { sessionId: "s2", deviceId: "r1", ended: true },
+      { sessionId: "s1", deviceId: "r1", ended: false, kind: "terminal", terminal: "ssh" },
+      { sessionId: "s2", deviceId: "r1", ended: true, kind: "terminal", terminal: "ssh" },
       { sessionId: "f1", deviceId: "r1", ended: false, kind: "files" },
     ];
     const sessions = buildPaletteCommands([], tabs, signedIn).filter((c) => c.group === "Sessions");

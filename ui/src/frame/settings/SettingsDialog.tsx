@@ -1,4 +1,3 @@
-import * as Tabs from "@radix-ui/react-tabs";
 import {
   Cpu,
   FileCog,
@@ -14,6 +13,7 @@ import {
 } from "lucide-react";
 import { useEffect, useState, type ComponentType } from "react";
 import { Button } from "../../components/ui/button";
+import { Tabs, TabsContent, TabsList, TabsTrigger } from "../../components/ui/tabs";
 import {
   Dialog,
   DialogContent,
@@ -59,13 +59,13 @@ function SettingsTabs({ initialTab }: { initialTab: string | null }) {
   // A request to open at a tab is honoured even while the dialog is open.
   useEffect(() => setTab(initialTab ?? "general"), [initialTab]);
   return (
-    <Tabs.Root value={tab} onValueChange={setTab} orientation="vertical" className="flex min-h-0 flex-1 border-y">
-      <Tabs.List
+    <Tabs value={tab} onValueChange={setTab} orientation="vertical" className="flex min-h-0 flex-1 border-y">
+      <TabsList
         aria-label="Settings sections"
         className="flex w-44 shrink-0 flex-col gap-0.5 overflow-y-auto border-r bg-muted/20 p-2"
       >
         {SETTINGS_TABS.map(({ value, label, icon: Icon }) => (
-          <Tabs.Trigger
+          <TabsTrigger
             key={value}
             value={value}
             data-testid={`settings-tab-${value}`}
@@ -73,15 +73,15 @@ function SettingsTabs({ initialTab }: { initialTab: string | null }) {
           >
             <Icon className="size-4 shrink-0" />
             {label}
-          </Tabs.Trigger>
+          </TabsTrigger>
         ))}
-      </Tabs.List>
+      </TabsList>
       {SETTINGS_TABS.map(({ value, pane: Pane }) => (
-        <Tabs.Content key={value} value={value} className="min-w-0 flex-1 overflow-y-auto p-5 outline-none">
+        <TabsContent key={value} value={value} className="min-w-0 flex-1 overflow-y-auto p-5 outline-none">
           <Pane />
-        </Tabs.Content>
+        </TabsContent>
       ))}
-    </Tabs.Root>
+    </Tabs>
   );
 }
 

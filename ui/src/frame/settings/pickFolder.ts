@@ -1,6 +1,6 @@
 import { errorText } from "../../lib/errorText";
+import { chooseFolder } from "../../api";
 import { toastError } from "../../lib/toast";
-import { chooseFolder } from "../../stores/fileChooser";
 
 /** Asks for a folder; a cancelled picker gives null, a failed one an error toast titled `failure`. */
 export async function pickFolder(failure: string): Promise<string | null> {

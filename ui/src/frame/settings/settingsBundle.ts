@@ -1,14 +1,15 @@
 // Moving preferences and connections between machines.
 import {
   bundleDeviceKeys,
+  chooseOpenPath,
+  chooseSavePath,
   commandClient,
-  queryClient,
-  refreshInventory,
   type Device,
   type DeviceInput,
   type ImportResult,
+  queryClient,
+  refreshInventory,
 } from "../../api";
-import { chooseOpenPath, chooseSavePath } from "../../stores/fileChooser";
 import { readRawPreferences, writeRawPreferences } from "../../stores/preferences";
 
 const FILTERS = [{ name: "Velmora settings bundle", extensions: ["json"] }];

@@ -2,51 +2,13 @@
 // window the system's file chooser asks; without one (a browser on
 // `velmora --serve`) the page asks with a path field of its own
 // (PathPromptDialog), filled with a path in the folder that suits the file.
-import { createStore, useStore } from "zustand";
-import {
-  commandClient,
-  frameworkClient,
-  queryClient,
-  queryKeys,
-  type FileDialogPlaces,
-  type OpenDialogOptions,
-  type SaveDialogOptions,
-} from "../api";
 import { joinPath } from "../lib/typedPath";
-
-export interface PathRequest {
-  /** Tells one question from the next. */
-  id: number;
-  kind: "save" | "open" | "folder";
-  title: string;
-  defaultPath: string;
-}
-
-const prompt = createStore<{ request: PathRequest | null }>(() => ({ request: null }));
-let answer: ((path: string | null) => void) | null = null;
-let lastId = 0;
-
-/** Asks with the page's path field; null when the user cancels. */
-export function askForPath(request: Omit<PathRequest, "id">): Promise<string | null> {
-  // One question at a time: a newer one cancels the one still open.
-  answer?.(null);
-  return new Promise((resolve) => {
-    answer = resolve;
-    lastId += 1;
-    prompt.setState({ request: { ...request, id: lastId } });
-  });
-}
-
-/** The user's answer to the open question: a path, or null for cancel. */
-export function answerPath(path: string | null): void {
-  const done = answer;
-  answer = null;
-  prompt.setState({ request: null });
-  done?.(path);
-}
-
-export const usePathRequest = () => useStore(prompt, (s) => s.request);
-export const pathRequest = () => prompt.getState().request;
+import { askForPath } from "../stores/pathPrompt";
+import { commandClient, frameworkClient } from "./commands";
+import type { OpenDialogOptions, SaveDialogOptions } from "./commands/framework";
+import type { FileDialogPlaces } from "./generated/records";
+import { queryClient } from "./queryClient";
+import { queryKeys } from "./queryKeys";
 
 /** Whether the program has its window, and the folders a typed path starts in; asked once. */
 export function fileDialogPlaces(): Promise<FileDialogPlaces> {

@@ -2,8 +2,8 @@
 // path field, filled in the folder that suits the file.
 import { QueryClient } from "@tanstack/react-query";
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import type { FileDialogPlaces } from "../api";
-import type { PathRequest } from "./fileChooser";
+import type { PathRequest } from "../stores/pathPrompt";
+import type { FileDialogPlaces } from "./generated/records";
 
 const backend = vi.hoisted(() => ({
   places: null as FileDialogPlaces | null,
@@ -12,30 +12,27 @@ const backend = vi.hoisted(() => ({
   openDialog: [] as unknown[],
 }));
 
-vi.mock("../api", async () => {
-  const { queryKeys } = await vi.importActual<typeof import("../api/queryKeys")>("../api/queryKeys");
-  return {
-    queryKeys,
-    queryClient: new QueryClient(),
-    commandClient: {
-      fileDialogPlaces: async () => backend.places,
-      getAgentChatSettings: async () => ({ save_dir: backend.saveDir }),
+vi.mock("./commands", () => ({
+  commandClient: {
+    fileDialogPlaces: async () => backend.places,
+    getAgentChatSettings: async () => ({ save_dir: backend.saveDir }),
+  },
+  frameworkClient: {
+    saveDialog: async (options: unknown) => {
+      backend.saveDialog.push(options);
+      return "/picked/by/dialog.log";
     },
-    frameworkClient: {
-      saveDialog: async (options: unknown) => {
-        backend.saveDialog.push(options);
-        return "/picked/by/dialog.log";
-      },
-      openDialog: async (options: unknown) => {
-        backend.openDialog.push(options);
-        return "/picked/key";
-      },
+    openDialog: async (options: unknown) => {
+      backend.openDialog.push(options);
+      return "/picked/key";
     },
-  };
-});
+  },
+}));
+vi.mock("./queryClient", () => ({ queryClient: new QueryClient() }));
 
-const { queryClient } = await import("../api");
-const chooser = await import("./fileChooser");
+const { queryClient } = await import("./queryClient");
+const { answerPath, pathRequest } = await import("../stores/pathPrompt");
+const chooser = { ...(await import("./fileChooser")), answerPath, pathRequest };
 
 const windowless: FileDialogPlaces = {
   window: false,

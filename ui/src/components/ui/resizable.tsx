@@ -1,0 +1,7 @@
+// Panels the user resizes by dragging the handle between them.
+export {
+  Panel as ResizablePanel,
+  PanelGroup as ResizablePanelGroup,
+  PanelResizeHandle as ResizableHandle,
+  type ImperativePanelHandle as ResizablePanelHandle,
+} from "react-resizable-panels";
