@@ -2,14 +2,16 @@
 
 #include <iterator>
 
+#include "filter/access.hpp"
+
 namespace velmora::pcap {
 namespace {
 
 constexpr FieldSpec k_registry[] = {
 #define VELMORA_FIELD(group, handle, name, label, type) \
   {name, label, FieldType::type, FieldId::group##_##handle, nullptr, {}},
-#define VELMORA_FILTER_FIELD(group, handle, name, label, type, access, description) \
-  {name, label, FieldType::type, FieldId::group##_##handle, nullptr, description},
+#define VELMORA_FILTER_FIELD(group, handle, name, label, type, accessor, description) \
+  {name, label, FieldType::type, FieldId::group##_##handle, &filter::access::accessor, description},
 #include "velmora/pcap/fields.def"
 };
 
