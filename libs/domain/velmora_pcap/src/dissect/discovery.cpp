@@ -10,7 +10,6 @@ namespace {
 using namespace detail;
 using namespace fields;
 
-
 std::string mac_lower(const std::uint8_t* p) {
   char buf[24];
   std::snprintf(buf, sizeof buf, "%02x:%02x:%02x:%02x:%02x:%02x", p[0], p[1], p[2], p[3], p[4], p[5]);
@@ -134,6 +133,5 @@ void dissect_lldp(DissectContext& ctx, Span p) {
   if (!port.empty()) info += "  port " + port;
   set_info(ctx, info);
 }
-
 
 }  // namespace velmora::pcap

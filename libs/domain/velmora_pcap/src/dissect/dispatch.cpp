@@ -125,5 +125,4 @@ void dissect_dhcp(DissectContext& ctx, Span p) {
   set_info(ctx, info);
 }
 
-
 }  // namespace velmora::pcap

@@ -11,7 +11,6 @@ namespace {
 using namespace detail;
 using namespace fields;
 
-
 std::string_view type_name(unsigned t) {
   switch (t) {
     case 1: return "A";
@@ -199,6 +198,5 @@ void dissect_ntp(DissectContext& ctx, Span p) {
                                      : "";
   set_info(ctx, "NTP " + mode_name + "  stratum " + std::to_string(stratum) + note);
 }
-
 
 }  // namespace velmora::pcap

@@ -11,7 +11,6 @@ namespace {
 using namespace detail;
 using namespace fields;
 
-
 std::string fmt(const char* f, auto... args) {
   char buf[256];
   std::snprintf(buf, sizeof buf, f, args...);
@@ -506,6 +505,5 @@ DissectedPacket dissect_frame(const PacketRef& packet, bool detail, bool retrans
 DissectedPacket dissect_frame_with_facts(const PacketRef& packet, ApplicationFacts& facts, bool retransmitted) {
   return dissect_with(packet, false, &facts, retransmitted);
 }
-
 
 }  // namespace velmora::pcap

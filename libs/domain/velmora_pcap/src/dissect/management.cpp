@@ -9,7 +9,6 @@ namespace {
 using namespace detail;
 using namespace fields;
 
-
 // Passes over one BER element with the given tag; false when it does not fit.
 bool skip_element(Span p, std::size_t& pos, std::uint8_t tag) {
   if (pos >= p.size() || p[pos] != tag) return false;
@@ -203,6 +202,5 @@ void dissect_tacacs(DissectContext& ctx, Span p) {
   set_info(ctx, "TACACS+ " + name + "  session " + std::to_string(session) +
                     (clear ? "  (body UNENCRYPTED on the wire)" : ""));
 }
-
 
 }  // namespace velmora::pcap

@@ -8,7 +8,6 @@ namespace {
 using namespace detail;
 using namespace fields;
 
-
 std::string ip4_text(const std::uint8_t* p) { return format_ip(IpAddress::v4_from(p)); }
 
 }  // namespace
@@ -138,6 +137,5 @@ void dissect_hsrp(DissectContext& ctx, Span p) {
   l.push(ctx);
   set_info(ctx, "HSRP  group " + group + "  " + state + "  priority " + std::to_string(p[5]));
 }
-
 
 }  // namespace velmora::pcap

@@ -8,7 +8,6 @@ namespace {
 using namespace detail;
 using namespace fields;
 
-
 std::string_view content_name(unsigned t) {
   switch (t) {
     case 20: return "Change Cipher Spec";
@@ -167,6 +166,5 @@ void dissect_tls(DissectContext& ctx, Span p) {
   l.push(ctx);
   set_info(ctx, info);
 }
-
 
 }  // namespace velmora::pcap

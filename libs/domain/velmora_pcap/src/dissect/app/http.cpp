@@ -189,5 +189,4 @@ void dissect_http(DissectContext& ctx, Span p) {
   set_info(ctx, host.empty() ? first : first + "  Host: " + host);
 }
 
-
 }  // namespace velmora::pcap
