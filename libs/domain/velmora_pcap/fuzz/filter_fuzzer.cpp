@@ -18,8 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   DissectedPacket packet;
   packet.protocols |= (1u << static_cast<unsigned>(ProtocolId::ipv4)) | (1u << static_cast<unsigned>(ProtocolId::tcp));
   PacketLayer layer;
-  layer.fields.push_back({FieldValue{std::string("Example")}, "http.host", "Host"});
-  layer.fields.push_back({FieldValue{2.5}, "ntp.stratum", "Stratum"});
+  layer.fields.push_back(make_field(fields::http::host, std::string("Example")));
+  layer.fields.push_back(make_field(fields::ntp::stratum, 2.5));
   packet.layers.push_back(layer);
   FilterRow row;
   row.protocols = packet.protocols;

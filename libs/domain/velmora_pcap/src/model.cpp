@@ -122,11 +122,11 @@ std::string format_field_value(const FieldValue& v) {
 }
 
 PacketField text_field(const FieldDef& def, std::string_view raw) {
-  return {sanitize_display_short(raw), def.name, def.label};
+  return {sanitize_display_short(raw), def.name, def.label, def.id};
 }
 
 PacketField long_text_field(const FieldDef& def, std::string_view raw) {
-  return {sanitize_display(raw), def.name, def.label};
+  return {sanitize_display(raw), def.name, def.label, def.id};
 }
 
 void push_field(PacketLayer& layer, PacketField f) { layer.fields.push_back(std::move(f)); }
@@ -138,9 +138,8 @@ void set_info(DissectContext& ctx, std::string_view text) { ctx.packet.info = sa
 void record_frame_problem(DissectContext& ctx, std::string_view problem) {
   ctx.packet.problem = true;
   if (!ctx.detail) return;
-  static constexpr FieldDef def{"frame.problem", "Problem"};
   PacketLayer layer{std::string(problem), {}, ProtocolId::data};
-  layer.fields.push_back(text_field(def, problem));
+  layer.fields.push_back(text_field(fields::frame::problem, problem));
   push_layer(ctx, std::move(layer));
 }
 
@@ -150,6 +149,13 @@ const PacketField* find_field(const DissectedPacket& p, std::string_view name) {
       if (f.name == name) return &f;
     }
   }
+  return nullptr;
+}
+
+const PacketField* find_field(const DissectedPacket& p, FieldId id) {
+  for (auto layer = p.layers.rbegin(); layer != p.layers.rend(); ++layer)
+    for (const auto& f : layer->fields)
+      if (f.id == id) return &f;
   return nullptr;
 }
 

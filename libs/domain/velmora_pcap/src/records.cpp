@@ -11,8 +11,8 @@
 namespace velmora::pcap::records {
 namespace {
 
-std::string field_text(const DissectedPacket& d, std::string_view name) {
-  const auto* f = find_field(d, name);
+std::string field_text(const DissectedPacket& d, const FieldDef& field) {
+  const auto* f = find_field(d, field.id);
   return f ? format_field_value(f->value) : std::string();
 }
 
@@ -66,8 +66,10 @@ PacketRow packet_row(const analysis::CaptureIndex& index, std::uint64_t position
   row.number = position + 1;
   row.ts_us = r.timestamp;
   row.time = format_timestamp_us(r.timestamp);
-  row.src = r.src_address != analysis::k_no_id ? format_ip(index.addresses[r.src_address]) : field_text(d, "eth.src");
-  row.dst = r.dst_address != analysis::k_no_id ? format_ip(index.addresses[r.dst_address]) : field_text(d, "eth.dst");
+  row.src = r.src_address != analysis::k_no_id ? format_ip(index.addresses[r.src_address])
+                                               : field_text(d, fields::eth::src);
+  row.dst = r.dst_address != analysis::k_no_id ? format_ip(index.addresses[r.dst_address])
+                                               : field_text(d, fields::eth::dst);
   row.protocol = std::string(protocol_name(r.top_protocol));
   row.length = r.original_length;
   row.info = d.info;

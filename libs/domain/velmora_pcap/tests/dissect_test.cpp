@@ -638,6 +638,25 @@ TEST(Dissect, DamagedFramesNeverCrash) {
   EXPECT_GT(problems, 0u);
 }
 
+// Every field a dissection shows is its registry entry: the same name, and
+// a value of the entry's type.
+TEST(Dissect, ShownFieldsAreTheirRegistryEntries) {
+  std::size_t shown = 0;
+  for (const auto& f : corpus::frames()) {
+    SCOPED_TRACE(f.name);
+    for (const auto& layer : dissect(f.bytes, f.link_type).layers) {
+      for (const auto& field : layer.fields) {
+        ++shown;
+        ASSERT_NE(field.id, k_no_field) << field.name;
+        const auto& spec = field_spec(field.id);
+        EXPECT_EQ(spec.name, field.name);
+        EXPECT_EQ(static_cast<std::size_t>(spec.type), field.value.index()) << field.name;
+      }
+    }
+  }
+  EXPECT_GT(shown, 100u);
+}
+
 // The facts for the capture summaries are the values of the detail's fields
 // of the same names, and the summary values are those of the plain summary.
 TEST(Dissect, FactsAreTheDetailFields) {

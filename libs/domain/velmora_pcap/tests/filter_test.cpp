@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "velmora/pcap/filter/eval.hpp"
+#include "velmora/pcap/records.hpp"
 
 namespace velmora::pcap::filter {
 namespace {
@@ -235,12 +238,14 @@ TEST(FilterEval, RowFieldsWithoutDissection) {
 TEST(FilterEval, DissectionFieldsAndTheirConversions) {
   DissectedPacket p;
   PacketLayer outer, inner;
-  outer.fields.push_back({FieldValue{std::uint64_t{7}}, "tcp.window", ""});
-  inner.fields.push_back({FieldValue{std::uint64_t{512}}, "tcp.window", ""});
-  inner.fields.push_back({FieldValue{2.5}, "ntp.stratum", ""});
-  inner.fields.push_back({FieldValue{true}, "dns.flags.response", ""});
-  inner.fields.push_back({FieldValue{std::string("WWW.Example.com")}, "http.host", ""});
-  inner.fields.push_back({FieldValue{MacAddress{{0, 0x1a, 0x2b, 0x3c, 0x4d, 0x5e}}}, "eth.dst", ""});
+  outer.fields.push_back(make_field(fields::tcp::window, std::uint64_t{7}));
+  inner.fields.push_back(make_field(fields::tcp::window, std::uint64_t{512}));
+  inner.fields.push_back(make_field(fields::ntp::stratum, 2.5));
+  inner.fields.push_back(make_field(fields::dns::flags_response, true));
+  inner.fields.push_back(make_field(fields::http::host, std::string("WWW.Example.com")));
+  inner.fields.push_back(make_field(fields::eth::dst, MacAddress{{0, 0x1a, 0x2b, 0x3c, 0x4d, 0x5e}}));
+  // Named like a field but no registry entry's: filters do not see it.
+  inner.fields.push_back({FieldValue{std::string("by name only")}, "http.user_agent", "User agent"});
   p.layers = {outer, inner};
   FilterRow row;
   row.protocols = 1u << static_cast<unsigned>(ProtocolId::tcp);
@@ -255,12 +260,50 @@ TEST(FilterEval, DissectionFieldsAndTheirConversions) {
       {"eth.addr == 00:1a:2b:3c:4d:5e", true},
       {"eth.addr contains 1a:2b", true},
       {"eth.src", false},
+      {"http.user_agent", false},
   };
   for (const auto& [text, want] : cases) {
     auto r = compile_filter(text);
     ASSERT_TRUE(std::holds_alternative<DisplayFilter>(r)) << text;
     EXPECT_EQ(eval_filter_in_context(std::get<DisplayFilter>(r), ctx, p), want) << text;
   }
+}
+
+// The page's list is the registry's fields that filters read, each once.
+TEST(FilterCatalogue, EveryOfferedFieldIsARegistryFieldFiltersRead) {
+  std::set<std::string> offered;
+  for (const auto& [name, description] : records::filter_fields()) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(offered.insert(name).second) << "offered twice";
+    const auto* spec = find_field_spec(name);
+    ASSERT_NE(spec, nullptr);
+    EXPECT_NE(spec->access, nullptr);
+    EXPECT_EQ(spec->description, description);
+    EXPECT_FALSE(description.empty());
+  }
+  for (const auto& f : field_registry()) {
+    if (!f.access) continue;
+    EXPECT_TRUE(offered.contains(std::string(f.name))) << f.name << " is read by filters but not offered";
+  }
+}
+
+// Compiling binds each name to its registry entry; a field only the
+// dissection shows is refused as any unknown name.
+TEST(FilterCompile, NamesBindToTheirRegistryEntry) {
+  auto r = compile_filter("tcp.port == 80 and not dns.qry.name");
+  ASSERT_TRUE(std::holds_alternative<DisplayFilter>(r));
+  const auto& e = *std::get<DisplayFilter>(r).expr;
+  ASSERT_EQ(e.kind, FilterExpr::Kind::And);
+  EXPECT_EQ(e.left->field_spec, &field_spec(fields::tcp::port.id));
+  EXPECT_EQ(e.right->left->field_spec, &field_spec(fields::dns::qry_name.id));
+
+  const std::pair<std::string, std::string> refused[] = {
+      {"dhcp.op == 1", "unknown field `dhcp.op` — did you mean `dhcp.option.hostname`? (at character 1)"},
+      {"frame.problem", "unknown field `frame.problem` (at character 1)"},
+      {"tcp and http.cookie == 1", "unknown field `http.cookie` (at character 9)"},
+      {"eth.dst.broadcast", "unknown field `eth.dst.broadcast` — did you mean `eth.dst`? (at character 1)"},
+  };
+  for (const auto& [text, want] : refused) EXPECT_EQ(error_of(text), want) << text;
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "velmora/pcap/model.hpp"
 #include "velmora/pcap/sanitize.hpp"
 
@@ -98,14 +100,20 @@ TEST(Model, FrameProblemAddsALayerOnlyInDetail) {
   }
 }
 
-TEST(Model, FieldTablesHaveUniqueNamesPerProtocol) {
-  ASSERT_FALSE(field_tables().empty());
-  for (const auto& t : field_tables()) {
-    for (std::size_t i = 0; i < t.fields.size(); ++i) {
-      EXPECT_FALSE(t.fields[i].label.empty()) << t.fields[i].name;
-      for (std::size_t j = i + 1; j < t.fields.size(); ++j) EXPECT_NE(t.fields[i].name, t.fields[j].name);
-    }
+TEST(FieldRegistry, EachNameIsDeclaredOnceAndFindsItsEntry) {
+  const auto registry = field_registry();
+  ASSERT_FALSE(registry.empty());
+  std::set<std::string_view> names;
+  for (const auto& f : registry) {
+    SCOPED_TRACE(f.name);
+    EXPECT_FALSE(f.label.empty());
+    EXPECT_TRUE(names.insert(f.name).second) << "declared twice";
+    EXPECT_EQ(find_field_spec(f.name), &f);
+    EXPECT_EQ(&field_spec(f.id), &f);
   }
+  EXPECT_EQ(find_field_spec("dhcp.nothing"), nullptr);
+  EXPECT_EQ(fields::dhcp::op.name, "dhcp.op");
+  EXPECT_EQ(field_spec(fields::dhcp::op.id).label, fields::dhcp::op.label);
 }
 
 }  // namespace

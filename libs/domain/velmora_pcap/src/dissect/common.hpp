@@ -35,14 +35,4 @@ struct LayerBuilder {
   void push(DissectContext& ctx) { push_layer(ctx, std::move(layer)); }
 };
 
-// The field tables of each family of dissectors.
-std::span<const FieldTable> link_tables();
-std::span<const FieldTable> dispatch_tables();
-std::span<const FieldTable> dns_ntp_tables();
-std::span<const FieldTable> tls_tables();
-std::span<const FieldTable> http_tables();
-std::span<const FieldTable> routing_tables();
-std::span<const FieldTable> management_tables();
-std::span<const FieldTable> discovery_tables();
-
 }  // namespace velmora::pcap::detail

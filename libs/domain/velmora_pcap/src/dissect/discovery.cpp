@@ -8,30 +8,7 @@ namespace velmora::pcap {
 namespace {
 
 using namespace detail;
-
-constexpr FieldDef k_cdp[] = {{"cdp.version", "Version"},           {"cdp.ttl", "Time to live"},
-                              {"cdp.deviceid", "Device id"},        {"cdp.portid", "Port id"},
-                              {"cdp.capabilities", "Capabilities"}, {"cdp.software_version", "Software version"},
-                              {"cdp.platform", "Platform"},         {"cdp.native_vlan", "Native VLAN"}};
-constexpr FieldDef k_stp[] = {{"stp.protocol", "Protocol identifier"},
-                              {"stp.version", "Version"},
-                              {"stp.type", "BPDU type"},
-                              {"stp.flags.tcn", "Topology change notification"},
-                              {"stp.flags.tc", "Topology change"},
-                              {"stp.flags.tca", "Topology change acknowledgment"},
-                              {"stp.root.hw", "Root bridge"},
-                              {"stp.root.cost", "Root path cost"},
-                              {"stp.bridge.hw", "Transmitting bridge"},
-                              {"stp.port", "Port identifier"},
-                              {"stp.msg_age", "Message age (1/256s)"},
-                              {"stp.max_age", "Max age (1/256s)"},
-                              {"stp.hello", "Hello time (1/256s)"},
-                              {"stp.forward", "Forward delay (1/256s)"}};
-constexpr FieldDef k_lldp[] = {{"lldp.chassis.id", "Chassis id"},       {"lldp.port.id", "Port id"},
-                               {"lldp.time.to.live", "Time to live"},   {"lldp.port.desc", "Port description"},
-                               {"lldp.tlv.system.name", "System name"}, {"lldp.tlv.system.desc", "System description"}};
-constexpr FieldTable k_discovery_tables[] = {
-    {ProtocolId::cdp, k_cdp}, {ProtocolId::stp, k_stp}, {ProtocolId::lldp, k_lldp}};
+using namespace fields;
 
 std::string mac_lower(const std::uint8_t* p) {
   char buf[24];
@@ -54,7 +31,7 @@ void dissect_cdp(DissectContext& ctx, Span p) {
   ctx.mark(ProtocolId::cdp);
   if (!ctx.detail || p.size() < 4) return;
   LayerBuilder l(ProtocolId::cdp, "CDP");
-  l.u(k_cdp[0], p[0]).u(k_cdp[1], p[1]);
+  l.u(cdp::version, p[0]).u(cdp::ttl, p[1]);
   std::string device, port;
   std::size_t pos = 4;
   for (int n = 0; n < 64 && p.size() - pos >= 4; ++n) {
@@ -64,19 +41,19 @@ void dissect_cdp(DissectContext& ctx, Span p) {
     switch (type) {
       case 0x0001:
         device = text_of(v);
-        l.t(k_cdp[2], device);
+        l.t(cdp::deviceid, device);
         break;
       case 0x0003:
         port = text_of(v);
-        l.t(k_cdp[3], port);
+        l.t(cdp::portid, port);
         break;
       case 0x0004:
-        if (v.size() >= 4) l.u(k_cdp[4], be32(v.data()));
+        if (v.size() >= 4) l.u(cdp::capabilities, be32(v.data()));
         break;
-      case 0x0005: l.lt(k_cdp[5], text_of(v)); break;
-      case 0x0006: l.t(k_cdp[6], text_of(v)); break;
+      case 0x0005: l.lt(cdp::software_version, text_of(v)); break;
+      case 0x0006: l.t(cdp::platform, text_of(v)); break;
       case 0x000A:
-        if (v.size() >= 2) l.u(k_cdp[7], be16(v.data()));
+        if (v.size() >= 2) l.u(cdp::native_vlan, be16(v.data()));
         break;
       default: break;
     }
@@ -93,9 +70,9 @@ void dissect_stp(DissectContext& ctx, Span p) {
   ctx.mark(ProtocolId::stp);
   if (!ctx.detail || p.size() < 4 || be16(p.data()) != 0) return;
   LayerBuilder l(ProtocolId::stp, "STP");
-  l.u(k_stp[0], 0).u(k_stp[1], p[2]).u(k_stp[2], p[3]);
+  l.u(stp::protocol, 0).u(stp::version, p[2]).u(stp::type, p[3]);
   if (p[3] == 0x80) {
-    l.b(k_stp[3], true);
+    l.b(stp::flags_tcn, true);
     l.push(ctx);
     set_info(ctx, "STP  Topology Change Notification");
     return;
@@ -106,10 +83,11 @@ void dissect_stp(DissectContext& ctx, Span p) {
   }
   std::string root = format_bridge_id(p.subspan(5, 8));
   std::uint32_t cost = be32(p.data() + 13);
-  l.b(k_stp[4], p[4] & 0x01).b(k_stp[5], p[4] & 0x80).t(k_stp[6], root).u(k_stp[7], cost);
-  l.t(k_stp[8], format_bridge_id(p.subspan(17, 8))).u(k_stp[9], be16(p.data() + 25));
+  l.b(stp::flags_tc, p[4] & 0x01).b(stp::flags_tca, p[4] & 0x80).t(stp::root_hw, root).u(stp::root_cost, cost);
+  l.t(stp::bridge_hw, format_bridge_id(p.subspan(17, 8))).u(stp::port, be16(p.data() + 25));
   if (p.size() >= 35) {
-    for (int i = 0; i < 4; ++i) l.u(k_stp[10 + i], be16(p.data() + 27 + 2 * i));
+    const FieldDef* timers[] = {&stp::msg_age, &stp::max_age, &stp::hello, &stp::forward};
+    for (int i = 0; i < 4; ++i) l.u(*timers[i], be16(p.data() + 27 + 2 * i));
   }
   l.push(ctx);
   set_info(ctx, "STP  root " + root + "  cost " + std::to_string(cost) + ((p[4] & 1) ? "  TOPOLOGY CHANGE" : ""));
@@ -132,19 +110,19 @@ void dissect_lldp(DissectContext& ctx, Span p) {
       case 2:
         if (!v.empty()) {
           std::string id = format_lldp_id(v[0], v.subspan(1), type == 2);
-          l.t(k_lldp[type - 1], id);
+          l.t(type == 1 ? lldp::chassis_id : lldp::port_id, id);
           if (type == 2) port = id;
         }
         break;
       case 3:
-        if (v.size() >= 2) l.u(k_lldp[2], be16(v.data()));
+        if (v.size() >= 2) l.u(lldp::time_to_live, be16(v.data()));
         break;
-      case 4: l.t(k_lldp[3], text_of(v)); break;
+      case 4: l.t(lldp::port_desc, text_of(v)); break;
       case 5:
         system = text_of(v);
-        l.t(k_lldp[4], system);
+        l.t(lldp::tlv_system_name, system);
         break;
-      case 6: l.lt(k_lldp[5], text_of(v)); break;
+      case 6: l.lt(lldp::tlv_system_desc, text_of(v)); break;
       default: break;
     }
     pos += 2 + len;
@@ -155,9 +133,5 @@ void dissect_lldp(DissectContext& ctx, Span p) {
   if (!port.empty()) info += "  port " + port;
   set_info(ctx, info);
 }
-
-namespace detail {
-std::span<const FieldTable> discovery_tables() { return k_discovery_tables; }
-}  // namespace detail
 
 }  // namespace velmora::pcap

@@ -10,22 +10,7 @@ namespace velmora::pcap {
 namespace {
 
 using namespace detail;
-
-constexpr FieldDef k_dhcp[] = {{"dhcp.op", "Message op code"},
-                               {"dhcp.id", "Transaction ID"},
-                               {"dhcp.ip.client", "Client IP"},
-                               {"dhcp.ip.your", "Your (client) IP"},
-                               {"dhcp.ip.server", "Next server IP"},
-                               {"dhcp.ip.relay", "Relay agent IP"},
-                               {"dhcp.hw.mac_addr", "Client MAC"},
-                               {"dhcp.option.hostname", "Host name"},
-                               {"dhcp.option.requested_ip", "Requested IP"},
-                               {"dhcp.option.lease_time", "Lease time (s)"},
-                               {"dhcp.type", "Message type"},
-                               {"dhcp.type.name", "Message type name"},
-                               {"dhcp.option.server_id", "Server identifier"},
-                               {"dhcp.option.message", "Message"}};
-constexpr FieldTable k_dispatch_tables[] = {{ProtocolId::dhcp, k_dhcp}};
+using namespace fields;
 
 bool port_is(std::uint16_t sp, std::uint16_t dp, std::uint16_t port) { return sp == port || dp == port; }
 
@@ -80,9 +65,10 @@ void dissect_dhcp(DissectContext& ctx, Span p) {
   std::optional<LayerBuilder> l;
   if (ctx.detail) {
     l.emplace(ProtocolId::dhcp, "DHCP");
-    l->u(k_dhcp[0], p[0]).u(k_dhcp[1], be32(p.data() + 4));
-    for (int i = 0; i < 4; ++i) l->ip4(k_dhcp[2 + i], p.data() + 12 + 4 * i);
-    l->add(make_field(k_dhcp[6], MacAddress::from(p.data() + 28)));
+    l->u(dhcp::op, p[0]).u(dhcp::id, be32(p.data() + 4));
+    const FieldDef* addresses[] = {&dhcp::ip_client, &dhcp::ip_your, &dhcp::ip_server, &dhcp::ip_relay};
+    for (int i = 0; i < 4; ++i) l->ip4(*addresses[i], p.data() + 12 + 4 * i);
+    l->add(make_field(dhcp::hw_mac_addr, MacAddress::from(p.data() + 28)));
   }
   std::optional<unsigned> type;
   std::string host;
@@ -109,21 +95,21 @@ void dissect_dhcp(DissectContext& ctx, Span p) {
       switch (code) {
         case 12:
           host = text_of(v);
-          l->t(k_dhcp[7], host);
+          l->t(dhcp::option_hostname, host);
           break;
         case 50:
-          if (len == 4) l->ip4(k_dhcp[8], v.data());
+          if (len == 4) l->ip4(dhcp::option_requested_ip, v.data());
           break;
         case 51:
-          if (len == 4) l->u(k_dhcp[9], be32(v.data()));
+          if (len == 4) l->u(dhcp::option_lease_time, be32(v.data()));
           break;
         case 53:
-          if (len >= 1) l->u(k_dhcp[10], v[0]).t(k_dhcp[11], dhcp_type_name(v[0]));
+          if (len >= 1) l->u(dhcp::type, v[0]).t(dhcp::type_name, dhcp_type_name(v[0]));
           break;
         case 54:
-          if (len == 4) l->ip4(k_dhcp[12], v.data());
+          if (len == 4) l->ip4(dhcp::option_server_id, v.data());
           break;
-        case 56: l->t(k_dhcp[13], text_of(v)); break;
+        case 56: l->t(dhcp::option_message, text_of(v)); break;
         default: break;
       }
     }
@@ -137,22 +123,6 @@ void dissect_dhcp(DissectContext& ctx, Span p) {
   auto your = IpAddress::v4_from(p.data() + 16);
   if (your != IpAddress{}) info += "  Offered: " + format_ip(your);
   set_info(ctx, info);
-}
-
-namespace detail {
-std::span<const FieldTable> dispatch_tables() { return k_dispatch_tables; }
-}  // namespace detail
-
-std::span<const FieldTable> field_tables() {
-  static const std::vector<FieldTable> all = [] {
-    std::vector<FieldTable> v;
-    for (auto family :
-         {detail::link_tables(), detail::dispatch_tables(), detail::dns_ntp_tables(), detail::tls_tables(),
-          detail::http_tables(), detail::routing_tables(), detail::management_tables(), detail::discovery_tables()})
-      v.insert(v.end(), family.begin(), family.end());
-    return v;
-  }();
-  return all;
 }
 
 }  // namespace velmora::pcap

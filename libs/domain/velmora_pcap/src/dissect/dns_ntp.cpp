@@ -9,29 +9,7 @@ namespace velmora::pcap {
 namespace {
 
 using namespace detail;
-
-constexpr FieldDef k_dns[] = {{"dns.id", "Transaction ID"},
-                              {"dns.flags.response", "Is a response"},
-                              {"dns.flags.opcode", "Opcode"},
-                              {"dns.flags.truncated", "Truncated"},
-                              {"dns.flags.authoritative", "Authoritative"},
-                              {"dns.flags.recdesired", "Recursion desired"},
-                              {"dns.rcode", "Response code"},
-                              {"dns.rcode.name", "Response code name"},
-                              {"dns.count.queries", "Questions"},
-                              {"dns.count.answers", "Answer RRs"},
-                              {"dns.count.auth_rr", "Authority RRs"},
-                              {"dns.count.add_rr", "Additional RRs"},
-                              {"dns.qry.name", "Query name"},
-                              {"dns.qry.type", "Query type"},
-                              {"dns.qry.type.name", "Query type name"},
-                              {"dns.resp.first", "First answer"}};
-constexpr FieldDef k_ntp[] = {{"ntp.flags.li", "Leap indicator"}, {"ntp.flags.vn", "Version"},
-                              {"ntp.flags.mode", "Mode"},         {"ntp.flags.mode.name", "Mode name"},
-                              {"ntp.stratum", "Stratum"},         {"ntp.ppoll", "Poll interval"},
-                              {"ntp.precision", "Precision"}};
-constexpr FieldTable k_dns_ntp_tables[] = {
-    {ProtocolId::dns, k_dns}, {ProtocolId::mdns, k_dns}, {ProtocolId::ntp, k_ntp}};
+using namespace fields;
 
 std::string_view type_name(unsigned t) {
   switch (t) {
@@ -173,11 +151,17 @@ void dissect_dns(DissectContext& ctx, Span m, ProtocolId protocol) {
   std::string tname(type_name(qtype));
   // The name comes from the packet: it is made display-safe here too.
   LayerBuilder l(protocol, sanitize_display((response ? "DNS response  " : "DNS query  ") + tname + " " + qname));
-  l.u(k_dns[0], id).b(k_dns[1], response).u(k_dns[2], (flags >> 11) & 0x0F).b(k_dns[3], flags & 0x0200);
-  l.b(k_dns[4], flags & 0x0400).b(k_dns[5], flags & 0x0100).u(k_dns[6], rcode).t(k_dns[7], rcode_name(rcode));
-  l.u(k_dns[8], qd).u(k_dns[9], an).u(k_dns[10], ns).u(k_dns[11], ar);
-  if (!qname.empty()) l.t(k_dns[12], qname).u(k_dns[13], qtype).t(k_dns[14], tname);
-  if (!answers.empty()) l.t(k_dns[15], answers.front());
+  l.u(dns::id, id)
+      .b(dns::flags_response, response)
+      .u(dns::flags_opcode, (flags >> 11) & 0x0F)
+      .b(dns::flags_truncated, flags & 0x0200);
+  l.b(dns::flags_authoritative, flags & 0x0400)
+      .b(dns::flags_recdesired, flags & 0x0100)
+      .u(dns::rcode, rcode)
+      .t(dns::rcode_name, rcode_name(rcode));
+  l.u(dns::count_queries, qd).u(dns::count_answers, an).u(dns::count_auth_rr, ns).u(dns::count_add_rr, ar);
+  if (!qname.empty()) l.t(dns::qry_name, qname).u(dns::qry_type, qtype).t(dns::qry_type_name, tname);
+  if (!answers.empty()) l.t(dns::resp_first, answers.front());
   l.push(ctx);
   char hex[8];
   std::snprintf(hex, sizeof hex, "%04x", id);
@@ -201,8 +185,12 @@ void dissect_ntp(DissectContext& ctx, Span p) {
   unsigned li = p[0] >> 6, vn = (p[0] >> 3) & 7, mode = p[0] & 7, stratum = p[1];
   std::string mode_name(modes[mode]);
   LayerBuilder l(ProtocolId::ntp, "NTP " + mode_name);
-  l.u(k_ntp[0], li).u(k_ntp[1], vn).u(k_ntp[2], mode).t(k_ntp[3], mode_name).u(k_ntp[4], stratum);
-  l.u(k_ntp[5], p[2]).u(k_ntp[6], p[3]);
+  l.u(ntp::flags_li, li)
+      .u(ntp::flags_vn, vn)
+      .u(ntp::flags_mode, mode)
+      .t(ntp::flags_mode_name, mode_name)
+      .u(ntp::stratum, stratum);
+  l.u(ntp::ppoll, p[2]).u(ntp::precision, p[3]);
   l.push(ctx);
   std::string note = stratum == 0    ? "  (unspecified / kiss-o'-death)"
                      : stratum == 16 ? "  (UNSYNCHRONIZED)"
@@ -210,9 +198,5 @@ void dissect_ntp(DissectContext& ctx, Span p) {
                                      : "";
   set_info(ctx, "NTP " + mode_name + "  stratum " + std::to_string(stratum) + note);
 }
-
-namespace detail {
-std::span<const FieldTable> dns_ntp_tables() { return k_dns_ntp_tables; }
-}  // namespace detail
 
 }  // namespace velmora::pcap

@@ -9,40 +9,7 @@ namespace velmora::pcap {
 namespace {
 
 using namespace detail;
-
-constexpr FieldDef k_eth[] = {{"eth.src", "Source"},
-                              {"eth.dst", "Destination"},
-                              {"eth.type", "EtherType"},
-                              {"eth.dst.broadcast", "Destination is broadcast"},
-                              {"eth.dst.multicast", "Destination is multicast"}};
-constexpr FieldDef k_vlan[] = {{"vlan.id", "VLAN identifier"}, {"vlan.pcp", "Priority code point"}};
-constexpr FieldDef k_ipv4[] = {
-    {"ip.src", "Source address"},      {"ip.dst", "Destination address"}, {"ip.ttl", "Time to live"},
-    {"ip.proto", "Protocol"},          {"ip.len", "Total length"},        {"ip.id", "Identification"},
-    {"ip.flags.df", "Don't fragment"}, {"ip.flags.mf", "More fragments"}, {"ip.fragmented", "Is a fragment"}};
-constexpr FieldDef k_ipv6[] = {{"ip.src", "Source address"},   {"ip.dst", "Destination address"},
-                               {"ipv6.src", "Source address"}, {"ipv6.dst", "Destination address"},
-                               {"ip.ttl", "Hop limit"},        {"ipv6.plen", "Payload length"}};
-constexpr FieldDef k_arp[] = {
-    {"arp.opcode", "Opcode"},         {"arp.src.proto_ipv4", "Sender IP"}, {"arp.dst.proto_ipv4", "Target IP"},
-    {"arp.src.hw_mac", "Sender MAC"}, {"arp.dst.hw_mac", "Target MAC"},    {"arp.isgratuitous", "Gratuitous"}};
-constexpr FieldDef k_icmp[] = {{"icmp.type", "Type"}, {"icmp.code", "Code"}, {"icmp.mtu", "Next-hop MTU"}};
-constexpr FieldDef k_icmpv6[] = {{"icmpv6.type", "Type"}, {"icmpv6.code", "Code"}};
-constexpr FieldDef k_udp[] = {{"udp.srcport", "Source port"},
-                              {"udp.dstport", "Destination port"},
-                              {"udp.length", "Length"},
-                              {"udp.payload_len", "Payload length"}};
-constexpr FieldDef k_tcp[] = {{"tcp.srcport", "Source port"}, {"tcp.dstport", "Destination port"},
-                              {"tcp.seq", "Sequence number"}, {"tcp.ack", "Acknowledgment"},
-                              {"tcp.window", "Window size"},  {"tcp.len", "Payload length"},
-                              {"tcp.flags.fin", "FIN"},       {"tcp.flags.syn", "SYN"},
-                              {"tcp.flags.reset", "RST"},     {"tcp.flags.push", "PSH"},
-                              {"tcp.flags.ack", "ACK"},       {"tcp.flags.urg", "URG"}};
-
-constexpr FieldTable k_link_tables[] = {
-    {ProtocolId::eth, k_eth},       {ProtocolId::vlan, k_vlan}, {ProtocolId::ipv4, k_ipv4},
-    {ProtocolId::ipv6, k_ipv6},     {ProtocolId::arp, k_arp},   {ProtocolId::icmp, k_icmp},
-    {ProtocolId::icmpv6, k_icmpv6}, {ProtocolId::udp, k_udp},   {ProtocolId::tcp, k_tcp}};
+using namespace fields;
 
 std::string fmt(const char* f, auto... args) {
   char buf[256];
@@ -234,17 +201,17 @@ void dissect_ipv4_header(DissectContext& ctx, Span h, std::optional<std::size_t>
   if (!ctx.lower_layers()) return;
   std::uint16_t ff = be16(h.data() + 6);
   LayerBuilder l(ProtocolId::ipv4, "IPv4  " + format_ip(*p.src_ip) + " \u2192 " + format_ip(*p.dst_ip));
-  l.ip4(k_ipv4[0], h.data() + 12).ip4(k_ipv4[1], h.data() + 16).u(k_ipv4[2], h[8]).u(k_ipv4[3], h[9]);
+  l.ip4(ip::src, h.data() + 12).ip4(ip::dst, h.data() + 16).u(ip::ttl, h[8]).u(ip::proto, h[9]);
   if (length_from_capture) {
-    l.add(make_field(FieldDef{k_ipv4[4].name,
-                              "Total length (reported as 0, taken from the captured bytes: TCP "
-                              "segmentation offload)"},
+    l.add(make_field(with_label(ip::len,
+                                "Total length (reported as 0, taken from the captured bytes: TCP "
+                                "segmentation offload)"),
                      FieldValue(static_cast<std::uint64_t>(*length_from_capture))));
   } else {
-    l.u(k_ipv4[4], be16(h.data() + 2));
+    l.u(ip::len, be16(h.data() + 2));
   }
-  l.u(k_ipv4[5], be16(h.data() + 4));
-  l.b(k_ipv4[6], ff & 0x4000).b(k_ipv4[7], ff & 0x2000).b(k_ipv4[8], (ff & 0x2000) || (ff & 0x1FFF));
+  l.u(ip::id, be16(h.data() + 4));
+  l.b(ip::flags_df, ff & 0x4000).b(ip::flags_mf, ff & 0x2000).b(ip::fragmented, (ff & 0x2000) || (ff & 0x1FFF));
   l.push(ctx);
 }
 
@@ -258,9 +225,9 @@ void dissect_ipv6_header(DissectContext& ctx, Span h, std::uint8_t proto) {
   p.ip_protocol_number = proto;
   if (!ctx.lower_layers()) return;
   LayerBuilder l(ProtocolId::ipv6, "IPv6  " + format_ip(*p.src_ip) + " \u2192 " + format_ip(*p.dst_ip));
-  l.add(make_field(k_ipv6[0], *p.src_ip)).add(make_field(k_ipv6[1], *p.dst_ip));
-  l.add(make_field(k_ipv6[2], *p.src_ip)).add(make_field(k_ipv6[3], *p.dst_ip));
-  l.u(k_ipv6[4], h[7]).u(k_ipv6[5], be16(h.data() + 4));
+  l.add(make_field(ip::src, *p.src_ip)).add(make_field(ip::dst, *p.dst_ip));
+  l.add(make_field(ipv6::src, *p.src_ip)).add(make_field(ipv6::dst, *p.dst_ip));
+  l.u(with_label(ip::ttl, "Hop limit"), h[7]).u(ipv6::plen, be16(h.data() + 4));
   l.push(ctx);
 }
 
@@ -281,9 +248,9 @@ void dissect_arp_header(DissectContext& ctx, Span h) {
   if (ctx.facts) ctx.facts->arp = {op, std::equal(spa, spa + 4, tpa), IpAddress::v4_from(spa), MacAddress::from(sha)};
   if (!ctx.detail) return;
   LayerBuilder l(ProtocolId::arp, op == 1 ? "ARP request" : op == 2 ? "ARP reply" : "ARP operation");
-  l.u(k_arp[0], op).ip4(k_arp[1], spa).ip4(k_arp[2], tpa);
-  l.add(make_field(k_arp[3], MacAddress::from(sha))).add(make_field(k_arp[4], MacAddress::from(tha)));
-  l.b(k_arp[5], std::equal(spa, spa + 4, tpa));
+  l.u(arp::opcode, op).ip4(arp::src_proto_ipv4, spa).ip4(arp::dst_proto_ipv4, tpa);
+  l.add(make_field(arp::src_hw_mac, MacAddress::from(sha))).add(make_field(arp::dst_hw_mac, MacAddress::from(tha)));
+  l.b(arp::isgratuitous, std::equal(spa, spa + 4, tpa));
   l.push(ctx);
   auto sip = format_ip(IpAddress::v4_from(spa)), tip = format_ip(IpAddress::v4_from(tpa));
   if (op == 1) {
@@ -321,8 +288,8 @@ void dissect_icmp(DissectContext& ctx, Span m) {
   if (ctx.facts) ctx.facts->icmp = {m[0], m[1], mtu};
   if (!ctx.detail) return;
   LayerBuilder l(ProtocolId::icmp, fmt("ICMP type %u code %u", m[0], m[1]));
-  l.u(k_icmp[0], m[0]).u(k_icmp[1], m[1]);
-  if (mtu) l.u(k_icmp[2], *mtu);
+  l.u(icmp::type, m[0]).u(icmp::code, m[1]);
+  if (mtu) l.u(icmp::mtu, *mtu);
   l.push(ctx);
   set_info(ctx, icmp_info(m[0], m[1]));
 }
@@ -331,7 +298,7 @@ void dissect_icmpv6(DissectContext& ctx, Span m) {
   ctx.mark(ProtocolId::icmpv6);
   if (!ctx.detail) return;
   LayerBuilder l(ProtocolId::icmpv6, fmt("ICMPv6 type %u code %u", m[0], m[1]));
-  l.u(k_icmpv6[0], m[0]).u(k_icmpv6[1], m[1]);
+  l.u(icmpv6::type, m[0]).u(icmpv6::code, m[1]);
   l.push(ctx);
 }
 
@@ -344,7 +311,7 @@ void dissect_udp(DissectContext& ctx, Span d) {
   p.payload_len = static_cast<std::uint32_t>(d.size() - 8);
   if (ctx.lower_layers()) {
     LayerBuilder l(ProtocolId::udp, fmt("UDP  %u \u2192 %u", sp, dp));
-    l.u(k_udp[0], sp).u(k_udp[1], dp).u(k_udp[2], be16(d.data() + 4)).u(k_udp[3], d.size() - 8);
+    l.u(udp::srcport, sp).u(udp::dstport, dp).u(udp::length, be16(d.data() + 4)).u(udp::payload_len, d.size() - 8);
     l.push(ctx);
     set_info(ctx, fmt("%u \u2192 %u  Len=%zu", sp, dp, d.size() - 8));
   }
@@ -365,9 +332,11 @@ void dissect_tcp(DissectContext& ctx, Span s, std::size_t hl) {
   if (ctx.lower_layers()) {
     std::uint8_t f = s[13];
     LayerBuilder l(ProtocolId::tcp, fmt("TCP  %u \u2192 %u", sp, dp));
-    l.u(k_tcp[0], sp).u(k_tcp[1], dp).u(k_tcp[2], p.tcp_seq).u(k_tcp[3], p.tcp_ack).u(k_tcp[4], p.tcp_window);
-    l.u(k_tcp[5], p.payload_len);
-    for (int i = 0; i < 6; ++i) l.b(k_tcp[6 + i], (f >> i) & 1);
+    l.u(tcp::srcport, sp).u(tcp::dstport, dp).u(tcp::seq, p.tcp_seq).u(tcp::ack, p.tcp_ack).u(tcp::window, p.tcp_window);
+    l.u(tcp::len, p.payload_len);
+    const FieldDef* flags[] = {&tcp::flags_fin,  &tcp::flags_syn, &tcp::flags_reset,
+                               &tcp::flags_push, &tcp::flags_ack, &tcp::flags_urg};
+    for (int i = 0; i < 6; ++i) l.b(*flags[i], (f >> i) & 1);
     l.push(ctx);
     set_info(ctx,
              fmt("%s%u \u2192 %u [%s] Seq=%u Ack=%u Win=%u Len=%u", ctx.retransmitted ? "[TCP Retransmission] " : "",
@@ -383,7 +352,7 @@ void continue_sliced(DissectContext& ctx, const Sliced& s) {
     ctx.mark(ProtocolId::vlan);
     if (ctx.lower_layers()) {
       LayerBuilder l(ProtocolId::vlan, "802.1Q VLAN " + std::to_string(id));
-      l.u(k_vlan[0], id).u(k_vlan[1], s.tags[i] >> 13);
+      l.u(vlan::id, id).u(vlan::pcp, s.tags[i] >> 13);
       l.push(ctx);
     }
   }
@@ -420,7 +389,7 @@ void dissect_ethernet_short(DissectContext& ctx, Span f) {
   ctx.packet.src_mac = MacAddress::from(f.data() + 6);
   if (!ctx.lower_layers()) return;
   LayerBuilder l(ProtocolId::eth, "Ethernet II  " + mac_text(f.data() + 6) + " \u2192 " + mac_text(f.data()));
-  l.add(make_field(k_eth[0], *ctx.packet.src_mac)).add(make_field(k_eth[1], *ctx.packet.dst_mac));
+  l.add(make_field(eth::src, *ctx.packet.src_mac)).add(make_field(eth::dst, *ctx.packet.dst_mac));
   l.push(ctx);
 }
 
@@ -456,8 +425,8 @@ void ethernet_path(DissectContext& ctx, Span f) {
   if (ctx.lower_layers()) {
     bool bcast = std::all_of(f.begin(), f.begin() + 6, [](std::uint8_t b) { return b == 0xFF; });
     LayerBuilder l(ProtocolId::eth, "Ethernet II  " + mac_text(f.data() + 6) + " \u2192 " + mac_text(f.data()));
-    l.add(make_field(k_eth[0], *ctx.packet.src_mac)).add(make_field(k_eth[1], *ctx.packet.dst_mac));
-    l.u(k_eth[2], type).b(k_eth[3], bcast).b(k_eth[4], f[0] & 1);
+    l.add(make_field(eth::src, *ctx.packet.src_mac)).add(make_field(eth::dst, *ctx.packet.dst_mac));
+    l.u(eth::type, type).b(eth::dst_broadcast, bcast).b(eth::dst_multicast, f[0] & 1);
     l.push(ctx);
   }
   Sliced s;
@@ -536,9 +505,5 @@ DissectedPacket dissect_frame(const PacketRef& packet, bool detail, bool retrans
 DissectedPacket dissect_frame_with_facts(const PacketRef& packet, ApplicationFacts& facts, bool retransmitted) {
   return dissect_with(packet, false, &facts, retransmitted);
 }
-
-namespace detail {
-std::span<const FieldTable> link_tables() { return k_link_tables; }
-}  // namespace detail
 
 }  // namespace velmora::pcap

@@ -7,36 +7,7 @@ namespace velmora::pcap {
 namespace {
 
 using namespace detail;
-
-constexpr FieldDef k_snmp[] = {{"snmp.version", "Version"},
-                               {"snmp.version.name", "Version name"},
-                               {"snmp.community", "Community string"},
-                               {"snmp.pdu_type", "PDU type"},
-                               {"snmp.pdu.name", "PDU name"}};
-constexpr FieldDef k_radius[] = {{"radius.code", "Code"},
-                                 {"radius.code.name", "Code name"},
-                                 {"radius.id", "Identifier"},
-                                 {"radius.length", "Length"},
-                                 {"radius.username", "User name"},
-                                 {"radius.password", "Password attribute"},
-                                 {"radius.nas_ip_address", "NAS IP address"},
-                                 {"radius.reply_message", "Reply message"}};
-constexpr FieldDef k_syslog[] = {{"syslog.facility", "Facility"},
-                                 {"syslog.severity", "Severity"},
-                                 {"syslog.severity.name", "Severity name"},
-                                 {"syslog.msg", "Message"}};
-constexpr FieldDef k_tacacs[] = {{"tacplus.majvers", "Major version"},
-                                 {"tacplus.minvers", "Minor version"},
-                                 {"tacplus.type", "Type"},
-                                 {"tacplus.type.name", "Type name"},
-                                 {"tacplus.seq_no", "Sequence number"},
-                                 {"tacplus.session_id", "Session id"},
-                                 {"tacplus.length", "Body length"},
-                                 {"tacplus.flags.unencrypted", "Body is unencrypted"}};
-constexpr FieldTable k_management_tables[] = {{ProtocolId::snmp, k_snmp},
-                                              {ProtocolId::radius, k_radius},
-                                              {ProtocolId::syslog, k_syslog},
-                                              {ProtocolId::tacacs, k_tacacs}};
+using namespace fields;
 
 // Passes over one BER element with the given tag; false when it does not fit.
 bool skip_element(Span p, std::size_t& pos, std::uint8_t tag) {
@@ -114,7 +85,7 @@ void dissect_snmp(DissectContext& ctx, Span p) {
   auto version = static_cast<std::int64_t>(raw);
   std::string_view vname = version == 0 ? "v1" : version == 1 ? "v2c" : version == 3 ? "v3" : "unknown";
   LayerBuilder l(ProtocolId::snmp, "SNMP");
-  l.u(k_snmp[0], raw).t(k_snmp[1], vname);
+  l.u(snmp::version, raw).t(snmp::version_name, vname);
   bool community = false;
   std::optional<std::uint8_t> tag;
   if (version == 3) {
@@ -125,7 +96,7 @@ void dissect_snmp(DissectContext& ctx, Span p) {
       auto len = read_ber_length(p, at);
       if (len && *len <= p.size() - at) {
         community = true;
-        l.t(k_snmp[2], "[REDACTED:snmp-community]");
+        l.t(snmp::community, "[REDACTED:snmp-community]");
         pos = at + *len;
         if (pos < p.size()) tag = p[pos];
       }
@@ -133,7 +104,7 @@ void dissect_snmp(DissectContext& ctx, Span p) {
       tag = p[pos];
     }
   }
-  if (tag) l.u(k_snmp[3], *tag & 0x1F).t(k_snmp[4], pdu_name(*tag));
+  if (tag) l.u(snmp::pdu_type, *tag & 0x1F).t(snmp::pdu_name, pdu_name(*tag));
   l.push(ctx);
   std::string info = "SNMP";
   if (vname != "unknown") info += vname;
@@ -158,7 +129,7 @@ void dissect_radius(DissectContext& ctx, Span p) {
     default: name = "message"; break;
   }
   LayerBuilder l(ProtocolId::radius, "RADIUS " + name);
-  l.u(k_radius[0], p[0]).t(k_radius[1], name).u(k_radius[2], p[1]).u(k_radius[3], be16(p.data() + 2));
+  l.u(radius::code, p[0]).t(radius::code_name, name).u(radius::id, p[1]).u(radius::length, be16(p.data() + 2));
   std::string user;
   std::size_t pos = 20;
   for (int n = 0; n < 64 && p.size() - pos >= 2; ++n) {
@@ -168,14 +139,14 @@ void dissect_radius(DissectContext& ctx, Span p) {
     switch (type) {
       case 1:
         user = text_of(v);
-        l.t(k_radius[4], user);
+        l.t(radius::username, user);
         break;
       case 2:
-      case 3: l.t(k_radius[5], "[REDACTED:radius-password]"); break;
+      case 3: l.t(radius::password, "[REDACTED:radius-password]"); break;
       case 4:
-        if (v.size() == 4) l.ip4(k_radius[6], v.data());
+        if (v.size() == 4) l.ip4(radius::nas_ip_address, v.data());
         break;
-      case 18: l.t(k_radius[7], text_of(v)); break;
+      case 18: l.t(radius::reply_message, text_of(v)); break;
       default: break;
     }
     pos += len;
@@ -207,10 +178,10 @@ void dissect_syslog(DissectContext& ctx, Span p) {
   LayerBuilder l(ProtocolId::syslog, "Syslog");
   std::string info = "Syslog ";
   if (prio) {
-    l.u(k_syslog[0], *prio / 8).u(k_syslog[1], *prio % 8).t(k_syslog[2], sev[*prio % 8]);
+    l.u(syslog::facility, *prio / 8).u(syslog::severity, *prio % 8).t(syslog::severity_name, sev[*prio % 8]);
     info += std::string(sev[*prio % 8]) + " ";
   }
-  l.lt(k_syslog[3], msg);
+  l.lt(syslog::msg, msg);
   l.push(ctx);
   set_info(ctx, info + std::string(msg));
 }
@@ -222,15 +193,14 @@ void dissect_tacacs(DissectContext& ctx, Span p) {
   bool clear = p[3] & 1;
   std::uint32_t session = be32(p.data() + 4);
   LayerBuilder l(ProtocolId::tacacs, "TACACS+ " + name);
-  l.u(k_tacacs[0], p[0] >> 4).u(k_tacacs[1], p[0] & 0x0F).u(k_tacacs[2], p[1]).t(k_tacacs[3], name);
-  l.u(k_tacacs[4], p[2]).u(k_tacacs[5], session).u(k_tacacs[6], be32(p.data() + 8)).b(k_tacacs[7], clear);
+  l.u(tacplus::majvers, p[0] >> 4).u(tacplus::minvers, p[0] & 0x0F).u(tacplus::type, p[1]).t(tacplus::type_name, name);
+  l.u(tacplus::seq_no, p[2])
+      .u(tacplus::session_id, session)
+      .u(tacplus::length, be32(p.data() + 8))
+      .b(tacplus::flags_unencrypted, clear);
   l.push(ctx);
   set_info(ctx, "TACACS+ " + name + "  session " + std::to_string(session) +
                     (clear ? "  (body UNENCRYPTED on the wire)" : ""));
 }
-
-namespace detail {
-std::span<const FieldTable> management_tables() { return k_management_tables; }
-}  // namespace detail
 
 }  // namespace velmora::pcap

@@ -6,38 +6,7 @@ namespace velmora::pcap {
 namespace {
 
 using namespace detail;
-
-constexpr FieldDef k_bgp[] = {{"bgp.type", "Message type"},
-                              {"bgp.type.name", "Message type name"},
-                              {"bgp.len", "Length"},
-                              {"bgp.open.version", "Version"},
-                              {"bgp.open.myas", "My AS"},
-                              {"bgp.open.holdtime", "Hold time"},
-                              {"bgp.open.identifier", "BGP identifier"},
-                              {"bgp.update.withdrawn_len", "Withdrawn routes length"},
-                              {"bgp.notify.major_error", "Error code"},
-                              {"bgp.notify.minor_error", "Error subcode"},
-                              {"bgp.notify.reason", "Reason"}};
-constexpr FieldDef k_ospf[] = {{"ospf.version", "Version"},
-                               {"ospf.msg", "Message type"},
-                               {"ospf.msg.name", "Message type name"},
-                               {"ospf.packet_length", "Length"},
-                               {"ospf.srcrouter", "Source router"},
-                               {"ospf.area_id", "Area"},
-                               {"ospf.hello.network_mask", "Network mask"},
-                               {"ospf.hello.hello_interval", "Hello interval"},
-                               {"ospf.hello.router_priority", "Router priority"},
-                               {"ospf.hello.router_dead_interval", "Dead interval"}};
-constexpr FieldDef k_vrrp[] = {{"vrrp.version", "Version"},
-                               {"vrrp.virt_rtr_id", "Virtual router id"},
-                               {"vrrp.prio", "Priority"},
-                               {"vrrp.ip_count", "Address count"}};
-constexpr FieldDef k_hsrp[] = {
-    {"hsrp.version", "Version"},       {"hsrp.opcode", "Opcode"},        {"hsrp.state", "State"},
-    {"hsrp.state.name", "State name"}, {"hsrp.hellotime", "Hello time"}, {"hsrp.holdtime", "Hold time"},
-    {"hsrp.priority", "Priority"},     {"hsrp.group", "Group"},          {"hsrp.virt_ip", "Virtual IP"}};
-constexpr FieldTable k_routing_tables[] = {
-    {ProtocolId::bgp, k_bgp}, {ProtocolId::ospf, k_ospf}, {ProtocolId::vrrp, k_vrrp}, {ProtocolId::hsrp, k_hsrp}};
+using namespace fields;
 
 std::string ip4_text(const std::uint8_t* p) { return format_ip(IpAddress::v4_from(p)); }
 
@@ -87,19 +56,22 @@ void dissect_bgp(DissectContext& ctx, Span p) {
   unsigned type = p[18];
   std::string name(type <= 5 ? names[type] : names[0]);
   LayerBuilder l(ProtocolId::bgp, "BGP " + name);
-  l.u(k_bgp[0], type).t(k_bgp[1], name).u(k_bgp[2], be16(p.data() + 16));
+  l.u(bgp::type, type).t(bgp::type_name, name).u(bgp::len, be16(p.data() + 16));
   std::string info = "BGP " + name;
   if (type == 1 && p.size() >= 28) {
-    l.u(k_bgp[3], p[19]).u(k_bgp[4], be16(p.data() + 20)).u(k_bgp[5], be16(p.data() + 22)).ip4(k_bgp[6], p.data() + 24);
+    l.u(bgp::open_version, p[19])
+        .u(bgp::open_myas, be16(p.data() + 20))
+        .u(bgp::open_holdtime, be16(p.data() + 22))
+        .ip4(bgp::open_identifier, p.data() + 24);
     info = "BGP OPEN  AS" + std::to_string(be16(p.data() + 20)) + "  hold " + std::to_string(be16(p.data() + 22)) +
            "s  id " + ip4_text(p.data() + 24);
   } else if (type == 2 && p.size() >= 21) {
     std::uint16_t w = be16(p.data() + 19);
-    l.u(k_bgp[7], w);
+    l.u(bgp::update_withdrawn_len, w);
     if (w != 0) info = "BGP UPDATE  withdrawing " + std::to_string(w) + " bytes of routes";
   } else if (type == 3 && p.size() >= 21) {
     std::string reason(bgp_notification_reason(p[19], p[20]));
-    l.u(k_bgp[8], p[19]).u(k_bgp[9], p[20]).t(k_bgp[10], reason);
+    l.u(bgp::notify_major_error, p[19]).u(bgp::notify_minor_error, p[20]).t(bgp::notify_reason, reason);
     info = "BGP NOTIFICATION  " + reason;
   }
   l.push(ctx);
@@ -118,13 +90,13 @@ void dissect_ospf(DissectContext& ctx, Span p) {
   unsigned type = p[1];
   std::string name(type <= 5 ? names[type] : names[0]);
   LayerBuilder l(ProtocolId::ospf, "OSPF " + name);
-  l.u(k_ospf[0], p[0]).u(k_ospf[1], type).t(k_ospf[2], name).u(k_ospf[3], be16(p.data() + 2));
-  l.ip4(k_ospf[4], p.data() + 4).ip4(k_ospf[5], p.data() + 8);
+  l.u(ospf::version, p[0]).u(ospf::msg, type).t(ospf::msg_name, name).u(ospf::packet_length, be16(p.data() + 2));
+  l.ip4(ospf::srcrouter, p.data() + 4).ip4(ospf::area_id, p.data() + 8);
   std::string info = "OSPF " + name + "  router " + ip4_text(p.data() + 4) + "  area " + ip4_text(p.data() + 8);
   if (type == 1 && p.size() >= 30) {
-    l.ip4(k_ospf[6], p.data() + 24).u(k_ospf[7], be16(p.data() + 28));
+    l.ip4(ospf::hello_network_mask, p.data() + 24).u(ospf::hello_hello_interval, be16(p.data() + 28));
     if (p.size() >= 36) {
-      l.u(k_ospf[8], p[31]).u(k_ospf[9], be32(p.data() + 32));
+      l.u(ospf::hello_router_priority, p[31]).u(ospf::hello_router_dead_interval, be32(p.data() + 32));
       info = "OSPF Hello  area " + ip4_text(p.data() + 8) + "  hello " + std::to_string(be16(p.data() + 28)) +
              "s  dead " + std::to_string(be32(p.data() + 32)) + "s  prio " + std::to_string(p[31]);
     }
@@ -138,7 +110,7 @@ void dissect_vrrp(DissectContext& ctx, Span p) {
   if (!ctx.detail || p.size() < 4) return;
   std::string id = std::to_string(p[1]), prio = std::to_string(p[2]);
   LayerBuilder l(ProtocolId::vrrp, "VRRP group " + id + " priority " + prio);
-  l.u(k_vrrp[0], p[0] >> 4).u(k_vrrp[1], p[1]).u(k_vrrp[2], p[2]).u(k_vrrp[3], p[3]);
+  l.u(vrrp::version, p[0] >> 4).u(vrrp::virt_rtr_id, p[1]).u(vrrp::prio, p[2]).u(vrrp::ip_count, p[3]);
   l.push(ctx);
   std::string note = p[2] == 255 ? "  (address owner)" : p[2] == 0 ? "  (resigning)" : "";
   set_info(ctx, "VRRP  group " + id + "  priority " + prio + note);
@@ -159,15 +131,11 @@ void dissect_hsrp(DissectContext& ctx, Span p) {
   }
   std::string group = std::to_string(p[6]);
   LayerBuilder l(ProtocolId::hsrp, "HSRP group " + group + " " + state);
-  l.u(k_hsrp[0], p[0]).u(k_hsrp[1], p[1]).u(k_hsrp[2], p[2]).t(k_hsrp[3], state).u(k_hsrp[4], p[3]);
-  l.u(k_hsrp[5], p[4]).u(k_hsrp[6], p[5]).u(k_hsrp[7], p[6]);
-  if (p.size() >= 20) l.ip4(k_hsrp[8], p.data() + 16);
+  l.u(hsrp::version, p[0]).u(hsrp::opcode, p[1]).u(hsrp::state, p[2]).t(hsrp::state_name, state).u(hsrp::hellotime, p[3]);
+  l.u(hsrp::holdtime, p[4]).u(hsrp::priority, p[5]).u(hsrp::group, p[6]);
+  if (p.size() >= 20) l.ip4(hsrp::virt_ip, p.data() + 16);
   l.push(ctx);
   set_info(ctx, "HSRP  group " + group + "  " + state + "  priority " + std::to_string(p[5]));
 }
-
-namespace detail {
-std::span<const FieldTable> routing_tables() { return k_routing_tables; }
-}  // namespace detail
 
 }  // namespace velmora::pcap

@@ -6,19 +6,7 @@ namespace velmora::pcap {
 namespace {
 
 using namespace detail;
-
-constexpr FieldDef k_tls[] = {{"tls.record.content_type", "Content type"},
-                              {"tls.record.version", "Record version"},
-                              {"tls.record.version.name", "Record version name"},
-                              {"tls.record.length", "Record length"},
-                              {"tls.alert.level", "Alert level"},
-                              {"tls.alert.description", "Alert description"},
-                              {"tls.alert.description.name", "Alert description name"},
-                              {"tls.handshake.type", "Handshake type"},
-                              {"tls.handshake.type.name", "Handshake type name"},
-                              {"tls.handshake.extensions_server_name", "Server name (SNI)"},
-                              {"tls.handshake.ciphersuite", "Cipher suite"}};
-constexpr FieldTable k_tables[] = {{ProtocolId::tls, k_tls}};
+using namespace fields;
 
 std::string_view content_name(unsigned t) {
   switch (t) {
@@ -153,29 +141,30 @@ void dissect_tls(DissectContext& ctx, Span p) {
   std::string name(content_name(type));
   std::string info = "TLS " + name;
   LayerBuilder l(ProtocolId::tls, info);
-  l.u(k_tls[0], type).u(k_tls[1], version).t(k_tls[2], version_name(version)).u(k_tls[3], length);
+  l.u(tls::record_content_type, type)
+      .u(tls::record_version, version)
+      .t(tls::record_version_name, version_name(version))
+      .u(tls::record_length, length);
   if (alert) {
-    l.u(k_tls[4], body[0]).u(k_tls[5], body[1]).t(k_tls[6], tls_alert_name(body[1]));
+    l.u(tls::alert_level, body[0])
+        .u(tls::alert_description, body[1])
+        .t(tls::alert_description_name, tls_alert_name(body[1]));
     info = std::string("Alert (") + (body[0] == 2 ? "Fatal" : "Warning") + ": " + std::string(tls_alert_name(body[1])) +
            ")";
   } else if (handshake) {
-    l.u(k_tls[7], ht).t(k_tls[8], handshake_name(ht));
+    l.u(tls::handshake_type, ht).t(tls::handshake_type_name, handshake_name(ht));
     info = std::string(handshake_name(ht));
     if (ht == 1) {
       if (sni) {
-        l.t(k_tls[9], *sni);
+        l.t(tls::handshake_extensions_server_name, *sni);
         info = "Client Hello (SNI=" + *sni + ")";
       }
     } else if (ht == 2) {
-      if (auto cs = server_hello_cipher_suite(msg)) l.u(k_tls[10], *cs);
+      if (auto cs = server_hello_cipher_suite(msg)) l.u(tls::handshake_ciphersuite, *cs);
     }
   }
   l.push(ctx);
   set_info(ctx, info);
 }
-
-namespace detail {
-std::span<const FieldTable> tls_tables() { return k_tables; }
-}  // namespace detail
 
 }  // namespace velmora::pcap

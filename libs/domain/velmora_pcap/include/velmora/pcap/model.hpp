@@ -12,6 +12,8 @@
 #include <variant>
 #include <vector>
 
+#include "velmora/pcap/fields.hpp"
+
 namespace velmora::pcap {
 
 enum class ProtocolId : std::uint8_t {
@@ -73,16 +75,11 @@ struct MacAddress {
 using FieldValue = std::variant<std::uint64_t, std::int64_t, double, bool, std::string, IpAddress, MacAddress>;
 std::string format_field_value(const FieldValue& v);
 
-// One entry of a protocol's field table: fixed in the program.
-struct FieldDef {
-  std::string_view name;
-  std::string_view label;
-};
-
 struct PacketField {
   FieldValue value;
   std::string_view name;
   std::string_view label;
+  FieldId id = k_no_field;
 };
 
 struct PacketLayer {
@@ -170,19 +167,14 @@ struct DissectContext {
 
 PacketField text_field(const FieldDef& def, std::string_view raw);
 PacketField long_text_field(const FieldDef& def, std::string_view raw);
-inline PacketField make_field(const FieldDef& def, FieldValue v) { return {std::move(v), def.name, def.label}; }
+inline PacketField make_field(const FieldDef& def, FieldValue v) { return {std::move(v), def.name, def.label, def.id}; }
 void push_field(PacketLayer& layer, PacketField f);
 void push_layer(DissectContext& ctx, PacketLayer layer);
 void set_info(DissectContext& ctx, std::string_view text);
 void record_frame_problem(DissectContext& ctx, std::string_view problem);
 
+// The innermost layer's field of that name or registry entry.
 const PacketField* find_field(const DissectedPacket& p, std::string_view name);
-
-// Every protocol's field table, for catalogues and tests.
-struct FieldTable {
-  ProtocolId protocol;
-  std::span<const FieldDef> fields;
-};
-std::span<const FieldTable> field_tables();
+const PacketField* find_field(const DissectedPacket& p, FieldId id);
 
 }  // namespace velmora::pcap

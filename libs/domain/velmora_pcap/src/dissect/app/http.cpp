@@ -11,41 +11,28 @@ namespace velmora::pcap {
 namespace {
 
 using namespace detail;
+using namespace fields;
 
-constexpr FieldDef k_http[] = {{"http.request.method", "Method"},
-                               {"http.request.uri", "Request URI"},
-                               {"http.request.version", "Version"},
-                               {"http.response.version", "Version"},
-                               {"http.response.code", "Status code"},
-                               {"http.response.phrase", "Reason phrase"},
-                               {"http.host", "Host"},
-                               {"http.referer", "Referer"},
-                               {"http.user_agent", "User agent"},
-                               {"http.server", "Server"},
-                               {"http.content_type", "Content type"},
-                               {"http.location", "Location"},
-                               {"http.content_length", "Content length"},
-                               {"http.authorization", "Redacted header"},
-                               {"http.proxy_authorization", "Redacted header"},
-                               {"http.cookie", "Redacted header"},
-                               {"http.set_cookie", "Redacted header"},
-                               {"http.www_authenticate", "Redacted header"},
-                               {"http.proxy_authenticate", "Redacted header"},
-                               {"http.api_key", "Redacted header"}};
-constexpr FieldTable k_tables[] = {{ProtocolId::http, k_http}};
-
+// Each header whose value is never shown, the mark shown instead and the field it is shown in.
 struct Sensitive {
   std::string_view header, tag;
+  const FieldDef* field;
 };
-constexpr Sensitive k_sensitive[] = {{"authorization", "http-authorization"},
-                                     {"proxy-authorization", "http-proxy-authorization"},
-                                     {"cookie", "http-cookie"},
-                                     {"set-cookie", "http-set-cookie"},
-                                     {"www-authenticate", "http-www-authenticate"},
-                                     {"proxy-authenticate", "http-proxy-authenticate"},
-                                     {"x-api-key", "http-api-key"},
-                                     {"x-auth-token", "http-auth-token"},
-                                     {"api-key", "http-api-key"}};
+constexpr Sensitive k_sensitive[] = {{"authorization", "http-authorization", &http::authorization},
+                                     {"proxy-authorization", "http-proxy-authorization", &http::proxy_authorization},
+                                     {"cookie", "http-cookie", &http::cookie},
+                                     {"set-cookie", "http-set-cookie", &http::set_cookie},
+                                     {"www-authenticate", "http-www-authenticate", &http::www_authenticate},
+                                     {"proxy-authenticate", "http-proxy-authenticate", &http::proxy_authenticate},
+                                     {"x-api-key", "http-api-key", &http::api_key},
+                                     {"x-auth-token", "http-auth-token", &http::api_key},
+                                     {"api-key", "http-api-key", &http::api_key}};
+
+const Sensitive* sensitive_header(std::string_view lower_name) {
+  for (const auto& s : k_sensitive)
+    if (s.header == lower_name) return &s;
+  return nullptr;
+}
 
 std::string_view trim_end(std::string_view s) {
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
@@ -71,12 +58,6 @@ std::optional<std::uint64_t> parse_u64(std::string_view s) {
   return v;
 }
 
-const FieldDef& def(std::string_view name) {
-  for (const auto& d : k_http)
-    if (d.name == name) return d;
-  return k_http[19];
-}
-
 }  // namespace
 
 bool looks_like_http(Span p) {
@@ -89,11 +70,8 @@ bool looks_like_http(Span p) {
 }
 
 std::string_view redacted_header_field(std::string_view name) {
-  constexpr std::string_view own[] = {"authorization", "proxy-authorization", "cookie",
-                                      "set-cookie",    "www-authenticate",    "proxy-authenticate"};
-  for (std::size_t i = 0; i < 6; ++i)
-    if (name == own[i]) return k_http[13 + i].name;
-  return k_http[19].name;
+  const auto* s = sensitive_header(name);
+  return s ? s->field->name : http::api_key.name;
 }
 
 std::string mask_uri_credentials(std::string_view uri) {
@@ -158,11 +136,11 @@ void dissect_http(DissectContext& ctx, Span p) {
   if (ctx.detail) {
     l.emplace(ProtocolId::http, sanitize_display((response ? "HTTP response  " : "HTTP request  ") + first));
     if (response) {
-      l->t(k_http[3], pieces[0]);
-      if (auto code = parse_u64(pieces[1])) l->u(k_http[4], *code);
-      l->t(k_http[5], pieces[2]);
+      l->t(http::response_version, pieces[0]);
+      if (auto code = parse_u64(pieces[1])) l->u(http::response_code, *code);
+      l->t(http::response_phrase, pieces[2]);
     } else {
-      l->t(k_http[0], pieces[0]).lt(k_http[1], pieces[1]).t(k_http[2], pieces[2]);
+      l->t(http::request_method, pieces[0]).lt(http::request_uri, pieces[1]).t(http::request_version, pieces[2]);
     }
   }
   std::string host;
@@ -184,27 +162,25 @@ void dissect_http(DissectContext& ctx, Span p) {
         if (name == "host" && !facts->http_host) facts->http_host = sanitize_display_short(value());
       }
       if (!l) continue;
-      auto sensitive = std::find_if(std::begin(k_sensitive), std::end(k_sensitive),
-                                    [&](const Sensitive& s) { return s.header == name; });
-      if (sensitive != std::end(k_sensitive)) {
-        l->t(def(redacted_header_field(name)), "[REDACTED:" + std::string(sensitive->tag) + "]");
+      if (const auto* sensitive = sensitive_header(name)) {
+        l->t(*sensitive->field, "[REDACTED:" + std::string(sensitive->tag) + "]");
         continue;
       }
       if (name == "host") {
         host = value();
-        l->t(k_http[6], host);
+        l->t(http::host, host);
       } else if (name == "referer") {
-        l->lt(k_http[7], mask_uri_credentials(value()));
+        l->lt(http::referer, mask_uri_credentials(value()));
       } else if (name == "user-agent") {
-        l->lt(k_http[8], value());
+        l->lt(http::user_agent, value());
       } else if (name == "server") {
-        l->t(k_http[9], value());
+        l->t(http::server, value());
       } else if (name == "content-type") {
-        l->t(k_http[10], value());
+        l->t(http::content_type, value());
       } else if (name == "location") {
-        l->lt(k_http[11], mask_uri_credentials(value()));
+        l->lt(http::location, mask_uri_credentials(value()));
       } else if (name == "content-length") {
-        if (auto n = parse_u64(value())) l->u(k_http[12], *n);
+        if (auto n = parse_u64(value())) l->u(http::content_length, *n);
       }
     }
   }
@@ -212,9 +188,5 @@ void dissect_http(DissectContext& ctx, Span p) {
   l->push(ctx);
   set_info(ctx, host.empty() ? first : first + "  Host: " + host);
 }
-
-namespace detail {
-std::span<const FieldTable> http_tables() { return k_tables; }
-}  // namespace detail
 
 }  // namespace velmora::pcap

@@ -31,8 +31,10 @@ struct DisplayFilter {
 };
 
 FilterResult<DisplayFilter> compile_filter(std::string_view text);
-std::optional<FilterError> resolve_filter_names(const FilterExpr& expr, bool& needs_dissection);
-std::optional<FilterError> check_filter_field(std::string_view name, std::size_t position, bool& needs_dissection);
+// Binds each field name of `expr` to its registry entry.
+std::optional<FilterError> resolve_filter_names(FilterExpr& expr, bool& needs_dissection);
+// The registry entry of a field filters can read, or the error naming it unknown.
+FilterResult<const FieldSpec*> bind_filter_field(std::string_view name, std::size_t position);
 
 // TCP analysis flag bits of a row.
 inline constexpr std::uint8_t k_analysis_retransmission = 1, k_analysis_duplicate_ack = 2, k_analysis_out_of_order = 4,
@@ -66,7 +68,13 @@ struct FieldValues {
   bool many = false;
 };
 
-FieldValues filter_field_values(std::string_view name, const FilterContext& ctx);
+// How display filters read one registry field.
+struct FieldAccess {
+  FieldValues (*read)(const FieldSpec& field, const FilterContext& ctx);
+  bool needs_dissection = false;  // only the dissection holds the value, not the row
+};
+
+FieldValues filter_field_values(const FieldSpec& field, const FilterContext& ctx);
 bool compare_filter_field(const FilterValue& value, CompareOp op, const FilterRhs& rhs);
 std::string filter_value_text(const FilterValue& value);
 bool eval_filter_node(const FilterExpr& expr, const FilterContext& ctx);

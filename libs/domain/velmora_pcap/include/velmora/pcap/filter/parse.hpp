@@ -88,6 +88,8 @@ struct FilterExpr {
   CompareOp op = CompareOp::eq;
   FilterRhs rhs;
   std::unique_ptr<FilterExpr> left, right;  // Not uses `left`
+  // The entry `field` names, bound when the filter compiles.
+  const FieldSpec* field_spec = nullptr;
 };
 
 template <class T>
