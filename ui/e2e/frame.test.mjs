@@ -329,6 +329,20 @@ describe("the frame in a 1000×650 window", { skip: SKIP_REASON }, () => {
     const chatBox = await page.getByTestId("chat-panel").boundingBox();
     assert.ok(chatBox.x + chatBox.width <= 1000, JSON.stringify(chatBox));
     await screenshot(page, "frame-1000x650-chat-open.png");
+    // A sidebar too narrow for its title leaves it to the rail rather than show a few letters of it.
+    for (const name of ["APIs", "Terminal", "Files", "pcaps", "SSH"]) {
+      await page.getByTestId("panel-switcher").getByRole("tab", { name }).click();
+      const title = await page
+        .locator("aside header h2")
+        .first()
+        .evaluate((el) => ({
+          text: el.textContent,
+          cut: el.scrollWidth > el.clientWidth,
+          shown: el.getBoundingClientRect().width > 1,
+        }));
+      assert.ok(!(title.cut && title.shown), `${name}: ${JSON.stringify(title)}`);
+    }
+    await visible(page.getByTestId("device-sidebar"));
 
     // The keychain's badge, when shown, stays clear of the Settings gear.
     const badge = page.getByTestId("account-chip-keychain");

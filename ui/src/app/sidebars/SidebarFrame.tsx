@@ -78,7 +78,7 @@ export function SidebarFrame({
         label="Resize sidebar"
         testId="sidebar-resize-handle"
       />
-      <PanelHeader title={identity.title}>
+      <PanelHeader title={identity.title} titleHidden={narrow}>
         {actions}
         <IconButton
           label="Collapse sidebar"

@@ -27,10 +27,15 @@ function ShellRow({ shell, onLaunch }: { shell: ShellInfo; onLaunch(): void }) {
         className="flex w-full items-center gap-2 rounded-md px-2 py-1.5 text-left text-sm hover:bg-accent"
       >
         <SquareTerminal className="size-3.5 shrink-0 text-muted-foreground" />
-        <span className="truncate">{shell.label}</span>
-        {shell.is_default ? <span className="rounded bg-muted px-1 text-[10px]">default</span> : null}
+        {/* In a narrow sidebar the version and the badge give way before the name does. */}
+        <span className="min-w-0 truncate">{shell.label}</span>
+        {shell.is_default ? (
+          <span className="min-w-0 shrink-[4] truncate rounded bg-muted px-1 text-[10px]">default</span>
+        ) : null}
         {shell.version ? (
-          <span className="ml-auto truncate text-xs text-muted-foreground">{shortVersion(shell.version)}</span>
+          <span className="ml-auto min-w-0 shrink-[8] truncate text-xs text-muted-foreground">
+            {shortVersion(shell.version)}
+          </span>
         ) : null}
       </button>
     </li>
