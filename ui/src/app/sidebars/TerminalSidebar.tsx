@@ -28,7 +28,7 @@ function ShellRow({ shell, onLaunch }: { shell: ShellInfo; onLaunch(): void }) {
       >
         <SquareTerminal className="size-3.5 shrink-0 text-muted-foreground" />
         {/* In a narrow sidebar the version and the badge give way before the name does. */}
-        <span className="min-w-0 truncate">{shell.label}</span>
+        <span className="max-w-[70%] shrink-0 truncate">{shell.label}</span>
         {shell.is_default ? (
           <span className="min-w-0 shrink-[4] truncate rounded bg-muted px-1 text-[10px]">default</span>
         ) : null}
