@@ -54,6 +54,9 @@ describe("the tab strip with many sessions", { skip: SKIP_REASON, timeout: 600_0
     const { page } = view;
     await page.getByTestId("session-info-panel-closed").getByRole("button").click();
     await visible(page.getByTestId("session-info-panel"));
+    // The fleet's rows push this one out of a short window's list.
+    const search = page.getByTestId("device-search");
+    await search.fill("solo");
     for (const n of [1, 2]) {
       const before = await tabIds(page);
       await page.getByTestId("device-row-solo").dblclick();
@@ -74,6 +77,7 @@ describe("the tab strip with many sessions", { skip: SKIP_REASON, timeout: 600_0
         { tries: 100, intervalMs: 100 },
       );
     }
+    await search.fill("");
     await page.getByRole("button", { name: "Close session info panel" }).click();
     assert.deepEqual(view.pageErrors, []);
   });

@@ -278,6 +278,20 @@ describe("terminal workspace", { skip: SKIP_REASON, timeout: 300_000 }, () => {
       "two panes of at least 34 columns each beside the chat, inside the window",
       { tries: 100 },
     );
+    // Each pane's header stays one line: nothing in it wraps or falls out of it.
+    const headerOverflow = () =>
+      page.locator('[data-testid="pane-header"]:visible').evaluateAll((headers) =>
+        headers.flatMap((h) => {
+          const box = h.getBoundingClientRect();
+          return [...h.children]
+            .filter((c) => {
+              const r = c.getBoundingClientRect();
+              return r.top < box.top - 0.5 || r.bottom > box.bottom + 0.5 || r.right > box.right + 0.5;
+            })
+            .map((c) => c.textContent);
+        }),
+      );
+    await waitFor(headerOverflow, (out) => out.length === 0, "pane headers of one line");
     await screenshot(page, "terminal-split-1000x650.png");
     await page.setViewportSize({ width: 1280, height: 800 });
 

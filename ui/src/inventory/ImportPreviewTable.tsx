@@ -1,9 +1,10 @@
 // The review table of the import view and of the NetBox step: one editable
 // row per proposed device, with its checks and a bar for the selected rows.
 import { CircleAlert, Import } from "lucide-react";
-import { memo, useEffect, useRef, useState, type Dispatch, type RefObject } from "react";
+import { memo, useState, type Dispatch } from "react";
 import type { AuthProfileSummary } from "../api";
 import { Button } from "../components/ui/button";
+import { useWidth } from "../components/useWidth";
 import { cn } from "../lib/cn";
 import { selectClass } from "./CredentialMapping";
 import type { ImportAction, ImportRow } from "./importState";
@@ -54,21 +55,6 @@ const compactColumns =
   "grid grid-cols-[1.75rem_1.25rem_minmax(5rem,1.2fr)_minmax(5.5rem,1.1fr)_minmax(5rem,1.1fr)_minmax(5rem,1fr)_3.5rem] items-center gap-1.5 px-2";
 // Every column of the full table at its least width, with the gaps and the row's padding.
 const FULL_TABLE_PX = 968;
-
-/** The inner width of the element `ref` is given to, as it changes. */
-function useWidth<T extends HTMLElement>(): [RefObject<T>, number | null] {
-  const ref = useRef<T>(null);
-  const [width, setWidth] = useState<number | null>(null);
-  useEffect(() => {
-    const el = ref.current;
-    if (!el) return undefined;
-    setWidth(el.clientWidth);
-    const observer = new ResizeObserver(() => setWidth(el.clientWidth));
-    observer.observe(el);
-    return () => observer.disconnect();
-  }, []);
-  return [ref, width];
-}
 
 const PreviewRow = memo(function PreviewRow({
   row,
