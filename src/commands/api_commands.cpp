@@ -7,7 +7,6 @@
 #include "velmora/auth/registry.hpp"
 #include "velmora/commands/api_registry.hpp"
 #include "velmora/commands/cert_pins.hpp"
-#include "velmora/core/utf8.hpp"
 #include "velmora/core/white_space.hpp"
 #include "velmora/inventory/mutator.hpp"
 
@@ -118,6 +117,43 @@ void collect_reply_secrets(const api::ApiResponse& r, ApiSecrets& out, bool logi
     }
   };
   walk(walk, doc, 0);
+}
+
+// The values of the headers that carry a credential: those of a
+// credential's name and those the session marked as holding its secrets.
+void collect_credential_header_secrets(const std::vector<http::Header>& headers,
+                                       const std::vector<std::string>& secret_names,
+                                       std::vector<core::SecretString>& out) {
+  for (const auto& h : headers) {
+    const bool marked = api::is_credential_header(h.name) ||
+                        std::find(secret_names.begin(), secret_names.end(), h.name) != secret_names.end();
+    if (marked && !core::trim_white_space(h.value).empty()) collect_header_secrets(h.value, out);
+  }
+}
+
+// The one way an API reply, the user's or the agent's, goes into what is
+// kept and shown: the tokens it hands out join the request's secrets, which
+// the session keeps from then on; the history gets its entry and the body
+// comes back (for the model) with the request's and the session's known
+// secrets redacted.
+std::string record_api_reply(ApiSessionRegistry& sessions, const std::string& session_id,
+                             const ResolvedApiSession& session, std::string_view method, std::string_view path,
+                             const api::ApiResponse& reply, ApiSecrets seen, bool login) {
+  collect_reply_secrets(reply, seen, login);
+  // The request's own secrets too: a session not registered keeps none.
+  std::string shown = redact_api_secrets(reply.body, seen.own, seen.seen);
+  sessions.remember_secrets(session_id, std::move(seen));
+  sessions.append_history(session_id, session.name, session.vendor, method, path, reply.status, reply.body);
+  return sessions.redact(session_id, std::move(shown));
+}
+
+// What the model is told of a failed call: a short fixed text, never the
+// transport's own words; a credential kept off plain HTTP is named as the
+// user's request names it.
+std::string agent_call_error(const api::ApiError& e) {
+  if (e.kind == api::ApiError::Kind::timed_out) return std::string(k_agent_call_timed_out);
+  if (e.kind == api::ApiError::Kind::cleartext_credentials) return api::format_api_error(e);
+  return std::string(k_agent_call_failed);
 }
 
 // A base URL with a user name or password would keep them in the inventory
@@ -258,13 +294,7 @@ boost::asio::awaitable<Result<api::ApiResponse>> api_send_request(
   const auto origin = api::origin_serialization(session->endpoint.base);
   const std::string method_as_given = method;
   const auto secret_names = state.api_sessions->secret_header_names(session_id, headers);
-  const auto marked = [&](const http::Header& h) {
-    return api::is_credential_header(h.name) ||
-           std::find(secret_names.begin(), secret_names.end(), h.name) != secret_names.end();
-  };
-  for (const auto& h : headers) {
-    if (marked(h) && !core::trim_white_space(h.value).empty()) collect_header_secrets(h.value, seen.own);
-  }
+  collect_credential_header_secrets(headers, secret_names, seen.own);
   auto reply = co_await api::send_api_request(*state.api_client, session->endpoint.base, std::move(method), path,
                                               headers, std::move(body), *auth, secret_names);
   if (!reply) co_return fail(api::format_api_error(reply.error()));
@@ -275,10 +305,8 @@ boost::asio::awaitable<Result<api::ApiResponse>> api_send_request(
     state.api_sessions->store_session_auth(session_id, origin, headers[i].name, core::SecretString(headers[i].value));
     break;
   }
-  collect_reply_secrets(*reply, seen, login);
-  state.api_sessions->remember_secrets(session_id, std::move(seen));
-  state.api_sessions->append_history(session_id, session->name, session->vendor, method_as_given, path, reply->status,
-                                     reply->body);
+  // The user's reply shows the body as the controller sent it.
+  record_api_reply(*state.api_sessions, session_id, *session, method_as_given, path, *reply, std::move(seen), login);
   co_return std::move(*reply);
 }
 
@@ -305,46 +333,26 @@ boost::asio::awaitable<std::expected<std::string, agent::ToolError>> AppApiCalle
   };
   auto session = co_await api_session_for_call(*inventory_, session_id);
   if (!session) co_return std::unexpected(ToolError{ToolError::Kind::session_not_found, session_id});
-  auto url = api::check_agent_request(session->endpoint, "GET", path);
-  if (!url) co_return failed(chat::k_outside_surface);
+  if (!api::check_agent_request(session->endpoint, "GET", path)) co_return failed(chat::k_outside_surface);
   if (auto pinned = co_await load_confirmed_pin(*state_, *inventory_, session_id); !pinned) {
     co_return failed(k_agent_call_failed);
   }
   auto auth = co_await api_key_header_for_session(state_->secrets.get(), session->auth, session->secret);
   if (!auth) co_return failed(k_agent_auth_failed);
 
-  const auto origin = api::origin_serialization(session->endpoint.base);
   ApiSecrets seen;
   collect_auth_secrets(*auth, seen.own);
-  std::vector<http::Header> pairs;
+  std::vector<http::Header> headers;
+  const auto origin = api::origin_serialization(session->endpoint.base);
   if (auto captured = state_->api_sessions->session_auth_for_origin(session_id, origin)) {
-    collect_header_secrets(captured->second.expose(), seen.own);
-    pairs.push_back({std::move(captured->first), std::string(captured->second.expose())});
+    headers.push_back({std::move(captured->first), std::string(captured->second.expose())});
   }
-  auto headers = api::build_request_headers(pairs);
-  if (!headers) co_return failed(k_agent_call_failed);
-  if (auto set = api::auth_header_for_scheme(*auth, *headers); !set) co_return failed(k_agent_call_failed);
-  if (!headers->empty()) {
-    if (auto clear = api::check_credentials_transport(*url); !clear) {
-      co_return failed(api::format_api_error(clear.error()));
-    }
-  }
-  headers->push_back({"User-Agent", std::string(api::k_api_user_agent)});
-
-  http::Request request{.method = "GET", .url = *url, .headers = std::move(*headers)};
-  auto raw = co_await api::api_request_task(*state_->api_client, std::move(request), *url,
-                                            state_->api_client->request_deadline());
-  if (!raw) {
-    co_return failed(raw.error().kind == api::ApiError::Kind::timed_out ? k_agent_call_timed_out : k_agent_call_failed);
-  }
-  api::ApiResponse reply{raw->status, core::decode_utf8_lossy(raw->body), raw->truncated, std::move(raw->headers)};
-  collect_reply_secrets(reply, seen, false);
-  // The model sees the body without the session's known secrets either.
-  std::string shown = redact_values(redact_values(reply.body, seen.own), seen.seen);
-  state_->api_sessions->remember_secrets(session_id, std::move(seen));
-  state_->api_sessions->append_history(session_id, session->name, session->vendor, "GET", path, reply.status,
-                                       reply.body);
-  co_return state_->api_sessions->redact(session_id, std::move(shown));
+  const auto secret_names = state_->api_sessions->secret_header_names(session_id, headers);
+  collect_credential_header_secrets(headers, secret_names, seen.own);
+  auto reply = co_await api::send_api_request(*state_->api_client, session->endpoint.base, "GET", path,
+                                              std::move(headers), std::nullopt, *auth, secret_names);
+  if (!reply) co_return failed(agent_call_error(reply.error()));
+  co_return record_api_reply(*state_->api_sessions, session_id, *session, "GET", path, *reply, std::move(seen), false);
 }
 
 boost::asio::awaitable<Result<std::vector<ApiSessionView>>> list_api_sessions(InventoryStore& store) {

@@ -152,8 +152,13 @@ std::string redact_values(std::string text, const std::vector<core::SecretString
   return text;
 }
 
+std::string redact_api_secrets(std::string text, const std::vector<core::SecretString>& own,
+                               const std::vector<core::SecretString>& seen) {
+  return redact_values(redact_values(std::move(text), own), seen);
+}
+
 std::string ApiSessionRegistry::redacted(const RegisteredApiSession& s, std::string text) const {
-  return redact_values(redact_values(std::move(text), s.own_secrets), s.seen_secrets);
+  return redact_api_secrets(std::move(text), s.own_secrets, s.seen_secrets);
 }
 
 std::string ApiSessionRegistry::redact(const std::string& id, std::string text) const {

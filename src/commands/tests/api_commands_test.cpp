@@ -46,6 +46,16 @@ void controller(Exchange& e) {
     e.reply(404, "text/plain", "no such thing");
     return;
   }
+  if (target.ends_with("/whoami")) {
+    // Names the caller by the inner part of each credential it got: a
+    // token without its scheme word, a cookie's last value without its name.
+    std::string parts;
+    for (const auto& [name, value] : e.request().headers) {
+      if (api::is_credential_header(name)) parts += "caller " + value.substr(value.find_last_of(" =") + 1) + "\n";
+    }
+    e.reply(200, "text/plain", parts);
+    return;
+  }
   if (target.ends_with("/echo")) {
     // Repeats what a careless controller would: the credentials it got.
     std::string seen;
@@ -499,6 +509,112 @@ TEST_F(ApiCommandsTest, PathsStayUnderTheEndpointAndCredentialsOffPlainHttp) {
     ASSERT_TRUE(call("delete_api_session", {{"id", "near"}}).ok);
   }
   EXPECT_EQ(server.requests().size(), 1U + std::size(carriers));
+}
+
+// The agent's read goes out as the user's request for the same session does,
+// with the same credential headers, and no credential, whole or in part,
+// comes back in what the model reads or in the history; the model's text is
+// redacted for a session that is not registered too.
+TEST_F(ApiCommandsTest, TheAgentsReadCarriesTheUsersCredentialsAndShowsNoneOfThem) {
+  FakeHttpServer server(controller);  // plain HTTP on loopback
+  const Json key = {{"scheme", "api_key"}, {"header", "X-API-Key"}, {"value_prefix", "Key "}};
+  const Json none = {{"scheme", "none"}};
+  const std::string token(k_token);
+  struct Case {
+    const char* id;
+    Json auth;
+    std::string captured_header;  // the session's captured credential, "" for none
+    std::string captured_value;
+    bool registered;
+    std::vector<std::string> secrets;  // sent to the controller, never shown
+  };
+  const Case cases[] = {
+      {"bearer", {{"scheme", "bearer"}}, "", "", true, {token}},
+      {"api key", key, "", "", true, {token}},
+      {"cookie",
+       none,
+       "Cookie",
+       "sid=cookie-value-1234; theme=dark-mode-5678",
+       true,
+       {"cookie-value-1234", "dark-mode-5678"}},
+      {"token", none, "X-Auth-Token", "captured-token-4321", true, {"captured-token-4321"}},
+      {"api key and cookie", key, "Cookie", "sid=both-value-8765", true, {token, "both-value-8765"}},
+      {"not registered", key, "", "", false, {token}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    add(session(c.id, server.url() + "/api", c.auth));
+    if (c.registered) {
+      ASSERT_TRUE(call("register_api_session", {{"id", c.id}, {"endpoints", Json::array()}}).ok);
+    }
+    Json user_headers = Json::array();
+    if (!c.captured_header.empty()) {
+      ASSERT_TRUE(call("api_set_session_auth",
+                       {{"apiSessionId", c.id}, {"header", c.captured_header}, {"value", c.captured_value}})
+                      .ok);
+      user_headers.push_back(Json::array({c.captured_header, c.captured_value}));
+    }
+    AppApiCaller agent(state_, inventory_);
+    const auto who = runtime::block_on(agent.run_agent_api_call(c.id, "whoami"));
+    ASSERT_TRUE(who.has_value()) << who.error().text();
+    const auto echo = runtime::block_on(agent.run_agent_api_call(c.id, "echo"));
+    ASSERT_TRUE(echo.has_value()) << echo.error().text();
+    const auto agents = server.requests().back();
+    ASSERT_TRUE(send(c.id, "echo", user_headers).ok);
+    const auto users = server.requests().back();
+
+    EXPECT_EQ(agents.method, "GET");
+    EXPECT_EQ(agents.target, users.target);
+    EXPECT_EQ(agents.headers, users.headers);
+    std::string sent;
+    for (const auto& [name, value] : agents.headers) sent += name + ": " + value + "\n";
+    EXPECT_NE(who->find(k_api_redaction_mark), std::string::npos) << *who;
+    const std::string kept = history(c.id);
+    EXPECT_EQ(kept.empty(), !c.registered) << kept;
+    for (const auto& secret : c.secrets) {
+      EXPECT_NE(sent.find(secret), std::string::npos) << secret << " not sent in\n" << sent;
+      for (const std::string* text : {&*who, &*echo, &kept}) {
+        EXPECT_EQ(text->find(secret), std::string::npos) << secret << " in\n" << *text;
+      }
+    }
+  }
+}
+
+// Whatever carries the agent's credential, the scheme or the session's
+// captured one, it is refused before any connection to another host over
+// plain HTTP, in the words the user's request is refused in.
+TEST_F(ApiCommandsTest, TheAgentSendsNoCredentialOverPlainHttpToAnotherHost) {
+  struct Carrier {
+    const char* what;
+    Json auth;
+    std::string captured_header;  // "" for none
+  };
+  const Carrier carriers[] = {
+      {"bearer", {{"scheme", "bearer"}}, ""},
+      {"api key", {{"scheme", "api_key"}, {"header", "X-API-Key"}}, ""},
+      {"captured cookie", {{"scheme", "none"}}, "Cookie"},
+      {"captured token", {{"scheme", "none"}}, "X-Auth-Token"},
+  };
+  for (const std::string origin : {"http://ctl.example:8080", "http://127.0.0.1.evil.example"}) {
+    const std::string refusal = "credentials are sent only over HTTPS or to a loopback address; " + origin +
+                                " is plain HTTP to another host";
+    for (const auto& c : carriers) {
+      SCOPED_TRACE(origin + " " + c.what);
+      add(session("far", origin + "/api", c.auth));
+      ASSERT_TRUE(call("register_api_session", {{"id", "far"}, {"endpoints", Json::array()}}).ok);
+      if (!c.captured_header.empty()) {
+        ASSERT_TRUE(call("api_set_session_auth",
+                         {{"apiSessionId", "far"}, {"header", c.captured_header}, {"value", "sid=far-value-1234"}})
+                        .ok);
+      }
+      AppApiCaller agent(state_, inventory_);
+      const auto read = runtime::block_on(agent.run_agent_api_call("far", "sites"));
+      ASSERT_FALSE(read.has_value());
+      EXPECT_EQ(read.error(), (agent::ToolError{agent::ToolError::Kind::dispatcher, refusal}));
+      EXPECT_EQ(history("far"), "");
+      ASSERT_TRUE(call("delete_api_session", {{"id", "far"}}).ok);
+    }
+  }
 }
 
 TEST_F(ApiCommandsTest, HistoryIsKeptCappedAndShowsNoKnownSecret) {

@@ -76,9 +76,10 @@ inline constexpr std::string_view k_agent_call_failed = "api request to the cont
 inline constexpr std::string_view k_agent_auth_failed = "api auth setup failed";
 
 // The agent's read-only calls through the stored API sessions: GET only,
-// inside the endpoint's base, authenticated like the user's requests plus
-// the credential captured for the session's origin, recorded in the
-// session's history.
+// inside the endpoint's base, sent as the user's requests are (same headers,
+// same credential rules) with the credential captured for the session's
+// origin, recorded and redacted as they are. The model is told only short
+// fixed texts of a failure.
 class AppApiCaller final : public chat::AgentApiCaller {
  public:
   AppApiCaller(std::shared_ptr<AppState> state, std::shared_ptr<InventoryStore> inventory)

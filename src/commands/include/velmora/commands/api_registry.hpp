@@ -98,6 +98,10 @@ class ApiSessionRegistry {
 
 // Every occurrence of each value (of at least 4 bytes) replaced by the mark.
 std::string redact_values(std::string text, const std::vector<core::SecretString>& values);
+// The one redaction of API text (history entries, what the model reads): a
+// session's own secrets first, then the values seen in replies.
+std::string redact_api_secrets(std::string text, const std::vector<core::SecretString>& own,
+                               const std::vector<core::SecretString>& seen);
 
 // "cookie", "authtoken", "x-auth-token" or "authorization", any letter case.
 bool is_session_auth_header(std::string_view name);
