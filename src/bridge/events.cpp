@@ -31,7 +31,7 @@ Result<void> check_event_name(std::string_view name) {
 
 Events::Events(std::shared_ptr<EventEmitter> windows) : windows_(std::move(windows)) {}
 
-Result<void> Events::emit(std::string_view name) {
+Result<void> Events::emit_null(std::string_view name) {
   if (auto ok = check_event_name(name); !ok) return ok;
   deliver(name, "null");
   return {};

@@ -2,6 +2,7 @@
 
 #include "velmora/commands/app_state.hpp"
 #include "velmora/commands/open_sessions.hpp"
+#include "velmora/commands/page_events.hpp"
 #include "velmora/commands/reply_args.hpp"
 
 namespace velmora::commands {
@@ -30,16 +31,16 @@ chat::ProposedVerdict proposed(const ProposeVerdictWire& wire) {
 }  // namespace
 
 Result<void> AppApprovalEvents::ask_user(const chat::AskUserRequest& request) {
-  return app_.events().emit("ask-user:request", request);
+  return app_.events().emit(page_events::ask_user_request, request);
 }
 Result<void> AppApprovalEvents::propose_command(const chat::ProposeCommandRequest& request) {
-  return app_.events().emit("propose-command:request", request);
+  return app_.events().emit(page_events::propose_command_request, request);
 }
 Result<void> AppApprovalEvents::propose_api_call(const chat::ProposeApiCallRequest& request) {
-  return app_.events().emit("propose-api-call:request", request);
+  return app_.events().emit(page_events::propose_api_call_request, request);
 }
 Result<void> AppApprovalEvents::cancel(const chat::ProposeCommandCancel& cancel) {
-  return app_.events().emit("propose-command:cancel", cancel);
+  return app_.events().emit(page_events::propose_command_cancel, cancel);
 }
 
 std::vector<agent::OpenSessionEntry> AgentSessionsSource::list() const {

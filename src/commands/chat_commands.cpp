@@ -14,6 +14,7 @@
 #include "velmora/commands/api_commands.hpp"
 #include "velmora/commands/app_state.hpp"
 #include "velmora/commands/open_sessions.hpp"
+#include "velmora/commands/page_events.hpp"
 #include "velmora/commands/pcap_agent.hpp"
 #include "velmora/config/data_paths.hpp"
 #include "velmora/config/local_models.hpp"
@@ -40,9 +41,18 @@ chat::WithdrawPending withdraw_pending(bridge::AppHandle app, std::shared_ptr<ch
   };
 }
 
-chat::ChatEventSink event_sink(bridge::AppHandle app) {
-  return [app](const std::string& name, const chat::ChatEvent& payload) {
-    std::visit([&](const auto& p) { [[maybe_unused]] auto ignored = app.events().emit(name, p); }, payload);
+// The chat's event of each payload type.
+const auto& chat_event(const chat::ChatDeltaEvent&) { return page_events::chat_text_delta; }
+const auto& chat_event(const chat::ToolCallEvent&) { return page_events::chat_tool_use_begin; }
+const auto& chat_event(const chat::ToolOutputEvent&) { return page_events::chat_tool_use_end; }
+const auto& chat_event(const chat::ChatIterationEvent&) { return page_events::chat_iteration; }
+const auto& chat_event(const chat::ChatNoticeEvent&) { return page_events::chat_error; }
+const auto& chat_event(const chat::ChatDoneEvent&) { return page_events::chat_completed; }
+
+chat::ChatEventSink event_sink(bridge::AppHandle app, const std::string& chat_id) {
+  return [app, chat_id](const chat::ChatEvent& payload) {
+    std::visit([&](const auto& p) { [[maybe_unused]] auto ignored = app.events().emit(chat_event(p).of(chat_id), p); },
+               payload);
   };
 }
 
@@ -110,7 +120,7 @@ asio::awaitable<Result<void>> send_chat_message(bridge::AppHandle app, std::shar
   input.cancel = start->cancel;
 
   auto ex = co_await asio::this_coro::executor;
-  auto driver = runtime::spawn(ex, chat::drive_chat_turn(state, event_sink(app), chat_id, std::move(input)));
+  auto driver = runtime::spawn(ex, chat::drive_chat_turn(state, event_sink(app, chat_id), chat_id, std::move(input)));
   co_await chat::attach_turn(*state, chat_id, std::move(driver));
   co_return Result<void>{};
 }

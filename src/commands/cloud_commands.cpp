@@ -4,6 +4,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/url/parse.hpp>
 
+#include "velmora/commands/page_events.hpp"
 #include "velmora/commands/second_instance.hpp"
 #include "velmora/core/log.hpp"
 #include "velmora/core/utf8.hpp"
@@ -52,7 +53,7 @@ Result<T> shown(cloud_client::CloudResult<T> r) {
 }
 
 void emit_error(bridge::AppHandle app, std::string_view code) {
-  (void)app.events().emit("cloud:signin-error", std::string(code));
+  (void)app.events().emit(page_events::cloud_signin_error, std::string(code));
 }
 
 }  // namespace
@@ -119,11 +120,11 @@ asio::awaitable<void> handle_signin_deep_link(bridge::AppHandle app, std::string
     co_return emit_error(app, "token_store_failed");
   }
   VLOG_INFO(k_log_target, "sign-in complete; tokens persisted");
-  (void)app.events().emit("cloud:signin-success");
+  (void)app.events().emit(page_events::cloud_signin_success);
 }
 
 void install_signin_listener(bridge::AppHandle app, asio::any_io_executor runtime) {
-  app.events().listen("deep-link://new-url", [app, runtime](std::string_view payload) {
+  app.events().listen(page_events::deep_link_new_url, [app, runtime](std::string_view payload) {
     on_deep_link_urls(payload, [&](std::string url) {
       asio::co_spawn(runtime, handle_signin_deep_link(app, std::move(url)), asio::detached);
     });

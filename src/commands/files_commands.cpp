@@ -7,6 +7,7 @@
 
 #include "velmora/commands/app_state.hpp"
 #include "velmora/commands/inventory_store.hpp"
+#include "velmora/commands/page_events.hpp"
 #include "velmora/commands/page_paths.hpp"
 #include "velmora/config/data_paths.hpp"
 #include "velmora/config/switches.hpp"
@@ -82,7 +83,7 @@ std::shared_ptr<files::TransferQueue> files_queue(const asio::any_io_executor& e
       executor, std::move(client), std::move(session_id),
       [app, live](const files::TransferUpdate& update) {
         live->note(update);
-        if (auto emitted = app.events().emit("files:transfer:update", update); !emitted) {
+        if (auto emitted = app.events().emit(page_events::files_transfer_update, update); !emitted) {
           VLOG_WARN(k_files_target, {{"e", emitted.error().message}}, "failed to emit transfer update");
         }
       },

@@ -4,6 +4,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "velmora/commands/files_commands.hpp"
+#include "velmora/commands/page_events.hpp"
 #include "velmora/core/log.hpp"
 #include "velmora/files/remote.hpp"
 #include "velmora/session/records.hpp"
@@ -64,7 +65,7 @@ asio::awaitable<void> files_watch_closed(bridge::AppHandle app, std::string sess
   }
   if (silenced->load()) co_return;
   const session::SessionClosed payload{session_id, std::string(k_files_closed_reason)};
-  if (auto emitted = app.events().emit("files:" + session_id + ":closed", payload); !emitted) {
+  if (auto emitted = app.events().emit(page_events::files_closed.of(session_id), payload); !emitted) {
     VLOG_WARN(k_files_session_target, {{"e", emitted.error().message}}, "failed to emit files closed");
   }
 }

@@ -1,5 +1,6 @@
 #include "velmora/commands/lifecycle.hpp"
 
+#include "velmora/commands/page_events.hpp"
 #include "velmora/commands/shell_states.hpp"
 
 namespace velmora::commands {
@@ -18,7 +19,7 @@ bool has_live_sessions(bridge::AppHandle app, const LiveSessions& sessions) {
 
 bool allow_close_or_exit(bridge::AppHandle app, const LiveSessions& sessions) {
   if (!has_live_sessions(app, sessions)) return true;
-  (void)app.events().emit("app:confirm-quit");
+  (void)app.events().emit(page_events::app_confirm_quit);
   return false;
 }
 

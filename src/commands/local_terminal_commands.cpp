@@ -11,6 +11,7 @@
 
 #include "velmora/commands/app_state.hpp"
 #include "velmora/commands/open_sessions.hpp"
+#include "velmora/commands/page_events.hpp"
 #include "velmora/commands/terminal_commands.hpp"
 #include "velmora/config/switches.hpp"
 #include "velmora/console/ports.hpp"
@@ -176,7 +177,7 @@ asio::awaitable<void> run_console_plug_events(bridge::AppHandle app,
                 "console:plug subscriber lagged");
       continue;
     }
-    if (auto sent = app.events().emit("console:plug", *event); !sent)
+    if (auto sent = app.events().emit(page_events::console_plug, *event); !sent)
       VLOG_WARN(k_console_target, {{"e", sent.error().message}}, "failed to emit console:plug");
   }
 }
@@ -215,7 +216,7 @@ asio::awaitable<void> run_console_auto_reconnect(bridge::AppHandle app,
         continue;
       }
       replaced.reset();
-      [[maybe_unused]] auto sent = app.events().emit("console:reconnected", id);
+      [[maybe_unused]] auto sent = app.events().emit(page_events::console_reconnected, id);
       VLOG_INFO(k_console_target, {{"session", id}}, "console session auto-reconnected");
     }
   }

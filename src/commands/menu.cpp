@@ -3,6 +3,8 @@
 #include <array>
 #include <utility>
 
+#include "velmora/commands/page_events.hpp"
+
 namespace velmora::commands {
 
 namespace {
@@ -10,13 +12,13 @@ namespace {
 using shell::MenuEntry;
 using shell::MenuRole;
 
-constexpr std::array<std::pair<std::string_view, std::string_view>, 6> menu_events = {{
-    {"app-about", "menu:about"},
-    {"view-button-bar", "menu:toggle-button-bar"},
-    {"view-broadcast-bar", "menu:toggle-broadcast-bar"},
-    {"view-clear-terminal", "menu:clear-terminal"},
-    {"window-jump-to-session", "menu:jump-to-session"},
-    {"window-sort-tabs", "menu:sort-tabs"},
+constexpr std::array<std::pair<std::string_view, const bridge::PageEvent<bridge::NoPayload>*>, 6> menu_events = {{
+    {"app-about", &page_events::menu_about},
+    {"view-button-bar", &page_events::menu_toggle_button_bar},
+    {"view-broadcast-bar", &page_events::menu_toggle_broadcast_bar},
+    {"view-clear-terminal", &page_events::menu_clear_terminal},
+    {"window-jump-to-session", &page_events::menu_jump_to_session},
+    {"window-sort-tabs", &page_events::menu_sort_tabs},
 }};
 
 class DetachedCheck final : public CheckItem {
@@ -65,16 +67,16 @@ Result<std::shared_ptr<MenuState>> build_app_menu(MenuHost& host) {
   return state;
 }
 
-std::optional<std::string_view> menu_event_for(std::string_view id) {
+const bridge::PageEvent<bridge::NoPayload>* menu_event_for(std::string_view id) {
   for (const auto& [item, event] : menu_events) {
     if (item == id) return event;
   }
-  return std::nullopt;
+  return nullptr;
 }
 
 void route_menu_event(bridge::AppHandle app, std::string_view id) {
   // A failed emit is dropped without a word.
-  if (auto event = menu_event_for(id)) (void)app.events().emit(*event);
+  if (const auto* event = menu_event_for(id)) (void)app.events().emit(*event);
 }
 
 Result<void> set_menu_item_checked(std::string_view id, bool checked, MenuState& menu) {

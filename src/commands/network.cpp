@@ -3,6 +3,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
+#include "velmora/commands/page_events.hpp"
 #include "velmora/commands/shell_states.hpp"
 #include "velmora/core/log.hpp"
 #include "velmora/json/writer.hpp"
@@ -18,7 +19,7 @@ namespace velmora::commands {
 boost::asio::awaitable<void> forward_network_state(bridge::AppHandle app, net::ReachabilityReceiver reader) {
   while (co_await reader.changed()) {
     const auto state = *reader.borrow();
-    if (auto sent = app.events().emit("network:state-changed", NetworkStateChanged{state}); !sent) {
+    if (auto sent = app.events().emit(page_events::network_state_changed, NetworkStateChanged{state}); !sent) {
       VLOG_WARN("velmora_app_lib::network", {{"e", sent.error().message}}, "failed to emit network:state-changed");
     }
   }

@@ -21,6 +21,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "velmora/commands/capture_folder.hpp"
+#include "velmora/commands/page_events.hpp"
 #include "velmora/commands/pcap_commands.hpp"
 #include "velmora/core/log.hpp"
 #include "velmora/core/uuid.hpp"
@@ -158,7 +159,7 @@ Result<std::shared_ptr<SupervisorProcess>> spawn_supervisor(const std::filesyste
 }
 
 void emit_status(bridge::AppHandle app, const live_records::LiveCaptureStatus& status) {
-  [[maybe_unused]] auto ignored = app.events().emit("pcap:capture:update", status);
+  [[maybe_unused]] auto ignored = app.events().emit(page_events::pcap_capture_update, status);
 }
 
 boost::asio::awaitable<void> pause(std::chrono::steady_clock::duration d) {

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "velmora/commands/cloud_commands.hpp"
+#include "velmora/commands/page_events.hpp"
 #include "velmora/core/log.hpp"
 #include "velmora/shell/deep_link.hpp"
 
@@ -28,12 +29,12 @@ void on_second_instance(bridge::AppHandle app, WindowPresenter* main_window, con
   for (const auto& link : shell::deep_links_in(argv)) {
     VLOG_INFO("velmora_app_lib", {{"scheme", shell::deep_link_scheme}, {"path", link.path}},
               "single-instance: forwarding velmora:// URL");
-    const auto urls = nlohmann::json::array({link.href});
+    const std::vector<std::string> urls{link.href};
     // A sign-in callback carries the account's tokens: only the backend hears it.
     if (is_signin_callback(link.href)) {
-      (void)app.events().notify_listeners("deep-link://new-url", urls);
+      (void)app.events().notify_listeners(page_events::deep_link_new_url, urls);
     } else {
-      (void)app.events().emit("deep-link://new-url", urls);
+      (void)app.events().emit(page_events::deep_link_new_url, urls);
     }
   }
 }

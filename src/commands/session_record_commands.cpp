@@ -9,6 +9,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "velmora/commands/app_state.hpp"
+#include "velmora/commands/page_events.hpp"
 #include "velmora/commands/page_paths.hpp"
 #include "velmora/commands/reply_args.hpp"
 #include "velmora/commands/terminal_commands.hpp"
@@ -23,7 +24,6 @@ namespace asio = boost::asio;
 using namespace asio::experimental::awaitable_operators;
 
 constexpr const char* k_session_log_target = "velmora_app_lib::session_log";
-constexpr const char* k_log_changed = "session-log:changed";
 
 using Logs = SessionLogState::Logs;
 
@@ -101,7 +101,7 @@ asio::awaitable<void> run_log_writer(bridge::AppHandle app, std::shared_ptr<Logs
     }
   }
   if (!removed) co_return;
-  if (auto sent = app.events().emit(k_log_changed, session_id); !sent) {
+  if (auto sent = app.events().emit(page_events::session_log_changed, session_id); !sent) {
     VLOG_WARN(k_session_log_target, {{"e", sent.error().message}}, "failed to emit session-log:changed");
   }
 }

@@ -15,6 +15,7 @@
 
 #include "velmora/commands/app_state.hpp"
 #include "velmora/commands/inventory_store.hpp"
+#include "velmora/commands/page_events.hpp"
 #include "velmora/commands/ssh_prompts.hpp"
 #include "velmora/commands/terminal_commands.hpp"
 #include "velmora/core/log.hpp"
@@ -30,22 +31,7 @@ namespace {
 
 constexpr const char* k_ssh_target = "velmora_app_lib::ssh";
 
-// Payload of "weak-crypto:confirm".
-struct WeakCryptoPrompt {
-  std::string host;
-  std::uint16_t port = 0;
-  std::string device_id;
-  std::string kind;
-  std::vector<std::string> offered;
-
-  static constexpr json::RecordInfo record{.name = "WeakCryptoPrompt"};
-  static constexpr auto fields() {
-    using json::required;
-    return std::tuple{required("host", &WeakCryptoPrompt::host), required("port", &WeakCryptoPrompt::port),
-                      required("device_id", &WeakCryptoPrompt::device_id), required("kind", &WeakCryptoPrompt::kind),
-                      required("offered", &WeakCryptoPrompt::offered)};
-  }
-};
+using session::WeakCryptoPrompt;
 
 // What is weak about a failure that legacy algorithms may cure, or nothing.
 std::optional<std::pair<std::string, std::vector<std::string>>> weak_case(const ssh::SshConnectError& error) {
@@ -101,9 +87,10 @@ boost::asio::awaitable<Result<Verdict>> ask_weak_crypto(const ConnectEnv& env, c
   using namespace boost::asio::experimental::awaitable_operators;
   const WeakCryptoLeftover leftover{env.prompts, bridge::Endpoint{payload.host, payload.port}};
   auto receiver = env.prompts->weak_crypto.insert(leftover.key);
-  if (auto emitted = env.app.events().emit(bridge::k_weak_crypto_prompt.request_event, payload); !emitted) {
+  if (auto emitted = env.app.events().emit(page_events::weak_crypto_confirm, payload); !emitted) {
     env.prompts->weak_crypto.withdraw(leftover.key);
-    co_return fail("failed to emit weak-crypto:confirm: " + emitted.error().message);
+    co_return fail("failed to emit " + std::string(page_events::weak_crypto_confirm.name) + ": " +
+                   emitted.error().message);
   }
   boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, env.question_limit);
   auto first = co_await (receiver.recv() || timer.async_wait(boost::asio::use_awaitable));

@@ -1,6 +1,7 @@
 #include "velmora/commands/ssh_prompts.hpp"
 
 #include "velmora/commands/app_state.hpp"
+#include "velmora/commands/page_events.hpp"
 
 #include <exception>
 
@@ -11,7 +12,6 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include "velmora/json/reply.hpp"
 #include "velmora/session/records.hpp"
 #include "velmora/ssh/error.hpp"
 
@@ -40,23 +40,17 @@ std::optional<Result<T>> wait_for_page(const boost::asio::any_io_executor& execu
   }
 }
 
-// The payload as the page receives it, written by its record's table.
-template <class Record>
-nlohmann::json record_json(const Record& payload) {
-  return nlohmann::json::parse(json::encode_event_payload(payload).value_or("null"));
-}
-
 }  // namespace
 
-nlohmann::json host_key_prompt_json(const ssh::HostKeyPrompt& prompt) {
-  return record_json(session::HostKeyPrompt{prompt.host, prompt.port, prompt.fingerprint, prompt.algorithm,
-                                            prompt.previous_fingerprint});
+session::HostKeyPrompt host_key_prompt_payload(const ssh::HostKeyPrompt& prompt) {
+  return session::HostKeyPrompt{prompt.host, prompt.port, prompt.fingerprint, prompt.algorithm,
+                                prompt.previous_fingerprint};
 }
 
-nlohmann::json kbi_request_json(const ssh::KbiPromptRequest& request) {
+session::KbiRequest kbi_request_payload(const ssh::KbiPromptRequest& request) {
   session::KbiRequest payload{request.host, request.port, request.username, request.name, request.instruction, {}};
   for (const auto& p : request.prompts) payload.prompts.push_back({p.text, p.echo});
-  return record_json(payload);
+  return payload;
 }
 
 ssh::HostKeyConfirm host_key_bridge(std::shared_ptr<bridge::SshPromptTables> tables, bridge::Events& events,
@@ -66,7 +60,8 @@ ssh::HostKeyConfirm host_key_bridge(std::shared_ptr<bridge::SshPromptTables> tab
     auto outcome = wait_for_page(executor,
                                  ask_shared(tables->host_keys, bridge::Endpoint{prompt.host, prompt.port},
                                             prompt.fingerprint + " " + prompt.previous_fingerprint.value_or(""), events,
-                                            bridge::k_host_key_prompt, host_key_prompt_json(prompt)),
+                                            bridge::k_host_key_prompt, page_events::host_key_confirm,
+                                            host_key_prompt_payload(prompt)),
                                  stop);
     if (!outcome || !*outcome) return ssh::HostKeyAnswer{true, std::nullopt};
     return ssh::HostKeyAnswer{true, **outcome};
@@ -79,7 +74,7 @@ ssh::KbiPromptFn kbi_bridge(std::shared_ptr<bridge::SshPromptTables> tables, bri
           stop = std::move(stop)](const ssh::KbiPromptRequest& request) {
     auto outcome = wait_for_page(executor,
                                  ask(tables->kbi, bridge::Endpoint{request.host, request.port}, events, k_kbi_prompt,
-                                     kbi_request_json(request)),
+                                     page_events::auth_kbi_request, kbi_request_payload(request)),
                                  stop);
     ssh::KbiAnswer answer;
     if (!outcome || !*outcome || !**outcome) return answer;  // cancelled, replaced, or given up

@@ -9,6 +9,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "velmora/commands/app_state.hpp"
+#include "velmora/commands/page_events.hpp"
 #include "velmora/core/base64.hpp"
 #include "velmora/core/log.hpp"
 #include "velmora/core/uuid.hpp"
@@ -80,9 +81,11 @@ asio::awaitable<void> end_terminal_session(const std::string& session_id, sessio
 
 std::uint64_t freed_memory_returns() noexcept { return g_freed_memory_returns.load(); }
 
-session::PtyEmit pty_emitter(bridge::AppHandle app) {
-  return [app](const std::string& name, const session::PtyEvent& event) -> Result<void> {
-    return std::visit([&](const auto& payload) { return app.events().emit(name, payload); }, event);
+session::PtyEmit pty_emitter(bridge::AppHandle app, const std::string& session_id) {
+  return [app, output = page_events::pty_output.of(session_id),
+          closed = page_events::pty_closed.of(session_id)](const session::PtyEvent& event) -> Result<void> {
+    if (const auto* data = std::get_if<session::SessionData>(&event)) return app.events().emit(output, *data);
+    return app.events().emit(closed, std::get<session::SessionClosed>(event));
   };
 }
 
@@ -93,8 +96,9 @@ runtime::TaskHandle<void> spawn_pty_forwarder(const asio::any_io_executor& execu
                                               std::shared_ptr<session::PageMarks> drawn) {
   session::PageFlow flow{
       .backlog = [app] { return app.events().backlog(); }, .pace = std::move(pace), .drawn = std::move(drawn)};
+  auto emit = pty_emitter(app, session_id);
   return runtime::spawn(executor, session::run_pty_forwarder(std::move(output), std::move(state), std::move(session_id),
-                                                             pty_emitter(app), std::move(flow)));
+                                                             std::move(emit), std::move(flow)));
 }
 
 asio::awaitable<std::shared_ptr<session::PageMarks>> page_marks_of(session::TerminalRegistry& registry,

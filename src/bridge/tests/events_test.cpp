@@ -9,6 +9,34 @@ namespace {
 using testing::RecordedEvent;
 using testing::RecordingEmitter;
 
+constexpr PageEvent<std::vector<std::string>> k_links{"deep-link://new-url", "app"};
+constexpr PageEvent<NoPayload> k_quit{"app:confirm-quit", "app"};
+constexpr PageEvent<std::string> k_log_changed{"session-log:changed", "terminal"};
+constexpr PageEventPattern<std::string> k_output{"pty:", ":output", "terminal"};
+constexpr PageEvent<NoPayload> k_spaced{"menu about", "menu"};
+constexpr PageEvent<NoPayload> k_about{"menu:about", "menu"};
+constexpr PageEvent<std::filesystem::path> k_path{"bad:path", "test"};
+
+// Only a declared event with a payload of its type compiles.
+template <class Event, class... Payload>
+concept Emittable = requires(Events& e, const Event& event, const Payload&... payload) { e.emit(event, payload...); };
+template <class Event, class Payload>
+concept Notifiable = requires(Events& e, const Event& event, const Payload& payload) {
+  e.notify_listeners(event, payload);
+};
+static_assert(Emittable<PageEvent<std::string>, std::string>);
+static_assert(Emittable<PageEvent<std::string>, const char*>);
+static_assert(Emittable<NamedEvent<std::string>, std::string>);
+static_assert(Emittable<PageEvent<NoPayload>>);
+static_assert(Notifiable<PageEvent<std::vector<std::string>>, std::vector<std::string>>);
+static_assert(!Emittable<PageEvent<std::string>, int>);
+static_assert(!Emittable<NamedEvent<std::string>, std::vector<std::string>>);
+static_assert(!Emittable<PageEvent<NoPayload>, std::string>);
+static_assert(!Emittable<PageEvent<std::vector<std::string>>>);
+static_assert(!Emittable<const char*>);
+static_assert(!Emittable<std::string_view, std::string>);
+static_assert(!Notifiable<const char*, std::vector<std::string>>);
+
 TEST(EventNames, OnlyLettersDigitsAndFourMarks) {
   for (const char* ok : {"app:confirm-quit", "deep-link://new-url", "pty:0b5e-4c1a_x:output", "files:transfer:update",
                          "chat:\xc3\xa9t\xc3\xa9:completed", "pty:\xd9\xa1\xd9\xa2:output" /* Arabic-Indic digits */,
@@ -30,11 +58,11 @@ TEST(Events, DeliveredToWindowsAndListenersOfThatName) {
   const auto id = events.listen("deep-link://new-url", [&](std::string_view payload) { heard.emplace_back(payload); });
   events.listen("other", [&](std::string_view) { heard.emplace_back("wrong listener"); });
 
-  ASSERT_TRUE(events.emit("deep-link://new-url", std::vector<std::string>{"velmora://a", "velmora://b"}));
-  ASSERT_TRUE(events.emit("app:confirm-quit"));
-  ASSERT_TRUE(events.emit("session-log:changed", std::string("s-1")));
+  ASSERT_TRUE(events.emit(k_links, {"velmora://a", "velmora://b"}));
+  ASSERT_TRUE(events.emit(k_quit));
+  ASSERT_TRUE(events.emit(k_log_changed, "s-1"));
   events.unlisten(id);
-  ASSERT_TRUE(events.emit("deep-link://new-url", std::vector<std::string>{}));
+  ASSERT_TRUE(events.emit(k_links, {}));
 
   EXPECT_EQ(windows->events(), (std::vector<RecordedEvent>{
                                    {"deep-link://new-url", R"(["velmora://a","velmora://b"])"},
@@ -45,6 +73,22 @@ TEST(Events, DeliveredToWindowsAndListenersOfThatName) {
   EXPECT_EQ(heard, std::vector<std::string>{R"(["velmora://a","velmora://b"])"});
 }
 
+TEST(Events, PatternNamesOneObjectsEvent) {
+  EXPECT_EQ(k_output.of("s-1").name, "pty:s-1:output");
+  EXPECT_EQ(k_output.pattern(), "pty:{id}:output");
+  EXPECT_EQ(k_quit.pattern(), "app:confirm-quit");
+}
+
+TEST(Events, ListenersOnlyReachNoWindow) {
+  auto windows = std::make_shared<RecordingEmitter>();
+  Events events(windows);
+  std::vector<std::string> heard;
+  events.listen(k_links, [&](std::string_view payload) { heard.emplace_back(payload); });
+  ASSERT_TRUE(events.notify_listeners(k_links, {"velmora://signin"}));
+  EXPECT_TRUE(windows->events().empty());
+  EXPECT_EQ(heard, std::vector<std::string>{R"(["velmora://signin"])"});
+}
+
 TEST(Events, RefusedEventsReachNobodyAndTheCallerGoesOn) {
   auto windows = std::make_shared<RecordingEmitter>();
   Events events(windows);
@@ -52,18 +96,18 @@ TEST(Events, RefusedEventsReachNobodyAndTheCallerGoesOn) {
   events.listen("pty:a.b:output", [&](std::string_view) { ++heard; });
   events.listen("bad:path", [&](std::string_view) { ++heard; });
 
-  auto named = events.emit("pty:a.b:output", std::string("x"));
+  auto named = events.emit(k_output.of("a.b"), "x");
   ASSERT_FALSE(named);
   EXPECT_EQ(named.error().message, "only alphanumeric, '-', '/', ':', '_' permitted for event names: pty:a.b:output");
-  auto spaced = events.emit("menu about");
+  auto spaced = events.emit(k_spaced);
   ASSERT_FALSE(spaced);
-  auto unencodable = events.emit("bad:path", std::filesystem::path("/tmp/\xff"));
+  auto unencodable = events.emit(k_path, "/tmp/\xff");
   ASSERT_FALSE(unencodable);
   EXPECT_EQ(unencodable.error().message, "JSON error: path contains invalid UTF-8 characters");
 
   EXPECT_TRUE(windows->events().empty());
   EXPECT_EQ(heard, 0);
-  EXPECT_TRUE(events.emit("menu:about"));  // the emitter carries on
+  EXPECT_TRUE(events.emit(k_about));  // the emitter carries on
   EXPECT_EQ(windows->events().size(), 1u);
 }
 

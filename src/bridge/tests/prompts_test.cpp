@@ -13,6 +13,15 @@ namespace {
 using boost::asio::awaitable;
 using testing::RecordingEmitter;
 
+// The request events the cases send, by payload type.
+constexpr PageEvent<std::string> k_host_key_text{"host-key:confirm", "ssh"};
+constexpr PageEvent<std::nullptr_t> k_host_key_null{"host-key:confirm", "ssh"};
+constexpr PageEvent<std::filesystem::path> k_host_key_path{"host-key:confirm", "ssh"};
+constexpr PageEvent<std::string> k_ask_user_text{"ask-user:request", "chat"};
+constexpr PageEvent<int> k_ask_user_number{"ask-user:request", "chat"};
+constexpr PageEvent<std::string> k_propose_command_text{"propose-command:request", "chat"};
+constexpr PageEvent<std::filesystem::path> k_propose_api_call_path{"propose-api-call:request", "chat"};
+
 // Runs waits of one prompt table on an io_context driven by the test.
 template <class Key, class Value, class Table = PendingTable<Key, Value>>
 class PromptFixture {
@@ -21,12 +30,13 @@ class PromptFixture {
 
   // Starts a waiting task; its outcome lands in the returned slot.
   template <class Payload>
-  std::shared_ptr<std::optional<Result<Value>>> start_ask(Key key, const AskTexts& texts, Payload payload) {
+  std::shared_ptr<std::optional<Result<Value>>> start_ask(Key key, const AskTexts& texts,
+                                                          const PageEvent<Payload>& request, Payload payload) {
     auto slot = std::make_shared<std::optional<Result<Value>>>();
     boost::asio::co_spawn(
         io,
-        [this, key, &texts, payload, slot]() -> awaitable<void> {
-          *slot = co_await ask(table, key, events, texts, payload);
+        [this, key, &texts, &request, payload, slot]() -> awaitable<void> {
+          *slot = co_await ask(table, key, events, texts, request, payload);
         },
         boost::asio::detached);
     run();
@@ -39,7 +49,7 @@ class PromptFixture {
     boost::asio::co_spawn(
         io,
         [this, key, subject, slot]() -> awaitable<void> {
-          *slot = co_await ask_shared(table, key, subject, events, k_host_key_prompt, subject);
+          *slot = co_await ask_shared(table, key, subject, events, k_host_key_prompt, k_host_key_text, subject);
         },
         boost::asio::detached);
     run();
@@ -60,7 +70,7 @@ class PromptFixture {
 TEST(Prompts, AnswerReachesTheWaitingTask) {
   PromptFixture<Endpoint, bool> f;
   const Endpoint ep{"10.0.0.1", 22};
-  auto outcome = f.start_ask(ep, k_host_key_prompt, std::string("payload"));
+  auto outcome = f.start_ask(ep, k_host_key_prompt, k_host_key_text, std::string("payload"));
   EXPECT_FALSE(outcome->has_value());
   ASSERT_EQ(f.windows->events().size(), 1u);
   EXPECT_EQ(f.windows->events()[0].name, "host-key:confirm");
@@ -81,7 +91,7 @@ TEST(Prompts, AnswerDuringTheEmitFindsTheEntry) {
   f.events.listen("ask-user:request", [&](std::string_view) {
     EXPECT_TRUE(answer(f.table, std::string("req-1"), std::string("yes"), k_respond_ask_user));
   });
-  auto outcome = f.start_ask(std::string("req-1"), k_ask_user_prompt, std::string("q"));
+  auto outcome = f.start_ask(std::string("req-1"), k_ask_user_prompt, k_ask_user_text, std::string("q"));
   ASSERT_TRUE(outcome->has_value());
   EXPECT_EQ(**outcome, "yes");
 }
@@ -89,8 +99,8 @@ TEST(Prompts, AnswerDuringTheEmitFindsTheEntry) {
 TEST(Prompts, NewerPromptForTheSameEndpointReplacesTheOlder) {
   PromptFixture<Endpoint, bool> f;
   const Endpoint ep{"sw1", 2222};
-  auto first = f.start_ask(ep, k_host_key_prompt, nullptr);
-  auto second = f.start_ask(ep, k_host_key_prompt, nullptr);
+  auto first = f.start_ask(ep, k_host_key_prompt, k_host_key_null, nullptr);
+  auto second = f.start_ask(ep, k_host_key_prompt, k_host_key_null, nullptr);
   ASSERT_TRUE(first->has_value());
   ASSERT_FALSE(**first);
   EXPECT_EQ((*first)->error().message, "host-key responder dropped without answering");
@@ -177,7 +187,7 @@ TEST(Prompts, NothingPending) {
 
 TEST(Prompts, WithdrawnProposalEndsTheWait) {
   PromptFixture<std::string, int> f;
-  auto outcome = f.start_ask(std::string("p-1"), k_propose_command_prompt, std::string("ls"));
+  auto outcome = f.start_ask(std::string("p-1"), k_propose_command_prompt, k_propose_command_text, std::string("ls"));
   EXPECT_TRUE(f.table.withdraw("p-1"));
   f.run();
   ASSERT_TRUE(outcome->has_value());
@@ -188,7 +198,8 @@ TEST(Prompts, WithdrawnProposalEndsTheWait) {
 TEST(Prompts, FailedEmit) {
   // The agent's prompts and the weak-algorithm prompt give up at once.
   PromptFixture<std::string, int> agent;
-  auto failed = agent.start_ask(std::string("p-2"), k_propose_api_call_prompt, std::filesystem::path("/\xff"));
+  auto failed = agent.start_ask(std::string("p-2"), k_propose_api_call_prompt, k_propose_api_call_path,
+                                std::filesystem::path("/\xff"));
   ASSERT_TRUE(failed->has_value());
   ASSERT_FALSE(**failed);
   EXPECT_EQ((*failed)->error().message,
@@ -197,7 +208,7 @@ TEST(Prompts, FailedEmit) {
 
   // The host-key bridge only logs it and keeps waiting for an answer.
   PromptFixture<Endpoint, bool> ssh;
-  auto waiting = ssh.start_ask(Endpoint{"h", 22}, k_host_key_prompt, std::filesystem::path("/\xff"));
+  auto waiting = ssh.start_ask(Endpoint{"h", 22}, k_host_key_prompt, k_host_key_path, std::filesystem::path("/\xff"));
   EXPECT_FALSE(waiting->has_value());
   EXPECT_TRUE(ssh.table.contains(Endpoint{"h", 22}));
   EXPECT_TRUE(answer(ssh.table, Endpoint{"h", 22}, true, k_verify_host_key));
@@ -209,7 +220,8 @@ TEST(Prompts, FailedEmit) {
 TEST(Prompts, ManyOpenAtOnce) {
   PromptFixture<std::string, int> f;
   std::vector<std::shared_ptr<std::optional<Result<int>>>> outcomes;
-  for (int i = 0; i < 20; ++i) outcomes.push_back(f.start_ask(std::to_string(i), k_ask_user_prompt, i));
+  for (int i = 0; i < 20; ++i)
+    outcomes.push_back(f.start_ask(std::to_string(i), k_ask_user_prompt, k_ask_user_number, i));
   for (int i = 19; i >= 0; --i) EXPECT_TRUE(answer(f.table, std::to_string(i), i * 10, k_respond_ask_user));
   f.run();
   for (int i = 0; i < 20; ++i) {

@@ -7,9 +7,11 @@ import { appStore } from "../stores/appStore";
 import { filesStore, isFinished, type FilesSide, type TransferTarget } from "../stores/files";
 import { listen as pageListen, type Listen } from "./bridge";
 import { commandClient } from "./commands";
+import { backendEvents } from "./generated/events";
 import type { TransferProgress } from "./generated/records";
 import { queryClient as pageQueryClient } from "./queryClient";
 import { queryKeys } from "./queryKeys";
+import { listenTo } from "./subscribe";
 
 const ROOTS_STALE_MS = 300_000;
 
@@ -69,7 +71,7 @@ export function startTransferListener(listen: Listen = pageListen, qc: QueryClie
   const store = filesStore.getState();
   if (store.transferListenerStarted) return;
   store.setTransferListenerStarted(true);
-  listen<TransferProgress>("files:transfer:update", (e) => onTransferUpdate(e.payload, qc)).then(
+  listenTo(listen, backendEvents.filesTransferUpdate, (e) => onTransferUpdate(e.payload, qc)).then(
     () => filesStore.getState().setTransferListenerReady(true),
     () => {
       filesStore.getState().setTransferListenerReady(false);

@@ -1,7 +1,8 @@
 import { useEffect, useState } from "react";
 import { commandClient } from "./commands";
 import { subscribe } from "./subscribe";
-import type { NetworkState, NetworkStateChanged } from "./generated/records";
+import { backendEvents } from "./generated/events";
+import type { NetworkState } from "./generated/records";
 
 /**
  * The backend's network state, "connected" until it says otherwise. An event
@@ -12,7 +13,7 @@ export function useNetworkState(): NetworkState {
   useEffect(() => {
     let live = true;
     let heardEvent = false;
-    const unsubscribe = subscribe<NetworkStateChanged>("network:state-changed", ({ payload }) => {
+    const unsubscribe = subscribe(backendEvents.networkStateChanged, ({ payload }) => {
       const next = payload?.state;
       if (next !== "connected" && next !== "disconnected") return;
       heardEvent = true;

@@ -9,6 +9,7 @@ import {
   commandClient,
   type LiveCaptureStatus,
   queryKeys,
+  backendEvents,
   useBackendEvent,
 } from "../api";
 import { rejectionText } from "../lib/errorText";
@@ -54,7 +55,7 @@ export function useCaptureActions(): CaptureActions {
     refetchOpen();
     appStore.getState().openPcapTab(capture.capture_id, capture.name);
   };
-  useBackendEvent<LiveCaptureStatus>(recording === null ? null : "pcap:capture:update", (e) => {
+  useBackendEvent(recording === null ? null : backendEvents.pcapCaptureUpdate, (e) => {
     const endedId = receiveCaptureStatus(e.payload);
     if (endedId === null) return;
     // A capture that ended by itself was not recording after all.

@@ -3,39 +3,32 @@
 // shows a stack of entries for chats that need the user and are not in view.
 import { CheckCircle2, MessageCircleQuestion, ShieldQuestion } from "lucide-react";
 import { useEffect } from "react";
-import { subscribe } from "../api";
+import { backendEvents, subscribe } from "../api";
 import { cn } from "../lib/cn";
-import {
-  appStore,
-  chatLabel,
-  useAppStore,
-  type AppStore,
-  type ChatTab,
-  type ProposalPayload,
-} from "../stores/appStore";
+import { appStore, chatLabel, useAppStore, type AppStore, type ChatTab } from "../stores/appStore";
 
-type Payload = Record<string, unknown>;
-const chatOf = (p: Payload | null | undefined) => (typeof p?.chat_id === "string" ? p.chat_id : null);
+// The payloads are read with care: a malformed one is dropped.
+const chatOf = (p: { chat_id?: unknown } | null | undefined) => (typeof p?.chat_id === "string" ? p.chat_id : null);
 
 function useRequestListeners() {
   useEffect(() => {
     const s = () => appStore.getState();
     const offs = [
-      subscribe<Payload>("propose-command:request", ({ payload }) => {
+      subscribe(backendEvents.proposeCommandRequest, ({ payload }) => {
         const chatId = chatOf(payload);
-        if (chatId) s().setChatPendingApproval(chatId, payload as ProposalPayload);
+        if (chatId) s().setChatPendingApproval(chatId, { ...payload });
       }),
-      subscribe<Payload>("propose-api-call:request", ({ payload }) => {
+      subscribe(backendEvents.proposeApiCallRequest, ({ payload }) => {
         const chatId = chatOf(payload);
-        if (chatId) s().setChatPendingApiCall(chatId, payload as ProposalPayload);
+        if (chatId) s().setChatPendingApiCall(chatId, { ...payload });
       }),
-      subscribe<Payload>("propose-command:cancel", ({ payload }) => {
+      subscribe(backendEvents.proposeCommandCancel, ({ payload }) => {
         const chatId = chatOf(payload);
         if (!chatId) return;
         s().setChatPendingApproval(chatId, null);
         s().setChatPendingApiCall(chatId, null);
       }),
-      subscribe<Payload>("ask-user:request", ({ payload }) => {
+      subscribe(backendEvents.askUserRequest, ({ payload }) => {
         const chatId = chatOf(payload);
         if (!chatId || typeof payload.request_id !== "string" || typeof payload.question !== "string") return;
         s().setChatPendingQuestion(chatId, { requestId: payload.request_id, question: payload.question });
@@ -50,7 +43,7 @@ function useRequestListeners() {
       chatIds === ""
         ? []
         : chatIds.split("\n").map((chatId) =>
-            subscribe(`chat:${chatId}:completed`, () => {
+            subscribe(backendEvents.chatCompleted(chatId), () => {
               const st = appStore.getState();
               st.setChatPendingQuestion(chatId, null);
               if (st.activeChatId !== chatId) st.markChatCompleted(chatId);

@@ -1,7 +1,7 @@
 // One chat's transcript and its live turn, fed by the chat's backend events.
 import { useQueryClient } from "@tanstack/react-query";
 import { useCallback, useEffect, useReducer } from "react";
-import { commandClient, queryKeys, subscribe } from "../api";
+import { backendEvents, commandClient, queryKeys, subscribe, type EventName } from "../api";
 import { rejectionText } from "../lib/errorText";
 import { toastError, toastInfo } from "../lib/toast";
 import { chatStreamReducer, initialChatStream, newKey, type ChatStreamAction } from "./chatStream";
@@ -42,7 +42,15 @@ function actionOf(kind: string, p: Payload): ChatStreamAction | null {
   }
 }
 
-const EVENTS = ["text-delta", "tool-use-begin", "tool-use-end", "iteration", "completed", "error"] as const;
+// The chat's events by the reducer's kind; their payloads are read with care above.
+const EVENTS: Record<string, (chatId: string) => EventName<object>> = {
+  "text-delta": backendEvents.chatTextDelta,
+  "tool-use-begin": backendEvents.chatToolUseBegin,
+  "tool-use-end": backendEvents.chatToolUseEnd,
+  iteration: backendEvents.chatIteration,
+  completed: backendEvents.chatCompleted,
+  error: backendEvents.chatError,
+};
 
 export function useChatStream(chatId: string) {
   const [state, dispatch] = useReducer(chatStreamReducer, initialChatStream);
@@ -55,9 +63,9 @@ export function useChatStream(chatId: string) {
       (messages) => current && dispatch({ type: "loaded", messages }),
       (err: unknown) => current && dispatch({ type: "load-failed", error: rejectionText(err) }),
     );
-    const offs = EVENTS.map((kind) =>
-      subscribe<Payload>(`chat:${chatId}:${kind}`, ({ payload }) => {
-        const action = actionOf(kind, payload ?? {});
+    const offs = Object.entries(EVENTS).map(([kind, event]) =>
+      subscribe(event(chatId), ({ payload }) => {
+        const action = actionOf(kind, (payload ?? {}) as Payload);
         if (!action) return;
         dispatch(action);
         if (action.type === "completed") {

@@ -6,6 +6,7 @@ import { useEffect, useRef, useState } from "react";
 import {
   paneOperations,
   refreshListing,
+  backendEvents,
   useBackendEvent,
   useLocalListing,
   useLocalRoots,
@@ -78,7 +79,7 @@ export function FilesTab({
   useEffect(() => {
     filesStore.getState().ensurePane(sessionId, ".");
   }, [sessionId]);
-  useBackendEvent(`files:${sessionId}:closed`, () => appStore.getState().markSessionEnded(sessionId));
+  useBackendEvent(backendEvents.filesClosed(sessionId), () => appStore.getState().markSessionEnded(sessionId));
 
   // The backend answers with the canonical folder; the pane keeps that one.
   useEffect(() => {

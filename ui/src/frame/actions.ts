@@ -3,7 +3,7 @@
 // `runAction`, so each action is written once and tests call it directly.
 import type { QueryClient } from "@tanstack/react-query";
 import type { StoreApi } from "zustand";
-import { openDefaultLocalShell, refreshInventory } from "../api";
+import { backendEvents, openDefaultLocalShell, refreshInventory, type EventName } from "../api";
 import { toastInfo } from "../lib/toast";
 import {
   addDeviceFromSidebar,
@@ -205,7 +205,7 @@ export const ACTIONS = {
     label: "Clear terminal",
     shortcut: "Mod+Shift+K",
     // Goes the way of the menu's entry, whose handler clears the focused terminal.
-    perform: (ctx) => ctx.emit("menu:clear-terminal"),
+    perform: (ctx) => ctx.emit(backendEvents.menuClearTerminal),
   },
   // A focused terminal's own chords (matchTerminalShortcut).
   "terminal-find": {
@@ -298,14 +298,17 @@ export const NAVIGATION_ACTIONS: readonly ActionId[] = [
 ];
 
 /** The application menu's events and the actions they run. */
-export const MENU_EVENT_ACTIONS: Readonly<Record<string, ActionId>> = {
-  "menu:toggle-button-bar": "toggle-button-bar",
-  "menu:toggle-broadcast-bar": "toggle-broadcast-bar",
-  "menu:clear-terminal": "clear-focused-terminal",
-  "menu:jump-to-session": "jump-to-session",
-  "menu:sort-tabs": "sort-tabs",
-  "menu:about": "about",
-};
+export const MENU_EVENTS: readonly (readonly [EventName<null>, ActionId])[] = [
+  [backendEvents.menuToggleButtonBar, "toggle-button-bar"],
+  [backendEvents.menuToggleBroadcastBar, "toggle-broadcast-bar"],
+  [backendEvents.menuClearTerminal, "clear-focused-terminal"],
+  [backendEvents.menuJumpToSession, "jump-to-session"],
+  [backendEvents.menuSortTabs, "sort-tabs"],
+  [backendEvents.menuAbout, "about"],
+];
+
+/** The same by event name. */
+export const MENU_EVENT_ACTIONS: Readonly<Record<string, ActionId>> = Object.fromEntries(MENU_EVENTS);
 
 export function runAction(id: ActionId, ctx: ActionContext): void {
   (ACTIONS[id] as FrameAction).perform(ctx);

@@ -1,15 +1,13 @@
 import { useEffect } from "react";
 import { commandClient, subscribe } from "../api";
 import { useAppStore } from "../stores/appStore";
-import { MENU_EVENT_ACTIONS, runAction, type ActionContext } from "./actions";
+import { MENU_EVENTS, runAction, type ActionContext } from "./actions";
 import { pageActionContext } from "./actionContext";
 
 /** The application menu's events, and its two check items kept in step with the preferences. */
 export function useMenuEvents(ctx: ActionContext = pageActionContext): void {
   useEffect(() => {
-    const unsubscribe = Object.entries(MENU_EVENT_ACTIONS).map(([event, action]) =>
-      subscribe(event, () => runAction(action, ctx)),
-    );
+    const unsubscribe = MENU_EVENTS.map(([event, action]) => subscribe(event, () => runAction(action, ctx)));
     return () => unsubscribe.forEach((u) => u());
   }, [ctx]);
 

@@ -30,11 +30,7 @@ constexpr auto k_page_poll = std::chrono::milliseconds(10);
 class Forwarder {
  public:
   Forwarder(std::string session_id, PtyEmit emit, PageFlow flow)
-      : id_(std::move(session_id)),
-        output_name_(pty_output_event(id_)),
-        closed_name_(pty_closed_event(id_)),
-        emit_(std::move(emit)),
-        flow_(std::move(flow)) {}
+      : id_(std::move(session_id)), emit_(std::move(emit)), flow_(std::move(flow)) {}
 
   bool behind() const { return behind_; }
 
@@ -84,7 +80,7 @@ class Forwarder {
     data.end = flow_.drawn ? flow_.drawn->sent(bytes->size()) : sent_;
     data.data_b64.reserve((bytes->size() + 2) / 3 * 4);
     core::append_base64_unpadded(data.data_b64, *bytes);
-    auto sent = emit_(output_name_, data);
+    auto sent = emit_(data);
     if (!sent) VLOG_WARN(k_target, {{"e", sent.error().message}}, "failed to emit pty output");
   }
 
@@ -93,7 +89,7 @@ class Forwarder {
               "frontend lagged on pty output; bytes dropped from the live stream (still in scrollback)");
   }
 
-  void closed(const char* reason) { [[maybe_unused]] auto ignored = emit_(closed_name_, SessionClosed{id_, reason}); }
+  void closed(const char* reason) { [[maybe_unused]] auto ignored = emit_(SessionClosed{id_, reason}); }
 
   // Everything already waiting, past a lag too; the answer that ended the drain.
   runtime::RecvError drain(runtime::BroadcastReceiver<OutputChunk>& output) {
@@ -111,8 +107,6 @@ class Forwarder {
 
  private:
   std::string id_;
-  std::string output_name_;
-  std::string closed_name_;
   PtyEmit emit_;
   PageFlow flow_;
   std::atomic<bool> behind_{false};  // written under the shared mutex
@@ -124,8 +118,6 @@ class Forwarder {
 
 }  // namespace
 
-std::string pty_output_event(const std::string& session_id) { return "pty:" + session_id + ":output"; }
-std::string pty_closed_event(const std::string& session_id) { return "pty:" + session_id + ":closed"; }
 
 boost::asio::awaitable<void> run_pty_forwarder(runtime::BroadcastReceiver<OutputChunk> output,
                                                runtime::WatchReceiver<SessionStatus> state, std::string session_id,

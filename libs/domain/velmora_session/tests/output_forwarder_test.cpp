@@ -20,7 +20,7 @@ namespace {
 
 namespace asio = boost::asio;
 
-// What the page would have received, as "name payload" lines.
+// What the page would have received, as "kind payload" lines.
 struct Page {
   std::mutex mutex;
   std::vector<std::string> events;
@@ -30,14 +30,14 @@ struct Page {
     return events.size();
   }
   PtyEmit emit() {
-    return [this](const std::string& name, const PtyEvent& event) -> Result<void> {
+    return [this](const PtyEvent& event) -> Result<void> {
       std::lock_guard lock(mutex);
       if (const auto* data = std::get_if<SessionData>(&event)) {
-        events.push_back(name + " " + data->session_id + " " + data->data_b64);
+        events.push_back("output " + data->session_id + " " + data->data_b64);
         ends.push_back(data->end);
       } else {
         const auto& closed = std::get<SessionClosed>(event);
-        events.push_back(name + " " + closed.session_id + " " + closed.reason);
+        events.push_back("closed " + closed.session_id + " " + closed.reason);
       }
       return {};
     };
@@ -72,10 +72,10 @@ TEST(PtyForwarder, ChunksAsReadThenTheRemoteClose) {
         co_return;
       });
   const std::vector<std::string> want = {
-      "pty:s1:output s1 YQ",
-      "pty:s1:output s1 YWI",
-      "pty:s1:output s1 YWJj",
-      "pty:s1:closed s1 remote closed the channel",
+      "output s1 YQ",
+      "output s1 YWI",
+      "output s1 YWJj",
+      "closed s1 remote closed the channel",
   };
   EXPECT_EQ(page.events, want);
 }
@@ -90,7 +90,7 @@ TEST(PtyForwarder, ASessionClosedBeforeTheStartIsDrainedWithoutWaiting) {
         s->end_remotely("remote closed the channel");
       },
       [](auto&) -> asio::awaitable<void> { co_return; });
-  const std::vector<std::string> want = {"pty:s1:output s1 YnllDQo", "pty:s1:closed s1 remote closed the channel"};
+  const std::vector<std::string> want = {"output s1 YnllDQo", "closed s1 remote closed the channel"};
   EXPECT_EQ(page.events, want);
 }
 
@@ -104,8 +104,7 @@ TEST(PtyForwarder, ASessionWhoseConnectionFailedIsAnnouncedWithTheFailure) {
         s->end_by_failure("keepalive timeout: no answer from the server");
         co_return;
       });
-  const std::vector<std::string> want = {"pty:s1:output s1 UjEj",
-                                         "pty:s1:closed s1 keepalive timeout: no answer from the server"};
+  const std::vector<std::string> want = {"output s1 UjEj", "closed s1 keepalive timeout: no answer from the server"};
   EXPECT_EQ(page.events, want);
 }
 
@@ -119,7 +118,7 @@ TEST(PtyForwarder, AUsersCloseGivesNoClosedEvent) {
         s->close_now();
         co_return;
       });
-  const std::vector<std::string> want = {"pty:s1:output s1 eA"};
+  const std::vector<std::string> want = {"output s1 eA"};
   EXPECT_EQ(page.events, want);
 }
 
@@ -133,7 +132,7 @@ TEST(PtyForwarder, ASessionDroppedWholeIsTornDown) {
         s.reset();
         co_return;
       });
-  const std::vector<std::string> want = {"pty:s1:output s1 bGFzdA", "pty:s1:closed s1 session torn down"};
+  const std::vector<std::string> want = {"output s1 bGFzdA", "closed s1 session torn down"};
   EXPECT_EQ(page.events, want);
 }
 
@@ -155,7 +154,7 @@ TEST(PtyForwarder, ALaggingForwarderSkipsToTheOldestChunkHeld) {
         co_return;
       });
   ASSERT_EQ(page.events.size(), k_output_capacity + 1);
-  EXPECT_EQ(page.events.back(), "pty:s1:closed s1 remote closed the channel");
+  EXPECT_EQ(page.events.back(), "closed s1 remote closed the channel");
   const auto kept = session->scrollback()->snapshot();
   EXPECT_EQ(std::string(kept.begin(), kept.end()), all) << "the skipped chunks stay in the scrollback";
 }
@@ -196,8 +195,8 @@ TEST(PtyForwarder, APageBehindHoldsTheSessionUntilItCatchesUp) {
     session->end_remotely("remote closed the channel");
     co_await task.join();
   }());
-  const std::vector<std::string> want = {"pty:s1:output s1 YQ", "pty:s1:output s1 Yg", "pty:s1:output s1 Yw",
-                                         "pty:s1:closed s1 remote closed the channel"};
+  const std::vector<std::string> want = {"output s1 YQ", "output s1 Yg", "output s1 Yw",
+                                         "closed s1 remote closed the channel"};
   EXPECT_EQ(page.events, want);
   pace->hold();
   EXPECT_FALSE(pace->holding()) << "an ended forwarder holds nothing";
@@ -229,7 +228,7 @@ TEST(PtyForwarder, APageThatTakesNothingIsNotWaitedForAndWhatItMissesIsSkipped) 
     co_await task.join();
   }());
   ASSERT_EQ(page.events.size(), k_output_capacity + 1);
-  EXPECT_EQ(page.events.front(), "pty:s1:output s1 eg") << "the oldest chunks were skipped";
+  EXPECT_EQ(page.events.front(), "output s1 eg") << "the oldest chunks were skipped";
   const auto kept = session->scrollback()->snapshot();
   EXPECT_EQ(std::string(kept.begin(), kept.end()), "first" + std::string(k_output_capacity + 4, 'z'));
 }

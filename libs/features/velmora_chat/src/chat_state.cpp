@@ -328,14 +328,6 @@ std::string tool_result_name(const agent::ToolOutcomeValue& outcome) {
 
 asio::awaitable<void> drive_chat_turn(std::shared_ptr<ChatState> state, ChatEventSink sink, std::string chat_id,
                                       agent::TurnInput input) {
-  const std::string prefix = "chat:" + chat_id;
-  const std::string text_delta = prefix + ":text-delta";
-  const std::string completed = prefix + ":completed";
-  const std::string error = prefix + ":error";
-  const std::string tool_begin = prefix + ":tool-use-begin";
-  const std::string tool_end = prefix + ":tool-use-end";
-  const std::string iteration = prefix + ":iteration";
-
   auto ex = co_await asio::this_coro::executor;
   auto events = agent::start_agent_loop(ex, std::move(input));
   std::string buffer;
@@ -345,9 +337,9 @@ asio::awaitable<void> drive_chat_turn(std::shared_ptr<ChatState> state, ChatEven
     auto& item = *next;
     if (auto* delta = std::get_if<agent::event::TextDelta>(&item)) {
       buffer += delta->text;
-      sink(text_delta, ChatDeltaEvent{std::move(delta->text)});
+      sink(ChatDeltaEvent{std::move(delta->text)});
     } else if (auto* begin = std::get_if<agent::event::ToolUseBegin>(&item)) {
-      sink(tool_begin, ToolCallEvent{begin->id, tool_call_json(begin->call)});
+      sink(ToolCallEvent{begin->id, tool_call_json(begin->call)});
     } else if (auto* end = std::get_if<agent::event::ToolUseEnd>(&item)) {
       auto [output, is_error] = output_of(end->outcome);
       {
@@ -358,14 +350,14 @@ asio::awaitable<void> drive_chat_turn(std::shared_ptr<ChatState> state, ChatEven
                                                                 output, is_error}});
         }
       }
-      sink(tool_end, ToolOutputEvent{end->id, std::move(output), is_error});
+      sink(ToolOutputEvent{end->id, std::move(output), is_error});
     } else if (auto* round = std::get_if<agent::event::Iteration>(&item)) {
-      sink(iteration, ChatIterationEvent{round->round, TokenUsage::of(round->cumulative_usage)});
+      sink(ChatIterationEvent{round->round, TokenUsage::of(round->cumulative_usage)});
     } else {
       auto& done = std::get<agent::event::Completed>(item);
       if (done.stop_reason.kind == agent::StopReason::Kind::provider_error) {
-        sink(error, ChatNoticeEvent{provider_error_text(done.stop_reason.error),
-                                    classify_provider_error(done.stop_reason.error)});
+        sink(ChatNoticeEvent{provider_error_text(done.stop_reason.error),
+                             classify_provider_error(done.stop_reason.error)});
       }
       {
         auto guard = co_await state->mutex.lock();
@@ -380,8 +372,7 @@ asio::awaitable<void> drive_chat_turn(std::shared_ptr<ChatState> state, ChatEven
       const std::uint32_t rounds = done.stop_reason.kind == agent::StopReason::Kind::checkpoint
                                        ? done.stop_reason.rounds
                                        : 0;
-      sink(completed,
-           ChatDoneEvent{TokenUsage::of(done.usage), std::string(stop_reason_text(done.stop_reason)), rounds});
+      sink(ChatDoneEvent{TokenUsage::of(done.usage), std::string(stop_reason_text(done.stop_reason)), rounds});
       co_await persist_chat_history(*state, chat_id);
       VLOG_INFO(k_target, {{"chat_id", chat_id}, {"stop_reason", stop_reason_text(done.stop_reason)}},
                 "agent loop complete");

@@ -41,13 +41,13 @@ TEST(LocalShellTerminal, ExitIsAnnouncedOnceAfterItsOutput) {
   std::shared_ptr<session::TerminalSession> term = *opened;
   EXPECT_EQ(term->status().state, session::SessionState::open);
 
-  std::vector<std::string> names;
+  std::vector<std::string> kinds;
   std::string output;
   std::string reason;
   runtime::block_on([&]() -> asio::awaitable<void> {
     auto ex = co_await asio::this_coro::executor;
-    auto emit = [&](const std::string& name, const session::PtyEvent& event) -> Result<void> {
-      names.push_back(name);
+    auto emit = [&](const session::PtyEvent& event) -> Result<void> {
+      kinds.push_back(std::holds_alternative<session::SessionData>(event) ? "output" : "closed");
       if (const auto* data = std::get_if<session::SessionData>(&event)) {
         if (auto bytes = core::base64_decode_unpadded(data->data_b64)) output += *bytes;
       } else {
@@ -62,9 +62,9 @@ TEST(LocalShellTerminal, ExitIsAnnouncedOnceAfterItsOutput) {
     if (!joined) task.abort();
   }());
 
-  ASSERT_FALSE(names.empty());
-  EXPECT_EQ(names.back(), "pty:L1:closed");
-  EXPECT_EQ(std::count(names.begin(), names.end(), "pty:L1:closed"), 1);
+  ASSERT_FALSE(kinds.empty());
+  EXPECT_EQ(kinds.back(), "closed");
+  EXPECT_EQ(std::count(kinds.begin(), kinds.end(), "closed"), 1);
   EXPECT_EQ(reason, "remote closed the channel");
   EXPECT_NE(output.find("bye-now"), std::string::npos) << output;
   const auto status = term->status();

@@ -342,10 +342,10 @@ TEST_F(SessionLivenessTest, InputThatCannotBeSentEndsAndAnnouncesTheSession) {
   std::vector<std::string> closed_events;
   auto forwarder = runtime::spawn(
       rt.executor(), session::run_pty_forwarder(session->subscribe_output(), session->subscribe_state(), "s1",
-                                                [&](const std::string& name, const session::PtyEvent& event) {
+                                                [&](const session::PtyEvent& event) {
                                                   if (const auto* closed = std::get_if<session::SessionClosed>(&event)) {
                                                     std::lock_guard lock(mutex);
-                                                    closed_events.push_back(name + " " + closed->reason);
+                                                    closed_events.push_back(closed->session_id + " " + closed->reason);
                                                   }
                                                   return Result<void>{};
                                                 }));
@@ -359,7 +359,7 @@ TEST_F(SessionLivenessTest, InputThatCannotBeSentEndsAndAnnouncesTheSession) {
   {
     std::lock_guard lock(mutex);
     ASSERT_EQ(closed_events.size(), 1u);
-    EXPECT_EQ(closed_events[0], "pty:s1:closed " + status.reason);
+    EXPECT_EQ(closed_events[0], "s1 " + status.reason);
   }
   EXPECT_EQ(refused_write(rt, *session), "ssh error: session writer task has stopped");
   const auto resized = run_op(rt, session->resize(90, 20));

@@ -6,6 +6,7 @@ import {
   commandClient,
   emit,
   queryKeys,
+  backendEvents,
   useBackendEvent,
   useConnectConsoleCable,
   type ConnectParams,
@@ -237,7 +238,7 @@ export function ConsoleCablesSection() {
     staleTime: 60_000,
   });
   const [chosen, setChosen] = useState<SerialPortInfo | null>(null);
-  useBackendEvent("console:plug", () => {
+  useBackendEvent(backendEvents.consolePlug, () => {
     void qc.invalidateQueries({ queryKey: queryKeys.consoleCables });
     void qc.invalidateQueries({ queryKey: queryKeys.consoleDriverStatus });
   });

@@ -2,7 +2,14 @@
 // interactive sign-in, weak algorithms and quitting with live sessions.
 import { AlertTriangle, KeyRound, ShieldAlert } from "lucide-react";
 import { useState } from "react";
-import { commandClient, useBackendEvent, type HostKeyPrompt, type KbiRequest, type WeakCryptoPrompt } from "../../api";
+import {
+  backendEvents,
+  commandClient,
+  useBackendEvent,
+  type HostKeyPrompt,
+  type KbiRequest,
+  type WeakCryptoPrompt,
+} from "../../api";
 import { Button } from "../../components/ui/button";
 import {
   Dialog,
@@ -30,7 +37,7 @@ function HostKeyDialog() {
   const [busy, setBusy] = useState(false);
   // The tick belongs to the prompt it was set on: a newer prompt for the same host and port starts unticked.
   const [verifiedFor, setVerifiedFor] = useState<HostKeyPrompt | null>(null);
-  useBackendEvent<HostKeyPrompt>("host-key:confirm", (e) => setQueue((q) => enqueuePrompt(q, e.payload)));
+  useBackendEvent(backendEvents.hostKeyConfirm, (e) => setQueue((q) => enqueuePrompt(q, e.payload)));
   const prompt = queue[0];
   const verified = prompt !== undefined && verifiedFor === prompt;
   const answer = async (trust: boolean) => {
@@ -123,7 +130,7 @@ function KbiDialog() {
   const [queue, setQueue] = useState<KbiRequest[]>([]);
   const [answers, setAnswers] = useState<string[]>([]);
   const [submitting, setSubmitting] = useState(false);
-  useBackendEvent<KbiRequest>("auth:kbi:request", (e) => setQueue((q) => [...q, e.payload]));
+  useBackendEvent(backendEvents.authKbiRequest, (e) => setQueue((q) => [...q, e.payload]));
   const request = queue[0];
   const next = () => {
     setQueue((q) => q.slice(1));
@@ -225,7 +232,7 @@ function WeakCryptoDialog() {
   const [queue, setQueue] = useState<WeakCryptoPrompt[]>([]);
   const [rememberFor, setRememberFor] = useState<WeakCryptoPrompt | null>(null);
   const [busy, setBusy] = useState(false);
-  useBackendEvent<WeakCryptoPrompt>("weak-crypto:confirm", (e) => setQueue((q) => enqueuePrompt(q, e.payload)));
+  useBackendEvent(backendEvents.weakCryptoConfirm, (e) => setQueue((q) => enqueuePrompt(q, e.payload)));
   const prompt = queue[0];
   const remember = prompt !== undefined && rememberFor === prompt;
   const answer = async (accept: boolean) => {
@@ -311,7 +318,7 @@ function WeakCryptoDialog() {
 
 function QuitDialog() {
   const [count, setCount] = useState<number | null>(null);
-  useBackendEvent("app:confirm-quit", () => {
+  useBackendEvent(backendEvents.appConfirmQuit, () => {
     const live = appStore.getState().sessions.filter(isLive).length;
     if (live === 0) void commandClient.confirmQuit().catch(() => undefined);
     else setCount(live);

@@ -15,7 +15,7 @@ import {
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { FolderOpen, X } from "lucide-react";
 import { useMemo, useRef, useState } from "react";
-import { chooseSavePath, commandClient, queryKeys, useBackendEvent, useDevices } from "../../api";
+import { backendEvents, chooseSavePath, commandClient, queryKeys, useBackendEvent, useDevices } from "../../api";
 import { ApiRequestTab } from "../../apis/ApiRequestTab";
 import { FilesTab } from "../../files/FilesTab";
 import { CaptureViewer } from "../../captures/CaptureViewer";
@@ -358,8 +358,8 @@ export function WorkspaceTabs() {
   const logs = useQuery({ queryKey: queryKeys.sessionLogs, queryFn: () => commandClient.listSessionLogs() });
   const logged = useMemo(() => new Set((logs.data ?? []).map((l) => l.session_id)), [logs.data]);
   const refetchLogs = () => void qc.invalidateQueries({ queryKey: queryKeys.sessionLogs });
-  useBackendEvent("session-log:changed", refetchLogs);
-  useBackendEvent<string>("console:reconnected", (e) => appStore.getState().markSessionReconnected(e.payload));
+  useBackendEvent(backendEvents.sessionLogChanged, refetchLogs);
+  useBackendEvent(backendEvents.consoleReconnected, (e) => appStore.getState().markSessionReconnected(e.payload));
 
   const topLevel = sessions.filter((t) => t.splitWith === undefined);
   const labels = labelsOf(sessions, topLevel);

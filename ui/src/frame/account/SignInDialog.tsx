@@ -1,7 +1,7 @@
 import { useQueryClient } from "@tanstack/react-query";
 import { ExternalLink, Loader2, ShieldCheck } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
-import { commandClient, frameworkClient, queryKeys, subscribe } from "../../api";
+import { backendEvents, commandClient, frameworkClient, queryKeys, subscribe } from "../../api";
 import { Button } from "../../components/ui/button";
 import {
   Dialog,
@@ -47,12 +47,12 @@ export function SignInDialog() {
   useEffect(() => {
     if (!open) return undefined;
     start();
-    const offSuccess = subscribe("cloud:signin-success", () => {
+    const offSuccess = subscribe(backendEvents.cloudSigninSuccess, () => {
       void queryClient.invalidateQueries({ queryKey: queryKeys.cloudMe });
       attempt.current += 1;
       close();
     });
-    const offError = subscribe<string>("cloud:signin-error", ({ payload }) => {
+    const offError = subscribe(backendEvents.cloudSigninError, ({ payload }) => {
       setState({ kind: "error", reason: String(payload) });
     });
     return () => {

@@ -3,10 +3,12 @@
 // Events to the page and to backend listeners. The host supplies the
 // EventEmitter that reaches every window; Events checks the name, encodes the
 // payload as compact JSON and hands both to the windows and to every listener
-// registered under that exact name. Emitting is allowed from any thread.
+// registered under that exact name. Emitting is allowed from any thread. An
+// event is one of the event table's (page_event.hpp), with its payload type:
 //
-//   Result<void> r = events.emit("session-log:changed", session_id);
-//   Result<void> r = events.emit("app:confirm-quit");          // payload null
+//   Result<void> r = events.emit(page_events::session_log_changed, session_id);
+//   Result<void> r = events.emit(page_events::app_confirm_quit);   // payload null
+//   Result<void> r = events.emit(page_events::pty_output.of(id), data);
 //
 // A name with a character other than a Unicode letter or digit, '-', '/', ':'
 // or '_' is refused with "only alphanumeric, '-', '/', ':', '_' permitted for
@@ -21,8 +23,11 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
+#include "velmora/bridge/page_event.hpp"
 #include "velmora/core/error.hpp"
 #include "velmora/json/reply.hpp"
 
@@ -46,25 +51,24 @@ class Events {
 
   explicit Events(std::shared_ptr<EventEmitter> windows);
 
-  Result<void> emit(std::string_view name);  // payload null
-
+  Result<void> emit(const PageEvent<NoPayload>& event) { return emit_null(event.name); }
   template <class Payload>
-  Result<void> emit(std::string_view name, const Payload& payload) {
-    if (auto ok = check_event_name(name); !ok) return ok;
-    auto text = json::encode_event_payload(payload);
-    if (!text) return std::unexpected(text.error());
-    deliver(name, *text);
-    return {};
+  Result<void> emit(const PageEvent<Payload>& event, const std::type_identity_t<Payload>& payload) {
+    return emit_named(event.name, payload);
+  }
+  template <class Payload>
+  Result<void> emit(const NamedEvent<Payload>& event, const std::type_identity_t<Payload>& payload) {
+    return emit_named(event.name, payload);
   }
 
   // Delivers to the backend listeners only; no window sees the event (for
   // payloads that carry secrets).
   template <class Payload>
-  Result<void> notify_listeners(std::string_view name, const Payload& payload) {
-    if (auto ok = check_event_name(name); !ok) return ok;
+  Result<void> notify_listeners(const PageEvent<Payload>& event, const std::type_identity_t<Payload>& payload) {
+    if (auto ok = check_event_name(event.name); !ok) return ok;
     auto text = json::encode_event_payload(payload);
     if (!text) return std::unexpected(text.error());
-    deliver_to_listeners(*text, name);
+    deliver_to_listeners(*text, event.name);
     return {};
   }
 
@@ -72,9 +76,22 @@ class Events {
   std::size_t backlog() const { return windows_ ? windows_->backlog() : 0; }
 
   ListenerId listen(std::string name, Listener listener);
+  template <class Payload>
+  ListenerId listen(const PageEvent<Payload>& event, Listener listener) {
+    return listen(std::string(event.name), std::move(listener));
+  }
   void unlisten(ListenerId id);
 
  private:
+  Result<void> emit_null(std::string_view name);
+  template <class Payload>
+  Result<void> emit_named(std::string_view name, const Payload& payload) {
+    if (auto ok = check_event_name(name); !ok) return ok;
+    auto text = json::encode_event_payload(payload);
+    if (!text) return std::unexpected(text.error());
+    deliver(name, *text);
+    return {};
+  }
   void deliver(std::string_view name, std::string_view payload_json);
   void deliver_to_listeners(std::string_view payload_json, std::string_view name);
 

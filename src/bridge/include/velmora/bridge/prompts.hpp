@@ -6,7 +6,8 @@
 //
 //   PendingTable<Endpoint, bool> host_keys;
 //   // waiting side (a task):
-//   Result<bool> trust = co_await ask(host_keys, Endpoint{host, port}, events, k_host_key_prompt, payload);
+//   Result<bool> trust = co_await ask(host_keys, Endpoint{host, port}, events, k_host_key_prompt,
+//                                     page_events::host_key_confirm, payload);
 //   // answering command:
 //   Result<void> r = answer(host_keys, Endpoint{host, port}, true, k_verify_host_key);
 //
@@ -23,6 +24,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -204,7 +206,6 @@ enum class OnEmitFailure {
 };
 
 struct AskTexts {
-  std::string_view request_event;
   std::string_view dropped;  // the wait's failure when the responder is dropped unanswered
   OnEmitFailure on_emit_failure;
 };
@@ -215,18 +216,14 @@ struct AnswerTexts {
   bool missing_is_success = false;
 };
 
-inline constexpr AskTexts k_host_key_prompt{"host-key:confirm", "host-key responder dropped without answering",
-                                            OnEmitFailure::log_and_wait};
-inline constexpr AskTexts k_weak_crypto_prompt{"weak-crypto:confirm", "weak-crypto dialog dismissed without verdict",
+inline constexpr AskTexts k_host_key_prompt{"host-key responder dropped without answering", OnEmitFailure::log_and_wait};
+inline constexpr AskTexts k_weak_crypto_prompt{"weak-crypto dialog dismissed without verdict",
                                                OnEmitFailure::withdraw_and_fail};
-inline constexpr AskTexts k_ask_user_prompt{"ask-user:request",
-                                            "ask-user inline card closed before user replied (chat ended?)",
+inline constexpr AskTexts k_ask_user_prompt{"ask-user inline card closed before user replied (chat ended?)",
                                             OnEmitFailure::withdraw_and_fail};
-inline constexpr AskTexts k_propose_command_prompt{"propose-command:request",
-                                                   "propose-command modal closed before user replied (chat ended?)",
+inline constexpr AskTexts k_propose_command_prompt{"propose-command modal closed before user replied (chat ended?)",
                                                    OnEmitFailure::withdraw_and_fail};
-inline constexpr AskTexts k_propose_api_call_prompt{"propose-api-call:request",
-                                                    "propose-api-call modal closed before user replied (chat ended?)",
+inline constexpr AskTexts k_propose_api_call_prompt{"propose-api-call modal closed before user replied (chat ended?)",
                                                     OnEmitFailure::withdraw_and_fail};
 
 inline constexpr AnswerTexts k_verify_host_key{"no pending host-key confirmation for ",
@@ -241,17 +238,18 @@ inline constexpr AnswerTexts k_respond_propose_command{"no pending approval for 
 
 void log_emit_failure(std::string_view event, std::string_view error);
 
-// Registers, emits, waits. The payload is anything Events::emit can encode.
+// Registers, emits the request event, waits.
 template <class Key, class Value, class Payload>
 boost::asio::awaitable<Result<Value>> ask(PendingTable<Key, Value>& table, Key key, Events& events,
-                                          const AskTexts& texts, const Payload& payload) {
+                                          const AskTexts& texts, const PageEvent<Payload>& request,
+                                          std::type_identity_t<Payload> payload) {
   runtime::OneshotReceiver<Value> receiver = table.insert(key);
-  if (auto emitted = events.emit(texts.request_event, payload); !emitted) {
+  if (auto emitted = events.emit(request, payload); !emitted) {
     if (texts.on_emit_failure == OnEmitFailure::withdraw_and_fail) {
       table.withdraw(key);
-      co_return fail("failed to emit " + std::string(texts.request_event) + ": " + emitted.error().message);
+      co_return fail("failed to emit " + std::string(request.name) + ": " + emitted.error().message);
     }
-    log_emit_failure(texts.request_event, emitted.error().message);
+    log_emit_failure(request.name, emitted.error().message);
   }
   auto value = co_await receiver.recv();
   if (!value) co_return fail(std::string(texts.dropped));
@@ -262,15 +260,17 @@ boost::asio::awaitable<Result<Value>> ask(PendingTable<Key, Value>& table, Key k
 // new question; a caller that joins one waits for its answer.
 template <class Key, class Value, class Payload>
 boost::asio::awaitable<Result<Value>> ask_shared(SharedPendingTable<Key, Value>& table, Key key, std::string subject,
-                                                 Events& events, const AskTexts& texts, const Payload& payload) {
+                                                 Events& events, const AskTexts& texts,
+                                                 const PageEvent<Payload>& request,
+                                                 std::type_identity_t<Payload> payload) {
   auto parked = table.insert(key, subject);
   if (parked.asks) {
-    if (auto emitted = events.emit(texts.request_event, payload); !emitted) {
+    if (auto emitted = events.emit(request, payload); !emitted) {
       if (texts.on_emit_failure == OnEmitFailure::withdraw_and_fail) {
         table.withdraw(key);
-        co_return fail("failed to emit " + std::string(texts.request_event) + ": " + emitted.error().message);
+        co_return fail("failed to emit " + std::string(request.name) + ": " + emitted.error().message);
       }
-      log_emit_failure(texts.request_event, emitted.error().message);
+      log_emit_failure(request.name, emitted.error().message);
     }
   }
   auto value = co_await parked.receiver.recv();

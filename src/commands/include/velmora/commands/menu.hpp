@@ -9,6 +9,7 @@
 
 #include "velmora/bridge/app_handle.hpp"
 #include "velmora/bridge/dispatcher.hpp"
+#include "velmora/bridge/page_event.hpp"
 #include "velmora/commands/shell_states.hpp"
 #include "velmora/shell/menu.hpp"
 
@@ -36,8 +37,8 @@ shell::MenuSpec app_menu_spec();
 // Builds and installs the menu; the state holds its two check items.
 Result<std::shared_ptr<MenuState>> build_app_menu(MenuHost& host);
 
-// The event of one of the program's own items; none for any other id.
-std::optional<std::string_view> menu_event_for(std::string_view id);
+// The event of one of the program's own items; null for any other id.
+const bridge::PageEvent<bridge::NoPayload>* menu_event_for(std::string_view id);
 
 // Emits the item's event with the payload null; other ids do nothing.
 void route_menu_event(bridge::AppHandle app, std::string_view id);

@@ -26,7 +26,6 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <nlohmann/json.hpp>
 
 #include "velmora/bridge/dispatcher.hpp"
 #include "velmora/bridge/events.hpp"
@@ -39,12 +38,12 @@
 
 namespace velmora::commands {
 
-inline constexpr bridge::AskTexts k_kbi_prompt{"auth:kbi:request", "interactive authentication was cancelled",
+inline constexpr bridge::AskTexts k_kbi_prompt{"interactive authentication was cancelled",
                                                bridge::OnEmitFailure::log_and_wait};
 
-// The event payloads: HostKeyPrompt and KbiRequest.
-nlohmann::json host_key_prompt_json(const ssh::HostKeyPrompt& prompt);
-nlohmann::json kbi_request_json(const ssh::KbiPromptRequest& request);
+// The event payloads.
+session::HostKeyPrompt host_key_prompt_payload(const ssh::HostKeyPrompt& prompt);
+session::KbiRequest kbi_request_payload(const ssh::KbiPromptRequest& request);
 
 // The server's keyboard-interactive questions (text, echo) made safe to show:
 // of each text's first 512 characters only printable ASCII, tab and line

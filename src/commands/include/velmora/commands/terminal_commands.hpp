@@ -48,8 +48,8 @@ boost::asio::awaitable<void> end_terminal_session(const std::string& session_id,
 // How many times ending a session gave freed memory back to the system.
 std::uint64_t freed_memory_returns() noexcept;
 
-// The forwarder's events, through the application's event bridge.
-session::PtyEmit pty_emitter(bridge::AppHandle app);
+// The forwarder's events of one session, through the application's event bridge.
+session::PtyEmit pty_emitter(bridge::AppHandle app, const std::string& session_id);
 
 // Starts a session's output forwarder; the caller keeps the handle in the
 // session's registry entry, which stops it when the session is disconnected.

@@ -2,7 +2,7 @@
 // the highlighter; the end of the session; a reattached tab's replay; and a
 // clean screen for a new session id after a reconnect.
 import { useEffect, useMemo, useRef, type RefObject } from "react";
-import { takeReplay, useBackendEvent, type SessionClosed, type SessionData } from "../../../api";
+import { backendEvents, takeReplay, useBackendEvent } from "../../../api";
 import type { XtermHandle } from "../../../components/terminal/XtermView";
 import { decodeBase64 } from "../../../lib/base64";
 import { OutputHighlighter, highlightRulesFor } from "../../../lib/highlighter";
@@ -66,7 +66,7 @@ export function useSessionOutput(
     if (text !== "") term.current?.write(text);
   };
 
-  useBackendEvent<SessionData>(`pty:${sessionId}:output`, (e) => {
+  useBackendEvent(backendEvents.ptyOutput(sessionId), (e) => {
     const bytes = decodeBase64(e.payload.data_b64);
     if (!bytes) return;
     if (!live.current.highlight) {
@@ -87,7 +87,7 @@ export function useSessionOutput(
     flushTimer.current = window.setTimeout(() => writeOut(highlighter.flush()), FLUSH_MS);
   });
 
-  useBackendEvent<SessionClosed>(`pty:${sessionId}:closed`, (e) => {
+  useBackendEvent(backendEvents.ptyClosed(sessionId), (e) => {
     on.closed(e.payload.reason);
     writeOut(highlighter.feed(decoder.current.decode(), live.current.highlight));
     writeOut(highlighter.flush());

@@ -1,8 +1,9 @@
 #pragma once
 
-// Turns a session's output into "pty:<id>:output" events (one chunk each, as
-// read, unpadded Base64) and announces its end with one "pty:<id>:closed".
-// The same forwarder serves every session kind.
+// Turns a session's output into output events (one chunk each, as read,
+// unpadded Base64) and announces its end with one closed event; the program
+// names them after the session ("pty:<id>:output", "pty:<id>:closed"). The
+// same forwarder serves every session kind.
 
 #include <chrono>
 #include <cstddef>
@@ -22,11 +23,8 @@
 namespace velmora::session {
 
 using PtyEvent = std::variant<SessionData, SessionClosed>;
-// Delivers one event under its name to the page.
-using PtyEmit = std::function<Result<void>(const std::string& name, const PtyEvent& event)>;
-
-std::string pty_output_event(const std::string& session_id);
-std::string pty_closed_event(const std::string& session_id);
+// Delivers one event to the page.
+using PtyEmit = std::function<Result<void>(const PtyEvent& event)>;
 
 // The page transports have fallen behind while this much sent to them is
 // not yet taken, and have caught up once less is.

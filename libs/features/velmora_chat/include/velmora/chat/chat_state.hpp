@@ -74,8 +74,8 @@ struct ChatServices {
   runtime::BlockingPool* blocking = nullptr;
 };
 
-// The page's events of the chats: the event name and its payload.
-using ChatEventSink = std::function<void(const std::string& name, const ChatEvent& payload)>;
+// The page's events of one chat's turn, each told apart by its payload's type.
+using ChatEventSink = std::function<void(const ChatEvent& payload)>;
 
 // Withdraws the pending round trips of a chat; the chat commands wait for it.
 using WithdrawPending = std::function<boost::asio::awaitable<void>(std::string chat_id)>;
