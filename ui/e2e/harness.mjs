@@ -203,10 +203,19 @@ export function largeInventory(n) {
 // One headless Chromium per process: starting it costs seconds on a loaded
 // machine, a context of its own per page costs little and shares no storage.
 let browserLaunch = null;
+// Chromium keeps its crash reports under the home it is given, so it gets one of its own.
+let browserHome = null;
 
 function launchBrowser() {
   if (!browserLaunch) {
-    browserLaunch = chromium.launch({ executablePath: CHROMIUM, headless: true, args: CHROMIUM_ARGS });
+    browserHome ??= fs.mkdtempSync(path.join(os.tmpdir(), "velmora-e2e-chromium-"));
+    const env = {
+      ...process.env,
+      HOME: browserHome,
+      XDG_CONFIG_HOME: path.join(browserHome, "config"),
+      XDG_CACHE_HOME: path.join(browserHome, "cache"),
+    };
+    browserLaunch = chromium.launch({ executablePath: CHROMIUM, headless: true, args: CHROMIUM_ARGS, env });
     // A failed start is reported where a page is opened.
     browserLaunch.catch(() => {});
   }
@@ -219,6 +228,8 @@ export async function closeBrowser() {
   browserLaunch = null;
   const browser = await launch?.catch(() => null);
   await browser?.close();
+  if (browserHome) fs.rmSync(browserHome, { recursive: true, force: true });
+  browserHome = null;
 }
 
 // `VELMORA_VIEWPORT=1000x650` walks the suites at another window size, where a test names none.

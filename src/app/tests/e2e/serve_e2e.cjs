@@ -112,6 +112,8 @@ async function main() {
     executablePath: CHROMIUM,
     headless: true,
     args: CHROMIUM_ARGS,
+    // Its crash reports go under this home, not the user's.
+    env,
   });
   browser.catch(() => {});
   let stderr = "";
