@@ -940,7 +940,9 @@ TEST_F(FilesFolderTest, ACancelAmongManyFilesLeavesNoPartialFile) {
     EXPECT_TRUE(cancelled.ok) << cancelled.text;
     const auto last = final_update(transfer_id);
     EXPECT_EQ(last["state"], "cancelled") << last.dump();
-    EXPECT_LT(last["files_done"].get<int>(), 2000);
+    // The small files may all have arrived before the cancel; the big one,
+    // half moved when it came, never counts as done.
+    EXPECT_LT(last["files_done"].get<int>(), 2001);
     EXPECT_EQ(files_partials(way.dest), std::vector<std::string>());
   }
 }
