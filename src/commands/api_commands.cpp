@@ -133,18 +133,18 @@ void collect_credential_header_secrets(const std::vector<http::Header>& headers,
 
 // The one way an API reply, the user's or the agent's, goes into what is
 // kept and shown: the tokens it hands out join the request's secrets, which
-// the session keeps from then on; the history gets its entry and the body
-// comes back (for the model) with the request's and the session's known
-// secrets redacted.
+// the session keeps from then on; the history gets its entry. For the model
+// the body comes back with the request's and the session's known secrets
+// redacted; the user's reply is shown as sent, so it gets nothing back.
 std::string record_api_reply(ApiSessionRegistry& sessions, const std::string& session_id,
                              const ResolvedApiSession& session, std::string_view method, std::string_view path,
-                             const api::ApiResponse& reply, ApiSecrets seen, bool login) {
+                             const api::ApiResponse& reply, ApiSecrets seen, bool login, bool for_model) {
   collect_reply_secrets(reply, seen, login);
   // The request's own secrets too: a session not registered keeps none.
-  std::string shown = redact_api_secrets(reply.body, seen.own, seen.seen);
+  std::string shown = for_model ? redact_api_secrets(reply.body, seen.own, seen.seen) : std::string();
   sessions.remember_secrets(session_id, std::move(seen));
   sessions.append_history(session_id, session.name, session.vendor, method, path, reply.status, reply.body);
-  return sessions.redact(session_id, std::move(shown));
+  return for_model ? sessions.redact(session_id, std::move(shown)) : std::string();
 }
 
 // What the model is told of a failed call: a short fixed text, never the
@@ -305,8 +305,8 @@ boost::asio::awaitable<Result<api::ApiResponse>> api_send_request(
     state.api_sessions->store_session_auth(session_id, origin, headers[i].name, core::SecretString(headers[i].value));
     break;
   }
-  // The user's reply shows the body as the controller sent it.
-  record_api_reply(*state.api_sessions, session_id, *session, method_as_given, path, *reply, std::move(seen), login);
+  record_api_reply(*state.api_sessions, session_id, *session, method_as_given, path, *reply, std::move(seen), login,
+                   false);
   co_return std::move(*reply);
 }
 
@@ -352,7 +352,8 @@ boost::asio::awaitable<std::expected<std::string, agent::ToolError>> AppApiCalle
   auto reply = co_await api::send_api_request(*state_->api_client, session->endpoint.base, "GET", path,
                                               std::move(headers), std::nullopt, *auth, secret_names);
   if (!reply) co_return failed(agent_call_error(reply.error()));
-  co_return record_api_reply(*state_->api_sessions, session_id, *session, "GET", path, *reply, std::move(seen), false);
+  co_return record_api_reply(*state_->api_sessions, session_id, *session, "GET", path, *reply, std::move(seen), false,
+                             true);
 }
 
 boost::asio::awaitable<Result<std::vector<ApiSessionView>>> list_api_sessions(InventoryStore& store) {
