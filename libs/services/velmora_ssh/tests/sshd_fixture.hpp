@@ -160,7 +160,7 @@ class Sshd {
     }
     std::ofstream(dir / "authorized_keys", std::ios::app).close();
     fs::create_directories(dir / "home", ignored);
-    start();
+    launch(false);
   }
   ~Sshd() { stop(); }
 
@@ -168,35 +168,10 @@ class Sshd {
     std::ofstream(dir_ / "authorized_keys", std::ios::app) << public_key(key) << "\n";
   }
 
-  // Retries on a fresh port when another process took the chosen one
-  // before sshd could bind it.
-  void start() {
-    const auto log = (dir_ / "sshd.log").string();
-    const auto config = (dir_ / "sshd_config").string();
-    for (int attempt = 0; attempt < 5; ++attempt) {
-      write_config();
-      // Nothing is allocated in the child: another thread may have held the
-      // allocator's lock at the fork.
-      pid_ = ::fork();
-      if (pid_ == 0) {
-        const int log_fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-        if (log_fd >= 0) ::dup2(log_fd, 2);
-        ::execl("/usr/sbin/sshd", "/usr/sbin/sshd", "-D", "-e", "-f", config.c_str(), nullptr);
-        ::_exit(127);
-      }
-      for (int i = 0; i < 400 && !listening_in(pid_, port_); ++i) {
-        if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
-          pid_ = -1;
-          break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-      }
-      if (pid_ > 0 && listening_in(pid_, port_)) return;
-      stop();
-      port_ = free_port();
-    }
-    FAIL() << "sshd did not start listening: " << read_file(log);
-  }
+  // Starts the stopped server again on its own port, which the test's
+  // inventory names: a port that another socket holds for a moment is
+  // waited for.
+  void start() { launch(true); }
 
   void stop() {
     if (pid_ > 0) {
@@ -222,6 +197,42 @@ class Sshd {
   std::string log() const { return read_file(dir_ / "sshd.log"); }
 
  private:
+  // A first start takes a fresh port when another process took the chosen
+  // one before sshd could bind it. sshd slow to listen on a loaded machine is
+  // waited for as long as it runs.
+  void launch(bool keep_port) {
+    const auto log = (dir_ / "sshd.log").string();
+    const auto config = (dir_ / "sshd_config").string();
+    const int attempts = keep_port ? 100 : 5;
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+      write_config();
+      // Nothing is allocated in the child: another thread may have held the
+      // allocator's lock at the fork.
+      pid_ = ::fork();
+      if (pid_ == 0) {
+        const int log_fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        if (log_fd >= 0) ::dup2(log_fd, 2);
+        ::execl("/usr/sbin/sshd", "/usr/sbin/sshd", "-D", "-e", "-f", config.c_str(), nullptr);
+        ::_exit(127);
+      }
+      for (int i = 0; i < 2400 && !listening_in(pid_, port_); ++i) {
+        if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+          pid_ = -1;
+          break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+      }
+      if (pid_ > 0 && listening_in(pid_, port_)) return;
+      stop();
+      if (keep_port) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      } else {
+        port_ = free_port();
+      }
+    }
+    FAIL() << "sshd did not start listening on port " << port_ << ": " << read_file(log);
+  }
+
   void write_config() const {
     std::ofstream cfg(dir_ / "sshd_config");
     // sshd keeps the first value it reads, so the test's own lines go first.
