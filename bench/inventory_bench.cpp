@@ -17,8 +17,8 @@
 
 #include "bench_inventory.hpp"
 #include "velmora/bridge/testing/harness.hpp"
-#include "velmora/commands/inventory_commands.hpp"
-#include "velmora/commands/inventory_store.hpp"
+#include "velmora/commands/inventory/inventory_commands.hpp"
+#include "velmora/commands/kernel/inventory_store.hpp"
 #include "velmora/core/memory.hpp"
 
 namespace {

@@ -61,8 +61,8 @@
 #include "bench_sshd.hpp"
 #include "bench_turns.hpp"
 #include "velmora/bridge/testing/harness.hpp"
-#include "velmora/commands/inventory_commands.hpp"
-#include "velmora/commands/inventory_store.hpp"
+#include "velmora/commands/inventory/inventory_commands.hpp"
+#include "velmora/commands/kernel/inventory_store.hpp"
 #include "velmora/core/base64.hpp"
 #include "velmora/core/memory.hpp"
 

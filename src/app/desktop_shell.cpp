@@ -13,37 +13,39 @@
 #include <iostream>
 #include <optional>
 
+#include "velmora/app/agent_ports.hpp"
 #include "velmora/app/command_bodies.hpp"
 #include "velmora/app/policy_setup.hpp"
 #include "velmora/bridge/dispatcher.hpp"
 #include "velmora/bridge/page_calls.hpp"
 #include "velmora/chat/approvals.hpp"
-#include "velmora/commands/agent_gate.hpp"
-#include "velmora/commands/app_state.hpp"
-#include "velmora/commands/capture_commands.hpp"
-#include "velmora/commands/chat_commands.hpp"
-#include "velmora/commands/chat_snippet.hpp"
-#include "velmora/commands/cloud_commands.hpp"
-#include "velmora/commands/files_commands.hpp"
-#include "velmora/commands/fonts.hpp"
-#include "velmora/commands/framework.hpp"
-#include "velmora/commands/inventory_commands.hpp"
-#include "velmora/commands/inventory_store.hpp"
-#include "velmora/commands/local_terminal_commands.hpp"
-#include "velmora/commands/menu.hpp"
-#include "velmora/commands/models.hpp"
-#include "velmora/commands/network.hpp"
-#include "velmora/commands/pcap_commands.hpp"
-#include "velmora/commands/policy_commands.hpp"
-#include "velmora/commands/second_instance.hpp"
-#include "velmora/commands/secret_commands.hpp"
-#include "velmora/commands/session_record_commands.hpp"
-#include "velmora/commands/settings_commands.hpp"
-#include "velmora/commands/shell_states.hpp"
-#include "velmora/commands/ssh_connect.hpp"
-#include "velmora/commands/ssh_prompts.hpp"
-#include "velmora/commands/terminal_commands.hpp"
-#include "velmora/commands/terminal_states.hpp"
+#include "velmora/commands/api/api_registry.hpp"
+#include "velmora/commands/chat/agent_gate.hpp"
+#include "velmora/commands/chat/chat_commands.hpp"
+#include "velmora/commands/chat/chat_snippet.hpp"
+#include "velmora/commands/chat/models.hpp"
+#include "velmora/commands/files/files_commands.hpp"
+#include "velmora/commands/frame/cloud_commands.hpp"
+#include "velmora/commands/frame/fonts.hpp"
+#include "velmora/commands/frame/framework.hpp"
+#include "velmora/commands/frame/menu.hpp"
+#include "velmora/commands/frame/network.hpp"
+#include "velmora/commands/frame/second_instance.hpp"
+#include "velmora/commands/frame/settings_commands.hpp"
+#include "velmora/commands/frame/shell_states.hpp"
+#include "velmora/commands/inventory/inventory_commands.hpp"
+#include "velmora/commands/inventory/secret_commands.hpp"
+#include "velmora/commands/kernel/inventory_store.hpp"
+#include "velmora/commands/kernel/kernel_state.hpp"
+#include "velmora/commands/kernel/policy_tables.hpp"
+#include "velmora/commands/kernel/ssh_connect.hpp"
+#include "velmora/commands/kernel/ssh_prompts.hpp"
+#include "velmora/commands/pcap/pcap_commands.hpp"
+#include "velmora/commands/terminal/capture_commands.hpp"
+#include "velmora/commands/terminal/local_terminal_commands.hpp"
+#include "velmora/commands/terminal/session_record_commands.hpp"
+#include "velmora/commands/terminal/terminal_commands.hpp"
+#include "velmora/commands/terminal/terminal_states.hpp"
 #include "velmora/config/config_file.hpp"
 #include "velmora/config/data_paths.hpp"
 #include "velmora/config/settings.hpp"
@@ -228,7 +230,7 @@ struct DesktopShell::Impl {
         !managed) {
       return managed;
     }
-    auto state = std::make_shared<commands::AppState>(std::move(secrets));
+    auto state = std::make_shared<commands::KernelState>(std::move(secrets));
     auto hosts_path = ssh::known_hosts_path();
     if (!hosts_path) return fail(ssh::display(hosts_path.error()));
     auto known_hosts = ssh::KnownHostsStore::load(*hosts_path);
@@ -236,6 +238,7 @@ struct DesktopShell::Impl {
     state->ssh->known_hosts = std::move(*known_hosts);
     state->policies = std::make_shared<const commands::PolicyTables>(std::move(*policies));
     if (auto managed = manage_state(app->states(), std::move(state)); !managed) return managed;
+    if (auto managed = manage_state(app->states(), std::make_shared<commands::ApiState>()); !managed) return managed;
     commands::clean_files_left_behind();
     commands::clean_captures_left_behind();
     auto files = std::make_shared<commands::FilesState>();
@@ -316,6 +319,7 @@ Result<std::unique_ptr<DesktopShell>> DesktopShell::start(const shell::AppContex
       .add(std::make_shared<commands::PcapState>())
       .add(std::move(host))
       .add(std::make_shared<chat::ChatState>(commands::chat_services(std::move(resolver), impl->runtime.blocking_pool())))
+      .add(std::make_shared<commands::AgentPorts>(agent_ports()))
       .add(std::make_shared<commands::SaveDialogState>(commands::SaveDialogState{
           std::make_shared<WindowSaveDialog>(loop, [self] { return self->window.get(); })}));
   if (!states.result()) return std::unexpected(states.result().error());

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "velmora/app/desktop_shell.hpp"
-#include "velmora/commands/shell_states.hpp"
+#include "velmora/commands/frame/shell_states.hpp"
 #include "velmora/shell/desktop_window.hpp"
 #include "velmora/testing/testing.hpp"
 

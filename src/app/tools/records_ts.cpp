@@ -16,24 +16,25 @@
 #include <tuple>
 #include <vector>
 
+#include "velmora/app/page_event_table.hpp"
 #include "velmora/auth/availability.hpp"
 #include "velmora/auth/commands.hpp"
 #include "velmora/bridge/command_table.hpp"
 #include "velmora/chat/approval_records.hpp"
 #include "velmora/chat/records.hpp"
 #include "velmora/cloud_client/records.hpp"
-#include "velmora/commands/capture_commands.hpp"
-#include "velmora/commands/files_commands.hpp"
-#include "velmora/commands/framework.hpp"
-#include "velmora/commands/import_commands.hpp"
-#include "velmora/commands/import_identity.hpp"
-#include "velmora/commands/inventory_commands.hpp"
-#include "velmora/commands/inventory_operations.hpp"
-#include "velmora/commands/models.hpp"
-#include "velmora/commands/network.hpp"
-#include "velmora/commands/page_events.hpp"
-#include "velmora/commands/reply_args.hpp"
-#include "velmora/commands/settings_commands.hpp"
+#include "velmora/commands/api/api_records.hpp"
+#include "velmora/commands/chat/models.hpp"
+#include "velmora/commands/files/files_commands.hpp"
+#include "velmora/commands/frame/framework.hpp"
+#include "velmora/commands/frame/network.hpp"
+#include "velmora/commands/frame/settings_commands.hpp"
+#include "velmora/commands/inventory/import_commands.hpp"
+#include "velmora/commands/inventory/import_identity.hpp"
+#include "velmora/commands/inventory/inventory_commands.hpp"
+#include "velmora/commands/inventory/inventory_operations.hpp"
+#include "velmora/commands/kernel/reply_args.hpp"
+#include "velmora/commands/terminal/capture_commands.hpp"
 #include "velmora/config/settings_views.hpp"
 #include "velmora/console/records.hpp"
 #include "velmora/core/diff.hpp"
@@ -318,7 +319,7 @@ EventLine event_line(const velmora::bridge::PageEventPattern<Payload>& e, Contra
 std::string events_ts(Contract& contract) {
   std::vector<EventLine> lines;
   std::apply([&](const auto&... e) { (lines.push_back(event_line(e, contract)), ...); },
-             velmora::commands::page_events::page_event_table());
+             velmora::app::page_event_table());
   std::set<std::string> keys;
   std::set<std::string> patterns;
   std::string members;

@@ -276,8 +276,8 @@ TEST(CommandTable, AgreesWithTheArgumentTable) {
 
 TEST(CommandTable, StatesAndKeys) {
   const std::set<std::string_view> states = {
-      "AppState",   "CloudState", "ChatState", "ApprovalState", "ExitState",      "SessionLogState", "ConsoleState",
-      "FilesState", "PcapState",  "MenuState", "NetworkWatch",  "InventoryStore", "FrameworkHost"};
+      "KernelState", "CloudState", "ChatState", "ApprovalState", "ExitState",    "SessionLogState", "ConsoleState",
+      "FilesState",  "PcapState",  "ApiState",  "MenuState",     "NetworkWatch", "InventoryStore",  "FrameworkHost"};
   for (const auto& c : command_table()) {
     for (const auto& p : c.params) {
       if (p.kind == ParamKind::state) {

@@ -36,18 +36,18 @@ class BridgeTest : public ::testing::Test {
   void SetUp() override {
     manage_all_fake_states(h.states());
     auto& r = h.registry();
-    r.task("connect_device", [this](AppHandle, AppState& s, std::string device_id) -> awaitable<Result<std::string>> {
+    r.task("connect_device", [this](AppHandle, KernelState& s, std::string device_id) -> awaitable<Result<std::string>> {
       ++s.touched;
       ++runs;
       co_return "session-for-" + device_id;
     });
-    r.task("send_input", [this](AppState&, std::string session_id, std::string data) -> awaitable<Result<void>> {
+    r.task("send_input", [this](KernelState&, std::string session_id, std::string data) -> awaitable<Result<void>> {
       ++runs;
       written = session_id + "/" + data;
       co_return Result<void>{};
     });
     r.task("resize_pty",
-           [](std::shared_ptr<AppState>, std::string, std::uint16_t cols,
+           [](std::shared_ptr<KernelState>, std::string, std::uint16_t cols,
               std::uint16_t rows) -> awaitable<Result<json>> { co_return json{{"cols", cols}, {"rows", rows}}; });
     r.main("set_menu_checked", [this](std::string id, bool checked, MenuState& menu) -> Result<void> {
       ++menu.touched;
@@ -62,7 +62,7 @@ class BridgeTest : public ::testing::Test {
              co_return ids ? json(*ids) : json("<none>");
            });
     r.task("register_api_session",
-           [](AppState&, InventoryStore&, std::string, std::vector<std::pair<std::string, std::string>> endpoints)
+           [](ApiState&, InventoryStore&, std::string, std::vector<std::pair<std::string, std::string>> endpoints)
                -> awaitable<Result<json>> { co_return json(endpoints.size()); });
     r.task("preview_import",
            [](InventoryStore&, velmora::json::ImportSource source, std::string) -> awaitable<Result<std::string>> {
@@ -260,7 +260,7 @@ TEST_F(BridgeTest, UnencodableResultBecomesJsonError) {
 TEST(Bridge, MissingStateIsRejectedWithItsKey) {
   Harness h;
   h.registry().task("connect_device",
-                    [](AppHandle, AppState&, std::string) -> awaitable<Result<void>> { co_return Result<void>{}; });
+                    [](AppHandle, KernelState&, std::string) -> awaitable<Result<void>> { co_return Result<void>{}; });
   h.registry().main("network_state", [](NetworkWatch&) -> Result<std::string> { return std::string("connected"); });
   EXPECT_EQ(h.call("connect_device", {{"deviceId", "d"}}),
             Reply::rejection("state not managed for field `state` on command `connect_device`. You must call "
@@ -460,7 +460,7 @@ TEST_F(ShortcutCalls, ShortcutsWaitTheirTurnBehindARunningTask) {
   std::string answered_by;
   registry.task(
       "send_input",
-      [&](AppState&, std::string, std::string data) -> awaitable<Result<void>> {
+      [&](KernelState&, std::string, std::string data) -> awaitable<Result<void>> {
         std::unique_lock lock(mutex);
         if (data == "held") {
           first_running = true;
@@ -470,7 +470,7 @@ TEST_F(ShortcutCalls, ShortcutsWaitTheirTurnBehindARunningTask) {
         answered_by += "task ";
         co_return Result<void>{};
       },
-      [&](AppState&, std::string, std::string data) -> std::optional<Result<void>> {
+      [&](KernelState&, std::string, std::string data) -> std::optional<Result<void>> {
         if (data != "now") return std::nullopt;
         std::lock_guard lock(mutex);
         answered_by += "at-once ";
@@ -673,7 +673,7 @@ TEST_F(BridgeDeathTest, BodiesThatDoNotFitTheTableAreProgrammerErrors) {
   CommandRegistry registry;
   EXPECT_DEATH(registry.main("resize_pty", []() -> Result<void> { return {}; }), "it runs as a task");
   EXPECT_DEATH(registry.task("resize_pty",
-                             [](AppState&, std::string, std::uint32_t, std::uint16_t) -> awaitable<Result<void>> {
+                             [](KernelState&, std::string, std::uint32_t, std::uint16_t) -> awaitable<Result<void>> {
                                co_return Result<void>{};
                              }),
                "parameter 3 does not fit cols \\(u16\\)");

@@ -14,7 +14,8 @@ namespace velmora::bridge::testing {
     int touched = 0;                                      \
   }
 
-VELMORA_FAKE_STATE(AppState);
+VELMORA_FAKE_STATE(KernelState);
+VELMORA_FAKE_STATE(ApiState);
 VELMORA_FAKE_STATE(CloudState);
 VELMORA_FAKE_STATE(ChatState);
 VELMORA_FAKE_STATE(ApprovalState);
@@ -31,7 +32,8 @@ VELMORA_FAKE_STATE(FrameworkHost);
 #undef VELMORA_FAKE_STATE
 
 inline void manage_all_fake_states(StateRegistry& states) {
-  states.manage(std::make_shared<AppState>());
+  states.manage(std::make_shared<KernelState>());
+  states.manage(std::make_shared<ApiState>());
   states.manage(std::make_shared<CloudState>());
   states.manage(std::make_shared<ChatState>());
   states.manage(std::make_shared<ApprovalState>());

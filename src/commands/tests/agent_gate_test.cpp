@@ -2,7 +2,7 @@
 // the round-trip events as the page receives them, and agent commands on a
 // console cable (socat-linked pseudo-terminals stand in for the cable).
 
-#include "velmora/commands/agent_gate.hpp"
+#include "velmora/commands/chat/agent_gate.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -13,8 +13,8 @@
 
 #include "local_sessions_fixture.hpp"
 #include "velmora/bridge/testing/harness.hpp"
-#include "velmora/commands/local_terminal_commands.hpp"
-#include "velmora/commands/terminal_commands.hpp"
+#include "velmora/commands/terminal/local_terminal_commands.hpp"
+#include "velmora/commands/terminal/terminal_commands.hpp"
 #include "velmora/console/ports.hpp"
 #include "velmora/console/session.hpp"
 #include "velmora/console/testing/serial_fixtures.hpp"
@@ -66,7 +66,7 @@ class AgentGateTest : public ::testing::Test {
   runtime::BlockingPool pool{2};
   bridge::testing::Harness h;
   runtime::Runtime rt{2};
-  std::shared_ptr<AppState> app_state = std::make_shared<AppState>(nullptr);
+  std::shared_ptr<KernelState> app_state = std::make_shared<KernelState>(nullptr);
   std::shared_ptr<chat::ApprovalState> approvals = std::make_shared<chat::ApprovalState>();
   std::shared_ptr<ConsoleState> consoles;
 };

@@ -5,9 +5,9 @@
 #include "support.hpp"
 #include "velmora/auth/backends/op.hpp"
 #include "velmora/bridge/testing/harness.hpp"
-#include "velmora/commands/api_commands.hpp"
-#include "velmora/commands/app_state.hpp"
-#include "velmora/commands/cert_pins.hpp"
+#include "velmora/commands/api/api_commands.hpp"
+#include "velmora/commands/kernel/cert_pins.hpp"
+#include "velmora/commands/kernel/kernel_state.hpp"
 #include "velmora/core/base64.hpp"
 #include "velmora/http/testing/fake_server.hpp"
 #include "velmora/runtime/blocking_pool.hpp"
@@ -82,10 +82,11 @@ class ApiCommandsTest : public ::testing::Test {
         auth::BackendAvailability::needs_install("SSH agent not running: test"),
     };
     harness_ = std::make_unique<bridge::testing::Harness>();
-    state_ = std::make_shared<AppState>(std::make_shared<auth::SecretRegistry>(std::move(probes),
-                                                                               support::registry_options(pool_)));
+    state_ = std::make_shared<KernelState>(std::make_shared<auth::SecretRegistry>(std::move(probes),
+                                                                                  support::registry_options(pool_)));
     inventory_ = std::make_shared<InventoryStore>(dir_ / "velmora.toml", std::move(inventory));
     harness_->states().manage(state_);
+    harness_->states().manage(api_);
     harness_->states().manage(inventory_);
     register_api_commands(harness_->registry());
   }
@@ -142,7 +143,8 @@ class ApiCommandsTest : public ::testing::Test {
   support::EnvGuard env_;
   runtime::BlockingPool pool_{2};
   std::unique_ptr<bridge::testing::Harness> harness_;
-  std::shared_ptr<AppState> state_;
+  std::shared_ptr<KernelState> state_;
+  std::shared_ptr<ApiState> api_ = std::make_shared<ApiState>();
   std::shared_ptr<InventoryStore> inventory_;
 };
 
@@ -178,9 +180,9 @@ TEST_F(ApiCommandsTest, StoredSessionsAreListedAddedChangedAndDeleted) {
   // A delete of an unknown id leaves registrations alone; a real one ends it.
   ASSERT_TRUE(call("register_api_session", {{"id", "a"}, {"endpoints", Json::array()}}).ok);
   EXPECT_EQ(call("delete_api_session", {{"id", "zz"}}).text, "api session 'zz' not found");
-  EXPECT_TRUE(state_->api_sessions->contains("a"));
+  EXPECT_TRUE(api_->sessions->contains("a"));
   ASSERT_TRUE(call("delete_api_session", {{"id", "a"}}).ok);
-  EXPECT_FALSE(state_->api_sessions->contains("a"));
+  EXPECT_FALSE(api_->sessions->contains("a"));
   EXPECT_EQ(Json::parse(call("list_api_sessions", Json::object()).text).size(), 1U);
 }
 
@@ -277,7 +279,7 @@ TEST_F(ApiCommandsTest, AConfirmedCertificateIsTrustedAfterARestartAndAChangedOn
 
   // The agent's first read after a start needs no request of the user's first.
   restart();
-  AppApiCaller agent(state_, inventory_);
+  AppApiCaller agent(state_, api_, inventory_);
   const auto read = runtime::block_on(agent.run_agent_api_call("s", "sites"));
   ASSERT_TRUE(read.has_value()) << read.error().text();
   EXPECT_NE(read->find("ok /api/sites"), std::string::npos) << *read;
@@ -554,7 +556,7 @@ TEST_F(ApiCommandsTest, TheAgentsReadCarriesTheUsersCredentialsAndShowsNoneOfThe
                       .ok);
       user_headers.push_back(Json::array({c.captured_header, c.captured_value}));
     }
-    AppApiCaller agent(state_, inventory_);
+    AppApiCaller agent(state_, api_, inventory_);
     const auto who = runtime::block_on(agent.run_agent_api_call(c.id, "whoami"));
     ASSERT_TRUE(who.has_value()) << who.error().text();
     const auto echo = runtime::block_on(agent.run_agent_api_call(c.id, "echo"));
@@ -607,7 +609,7 @@ TEST_F(ApiCommandsTest, TheAgentSendsNoCredentialOverPlainHttpToAnotherHost) {
                          {{"apiSessionId", "far"}, {"header", c.captured_header}, {"value", "sid=far-value-1234"}})
                         .ok);
       }
-      AppApiCaller agent(state_, inventory_);
+      AppApiCaller agent(state_, api_, inventory_);
       const auto read = runtime::block_on(agent.run_agent_api_call("far", "sites"));
       ASSERT_FALSE(read.has_value());
       EXPECT_EQ(read.error(), (agent::ToolError{agent::ToolError::Kind::dispatcher, refusal}));
@@ -628,7 +630,7 @@ TEST_F(ApiCommandsTest, HistoryIsKeptCappedAndShowsNoKnownSecret) {
   }
   // Not in the inventory: nothing registered.
   ASSERT_TRUE(call("register_api_session", {{"id", "ghost"}, {"endpoints", Json::array()}}).ok);
-  EXPECT_FALSE(state_->api_sessions->contains("ghost"));
+  EXPECT_FALSE(api_->sessions->contains("ghost"));
 
   ASSERT_TRUE(send("login", "login", Json::array(), "{\"password\":\"{{password}}\"}", "POST").ok);
   ASSERT_TRUE(send("login", "echo", Json::array({Json::array({"X-Auth-Token", std::string(k_reply_token)})}),
@@ -640,7 +642,7 @@ TEST_F(ApiCommandsTest, HistoryIsKeptCappedAndShowsNoKnownSecret) {
   for (const char* id : {"login", "bearer"}) {
     SCOPED_TRACE(id);
     const std::string text = history(id);
-    const auto read = state_->api_sessions->read(id);
+    const auto read = api_->sessions->read(id);
     ASSERT_TRUE(read);
     EXPECT_EQ(read->text, text);
     EXPECT_NE(text.find(k_api_redaction_mark), std::string::npos) << text;
@@ -662,13 +664,13 @@ TEST_F(ApiCommandsTest, HistoryIsKeptCappedAndShowsNoKnownSecret) {
     EXPECT_EQ(later.find(secret), std::string::npos) << secret;
   }
   // The token the user sent was captured as the session's credential.
-  const auto captured = state_->api_sessions->session_auth_for_origin("login", server.url());
+  const auto captured = api_->sessions->session_auth_for_origin("login", server.url());
   ASSERT_TRUE(captured);
   EXPECT_EQ(captured->first, "X-Auth-Token");
 
   // The ring keeps the newest 4 MiB.
-  state_->api_sessions->append_history("bearer", "B", inventory::DeviceVendor(inventory::DeviceVendor::Kind::unifi),
-                                       "GET", "big", 200, std::string(5 * 1024 * 1024, 'x'));
+  api_->sessions->append_history("bearer", "B", inventory::DeviceVendor(inventory::DeviceVendor::Kind::unifi), "GET",
+                                 "big", 200, std::string(5 * 1024 * 1024, 'x'));
   const std::string capped = history("bearer");
   EXPECT_EQ(capped.size(), 4'194'304U);
   EXPECT_TRUE(capped.ends_with("x\n\n"));
@@ -694,12 +696,12 @@ TEST_F(ApiCommandsTest, SessionCredentialsAndSecretsFollowTheirRules) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.header);
     ASSERT_TRUE(call("api_set_session_auth", {{"apiSessionId", "g"}, {"header", c.header}, {"value", c.value}}).ok);
-    const auto got = state_->api_sessions->session_auth_for_origin("g", "HTTPS://CTL.example");
+    const auto got = api_->sessions->session_auth_for_origin("g", "HTTPS://CTL.example");
     EXPECT_EQ(got.has_value() && got->first == c.header, c.stored);
   }
   // Another origin drops it.
-  EXPECT_FALSE(state_->api_sessions->session_auth_for_origin("g", "https://ctl.example:8443"));
-  EXPECT_FALSE(state_->api_sessions->session_auth_for_origin("g", "https://ctl.example"));
+  EXPECT_FALSE(api_->sessions->session_auth_for_origin("g", "https://ctl.example:8443"));
+  EXPECT_FALSE(api_->sessions->session_auth_for_origin("g", "https://ctl.example"));
   EXPECT_EQ(call("api_set_session_auth", {{"apiSessionId", "zz"}, {"header", "Cookie"}, {"value", "x"}}).text,
             "api session 'zz' not found");
 

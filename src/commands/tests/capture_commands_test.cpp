@@ -1,4 +1,4 @@
-#include "velmora/commands/capture_commands.hpp"
+#include "velmora/commands/terminal/capture_commands.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "velmora/commands/capture_folder.hpp"
+#include "velmora/commands/pcap/capture_folder.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "velmora/commands/cert_pins.hpp"
+#include "velmora/commands/kernel/cert_pins.hpp"
 
 #include <gtest/gtest.h>
 

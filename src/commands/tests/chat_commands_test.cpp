@@ -19,17 +19,18 @@
 #include <vector>
 
 #include "session_fixture.hpp"
+#include "velmora/app/agent_ports.hpp"
 #include "velmora/bridge/testing/harness.hpp"
 #include "velmora/chat/approvals.hpp"
 #include "velmora/chat/chat_state.hpp"
-#include "velmora/commands/agent_gate.hpp"
-#include "velmora/commands/api_commands.hpp"
-#include "velmora/commands/app_state.hpp"
-#include "velmora/commands/cert_pins.hpp"
-#include "velmora/commands/chat_commands.hpp"
-#include "velmora/commands/chat_snippet.hpp"
-#include "velmora/commands/pcap_commands.hpp"
-#include "velmora/commands/terminal_commands.hpp"
+#include "velmora/commands/api/api_commands.hpp"
+#include "velmora/commands/chat/agent_gate.hpp"
+#include "velmora/commands/chat/chat_commands.hpp"
+#include "velmora/commands/chat/chat_snippet.hpp"
+#include "velmora/commands/kernel/cert_pins.hpp"
+#include "velmora/commands/kernel/kernel_state.hpp"
+#include "velmora/commands/pcap/pcap_commands.hpp"
+#include "velmora/commands/terminal/terminal_commands.hpp"
 #include "velmora/config/local_endpoints.hpp"
 #include "velmora/core/base64.hpp"
 #include "velmora/core/log.hpp"
@@ -201,6 +202,8 @@ class ChatCommandsTest : public ::testing::Test {
     h->states().manage(std::make_shared<ConsoleState>());
     h->states().manage(std::make_shared<chat::ApprovalState>());
     h->states().manage(pcap);
+    h->states().manage(std::make_shared<ApiState>());
+    h->states().manage(std::make_shared<AgentPorts>(app::agent_ports()));
     register_pcap_commands(h->registry(), pool_, std::make_shared<NoFolderOpener>());
     register_terminal_commands(h->registry());
     register_chat_commands(h->registry());
@@ -307,7 +310,7 @@ class ChatCommandsTest : public ::testing::Test {
   runtime::BlockingPool pool_{2};
   ScriptedModel model;
   KeyedSshd server;
-  std::shared_ptr<AppState> app_state = std::make_shared<AppState>(nullptr);
+  std::shared_ptr<KernelState> app_state = std::make_shared<KernelState>(nullptr);
   std::shared_ptr<PcapState> pcap = std::make_shared<PcapState>();
   std::vector<std::unique_ptr<bridge::testing::Harness>> retired_;
   std::unique_ptr<bridge::testing::Harness> h;

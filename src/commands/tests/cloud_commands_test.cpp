@@ -1,7 +1,7 @@
 // The cloud account commands and the browser sign-in through the bridge,
 // against the fake cloud service over TLS and gnome-keyring's Secret Service;
 // sign-in callbacks arrive through the real single-instance socket.
-#include "velmora/commands/cloud_commands.hpp"
+#include "velmora/commands/frame/cloud_commands.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@
 
 #include "support.hpp"
 #include "velmora/bridge/testing/harness.hpp"
-#include "velmora/commands/second_instance.hpp"
+#include "velmora/commands/frame/second_instance.hpp"
 #include "velmora/runtime/runtime.hpp"
 #include "velmora/shell/single_instance.hpp"
 

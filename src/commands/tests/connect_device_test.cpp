@@ -17,7 +17,7 @@
 
 #include "connect_fixture.hpp"
 #include "sshd_fixture.hpp"
-#include "velmora/commands/terminal_commands.hpp"
+#include "velmora/commands/terminal/terminal_commands.hpp"
 #include "velmora/core/base64.hpp"
 #include "velmora/core/uuid.hpp"
 #include "velmora/runtime/runtime.hpp"
@@ -183,7 +183,7 @@ class ConnectDeviceTest : public ::testing::Test {
   fs::path inventory_path = tmp.path() / "inventory.toml";
   fs::path key;
   bridge::testing::Harness h;
-  std::shared_ptr<AppState> state;
+  std::shared_ptr<KernelState> state;
 };
 
 // A direct device: the host-key question reaches the page, its answer lets

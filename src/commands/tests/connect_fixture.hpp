@@ -16,18 +16,20 @@
 
 #include "sshd_fixture.hpp"
 #include "velmora/bridge/testing/harness.hpp"
-#include "velmora/commands/app_state.hpp"
-#include "velmora/commands/inventory_store.hpp"
-#include "velmora/commands/ssh_connect.hpp"
-#include "velmora/commands/ssh_prompts.hpp"
-#include "velmora/commands/terminal_commands.hpp"
+#include "velmora/commands/kernel/inventory_store.hpp"
+#include "velmora/commands/kernel/kernel_state.hpp"
+#include "velmora/commands/kernel/ssh_connect.hpp"
+#include "velmora/commands/kernel/ssh_prompts.hpp"
+#include "velmora/commands/terminal/connect_device.hpp"
+#include "velmora/commands/terminal/terminal_commands.hpp"
+#include "velmora/commands/terminal/terminal_states.hpp"
 #include "velmora/ssh/host_key.hpp"
 
 namespace velmora::commands::testing {
 
-inline std::shared_ptr<AppState> install_connect_states(bridge::testing::Harness& h,
-                                                        const std::filesystem::path& inventory_path) {
-  auto state = std::make_shared<AppState>(ssh::testing::test_registry());
+inline std::shared_ptr<KernelState> install_connect_states(bridge::testing::Harness& h,
+                                                           const std::filesystem::path& inventory_path) {
+  auto state = std::make_shared<KernelState>(ssh::testing::test_registry());
   auto known_hosts = ssh::KnownHostsStore::load(inventory_path.parent_path() / "known_hosts.toml");
   EXPECT_TRUE(known_hosts.has_value());
   if (known_hosts) state->ssh->known_hosts = *known_hosts;

@@ -22,7 +22,7 @@
 
 #include "connect_fixture.hpp"
 #include "sshd_fixture.hpp"
-#include "velmora/commands/files_commands.hpp"
+#include "velmora/commands/files/files_commands.hpp"
 #include "velmora/core/uuid.hpp"
 #include "velmora/runtime/runtime.hpp"
 #include "velmora/testing/testing.hpp"
@@ -130,7 +130,7 @@ class FilesCommandsTest : public ::testing::Test {
   fs::path inventory_path = tmp.path() / "inventory.toml";
   fs::path key;
   bridge::testing::Harness h;
-  std::shared_ptr<AppState> state;
+  std::shared_ptr<KernelState> state;
   std::shared_ptr<FilesState> files;
   std::size_t answered_ = 0;
 };

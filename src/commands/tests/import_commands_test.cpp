@@ -1,4 +1,4 @@
-#include "velmora/commands/import_commands.hpp"
+#include "velmora/commands/inventory/import_commands.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "velmora/commands/inventory_commands.hpp"
+#include "velmora/commands/inventory/inventory_commands.hpp"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "velmora/bridge/testing/harness.hpp"
+#include "velmora/commands/api/api_records.hpp"
 #include "velmora/testing/testing.hpp"
 
 namespace velmora::commands {

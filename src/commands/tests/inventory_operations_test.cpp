@@ -1,4 +1,4 @@
-#include "velmora/commands/inventory_operations.hpp"
+#include "velmora/commands/inventory/inventory_operations.hpp"
 
 #include <gtest/gtest.h>
 

@@ -12,8 +12,8 @@
 
 #include <gtest/gtest.h>
 
-#include "velmora/commands/app_state.hpp"
-#include "velmora/commands/terminal_states.hpp"
+#include "velmora/commands/kernel/kernel_state.hpp"
+#include "velmora/commands/terminal/terminal_states.hpp"
 #include "velmora/console/session.hpp"
 #include "velmora/localpty/session.hpp"
 #include "velmora/runtime/runtime.hpp"
@@ -31,7 +31,7 @@ inline std::vector<std::string> registered_ids(session::TerminalRegistry& regist
   return ids;
 }
 
-inline void close_local_sessions(AppState& state, ConsoleState& consoles) {
+inline void close_local_sessions(KernelState& state, ConsoleState& consoles) {
   using namespace std::chrono_literals;
   using Kind = session::TerminalKind;
   auto& registry = *state.terminals;

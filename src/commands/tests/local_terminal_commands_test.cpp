@@ -9,11 +9,11 @@
 
 #include "local_sessions_fixture.hpp"
 #include "velmora/bridge/testing/harness.hpp"
-#include "velmora/commands/agent_gate.hpp"
-#include "velmora/commands/app_state.hpp"
-#include "velmora/commands/local_terminal_commands.hpp"
-#include "velmora/commands/open_sessions.hpp"
-#include "velmora/commands/terminal_commands.hpp"
+#include "velmora/commands/chat/agent_gate.hpp"
+#include "velmora/commands/kernel/kernel_state.hpp"
+#include "velmora/commands/kernel/open_sessions.hpp"
+#include "velmora/commands/terminal/local_terminal_commands.hpp"
+#include "velmora/commands/terminal/terminal_commands.hpp"
 #include "velmora/console/ports.hpp"
 #include "velmora/console/session.hpp"
 #include "velmora/console/testing/serial_fixtures.hpp"
@@ -105,7 +105,7 @@ class LocalTerminalTest : public ::testing::Test {
   FakeSysfs sys;
   runtime::BlockingPool pool{2};
   bridge::testing::Harness h;
-  std::shared_ptr<AppState> state = std::make_shared<AppState>(nullptr);
+  std::shared_ptr<KernelState> state = std::make_shared<KernelState>(nullptr);
   std::shared_ptr<ConsoleState> consoles;
 };
 

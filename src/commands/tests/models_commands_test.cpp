@@ -1,4 +1,4 @@
-#include "velmora/commands/models.hpp"
+#include "velmora/commands/chat/models.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,8 @@
 #include "settings_test_support.hpp"
 #include "velmora/bridge/command_table.hpp"
 #include "velmora/bridge/testing/harness.hpp"
-#include "velmora/commands/policy_commands.hpp"
-#include "velmora/commands/settings_commands.hpp"
+#include "velmora/commands/frame/policy_commands.hpp"
+#include "velmora/commands/frame/settings_commands.hpp"
 #include "velmora/config/config_file.hpp"
 #include "velmora/testing/testing.hpp"
 

@@ -1,4 +1,4 @@
-#include "velmora/commands/netbox_commands.hpp"
+#include "velmora/commands/inventory/netbox_commands.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,9 +15,9 @@
 #include "velmora/api/client.hpp"
 #include "velmora/auth/registry.hpp"
 #include "velmora/bridge/testing/harness.hpp"
-#include "velmora/commands/app_state.hpp"
-#include "velmora/commands/cert_pins.hpp"
-#include "velmora/commands/inventory_store.hpp"
+#include "velmora/commands/kernel/cert_pins.hpp"
+#include "velmora/commands/kernel/inventory_store.hpp"
+#include "velmora/commands/kernel/kernel_state.hpp"
 #include "velmora/http/pins.hpp"
 #include "velmora/http/testing/fake_server.hpp"
 #include "velmora/http/testing/test_ca.hpp"
@@ -165,7 +165,7 @@ class NetBoxSyncTest : public ::testing::Test {
                            {std::nullopt, auth::BackendAvailability::needs_install("op: test")},
                            auth::BackendAvailability::needs_install("SSH agent not running: test")},
         std::move(options));
-    state_ = std::make_shared<AppState>(std::move(registry));
+    state_ = std::make_shared<KernelState>(std::move(registry));
     harness_.states().manage(state_);
     register_netbox_commands(harness_.registry());
   }
@@ -202,7 +202,7 @@ class NetBoxSyncTest : public ::testing::Test {
 
   velmora::testing::TempDir dir_;
   velmora::testing::EnvGuard env_;
-  std::shared_ptr<AppState> state_;
+  std::shared_ptr<KernelState> state_;
   runtime::BlockingPool pool_{1};
   bridge::testing::Harness harness_;
   http::testing::ServerIdentity identity_ = http::testing::self_signed({"127.0.0.1"});

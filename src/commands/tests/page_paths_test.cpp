@@ -1,4 +1,4 @@
-#include "velmora/commands/page_paths.hpp"
+#include "velmora/commands/kernel/page_paths.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>

@@ -24,8 +24,8 @@
 #include <boost/asio/io_context.hpp>
 
 #include "velmora/bridge/testing/harness.hpp"
-#include "velmora/commands/pcap_agent.hpp"
-#include "velmora/commands/pcap_commands.hpp"
+#include "velmora/commands/pcap/pcap_agent.hpp"
+#include "velmora/commands/pcap/pcap_commands.hpp"
 #include "velmora/pcap/format.hpp"
 #include "velmora/pcap/testing/capture_builder.hpp"
 #include "velmora/runtime/blocking_pool.hpp"

@@ -1,4 +1,4 @@
-#include "velmora/commands/policy_commands.hpp"
+#include "velmora/commands/frame/policy_commands.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 
 #include "settings_test_support.hpp"
 #include "velmora/bridge/testing/harness.hpp"
-#include "velmora/commands/app_state.hpp"
+#include "velmora/commands/kernel/kernel_state.hpp"
 #include "velmora/policy/engine.hpp"
 
 namespace velmora::commands {
@@ -24,14 +24,14 @@ class PolicyCommandsTest : public velmora::testing::SettingsTest {
  protected:
   PolicyCommandsTest() { register_policy_commands(h.registry()); }
 
-  // AppState holding the tables loaded from the two folders.
+  // KernelState holding the tables loaded from the two folders.
   void load(const fs::path& shipped, const fs::path& user) {
     auto built = policy::load_policies_with_user_layer(shipped, user);
     ASSERT_TRUE(built.has_value()) << built.error().text();
     auto tables = std::make_shared<PolicyTables>();
     tables->engine = std::make_shared<const policy::PolicyEngine>(std::move(built->engine));
     tables->warnings = std::move(built->warnings);
-    auto state = std::make_shared<AppState>(nullptr);
+    auto state = std::make_shared<KernelState>(nullptr);
     state->policies = std::move(tables);
     h.states().manage(std::move(state));
   }

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "velmora/commands/import_identity.hpp"
-#include "velmora/commands/verdicts.hpp"
+#include "velmora/commands/inventory/import_identity.hpp"
+#include "velmora/commands/kernel/verdicts.hpp"
 
 namespace velmora::commands {
 namespace {

@@ -1,6 +1,6 @@
 // The prompt answers and session-record arguments as the page sends them.
 
-#include "velmora/commands/reply_args.hpp"
+#include "velmora/commands/kernel/reply_args.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

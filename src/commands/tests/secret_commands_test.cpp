@@ -7,8 +7,8 @@
 #include "velmora/auth/backends/op.hpp"
 #include "velmora/auth/secret_ref_support.hpp"
 #include "velmora/bridge/testing/harness.hpp"
-#include "velmora/commands/app_state.hpp"
-#include "velmora/commands/secret_commands.hpp"
+#include "velmora/commands/inventory/secret_commands.hpp"
+#include "velmora/commands/kernel/kernel_state.hpp"
 #include "velmora/core/log.hpp"
 #include "velmora/inventory/mutator.hpp"
 #include "velmora/runtime/blocking_pool.hpp"
@@ -43,8 +43,8 @@ class SecretCommandsTest : public ::testing::Test {
         auth::find_op_cli((dir_ / "bin").string(), {}),
         auth::BackendAvailability::needs_install("SSH agent not running: test"),
     };
-    auto state = std::make_shared<AppState>(std::make_shared<auth::SecretRegistry>(std::move(probes),
-                                                                                   support::registry_options(pool_)));
+    auto state = std::make_shared<KernelState>(
+        std::make_shared<auth::SecretRegistry>(std::move(probes), support::registry_options(pool_)));
     const std::pair<std::string, SecretRef> profiles[] = {
         {"env-profile", SecretRef{sr::Env{"VELMORA_CMD_SECRET"}}},
         {"op-profile", SecretRef{sr::Op{"op://lab/core/password"}}},
@@ -70,7 +70,7 @@ class SecretCommandsTest : public ::testing::Test {
   support::EnvGuard env_;
   runtime::BlockingPool pool_{2};
   bridge::testing::Harness harness_;
-  std::shared_ptr<AppState> state_;
+  std::shared_ptr<KernelState> state_;
   std::map<std::string, inventory::AuthProfile> profiles_;
 };
 

@@ -14,9 +14,9 @@
 #include <nlohmann/json.hpp>
 
 #include "velmora/bridge/testing/harness.hpp"
-#include "velmora/commands/app_state.hpp"
-#include "velmora/commands/session_record_commands.hpp"
-#include "velmora/commands/terminal_commands.hpp"
+#include "velmora/commands/kernel/kernel_state.hpp"
+#include "velmora/commands/terminal/session_record_commands.hpp"
+#include "velmora/commands/terminal/terminal_commands.hpp"
 #include "velmora/runtime/runtime.hpp"
 #include "velmora/session/echo_session.hpp"
 #include "velmora/testing/testing.hpp"
@@ -79,7 +79,7 @@ class SessionLogCommandsTest : public ::testing::Test {
   velmora::testing::TempDir dir;
   runtime::BlockingPool pool{1};
   bridge::testing::Harness h;
-  std::shared_ptr<AppState> state = std::make_shared<AppState>(nullptr);
+  std::shared_ptr<KernelState> state = std::make_shared<KernelState>(nullptr);
   std::shared_ptr<SessionLogState> logs = std::make_shared<SessionLogState>();
 };
 

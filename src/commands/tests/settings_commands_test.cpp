@@ -1,4 +1,4 @@
-#include "velmora/commands/settings_commands.hpp"
+#include "velmora/commands/frame/settings_commands.hpp"
 
 #include <gtest/gtest.h>
 

@@ -6,12 +6,12 @@
 #include <thread>
 
 #include "velmora/bridge/testing/harness.hpp"
-#include "velmora/commands/fonts.hpp"
-#include "velmora/commands/lifecycle.hpp"
-#include "velmora/commands/menu.hpp"
-#include "velmora/commands/network.hpp"
-#include "velmora/commands/second_instance.hpp"
-#include "velmora/commands/shell_states.hpp"
+#include "velmora/commands/frame/fonts.hpp"
+#include "velmora/commands/frame/lifecycle.hpp"
+#include "velmora/commands/frame/menu.hpp"
+#include "velmora/commands/frame/network.hpp"
+#include "velmora/commands/frame/second_instance.hpp"
+#include "velmora/commands/frame/shell_states.hpp"
 #include "velmora/shell/fonts.hpp"
 
 namespace velmora::commands {

@@ -14,10 +14,10 @@
 
 #include "sshd_fixture.hpp"
 #include "velmora/bridge/testing/harness.hpp"
-#include "velmora/commands/app_state.hpp"
-#include "velmora/commands/inventory_store.hpp"
-#include "velmora/commands/ssh_connect.hpp"
-#include "velmora/commands/ssh_prompts.hpp"
+#include "velmora/commands/kernel/inventory_store.hpp"
+#include "velmora/commands/kernel/kernel_state.hpp"
+#include "velmora/commands/kernel/ssh_connect.hpp"
+#include "velmora/commands/kernel/ssh_prompts.hpp"
 
 namespace velmora::commands {
 namespace {
@@ -46,7 +46,7 @@ std::string device_block(const std::string& id, std::uint16_t port, const std::s
 
 class SshConnectTest : public ::testing::Test {
  protected:
-  SshConnectTest() : state(std::make_shared<AppState>(test_registry())) {
+  SshConnectTest() : state(std::make_shared<KernelState>(test_registry())) {
     h.states().manage(state);
     register_ssh_prompt_commands(h.registry());
     register_weak_crypto_commands(h.registry());
@@ -123,7 +123,7 @@ class SshConnectTest : public ::testing::Test {
   TempDir tmp;
   fs::path inventory_path = tmp.path() / "inventory.toml";
   bridge::testing::Harness h;
-  std::shared_ptr<AppState> state;
+  std::shared_ptr<KernelState> state;
   std::shared_ptr<ssh::KnownHostsStore> known_hosts;
   fs::path key;
 };

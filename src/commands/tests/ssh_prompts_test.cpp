@@ -11,8 +11,8 @@
 
 #include "sshd_fixture.hpp"
 #include "velmora/bridge/testing/harness.hpp"
-#include "velmora/commands/app_state.hpp"
-#include "velmora/commands/ssh_prompts.hpp"
+#include "velmora/commands/kernel/kernel_state.hpp"
+#include "velmora/commands/kernel/ssh_prompts.hpp"
 #include "velmora/ssh/connection.hpp"
 #include "velmora/testing/testing.hpp"
 
@@ -32,7 +32,7 @@ Json with_answers(Json endpoint, Json answers) {
 
 class SshPromptsTest : public ::testing::Test {
  protected:
-  SshPromptsTest() : state(std::make_shared<AppState>(test_registry())) {
+  SshPromptsTest() : state(std::make_shared<KernelState>(test_registry())) {
     h.states().manage(state);
     register_ssh_prompt_commands(h.registry());
     store = *ssh::KnownHostsStore::load(pins);
@@ -94,7 +94,7 @@ class SshPromptsTest : public ::testing::Test {
   TempDir tmp;
   fs::path pins = tmp.path() / "known_hosts.toml";
   bridge::testing::Harness h;
-  std::shared_ptr<AppState> state;
+  std::shared_ptr<KernelState> state;
   std::shared_ptr<ssh::KnownHostsStore> store;
   std::stop_source give_up;
 };

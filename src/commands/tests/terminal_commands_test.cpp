@@ -1,7 +1,7 @@
 // The terminal session commands through the bridge, against echo sessions
 // registered as a serial console and a local shell.
 
-#include "velmora/commands/terminal_commands.hpp"
+#include "velmora/commands/terminal/terminal_commands.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -9,8 +9,8 @@
 #include <boost/asio/io_context.hpp>
 
 #include "velmora/bridge/testing/harness.hpp"
-#include "velmora/commands/app_state.hpp"
-#include "velmora/commands/open_sessions.hpp"
+#include "velmora/commands/kernel/kernel_state.hpp"
+#include "velmora/commands/kernel/open_sessions.hpp"
 #include "velmora/core/base64.hpp"
 #include "velmora/core/uuid.hpp"
 #include "velmora/runtime/runtime.hpp"
@@ -79,7 +79,7 @@ class TerminalCommandsTest : public ::testing::Test {
   }
 
   bridge::testing::Harness h;
-  std::shared_ptr<AppState> state = std::make_shared<AppState>(nullptr);
+  std::shared_ptr<KernelState> state = std::make_shared<KernelState>(nullptr);
   std::shared_ptr<session::EchoSession> console = std::make_shared<session::EchoSession>();
   std::shared_ptr<session::EchoSession> local = std::make_shared<session::EchoSession>();
   std::string console_id;

@@ -14,8 +14,8 @@
 
 #include "session_fixture.hpp"
 #include "velmora/bridge/testing/harness.hpp"
-#include "velmora/commands/app_state.hpp"
-#include "velmora/commands/terminal_commands.hpp"
+#include "velmora/commands/kernel/kernel_state.hpp"
+#include "velmora/commands/terminal/terminal_commands.hpp"
 #include "velmora/core/base64.hpp"
 #include "velmora/core/rfc3339.hpp"
 #include "velmora/core/uuid.hpp"
@@ -90,7 +90,7 @@ class TerminalSessionsTest : public ::testing::Test {
 
   KeyedSshd server;
   bridge::testing::Harness h;
-  std::shared_ptr<AppState> state = std::make_shared<AppState>(nullptr);
+  std::shared_ptr<KernelState> state = std::make_shared<KernelState>(nullptr);
 };
 
 TEST_F(TerminalSessionsTest, InputResizeListClearAndDisconnect) {

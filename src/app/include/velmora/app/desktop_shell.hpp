@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "velmora/bridge/app_handle.hpp"
-#include "velmora/commands/lifecycle.hpp"
+#include "velmora/commands/frame/lifecycle.hpp"
 #include "velmora/core/error.hpp"
 #include "velmora/shell/app_config.hpp"
 #include "velmora/shell/main_loop.hpp"

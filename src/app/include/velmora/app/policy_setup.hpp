@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "velmora/commands/policy_commands.hpp"
+#include "velmora/commands/kernel/policy_tables.hpp"
 #include "velmora/core/error.hpp"
 
 namespace velmora::app {

@@ -1,6 +1,6 @@
 #pragma once
 
-// A page event as the event table declares it (velmora/commands/page_events.hpp):
+// A page event as the event table declares it (velmora/app/page_event_table.hpp):
 // its name, fixed or with one id part, the area that emits it and, in the
 // type, its payload. Events::emit takes only these, so a misspelt event or a
 // payload of another type does not compile.

@@ -4,9 +4,9 @@
 // start-up and handed to every command body that names it. A state type names
 // itself for the command table:
 //
-//   struct AppState { static constexpr std::string_view state_name = "AppState"; ... };
-//   states.manage(std::make_shared<AppState>(...));
-//   std::shared_ptr<AppState> s = states.get<AppState>();   // aborts if never managed
+//   struct KernelState { static constexpr std::string_view state_name = "KernelState"; ... };
+//   states.manage(std::make_shared<KernelState>(...));
+//   std::shared_ptr<KernelState> s = states.get<KernelState>();   // aborts if never managed
 //
 // Lookups hold the registry's lock only for the lookup itself.
 

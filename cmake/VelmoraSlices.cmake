@@ -1,0 +1,57 @@
+# The command areas of the program (src/commands/<area>/), each its own
+# target: a slice links the kernel the slices share and never another slice,
+# and the kernel links no slice. Checked when configuring, like the library
+# tiers; `velmora_slice_rule_tests` shows each case on a small tree.
+
+# Every target `target` links, directly or through others.
+function(velmora_link_closure target out)
+  set(seen "")
+  set(todo ${target})
+  while(todo)
+    list(POP_FRONT todo t)
+    if(t MATCHES "^\\$<LINK_ONLY:([^$<>]+)>$")
+      set(t ${CMAKE_MATCH_1})
+    endif()
+    if(NOT TARGET ${t} OR t IN_LIST seen)
+      continue()
+    endif()
+    list(APPEND seen ${t})
+    get_target_property(direct ${t} LINK_LIBRARIES)
+    get_target_property(iface ${t} INTERFACE_LINK_LIBRARIES)
+    foreach(dep IN LISTS direct iface)
+      if(dep AND NOT dep MATCHES "NOTFOUND$")
+        list(APPEND todo ${dep})
+      endif()
+    endforeach()
+  endwhile()
+  list(REMOVE_ITEM seen ${target})
+  set(${out} ${seen} PARENT_SCOPE)
+endfunction()
+
+function(velmora_command_kernel target)
+  set_property(GLOBAL PROPERTY VELMORA_COMMAND_KERNEL ${target})
+endfunction()
+
+function(velmora_command_slice target)
+  set_property(GLOBAL APPEND PROPERTY VELMORA_COMMAND_SLICES ${target})
+endfunction()
+
+function(velmora_check_command_slices)
+  get_property(kernel GLOBAL PROPERTY VELMORA_COMMAND_KERNEL)
+  get_property(slices GLOBAL PROPERTY VELMORA_COMMAND_SLICES)
+  velmora_link_closure(${kernel} reached)
+  foreach(slice IN LISTS slices)
+    if(slice IN_LIST reached)
+      message(FATAL_ERROR "slice rule broken: the kernel ${kernel} links the slice ${slice}")
+    endif()
+  endforeach()
+  foreach(slice IN LISTS slices)
+    velmora_link_closure(${slice} reached)
+    foreach(other IN LISTS slices)
+      if(other IN_LIST reached)
+        message(FATAL_ERROR "slice rule broken: ${slice} links ${other}, but a slice links only the kernel "
+                            "(${kernel}), never another slice")
+      endif()
+    endforeach()
+  endforeach()
+endfunction()

@@ -1,0 +1,21 @@
+#pragma once
+
+// The page events of the SSH connection road, each declared once with its name
+// (fixed, or with one id part), its payload record and its area. The
+// program's event table (velmora/app/page_event_table.hpp) lists them all.
+
+#include "velmora/bridge/page_event.hpp"
+#include "velmora/session/records.hpp"
+
+namespace velmora::commands::page_events {
+
+using bridge::NoPayload;
+using bridge::PageEvent;
+using bridge::PageEventPattern;
+
+// The SSH connection's questions.
+inline constexpr PageEvent<session::HostKeyPrompt> host_key_confirm{"host-key:confirm", "ssh"};
+inline constexpr PageEvent<session::KbiRequest> auth_kbi_request{"auth:kbi:request", "ssh"};
+inline constexpr PageEvent<session::WeakCryptoPrompt> weak_crypto_confirm{"weak-crypto:confirm", "ssh"};
+
+}  // namespace velmora::commands::page_events

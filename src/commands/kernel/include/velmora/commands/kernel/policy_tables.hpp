@@ -1,0 +1,20 @@
+#pragma once
+
+// The command policies in force: built once at start-up from the shipped and
+// the user's policy folders, and never changed after.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "velmora/policy/records.hpp"
+
+namespace velmora::commands {
+
+// The engine built at set-up and the user layer's warnings, fixed from then on.
+struct PolicyTables {
+  std::shared_ptr<const policy::PolicyEngine> engine = std::make_shared<const policy::PolicyEngine>();
+  std::vector<std::string> warnings;
+};
+
+}  // namespace velmora::commands

@@ -1,0 +1,108 @@
+#pragma once
+
+// The road from a device id to an authenticated SSH connection: the device
+// and its jump hosts are read from the inventory, every endpoint is reached
+// through the one before it, and each endpoint's attempt asks the page for a
+// host key, keyboard-interactive answers or consent to weak algorithms.
+//
+//   auto target = co_await resolve_jump_chain(*inventory, "core1");
+//   ConnectEnv env{app, secrets, prompts, known_hosts, inventory};
+//   auto device = co_await open_device_connection(env, std::move(*target), "core1");
+//   // device->connection (keeps its jump connections alive), device->vendor
+//
+// Every wait is awaited on the runtime: the connections' own threads do the
+// blocking work, and an aborted caller stops the attempt in progress and
+// withdraws its weak-algorithm question.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "velmora/bridge/app_handle.hpp"
+#include "velmora/bridge/dispatcher.hpp"
+#include "velmora/bridge/prompts.hpp"
+#include "velmora/commands/kernel/reply_args.hpp"
+#include "velmora/core/error.hpp"
+#include "velmora/inventory/device.hpp"
+#include "velmora/inventory/secret_ref.hpp"
+#include "velmora/ssh/connection.hpp"
+
+namespace velmora::auth {
+class SecretRegistry;
+}
+
+namespace velmora::commands {
+
+struct InventoryStore;
+
+inline constexpr int k_max_jump_hops = 4;
+
+// One jump host of a chain, from its own device entry and auth profile.
+struct JumpHop {
+  std::string id;
+  std::string host;
+  std::string username;
+  inventory::SecretRef secret;
+  std::uint16_t port = 22;
+  bool allow_weak_crypto = false;
+};
+
+// One endpoint to connect; for the device, its jump chain farthest first.
+struct ConnectTarget {
+  inventory::DeviceVendor vendor;
+  std::string host;
+  std::string username;
+  std::vector<JumpHop> hops;
+  inventory::SecretRef secret;
+  std::uint16_t port = 22;
+  bool allow_weak_crypto = false;
+  bool forward_agent = false;
+};
+
+// What every attempt of a connect shares.
+struct ConnectEnv {
+  bridge::AppHandle app;
+  std::shared_ptr<auth::SecretRegistry> secrets;
+  std::shared_ptr<bridge::SshPromptTables> prompts;
+  std::shared_ptr<ssh::KnownHostsStore> known_hosts;
+  std::shared_ptr<InventoryStore> inventory;  // where a remembered consent is written
+  // One attempt's limit, not counting the user's answers, and the limit of
+  // each question to the user (the weak-algorithm one included).
+  std::chrono::milliseconds attempt_limit{30000};
+  std::chrono::milliseconds question_limit{ssh::k_question_limit};
+};
+
+struct DeviceConnection {
+  std::shared_ptr<ssh::SshConnection> connection;
+  inventory::DeviceVendor vendor;
+};
+
+// The device's target with its jump chain, under the inventory's read lock.
+boost::asio::awaitable<Result<ConnectTarget>> resolve_jump_chain(InventoryStore& inventory, std::string device_id);
+
+// Every hop in turn, each through the one before, then the device.
+boost::asio::awaitable<Result<DeviceConnection>> open_device_connection(const ConnectEnv& env, ConnectTarget target,
+                                                                        std::string device_id);
+
+// One endpoint: the attempt, and on a failure that legacy algorithms may
+// cure, the "weak-crypto:confirm" question and a legacy attempt.
+boost::asio::awaitable<Result<DeviceConnection>> connect_with_weak_crypto_consent(
+    const ConnectEnv& env, const ConnectTarget& target, std::string device_id,
+    std::shared_ptr<ssh::SshConnection> parent);
+
+// One attempt to one endpoint with its two question bridges.
+boost::asio::awaitable<ssh::SshConnection::Outcome> connect_via_jumps(const ConnectEnv& env,
+                                                                      const ConnectTarget& endpoint,
+                                                                      std::shared_ptr<ssh::SshConnection> parent);
+
+// Sets allow_weak_crypto = true in the device's table, changing nothing else.
+boost::asio::awaitable<Result<void>> persist_allow_weak_crypto(InventoryStore& inventory, std::string device_id);
+
+// weak_crypto_decision over KernelState::ssh_prompts.
+void register_weak_crypto_commands(bridge::CommandRegistry& registry);
+
+}  // namespace velmora::commands

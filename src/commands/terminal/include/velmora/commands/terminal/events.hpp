@@ -1,0 +1,28 @@
+#pragma once
+
+// The page events of the terminal sessions, each declared once with its name
+// (fixed, or with one id part), its payload record and its area. The
+// program's event table (velmora/app/page_event_table.hpp) lists them all.
+
+#include <string>
+
+#include "velmora/bridge/page_event.hpp"
+#include "velmora/console/records.hpp"
+#include "velmora/session/records.hpp"
+
+namespace velmora::commands::page_events {
+
+using bridge::NoPayload;
+using bridge::PageEvent;
+using bridge::PageEventPattern;
+
+// Terminal sessions of every kind; the log's event carries the session id.
+inline constexpr PageEventPattern<session::SessionData> pty_output{"pty:", ":output", "terminal"};
+inline constexpr PageEventPattern<session::SessionClosed> pty_closed{"pty:", ":closed", "terminal"};
+inline constexpr PageEvent<std::string> session_log_changed{"session-log:changed", "terminal"};
+
+// Serial cables; a re-opened console session's event carries its id.
+inline constexpr PageEvent<console::HotplugEvent> console_plug{"console:plug", "console"};
+inline constexpr PageEvent<std::string> console_reconnected{"console:reconnected", "console"};
+
+}  // namespace velmora::commands::page_events

@@ -1,0 +1,218 @@
+#include "velmora/commands/terminal/terminal_commands.hpp"
+
+#include <malloc.h>
+
+#include <atomic>
+#include <optional>
+#include <utility>
+
+#include <boost/asio/this_coro.hpp>
+
+#include "velmora/commands/kernel/kernel_state.hpp"
+#include "velmora/commands/terminal/events.hpp"
+#include "velmora/core/base64.hpp"
+#include "velmora/core/log.hpp"
+#include "velmora/core/uuid.hpp"
+#include "velmora/session/session_view.hpp"
+#include "velmora/ssh/session.hpp"
+
+namespace velmora::commands {
+namespace {
+
+namespace asio = boost::asio;
+
+constexpr const char* k_terminal_target = "velmora_app_lib::ssh";
+constexpr const char* k_unwritable_time = "1970-01-01T00:00:00Z";
+// A session that held this much output leaves enough freed memory behind to
+// be worth giving back to the system when it ends.
+constexpr std::size_t k_large_session_output = 1024 * 1024;
+std::atomic<std::uint64_t> g_freed_memory_returns{0};
+
+using Kind = session::TerminalKind;
+
+Result<void> not_found(const std::string& session_id) { return fail("session " + session_id + " not found"); }
+
+// The SSH session states its own texts; the other kinds only say they are closed.
+Result<void> as_reported(Result<void> done, Kind kind) {
+  if (!done && kind != Kind::ssh) return fail("session is closed");
+  return done;
+}
+
+const char* kind_text(Kind kind) {
+  switch (kind) {
+    case Kind::ssh: return "session";
+    case Kind::console: return "console session";
+    case Kind::local: return "local session";
+  }
+  return "session";
+}
+
+}  // namespace
+
+asio::awaitable<std::optional<session::FoundTerminal>> find_terminal_session(KernelState& state,
+                                                                             const std::string& session_id) {
+  auto found = co_await state.terminals->find(session_id);
+  co_return found;
+}
+
+asio::awaitable<void> end_terminal_session(const std::string& session_id, session::TerminalEntry entry) {
+  if (entry.forwarder.valid()) entry.forwarder.abort();
+  auto session = std::move(entry.session);
+  const auto& scrollback = session->scrollback();
+  const bool large = scrollback && scrollback->len() >= k_large_session_output;
+  if (session.use_count() == 1) {
+    co_await session->close();
+  } else {
+    VLOG_WARN(k_terminal_target,
+              "{} {} is still referenced by other holders at disconnect; its clean-up is left to "
+              "the release of the last reference",
+              kind_text(entry.kind), session_id);
+  }
+  // The allocator keeps what a session with much output freed (in arenas of
+  // threads that are gone, too) unless told to give it back; a program that
+  // runs for days would otherwise hold on to hundreds of MB.
+  session.reset();
+  entry = session::TerminalEntry{};
+  if (large) {
+    ::malloc_trim(0);
+    ++g_freed_memory_returns;
+  }
+}
+
+std::uint64_t freed_memory_returns() noexcept { return g_freed_memory_returns.load(); }
+
+session::PtyEmit pty_emitter(bridge::AppHandle app, const std::string& session_id) {
+  return [app, output = page_events::pty_output.of(session_id),
+          closed = page_events::pty_closed.of(session_id)](const session::PtyEvent& event) -> Result<void> {
+    if (const auto* data = std::get_if<session::SessionData>(&event)) return app.events().emit(output, *data);
+    return app.events().emit(closed, std::get<session::SessionClosed>(event));
+  };
+}
+
+runtime::TaskHandle<void> spawn_pty_forwarder(const asio::any_io_executor& executor, bridge::AppHandle app,
+                                              runtime::BroadcastReceiver<session::OutputChunk> output,
+                                              runtime::WatchReceiver<session::SessionStatus> state,
+                                              std::string session_id, std::shared_ptr<session::OutputPace> pace,
+                                              std::shared_ptr<session::PageMarks> drawn) {
+  session::PageFlow flow{
+      .backlog = [app] { return app.events().backlog(); }, .pace = std::move(pace), .drawn = std::move(drawn)};
+  auto emit = pty_emitter(app, session_id);
+  return runtime::spawn(executor, session::run_pty_forwarder(std::move(output), std::move(state), std::move(session_id),
+                                                             std::move(emit), std::move(flow)));
+}
+
+asio::awaitable<std::shared_ptr<session::PageMarks>> page_marks_of(session::TerminalRegistry& registry,
+                                                                   const std::string& session_id) {
+  auto found = co_await registry.find(session_id);
+  if (found && found->page_marks) co_return found->page_marks;
+  co_return std::make_shared<session::PageMarks>();
+}
+
+asio::awaitable<std::string> register_terminal_session(bridge::AppHandle app, session::TerminalRegistry& registry,
+                                                       session::TerminalEntry entry) {
+  auto id = core::new_uuid_v4();
+  entry.page_marks = std::make_shared<session::PageMarks>();
+  entry.forwarder = spawn_pty_forwarder(co_await asio::this_coro::executor, app,
+                                        entry.session->subscribe_output_from_start(), entry.session->subscribe_state(),
+                                        id, entry.session->output_pace(), entry.page_marks);
+  co_await registry.add(id, std::move(entry));
+  co_return id;
+}
+
+asio::awaitable<std::string> register_ssh_session(bridge::AppHandle app, session::TerminalRegistry& registry,
+                                                  std::string device_id, std::shared_ptr<ssh::SshSession> session,
+                                                  std::shared_ptr<ssh::SshConnection> connection) {
+  session::TerminalEntry entry;
+  entry.kind = Kind::ssh;
+  entry.display_name = device_id;
+  entry.device_id = std::move(device_id);
+  entry.vendor = session->vendor();
+  entry.opened_at = session->opened_at();
+  entry.session = std::move(session);
+  entry.keep_alive = std::move(connection);
+  auto id = co_await register_terminal_session(app, registry, std::move(entry));
+  co_return id;
+}
+
+asio::awaitable<std::vector<session::SshSessionInfo>> list_open_ssh_sessions(session::TerminalRegistry& registry) {
+  std::vector<session::SshSessionInfo> out;
+  co_await registry.visit(Kind::ssh, [&](const std::string& id, const session::TerminalEntry& entry) {
+    // The stored kind says what the session is.
+    const auto& s = static_cast<const ssh::SshSession&>(*entry.session);
+    if (s.closed()) return;
+    out.push_back({id, s.host(), s.port(), s.username(),
+                   session::format_open_time(s.opened_at()).value_or(k_unwritable_time)});
+  });
+  co_return out;
+}
+
+void register_terminal_commands(bridge::CommandRegistry& registry) {
+  registry.task(
+      "send_input",
+      [](KernelState& state, std::string session_id, std::string data_b64) -> asio::awaitable<Result<void>> {
+                  // Decoded before the lookup: a bad text fails whatever the id.
+        auto bytes = core::base64_decode_unpadded(data_b64);
+        if (!bytes) {
+          co_return fail("invalid base64 input: " + core::base64_unpadded_fault(data_b64).value_or("Invalid input"));
+        }
+        auto found = co_await find_terminal_session(state, session_id);
+        if (!found) co_return not_found(session_id);
+        auto written = co_await found->session->write(std::move(*bytes));
+        co_return as_reported(std::move(written), found->kind);
+      },
+      // A key written at once from the page's thread, without a hand-over to
+      // the runtime; anything else goes the task's way.
+      [](KernelState& state, std::string session_id, std::string data_b64) -> std::optional<Result<void>> {
+        auto bytes = core::base64_decode_unpadded(data_b64);
+        if (!bytes) return std::nullopt;
+        auto found = state.terminals->try_find(session_id);
+        if (!found || !found->session->try_write_now(*bytes)) return std::nullopt;
+        return Result<void>{};
+      });
+  // A page's report of what it has drawn, which sets the session's pace.
+  registry.task(
+      "terminal_output_drawn",
+      [](KernelState& state, std::string session_id, std::string page_id,
+         std::uint64_t end) -> asio::awaitable<Result<void>> {
+        auto found = co_await find_terminal_session(state, session_id);
+        if (!found) co_return not_found(session_id);
+        if (!found->page_marks) co_return Result<void>{};
+        co_return found->page_marks->drawn(page_id, end);
+      },
+      [](KernelState& state, std::string session_id, std::string page_id,
+         std::uint64_t end) -> std::optional<Result<void>> {
+        auto found = state.terminals->try_find(session_id);
+        if (!found) return std::nullopt;
+        if (!found->page_marks) return Result<void>{};
+        return found->page_marks->drawn(page_id, end);
+      });
+  registry.task("resize_pty",
+                [](KernelState& state, std::string session_id, std::uint16_t cols,
+                   std::uint16_t rows) -> asio::awaitable<Result<void>> {
+                  auto found = co_await find_terminal_session(state, session_id);
+                  if (!found) co_return not_found(session_id);
+                  // A serial line has no window size.
+                  if (found->kind == Kind::console) co_return Result<void>{};
+                  auto resized = co_await found->session->resize(cols, rows);
+                  co_return as_reported(std::move(resized), found->kind);
+                });
+  registry.task("clear_scrollback", [](KernelState& state, std::string session_id) -> asio::awaitable<Result<void>> {
+    auto found = co_await find_terminal_session(state, session_id);
+    if (!found) co_return not_found(session_id);
+    found->session->scrollback()->clear();
+    co_return Result<void>{};
+  });
+  registry.task("disconnect_session", [](KernelState& state, std::string session_id) -> asio::awaitable<Result<void>> {
+    auto entry = co_await state.terminals->take(session_id);
+    if (!entry) co_return not_found(session_id);
+    co_await end_terminal_session(session_id, std::move(*entry));
+    co_return Result<void>{};
+  });
+  registry.task("list_open_sessions",
+                [](KernelState& state) -> asio::awaitable<Result<std::vector<session::SshSessionInfo>>> {
+                  auto listed = co_await list_open_ssh_sessions(*state.terminals);
+                  co_return listed;
+                });
+}
+
+}  // namespace velmora::commands
