@@ -2,7 +2,7 @@
 #   base      building blocks with no product knowledge (errors, JSON, TOML,
 #             the async runtime, redaction, HTTP, test helpers)
 #   domain    the product's models and engines (inventory, policies, sessions,
-#             records, secrets, model clients, captures, the window shell)
+#             records, secrets, model clients, captures)
 #   services  what talks to devices, the cloud account and models (SSH,
 #             consoles, local shells, the cloud client, the agent engine)
 #   features  what the user works with, built on the services (chat)

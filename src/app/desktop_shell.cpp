@@ -79,14 +79,6 @@ class DesktopFolderOpener final : public config::FolderOpener {
   }
 };
 
-// Events go to every transport that carries the page.
-class WindowsEmitter final : public bridge::EventEmitter {
- public:
-  void deliver(std::string_view name, std::string_view payload_json) override { fanout.deliver(name, payload_json); }
-  std::size_t backlog() const override { return fanout.backlog(); }
-  shell::PageEventsFanout fanout;
-};
-
 class GlibMainThread final : public bridge::MainThread {
  public:
   explicit GlibMainThread(shell::MainLoop& loop) : loop_(loop) {}
@@ -164,7 +156,8 @@ struct DesktopShell::Impl {
   ShellOptions options;
   const shell::AppContext* context = nullptr;
   runtime::Runtime runtime;
-  std::shared_ptr<WindowsEmitter> emitter = std::make_shared<WindowsEmitter>();
+  // Events go to every transport that carries the page.
+  std::shared_ptr<shell::PageEventsFanout> emitter = std::make_shared<shell::PageEventsFanout>();
   std::unique_ptr<App> app;
   CommandRegistry registry;
   std::unique_ptr<GlibMainThread> main_thread;
@@ -211,7 +204,7 @@ struct DesktopShell::Impl {
     auto created = shell::DesktopWindow::create(*context, *loop, router, std::move(hooks), {options.web_data_dir});
     if (!created) return std::unexpected(created.error());
     window = *created;
-    emitter->fanout.add(window);
+    emitter->add(window);
     return {};
   }
 
@@ -343,7 +336,7 @@ Result<std::unique_ptr<DesktopShell>> DesktopShell::start(const shell::AppContex
                                             {impl->options.port, {}});
     if (!started) return fail("building the application failed: " + started.error().message);
     impl->server = *started;
-    impl->emitter->fanout.add(impl->server);
+    impl->emitter->add(impl->server);
     if (impl->options.on_listening) impl->options.on_listening(impl->server->url());
   }
   loop.on_termination_signal([self] { self->exit_on_signal(0); });

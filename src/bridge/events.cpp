@@ -29,7 +29,7 @@ Result<void> check_event_name(std::string_view name) {
   return {};
 }
 
-Events::Events(std::shared_ptr<EventEmitter> windows) : windows_(std::move(windows)) {}
+Events::Events(std::shared_ptr<shell::PageEvents> windows) : windows_(std::move(windows)) {}
 
 Result<void> Events::emit_null(std::string_view name) {
   if (auto ok = check_event_name(name); !ok) return ok;

@@ -36,7 +36,7 @@ class App {
  public:
   using ExitHook = std::function<void(int code)>;
 
-  App(std::shared_ptr<EventEmitter> windows, ExitHook exit_hook);
+  App(std::shared_ptr<shell::PageEvents> windows, ExitHook exit_hook);
   App(const App&) = delete;
   App& operator=(const App&) = delete;
 

@@ -1,9 +1,9 @@
 #pragma once
 
 // Events to the page and to backend listeners. The host supplies the
-// EventEmitter that reaches every window; Events checks the name, encodes the
-// payload as compact JSON and hands both to the windows and to every listener
-// registered under that exact name. Emitting is allowed from any thread. An
+// transports that reach every page (shell::PageEvents); Events checks the
+// name, encodes the payload as compact JSON and hands both to the transports
+// and to every listener registered under that exact name. Emitting is allowed from any thread. An
 // event is one of the event table's (page_event.hpp), with its payload type:
 //
 //   Result<void> r = events.emit(page_events::session_log_changed, session_id);
@@ -30,17 +30,9 @@
 #include "velmora/bridge/page_event.hpp"
 #include "velmora/core/error.hpp"
 #include "velmora/json/reply.hpp"
+#include "velmora/shell/page_events.hpp"
 
 namespace velmora::bridge {
-
-class EventEmitter {
- public:
-  virtual ~EventEmitter() = default;
-  // Delivers one event to every window. Called from any thread.
-  virtual void deliver(std::string_view name, std::string_view payload_json) = 0;
-  // Bytes delivered that the slowest window has not taken yet.
-  virtual std::size_t backlog() const { return 0; }
-};
 
 Result<void> check_event_name(std::string_view name);
 
@@ -49,7 +41,7 @@ class Events {
   using Listener = std::function<void(std::string_view payload_json)>;
   using ListenerId = std::uint64_t;
 
-  explicit Events(std::shared_ptr<EventEmitter> windows);
+  explicit Events(std::shared_ptr<shell::PageEvents> windows);
 
   Result<void> emit(const PageEvent<NoPayload>& event) { return emit_null(event.name); }
   template <class Payload>
@@ -95,7 +87,7 @@ class Events {
   void deliver(std::string_view name, std::string_view payload_json);
   void deliver_to_listeners(std::string_view payload_json, std::string_view name);
 
-  std::shared_ptr<EventEmitter> windows_;
+  std::shared_ptr<shell::PageEvents> windows_;
   std::mutex mutex_;
   struct Entry {
     ListenerId id;

@@ -40,7 +40,7 @@ struct RecordedEvent {
   friend bool operator==(const RecordedEvent&, const RecordedEvent&) = default;
 };
 
-class RecordingEmitter final : public EventEmitter {
+class RecordingEmitter final : public shell::PageEvents {
  public:
   void deliver(std::string_view name, std::string_view payload_json) override;
   std::vector<RecordedEvent> events() const;

@@ -13,6 +13,7 @@
 #include "velmora/shell/main_loop.hpp"
 #include "velmora/shell/menu.hpp"
 #include "velmora/shell/page_bridge.hpp"
+#include "velmora/shell/window_dialogs.hpp"
 
 namespace velmora::shell {
 
@@ -40,7 +41,7 @@ struct DesktopHooks {
 // with the events of file_drop.hpp, and the view never opens them. Create,
 // use and destroy it on the main thread; `deliver` may be called from any
 // thread.
-class DesktopWindow final : public PageEvents {
+class DesktopWindow final : public PageEvents, public WindowDialogs {
  public:
   struct Options {
     // Where the web view keeps its profile (local storage); empty: not kept.
@@ -77,25 +78,12 @@ class DesktopWindow final : public PageEvents {
   // its (awaited) return value as JSON text (tests, diagnostics).
   void evaluate(std::string script, std::function<void(Result<std::string>)> done);
 
-  // The system clipboard's text (none when it holds no text).
-  std::optional<std::string> clipboard_text();
-  void set_clipboard_text(const std::string& text);
+  std::optional<std::string> clipboard_text() override;
+  void set_clipboard_text(const std::string& text) override;
 
-  struct FileDialog {
-    enum class Kind { open, save } kind = Kind::open;
-    std::string title;
-    std::string default_path;
-    bool directory = false;
-    bool multiple = false;
-    struct Filter {
-      std::string name;
-      std::vector<std::string> extensions;
-    };
-    std::vector<Filter> filters;
-  };
-  // Shows a native file dialog; `done` gets the chosen paths, or none when
-  // the user cancels.
-  void choose_files(const FileDialog& dialog, std::function<void(std::optional<std::vector<std::string>>)> done);
+  using FileDialog = shell::FileDialog;
+  void choose_files(const FileDialog& dialog,
+                    std::function<void(std::optional<std::vector<std::string>>)> done) override;
 
   // The page's current address.
   std::string uri() const;

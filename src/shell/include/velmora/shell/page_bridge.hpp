@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "velmora/json/reply.hpp"
+#include "velmora/shell/page_events.hpp"
 
 namespace velmora::shell {
 
@@ -42,16 +43,6 @@ class PageCalls {
  public:
   virtual ~PageCalls() = default;
   virtual void call(std::string name, nlohmann::json args, PageReplyFn reply) = 0;
-};
-
-// A transport's side of events: delivers one event (payload as JSON text) to
-// the pages it carries. Called from any thread.
-class PageEvents {
- public:
-  virtual ~PageEvents() = default;
-  virtual void deliver(std::string_view name, std::string_view payload_json) = 0;
-  // Bytes delivered that the page has not taken yet.
-  virtual std::size_t backlog() const { return 0; }
 };
 
 // Hands every event to each transport added.
