@@ -1,7 +1,7 @@
 #pragma once
 
 // Which certificates an HTTPS client trusts. Every client that speaks HTTPS
-// takes the trust part of its settings from here and sets only its timeouts.
+// takes its trust settings from here and sets only its timeouts.
 //   * platform trust: the system trust store, which holds the roots an
 //     administrator installs (an inspecting proxy's, say);
 //   * built-in roots (strict TLS): only the roots of a folder of PEM files
