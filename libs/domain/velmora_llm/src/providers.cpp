@@ -1,6 +1,7 @@
 #include "velmora/llm/providers.hpp"
 
 #include "velmora/core/utf8.hpp"
+#include "velmora/http/trust.hpp"
 #include "velmora/llm/budget.hpp"
 #include "velmora/llm/decoders.hpp"
 #include "velmora/llm/request_bodies.hpp"
@@ -206,8 +207,7 @@ std::string ProviderStreamError::text() const {
 
 std::shared_ptr<const http::Client> build_provider_client(bool use_os_trust,
                                                           std::optional<std::chrono::milliseconds> timeout) {
-  http::ClientSettings settings;
-  settings.use_os_trust = use_os_trust;
+  http::ClientSettings settings = use_os_trust ? http::platform_tls_settings() : http::ClientSettings{};
   settings.connect_timeout = k_connect_timeout;
   settings.total_timeout = timeout;
   return std::make_shared<const http::Client>(std::move(settings));

@@ -7,6 +7,7 @@
 #include "velmora/api/headers.hpp"
 #include "velmora/core/utf8.hpp"
 #include "velmora/core/white_space.hpp"
+#include "velmora/http/trust.hpp"
 
 namespace velmora::api {
 namespace {
@@ -61,11 +62,8 @@ ApiError from_http(const http::Url& url, const http::HttpError& e) {
 
 ApiClient::ApiClient(ApiClientOptions options)
     : request_deadline_(options.request_deadline), idle_timeout_(options.idle_timeout) {
-  http::ClientSettings s;
-  s.use_os_trust = true;
+  http::ClientSettings s = http::pinned_tls_settings(pins, rejected, std::move(options.trust));
   s.connect_timeout = options.connect_timeout;
-  s.trust = std::move(options.trust);
-  s.verify = http::pin_aware_verifier(pins, rejected);
   http_ = std::make_shared<const http::Client>(std::move(s));
 }
 

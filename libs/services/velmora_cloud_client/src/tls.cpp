@@ -1,88 +1,19 @@
 #include "velmora/cloud_client/tls.hpp"
 
-#include <openssl/pem.h>
-#include <openssl/x509.h>
-
-#include <algorithm>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-#include <vector>
+#include <utility>
 
 namespace velmora::cloud_client {
-namespace {
-
-// How many certificates a PEM text holds.
-std::size_t certificate_count(const std::string& pem) {
-  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
-  std::size_t n = 0;
-  while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
-    X509_free(cert);
-    ++n;
-  }
-  BIO_free(bio);
-  return n;
-}
-
-Result<std::vector<std::string>> read_builtin_roots(const std::string& folder) {
-  std::error_code ec;
-  std::vector<std::filesystem::path> files;
-  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    if (it->path().extension() == ".crt" || it->path().extension() == ".pem") files.push_back(it->path());
-  }
-  if (ec) return fail("the built-in root certificates cannot be read from " + folder + ": " + ec.message());
-  std::sort(files.begin(), files.end());
-  std::vector<std::string> pems;
-  std::size_t anchors = 0;
-  for (const auto& file : files) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    const std::size_t n = certificate_count(text.str());
-    if (n == 0) continue;
-    anchors += n;
-    pems.push_back(text.str());
-  }
-  if (anchors == 0)
-    return fail("the built-in root certificates cannot be read from " + folder + ": no certificate found");
-  return pems;
-}
-
-http::ClientSettings base_settings() {
-  http::ClientSettings s;
-  s.use_os_trust = true;
-  s.connect_timeout = k_cloud_connect_timeout;
-  return s;
-}
-
-}  // namespace
-
-http::ClientSettings platform_tls_settings(const TrustPaths& paths) {
-  http::ClientSettings s = base_settings();
-  s.trust = http::TrustAnchors{.pem = {}, .hashed_folder = paths.system_store};
-  return s;
-}
 
 Result<http::ClientSettings> cloud_http_settings(bool strict_tls, const TrustPaths& paths) {
-  if (!strict_tls) return platform_tls_settings(paths);
-  auto roots = read_builtin_roots(paths.builtin_roots);
-  if (!roots) return std::unexpected(roots.error());
-  http::ClientSettings s = base_settings();
-  s.trust = http::TrustAnchors{.pem = std::move(*roots), .hashed_folder = std::nullopt};
-  return s;
+  auto settings = http::tls_settings(strict_tls, paths);
+  if (settings) settings->connect_timeout = k_cloud_connect_timeout;
+  return settings;
 }
 
 Result<std::shared_ptr<const http::Client>> build_cloud_http_client(bool strict_tls, const TrustPaths& paths) {
   auto settings = cloud_http_settings(strict_tls, paths);
   if (!settings) return std::unexpected(settings.error());
   return std::make_shared<const http::Client>(std::move(*settings));
-}
-
-http::ClientSettings pinned_tls_settings(std::shared_ptr<PinStore> pins, std::shared_ptr<PinStore> rejected,
-                                         const TrustPaths& paths) {
-  http::ClientSettings s = platform_tls_settings(paths);
-  s.verify = http::pin_aware_verifier(std::move(pins), std::move(rejected));
-  return s;
 }
 
 }  // namespace velmora::cloud_client

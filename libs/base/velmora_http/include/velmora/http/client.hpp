@@ -3,7 +3,7 @@
 // The program's one HTTP/1.1 client (plain TCP or TLS), for model servers,
 // the cloud service and controllers.
 //
-//   http::Client client({.use_os_trust = true, .total_timeout = 5s});
+//   http::Client client(http::platform_tls_settings());  // trust.hpp
 //   auto reply = co_await client.send({.method = "POST", .url = url, .body = std::move(json)});
 //   if (!reply) ... reply.error().kind == HttpError::Kind::connect ...
 //   while (auto chunk = co_await reply->next_chunk()) { if (!*chunk) break; ... }
@@ -12,7 +12,7 @@
 // read), no redirects (a 3xx reply is handed back as it is), a connect
 // timeout covering the TCP connection and the TLS handshake, an optional
 // total timeout from sending until the body's end. TLS verifies the peer
-// against the system trust store and the URL's host name; `verify` may add a
+// against the trust anchors (trust.hpp) and the URL's host name; `verify` may add a
 // check of its own (certificate pins). Request bodies and header values are
 // never logged, and the buffers that held them are wiped once sent.
 //
