@@ -101,6 +101,38 @@ function layerOffenders(files: readonly SourceFile[]): string[] {
     });
 }
 
+/** A file as its importers name it: a folder's index goes by the folder's name. */
+const moduleOf = (rel: string) => rel.replace(/\/index$/, "");
+
+/**
+ * The import circles among `files`, type-only imports included: each group of
+ * files that reach one another (a file importing itself is a group of one),
+ * named by its files, sorted and joined by ", ".
+ */
+function importCircles(files: readonly SourceFile[]): string[] {
+  const edges = new Map(files.map((f) => [moduleOf(f.rel), f.imports]));
+  // Tarjan's strongly connected components: `order` is when a file was reached,
+  // `low` the earliest file still on the stack that it reaches.
+  const order = new Map<string, number>();
+  const low = new Map<string, number>();
+  const stack: string[] = [];
+  const circles: string[] = [];
+  const visit = (file: string) => {
+    order.set(file, order.size);
+    low.set(file, order.get(file)!);
+    stack.push(file);
+    for (const next of edges.get(file)!.filter((i) => edges.has(i))) {
+      if (!order.has(next)) visit(next);
+      if (stack.includes(next)) low.set(file, Math.min(low.get(file)!, low.get(next)!));
+    }
+    if (low.get(file) !== order.get(file)) return;
+    const group = stack.splice(stack.indexOf(file));
+    if (group.length > 1 || edges.get(file)!.includes(file)) circles.push(group.sort().join(", "));
+  };
+  for (const file of edges.keys()) if (!order.has(file)) visit(file);
+  return circles.sort();
+}
+
 describe("layers", () => {
   it("sees the page's imports", () => {
     // Guards the scan itself: a scan that finds nothing would pass every rule.
@@ -162,6 +194,31 @@ describe("layers", () => {
     const file = path.join(src, "stores/liveCapture.ts");
     expect(importsOf(file).types).toContain("api/generated/records");
     expect(importsOf(path.join(src, "api/sessions.ts")).types).not.toContain("stores/appStore");
+  });
+
+  it("has no import circle, counting type-only imports", () => {
+    expect(importCircles(graph)).toEqual([]);
+  });
+
+  it("finds every import circle", () => {
+    // Each file as "name>import,import"; a name alone imports nothing.
+    const cases: [name: string, files: string, circles: string[]][] = [
+      ["a chain", "a>b b>c c", []],
+      ["a file reached twice, no ring", "a>b,c b c>b", []],
+      ["two files importing each other", "a>b b>a", ["a, b"]],
+      ["a file importing itself", "a>a,b b", ["a"]],
+      ["a ring of three with a file outside it", "d>a a>b b>c,x.css c>a", ["a, b, c"]],
+      ["two rings joined one way", "a>b b>a,c c>d d>c", ["a, b", "c, d"]],
+      ["a folder's index named by the folder", "x/index>y y>x", ["x, y"]],
+      ["a ring reached late through a diamond", "a>b,c b>d c>d d>e e>c", ["c, d, e"]],
+    ];
+    for (const [name, files, circles] of cases) {
+      const sources = files.split(" ").map((entry) => {
+        const [rel = "", imports = ""] = entry.split(">");
+        return { rel, layer: layerOf(rel), imports: imports ? imports.split(",") : [] };
+      });
+      expect(importCircles(sources), name).toEqual(circles);
+    }
   });
 
   it("lets no two folders import each other", () => {

@@ -65,7 +65,7 @@ export function createAppStore(storage: KeyValueStore | null = pageStorage()): S
   const initial = prefs.loadPreferences(storage);
 
   return createStore<AppStore>()((set, get) => {
-    const context: SliceContext = { set, get, prefs: preferenceWriter(storage, set, get) };
+    const context: SliceContext<AppStore> = { set, get, prefs: preferenceWriter(storage, set, get) };
     return {
       ...createLayoutSlice(context, initial.chatPanelOpen ?? true),
       ...createDialogsSlice(context),

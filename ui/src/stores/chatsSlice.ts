@@ -64,7 +64,7 @@ export function chatLabel(chat: ChatTab): string {
 
 const sameLabels = (a: Record<string, string>, b: Record<string, string>) => JSON.stringify(a) === JSON.stringify(b);
 
-export function createChatsSlice({ set, get, prefs: writer }: SliceContext): ChatsState & ChatsActions {
+export function createChatsSlice({ set, get, prefs: writer }: SliceContext<ChatsState>): ChatsState & ChatsActions {
   const updateChat = (chatId: string, change: (c: ChatTab) => ChatTab) =>
     set((s) => {
       const index = s.chats.findIndex((c) => c.chatId === chatId);

@@ -43,7 +43,7 @@ export interface DialogsActions {
   consumeNewApiController(): void;
 }
 
-export function createDialogsSlice({ set }: SliceContext): DialogsState & DialogsActions {
+export function createDialogsSlice({ set }: SliceContext<DialogsState>): DialogsState & DialogsActions {
   return {
     signinDialogOpen: false,
     settingsDialogOpen: false,

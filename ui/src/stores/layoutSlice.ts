@@ -22,7 +22,7 @@ export interface LayoutActions {
 
 /** `chatPanelOpen` is the stored preference, open when unset. */
 export function createLayoutSlice(
-  { set, get, prefs }: SliceContext,
+  { set, get, prefs }: SliceContext<LayoutState>,
   chatPanelOpen: boolean,
 ): LayoutState & LayoutActions {
   return {

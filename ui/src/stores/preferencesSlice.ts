@@ -34,7 +34,7 @@ export interface PreferencesActions {
 
 /** `initial` is what the page read from its storage. */
 export function createPreferencesSlice(
-  { prefs: writer }: SliceContext,
+  { prefs: writer }: SliceContext<PreferencesState>,
   initial: Preferences,
 ): PreferencesState & PreferencesActions {
   return {

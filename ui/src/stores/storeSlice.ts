@@ -1,8 +1,8 @@
 // What the slices of the page's store (appStore.ts) are made with: the
 // store's own set and get, the one way to change the saved preferences, and
-// a key removal that keeps a record's identity when the key is absent.
+// a key removal that keeps a record's identity when the key is absent. Each
+// slice names the part of the store it reads, so no slice imports the whole.
 import type { StoreApi } from "zustand";
-import type { AppStore } from "./appStore";
 import * as prefs from "./preferences";
 import type { Preferences } from "./preferences";
 import type { KeyValueStore } from "./storage";
@@ -14,16 +14,22 @@ export interface PreferenceWriter {
   set<K extends keyof Preferences>(key: K, value: Preferences[K]): void;
 }
 
-export interface SliceContext {
-  set: StoreApi<AppStore>["setState"];
-  get: StoreApi<AppStore>["getState"];
+/** The store's set and get over the part `S` of its state that a slice reads and writes. */
+export interface SliceContext<S> {
+  set: StoreApi<S>["setState"];
+  get: StoreApi<S>["getState"];
   prefs: PreferenceWriter;
+}
+
+/** The part of the store that holds the preferences. */
+interface PreferencesHolder {
+  preferences: Preferences;
 }
 
 export function preferenceWriter(
   storage: KeyValueStore | null,
-  set: StoreApi<AppStore>["setState"],
-  get: StoreApi<AppStore>["getState"],
+  set: StoreApi<PreferencesHolder>["setState"],
+  get: StoreApi<PreferencesHolder>["getState"],
 ): PreferenceWriter {
   const update = (change: (p: Preferences) => Preferences) => {
     const current = get().preferences;

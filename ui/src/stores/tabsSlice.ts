@@ -193,7 +193,7 @@ const labelCollator = new Intl.Collator(undefined, { numeric: true, sensitivity:
 
 // ---- The slice -------------------------------------------------------------------
 
-export function createTabsSlice({ set }: SliceContext): TabsState & TabsActions {
+export function createTabsSlice({ set }: SliceContext<TabsState>): TabsState & TabsActions {
   const updateTab = (id: string, change: (t: WorkspaceTab) => WorkspaceTab) =>
     set((s) => {
       const index = s.sessions.findIndex((t) => t.sessionId === id);

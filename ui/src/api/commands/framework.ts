@@ -3,7 +3,7 @@
 // version), under the names the views use, over their generated functions.
 import type { DialogOptions } from "../types";
 import { hasWebKitBridge, type WebKitHost } from "../webkit";
-import type { CommandClient } from "./index";
+import type { CommandClient } from "./client";
 
 /**
  * A page served to a browser has no desktop opener behind the backend: the

@@ -3,10 +3,10 @@
 // in lowerCamelCase. Nothing else spells command names or argument keys.
 import { invoke as pageInvoke } from "../bridge";
 import { createCommandClient } from "../generated/commands";
+import type { CommandClient } from "./client";
 import { frameworkCommands } from "./framework";
 
-export { createCommandClient };
-export type CommandClient = ReturnType<typeof createCommandClient>;
+export { createCommandClient, type CommandClient };
 export const commandClient: CommandClient = createCommandClient(pageInvoke);
 /** The desktop framework's commands that the page may call, apart from the backend's own. */
 export const frameworkClient = frameworkCommands(commandClient);
