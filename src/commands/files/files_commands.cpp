@@ -188,199 +188,198 @@ asio::awaitable<void> run_files_reconnect_task(ConnectEnv env, ConnectTarget tar
   [[maybe_unused]] auto told = reply.send(std::move(started->home));
 }
 
+asio::awaitable<Result<files::FilesSessionInfo>> files_connect(bridge::AppHandle app, std::shared_ptr<KernelState> state,
+                                                               std::shared_ptr<FilesState> files,
+                                                               std::string device_id) {
+  if (auto on = files_enabled(); !on) co_return std::unexpected(std::move(on.error()));
+  auto plan = co_await files_connect_plan(app, *state, device_id);
+  if (!plan) co_return std::unexpected(std::move(plan.error()));
+  auto [sender, receiver] = runtime::oneshot<Result<files::FilesSessionInfo>>();
+  runtime::spawn(co_await asio::this_coro::executor,
+                 run_files_connect_task(std::move(plan->first), std::move(plan->second), std::move(device_id), files,
+                                        std::move(sender)));
+  auto outcome = co_await receiver.recv();
+  if (!outcome) co_return fail("files connect task panicked");
+  co_return std::move(*outcome);
+}
+
+asio::awaitable<Result<FilesHome>> files_reconnect(bridge::AppHandle app, std::shared_ptr<KernelState> state,
+                                                   std::shared_ptr<FilesState> files, std::string session_id) {
+  if (auto on = files_enabled(); !on) co_return std::unexpected(std::move(on.error()));
+  std::string device_id;
+  {
+    auto guard = co_await files->mutex.lock();
+    auto it = files->sessions.find(session_id);
+    if (it == files->sessions.end()) co_return fail(files_not_found(session_id));
+    device_id = it->second.device_id;
+  }
+  auto plan = co_await files_connect_plan(app, *state, device_id);
+  if (!plan) co_return std::unexpected(std::move(plan.error()));
+  auto [sender, receiver] = runtime::oneshot<Result<std::string>>();
+  runtime::spawn(co_await asio::this_coro::executor,
+                 run_files_reconnect_task(std::move(plan->first), std::move(plan->second), std::move(session_id),
+                                          std::move(device_id), files, std::move(sender)));
+  auto outcome = co_await receiver.recv();
+  if (!outcome) co_return fail("files reconnect task panicked");
+  if (!*outcome) co_return std::unexpected(std::move(outcome->error()));
+  co_return FilesHome{std::move(**outcome)};
+}
+
+asio::awaitable<Result<void>> files_disconnect(std::shared_ptr<FilesState> files, std::string session_id) {
+  std::optional<FilesSession> session;
+  {
+    auto guard = co_await files->mutex.lock();
+    auto it = files->sessions.find(session_id);
+    if (it == files->sessions.end()) co_return fail(files_not_found(session_id));
+    session = std::move(it->second);
+    files->sessions.erase(it);
+  }
+  co_await files_release(std::move(*session));
+  VLOG_INFO(k_files_target, {{"session", session_id}}, "files session closed");
+  co_return Result<void>();
+}
+
 void register_files_session_commands(bridge::CommandRegistry& registry) {
-  registry.task("files_connect",
-                [](bridge::AppHandle app, std::shared_ptr<KernelState> state, std::shared_ptr<FilesState> files,
-                   std::string device_id) -> asio::awaitable<Result<files::FilesSessionInfo>> {
-                  if (auto on = files_enabled(); !on) co_return std::unexpected(std::move(on.error()));
-                  auto plan = co_await files_connect_plan(app, *state, device_id);
-                  if (!plan) co_return std::unexpected(std::move(plan.error()));
-                  auto [sender, receiver] = runtime::oneshot<Result<files::FilesSessionInfo>>();
-                  runtime::spawn(co_await asio::this_coro::executor,
-                                 run_files_connect_task(std::move(plan->first), std::move(plan->second),
-                                                        std::move(device_id), files, std::move(sender)));
-                  auto outcome = co_await receiver.recv();
-                  if (!outcome) co_return fail("files connect task panicked");
-                  co_return std::move(*outcome);
-                });
+  registry.task("files_connect", &files_connect);
+  registry.task("files_reconnect", &files_reconnect);
+  registry.task("files_disconnect", &files_disconnect);
+}
 
-  registry.task("files_reconnect",
-                [](bridge::AppHandle app, std::shared_ptr<KernelState> state, std::shared_ptr<FilesState> files,
-                   std::string session_id) -> asio::awaitable<Result<FilesHome>> {
-                  if (auto on = files_enabled(); !on) co_return std::unexpected(std::move(on.error()));
-                  std::string device_id;
-                  {
-                    auto guard = co_await files->mutex.lock();
-                    auto it = files->sessions.find(session_id);
-                    if (it == files->sessions.end()) co_return fail(files_not_found(session_id));
-                    device_id = it->second.device_id;
-                  }
-                  auto plan = co_await files_connect_plan(app, *state, device_id);
-                  if (!plan) co_return std::unexpected(std::move(plan.error()));
-                  auto [sender, receiver] = runtime::oneshot<Result<std::string>>();
-                  runtime::spawn(co_await asio::this_coro::executor,
-                                 run_files_reconnect_task(std::move(plan->first), std::move(plan->second),
-                                                          std::move(session_id), std::move(device_id), files,
-                                                          std::move(sender)));
-                  auto outcome = co_await receiver.recv();
-                  if (!outcome) co_return fail("files reconnect task panicked");
-                  if (!*outcome) co_return std::unexpected(std::move(outcome->error()));
-                  co_return FilesHome{std::move(**outcome)};
-                });
+asio::awaitable<Result<files::DirectoryListing>> files_list_dir(std::shared_ptr<FilesState> files,
+                                                                std::string session_id, std::string path) {
+  if (auto on = files_enabled(); !on) co_return std::unexpected(std::move(on.error()));
+  auto client = co_await files_client_of(*files, session_id);
+  if (!client) co_return std::unexpected(std::move(client.error()));
+  if (auto open = files::ensure_open(**client); !open) {
+    co_return std::unexpected(files_error_text(open.error()));
+  }
+  if (auto ok = files::check_path_text(path); !ok) co_return std::unexpected(files_error_text(ok.error()));
+  auto canonical = co_await (*client)->realpath(path);
+  if (!canonical) {
+    co_return std::unexpected(files_error_text(files::map_sftp_error(**client, "canonicalize", path, canonical.error())));
+  }
+  auto folder = files::normalize_remote_path(*canonical);
+  auto listing = co_await files::list_remote_dir(*client, folder);
+  if (!listing) co_return std::unexpected(files_error_text(listing.error()));
+  auto parent = files::remote_parent(folder);
+  co_return files::DirectoryListing{std::move(folder), std::move(parent), std::move(listing->entries),
+                                    listing->truncated, listing->refused.size()};
+}
 
-  registry.task("files_disconnect",
-                [](std::shared_ptr<FilesState> files, std::string session_id) -> asio::awaitable<Result<void>> {
-                  std::optional<FilesSession> session;
-                  {
-                    auto guard = co_await files->mutex.lock();
-                    auto it = files->sessions.find(session_id);
-                    if (it == files->sessions.end()) co_return fail(files_not_found(session_id));
-                    session = std::move(it->second);
-                    files->sessions.erase(it);
-                  }
-                  co_await files_release(std::move(*session));
-                  VLOG_INFO(k_files_target, {{"session", session_id}}, "files session closed");
-                  co_return Result<void>();
-                });
+asio::awaitable<Result<void>> files_mkdir(std::shared_ptr<FilesState> files, std::string session_id, std::string path) {
+  if (auto on = files_enabled(); !on) co_return std::unexpected(std::move(on.error()));
+  auto client = co_await files_client_of(*files, session_id);
+  if (!client) co_return std::unexpected(std::move(client.error()));
+  auto made = co_await files::remote_mkdir(*client, std::move(path));
+  if (!made) co_return std::unexpected(files_error_text(made.error()));
+  co_return Result<void>();
+}
+
+asio::awaitable<Result<void>> files_rename(std::shared_ptr<FilesState> files, std::string session_id, std::string from,
+                                           std::string to) {
+  if (auto on = files_enabled(); !on) co_return std::unexpected(std::move(on.error()));
+  auto client = co_await files_client_of(*files, session_id);
+  if (!client) co_return std::unexpected(std::move(client.error()));
+  auto renamed = co_await files::remote_rename(*client, std::move(from), std::move(to));
+  if (!renamed) co_return std::unexpected(files_error_text(renamed.error()));
+  co_return Result<void>();
+}
+
+asio::awaitable<Result<void>> files_delete(std::shared_ptr<FilesState> files, std::string session_id, std::string path,
+                                           bool recursive) {
+  if (auto on = files_enabled(); !on) co_return std::unexpected(std::move(on.error()));
+  auto client = co_await files_client_of(*files, session_id);
+  if (!client) co_return std::unexpected(std::move(client.error()));
+  auto removed = co_await files::delete_remote(*client, std::move(path), recursive);
+  if (!removed) co_return std::unexpected(files_error_text(removed.error()));
+  co_return Result<void>();
 }
 
 void register_remote_file_commands(bridge::CommandRegistry& registry) {
-  registry.task("files_list_dir",
-                [](std::shared_ptr<FilesState> files, std::string session_id,
-                   std::string path) -> asio::awaitable<Result<files::DirectoryListing>> {
-                  if (auto on = files_enabled(); !on) co_return std::unexpected(std::move(on.error()));
-                  auto client = co_await files_client_of(*files, session_id);
-                  if (!client) co_return std::unexpected(std::move(client.error()));
-                  if (auto open = files::ensure_open(**client); !open) {
-                    co_return std::unexpected(files_error_text(open.error()));
-                  }
-                  if (auto ok = files::check_path_text(path); !ok)
-                    co_return std::unexpected(files_error_text(ok.error()));
-                  auto canonical = co_await (*client)->realpath(path);
-                  if (!canonical) {
-                    co_return std::unexpected(files_error_text(files::map_sftp_error(**client, "canonicalize", path,
-                                                                                     canonical.error())));
-                  }
-                  auto folder = files::normalize_remote_path(*canonical);
-                  auto listing = co_await files::list_remote_dir(*client, folder);
-                  if (!listing) co_return std::unexpected(files_error_text(listing.error()));
-                  auto parent = files::remote_parent(folder);
-                  co_return files::DirectoryListing{std::move(folder), std::move(parent), std::move(listing->entries),
-                                                    listing->truncated, listing->refused.size()};
-                });
+  registry.task("files_list_dir", &files_list_dir);
+  registry.task("files_mkdir", &files_mkdir);
+  registry.task("files_rename", &files_rename);
+  registry.task("files_delete", &files_delete);
+}
 
-  registry.task("files_mkdir",
-                [](std::shared_ptr<FilesState> files, std::string session_id,
-                   std::string path) -> asio::awaitable<Result<void>> {
-                  if (auto on = files_enabled(); !on) co_return std::unexpected(std::move(on.error()));
-                  auto client = co_await files_client_of(*files, session_id);
-                  if (!client) co_return std::unexpected(std::move(client.error()));
-                  auto made = co_await files::remote_mkdir(*client, std::move(path));
-                  if (!made) co_return std::unexpected(files_error_text(made.error()));
-                  co_return Result<void>();
-                });
+asio::awaitable<Result<std::vector<files::TransferTicket>>> files_enqueue(std::shared_ptr<FilesState> files,
+                                                                          files::FilesEnqueueArgs args) {
+  if (auto on = files_enabled(); !on) co_return std::unexpected(std::move(on.error()));
+  auto queue = co_await files_queue_of(*files, args.session_id);
+  if (!queue) co_return std::unexpected(std::move(queue.error()));
+  auto tickets = (*queue)->enqueue(args.direction, args.items, args.policy);
+  if (!tickets) co_return std::unexpected(files_error_text(tickets.error()));
+  co_return std::move(*tickets);
+}
 
-  registry.task("files_rename",
-                [](std::shared_ptr<FilesState> files, std::string session_id, std::string from,
-                   std::string to) -> asio::awaitable<Result<void>> {
-                  if (auto on = files_enabled(); !on) co_return std::unexpected(std::move(on.error()));
-                  auto client = co_await files_client_of(*files, session_id);
-                  if (!client) co_return std::unexpected(std::move(client.error()));
-                  auto renamed = co_await files::remote_rename(*client, std::move(from), std::move(to));
-                  if (!renamed) co_return std::unexpected(files_error_text(renamed.error()));
-                  co_return Result<void>();
-                });
+asio::awaitable<Result<std::vector<std::string>>> files_check_conflicts(std::shared_ptr<FilesState> files,
+                                                                        files::FilesConflictArgs args) {
+  if (auto on = files_enabled(); !on) co_return std::unexpected(std::move(on.error()));
+  auto client = co_await files_client_of(*files, args.session_id);
+  if (!client) co_return std::unexpected(std::move(client.error()));
+  std::vector<std::string> conflicts;
+  for (const auto& item : args.items) {
+    for (const auto& path : {item.source_path, item.dest_dir}) {
+      if (auto ok = files::check_path_text(path); !ok) {
+        co_return std::unexpected(files_error_text(ok.error()));
+      }
+    }
+    if (args.direction == files::Direction::download) {
+      const auto name = files::remote_file_name(item.source_path);
+      if (!files::check_local_entry_name(name)) continue;
+      const auto target = (std::filesystem::path(item.dest_dir) / name).string();
+      if (files::local_exists(target)) conflicts.push_back(target);
+      continue;
+    }
+    auto name = files::local_file_name(item.source_path);
+    if (!name) co_return std::unexpected(files_error_text(name.error()));
+    if (!files::check_entry_name(*name)) continue;
+    auto target = files::join_remote_path(item.dest_dir, *name);
+    auto exists = co_await files::remote_exists(*client, target);
+    if (!exists) co_return std::unexpected(files_error_text(exists.error()));
+    if (*exists) conflicts.push_back(std::move(target));
+  }
+  co_return conflicts;
+}
 
-  registry.task("files_delete",
-                [](std::shared_ptr<FilesState> files, std::string session_id, std::string path,
-                   bool recursive) -> asio::awaitable<Result<void>> {
-                  if (auto on = files_enabled(); !on) co_return std::unexpected(std::move(on.error()));
-                  auto client = co_await files_client_of(*files, session_id);
-                  if (!client) co_return std::unexpected(std::move(client.error()));
-                  auto removed = co_await files::delete_remote(*client, std::move(path), recursive);
-                  if (!removed) co_return std::unexpected(files_error_text(removed.error()));
-                  co_return Result<void>();
-                });
+asio::awaitable<Result<files::TransferTicket>> files_retry(std::shared_ptr<FilesState> files, std::string transfer_id) {
+  if (auto on = files_enabled(); !on) co_return std::unexpected(std::move(on.error()));
+  std::vector<std::shared_ptr<files::TransferQueue>> queues;
+  {
+    auto guard = co_await files->mutex.lock();
+    for (const auto& [id, session] : files->sessions) {
+      if (session.transfers) queues.push_back(session.transfers);
+    }
+  }
+  for (const auto& queue : queues) {
+    if (auto queued = queue->retry(transfer_id)) {
+      if (!*queued) co_return std::unexpected(files_error_text(queued->error()));
+      co_return std::move(**queued);
+    }
+  }
+  co_return fail("transfer " + transfer_id + " cannot be retried");
+}
+
+asio::awaitable<Result<void>> files_cancel(std::shared_ptr<FilesState> files, std::string transfer_id) {
+  if (auto on = files_enabled(); !on) co_return std::unexpected(std::move(on.error()));
+  std::vector<std::shared_ptr<files::TransferQueue>> queues;
+  {
+    auto guard = co_await files->mutex.lock();
+    for (const auto& [id, session] : files->sessions) {
+      if (session.transfers) queues.push_back(session.transfers);
+    }
+  }
+  for (const auto& queue : queues) {
+    if (queue->cancel(transfer_id)) co_return Result<void>();
+  }
+  co_return fail("transfer " + transfer_id + " not found");
 }
 
 void register_transfer_commands(bridge::CommandRegistry& registry) {
-  registry.task("files_enqueue",
-                [](std::shared_ptr<FilesState> files,
-                   files::FilesEnqueueArgs args) -> asio::awaitable<Result<std::vector<files::TransferTicket>>> {
-                  if (auto on = files_enabled(); !on) co_return std::unexpected(std::move(on.error()));
-                  auto queue = co_await files_queue_of(*files, args.session_id);
-                  if (!queue) co_return std::unexpected(std::move(queue.error()));
-                  auto tickets = (*queue)->enqueue(args.direction, args.items, args.policy);
-                  if (!tickets) co_return std::unexpected(files_error_text(tickets.error()));
-                  co_return std::move(*tickets);
-                });
-
-  registry.task("files_check_conflicts",
-                [](std::shared_ptr<FilesState> files,
-                   files::FilesConflictArgs args) -> asio::awaitable<Result<std::vector<std::string>>> {
-                  if (auto on = files_enabled(); !on) co_return std::unexpected(std::move(on.error()));
-                  auto client = co_await files_client_of(*files, args.session_id);
-                  if (!client) co_return std::unexpected(std::move(client.error()));
-                  std::vector<std::string> conflicts;
-                  for (const auto& item : args.items) {
-                    for (const auto& path : {item.source_path, item.dest_dir}) {
-                      if (auto ok = files::check_path_text(path); !ok) {
-                        co_return std::unexpected(files_error_text(ok.error()));
-                      }
-                    }
-                    if (args.direction == files::Direction::download) {
-                      const auto name = files::remote_file_name(item.source_path);
-                      if (!files::check_local_entry_name(name)) continue;
-                      const auto target = (std::filesystem::path(item.dest_dir) / name).string();
-                      if (files::local_exists(target)) conflicts.push_back(target);
-                      continue;
-                    }
-                    auto name = files::local_file_name(item.source_path);
-                    if (!name) co_return std::unexpected(files_error_text(name.error()));
-                    if (!files::check_entry_name(*name)) continue;
-                    auto target = files::join_remote_path(item.dest_dir, *name);
-                    auto exists = co_await files::remote_exists(*client, target);
-                    if (!exists) co_return std::unexpected(files_error_text(exists.error()));
-                    if (*exists) conflicts.push_back(std::move(target));
-                  }
-                  co_return conflicts;
-                });
-
-  registry.task("files_retry",
-                [](std::shared_ptr<FilesState> files,
-                   std::string transfer_id) -> asio::awaitable<Result<files::TransferTicket>> {
-                  if (auto on = files_enabled(); !on) co_return std::unexpected(std::move(on.error()));
-                  std::vector<std::shared_ptr<files::TransferQueue>> queues;
-                  {
-                    auto guard = co_await files->mutex.lock();
-                    for (const auto& [id, session] : files->sessions) {
-                      if (session.transfers) queues.push_back(session.transfers);
-                    }
-                  }
-                  for (const auto& queue : queues) {
-                    if (auto queued = queue->retry(transfer_id)) {
-                      if (!*queued) co_return std::unexpected(files_error_text(queued->error()));
-                      co_return std::move(**queued);
-                    }
-                  }
-                  co_return fail("transfer " + transfer_id + " cannot be retried");
-                });
-
-  registry.task("files_cancel",
-                [](std::shared_ptr<FilesState> files, std::string transfer_id) -> asio::awaitable<Result<void>> {
-                  if (auto on = files_enabled(); !on) co_return std::unexpected(std::move(on.error()));
-                  std::vector<std::shared_ptr<files::TransferQueue>> queues;
-                  {
-                    auto guard = co_await files->mutex.lock();
-                    for (const auto& [id, session] : files->sessions) {
-                      if (session.transfers) queues.push_back(session.transfers);
-                    }
-                  }
-                  for (const auto& queue : queues) {
-                    if (queue->cancel(transfer_id)) co_return Result<void>();
-                  }
-                  co_return fail("transfer " + transfer_id + " not found");
-                });
+  registry.task("files_enqueue", &files_enqueue);
+  registry.task("files_check_conflicts", &files_check_conflicts);
+  registry.task("files_retry", &files_retry);
+  registry.task("files_cancel", &files_cancel);
 }
 
 // Runs a local operation on the blocking pool; a job that fails as a job
@@ -400,69 +399,82 @@ asio::awaitable<Result<T>> files_local_job(runtime::BlockingPool& pool, std::str
   }
 }
 
-void register_local_file_commands(bridge::CommandRegistry& registry, runtime::BlockingPool& pool) {
-  registry.task("files_local_roots", [&pool]() -> asio::awaitable<Result<std::vector<files::LocalRoot>>> {
-    if (auto on = files_enabled(); !on) co_return std::unexpected(std::move(on.error()));
-    try {
-      auto job = [] { return files::list_local_roots(); };
-      auto roots = co_await pool.spawn_blocking(std::move(job));
-      co_return roots;
-    } catch (const std::exception& e) {
-      co_return fail(std::string("local list roots failed for : ") + e.what());
+asio::awaitable<Result<std::vector<files::LocalRoot>>> files_local_roots(runtime::BlockingPool& pool) {
+  if (auto on = files_enabled(); !on) co_return std::unexpected(std::move(on.error()));
+  try {
+    auto job = [] { return files::list_local_roots(); };
+    auto roots = co_await pool.spawn_blocking(std::move(job));
+    co_return roots;
+  } catch (const std::exception& e) {
+    co_return fail(std::string("local list roots failed for : ") + e.what());
+  }
+}
+
+asio::awaitable<Result<files::DirectoryListing>> files_local_list_dir(runtime::BlockingPool& pool,
+                                                                      std::optional<std::string> path) {
+  if (auto on = files_enabled(); !on) co_return std::unexpected(std::move(on.error()));
+  if (path) {
+    if (auto ok = files::check_path_text(*path); !ok) {
+      co_return std::unexpected(files_error_text(ok.error()));
     }
-  });
+  }
+  auto job = [path] { return files::list_local_dir(path, k_local_listing_cap); };
+  std::string op = "list";
+  std::string shown;
+  auto listing = co_await files_local_job<files::DirectoryListing>(pool, std::move(op), std::move(shown),
+                                                                   std::move(job));
+  co_return listing;
+}
 
+asio::awaitable<Result<void>> files_local_mkdir(runtime::BlockingPool& pool, bridge::AppHandle app, std::string path) {
+  if (auto on = files_enabled(); !on) co_return std::unexpected(std::move(on.error()));
+  auto job = [app, path]() -> std::expected<void, files::FilesError> {
+    if (auto allowed = files_local_allowed(app, "mkdir", path, false); !allowed) return allowed;
+    return files::create_local_dir(path);
+  };
+  std::string op = "mkdir";
+  auto made = co_await files_local_job<void>(pool, std::move(op), path, std::move(job));
+  co_return made;
+}
+
+asio::awaitable<Result<void>> files_local_rename(runtime::BlockingPool& pool, bridge::AppHandle app, std::string from,
+                                                 std::string to) {
+  if (auto on = files_enabled(); !on) co_return std::unexpected(std::move(on.error()));
+  auto job = [app, from, to]() -> std::expected<void, files::FilesError> {
+    if (auto allowed = files_local_allowed(app, "rename", from, true); !allowed) return allowed;
+    if (auto allowed = files_local_allowed(app, "rename", to, false); !allowed) return allowed;
+    return files::rename_local(from, to);
+  };
+  std::string op = "rename";
+  auto renamed = co_await files_local_job<void>(pool, std::move(op), from, std::move(job));
+  co_return renamed;
+}
+
+asio::awaitable<Result<void>> files_local_delete(runtime::BlockingPool& pool, bridge::AppHandle app, std::string path,
+                                                 bool recursive) {
+  if (auto on = files_enabled(); !on) co_return std::unexpected(std::move(on.error()));
+  auto job = [app, path, recursive]() -> std::expected<void, files::FilesError> {
+    if (auto allowed = files_local_allowed(app, "delete", path, true); !allowed) return allowed;
+    return files::delete_local(path, recursive);
+  };
+  std::string op = "delete";
+  auto removed = co_await files_local_job<void>(pool, std::move(op), path, std::move(job));
+  co_return removed;
+}
+
+void register_local_file_commands(bridge::CommandRegistry& registry, runtime::BlockingPool& pool) {
+  registry.task("files_local_roots", [&pool] { return files_local_roots(pool); });
   registry.task("files_local_list_dir",
-                [&pool](std::optional<std::string> path) -> asio::awaitable<Result<files::DirectoryListing>> {
-                  if (auto on = files_enabled(); !on) co_return std::unexpected(std::move(on.error()));
-                  if (path) {
-                    if (auto ok = files::check_path_text(*path); !ok) {
-                      co_return std::unexpected(files_error_text(ok.error()));
-                    }
-                  }
-                  auto job = [path] { return files::list_local_dir(path, k_local_listing_cap); };
-                  std::string op = "list";
-                  std::string shown;
-                  auto listing = co_await files_local_job<files::DirectoryListing>(pool, std::move(op),
-                                                                                   std::move(shown), std::move(job));
-                  co_return listing;
-                });
-
-  registry.task("files_local_mkdir", [&pool](bridge::AppHandle app, std::string path) -> asio::awaitable<Result<void>> {
-    if (auto on = files_enabled(); !on) co_return std::unexpected(std::move(on.error()));
-    auto job = [app, path]() -> std::expected<void, files::FilesError> {
-      if (auto allowed = files_local_allowed(app, "mkdir", path, false); !allowed) return allowed;
-      return files::create_local_dir(path);
-    };
-    std::string op = "mkdir";
-    auto made = co_await files_local_job<void>(pool, std::move(op), path, std::move(job));
-    co_return made;
+                [&pool](std::optional<std::string> path) { return files_local_list_dir(pool, std::move(path)); });
+  registry.task("files_local_mkdir", [&pool](bridge::AppHandle app, std::string path) {
+    return files_local_mkdir(pool, app, std::move(path));
   });
-
-  registry.task("files_local_rename",
-                [&pool](bridge::AppHandle app, std::string from, std::string to) -> asio::awaitable<Result<void>> {
-                  if (auto on = files_enabled(); !on) co_return std::unexpected(std::move(on.error()));
-                  auto job = [app, from, to]() -> std::expected<void, files::FilesError> {
-                    if (auto allowed = files_local_allowed(app, "rename", from, true); !allowed) return allowed;
-                    if (auto allowed = files_local_allowed(app, "rename", to, false); !allowed) return allowed;
-                    return files::rename_local(from, to);
-                  };
-                  std::string op = "rename";
-                  auto renamed = co_await files_local_job<void>(pool, std::move(op), from, std::move(job));
-                  co_return renamed;
-                });
-
-  registry.task("files_local_delete",
-                [&pool](bridge::AppHandle app, std::string path, bool recursive) -> asio::awaitable<Result<void>> {
-                  if (auto on = files_enabled(); !on) co_return std::unexpected(std::move(on.error()));
-                  auto job = [app, path, recursive]() -> std::expected<void, files::FilesError> {
-                    if (auto allowed = files_local_allowed(app, "delete", path, true); !allowed) return allowed;
-                    return files::delete_local(path, recursive);
-                  };
-                  std::string op = "delete";
-                  auto removed = co_await files_local_job<void>(pool, std::move(op), path, std::move(job));
-                  co_return removed;
-                });
+  registry.task("files_local_rename", [&pool](bridge::AppHandle app, std::string from, std::string to) {
+    return files_local_rename(pool, app, std::move(from), std::move(to));
+  });
+  registry.task("files_local_delete", [&pool](bridge::AppHandle app, std::string path, bool recursive) {
+    return files_local_delete(pool, app, std::move(path), recursive);
+  });
 }
 
 }  // namespace
@@ -561,33 +573,32 @@ std::string files_scrollback_tail(const core::Scrollback& scrollback) {
   return core::base64_encode(text);
 }
 
+asio::awaitable<Result<OpenWorkspace>> list_open_workspace(std::shared_ptr<KernelState> state,
+                                                           std::shared_ptr<FilesState> files) {
+  OpenWorkspace open;
+  std::vector<std::shared_ptr<session::TerminalSession>> held;
+  for (const auto kind : {session::TerminalKind::ssh, session::TerminalKind::console, session::TerminalKind::local}) {
+    co_await state->terminals->visit(kind, [&](const std::string& id, const session::TerminalEntry& entry) {
+      if (entry.session->status().state == session::SessionState::closed) return;
+      open.terminals.push_back(
+          {id, std::string(files_terminal_kind_text(kind)), entry.device_id, entry.display_name, {}});
+      held.push_back(entry.session);
+    });
+  }
+  // The scrollbacks are read outside the registry's lock.
+  for (std::size_t i = 0; i < held.size(); ++i) {
+    open.terminals[i].scrollback_b64 = files_scrollback_tail(*held[i]->scrollback());
+  }
+  {
+    auto guard = co_await files->mutex.lock();
+    for (const auto& [id, session] : files->sessions) open.files.push_back({id, session.device_id});
+  }
+  open.transfers = files->live->list();
+  co_return open;
+}
+
 void register_workspace_commands(bridge::CommandRegistry& registry) {
-  registry.task("list_open_workspace",
-                [](std::shared_ptr<KernelState> state,
-                   std::shared_ptr<FilesState> files) -> asio::awaitable<Result<OpenWorkspace>> {
-                  OpenWorkspace open;
-                  std::vector<std::shared_ptr<session::TerminalSession>> held;
-                  for (const auto kind :
-                       {session::TerminalKind::ssh, session::TerminalKind::console, session::TerminalKind::local}) {
-                    co_await state->terminals->visit(kind, [&](const std::string& id,
-                                                               const session::TerminalEntry& entry) {
-                      if (entry.session->status().state == session::SessionState::closed) return;
-                      open.terminals.push_back(
-                          {id, std::string(files_terminal_kind_text(kind)), entry.device_id, entry.display_name, {}});
-                      held.push_back(entry.session);
-                    });
-                  }
-                  // The scrollbacks are read outside the registry's lock.
-                  for (std::size_t i = 0; i < held.size(); ++i) {
-                    open.terminals[i].scrollback_b64 = files_scrollback_tail(*held[i]->scrollback());
-                  }
-                  {
-                    auto guard = co_await files->mutex.lock();
-                    for (const auto& [id, session] : files->sessions) open.files.push_back({id, session.device_id});
-                  }
-                  open.transfers = files->live->list();
-                  co_return open;
-                });
+  registry.task("list_open_workspace", &list_open_workspace);
 }
 
 }  // namespace

@@ -255,13 +255,17 @@ boost::asio::awaitable<Result<DeviceConnection>> open_device_connection(const Co
   co_return device;
 }
 
+namespace {
+
+boost::asio::awaitable<Result<void>> weak_crypto_decision(KernelState& state, WeakCryptoDecisionArgs args) {
+  co_return answer(state.ssh_prompts->weak_crypto, bridge::Endpoint{args.host, args.port},
+                   bridge::WeakCryptoVerdict{args.accept, args.remember}, bridge::k_weak_crypto_decision);
+}
+
+}  // namespace
+
 void register_weak_crypto_commands(bridge::CommandRegistry& registry) {
-  registry.task("weak_crypto_decision",
-                [](KernelState& state, WeakCryptoDecisionArgs args) -> boost::asio::awaitable<Result<void>> {
-                  co_return answer(state.ssh_prompts->weak_crypto, bridge::Endpoint{args.host, args.port},
-                                   bridge::WeakCryptoVerdict{args.accept, args.remember},
-                                   bridge::k_weak_crypto_decision);
-                });
+  registry.task("weak_crypto_decision", &weak_crypto_decision);
 }
 
 }  // namespace velmora::commands

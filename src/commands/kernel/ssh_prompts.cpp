@@ -87,23 +87,30 @@ ssh::KbiPromptFn kbi_bridge(std::shared_ptr<bridge::SshPromptTables> tables, bri
   };
 }
 
-void register_ssh_prompt_commands(bridge::CommandRegistry& registry) {
-  registry.task("verify_host_key",
-                [](KernelState& state, VerifyHostKeyArgs args) -> boost::asio::awaitable<Result<void>> {
-                  co_return answer(state.ssh_prompts->host_keys, bridge::Endpoint{args.host, args.port}, args.trust,
-                                   bridge::k_verify_host_key);
-                });
-  registry.task("submit_kbi_answers",
-                [](KernelState& state, SubmitKbiAnswersArgs args) -> boost::asio::awaitable<Result<void>> {
-                  co_return answer(state.ssh_prompts->kbi, bridge::Endpoint{args.host, args.port},
-                                   bridge::KbiReply(std::move(args.answers)), bridge::k_submit_kbi_answers);
-                });
-  registry.task("cancel_kbi", [](KernelState& state, CancelKbiArgs args) -> boost::asio::awaitable<Result<void>> {
-    co_return answer(state.ssh_prompts->kbi, bridge::Endpoint{args.host, args.port}, bridge::KbiReply(),
-                     bridge::k_cancel_kbi);
-  });
+namespace {
+
+boost::asio::awaitable<Result<void>> verify_host_key(KernelState& state, VerifyHostKeyArgs args) {
+  co_return answer(state.ssh_prompts->host_keys, bridge::Endpoint{args.host, args.port}, args.trust,
+                   bridge::k_verify_host_key);
 }
 
+boost::asio::awaitable<Result<void>> submit_kbi_answers(KernelState& state, SubmitKbiAnswersArgs args) {
+  co_return answer(state.ssh_prompts->kbi, bridge::Endpoint{args.host, args.port},
+                   bridge::KbiReply(std::move(args.answers)), bridge::k_submit_kbi_answers);
+}
+
+boost::asio::awaitable<Result<void>> cancel_kbi(KernelState& state, CancelKbiArgs args) {
+  co_return answer(state.ssh_prompts->kbi, bridge::Endpoint{args.host, args.port}, bridge::KbiReply(),
+                   bridge::k_cancel_kbi);
+}
+
+}  // namespace
+
+void register_ssh_prompt_commands(bridge::CommandRegistry& registry) {
+  registry.task("verify_host_key", &verify_host_key);
+  registry.task("submit_kbi_answers", &submit_kbi_answers);
+  registry.task("cancel_kbi", &cancel_kbi);
+}
 
 std::vector<session::KbiPrompt> sanitize_kbi_prompts(const std::vector<std::pair<std::string, bool>>& prompts) {
   std::vector<session::KbiPrompt> out;

@@ -58,71 +58,87 @@ awaitable<Result<records::CaptureRecord>> capture_on_session(KernelState& state,
   co_return record;
 }
 
+namespace {
+
+awaitable<Result<records::CaptureMeta>> capture_command(KernelState& state, std::string session_id,
+                                                        std::string command) {
+  auto captures = store();
+  if (!captures) co_return std::unexpected(captures.error());
+  auto record = co_await capture_on_session(state, *captures, session_id, command);
+  if (!record) co_return std::unexpected(record.error());
+  co_return records::meta_of(*record);
+}
+
+awaitable<Result<std::vector<records::CaptureMeta>>> run_collection(KernelState& state, std::string session_id,
+                                                                    std::vector<std::string> commands) {
+  auto captures = store();
+  if (!captures) co_return std::unexpected(captures.error());
+  std::vector<records::CaptureMeta> stored;
+  std::string failures;
+  for (const auto& command : commands) {
+    if (core::trim_white_space(command).empty()) continue;
+    auto record = co_await capture_on_session(state, *captures, session_id, command);
+    if (record) {
+      stored.push_back(records::meta_of(*record));
+    } else {
+      if (!failures.empty()) failures += "; ";
+      failures += command + ": " + record.error().message;
+    }
+  }
+  if (stored.empty() && !failures.empty()) co_return fail(std::move(failures));
+  co_return stored;
+}
+
+awaitable<Result<std::vector<records::CaptureMeta>>> list_captures() {
+  auto captures = store();
+  if (!captures) co_return std::unexpected(captures.error());
+  co_return captures->list();
+}
+
+awaitable<Result<std::string>> captures_dir_path() {
+  auto folder = records::captures_dir();
+  if (!folder) co_return std::unexpected(folder.error());
+  co_return folder->string();
+}
+
+awaitable<Result<std::string>> read_capture(std::string id) {
+  auto captures = store();
+  if (!captures) co_return std::unexpected(captures.error());
+  auto record = captures->load(id);
+  if (!record) co_return std::unexpected(record.error());
+  co_return std::move(record->content);
+}
+
+awaitable<Result<void>> delete_capture(std::string id) {
+  auto captures = store();
+  if (!captures) co_return std::unexpected(captures.error());
+  co_return captures->remove(id);
+}
+
+awaitable<Result<CaptureDiff>> diff_captures(std::string a, std::string b) {
+  auto captures = store();
+  if (!captures) co_return std::unexpected(captures.error());
+  auto first = captures->load(a);
+  if (!first) co_return std::unexpected(first.error());
+  auto second = captures->load(b);
+  if (!second) co_return std::unexpected(second.error());
+  CaptureDiff result;
+  result.first = std::make_shared<const std::string>(std::move(first->content));
+  result.second = std::make_shared<const std::string>(std::move(second->content));
+  result.diff = core::line_diff(*result.first, *result.second);
+  co_return result;
+}
+
+}  // namespace
+
 void register_capture_commands(bridge::CommandRegistry& registry) {
-  registry.task("capture_command",
-                [](KernelState& state, std::string session_id,
-                   std::string command) -> awaitable<Result<records::CaptureMeta>> {
-                  auto captures = store();
-                  if (!captures) co_return std::unexpected(captures.error());
-                  auto record = co_await capture_on_session(state, *captures, session_id, command);
-                  if (!record) co_return std::unexpected(record.error());
-                  co_return records::meta_of(*record);
-                });
-  registry.task("run_collection",
-                [](KernelState& state, std::string session_id,
-                   std::vector<std::string> commands) -> awaitable<Result<std::vector<records::CaptureMeta>>> {
-                  auto captures = store();
-                  if (!captures) co_return std::unexpected(captures.error());
-                  std::vector<records::CaptureMeta> stored;
-                  std::string failures;
-                  for (const auto& command : commands) {
-                    if (core::trim_white_space(command).empty()) continue;
-                    auto record = co_await capture_on_session(state, *captures, session_id, command);
-                    if (record) {
-                      stored.push_back(records::meta_of(*record));
-                    } else {
-                      if (!failures.empty()) failures += "; ";
-                      failures += command + ": " + record.error().message;
-                    }
-                  }
-                  if (stored.empty() && !failures.empty()) co_return fail(std::move(failures));
-                  co_return stored;
-                });
-  registry.task("list_captures", []() -> awaitable<Result<std::vector<records::CaptureMeta>>> {
-    auto captures = store();
-    if (!captures) co_return std::unexpected(captures.error());
-    co_return captures->list();
-  });
-  registry.task("captures_dir_path", []() -> awaitable<Result<std::string>> {
-    auto folder = records::captures_dir();
-    if (!folder) co_return std::unexpected(folder.error());
-    co_return folder->string();
-  });
-  registry.task("read_capture", [](std::string id) -> awaitable<Result<std::string>> {
-    auto captures = store();
-    if (!captures) co_return std::unexpected(captures.error());
-    auto record = captures->load(id);
-    if (!record) co_return std::unexpected(record.error());
-    co_return std::move(record->content);
-  });
-  registry.task("delete_capture", [](std::string id) -> awaitable<Result<void>> {
-    auto captures = store();
-    if (!captures) co_return std::unexpected(captures.error());
-    co_return captures->remove(id);
-  });
-  registry.task("diff_captures", [](std::string a, std::string b) -> awaitable<Result<CaptureDiff>> {
-    auto captures = store();
-    if (!captures) co_return std::unexpected(captures.error());
-    auto first = captures->load(a);
-    if (!first) co_return std::unexpected(first.error());
-    auto second = captures->load(b);
-    if (!second) co_return std::unexpected(second.error());
-    CaptureDiff result;
-    result.first = std::make_shared<const std::string>(std::move(first->content));
-    result.second = std::make_shared<const std::string>(std::move(second->content));
-    result.diff = core::line_diff(*result.first, *result.second);
-    co_return result;
-  });
+  registry.task("capture_command", &capture_command);
+  registry.task("run_collection", &run_collection);
+  registry.task("list_captures", &list_captures);
+  registry.task("captures_dir_path", &captures_dir_path);
+  registry.task("read_capture", &read_capture);
+  registry.task("delete_capture", &delete_capture);
+  registry.task("diff_captures", &diff_captures);
 }
 
 }  // namespace velmora::commands

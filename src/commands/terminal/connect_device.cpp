@@ -37,25 +37,28 @@ boost::asio::awaitable<Result<std::string>> setup_terminal_session(
   co_return id;
 }
 
-void register_connect_commands(bridge::CommandRegistry& registry) {
-  registry.task("connect_device",
-                [](bridge::AppHandle app, std::shared_ptr<KernelState> state,
-                   std::string device_id) -> boost::asio::awaitable<Result<std::string>> {
-                  auto inventory = app.states().try_get<InventoryStore>();
-                  if (!inventory) co_return fail("the inventory is not loaded");
-                  if (!state->ssh->known_hosts) co_return fail("the known hosts file is not loaded");
-                  auto target = co_await resolve_jump_chain(*inventory, device_id);
-                  if (!target) co_return std::unexpected(std::move(target.error()));
-                  auto [sender, receiver] = runtime::oneshot<Result<std::string>>();
-                  ConnectEnv env{app, state->secrets, state->ssh_prompts, state->ssh->known_hosts, inventory};
-                  // Detached: the task is neither awaited nor aborted from here.
-                  runtime::spawn(co_await boost::asio::this_coro::executor,
-                                 run_connect_task(std::move(env), std::move(*target), std::move(device_id),
-                                                  state->terminals, std::move(sender)));
-                  auto outcome = co_await receiver.recv();
-                  if (!outcome) co_return fail("connect task panicked");
-                  co_return std::move(*outcome);
-                });
+namespace {
+
+boost::asio::awaitable<Result<std::string>> connect_device(bridge::AppHandle app, std::shared_ptr<KernelState> state,
+                                                           std::string device_id) {
+  auto inventory = app.states().try_get<InventoryStore>();
+  if (!inventory) co_return fail("the inventory is not loaded");
+  if (!state->ssh->known_hosts) co_return fail("the known hosts file is not loaded");
+  auto target = co_await resolve_jump_chain(*inventory, device_id);
+  if (!target) co_return std::unexpected(std::move(target.error()));
+  auto [sender, receiver] = runtime::oneshot<Result<std::string>>();
+  ConnectEnv env{app, state->secrets, state->ssh_prompts, state->ssh->known_hosts, inventory};
+  // Detached: the task is neither awaited nor aborted from here.
+  runtime::spawn(co_await boost::asio::this_coro::executor,
+                 run_connect_task(std::move(env), std::move(*target), std::move(device_id), state->terminals,
+                                  std::move(sender)));
+  auto outcome = co_await receiver.recv();
+  if (!outcome) co_return fail("connect task panicked");
+  co_return std::move(*outcome);
 }
+
+}  // namespace
+
+void register_connect_commands(bridge::CommandRegistry& registry) { registry.task("connect_device", &connect_device); }
 
 }  // namespace velmora::commands

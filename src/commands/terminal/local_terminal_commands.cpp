@@ -96,62 +96,67 @@ session::TerminalEntry shell_entry(std::shared_ptr<localpty::LocalPtySession> s)
   return entry;
 }
 
+asio::awaitable<Result<std::vector<localpty::ShellInfo>>> list_available_shells(runtime::BlockingPool& pool) {
+  if (!config::terminal_enabled_flag()) co_return std::vector<localpty::ShellInfo>{};
+  try {
+    auto discover = [] { return localpty::discover_shells(); };
+    auto shells = co_await pool.spawn_blocking(std::move(discover));
+    co_return shells;
+  } catch (const std::exception& e) {
+    VLOG_WARN(k_shell_target, {{"e", e.what()}}, "shell discovery task panicked; reporting empty");
+    co_return std::vector<localpty::ShellInfo>{};
+  }
+}
+
+asio::awaitable<Result<SessionLabel>> open_local_shell(runtime::BlockingPool& pool, bridge::AppHandle app,
+                                                       KernelState& state, localpty::OpenParams params) {
+  if (!config::terminal_enabled_flag()) co_return fail(k_terminal_disabled);
+  auto opened = co_await open_shell(pool, std::move(params));
+  if (!opened) co_return std::unexpected(opened.error());
+  auto label = (*opened)->label();
+  auto id = co_await register_terminal_session(app, *state.terminals, shell_entry(std::move(*opened)));
+  co_return SessionLabel{std::move(id), std::move(label)};
+}
+
+asio::awaitable<Result<void>> restart_local_shell(runtime::BlockingPool& pool, bridge::AppHandle app,
+                                                  KernelState& state, std::string session_id) {
+  if (!config::terminal_enabled_flag()) co_return fail(k_terminal_disabled);
+  auto current = co_await find_of_kind<localpty::LocalPtySession>(*state.terminals, session_id, Kind::local);
+  if (!current) co_return fail("local session " + session_id + " not found");
+  auto opened = co_await open_shell(pool, current->params());
+  current.reset();
+  if (!opened) co_return std::unexpected(opened.error());
+  const auto opened_at = (*opened)->opened_at();
+  std::shared_ptr<session::TerminalSession> fresh = std::move(*opened);
+  auto marks = co_await page_marks_of(*state.terminals, session_id);
+  auto forwarder = spawn_pty_forwarder(co_await asio::this_coro::executor, app, fresh->subscribe_output_from_start(),
+                                       fresh->subscribe_state(), session_id, fresh->output_pace(), std::move(marks));
+  auto replaced = co_await state.terminals->replace(session_id, fresh, std::move(forwarder), opened_at);
+  if (!replaced) {
+    co_await fresh->close();
+    co_return fail("local session " + session_id + " was closed");
+  }
+  fresh.reset();
+  if (replaced.use_count() == 1) co_await replaced->close();
+  co_return Result<void>{};
+}
+
+asio::awaitable<Result<void>> disconnect_local_session(KernelState& state, std::string session_id) {
+  auto entry = co_await state.terminals->take(session_id, Kind::local);
+  if (!entry) co_return fail("local session " + session_id + " not found");
+  co_await end_terminal_session(session_id, std::move(*entry));
+  co_return Result<void>{};
+}
+
 void register_local_shell_commands(bridge::CommandRegistry& registry, runtime::BlockingPool& pool) {
-  registry.task("list_available_shells", [&pool]() -> asio::awaitable<Result<std::vector<localpty::ShellInfo>>> {
-    if (!config::terminal_enabled_flag()) co_return std::vector<localpty::ShellInfo>{};
-    try {
-      auto discover = [] { return localpty::discover_shells(); };
-      auto shells = co_await pool.spawn_blocking(std::move(discover));
-      co_return shells;
-    } catch (const std::exception& e) {
-      VLOG_WARN(k_shell_target, {{"e", e.what()}}, "shell discovery task panicked; reporting empty");
-      co_return std::vector<localpty::ShellInfo>{};
-    }
+  registry.task("list_available_shells", [&pool] { return list_available_shells(pool); });
+  registry.task("open_local_shell", [&pool](bridge::AppHandle app, KernelState& state, localpty::OpenParams params) {
+    return open_local_shell(pool, app, state, std::move(params));
   });
-
-  registry.task("open_local_shell",
-                [&pool](bridge::AppHandle app, KernelState& state,
-                        localpty::OpenParams params) -> asio::awaitable<Result<SessionLabel>> {
-                  if (!config::terminal_enabled_flag()) co_return fail(k_terminal_disabled);
-                  auto opened = co_await open_shell(pool, std::move(params));
-                  if (!opened) co_return std::unexpected(opened.error());
-                  auto label = (*opened)->label();
-                  auto id = co_await register_terminal_session(app, *state.terminals, shell_entry(std::move(*opened)));
-                  co_return SessionLabel{std::move(id), std::move(label)};
-                });
-
-  registry.task(
-      "restart_local_shell",
-      [&pool](bridge::AppHandle app, KernelState& state, std::string session_id) -> asio::awaitable<Result<void>> {
-        if (!config::terminal_enabled_flag()) co_return fail(k_terminal_disabled);
-        auto current = co_await find_of_kind<localpty::LocalPtySession>(*state.terminals, session_id, Kind::local);
-        if (!current) co_return fail("local session " + session_id + " not found");
-        auto opened = co_await open_shell(pool, current->params());
-        current.reset();
-        if (!opened) co_return std::unexpected(opened.error());
-        const auto opened_at = (*opened)->opened_at();
-        std::shared_ptr<session::TerminalSession> fresh = std::move(*opened);
-        auto marks = co_await page_marks_of(*state.terminals, session_id);
-        auto forwarder = spawn_pty_forwarder(co_await asio::this_coro::executor, app,
-                                             fresh->subscribe_output_from_start(), fresh->subscribe_state(), session_id,
-                                             fresh->output_pace(), std::move(marks));
-        auto replaced = co_await state.terminals->replace(session_id, fresh, std::move(forwarder), opened_at);
-        if (!replaced) {
-          co_await fresh->close();
-          co_return fail("local session " + session_id + " was closed");
-        }
-        fresh.reset();
-        if (replaced.use_count() == 1) co_await replaced->close();
-        co_return Result<void>{};
-      });
-
-  registry.task("disconnect_local_session",
-                [](KernelState& state, std::string session_id) -> asio::awaitable<Result<void>> {
-                  auto entry = co_await state.terminals->take(session_id, Kind::local);
-                  if (!entry) co_return fail("local session " + session_id + " not found");
-                  co_await end_terminal_session(session_id, std::move(*entry));
-                  co_return Result<void>{};
-                });
+  registry.task("restart_local_shell", [&pool](bridge::AppHandle app, KernelState& state, std::string session_id) {
+    return restart_local_shell(pool, app, state, std::move(session_id));
+  });
+  registry.task("disconnect_local_session", &disconnect_local_session);
 }
 
 // ---- Console cables ---------------------------------------------------------
@@ -222,56 +227,63 @@ asio::awaitable<void> run_console_auto_reconnect(bridge::AppHandle app,
   }
 }
 
+Result<std::vector<console::SerialPortInfo>> list_console_cables(ConsoleState& state) {
+  return state.hotplug ? state.hotplug->snapshot() : std::vector<console::SerialPortInfo>{};
+}
+
+asio::awaitable<Result<console::ConsoleDriverStatus>> list_console_driver_status() {
+  // No adapter chip is known to lack a driver on Linux: the kernel carries them.
+  co_return console::ConsoleDriverStatus{};
+}
+
+asio::awaitable<Result<SessionLabel>> connect_console_cable(runtime::BlockingPool& pool, bridge::AppHandle app,
+                                                            KernelState& state, ConsoleState& consoles,
+                                                            console::ConsoleConnectArgs args) {
+  auto params = std::move(args.params);
+  std::string label = params.port_path;
+  for (const auto& port : consoles.hotplug ? consoles.hotplug->snapshot() : std::vector<console::SerialPortInfo>{}) {
+    if (port.port_path == params.port_path) {
+      label = console::port_display_label(port);
+      break;
+    }
+  }
+  auto opened = co_await open_port(pool, params);
+  if (!opened) co_return std::unexpected(opened.error());
+  session::TerminalEntry entry;
+  entry.kind = Kind::console;
+  entry.display_name = label;
+  entry.vendor = params.vendor;
+  entry.opened_at = (*opened)->opened_at();
+  entry.session = std::move(*opened);
+  auto id = co_await register_terminal_session(app, *state.terminals, std::move(entry));
+  co_return SessionLabel{std::move(id), std::move(label)};
+}
+
+asio::awaitable<Result<void>> console_send_break(KernelState& state, std::string session_id) {
+  // The lock is held for the look-up only, not while the break waits for room.
+  auto port = co_await find_of_kind<console::ConsoleSession>(*state.terminals, session_id, Kind::console);
+  if (!port) co_return fail("console session " + session_id + " not found");
+  auto sent = co_await port->send_break();
+  if (!sent) co_return fail("session is closed");
+  co_return Result<void>{};
+}
+
+asio::awaitable<Result<void>> disconnect_console_session(KernelState& state, std::string session_id) {
+  auto entry = co_await state.terminals->take(session_id, Kind::console);
+  if (!entry) co_return fail("console session " + session_id + " not found");
+  co_await end_terminal_session(session_id, std::move(*entry));
+  co_return Result<void>{};
+}
+
 void register_console_commands(bridge::CommandRegistry& registry, runtime::BlockingPool& pool) {
-  registry.main("list_console_cables", [](ConsoleState& state) -> Result<std::vector<console::SerialPortInfo>> {
-    return state.hotplug ? state.hotplug->snapshot() : std::vector<console::SerialPortInfo>{};
+  registry.main("list_console_cables", &list_console_cables);
+  registry.task("list_console_driver_status", &list_console_driver_status);
+  registry.task("connect_console_cable", [&pool](bridge::AppHandle app, KernelState& state, ConsoleState& consoles,
+                                                 console::ConsoleConnectArgs args) {
+    return connect_console_cable(pool, app, state, consoles, std::move(args));
   });
-
-  registry.task("list_console_driver_status", []() -> asio::awaitable<Result<console::ConsoleDriverStatus>> {
-    // No adapter chip is known to lack a driver on Linux: the kernel carries them.
-    co_return console::ConsoleDriverStatus{};
-  });
-
-  registry.task("connect_console_cable",
-                [&pool](bridge::AppHandle app, KernelState& state, ConsoleState& consoles,
-                        console::ConsoleConnectArgs args) -> asio::awaitable<Result<SessionLabel>> {
-                  auto params = std::move(args.params);
-                  std::string label = params.port_path;
-                  for (const auto& port :
-                       consoles.hotplug ? consoles.hotplug->snapshot() : std::vector<console::SerialPortInfo>{}) {
-                    if (port.port_path == params.port_path) {
-                      label = console::port_display_label(port);
-                      break;
-                    }
-                  }
-                  auto opened = co_await open_port(pool, params);
-                  if (!opened) co_return std::unexpected(opened.error());
-                  session::TerminalEntry entry;
-                  entry.kind = Kind::console;
-                  entry.display_name = label;
-                  entry.vendor = params.vendor;
-                  entry.opened_at = (*opened)->opened_at();
-                  entry.session = std::move(*opened);
-                  auto id = co_await register_terminal_session(app, *state.terminals, std::move(entry));
-                  co_return SessionLabel{std::move(id), std::move(label)};
-                });
-
-  registry.task("console_send_break", [](KernelState& state, std::string session_id) -> asio::awaitable<Result<void>> {
-                  // The lock is held for the look-up only, not while the break waits for room.
-    auto port = co_await find_of_kind<console::ConsoleSession>(*state.terminals, session_id, Kind::console);
-    if (!port) co_return fail("console session " + session_id + " not found");
-    auto sent = co_await port->send_break();
-    if (!sent) co_return fail("session is closed");
-    co_return Result<void>{};
-  });
-
-  registry.task("disconnect_console_session",
-                [](KernelState& state, std::string session_id) -> asio::awaitable<Result<void>> {
-                  auto entry = co_await state.terminals->take(session_id, Kind::console);
-                  if (!entry) co_return fail("console session " + session_id + " not found");
-                  co_await end_terminal_session(session_id, std::move(*entry));
-                  co_return Result<void>{};
-                });
+  registry.task("console_send_break", &console_send_break);
+  registry.task("disconnect_console_session", &disconnect_console_session);
 }
 
 }  // namespace

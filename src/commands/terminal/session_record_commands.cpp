@@ -106,8 +106,8 @@ asio::awaitable<void> run_log_writer(bridge::AppHandle app, std::shared_ptr<Logs
   }
 }
 
-asio::awaitable<Result<session::SessionLogInfo>> start_log(bridge::AppHandle app, KernelState& state,
-                                                           SessionLogState& log_state, StartLogArgs args) {
+asio::awaitable<Result<session::SessionLogInfo>> start_session_log(bridge::AppHandle app, KernelState& state,
+                                                                   SessionLogState& log_state, StartLogArgs args) {
   auto logs = log_state.logs;
   const auto already = [&] { return fail("session " + args.session_id + " is already being logged"); };
   // The lock is held only to look at and change the map: the other log
@@ -136,7 +136,7 @@ asio::awaitable<Result<session::SessionLogInfo>> start_log(bridge::AppHandle app
   co_return session::SessionLogInfo{args.session_id, args.destination};
 }
 
-asio::awaitable<Result<void>> stop_log(SessionLogState& log_state, std::string session_id) {
+asio::awaitable<Result<void>> stop_session_log(SessionLogState& log_state, std::string session_id) {
   auto logs = log_state.logs;
   std::optional<SessionLogState::Active> active;
   {
@@ -150,7 +150,7 @@ asio::awaitable<Result<void>> stop_log(SessionLogState& log_state, std::string s
   co_return Result<void>{};
 }
 
-asio::awaitable<Result<std::vector<session::SessionLogInfo>>> list_logs(SessionLogState& log_state) {
+asio::awaitable<Result<std::vector<session::SessionLogInfo>>> list_session_logs(SessionLogState& log_state) {
   auto logs = log_state.logs;
   auto guard = co_await logs->mutex.lock();
   co_return collect_session_logs(logs->active);
@@ -178,15 +178,12 @@ asio::awaitable<Result<records::SessionExportResult>> export_session(runtime::Bl
 }  // namespace
 
 void register_session_record_commands(bridge::CommandRegistry& registry, runtime::BlockingPool& pool) {
-  registry.task("start_session_log", start_log);
-  registry.task("stop_session_log", stop_log);
-  registry.task("list_session_logs", list_logs);
-  registry.task("export_session",
-                [&pool](KernelState& state,
-                        ExportSessionArgs args) -> asio::awaitable<Result<records::SessionExportResult>> {
-                  auto exported = co_await export_session(pool, state, std::move(args));
-                  co_return exported;
-                });
+  registry.task("start_session_log", &start_session_log);
+  registry.task("stop_session_log", &stop_session_log);
+  registry.task("list_session_logs", &list_session_logs);
+  registry.task("export_session", [&pool](KernelState& state, ExportSessionArgs args) {
+    return export_session(pool, state, std::move(args));
+  });
 }
 
 std::vector<session::SessionLogInfo> collect_session_logs(const std::map<std::string, SessionLogState::Active>& active) {

@@ -146,73 +146,85 @@ asio::awaitable<std::vector<session::SshSessionInfo>> list_open_ssh_sessions(ses
   co_return out;
 }
 
+namespace {
+
+asio::awaitable<Result<void>> send_input(KernelState& state, std::string session_id, std::string data_b64) {
+  // Decoded before the lookup: a bad text fails whatever the id.
+  auto bytes = core::base64_decode_unpadded(data_b64);
+  if (!bytes) {
+    co_return fail("invalid base64 input: " + core::base64_unpadded_fault(data_b64).value_or("Invalid input"));
+  }
+  auto found = co_await find_terminal_session(state, session_id);
+  if (!found) co_return not_found(session_id);
+  auto written = co_await found->session->write(std::move(*bytes));
+  co_return as_reported(std::move(written), found->kind);
+}
+
+// A key written at once from the page's thread, without a hand-over to the
+// runtime; anything else goes the task's way.
+std::optional<Result<void>> send_input_now(KernelState& state, std::string session_id, std::string data_b64) {
+  auto bytes = core::base64_decode_unpadded(data_b64);
+  if (!bytes) return std::nullopt;
+  auto found = state.terminals->try_find(session_id);
+  if (!found || !found->session->try_write_now(*bytes)) return std::nullopt;
+  return Result<void>{};
+}
+
+// A page's report of what it has drawn, which sets the session's pace.
+asio::awaitable<Result<void>> terminal_output_drawn(KernelState& state, std::string session_id, std::string page_id,
+                                                    std::uint64_t end) {
+  auto found = co_await find_terminal_session(state, session_id);
+  if (!found) co_return not_found(session_id);
+  if (!found->page_marks) co_return Result<void>{};
+  co_return found->page_marks->drawn(page_id, end);
+}
+
+std::optional<Result<void>> terminal_output_drawn_now(KernelState& state, std::string session_id, std::string page_id,
+                                                      std::uint64_t end) {
+  auto found = state.terminals->try_find(session_id);
+  if (!found) return std::nullopt;
+  if (!found->page_marks) return Result<void>{};
+  return found->page_marks->drawn(page_id, end);
+}
+
+asio::awaitable<Result<void>> resize_pty(KernelState& state, std::string session_id, std::uint16_t cols,
+                                         std::uint16_t rows) {
+  auto found = co_await find_terminal_session(state, session_id);
+  if (!found) co_return not_found(session_id);
+  // A serial line has no window size.
+  if (found->kind == Kind::console) co_return Result<void>{};
+  auto resized = co_await found->session->resize(cols, rows);
+  co_return as_reported(std::move(resized), found->kind);
+}
+
+asio::awaitable<Result<void>> clear_scrollback(KernelState& state, std::string session_id) {
+  auto found = co_await find_terminal_session(state, session_id);
+  if (!found) co_return not_found(session_id);
+  found->session->scrollback()->clear();
+  co_return Result<void>{};
+}
+
+asio::awaitable<Result<void>> disconnect_session(KernelState& state, std::string session_id) {
+  auto entry = co_await state.terminals->take(session_id);
+  if (!entry) co_return not_found(session_id);
+  co_await end_terminal_session(session_id, std::move(*entry));
+  co_return Result<void>{};
+}
+
+asio::awaitable<Result<std::vector<session::SshSessionInfo>>> list_open_sessions(KernelState& state) {
+  auto listed = co_await list_open_ssh_sessions(*state.terminals);
+  co_return listed;
+}
+
+}  // namespace
+
 void register_terminal_commands(bridge::CommandRegistry& registry) {
-  registry.task(
-      "send_input",
-      [](KernelState& state, std::string session_id, std::string data_b64) -> asio::awaitable<Result<void>> {
-                  // Decoded before the lookup: a bad text fails whatever the id.
-        auto bytes = core::base64_decode_unpadded(data_b64);
-        if (!bytes) {
-          co_return fail("invalid base64 input: " + core::base64_unpadded_fault(data_b64).value_or("Invalid input"));
-        }
-        auto found = co_await find_terminal_session(state, session_id);
-        if (!found) co_return not_found(session_id);
-        auto written = co_await found->session->write(std::move(*bytes));
-        co_return as_reported(std::move(written), found->kind);
-      },
-      // A key written at once from the page's thread, without a hand-over to
-      // the runtime; anything else goes the task's way.
-      [](KernelState& state, std::string session_id, std::string data_b64) -> std::optional<Result<void>> {
-        auto bytes = core::base64_decode_unpadded(data_b64);
-        if (!bytes) return std::nullopt;
-        auto found = state.terminals->try_find(session_id);
-        if (!found || !found->session->try_write_now(*bytes)) return std::nullopt;
-        return Result<void>{};
-      });
-  // A page's report of what it has drawn, which sets the session's pace.
-  registry.task(
-      "terminal_output_drawn",
-      [](KernelState& state, std::string session_id, std::string page_id,
-         std::uint64_t end) -> asio::awaitable<Result<void>> {
-        auto found = co_await find_terminal_session(state, session_id);
-        if (!found) co_return not_found(session_id);
-        if (!found->page_marks) co_return Result<void>{};
-        co_return found->page_marks->drawn(page_id, end);
-      },
-      [](KernelState& state, std::string session_id, std::string page_id,
-         std::uint64_t end) -> std::optional<Result<void>> {
-        auto found = state.terminals->try_find(session_id);
-        if (!found) return std::nullopt;
-        if (!found->page_marks) return Result<void>{};
-        return found->page_marks->drawn(page_id, end);
-      });
-  registry.task("resize_pty",
-                [](KernelState& state, std::string session_id, std::uint16_t cols,
-                   std::uint16_t rows) -> asio::awaitable<Result<void>> {
-                  auto found = co_await find_terminal_session(state, session_id);
-                  if (!found) co_return not_found(session_id);
-                  // A serial line has no window size.
-                  if (found->kind == Kind::console) co_return Result<void>{};
-                  auto resized = co_await found->session->resize(cols, rows);
-                  co_return as_reported(std::move(resized), found->kind);
-                });
-  registry.task("clear_scrollback", [](KernelState& state, std::string session_id) -> asio::awaitable<Result<void>> {
-    auto found = co_await find_terminal_session(state, session_id);
-    if (!found) co_return not_found(session_id);
-    found->session->scrollback()->clear();
-    co_return Result<void>{};
-  });
-  registry.task("disconnect_session", [](KernelState& state, std::string session_id) -> asio::awaitable<Result<void>> {
-    auto entry = co_await state.terminals->take(session_id);
-    if (!entry) co_return not_found(session_id);
-    co_await end_terminal_session(session_id, std::move(*entry));
-    co_return Result<void>{};
-  });
-  registry.task("list_open_sessions",
-                [](KernelState& state) -> asio::awaitable<Result<std::vector<session::SshSessionInfo>>> {
-                  auto listed = co_await list_open_ssh_sessions(*state.terminals);
-                  co_return listed;
-                });
+  registry.task("send_input", &send_input, &send_input_now);
+  registry.task("terminal_output_drawn", &terminal_output_drawn, &terminal_output_drawn_now);
+  registry.task("resize_pty", &resize_pty);
+  registry.task("clear_scrollback", &clear_scrollback);
+  registry.task("disconnect_session", &disconnect_session);
+  registry.task("list_open_sessions", &list_open_sessions);
 }
 
 }  // namespace velmora::commands
