@@ -28,6 +28,14 @@ chat::ProposedVerdict proposed(const ProposeVerdictWire& wire) {
   return {chat::ProposedVerdict::Kind::deny, {}};
 }
 
+asio::awaitable<Result<void>> respond_ask_user(chat::ApprovalState& state, AskUserResponseArgs args) {
+  co_return chat::respond_ask_user(state, args.request_id, std::move(args.answer));
+}
+
+asio::awaitable<Result<void>> respond_propose_command(chat::ApprovalState& state, ProposeCommandResponse args) {
+  co_return chat::respond_propose_command(state, args.request_id, proposed(args.verdict));
+}
+
 }  // namespace
 
 Result<void> AppApprovalEvents::ask_user(const chat::AskUserRequest& request) {
@@ -70,14 +78,8 @@ std::shared_ptr<chat::SessionCommandRunner> make_session_command_runner(const Ke
 }
 
 void register_agent_gate_commands(bridge::CommandRegistry& registry) {
-  registry.task("respond_ask_user",
-                [](chat::ApprovalState& state, AskUserResponseArgs args) -> asio::awaitable<Result<void>> {
-                  co_return chat::respond_ask_user(state, args.request_id, std::move(args.answer));
-                });
-  registry.task("respond_propose_command",
-                [](chat::ApprovalState& state, ProposeCommandResponse args) -> asio::awaitable<Result<void>> {
-                  co_return chat::respond_propose_command(state, args.request_id, proposed(args.verdict));
-                });
+  registry.task("respond_ask_user", &respond_ask_user);
+  registry.task("respond_propose_command", &respond_propose_command);
 }
 
 }  // namespace velmora::commands

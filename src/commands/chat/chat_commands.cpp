@@ -121,6 +121,56 @@ asio::awaitable<Result<void>> send_chat_message(bridge::AppHandle app, std::shar
   co_return Result<void>{};
 }
 
+asio::awaitable<Result<std::string>> chat_create(chat::ChatState& state, std::string model) {
+  auto id = co_await chat::create_chat(state, std::move(model));
+  co_return id;
+}
+
+asio::awaitable<Result<std::vector<chat::ChatSummary>>> chat_list(chat::ChatState& state) {
+  auto list = co_await chat::list_chats(state);
+  co_return list;
+}
+
+asio::awaitable<Result<std::vector<chat::ChatMessage>>> chat_messages(chat::ChatState& state, std::string chat_id) {
+  auto messages = co_await chat::chat_messages(state, std::move(chat_id));
+  co_return messages;
+}
+
+asio::awaitable<Result<void>> chat_set_model(chat::ChatState& state, std::string chat_id, std::string model) {
+  auto done = co_await chat::set_chat_model(state, std::move(chat_id), std::move(model));
+  co_return done;
+}
+
+asio::awaitable<Result<void>> chat_set_scope(chat::ChatState& state, std::string chat_id,
+                                             std::optional<std::vector<std::string>> device_ids) {
+  auto done = co_await chat::set_chat_scope(state, std::move(chat_id), std::move(device_ids));
+  co_return done;
+}
+
+asio::awaitable<Result<void>> chat_set_auto_approve_gets(chat::ChatState& state, std::string chat_id, bool enabled) {
+  auto done = co_await chat::set_chat_auto_approve_gets(state, std::move(chat_id), enabled);
+  co_return done;
+}
+
+asio::awaitable<Result<void>> chat_send_message(bridge::AppHandle app, std::shared_ptr<chat::ChatState> state,
+                                                KernelState& app_state, chat::ApprovalState&, std::string chat_id,
+                                                std::string text) {
+  auto sent = co_await send_chat_message(app, std::move(state), app_state, std::move(chat_id), std::move(text));
+  co_return sent;
+}
+
+asio::awaitable<Result<void>> chat_cancel(bridge::AppHandle app, chat::ChatState& state,
+                                          std::shared_ptr<chat::ApprovalState> approvals, std::string chat_id) {
+  auto done = co_await chat::cancel_chat(state, std::move(chat_id), withdraw_pending(app, approvals));
+  co_return done;
+}
+
+asio::awaitable<Result<void>> chat_destroy(bridge::AppHandle app, chat::ChatState& state,
+                                           std::shared_ptr<chat::ApprovalState> approvals, std::string chat_id) {
+  co_await chat::destroy_chat(state, std::move(chat_id), withdraw_pending(app, approvals));
+  co_return Result<void>{};
+}
+
 }  // namespace
 
 chat::ChatServices chat_services(std::shared_ptr<const llm::ProviderResolver> resolver, runtime::BlockingPool& pool) {
@@ -138,55 +188,15 @@ chat::ChatServices chat_services(std::shared_ptr<const llm::ProviderResolver> re
 }
 
 void register_chat_commands(bridge::CommandRegistry& registry) {
-  registry.task("chat_create", [](chat::ChatState& state, std::string model) -> asio::awaitable<Result<std::string>> {
-    auto id = co_await chat::create_chat(state, std::move(model));
-    co_return id;
-  });
-  registry.task("chat_list", [](chat::ChatState& state) -> asio::awaitable<Result<std::vector<chat::ChatSummary>>> {
-    auto list = co_await chat::list_chats(state);
-    co_return list;
-  });
-  registry.task("chat_messages",
-                [](chat::ChatState& state,
-                   std::string chat_id) -> asio::awaitable<Result<std::vector<chat::ChatMessage>>> {
-                  auto messages = co_await chat::chat_messages(state, std::move(chat_id));
-                  co_return messages;
-                });
-  registry.task("chat_set_model",
-                [](chat::ChatState& state, std::string chat_id, std::string model) -> asio::awaitable<Result<void>> {
-                  auto done = co_await chat::set_chat_model(state, std::move(chat_id), std::move(model));
-                  co_return done;
-                });
-  registry.task("chat_set_scope",
-                [](chat::ChatState& state, std::string chat_id,
-                   std::optional<std::vector<std::string>> device_ids) -> asio::awaitable<Result<void>> {
-                  auto done = co_await chat::set_chat_scope(state, std::move(chat_id), std::move(device_ids));
-                  co_return done;
-                });
-  registry.task("chat_set_auto_approve_gets",
-                [](chat::ChatState& state, std::string chat_id, bool enabled) -> asio::awaitable<Result<void>> {
-                  auto done = co_await chat::set_chat_auto_approve_gets(state, std::move(chat_id), enabled);
-                  co_return done;
-                });
-  registry.task("chat_send_message",
-                [](bridge::AppHandle app, std::shared_ptr<chat::ChatState> state, KernelState& app_state,
-                   chat::ApprovalState&, std::string chat_id, std::string text) -> asio::awaitable<Result<void>> {
-                  auto sent = co_await send_chat_message(app, std::move(state), app_state, std::move(chat_id),
-                                                         std::move(text));
-                  co_return sent;
-                });
-  registry.task("chat_cancel",
-                [](bridge::AppHandle app, chat::ChatState& state, std::shared_ptr<chat::ApprovalState> approvals,
-                   std::string chat_id) -> asio::awaitable<Result<void>> {
-                  auto done = co_await chat::cancel_chat(state, std::move(chat_id), withdraw_pending(app, approvals));
-                  co_return done;
-                });
-  registry.task("chat_destroy",
-                [](bridge::AppHandle app, chat::ChatState& state, std::shared_ptr<chat::ApprovalState> approvals,
-                   std::string chat_id) -> asio::awaitable<Result<void>> {
-                  co_await chat::destroy_chat(state, std::move(chat_id), withdraw_pending(app, approvals));
-                  co_return Result<void>{};
-                });
+  registry.task("chat_create", &chat_create);
+  registry.task("chat_list", &chat_list);
+  registry.task("chat_messages", &chat_messages);
+  registry.task("chat_set_model", &chat_set_model);
+  registry.task("chat_set_scope", &chat_set_scope);
+  registry.task("chat_set_auto_approve_gets", &chat_set_auto_approve_gets);
+  registry.task("chat_send_message", &chat_send_message);
+  registry.task("chat_cancel", &chat_cancel);
+  registry.task("chat_destroy", &chat_destroy);
 }
 
 }  // namespace velmora::commands

@@ -48,7 +48,7 @@ asio::awaitable<Result<std::optional<std::string>>> save_chat_snippet(bridge::Ap
 }  // namespace
 
 void register_chat_snippet_command(bridge::CommandRegistry& registry) {
-  registry.task("save_chat_snippet", save_chat_snippet);
+  registry.task("save_chat_snippet", &save_chat_snippet);
 }
 
 }  // namespace velmora::commands

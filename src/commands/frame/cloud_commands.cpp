@@ -125,34 +125,49 @@ void install_signin_listener(bridge::AppHandle app, asio::any_io_executor runtim
   });
 }
 
-void register_cloud_commands(bridge::CommandRegistry& registry) {
-  registry.task("cloud_me", [](CloudState& state) -> asio::awaitable<Result<cloud_client::MeResponse>> {
-    auto client = state.client;
-    co_return shown(co_await client->me());
-  });
-  registry.task("cloud_accept_terms", [](CloudState& state, std::string version) -> asio::awaitable<Result<void>> {
-    auto client = state.client;
-    co_return shown(co_await client->accept_terms(std::move(version)));
-  });
-  registry.task("cloud_signout", [](CloudState& state) -> asio::awaitable<Result<void>> {
-    auto client = state.client;
-    co_return shown(co_await client->signout());
-  });
-  registry.task("cloud_signin_start", [](CloudState& state) -> asio::awaitable<Result<std::string>> {
-    std::string signin_state = cloud_client::new_signin_state();
-    {
-      auto held = co_await state.pending_lock.lock();
-      state.pending_signin = signin_state;
-    }
-    co_return state.signin_origin + "/auth/desktop?state=" + signin_state;
-  });
-  registry.task("cloud_signin_cancel", [](CloudState& state) -> asio::awaitable<Result<void>> {
+namespace {
+
+asio::awaitable<Result<cloud_client::MeResponse>> cloud_me(CloudState& state) {
+  auto client = state.client;
+  co_return shown(co_await client->me());
+}
+
+asio::awaitable<Result<void>> cloud_accept_terms(CloudState& state, std::string version) {
+  auto client = state.client;
+  co_return shown(co_await client->accept_terms(std::move(version)));
+}
+
+asio::awaitable<Result<void>> cloud_signout(CloudState& state) {
+  auto client = state.client;
+  co_return shown(co_await client->signout());
+}
+
+asio::awaitable<Result<std::string>> cloud_signin_start(CloudState& state) {
+  std::string signin_state = cloud_client::new_signin_state();
+  {
     auto held = co_await state.pending_lock.lock();
-    state.pending_signin.reset();
-    co_return Result<void>{};
-  });
-  registry.main("cloud_web_base_url",
-                []() -> Result<std::string> { return std::string(cloud_client::k_production_web_origin); });
+    state.pending_signin = signin_state;
+  }
+  co_return state.signin_origin + "/auth/desktop?state=" + signin_state;
+}
+
+asio::awaitable<Result<void>> cloud_signin_cancel(CloudState& state) {
+  auto held = co_await state.pending_lock.lock();
+  state.pending_signin.reset();
+  co_return Result<void>{};
+}
+
+Result<std::string> cloud_web_base_url() { return std::string(cloud_client::k_production_web_origin); }
+
+}  // namespace
+
+void register_cloud_commands(bridge::CommandRegistry& registry) {
+  registry.task("cloud_me", &cloud_me);
+  registry.task("cloud_accept_terms", &cloud_accept_terms);
+  registry.task("cloud_signout", &cloud_signout);
+  registry.task("cloud_signin_start", &cloud_signin_start);
+  registry.task("cloud_signin_cancel", &cloud_signin_cancel);
+  registry.main("cloud_web_base_url", &cloud_web_base_url);
 }
 
 }  // namespace velmora::commands

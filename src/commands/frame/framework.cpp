@@ -69,7 +69,7 @@ awaitable<Result<nlohmann::json>> choose(FrameworkHost& host, std::optional<Dial
 
 }  // namespace
 
-FileDialogPlaces file_dialog_places(bool window) {
+FileDialogPlaces dialog_places(bool window) {
   FileDialogPlaces places;
   places.window = window;
   const auto home = core::home_dir();
@@ -104,52 +104,77 @@ Result<DialogOptions> DialogOptions::read_json(const nlohmann::json& options) {
   return out;
 }
 
+namespace {
+
+Result<std::string> app_version(FrameworkHost& host) { return host.version; }
+Result<std::string> app_name(FrameworkHost& host) { return host.name; }
+Result<std::string> app_identifier(FrameworkHost& host) { return host.identifier; }
+
+Result<nlohmann::json> deep_link_get_current(FrameworkHost& host) {
+  const auto current = host.deep_links ? host.deep_links->current() : std::nullopt;
+  if (!current) return nlohmann::json(nullptr);
+  return nlohmann::json::array({*current});
+}
+
+Result<void> opener_open_url(FrameworkHost& host, std::optional<std::string> url) {
+  const std::string target = url.value_or("");
+  if (!shell::FrameworkAcl::opener_allows(target)) return fail("Not allowed to open url " + target);
+  if (!host.open_url || !host.open_url(target)) return fail("cannot open " + target);
+  return {};
+}
+
+Result<void> process_restart(FrameworkHost& host) {
+  if (host.restart) host.restart();
+  return {};
+}
+
+// No update is ever offered on Linux.
+Result<void> updater_check() { return {}; }
+Result<void> updater_download_and_install() { return fail("updates are not offered on Linux"); }
+
+Result<std::string> clipboard_manager_read_text(FrameworkHost& host) {
+  shell::DesktopWindow* window = host.window ? host.window() : nullptr;
+  if (window == nullptr) return fail(std::string(k_clipboard_needs_window));
+  auto text = window->clipboard_text();
+  if (!text) return fail("the clipboard holds no text");
+  return std::move(*text);
+}
+
+Result<void> clipboard_manager_write_text(FrameworkHost& host, std::optional<std::string> text) {
+  shell::DesktopWindow* window = host.window ? host.window() : nullptr;
+  if (window == nullptr) return fail(std::string(k_clipboard_needs_window));
+  window->set_clipboard_text(text.value_or(""));
+  return {};
+}
+
+awaitable<Result<nlohmann::json>> dialog_open(FrameworkHost& host, std::optional<DialogOptions> options) {
+  return choose(host, std::move(options), false);
+}
+
+awaitable<Result<nlohmann::json>> dialog_save(FrameworkHost& host, std::optional<DialogOptions> options) {
+  return choose(host, std::move(options), true);
+}
+
+Result<FileDialogPlaces> file_dialog_places(FrameworkHost& host) {
+  return dialog_places(host.window && host.window() != nullptr);
+}
+
+}  // namespace
+
 void register_framework_commands(bridge::CommandRegistry& r) {
-  r.main("plugin:app|version", [](FrameworkHost& host) -> Result<std::string> { return host.version; });
-  r.main("plugin:app|name", [](FrameworkHost& host) -> Result<std::string> { return host.name; });
-  r.main("plugin:app|identifier", [](FrameworkHost& host) -> Result<std::string> { return host.identifier; });
-  r.main("plugin:deep-link|get_current", [](FrameworkHost& host) -> Result<nlohmann::json> {
-    const auto current = host.deep_links ? host.deep_links->current() : std::nullopt;
-    if (!current) return nlohmann::json(nullptr);
-    return nlohmann::json::array({*current});
-  });
-  r.main("plugin:opener|open_url", [](FrameworkHost& host, std::optional<std::string> url) -> Result<void> {
-    const std::string target = url.value_or("");
-    if (!shell::FrameworkAcl::opener_allows(target)) return fail("Not allowed to open url " + target);
-    if (!host.open_url || !host.open_url(target)) return fail("cannot open " + target);
-    return {};
-  });
-  r.main("plugin:process|restart", [](FrameworkHost& host) -> Result<void> {
-    if (host.restart) host.restart();
-    return {};
-  });
-  // No update is ever offered on Linux.
-  r.main("plugin:updater|check", []() -> Result<void> { return {}; });
-  r.main("plugin:updater|download_and_install",
-         []() -> Result<void> { return fail("updates are not offered on Linux"); });
-  r.main("plugin:clipboard-manager|read_text", [](FrameworkHost& host) -> Result<std::string> {
-    shell::DesktopWindow* window = host.window ? host.window() : nullptr;
-    if (window == nullptr) return fail(std::string(k_clipboard_needs_window));
-    auto text = window->clipboard_text();
-    if (!text) return fail("the clipboard holds no text");
-    return std::move(*text);
-  });
-  r.main("plugin:clipboard-manager|write_text",
-         [](FrameworkHost& host, std::optional<std::string> text) -> Result<void> {
-           shell::DesktopWindow* window = host.window ? host.window() : nullptr;
-           if (window == nullptr) return fail(std::string(k_clipboard_needs_window));
-           window->set_clipboard_text(text.value_or(""));
-           return {};
-         });
-  r.task("plugin:dialog|open", [](FrameworkHost& host, std::optional<DialogOptions> options) {
-    return choose(host, std::move(options), false);
-  });
-  r.task("plugin:dialog|save", [](FrameworkHost& host, std::optional<DialogOptions> options) {
-    return choose(host, std::move(options), true);
-  });
-  r.main("file_dialog_places", [](FrameworkHost& host) -> Result<FileDialogPlaces> {
-    return file_dialog_places(host.window && host.window() != nullptr);
-  });
+  r.main("plugin:app|version", &app_version);
+  r.main("plugin:app|name", &app_name);
+  r.main("plugin:app|identifier", &app_identifier);
+  r.main("plugin:deep-link|get_current", &deep_link_get_current);
+  r.main("plugin:opener|open_url", &opener_open_url);
+  r.main("plugin:process|restart", &process_restart);
+  r.main("plugin:updater|check", &updater_check);
+  r.main("plugin:updater|download_and_install", &updater_download_and_install);
+  r.main("plugin:clipboard-manager|read_text", &clipboard_manager_read_text);
+  r.main("plugin:clipboard-manager|write_text", &clipboard_manager_write_text);
+  r.task("plugin:dialog|open", &dialog_open);
+  r.task("plugin:dialog|save", &dialog_save);
+  r.main("file_dialog_places", &file_dialog_places);
 }
 
 }  // namespace velmora::commands

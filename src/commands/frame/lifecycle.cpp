@@ -23,12 +23,16 @@ bool allow_close_or_exit(bridge::AppHandle app, const LiveSessions& sessions) {
   return false;
 }
 
-void register_lifecycle_commands(bridge::CommandRegistry& registry) {
-  registry.main("confirm_quit", [](bridge::AppHandle app, ExitState& exit) -> Result<void> {
-    exit.confirmed.exchange(true);
-    app.request_exit(0);
-    return {};
-  });
+namespace {
+
+Result<void> confirm_quit(bridge::AppHandle app, ExitState& exit) {
+  exit.confirmed.exchange(true);
+  app.request_exit(0);
+  return {};
 }
+
+}  // namespace
+
+void register_lifecycle_commands(bridge::CommandRegistry& registry) { registry.main("confirm_quit", &confirm_quit); }
 
 }  // namespace velmora::commands

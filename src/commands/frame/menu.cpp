@@ -85,10 +85,14 @@ Result<void> set_menu_item_checked(std::string_view id, bool checked, MenuState&
   return {};
 }
 
-void register_menu_commands(bridge::CommandRegistry& registry) {
-  registry.main("set_menu_checked", [](std::string id, bool checked, MenuState& menu) -> Result<void> {
-    return set_menu_item_checked(id, checked, menu);
-  });
+namespace {
+
+Result<void> set_menu_checked(std::string id, bool checked, MenuState& menu) {
+  return set_menu_item_checked(id, checked, menu);
 }
+
+}  // namespace
+
+void register_menu_commands(bridge::CommandRegistry& registry) { registry.main("set_menu_checked", &set_menu_checked); }
 
 }  // namespace velmora::commands

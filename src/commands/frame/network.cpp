@@ -44,10 +44,12 @@ Result<void> install_network_watcher(bridge::AppHandle app, boost::asio::any_io_
   return {};
 }
 
-void register_network_commands(bridge::CommandRegistry& registry) {
-  registry.main("network_state", [](NetworkWatch& watch) -> Result<std::string> {
-    return std::string(net::to_string(*watch.reader.borrow()));
-  });
-}
+namespace {
+
+Result<std::string> network_state(NetworkWatch& watch) { return std::string(net::to_string(*watch.reader.borrow())); }
+
+}  // namespace
+
+void register_network_commands(bridge::CommandRegistry& registry) { registry.main("network_state", &network_state); }
 
 }  // namespace velmora::commands

@@ -27,15 +27,23 @@ config::PolicySettings policy_settings_view(const PolicyTables& tables) {
   return out;
 }
 
+namespace {
+
+awaitable<Result<config::PolicySettings>> get_policy_settings(KernelState& state) {
+  co_return policy_settings_view(*state.policies);
+}
+
+awaitable<Result<void>> set_user_policies_dir(std::optional<std::filesystem::path> dir) {
+  const auto text = dir ? std::optional<std::string_view>(dir->native()) : std::nullopt;
+  if (auto ok = check_setting_folder_text(text, "user policy folder", std::nullopt); !ok) co_return ok;
+  co_return config::set_user_policies_dir_config(text);
+}
+
+}  // namespace
+
 void register_policy_commands(bridge::CommandRegistry& registry) {
-  registry.task("get_policy_settings", [](KernelState& state) -> awaitable<Result<config::PolicySettings>> {
-    co_return policy_settings_view(*state.policies);
-  });
-  registry.task("set_user_policies_dir", [](std::optional<std::filesystem::path> dir) -> awaitable<Result<void>> {
-    const auto text = dir ? std::optional<std::string_view>(dir->native()) : std::nullopt;
-    if (auto ok = check_setting_folder_text(text, "user policy folder", std::nullopt); !ok) co_return ok;
-    co_return config::set_user_policies_dir_config(text);
-  });
+  registry.task("get_policy_settings", &get_policy_settings);
+  registry.task("set_user_policies_dir", &set_user_policies_dir);
 }
 
 std::vector<std::string> collect_vendor_names(std::vector<inventory::DeviceVendor> vendors) {

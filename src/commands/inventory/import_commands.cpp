@@ -156,8 +156,8 @@ awaitable<Result<ImportPreview>> preview_import(InventoryStore& store, json::Imp
   co_return preview;
 }
 
-awaitable<Result<ImportResult>> import_connections(InventoryStore& store, std::vector<DeviceInput> devices,
-                                                   ImportChoices choices) {
+awaitable<Result<ImportResult>> import_chosen_connections(InventoryStore& store, std::vector<DeviceInput> devices,
+                                                          ImportChoices choices) {
   auto result = std::make_shared<ImportResult>();
   InventoryEdit edit = [result, devices = std::move(devices), choices = std::move(choices)](
                            inventory::InventoryDocument& doc) -> inventory::InventoryResult<void> {
@@ -218,8 +218,8 @@ std::string encode_settings_bundle(const SettingsBundle& bundle) {
   return text ? std::move(*text) : std::string();
 }
 
-Result<config::ExportResult> export_settings_bundle(fs::path destination, std::optional<std::string> preferences,
-                                                    std::optional<std::string> devices) {
+Result<config::ExportResult> write_settings_bundle(fs::path destination, std::optional<std::string> preferences,
+                                                   std::optional<std::string> devices) {
   if (auto allowed = check_page_destination(destination); !allowed) return std::unexpected(std::move(allowed.error()));
   SettingsBundle bundle;
   bundle.version = 1;
@@ -232,7 +232,7 @@ Result<config::ExportResult> export_settings_bundle(fs::path destination, std::o
   return config::ExportResult{text->size(), std::move(destination), 0};
 }
 
-Result<SettingsBundle> import_settings_bundle(const fs::path& path) {
+Result<SettingsBundle> read_settings_bundle(const fs::path& path) {
   const std::string shown = path.string();
   std::error_code ec;
   const std::uint64_t size = fs::file_size(path, ec);
@@ -254,25 +254,33 @@ Result<SettingsBundle> import_settings_bundle(const fs::path& path) {
   return bundle;
 }
 
+namespace {
+
+awaitable<Result<ImportResult>> import_connections(InventoryStore& s, std::vector<DeviceInput> devices,
+                                                   std::optional<std::vector<std::string>> replace,
+                                                   std::optional<std::vector<std::string>> skip,
+                                                   std::optional<bool> create_profiles) {
+  ImportChoices choices{.replace = std::move(replace).value_or(std::vector<std::string>{}),
+                        .skip = std::move(skip).value_or(std::vector<std::string>{}),
+                        .create_profiles = create_profiles.value_or(false)};
+  return import_chosen_connections(s, std::move(devices), std::move(choices));
+}
+
+awaitable<Result<config::ExportResult>> export_settings_bundle(fs::path destination,
+                                                               std::optional<std::string> preferences,
+                                                               std::optional<std::string> devices) {
+  co_return write_settings_bundle(std::move(destination), std::move(preferences), std::move(devices));
+}
+
+awaitable<Result<SettingsBundle>> import_settings_bundle(fs::path path) { co_return read_settings_bundle(path); }
+
+}  // namespace
+
 void register_import_commands(bridge::CommandRegistry& r) {
-  r.task("preview_import", [](InventoryStore& s, json::ImportSource source, std::string path) {
-    return preview_import(s, source, std::move(path));
-  });
-  r.task("import_connections",
-         [](InventoryStore& s, std::vector<DeviceInput> devices, std::optional<std::vector<std::string>> replace,
-            std::optional<std::vector<std::string>> skip, std::optional<bool> create_profiles) {
-           ImportChoices choices{.replace = std::move(replace).value_or(std::vector<std::string>{}),
-                                 .skip = std::move(skip).value_or(std::vector<std::string>{}),
-                                 .create_profiles = create_profiles.value_or(false)};
-           return import_connections(s, std::move(devices), std::move(choices));
-         });
-  r.task("export_settings_bundle",
-         [](fs::path destination, std::optional<std::string> preferences,
-            std::optional<std::string> devices) -> awaitable<Result<config::ExportResult>> {
-           co_return export_settings_bundle(std::move(destination), std::move(preferences), std::move(devices));
-         });
-  r.task("import_settings_bundle",
-         [](fs::path path) -> awaitable<Result<SettingsBundle>> { co_return import_settings_bundle(path); });
+  r.task("preview_import", &preview_import);
+  r.task("import_connections", &import_connections);
+  r.task("export_settings_bundle", &export_settings_bundle);
+  r.task("import_settings_bundle", &import_settings_bundle);
 }
 
 }  // namespace velmora::commands

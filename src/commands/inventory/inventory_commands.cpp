@@ -180,38 +180,21 @@ awaitable<Result<config::ExportResult>> export_connections(InventoryStore& store
 }
 
 void register_inventory_commands(bridge::CommandRegistry& r) {
-  using boost::asio::awaitable;
-  using inventory::AuthProfile;
-  r.task("list_devices", [](InventoryStore& s) { return list_devices(s); });
-  r.task("add_device", [](InventoryStore& s, DeviceInput input) { return add_device(s, std::move(input)); });
-  r.task("update_device", [](InventoryStore& s, std::string id, DeviceInput input) {
-    return update_device(s, std::move(id), std::move(input));
-  });
-  r.task("delete_device", [](InventoryStore& s, std::string id) { return delete_device(s, std::move(id)); });
-  r.task("bulk_update_devices", [](InventoryStore& s, std::vector<BulkDeviceUpdate> updates) {
-    return bulk_update_devices(s, std::move(updates));
-  });
-  r.task("list_groups", [](InventoryStore& s) { return list_groups(s); });
-  r.task("add_group", [](InventoryStore& s, std::string path) { return add_group(s, std::move(path)); });
-  r.task("rename_group", [](InventoryStore& s, std::string old_path, std::string new_path) {
-    return rename_group(s, std::move(old_path), std::move(new_path));
-  });
-  r.task("delete_group", [](InventoryStore& s, std::string path) { return delete_group(s, std::move(path)); });
-  r.task("set_device_group", [](InventoryStore& s, std::string id, std::optional<std::string> group) {
-    return set_device_group(s, std::move(id), std::move(group));
-  });
-  r.task("list_auth_profiles", [](InventoryStore& s) { return list_auth_profiles(s); });
-  r.task("add_auth_profile", [](InventoryStore& s, std::string name, AuthProfile p) {
-    return add_auth_profile(s, std::move(name), std::move(p));
-  });
-  r.task("update_auth_profile", [](InventoryStore& s, std::string name, AuthProfile p) {
-    return update_auth_profile(s, std::move(name), std::move(p));
-  });
-  r.task("delete_auth_profile",
-         [](InventoryStore& s, std::string name) { return delete_auth_profile(s, std::move(name)); });
-  r.task("export_connections", [](InventoryStore& s, std::filesystem::path destination) {
-    return export_connections(s, std::move(destination));
-  });
+  r.task("list_devices", &list_devices);
+  r.task("add_device", &add_device);
+  r.task("update_device", &update_device);
+  r.task("delete_device", &delete_device);
+  r.task("bulk_update_devices", &bulk_update_devices);
+  r.task("list_groups", &list_groups);
+  r.task("add_group", &add_group);
+  r.task("rename_group", &rename_group);
+  r.task("delete_group", &delete_group);
+  r.task("set_device_group", &set_device_group);
+  r.task("list_auth_profiles", &list_auth_profiles);
+  r.task("add_auth_profile", &add_auth_profile);
+  r.task("update_auth_profile", &update_auth_profile);
+  r.task("delete_auth_profile", &delete_auth_profile);
+  r.task("export_connections", &export_connections);
 }
 
 }  // namespace velmora::commands

@@ -201,13 +201,8 @@ std::string netbox_first_page_path(bool active_only) {
 }
 
 void register_netbox_commands(bridge::CommandRegistry& registry) {
-  registry.task("preview_netbox_sync",
-                [](KernelState& state, InventoryStore& store, std::string session_id, std::optional<bool> active_only) {
-                  return preview_netbox_sync(state, store, std::move(session_id), active_only);
-                });
-  registry.task("apply_netbox_sync", [](InventoryStore& store, NetBoxApplyPayload payload) {
-    return apply_netbox_sync(store, std::move(payload));
-  });
+  registry.task("preview_netbox_sync", &preview_netbox_sync);
+  registry.task("apply_netbox_sync", &apply_netbox_sync);
 }
 
 }  // namespace velmora::commands

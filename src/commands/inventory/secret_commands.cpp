@@ -18,41 +18,46 @@ boost::asio::awaitable<Result<inventory::SecretRef>> profile_secret_ref(Inventor
   co_return auth::find_profile_secret(*file, name);
 }
 
+namespace {
+
+boost::asio::awaitable<Result<void>> enroll_secret(KernelState& state, InventoryStore& inventory,
+                                                   std::string profile_name, core::SecretString secret) {
+  auto profile = co_await profile_secret_ref(inventory, std::move(profile_name));
+  if (!profile) co_return std::unexpected(std::move(profile.error()));
+  auto stored = co_await auth::enroll_profile_secret(std::as_const(state).secret_registry(), std::move(*profile),
+                                                     std::move(secret));
+  co_return stored;
+}
+
+boost::asio::awaitable<Result<auth::SecretTestResult>> test_secret_resolve(KernelState& state, InventoryStore& inventory,
+                                                                           std::string profile_name) {
+  auto profile = co_await profile_secret_ref(inventory, std::move(profile_name));
+  if (!profile) co_return std::unexpected(std::move(profile.error()));
+  auto tested = co_await auth::test_profile_secret(std::as_const(state).secret_registry(), std::move(*profile));
+  co_return tested;
+}
+
+boost::asio::awaitable<Result<nlohmann::json>> secret_backend_availability(KernelState& state) {
+  co_return nlohmann::json::parse(auth::secret_backend_availability(std::as_const(state).secret_registry()));
+}
+
+boost::asio::awaitable<Result<nlohmann::json>> probe_ssh_keys(KernelState& state, std::vector<std::string> paths) {
+  const auth::SecretRegistry& registry = std::as_const(state).secret_registry();
+  // The key files are read on the blocking pool.
+  auto probe = [&registry, paths = std::move(paths)] {
+    return auth::encode_key_path_verdicts(auth::collect_key_probes(registry, paths));
+  };
+  auto verdicts = co_await registry.blocking().spawn_blocking(std::move(probe));
+  co_return nlohmann::json::parse(verdicts);
+}
+
+}  // namespace
+
 void register_secret_commands(bridge::CommandRegistry& commands) {
-  commands.task("enroll_secret",
-                [](KernelState& state, InventoryStore& inventory, std::string profile_name,
-                   core::SecretString secret) -> boost::asio::awaitable<Result<void>> {
-                  auto profile = co_await profile_secret_ref(inventory, std::move(profile_name));
-                  if (!profile) co_return std::unexpected(std::move(profile.error()));
-                  auto stored = co_await auth::enroll_profile_secret(std::as_const(state).secret_registry(),
-                                                                     std::move(*profile), std::move(secret));
-                  co_return stored;
-                });
-
-  commands.task("test_secret_resolve",
-                [](KernelState& state, InventoryStore& inventory,
-                   std::string profile_name) -> boost::asio::awaitable<Result<auth::SecretTestResult>> {
-                  auto profile = co_await profile_secret_ref(inventory, std::move(profile_name));
-                  if (!profile) co_return std::unexpected(std::move(profile.error()));
-                  auto tested = co_await auth::test_profile_secret(std::as_const(state).secret_registry(),
-                                                                   std::move(*profile));
-                  co_return tested;
-                });
-
-  commands.task("secret_backend_availability", [](KernelState& state) -> boost::asio::awaitable<Result<nlohmann::json>> {
-    co_return nlohmann::json::parse(auth::secret_backend_availability(std::as_const(state).secret_registry()));
-  });
-
-  commands.task("probe_ssh_keys",
-                [](KernelState& state, std::vector<std::string> paths) -> boost::asio::awaitable<Result<nlohmann::json>> {
-                  const auth::SecretRegistry& registry = std::as_const(state).secret_registry();
-                  // The key files are read on the blocking pool.
-                  auto probe = [&registry, paths = std::move(paths)] {
-                    return auth::encode_key_path_verdicts(auth::collect_key_probes(registry, paths));
-                  };
-                  auto verdicts = co_await registry.blocking().spawn_blocking(std::move(probe));
-                  co_return nlohmann::json::parse(verdicts);
-                });
+  commands.task("enroll_secret", &enroll_secret);
+  commands.task("test_secret_resolve", &test_secret_resolve);
+  commands.task("secret_backend_availability", &secret_backend_availability);
+  commands.task("probe_ssh_keys", &probe_ssh_keys);
 }
 
 }  // namespace velmora::commands

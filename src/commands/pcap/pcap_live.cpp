@@ -255,8 +255,15 @@ std::string no_packets_message(const std::filesystem::path& capture_path) {
   return message;
 }
 
-boost::asio::awaitable<Result<std::string>> start_capture(bridge::AppHandle app, std::shared_ptr<PcapState> state,
-                                                          live::CaptureStartRequest request) {
+boost::asio::awaitable<Result<std::vector<live::CaptureInterface>>> pcap_list_interfaces() {
+  if (auto on = check_pcap_enabled(); !on) co_return std::unexpected(on.error());
+  auto listed = live::list_interfaces();
+  if (!listed) co_return fail("i/o error: " + listed.error().message);
+  co_return std::move(*listed);
+}
+
+boost::asio::awaitable<Result<std::string>> pcap_capture_start(bridge::AppHandle app, std::shared_ptr<PcapState> state,
+                                                               live::CaptureStartRequest request) {
   if (auto on = check_pcap_enabled(); !on) co_return std::unexpected(on.error());
   auto folder = resolve_captures_dir();
   if (!folder) co_return std::unexpected(folder.error());
@@ -323,8 +330,8 @@ boost::asio::awaitable<Result<std::string>> start_capture(bridge::AppHandle app,
   co_return id;
 }
 
-boost::asio::awaitable<Result<live_records::CaptureSummary>> stop_capture(
-    bridge::AppHandle app, runtime::BlockingPool& pool, std::shared_ptr<PcapState> state, std::string id) {
+boost::asio::awaitable<Result<live_records::CaptureSummary>> pcap_capture_stop(
+    runtime::BlockingPool& pool, bridge::AppHandle app, std::shared_ptr<PcapState> state, std::string id) {
   auto stopped = co_await stop_live_capture(state, id);
   if (!stopped) co_return std::unexpected(stopped.error());
   const auto& capture_path = stopped->capture_path;
@@ -398,22 +405,11 @@ boost::asio::awaitable<void> stop_captures_on_exit(std::shared_ptr<PcapState> st
 }
 
 void register_pcap_live_commands(bridge::CommandRegistry& registry, runtime::BlockingPool& pool) {
-  registry.task("pcap_list_interfaces", []() -> boost::asio::awaitable<Result<std::vector<live::CaptureInterface>>> {
-    if (auto on = check_pcap_enabled(); !on) co_return std::unexpected(on.error());
-    auto listed = live::list_interfaces();
-    if (!listed) co_return fail("i/o error: " + listed.error().message);
-    co_return std::move(*listed);
+  registry.task("pcap_list_interfaces", &pcap_list_interfaces);
+  registry.task("pcap_capture_start", &pcap_capture_start);
+  registry.task("pcap_capture_stop", [&pool](bridge::AppHandle app, std::shared_ptr<PcapState> state, std::string id) {
+    return pcap_capture_stop(pool, app, std::move(state), std::move(id));
   });
-  registry.task("pcap_capture_start",
-                [](bridge::AppHandle app, std::shared_ptr<PcapState> state,
-                   live::CaptureStartRequest request) -> boost::asio::awaitable<Result<std::string>> {
-                  return start_capture(app, std::move(state), std::move(request));
-                });
-  registry.task("pcap_capture_stop",
-                [&pool](bridge::AppHandle app, std::shared_ptr<PcapState> state,
-                        std::string id) -> boost::asio::awaitable<Result<live_records::CaptureSummary>> {
-                  return stop_capture(app, pool, std::move(state), std::move(id));
-                });
 }
 
 }  // namespace velmora::commands

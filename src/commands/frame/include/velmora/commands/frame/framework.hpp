@@ -67,7 +67,7 @@ struct FileDialogPlaces {
 };
 
 // The places of this run; `window` as given.
-FileDialogPlaces file_dialog_places(bool window);
+FileDialogPlaces dialog_places(bool window);
 
 void register_framework_commands(bridge::CommandRegistry& registry);
 

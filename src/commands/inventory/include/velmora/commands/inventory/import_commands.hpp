@@ -113,15 +113,16 @@ boost::asio::awaitable<Result<ImportPreview>> preview_import(InventoryStore& sto
 // profile or none. A replacing device keeps the inventory device's values of
 // the keys it leaves unset among those a settings bundle does not carry
 // (fonts, weak algorithms, agent forwarding): they are each machine's own.
-boost::asio::awaitable<Result<ImportResult>> import_connections(InventoryStore& store, std::vector<DeviceInput> devices,
-                                                                ImportChoices choices = {});
+boost::asio::awaitable<Result<ImportResult>> import_chosen_connections(InventoryStore& store,
+                                                                       std::vector<DeviceInput> devices,
+                                                                       ImportChoices choices = {});
 
 // The bundle's file text, written as the export writes it.
 std::string encode_settings_bundle(const SettingsBundle& bundle);
-Result<config::ExportResult> export_settings_bundle(std::filesystem::path destination,
-                                                    std::optional<std::string> preferences,
-                                                    std::optional<std::string> devices);
-Result<SettingsBundle> import_settings_bundle(const std::filesystem::path& path);
+Result<config::ExportResult> write_settings_bundle(std::filesystem::path destination,
+                                                   std::optional<std::string> preferences,
+                                                   std::optional<std::string> devices);
+Result<SettingsBundle> read_settings_bundle(const std::filesystem::path& path);
 
 // Registers preview_import, import_connections, export_settings_bundle and
 // import_settings_bundle.
