@@ -37,12 +37,12 @@ constexpr std::string_view k_clipboard_needs_window =
 
 // Shows the dialog on the main thread and waits for the user's choice.
 awaitable<Result<nlohmann::json>> choose(FrameworkHost& host, std::optional<DialogOptions> options, bool save) {
-  shell::DesktopWindow::FileDialog request = options ? std::move(options->dialog) : shell::DesktopWindow::FileDialog{};
-  request.kind = save ? shell::DesktopWindow::FileDialog::Kind::save : shell::DesktopWindow::FileDialog::Kind::open;
+  shell::FileDialog request = options ? std::move(options->dialog) : shell::FileDialog{};
+  request.kind = save ? shell::FileDialog::Kind::save : shell::FileDialog::Kind::open;
   auto [sender, receiver] = runtime::oneshot<Result<nlohmann::json>>();
   auto answer = std::make_shared<runtime::OneshotSender<Result<nlohmann::json>>>(std::move(sender));
   host.on_main_thread([window = host.window, request, answer] {
-    shell::DesktopWindow* shown = window ? window() : nullptr;
+    shell::WindowDialogs* shown = window ? window() : nullptr;
     if (shown == nullptr) {
       (void)answer->send(fail(std::string(k_dialog_needs_window)));
       return;
@@ -55,7 +55,7 @@ awaitable<Result<nlohmann::json>> choose(FrameworkHost& host, std::optional<Dial
       // Paths are bytes; the reply is UTF-8.
       std::vector<std::string> paths;
       for (const auto& p : *chosen) paths.push_back(core::decode_utf8_lossy(p));
-      if (request.multiple && request.kind == shell::DesktopWindow::FileDialog::Kind::open) {
+      if (request.multiple && request.kind == shell::FileDialog::Kind::open) {
         (void)answer->send(nlohmann::json(std::move(paths)));
       } else {
         (void)answer->send(nlohmann::json(std::move(paths.front())));
@@ -91,7 +91,7 @@ Result<DialogOptions> DialogOptions::read_json(const nlohmann::json& options) {
   d.multiple = bool_member(options, "multiple");
   if (options.is_object() && options.contains("filters") && options["filters"].is_array()) {
     for (const auto& f : options["filters"]) {
-      shell::DesktopWindow::FileDialog::Filter filter;
+      shell::FileDialog::Filter filter;
       filter.name = string_member(f, "name");
       if (f.is_object() && f.contains("extensions") && f["extensions"].is_array()) {
         for (const auto& e : f["extensions"]) {
@@ -133,7 +133,7 @@ Result<void> updater_check() { return {}; }
 Result<void> updater_download_and_install() { return fail("updates are not offered on Linux"); }
 
 Result<std::string> clipboard_manager_read_text(FrameworkHost& host) {
-  shell::DesktopWindow* window = host.window ? host.window() : nullptr;
+  shell::WindowDialogs* window = host.window ? host.window() : nullptr;
   if (window == nullptr) return fail(std::string(k_clipboard_needs_window));
   auto text = window->clipboard_text();
   if (!text) return fail("the clipboard holds no text");
@@ -141,7 +141,7 @@ Result<std::string> clipboard_manager_read_text(FrameworkHost& host) {
 }
 
 Result<void> clipboard_manager_write_text(FrameworkHost& host, std::optional<std::string> text) {
-  shell::DesktopWindow* window = host.window ? host.window() : nullptr;
+  shell::WindowDialogs* window = host.window ? host.window() : nullptr;
   if (window == nullptr) return fail(std::string(k_clipboard_needs_window));
   window->set_clipboard_text(text.value_or(""));
   return {};

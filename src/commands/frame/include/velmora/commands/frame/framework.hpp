@@ -20,7 +20,7 @@
 #include "velmora/commands/frame/second_instance.hpp"
 #include "velmora/core/error.hpp"
 #include "velmora/json/fields.hpp"
-#include "velmora/shell/desktop_window.hpp"
+#include "velmora/shell/window_dialogs.hpp"
 
 namespace velmora::commands {
 
@@ -33,7 +33,7 @@ struct FrameworkHost {
   std::string identifier;
   std::shared_ptr<const DeepLinkFacility> deep_links;
   // The window, when there is one (clipboard, dialogs); main thread only.
-  std::function<shell::DesktopWindow*()> window;
+  std::function<shell::WindowDialogs*()> window;
   // Opens a URL with the system's handler.
   std::function<bool(const std::string& url)> open_url;
   std::function<void()> restart;
@@ -46,7 +46,7 @@ struct DialogOptions {
   static constexpr std::string_view json_name = "DialogOptions";
   static Result<DialogOptions> read_json(const nlohmann::json& v);
 
-  shell::DesktopWindow::FileDialog dialog;
+  shell::FileDialog dialog;
 };
 
 // file_dialog_places: whether the program has its window (and so the
