@@ -89,6 +89,6 @@ format-check: deps
 lint: deps $(TEST_DIR)/build.ninja
 	scripts/lint $(TEST_DIR) $(JOBS)
 
-# A whole clang-tidy run takes hours on CI's two cores; see scripts/lint for the base.
+# A whole clang-tidy run takes about 90 minutes on two cores; scripts/lint says what lint-ci picks.
 lint-ci: deps $(TEST_DIR)/build.ninja
 	scripts/lint --changed $(TEST_DIR) $(JOBS)
