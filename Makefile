@@ -6,6 +6,7 @@
 # make format      rewrite C++ (clang-format) and the page (prettier) in place
 # make format-check  fail on any file that `make format` would change (CI runs it first)
 # make lint        clang-tidy over the test build's sources, eslint over the page
+# make lint-ci     what CI lints after make test: clang-tidy over the C++ files changed since the last landing, eslint over the page
 # make test-loaded  build, then run the whole ctest suite RUNS times (3) with every core kept busy; not part of CI
 
 JOBS ?= $(shell nproc)
@@ -18,7 +19,7 @@ FUZZ_SECONDS ?= 30
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := true
 
-.PHONY: deps run run-build test test-loaded unit fuzz page page-unit bench clean format format-check lint
+.PHONY: deps run run-build test test-loaded unit fuzz page page-unit bench clean format format-check lint lint-ci
 
 deps:
 	scripts/install-deps
@@ -87,3 +88,7 @@ format-check: deps
 
 lint: deps $(TEST_DIR)/build.ninja
 	scripts/lint $(TEST_DIR) $(JOBS)
+
+# A whole clang-tidy run takes about 90 minutes on two cores; scripts/lint says what lint-ci picks.
+lint-ci: deps $(TEST_DIR)/build.ninja
+	scripts/lint --changed $(TEST_DIR) $(JOBS)

@@ -52,10 +52,6 @@ class PcapOut {
   }
 }
 
-function ipv4(text) {
-  return text.split(".").map(Number);
-}
-
 /** Ethernet and IPv4 headers at `o`; returns the offset of the transport header. */
 function writeIp(b, o, { src, dst, proto, payload, id }) {
   const srcMac = [0x02, 0, 0, 0, 0, src[3]];

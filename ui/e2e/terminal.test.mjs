@@ -368,7 +368,7 @@ describe("terminal workspace", { skip: SKIP_REASON, timeout: 300_000 }, () => {
         const send = WebSocket.prototype.send;
         window.__atInterrupt = null;
         WebSocket.prototype.send = function (data) {
-          let frame = null;
+          let frame;
           try {
             frame = typeof data === "string" ? JSON.parse(data) : null;
           } catch {

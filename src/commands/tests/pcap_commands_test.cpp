@@ -886,8 +886,8 @@ TEST_F(PcapCommandsTest, StartUpRemovesTheControlFilesOfCapturesAnEarlierRunLeft
     // Handed back, so that the fixture's end stops it.
     std::lock_guard lock(state->live_mutex);
     state->live.emplace(id, std::move(orphan));
+    FAIL() << "the orphaned capture's supervisor did not stop";
   }
-  ASSERT_TRUE(stopped);
   const auto log = velmora::testing::read_file(fs::path(orphan.capture_path).replace_extension("supervisor.log"));
   EXPECT_TRUE(log.ends_with("] done\n")) << log;
   std::vector<std::string> left;

@@ -328,7 +328,7 @@ TEST_F(SshConnectTest, WeakCryptoQuestionEndsWithItsWaiter) {
   ASSERT_EQ(events("weak-crypto:confirm", 2).size(), 2u);
   give_up.emit(boost::asio::cancellation_type::terminal);
   EXPECT_TRUE(pump_until([&] { return abandoned.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
-  EXPECT_THROW(abandoned.get(), std::exception);
+  EXPECT_THROW((void)abandoned.get(), std::exception);
   EXPECT_EQ(h.call("weak_crypto_decision", verdict), nothing_pending);
   EXPECT_EQ(read_file(inventory_path).find("allow_weak_crypto"), std::string::npos);
 }

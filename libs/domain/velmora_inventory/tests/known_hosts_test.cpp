@@ -72,7 +72,6 @@ TEST(KnownHostsToml, Faults) {
     }
     return out;
   };
-  const std::string entry(k_entry);
   const testing::TextFault cases[] = {
       {"version = -1\n", {"invalid value: integer `-1`, expected u32", "-1", {"version"}}},
       {"version = 4294967296\n", {"invalid value: integer `4294967296`, expected u32", "4294967296", {"version"}}},

@@ -490,7 +490,8 @@ class Relay {
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     addr.sin_port = htons(target_);
-    ::connect(b, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    // Without the server the client's connection is just closed.
+    if (::connect(b, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) done_ = true;
     while (!done_) {
       pollfd p[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
       if (::poll(p, 2, 50) <= 0 || frozen_) continue;
