@@ -13,7 +13,7 @@ std::optional<fs::path> program_resource_folder() {
   std::error_code ec;
   const fs::path program = fs::read_symlink("/proc/self/exe", ec);
   if (ec) return std::nullopt;
-  const fs::path folder = program.parent_path();
+  fs::path folder = program.parent_path();
   if (!fs::is_directory(folder / "policies", ec)) return std::nullopt;
   return folder;
 }

@@ -218,12 +218,14 @@ namespace {
 
 // A body must not throw; if one does, the call is still answered once.
 json::Reply thrown(std::string_view command) {
-  std::string what = "unknown exception";
+  std::string what;
   try {
     throw;
   } catch (const std::exception& e) {
     what = e.what();
-  } catch (...) {}
+  } catch (...) {
+    what = "unknown exception";
+  }
   VLOG_ERROR("velmora_bridge::dispatcher", {{"e", what}}, "command {} threw", command);
   return json::Reply::rejection("command " + std::string(command) + " failed: " + what);
 }

@@ -61,7 +61,7 @@ std::vector<agent::OpenSessionEntry> AgentSessionsSource::list() const {
     e.kind = agent_kind(s.kind);
     e.opened_at = std::move(s.opened_at);
     e.api_endpoints = std::move(s.api_endpoints);
-    if (s.scrollback_bytes) e.scrollback_bytes = *s.scrollback_bytes;
+    e.scrollback_bytes = s.scrollback_bytes;
     out.push_back(std::move(e));
   }
   return out;

@@ -158,11 +158,13 @@ asio::awaitable<void> run_files_reconnect_task(ConnectEnv env, ConnectTarget tar
       it->second.connection = std::move(started->connection);
       it->second.closed_watcher = std::move(watcher);
       it->second.silenced = silenced;
+    } else {
+      // Nobody takes the new client: its watcher ends before it is closed.
+      silenced->store(true);
+      watcher.abort();
     }
   }
   if (!old) {
-    silenced->store(true);
-    watcher.abort();
     co_await close_sftp_client(std::move(started->client));
     [[maybe_unused]] auto told = reply.send(fail("session " + session_id + " was closed"));
     co_return;

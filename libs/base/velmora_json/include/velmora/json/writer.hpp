@@ -183,10 +183,12 @@ void write_fields(Writer& w, const T& record, const Fields& fields) {
           using M = typename std::remove_cvref_t<decltype(field)>::member_type;
           if constexpr (is_optional_v<M>) {
             if (field.omitted_when_none && !(record.*(field.member))) return;
-          } else if constexpr (is_plain_value_v<M> && std::default_initializable<T>) {
-            if (field.omitted_when_default) {
-              static const T defaults{};
-              if (record.*(field.member) == defaults.*(field.member)) return;
+          } else if constexpr (is_plain_value_v<M>) {
+            if constexpr (std::default_initializable<T>) {
+              if (field.omitted_when_default) {
+                static const T defaults{};
+                if (record.*(field.member) == defaults.*(field.member)) return;
+              }
             }
           }
           w.key(field.key);
