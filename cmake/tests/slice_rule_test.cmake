@@ -2,6 +2,7 @@
 # and each broken link stops the configuration with the rule's message.
 # cmake -DWORK=<scratch folder> -DGENERATOR=<generator> -DC_COMPILER=<cc> -P slice_rule_test.cmake
 cmake_minimum_required(VERSION 3.25)
+include("${CMAKE_CURRENT_LIST_DIR}/rule_case.cmake")
 set(fixture "${CMAKE_CURRENT_LIST_DIR}/slice_fixture")
 set(module "${CMAKE_CURRENT_LIST_DIR}/../VelmoraSlices.cmake")
 
@@ -26,21 +27,7 @@ foreach(case IN LISTS cases)
             "-DCMAKE_C_COMPILER=${C_COMPILER}" "-DVELMORA_SLICES_MODULE=${module}"
             "-DVELMORA_SLICE_CASE_LINKS=${links}"
     RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 120)
-  # CMake wraps long messages; compare with the line breaks taken out.
-  string(REGEX REPLACE "\n *" " " err_text "${err}")
-  if(expected STREQUAL "")
-    if(NOT rc EQUAL 0)
-      list(APPEND failures "${name}: expected to configure, failed (${rc}):\n${err}")
-    endif()
-  elseif(rc EQUAL 0)
-    list(APPEND failures "${name}: expected to fail with \"${expected}\", configured")
-  else()
-    string(FIND "${err_text}" "${expected}" at)
-    if(at EQUAL -1)
-      list(APPEND failures "${name}: expected \"${expected}\", got:\n${err}")
-    endif()
-  endif()
-  message(STATUS "case ${name}: exit ${rc}")
+  velmora_check_rule_case("${name}" "${rc}" "${err}" "${expected}")
 endforeach()
 file(REMOVE_RECURSE "${WORK}")
 

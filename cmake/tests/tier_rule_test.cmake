@@ -3,6 +3,7 @@
 # configuration with the rule's message.
 # cmake -DWORK=<scratch folder> -DGENERATOR=<generator> -DC_COMPILER=<cc> -P tier_rule_test.cmake
 cmake_minimum_required(VERSION 3.25)
+include("${CMAKE_CURRENT_LIST_DIR}/rule_case.cmake")
 set(fixture "${CMAKE_CURRENT_LIST_DIR}/tier_fixture")
 set(module "${CMAKE_CURRENT_LIST_DIR}/../VelmoraTiers.cmake")
 
@@ -41,21 +42,7 @@ foreach(case IN LISTS cases)
     string(REGEX REPLACE "/.*" "" top "${extra}")
     file(REMOVE_RECURSE "${tree}/libs/${top}")
   endif()
-  # CMake wraps long messages; compare with the line breaks taken out.
-  string(REGEX REPLACE "\n *" " " err_text "${err}")
-  if(expected STREQUAL "")
-    if(NOT rc EQUAL 0)
-      list(APPEND failures "${name}: expected to configure, failed (${rc}):\n${err}")
-    endif()
-  elseif(rc EQUAL 0)
-    list(APPEND failures "${name}: expected to fail with \"${expected}\", configured")
-  else()
-    string(FIND "${err_text}" "${expected}" at)
-    if(at EQUAL -1)
-      list(APPEND failures "${name}: expected \"${expected}\", got:\n${err}")
-    endif()
-  endif()
-  message(STATUS "case ${name}: exit ${rc}")
+  velmora_check_rule_case("${name}" "${rc}" "${err}" "${expected}")
 endforeach()
 file(REMOVE_RECURSE "${WORK}")
 
