@@ -344,15 +344,19 @@ asio::awaitable<Result<std::vector<std::string>>> files_check_conflicts(std::sha
   co_return conflicts;
 }
 
+// Every session's transfer queue, taken under the state's lock.
+asio::awaitable<std::vector<std::shared_ptr<files::TransferQueue>>> transfer_queues(FilesState& files) {
+  std::vector<std::shared_ptr<files::TransferQueue>> queues;
+  auto guard = co_await files.mutex.lock();
+  for (const auto& [id, session] : files.sessions) {
+    if (session.transfers) queues.push_back(session.transfers);
+  }
+  co_return queues;
+}
+
 asio::awaitable<Result<files::TransferTicket>> files_retry(std::shared_ptr<FilesState> files, std::string transfer_id) {
   if (auto on = files_enabled(); !on) co_return std::unexpected(std::move(on.error()));
-  std::vector<std::shared_ptr<files::TransferQueue>> queues;
-  {
-    auto guard = co_await files->mutex.lock();
-    for (const auto& [id, session] : files->sessions) {
-      if (session.transfers) queues.push_back(session.transfers);
-    }
-  }
+  auto queues = co_await transfer_queues(*files);
   for (const auto& queue : queues) {
     if (auto queued = queue->retry(transfer_id)) {
       if (!*queued) co_return std::unexpected(files_error_text(queued->error()));
@@ -364,13 +368,7 @@ asio::awaitable<Result<files::TransferTicket>> files_retry(std::shared_ptr<Files
 
 asio::awaitable<Result<void>> files_cancel(std::shared_ptr<FilesState> files, std::string transfer_id) {
   if (auto on = files_enabled(); !on) co_return std::unexpected(std::move(on.error()));
-  std::vector<std::shared_ptr<files::TransferQueue>> queues;
-  {
-    auto guard = co_await files->mutex.lock();
-    for (const auto& [id, session] : files->sessions) {
-      if (session.transfers) queues.push_back(session.transfers);
-    }
-  }
+  auto queues = co_await transfer_queues(*files);
   for (const auto& queue : queues) {
     if (queue->cancel(transfer_id)) co_return Result<void>();
   }
