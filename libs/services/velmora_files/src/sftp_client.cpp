@@ -757,8 +757,11 @@ asio::awaitable<std::expected<std::uint64_t, TransferError>> SftpClient::downloa
     length = core->current_read_length();
     window = client_window(length);
     // Up to the known size, then one read past it; nothing more unless
-    // that one finds the file has grown.
-    while (!at_end && in_flight.size() < window && !(size && next_offset > *size)) {
+    // that one finds the file has grown. The window is filled again once
+    // half of it is answered, so that the reads go out together in one
+    // write of the writing task rather than one each.
+    const bool refill = in_flight.size() <= window / 2;
+    while (refill && !at_end && in_flight.size() < window && !(size && next_offset > *size)) {
       const std::uint32_t n = size && next_offset < *size
                                   ? static_cast<std::uint32_t>(std::min<std::uint64_t>(length, *size - next_offset))
                                   : length;
