@@ -51,6 +51,8 @@ class ChannelSftpTransport final : public files::SftpTransport {
 
   asio::awaitable<void> shutdown() override { [[maybe_unused]] auto sent = co_await write_.eof(); }
 
+  void deliver_data_to(std::function<void(std::string)> sink) override { read_.deliver_output_to(std::move(sink)); }
+
  private:
   ssh::ChannelReadHalf read_;
   ssh::ChannelWriteHalf write_;

@@ -107,7 +107,11 @@ struct SftpClient::Core {
   // double while the server answers them whole, up to this.
   std::uint32_t read_most = k_client_safe_length;
   std::uint32_t write_length = k_client_safe_length;
+  // The stream's bytes come from the reading task or, delivered, from the
+  // stream's own thread, one at a time and in order.
+  std::mutex reading;
   sftp::PacketReader reader;
+  bool out_of_step = false;
   runtime::WatchSender<bool> closed;
 
   std::mutex mutex;
@@ -266,6 +270,32 @@ struct SftpClient::Core {
     arrival->arriving(part.arrived - data_header);
   }
 
+  // Takes the next bytes of the stream and hands each whole reply to its
+  // waiter; false once the stream is out of step, every request then failed.
+  bool take(std::string bytes) {
+    std::lock_guard lock(reading);
+    if (out_of_step) return false;
+    reader.feed(std::move(bytes));
+    for (;;) {
+      auto next = reader.next_view();
+      if (!next) {
+        out_of_step = true;
+        fail_all(next.error().message);
+        return false;
+      }
+      if (!*next) break;
+      auto reply = sftp::decode_reply(**next);
+      if (!reply) {
+        out_of_step = true;
+        fail_all(reply.error().message);
+        return false;
+      }
+      dispatch(std::move(*reply));
+    }
+    if (auto part = reader.partial()) arriving(*part);
+    return true;
+  }
+
   std::uint32_t current_read_length() {
     std::lock_guard lock(mutex);
     return read_length;
@@ -350,22 +380,7 @@ asio::awaitable<void> client_read_loop(std::shared_ptr<Core> core) {
       core->fail_all("the SFTP stream ended");
       co_return;
     }
-    core->reader.feed(**got);
-    for (;;) {
-      auto next = core->reader.next();
-      if (!next) {
-        core->fail_all(next.error().message);
-        co_return;
-      }
-      if (!*next) break;
-      auto reply = sftp::decode_reply(**next);
-      if (!reply) {
-        core->fail_all(reply.error().message);
-        co_return;
-      }
-      core->dispatch(std::move(*reply));
-    }
-    if (auto part = core->reader.partial()) core->arriving(*part);
+    if (!core->take(std::move(**got))) co_return;
   }
 }
 
@@ -502,6 +517,11 @@ asio::awaitable<std::expected<std::shared_ptr<SftpClient>, FilesError>> SftpClie
   client = std::shared_ptr<SftpClient>(new SftpClient(core));
   client->reader_task_ = runtime::spawn(executor, client_read_loop(core));
   client->writer_task_ = runtime::spawn(executor, client_write_loop(core, std::move(queue_rx)));
+  // Replies then reach their waiters from the stream's thread, without a
+  // hand-over to the reading task for each.
+  core->transport->deliver_data_to([weak = std::weak_ptr<Core>(core)](std::string bytes) {
+    if (auto held = weak.lock()) held->take(std::move(bytes));
+  });
 
   if (offers_limits) {
     auto outcome = co_await client_request(core, [](std::string& out, std::uint32_t id) {
@@ -737,8 +757,11 @@ asio::awaitable<std::expected<std::uint64_t, TransferError>> SftpClient::downloa
     length = core->current_read_length();
     window = client_window(length);
     // Up to the known size, then one read past it; nothing more unless
-    // that one finds the file has grown.
-    while (!at_end && in_flight.size() < window && !(size && next_offset > *size)) {
+    // that one finds the file has grown. The window is filled again once
+    // half of it is answered, so that the reads go out together in one
+    // write of the writing task rather than one each.
+    const bool refill = in_flight.size() <= window / 2;
+    while (refill && !at_end && in_flight.size() < window && !(size && next_offset > *size)) {
       const std::uint32_t n = size && next_offset < *size
                                   ? static_cast<std::uint32_t>(std::min<std::uint64_t>(length, *size - next_offset))
                                   : length;

@@ -211,23 +211,40 @@ void PacketReader::feed(std::string_view bytes) {
   buffer_.append(bytes);
 }
 
-Result<std::optional<std::string>> PacketReader::next() {
+void PacketReader::feed(std::string&& bytes) {
+  if (buffered() > 0) {
+    feed(std::string_view(bytes));
+    return;
+  }
+  buffer_ = std::move(bytes);
+  start_ = 0;
+}
+
+Result<std::optional<std::string_view>> PacketReader::next_view() {
   if (broken_) return fail("the SFTP stream is out of step");
-  if (buffered() < 4) return std::optional<std::string>();
+  // What the last body seen in place took is let go only now.
+  if (start_ > 0 && start_ == buffer_.size()) {
+    buffer_.clear();
+    start_ = 0;
+  }
+  if (buffered() < 4) return std::optional<std::string_view>();
   std::uint32_t length = 0;
   for (std::size_t i = 0; i < 4; ++i) length = (length << 8) | static_cast<unsigned char>(buffer_[start_ + i]);
   if (length == 0 || length > max_length_) {
     broken_ = true;
     return fail(fmt::format("the server sent a packet of {} bytes, over the limit of {}", length, max_length_));
   }
-  if (buffered() < 4 + std::size_t{length}) return std::optional<std::string>();
-  std::string body = buffer_.substr(start_ + 4, length);
+  if (buffered() < 4 + std::size_t{length}) return std::optional<std::string_view>();
+  const auto body = std::string_view(buffer_).substr(start_ + 4, length);
   start_ += 4 + std::size_t{length};
-  if (start_ == buffer_.size()) {
-    buffer_.clear();
-    start_ = 0;
-  }
-  return std::optional<std::string>(std::move(body));
+  return std::optional<std::string_view>(body);
+}
+
+Result<std::optional<std::string>> PacketReader::next() {
+  auto body = next_view();
+  if (!body) return std::unexpected(std::move(body.error()));
+  if (!*body) return std::optional<std::string>();
+  return std::optional<std::string>(std::string(**body));
 }
 
 std::optional<PacketReader::Partial> PacketReader::partial() const noexcept {

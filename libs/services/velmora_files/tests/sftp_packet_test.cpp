@@ -125,27 +125,52 @@ TEST(SftpPacket, RefusesMalformedReplies) {
 }
 
 TEST(SftpPacket, ReaderTakesAnySplitAndRefusesOversize) {
+  // Each packet's data is its own letter, so that a body read from the
+  // wrong place shows.
   std::string stream;
   for (std::uint32_t id = 0; id < 50; ++id) {
-    PacketBuilder(stream, fxp_data).u32(id).str(std::string(id * 37, 'd')).finish();
+    PacketBuilder(stream, fxp_data).u32(id).str(std::string(id * 37, static_cast<char>('a' + id % 26))).finish();
   }
-  for (std::size_t step : {1u, 3u, 64u, 4096u}) {
-    SCOPED_TRACE(step);
-    PacketReader reader;
-    std::uint32_t seen = 0;
-    for (std::size_t at = 0; at < stream.size(); at += step) {
-      reader.feed(std::string_view(stream).substr(at, step));
-      while (auto next = reader.next()) {
-        if (!*next) break;
-        auto reply = decode_reply(**next);
-        ASSERT_TRUE(reply);
-        EXPECT_EQ(reply_id(*reply), seen);
-        EXPECT_EQ(std::get<reply::Data>(*reply).data.size(), seen * 37);
-        ++seen;
+  struct Way {
+    const char* what;
+    bool moved;    // pieces fed as strings handed over
+    bool in_place;  // bodies seen with next_view
+  };
+  for (const Way way : {Way{"copied, next", false, false}, Way{"moved, next", true, false},
+                        Way{"copied, next_view", false, true}, Way{"moved, next_view", true, true}}) {
+    for (std::size_t step : {1u, 3u, 64u, 4096u, 100000u}) {
+      SCOPED_TRACE(std::string(way.what) + ", step " + std::to_string(step));
+      PacketReader reader;
+      std::uint32_t seen = 0;
+      for (std::size_t at = 0; at < stream.size(); at += step) {
+        const auto piece = std::string_view(stream).substr(at, step);
+        if (way.moved) {
+          reader.feed(std::string(piece));
+        } else {
+          reader.feed(piece);
+        }
+        for (;;) {
+          std::optional<std::string> body;
+          if (way.in_place) {
+            auto next = reader.next_view();
+            ASSERT_TRUE(next);
+            if (*next) body = std::string(**next);
+          } else {
+            auto next = reader.next();
+            ASSERT_TRUE(next);
+            body = std::move(*next);
+          }
+          if (!body) break;
+          auto reply = decode_reply(*body);
+          ASSERT_TRUE(reply);
+          EXPECT_EQ(reply_id(*reply), seen);
+          EXPECT_EQ(std::get<reply::Data>(*reply).data, std::string(seen * 37, static_cast<char>('a' + seen % 26)));
+          ++seen;
+        }
       }
+      EXPECT_EQ(seen, 50u);
+      EXPECT_EQ(reader.buffered(), 0u);
     }
-    EXPECT_EQ(seen, 50u);
-    EXPECT_EQ(reader.buffered(), 0u);
   }
   PacketReader small(100);
   small.feed(std::string("\0\0\0\x65", 4));

@@ -39,11 +39,6 @@ int wait_until(std::chrono::steady_clock::time_point deadline) {
   return static_cast<int>(std::min<long long>(ms, std::numeric_limits<int>::max()));
 }
 
-bool socket_readable(int fd) {
-  pollfd p{fd, POLLIN, 0};
-  return ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN) != 0;
-}
-
 }  // namespace
 
 using detail::Bridge;
@@ -262,7 +257,7 @@ void SshConnection::Actor::serve_loop() {
   // The server is heard from whenever the library took in a packet, whoever
   // read it: a channel's write waiting for room or a keepalive request may
   // read the socket before the poll below sees it readable.
-  ssh_set_counters(session, nullptr, &packets);
+  ssh_set_counters(session, &socket_bytes, &packets);
   auto last_heard = std::chrono::steady_clock::now();
   std::uint64_t heard_packets = packets.in_packets;
   std::uint32_t unanswered = 0;
@@ -302,8 +297,14 @@ void SshConnection::Actor::serve_loop() {
     ++turns;
     if (fds[0].revents & POLLIN) serve_requests();
     if (event != nullptr && (fds[1].revents & (POLLIN | POLLOUT | POLLHUP | POLLERR))) {
-      ssh_event_dopoll(event, 0);
-      for (int i = 0; i < k_read_turns && socket_readable(ssh_get_fd(session)); ++i) ssh_event_dopoll(event, 0);
+      // The library reads a small piece of the socket per call; it is called
+      // again while its last call read something, which a look of its own at
+      // the socket before each call would only double.
+      for (int i = 0; i <= k_read_turns; ++i) {
+        const auto read_before = socket_bytes.in_bytes;
+        ssh_event_dopoll(event, 0);
+        if (socket_bytes.in_bytes == read_before) break;
+      }
     }
     if (packets.in_packets != heard_packets) {
       heard_packets = packets.in_packets;

@@ -86,6 +86,8 @@ struct SshConnection::Actor {
   // The packets the library sent and received on the session, counted by
   // the library itself, whichever call read or wrote the socket.
   ssh_counter_struct packets{};
+  // The bytes the library read from the socket, whichever call read them.
+  ssh_counter_struct socket_bytes{};
   std::atomic<std::uint64_t> keepalives_answered{0};
   std::atomic<std::uint64_t> turns{0};  // times the serve loop woke
   // Why the connection ended, when it was not the server closing it; set on

@@ -90,6 +90,7 @@ struct SessionChannelState final : ActorService {
   // Takes output on this thread instead of the inbox while the reader has
   // every earlier message done.
   std::shared_ptr<const std::function<void(std::string)>> data_sink;
+  bool sink_takes_stderr = true;
   // While it says so, output is left with the library, whose window then
   // stops the server.
   std::shared_ptr<const std::function<bool()>> output_held;
@@ -164,7 +165,7 @@ struct SessionChannelState final : ActorService {
       std::shared_ptr<const std::function<void(std::string)>> sink;
       {
         std::lock_guard lock(mutex);
-        sink = data_sink;
+        if (!pending_stderr || sink_takes_stderr) sink = data_sink;
       }
       if (sink) {
         (*sink)(std::move(bytes));
@@ -435,6 +436,14 @@ void ChannelReadHalf::deliver_data_to(std::function<void(std::string)> sink) {
   auto shared = std::make_shared<const std::function<void(std::string)>>(std::move(sink));
   std::lock_guard lock(state_->mutex);
   state_->data_sink = std::move(shared);
+  state_->sink_takes_stderr = true;
+}
+
+void ChannelReadHalf::deliver_output_to(std::function<void(std::string)> sink) {
+  auto shared = std::make_shared<const std::function<void(std::string)>>(std::move(sink));
+  std::lock_guard lock(state_->mutex);
+  state_->data_sink = std::move(shared);
+  state_->sink_takes_stderr = false;
 }
 
 std::function<void()> ChannelReadHalf::hold_output_while(std::function<bool()> held) {

@@ -7,6 +7,7 @@
 #include <libssh/libssh.h>
 #include <libssh/server.h>
 
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -176,6 +177,48 @@ TEST(Subsystem, OutputBeforeTheAcceptanceIsDropped) {
   }(channel.read));
   ASSERT_TRUE(reply);
   EXPECT_EQ(*reply, std::string("\0\0\0\x05\x02\0\0\0\x03", 9));
+}
+
+// A sink for output alone never sees standard error: it comes from next(),
+// as the channel's own message, and the output reaches one or the other.
+TEST(Subsystem, AnOutputSinkLeavesStandardErrorToTheReader) {
+  KeyedSshd server;
+  auto connection = server.connect();
+  ASSERT_NE(connection, nullptr);
+  // Outlive the channel, whose sink may be called until it is gone.
+  std::mutex mutex;
+  std::string sunk;
+  auto opened = run_on(test_runtime(), open_channel(*connection));
+  ASSERT_TRUE(opened);
+  ASSERT_TRUE(opened->has_value()) << opened->error();
+  auto channel = std::move(**opened);
+  channel.read.deliver_output_to([&](std::string bytes) {
+    std::lock_guard lock(mutex);
+    sunk += bytes;
+  });
+  // Standard error first, while nothing waits in the reader's queue.
+  auto started = run_on(test_runtime(),
+                        channel.write.request_exec("printf E1 >&2; printf O1; printf E2 >&2; printf O2"));
+  ASSERT_TRUE(started && started->has_value());
+  struct Read {
+    std::string output;
+    std::string error;
+  };
+  auto read = run_on(test_runtime(), [](ChannelReadHalf& half) -> boost::asio::awaitable<Read> {
+    Read got;
+    for (int i = 0; i < 100; ++i) {
+      auto message = co_await half.next();
+      if (!message || std::holds_alternative<ChannelClose>(*message)) break;
+      if (auto* data = std::get_if<ChannelData>(&*message)) got.output += data->bytes;
+      if (auto* data = std::get_if<ChannelExtendedData>(&*message)) got.error += data->bytes;
+    }
+    co_return got;
+  }(channel.read));
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->error, "E1E2");
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(sunk.find('E'), std::string::npos) << sunk;
+  EXPECT_EQ(sunk.size() + read->output.size(), 4u) << "sink: " << sunk << ", reader: " << read->output;
 }
 
 }  // namespace

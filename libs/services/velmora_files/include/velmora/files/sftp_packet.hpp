@@ -153,9 +153,13 @@ class PacketReader {
  public:
   explicit PacketReader(std::uint32_t max_length = k_max_packet_in) : max_length_(max_length) {}
   void feed(std::string_view bytes);
+  // Takes the bytes over without a copy while nothing is left unread.
+  void feed(std::string&& bytes);
   // The next whole packet's body; nothing while it is incomplete. A length
   // of zero or over the maximum is an error, and so is every later call.
   Result<std::optional<std::string>> next();
+  // The same body seen in place, valid until the next call of feed or next.
+  Result<std::optional<std::string_view>> next_view();
   std::size_t buffered() const noexcept { return buffer_.size() - start_; }
   // The packet still coming in, once its type and request id are in: how
   // much of its body (type and id included) has arrived.

@@ -4,6 +4,7 @@
 // subsystem). The client's reading task calls receive() while its writing
 // task calls send(), so the two directions must work at the same time.
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,6 +25,11 @@ class SftpTransport {
   virtual boost::asio::awaitable<Result<std::optional<std::string>>> receive() = 0;
   // Sends end-of-file to the server.
   virtual boost::asio::awaitable<void> shutdown() = 0;
+  // Bytes from the server may go to `sink` instead of receive(), called on
+  // the stream's own thread whenever receive() has been called again since
+  // the bytes it gave last; their order with receive()'s is kept. A stream
+  // that cannot do so gives everything through receive().
+  virtual void deliver_data_to(std::function<void(std::string)> sink) { (void)sink; }
 };
 
 }  // namespace velmora::files

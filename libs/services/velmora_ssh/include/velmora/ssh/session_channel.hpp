@@ -51,6 +51,9 @@ class ChannelReadHalf {
   // the last message it gave; every other message still comes from next(),
   // and the order of all of them is kept. Dropped with this half.
   void deliver_data_to(std::function<void(std::string)> sink);
+  // The same for output alone: standard error still comes from next(), in
+  // its place among the rest.
+  void deliver_output_to(std::function<void(std::string)> sink);
   // While `held` says so, output is left unread with the library, whose
   // window then stops the server; what it holds comes before the channel's
   // end all the same. The function returned is to be called, on any
