@@ -1,3 +1,8 @@
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "velmora/bridge/events.hpp"
@@ -71,6 +76,64 @@ TEST(Events, DeliveredToWindowsAndListenersOfThatName) {
                                    {"deep-link://new-url", "[]"},
                                }));
   EXPECT_EQ(heard, std::vector<std::string>{R"(["velmora://a","velmora://b"])"});
+}
+
+// A flag one thread sets and another waits for, at most ten seconds.
+class Flag {
+ public:
+  void set() {
+    std::lock_guard lock(mutex_);
+    set_ = true;
+    changed_.notify_all();
+  }
+  bool wait() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return set_; });
+  }
+  bool is_set() {
+    std::lock_guard lock(mutex_);
+    return set_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool set_ = false;
+};
+
+// Whatever a listener captured may go once unlisten returns: a call running
+// on another thread has ended by then, and none comes after. A listener may
+// take itself away.
+TEST(Events, UnlistenReturnsOnceNoThreadRunsTheListener) {
+  Events events(nullptr);
+  Flag inside;
+  Flag leaving;
+  Flag finished;
+  int calls = 0;
+  const auto id = events.listen(k_quit, [&](std::string_view) {
+    ++calls;
+    inside.set();
+    EXPECT_TRUE(leaving.wait());
+    finished.set();
+  });
+  std::thread emitter([&] { EXPECT_TRUE(events.emit(k_quit)); });
+  ASSERT_TRUE(inside.wait());
+  leaving.set();
+  events.unlisten(id);
+  EXPECT_TRUE(finished.is_set()) << "unlisten returned while another thread ran the listener";
+  emitter.join();
+  ASSERT_TRUE(events.emit(k_quit));
+  EXPECT_EQ(calls, 1);
+
+  Events::ListenerId own = 0;
+  int own_calls = 0;
+  own = events.listen(k_about, [&](std::string_view) {
+    ++own_calls;
+    events.unlisten(own);
+  });
+  ASSERT_TRUE(events.emit(k_about));
+  ASSERT_TRUE(events.emit(k_about));
+  EXPECT_EQ(own_calls, 1);
 }
 
 TEST(Events, PatternNamesOneObjectsEvent) {

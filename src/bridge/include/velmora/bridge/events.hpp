@@ -72,6 +72,8 @@ class Events {
   ListenerId listen(const PageEvent<Payload>& event, Listener listener) {
     return listen(std::string(event.name), std::move(listener));
   }
+  // Once it returns the listener runs on no other thread and is not called
+  // again, so that what it captured may go; a listener may unlisten itself.
   void unlisten(ListenerId id);
 
  private:
@@ -89,10 +91,12 @@ class Events {
 
   std::shared_ptr<shell::PageEvents> windows_;
   std::mutex mutex_;
+  // A listener with the threads running it now; defined in events.cpp.
+  struct Slot;
   struct Entry {
     ListenerId id;
     std::string name;
-    std::shared_ptr<Listener> listener;
+    std::shared_ptr<Slot> slot;
   };
   std::vector<Entry> listeners_;
   ListenerId next_id_ = 1;
