@@ -39,6 +39,8 @@ constexpr std::uint32_t k_client_max_window = 64;
 constexpr std::uint32_t k_client_safe_length = 32768;
 // The most a read grows to without announced limits.
 constexpr std::uint32_t k_client_grown_read = 256 * 1024;
+// The least an upload reads of its source at once, whatever its writes' length.
+constexpr std::uint32_t k_client_source_piece = 256 * 1024;
 // Room for a READ reply's or a WRITE request's header inside a packet.
 constexpr std::uint32_t k_client_header_room = 1024;
 
@@ -328,14 +330,19 @@ namespace {
 using Core = SftpClient::Core;
 
 asio::awaitable<Outcome> client_wait(std::shared_ptr<Core> core, Core::Pending pending) {
-  const auto executor = co_await asio::this_coro::executor;
-  asio::steady_timer timer(executor, core->settings.request_timeout);
-  auto which = co_await (timer.async_wait(asio::use_awaitable) || pending.reply.recv());
-  if (which.index() == 0) {
-    core->abandon(pending.id);
-    co_return std::unexpected(SftpError{SftpError::Kind::timeout, 0, {}});
+  // A reply that is in already costs no timer: replies come in runs, and a
+  // transfer's waits find most of them there.
+  auto got = pending.reply.try_recv();
+  if (!got && got.error() == runtime::RecvError::empty()) {
+    const auto executor = co_await asio::this_coro::executor;
+    asio::steady_timer timer(executor, core->settings.request_timeout);
+    auto which = co_await (timer.async_wait(asio::use_awaitable) || pending.reply.recv());
+    if (which.index() == 0) {
+      core->abandon(pending.id);
+      co_return std::unexpected(SftpError{SftpError::Kind::timeout, 0, {}});
+    }
+    got = std::move(std::get<1>(which));
   }
-  auto got = std::move(std::get<1>(which));
   if (!got) {
     std::lock_guard lock(core->mutex);
     co_return std::unexpected(client_io(core->dead_reason.empty() ? "the SFTP stream is closed" : core->dead_reason));
@@ -837,17 +844,24 @@ asio::awaitable<std::expected<std::uint64_t, TransferError>> SftpClient::upload(
   auto span_start = std::chrono::steady_clock::now();
   std::uint64_t span_bytes = 0;
   std::deque<std::pair<std::uint32_t, Core::Pending>> in_flight;
-  // The pieces the source is reading ahead, oldest first, each a task of its
-  // own that starts where a whole piece before it ends. How many grows by one
-  // with each whole piece, up to a window, so that a small file is read as
-  // one piece and the empty one after it.
+  // The source is read in pieces of at least a source piece, whatever the
+  // writes' length, and the writes are cut from them: a server that takes
+  // only small writes costs no more reads of the source. The pieces read
+  // ahead, oldest first, are tasks of their own, each starting where a whole
+  // piece before it ends; how many grows by one with each whole piece, up to
+  // what a window of writes holds, so that a small file is read as one piece
+  // and the empty one after it.
+  const std::uint32_t piece_length = std::max(most, k_client_source_piece);
   struct Reading {
     std::uint32_t asked;
     runtime::TaskHandle<Result<std::string>> task;
   };
   std::deque<Reading> reading;
   std::uint64_t ahead_offset = 0;
-  std::uint32_t ahead = 1;
+  std::uint64_t ahead = 1;
+  // The piece the writes are being cut from, and how far.
+  std::string piece;
+  std::size_t piece_at = 0;
   auto abandon_all = [&] {
     for (auto& w : in_flight) core->abandon(w.second.id);
     in_flight.clear();
@@ -857,47 +871,62 @@ asio::awaitable<std::expected<std::uint64_t, TransferError>> SftpClient::upload(
   bool at_end = false;
   std::optional<TransferError> failure;
   while (!failure) {
-    while (!at_end && in_flight.size() < window) {
+    // The window is filled again once half of it is acknowledged, so that
+    // the writes go out together, one message to the writing task.
+    const bool refill = in_flight.size() <= window / 2;
+    while (refill && !at_end && in_flight.size() < window) {
       if (stop.stop_requested()) {
         failure = TransferError{TransferError::Kind::cancelled, {}, {}};
         break;
       }
-      for (; reading.size() < ahead; ahead_offset += length) {
-        reading.push_back({length, runtime::spawn(executor, client_source_piece(source, ahead_offset, length))});
-      }
-      const auto asked = reading.front().asked;
-      auto ended = co_await reading.front().task.join();
-      reading.pop_front();
-      auto piece = client_piece(std::move(ended));
-      if (!piece) {
-        failure = std::move(piece.error());
-        break;
-      }
-      if (piece->empty()) {
-        at_end = true;
-        break;
-      }
-      if (piece->size() < asked) {
-        // The pieces asked for after a short one would leave a gap: they
-        // are dropped and asked for again from where it ends.
-        while (!reading.empty()) {
-          [[maybe_unused]] auto dropped = co_await reading.front().task.join();
-          reading.pop_front();
+      if (piece_at == piece.size()) {
+        const std::uint64_t most_ahead = std::uint64_t{window} * length / piece_length + 1;
+        for (; reading.size() < std::min(ahead, most_ahead); ahead_offset += piece_length) {
+          reading.push_back({piece_length,
+                             runtime::spawn(executor, client_source_piece(source, ahead_offset, piece_length))});
         }
-        ahead_offset = offset + piece->size();
-        ahead = 1;
-      } else if (ahead < window) {
-        ++ahead;
+        const auto asked = reading.front().asked;
+        auto ended = co_await reading.front().task.join();
+        reading.pop_front();
+        auto got = client_piece(std::move(ended));
+        if (!got) {
+          failure = std::move(got.error());
+          break;
+        }
+        if (got->empty()) {
+          at_end = true;
+          break;
+        }
+        if (got->size() < asked) {
+          // The pieces asked for after a short one would leave a gap: they
+          // are dropped and asked for again from where it ends.
+          while (!reading.empty()) {
+            [[maybe_unused]] auto dropped = co_await reading.front().task.join();
+            reading.pop_front();
+          }
+          ahead_offset = offset + got->size();
+          ahead = 1;
+        } else if (ahead < most_ahead) {
+          ++ahead;
+        }
+        piece = std::move(*got);
+        piece_at = 0;
       }
-      auto pending = core->submit([&](std::string& out, std::uint32_t id) {
-        sftp::encode_write(out, id, handle, offset, *piece);
+      auto submitted = core->submit_group([&](Core::Group& group) {
+        while (piece_at < piece.size() && in_flight.size() < window) {
+          const auto n = static_cast<std::uint32_t>(std::min<std::size_t>(length, piece.size() - piece_at));
+          const auto bytes = std::string_view(piece).substr(piece_at, n);
+          in_flight.emplace_back(n, group.add([&](std::string& out, std::uint32_t id) {
+            sftp::encode_write(out, id, handle, offset, bytes);
+          }));
+          piece_at += n;
+          offset += n;
+        }
       });
-      if (!pending) {
-        failure = client_remote(std::move(pending.error()));
+      if (!submitted) {
+        failure = client_remote(std::move(submitted.error()));
         break;
       }
-      in_flight.emplace_back(static_cast<std::uint32_t>(piece->size()), std::move(*pending));
-      offset += piece->size();
     }
     if (failure || in_flight.empty()) break;
     auto write = std::move(in_flight.front());

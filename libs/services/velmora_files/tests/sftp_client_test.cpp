@@ -235,6 +235,36 @@ TEST(SftpClientGrowth, ReadsGrowAgainstAServerWithoutLimits) {
   }
 }
 
+// Against the same server writes stay at what every server takes, yet the
+// source is read in pieces of a quarter megabyte cut into those writes, not
+// once per write.
+TEST(SftpClientGrowth, UploadsReadTheSourceInPiecesLargerThanTheirWrites) {
+  TempDir dir;
+  SftpServerProcess server{dir.path().string(), {}, "/usr/libexec/gesftpserver"};
+  auto client = start_client(server.transport());
+  ASSERT_NE(client, nullptr);
+  EXPECT_EQ(client->write_length(), 32768u);
+  const auto base = fs::canonical(dir.path());
+  const auto content = random_bytes(6 * 1024 * 1024 + 12345);
+  auto out = run(client->open((base / "copy.bin").string(), sftp::fxf_write | sftp::fxf_creat | sftp::fxf_excl,
+                              sftp::Attrs{std::nullopt, std::nullopt, std::nullopt, 0600, std::nullopt, std::nullopt}));
+  ASSERT_TRUE(out && out->has_value());
+  std::atomic<int> reads = 0;
+  auto source = [&](std::uint64_t offset, std::size_t length) -> asio::awaitable<Result<std::string>> {
+    ++reads;
+    if (offset >= content.size()) co_return std::string();
+    co_return content.substr(offset, length);
+  };
+  auto sent = run(client->upload(**out, source));
+  ASSERT_TRUE(sent && sent->has_value());
+  EXPECT_EQ(**sent, content.size());
+  run(client->close(**out));
+  EXPECT_TRUE(velmora::testing::read_file(base / "copy.bin") == content);
+  // 25 pieces, the empty one at the end and those read ahead past it.
+  constexpr std::size_t piece = 256 * 1024;
+  EXPECT_LE(reads.load(), static_cast<int>(content.size() / piece + 12)) << reads << " reads of the source";
+}
+
 // While the sink still holds the first piece, the next ones are read and
 // handed to it, up to a window of pieces: a slow local write holds neither
 // the server nor the pieces behind it.
