@@ -871,14 +871,14 @@ asio::awaitable<std::expected<std::uint64_t, TransferError>> SftpClient::upload(
   bool at_end = false;
   std::optional<TransferError> failure;
   while (!failure) {
+    if (stop.stop_requested()) {
+      failure = TransferError{TransferError::Kind::cancelled, {}, {}};
+      break;
+    }
     // The window is filled again once half of it is acknowledged, so that
     // the writes go out together, one message to the writing task.
     const bool refill = in_flight.size() <= window / 2;
     while (refill && !at_end && in_flight.size() < window) {
-      if (stop.stop_requested()) {
-        failure = TransferError{TransferError::Kind::cancelled, {}, {}};
-        break;
-      }
       if (piece_at == piece.size()) {
         const std::uint64_t most_ahead = std::uint64_t{window} * length / piece_length + 1;
         for (; reading.size() < std::min(ahead, most_ahead); ahead_offset += piece_length) {

@@ -322,6 +322,29 @@ TEST_F(SftpClientTest, StopsATransferWhenAskedAndWhenTheSinkFails) {
   auto attrs = run(client->stat((base / "big.bin").string()));
   ASSERT_TRUE(attrs && attrs->has_value());
   EXPECT_EQ((*attrs)->size, 4u * 1024 * 1024);
+
+  // An upload stops at the first acknowledgement after the stop, not once
+  // the writes in flight have drained.
+  auto out = run(client->open((base / "copy.bin").string(), sftp::fxf_write | sftp::fxf_creat | sftp::fxf_excl,
+                              sftp::Attrs{std::nullopt, std::nullopt, std::nullopt, 0600, std::nullopt, std::nullopt}));
+  ASSERT_TRUE(out && out->has_value());
+  const auto content = random_bytes(4 * 1024 * 1024);
+  std::stop_source stop_upload;
+  int told = 0;
+  auto stopped = run(client->upload(
+      **out,
+      [&](std::uint64_t offset, std::size_t length) -> asio::awaitable<Result<std::string>> {
+        co_return offset < content.size() ? content.substr(offset, length) : std::string();
+      },
+      [&](std::uint64_t) {
+        ++told;
+        stop_upload.request_stop();
+      },
+      stop_upload.get_token()));
+  ASSERT_TRUE(stopped && !stopped->has_value());
+  EXPECT_EQ(stopped->error().kind, TransferError::Kind::cancelled);
+  EXPECT_EQ(told, 1) << "acknowledgements taken after the stop";
+  run(client->close(**out));
 }
 
 TEST_F(SftpClientTest, AServerThatGoesAwayClosesTheClient) {
