@@ -6,6 +6,8 @@
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -250,6 +252,13 @@ std::vector<RecordedRequest> FakeHttpServer::requests() const {
 }
 
 void FakeHttpServer::accept_loop() {
+  // The TLS library writes with plain writes: a client that hangs up during
+  // a handshake it refused gives this thread and the workers, which inherit
+  // the mask, EPIPE instead of a signal that ends the whole test.
+  sigset_t pipe;
+  ::sigemptyset(&pipe);
+  ::sigaddset(&pipe, SIGPIPE);
+  ::pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
   while (!stop_) {
     pollfd p{listen_fd_, POLLIN, 0};
     if (::poll(&p, 1, 50) <= 0) continue;
