@@ -2,6 +2,8 @@
 // pseudo-terminal, socat-linked pseudo-terminals standing in for the cable,
 // and a fake sysfs tree for the adapters that are plugged in.
 
+#include <atomic>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -41,7 +43,13 @@ class LocalTerminalTest : public ::testing::Test {
     h.states().manage(state);
     const console::PortRoots roots{.sysfs = sys.root(), .dev = tmp.path()};
     auto managed = manage_console_state(
-        h.app().handle(), h.runtime().get_executor(), pool, [roots] { return console::list_serial_ports(roots); }, 20ms);
+        h.app().handle(), h.runtime().get_executor(), pool,
+        [roots, scans = scans] {
+          auto ports = console::list_serial_ports(roots);
+          ++*scans;
+          return ports;
+        },
+        20ms);
     EXPECT_TRUE(managed);
     consoles = h.states().get<ConsoleState>();
     register_terminal_commands(h.registry());
@@ -103,6 +111,9 @@ class LocalTerminalTest : public ::testing::Test {
   velmora::testing::TempDir tmp;
   velmora::testing::EnvGuard env{{"VELMORA_TERMINAL_ENABLED", "on"}};
   FakeSysfs sys;
+  // Scans of the ports the plug watcher has made; the first is what it
+  // takes as already there.
+  std::shared_ptr<std::atomic<int>> scans = std::make_shared<std::atomic<int>>(0);
   runtime::BlockingPool pool{2};
   bridge::testing::Harness h;
   std::shared_ptr<KernelState> state = std::make_shared<KernelState>(nullptr);
@@ -269,6 +280,8 @@ TEST_F(LocalTerminalTest, ConnectRefusesBadPortsAndSettings) {
 
 TEST_F(LocalTerminalTest, PlugEventsAndAutoReconnect) {
   SerialPair cable(tmp.path(), "ttyUSB0");
+  // Plugged after the watcher's first scan, so that it is seen arriving.
+  ASSERT_TRUE(velmora::testing::eventually([&] { return *scans >= 1; }));
   sys.add_usb_port("ttyUSB0", k_ftdi);
   const auto port = cable.port().string();
   const std::string port_json = R"({"port_path":")" + port +
