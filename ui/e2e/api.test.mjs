@@ -385,7 +385,14 @@ describe("API controllers", { skip: SKIP_REASON }, () => {
     assert.match(stored, /lab\.example\/api/);
     assert.doesNotMatch(stored, new RegExp(BEARER));
 
-    // Saved again, it keeps the header that only names its token.
+    // Saved again, it keeps the header that only names its token. The reply
+    // first: its arrival moves the request line's buttons.
+    await waitFor(
+      () => tab.getByTestId("api-send").innerText(),
+      (text) => text === "Send",
+      "the reply shown",
+      { tries: 600 },
+    );
     await tab.getByRole("button", { name: "Save", exact: true }).click();
     const popover = page.getByTestId("api-save-popover");
     await popover.locator("select").selectOption({ label: "+ New collection" });
