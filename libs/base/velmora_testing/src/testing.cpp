@@ -5,7 +5,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -131,23 +130,56 @@ Process::Process(const std::vector<std::string>& argv, const EnvChanges& env) {
   for (auto& a : argv_text) args.push_back(a.data());
   args.push_back(nullptr);
 
+  // Looked up before the fork: the child only makes system calls.
+  std::string program = argv_text[0];
+  if (program.find('/') == std::string::npos) {
+    const char* path = std::getenv("PATH");
+    std::istringstream folders(path != nullptr ? path : "/usr/bin:/bin");
+    for (std::string folder; std::getline(folders, folder, ':');) {
+      const auto candidate = (fs::path(folder.empty() ? "." : folder) / program).string();
+      if (::access(candidate.c_str(), X_OK) == 0) {
+        program = candidate;
+        break;
+      }
+    }
+  }
+
   int out[2];
   int err[2];
   if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-  const int rc = posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
+  int started[2];
+  if (pipe2(started, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  const pid_t parent = ::getpid();
+  pid_ = ::fork();
+  if (pid_ == 0) {
+    end_with_test_in_child(parent);
+    const int null_fd = ::open("/dev/null", O_RDONLY);
+    ::dup2(null_fd, 0);
+    ::dup2(out[1], 1);
+    ::dup2(err[1], 2);
+    ::execve(program.c_str(), args.data(), envp.data());
+    const int code = errno;
+    [[maybe_unused]] auto told = ::write(started[1], &code, sizeof code);
+    ::_exit(127);
+  }
+  ::close(started[1]);
   ::close(out[1]);
   ::close(err[1]);
   out_fd_ = out[0];
   err_fd_ = err[0];
-  if (rc != 0) {
+  int code = pid_ < 0 ? errno : 0;
+  if (pid_ > 0) {
+    track_child_group(pid_);
+    // The write end closes at exec; a code arrives only when exec failed.
+    ssize_t n = 0;
+    while ((n = ::read(started[0], &code, sizeof code)) < 0 && errno == EINTR) {}
+    if (n != static_cast<ssize_t>(sizeof code)) code = 0;
+  }
+  ::close(started[0]);
+  if (code != 0) {
+    if (pid_ > 0) kill_and_reap();
     pid_ = -1;
-    throw std::runtime_error("cannot start " + argv_text[0] + ": " + std::strerror(rc));
+    throw std::runtime_error("cannot start " + argv_text[0] + ": " + std::strerror(code));
   }
 }
 
@@ -194,7 +226,8 @@ bool Process::wait_for_output(std::string_view text, std::chrono::milliseconds t
 
 void Process::kill_and_reap() {
   if (pid_ <= 0) return;
-  ::kill(pid_, SIGKILL);
+  kill_child_group(pid_);
+  ::kill(pid_, SIGKILL);  // before the child made its group
   int status = 0;
   while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {}
   pid_ = -1;
@@ -208,6 +241,7 @@ ChildResult Process::finish(std::chrono::milliseconds timeout) {
     int status = 0;
     const pid_t done = ::waitpid(pid_, &status, WNOHANG);
     if (done == pid_) {
+      forget_child_group(pid_);
       pid_ = -1;
       result.exited = true;
       result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);

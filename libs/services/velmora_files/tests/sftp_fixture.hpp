@@ -28,6 +28,7 @@
 #include "velmora/runtime/channel.hpp"
 #include "velmora/runtime/runtime.hpp"
 #include "velmora/runtime/task.hpp"
+#include "velmora/testing/testing.hpp"
 
 namespace velmora::files::testing {
 
@@ -108,14 +109,17 @@ class SftpServerProcess {
     std::vector<char*> argv{program.data()};
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
+    const pid_t test_pid = ::getpid();
     pid_ = ::fork();
     if (pid_ == 0) {
+      velmora::testing::end_with_test_in_child(test_pid);
       ::dup2(fds[1], 0);
       ::dup2(fds[1], 1);
       if (::chdir(dir.c_str()) != 0) ::_exit(126);
       ::execv(argv[0], argv.data());
       ::_exit(127);
     }
+    if (pid_ > 0) velmora::testing::track_child_group(pid_);
     ::close(fds[1]);
     fd_ = fds[0];
   }
@@ -138,7 +142,7 @@ class SftpServerProcess {
 
   void kill() {
     if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
+      velmora::testing::kill_child_group(pid_);
       ::waitpid(pid_, nullptr, 0);
       pid_ = -1;
     }

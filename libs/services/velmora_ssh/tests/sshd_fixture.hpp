@@ -32,7 +32,11 @@ namespace velmora::ssh::testing {
 
 namespace fs = std::filesystem;
 
+using ::velmora::testing::end_with_test_in_child;
+using ::velmora::testing::forget_child_group;
+using ::velmora::testing::kill_child_group;
 using ::velmora::testing::read_file;
+using ::velmora::testing::track_child_group;
 using ::velmora::testing::TempDir;
 
 inline int run(const std::string& command) { return std::system(command.c_str()); }
@@ -177,6 +181,7 @@ class Sshd {
     if (pid_ > 0) {
       ::kill(pid_, SIGTERM);
       ::waitpid(pid_, nullptr, 0);
+      forget_child_group(pid_);
       pid_ = -1;
     }
   }
@@ -187,7 +192,7 @@ class Sshd {
     if (pid_ <= 0) return;
     std::istringstream children(read_file("/proc/" + std::to_string(pid_) + "/task/" + std::to_string(pid_) +
                                           "/children"));
-    ::kill(pid_, SIGKILL);
+    kill_child_group(pid_);
     ::waitpid(pid_, nullptr, 0);
     pid_ = -1;
     for (pid_t child; children >> child;) ::kill(child, SIGKILL);
@@ -208,15 +213,24 @@ class Sshd {
       write_config();
       // Nothing is allocated in the child: another thread may have held the
       // allocator's lock at the fork.
+      const pid_t test_pid = ::getpid();
       pid_ = ::fork();
       if (pid_ == 0) {
+        // Its connections' processes leave its group, so none may hold the
+        // test's output either.
+        end_with_test_in_child(test_pid);
+        const int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+        ::dup2(null_fd, 0);
+        ::dup2(null_fd, 1);
         const int log_fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
         if (log_fd >= 0) ::dup2(log_fd, 2);
         ::execl("/usr/sbin/sshd", "/usr/sbin/sshd", "-D", "-e", "-f", config.c_str(), nullptr);
         ::_exit(127);
       }
+      if (pid_ > 0) track_child_group(pid_);
       for (int i = 0; i < 2400 && !listening_in(pid_, port_); ++i) {
         if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+          forget_child_group(pid_);
           pid_ = -1;
           break;
         }

@@ -85,7 +85,20 @@ struct ChildResult {
   std::string err;
 };
 
-// A child program with its output piped and standard input from /dev/null.
+// Children that end with the test however it ends (a crash, an abort, a
+// sanitizer's report, ctest's kill), so that none keeps ctest waiting on the
+// output pipe it inherited. In the forked child, before exec (only system
+// calls): a process group of its own, killed by the kernel when the test's
+// forking thread ends. In the test: `track_child_group(pid)` has the group
+// killed on a fatal signal, a sanitizer's death or exit; `kill_child_group`
+// kills it now, and `forget_child_group` forgets one that has ended.
+void end_with_test_in_child(pid_t test_pid) noexcept;
+void track_child_group(pid_t group);
+void kill_child_group(pid_t group) noexcept;
+void forget_child_group(pid_t group) noexcept;
+
+// A child program with its output piped and standard input from /dev/null,
+// ending with the test.
 // argv[0] without a slash is looked up on PATH. Every wait is bounded; a
 // child still running at destruction is killed.
 class Process {
