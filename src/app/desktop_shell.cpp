@@ -12,6 +12,9 @@
 #include <exception>
 #include <iostream>
 #include <optional>
+#include <vector>
+
+#include <boost/asio/this_coro.hpp>
 
 #include "velmora/app/agent_ports.hpp"
 #include "velmora/app/command_bodies.hpp"
@@ -255,15 +258,34 @@ struct DesktopShell::Impl {
   }
 };
 
+namespace {
+
+// Sessions, transfers and captures end side by side.
+boost::asio::awaitable<void> end_on_exit(bridge::AppHandle app) {
+  auto executor = co_await boost::asio::this_coro::executor;
+  std::vector<runtime::TaskHandle<void>> steps;
+  steps.push_back(runtime::spawn(executor, commands::end_sessions_on_exit(app, std::chrono::seconds(5))));
+  if (auto files = app.states().try_get<commands::FilesState>()) {
+    steps.push_back(runtime::spawn(executor, commands::end_files_sessions_on_exit(files, std::chrono::seconds(5))));
+  }
+  if (auto pcap = app.states().try_get<commands::PcapState>()) {
+    steps.push_back(runtime::spawn(executor, commands::stop_captures_on_exit(std::move(pcap))));
+  }
+  for (auto& step : steps) [[maybe_unused]]
+    auto ended = co_await step.join();
+}
+
+}  // namespace
+
 DesktopShell::DesktopShell(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 DesktopShell::~DesktopShell() {
   if (impl_->server) impl_->server->stop();
-  // Live captures end before the runtime does; their stops run side by side.
-  if (auto pcap = impl_->app->states().try_get<commands::PcapState>()) {
-    auto stops = runtime::spawn(impl_->runtime.executor(), commands::stop_captures_on_exit(std::move(pcap)));
-    stops.wait_for(std::chrono::seconds(20));
-  }
+  // What runs on threads of its own (sessions' connections and readers,
+  // transfers, live captures) ends while the runtime and the application
+  // it emits into are still whole; each step is bounded.
+  auto ending = runtime::spawn(impl_->runtime.executor(), end_on_exit(impl_->app->handle()));
+  if (!ending.wait_for(std::chrono::seconds(30))) VLOG_WARN("velmora_app_lib", "the exit's clean-up did not finish");
   // Tasks end before the states and the application they use.
   impl_->runtime.stop();
   if (impl_->window) {

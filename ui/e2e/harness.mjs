@@ -166,24 +166,35 @@ export async function startBackend(env = {}, { inventory, secretService = false,
     readInventory: () => (fs.existsSync(inventoryPath) ? fs.readFileSync(inventoryPath, "utf8") : null),
     log: () => log,
     readConfig: () => (fs.existsSync(configPath) ? fs.readFileSync(configPath, "utf8") : ""),
-    /** Ends the program: SIGTERM, then SIGKILL after the stop timeout. Tells whether SIGTERM alone ended it. */
-    async stop() {
+    /** Resolves with the program's exit code and signal once it has ended by itself. */
+    exited: new Promise((resolve) => child.once("exit", (code, sig) => resolve({ code, signal: sig }))),
+    /**
+     * Ends the program: `how` (SIGTERM), then SIGKILL after the stop timeout. Tells whether
+     * `how` alone ended it, and with which exit code or signal. With `keep`, its folders stay
+     * for the test to read until `remove()`.
+     */
+    async stop(how = "SIGTERM", { keep = false } = {}) {
       let endedOnItsOwn = true;
+      let code = child.exitCode;
+      let sig = child.signalCode;
       if (secretService) {
         // The wrapper can end before the program it started; the process group holds them all.
         await stopGroup(child.pid);
       } else if (child.exitCode === null && child.signalCode === null) {
-        const exited = new Promise((resolve) => child.once("exit", resolve));
-        signal("SIGTERM");
+        const exited = new Promise((resolve) => child.once("exit", (c, s) => resolve([c, s])));
+        signal(how);
         const timer = setTimeout(() => {
           endedOnItsOwn = false;
           signal("SIGKILL");
         }, STOP_TIMEOUT_MS);
-        await exited;
+        [code, sig] = await exited;
         clearTimeout(timer);
       }
+      if (!keep) fs.rmSync(root, { recursive: true, force: true });
+      return { endedOnItsOwn, code, signal: sig };
+    },
+    remove() {
       fs.rmSync(root, { recursive: true, force: true });
-      return { endedOnItsOwn };
     },
   };
 }

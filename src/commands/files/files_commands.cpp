@@ -541,6 +541,24 @@ void clean_files_left_behind() {
   if (auto folder = files_journal_dir()) files::clean_stale_partials(*folder);
 }
 
+asio::awaitable<void> end_files_sessions_on_exit(std::shared_ptr<FilesState> state,
+                                                 std::chrono::steady_clock::duration limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  std::vector<FilesSession> sessions;
+  {
+    auto guard = co_await state->mutex.lock();
+    for (auto& [id, session] : state->sessions) sessions.push_back(std::move(session));
+    state->sessions.clear();
+  }
+  auto executor = co_await asio::this_coro::executor;
+  std::vector<runtime::TaskHandle<void>> releases;
+  for (auto& session : sessions) releases.push_back(runtime::spawn(executor, files_release(std::move(session))));
+  for (auto& release : releases) {
+    const auto left = std::max(deadline - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration::zero());
+    if (!co_await release.join_for(left)) VLOG_WARN(k_files_target, "a files session did not end in time at exit");
+  }
+}
+
 bool files_transfers_live(FilesState& state) {
   auto guard = state.mutex.try_lock();
   if (!guard) return true;

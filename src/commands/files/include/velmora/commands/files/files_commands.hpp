@@ -8,6 +8,7 @@
 //   // started->client, started->connection (keeps the jump hosts), started->home
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -156,6 +157,12 @@ runtime::TaskHandle<void> spawn_files_closed_watcher(const boost::asio::any_io_e
 boost::asio::awaitable<void> run_files_connect_task(ConnectEnv env, ConnectTarget target, std::string device_id,
                                                     std::shared_ptr<FilesState> state,
                                                     runtime::OneshotSender<Result<files::FilesSessionInfo>> reply);
+
+// Ends every files session as the program ends: running and queued
+// transfers are cancelled and their partial files removed, as files_cancel
+// does, side by side, within `limit`.
+boost::asio::awaitable<void> end_files_sessions_on_exit(std::shared_ptr<FilesState> state,
+                                                        std::chrono::steady_clock::duration limit);
 
 // For the quit check, without waiting: true while another holder has the
 // state's lock or a session has a transfer queued or running.

@@ -11,6 +11,7 @@
 // A lookup by id is one registry lookup; no lock is held while a session
 // writes, resizes, clears or closes.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -75,6 +76,12 @@ boost::asio::awaitable<std::string> register_terminal_session(bridge::AppHandle 
 boost::asio::awaitable<std::string> register_ssh_session(bridge::AppHandle app, session::TerminalRegistry& registry,
                                                          std::string device_id, std::shared_ptr<ssh::SshSession> session,
                                                          std::shared_ptr<ssh::SshConnection> connection);
+
+// Ends every registered session as the program ends, side by side: each
+// forwarder is stopped and waited for, then each session closes, and the
+// session logs write what they still hold. Returns once all have, or after
+// `limit`.
+boost::asio::awaitable<void> end_sessions_on_exit(bridge::AppHandle app, std::chrono::steady_clock::duration limit);
 
 // Every SSH session that has not ended, in the registry's order.
 boost::asio::awaitable<std::vector<session::SshSessionInfo>> list_open_ssh_sessions(session::TerminalRegistry& registry);
