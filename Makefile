@@ -8,18 +8,21 @@
 # make lint        clang-tidy over the test build's sources, eslint over the page
 # make lint-ci     what CI lints after make test: clang-tidy over the C++ files changed since the last landing, eslint over the page
 # make test-loaded  build, then run the whole ctest suite RUNS times (3) with every core kept busy; not part of CI
+# make test-tsan    the threaded libraries and command slices and their tests under ThreadSanitizer; not part of CI
+# make test-stress  the streaming suites N times (20) on two cores while the other cores are kept busy; not part of CI
 
 JOBS ?= $(shell nproc)
 TEST_DIR  := build/test
 FUZZ_DIR  := build/fuzz
 BENCH_DIR := build/release
 RUN_DIR   := build/run
+TSAN_DIR  := build/tsan
 FUZZ_SECONDS ?= 30
 # One compiler cache for every checkout of the project.
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := true
 
-.PHONY: deps run run-build test test-loaded unit fuzz page page-unit bench clean format format-check lint lint-ci
+.PHONY: deps run run-build test test-loaded test-tsan test-stress unit fuzz page page-unit bench clean format format-check lint lint-ci
 
 deps:
 	scripts/install-deps
@@ -54,6 +57,32 @@ RUNS ?= 3
 test-loaded: deps $(TEST_DIR)/build.ninja
 	cmake --build $(TEST_DIR) -j $(JOBS)
 	RUNS=$(RUNS) JOBS=$(JOBS) scripts/test-loaded $(TEST_DIR)
+
+# The suites whose code runs on more than one thread: the runtime, SSH,
+# sessions, local shells, consoles, files, the bridge, the page server and the
+# command slices that drive them.
+THREADED_TESTS := velmora_runtime_tests velmora_ssh_tests velmora_ssh_integration_tests velmora_session_tests \
+  velmora_localpty_tests velmora_console_tests velmora_files_tests velmora_files_client_tests velmora_bridge_tests \
+  velmora_shell_tests velmora_commands_tests velmora_connect_device_tests velmora_files_commands_tests \
+  velmora_local_terminal_tests velmora_terminal_sessions_tests velmora_session_records_tests \
+  velmora_chat_commands_tests velmora_pcap_commands_tests
+THREADED_REGEX := ^($(subst $(eval) ,|,$(strip $(THREADED_TESTS))))$$
+
+$(TSAN_DIR)/build.ninja:
+	cmake -S . -B $(TSAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMORA_TSAN=ON -DVELMORA_WERROR=ON \
+	  -DCMAKE_CXX_FLAGS_DEBUG="-g1"
+
+test-tsan: deps $(TSAN_DIR)/build.ninja
+	cmake --build $(TSAN_DIR) -j $(JOBS) --target $(THREADED_TESTS)
+	TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/scripts/tsan.supp" \
+	  ctest --test-dir $(TSAN_DIR) --output-on-failure -j $(JOBS) -R '$(THREADED_REGEX)'
+
+N ?= 20
+STRESS_TESTS := velmora_terminal_sessions_tests velmora_local_terminal_tests velmora_connect_device_tests \
+  velmora_files_tests velmora_files_client_tests velmora_files_commands_tests velmora_shell_tests
+test-stress: deps $(TEST_DIR)/build.ninja
+	cmake --build $(TEST_DIR) -j $(JOBS) --target $(STRESS_TESTS)
+	N=$(N) scripts/test-stress $(TEST_DIR) $(STRESS_TESTS)
 
 $(BENCH_DIR)/build.ninja:
 	cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMORA_BENCH=ON -DVELMORA_TESTS=OFF

@@ -18,6 +18,11 @@ if(VELMORA_FUZZ)
   # -O0: compiling at -O1 costs twice the time, and the fuzzers run briefly.
   add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -g1 -O0)
   add_link_options(-fsanitize=address,undefined)
+elseif(VELMORA_TSAN)
+  # Asio's and the runtime's waits are seen through the pthread calls TSan
+  # intercepts; -O1 keeps the instrumented tests quick enough to stress.
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer -O1)
+  add_link_options(-fsanitize=thread)
 elseif(VELMORA_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
