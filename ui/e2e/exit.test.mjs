@@ -1,7 +1,8 @@
 // Ending the program while its sessions stream: a termination signal, an
 // interrupt or the quit command ends it with status 0, with its session logs
 // written to the last line the session showed and its files untouched, for
-// SSH sessions, local shells and serial consoles alike.
+// SSH sessions, local shells and serial consoles alike; an upload running
+// then leaves no partial file on the device.
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import fs from "node:fs";
@@ -50,7 +51,11 @@ const endings = [
   { how: "SIGTERM", kinds: ["console"] },
   { how: "SIGINT", kinds: ["ssh", "local", "console"] },
   { how: "quit", kinds: ["ssh", "local", "console"] },
+  { how: "SIGTERM", kinds: ["upload"] },
 ];
+
+// Far more than the upload sends before the program is ended; sparse, so it costs no disk here.
+const UPLOAD_SIZE = 8 * 1024 * 1024 * 1024;
 
 describe("ending the program while sessions stream", { skip: SKIP_REASON, timeout: 900_000 }, () => {
   let dir;
@@ -88,6 +93,27 @@ describe("ending the program while sessions stream", { skip: SKIP_REASON, timeou
         const sessions = [];
         for (const kind of kinds) {
           let id;
+          if (kind === "upload") {
+            const source = path.join(dir, `big-${how}.bin`);
+            fs.closeSync(fs.openSync(source, "w"));
+            fs.truncateSync(source, UPLOAD_SIZE);
+            const target = path.join(dir, `device-folder-${how}`);
+            fs.mkdirSync(target, { recursive: true });
+            const running = new Promise((resolve) =>
+              ws.listen((name, update) => {
+                if (name === "files:transfer:update" && update.state === "running" && update.bytes_done > 0) {
+                  resolve(update);
+                }
+              }),
+            );
+            const files = replyValue(await ws.call("files_connect", { deviceId: "lab" }), "files_connect");
+            const items = [{ source_path: source, dest_dir: target }];
+            const args = { session_id: files.session_id, direction: "upload", items, policy: "overwrite" };
+            replyValue(await ws.call("files_enqueue", { args }), "files_enqueue");
+            await running;
+            sessions.push({ kind, target });
+            continue;
+          }
           if (kind === "ssh") {
             id = replyValue(await ws.call("connect_device", { deviceId: "lab" }), "connect_device");
           } else if (kind === "local") {
@@ -113,8 +139,9 @@ describe("ending the program while sessions stream", { skip: SKIP_REASON, timeou
           }
           sessions.push({ kind, id, log });
         }
+        const terminals = sessions.filter(({ kind }) => kind !== "upload");
         await waitFor(
-          () => sessions.map(({ id }) => (seen.get(id) ?? "").length),
+          () => terminals.map(({ id }) => (seen.get(id) ?? "").length),
           (sizes) => sizes.every((n) => n >= STREAMED),
           "each session streaming",
           { tries: 600 },
@@ -136,7 +163,10 @@ describe("ending the program while sessions stream", { skip: SKIP_REASON, timeou
         assert.equal(backend.readInventory(), inventoryText, "the inventory is as it was");
         assert.equal(backend.readConfig(), settingsBefore, "the settings are as they were");
 
-        for (const { kind, id, log: file } of sessions) {
+        for (const { target } of sessions.filter(({ kind }) => kind === "upload")) {
+          assert.deepEqual(fs.readdirSync(target), [], "the cancelled upload left nothing in the device's folder");
+        }
+        for (const { kind, id, log: file } of terminals) {
           const shown = lastWholeLine(seen.get(id) ?? "");
           assert.ok(shown, `${kind}: the page saw the flood`);
           const written = fs.readFileSync(file, "latin1");
