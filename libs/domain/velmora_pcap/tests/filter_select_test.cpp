@@ -306,31 +306,38 @@ Positions positions(std::size_t n) { return std::make_shared<const std::vector<s
 TEST(FilterResults, KeepsTheMostRecentWithinItsCountAndBytes) {
   analysis::CaptureIndex index;
   index.generation = 5;
-  FilterResults results({2, 1000});
-  const auto a = positions(10), b = positions(10), c = positions(10);
-  results.store("a", index, a);
-  results.store("b", index, b);
-  EXPECT_EQ(results.find("a", index), a);
-  results.store("c", index, c);
-  // "b" was the least recently used.
-  EXPECT_EQ(results.find("b", index), nullptr);
-  EXPECT_EQ(results.find("a", index), a);
-  EXPECT_EQ(results.find("c", index), c);
-  EXPECT_EQ(results.size(), 2u);
-  EXPECT_EQ(results.bytes(), 2 * (80u + 1u));
-  // 100 matches take 801 bytes: only one other entry fits beside them.
-  const auto d = positions(100);
-  results.store("d", index, d);
-  EXPECT_EQ(results.find("d", index), d);
-  EXPECT_EQ(results.find("a", index), nullptr);
-  EXPECT_EQ(results.find("c", index), c);
-  EXPECT_LE(results.bytes(), 1000u);
-  // A result over the byte limit alone is not kept, nor is the old one of its text.
-  results.store("c", index, positions(200));
-  EXPECT_EQ(results.find("c", index), nullptr);
-  EXPECT_EQ(results.find("d", index), d);
-  EXPECT_EQ(results.size(), 1u);
-  EXPECT_EQ(results.bytes(), 801u);
+  const auto a = positions(10), b = positions(10), c = positions(10), d = positions(100);
+  {
+    FilterResults results({2, 1000});
+    results.store("a", index, a);
+    results.store("b", index, b);
+    EXPECT_EQ(results.find("a", index), a);
+    results.store("c", index, c);
+    // "b" was the least recently used.
+    EXPECT_EQ(results.find("b", index), nullptr);
+    EXPECT_EQ(results.find("a", index), a);
+    EXPECT_EQ(results.find("c", index), c);
+    EXPECT_EQ(results.size(), 2u);
+    EXPECT_EQ(results.bytes(), 2 * (80u + 1u));
+  }
+  {
+    FilterResults results({8, 1000});
+    for (const auto& [text, p] : {std::pair{"a", a}, std::pair{"b", b}, std::pair{"c", c}})
+      results.store(text, index, p);
+    // 100 matches take 801 bytes: the oldest of the others goes.
+    results.store("d", index, d);
+    EXPECT_EQ(results.find("a", index), nullptr);
+    EXPECT_EQ(results.find("b", index), b);
+    EXPECT_EQ(results.find("c", index), c);
+    EXPECT_EQ(results.find("d", index), d);
+    EXPECT_EQ(results.bytes(), 81u + 81u + 801u);
+    // A result over the byte limit alone is not kept, nor is the old one of its text.
+    results.store("c", index, positions(200));
+    EXPECT_EQ(results.find("c", index), nullptr);
+    EXPECT_EQ(results.find("d", index), d);
+    EXPECT_EQ(results.size(), 2u);
+    EXPECT_EQ(results.bytes(), 81u + 801u);
+  }
 }
 
 Bytes dns_frame(const std::string& name) {
