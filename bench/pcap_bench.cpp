@@ -2,9 +2,10 @@
 // access link, beside tshark reading the same file (`tshark -r file -T fields
 // -e frame.number`); the index pass over it, alone and in turns with that
 // tshark run and with the same tshark run over a capture without packets,
-// its start-up, which is left out of tshark's pass; and a display filter on
-// index fields over the built index beside `tshark -Y` with the same filter
-// on the same file.
+// its start-up, which is left out of tshark's pass; and display filters, on
+// index fields and on fields that need the packets dissected, over the built
+// index in turns with `tshark -Y` of the same filter on the same file and on
+// the empty one, each filter's matches checked against tshark's.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -139,11 +140,13 @@ class TrafficMix {
       c.frames.push_back(frame(false, cl, sv, 17, udp(cp, 53, cat({q, question}))));
       c.frames.push_back(frame(false, sv, cl, 17, udp(53, cp, cat({r, question, answer}))));
     } else if (kind < 80) {
-      const std::string host = "www" + std::to_string(pick(300)) + ".example.com";
+      const auto site = pick(300);
+      const std::string host = "www" + std::to_string(site) + ".example.com";
+      const std::string path = site % 4 == 0 ? "/api/v2/items?page=" + std::to_string(site) : "/index.html";
       std::vector<Bytes> answer = {bytes_of("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 900\r\n\r\n"),
                                    Bytes(450, 'x'), Bytes(450, 'y')};
       tcp_session(c, false, client(), server(), 80,
-                  bytes_of("GET /index.html HTTP/1.1\r\nHost: " + host + "\r\nUser-Agent: bench\r\n\r\n"),
+                  bytes_of("GET " + path + " HTTP/1.1\r\nHost: " + host + "\r\nUser-Agent: bench\r\n\r\n"),
                   std::move(answer));
     } else if (kind < 85) {
       const std::string cl = client(), sv = server();
@@ -333,46 +336,113 @@ void BM_IndexPassBesideTshark(benchmark::State& state) {
       anchor_start_up * 1e3, anchor / pass, anchor_whole / pass);
 }
 
-// Index fields only: answered from the rows, no packet is re-read.
+// One on index fields, answered from the rows; two on fields that only the
+// packets' dissection holds.
 constexpr const char* k_index_filter = "tcp.port == 443 && tcp.len > 0 && ip.src == 192.0.2.1";
+constexpr const char* k_dns_filter = "dns.qry.name contains \"example\"";
+constexpr const char* k_http_filter = "http.request.uri contains \"/api\"";
 
-void BM_FilterOnIndex(benchmark::State& state) {
+struct Spread {
+  double min = 0, median = 0, max = 0;
+};
+Spread spread_of(const std::vector<double>& seconds) {
+  if (seconds.empty()) return {};
+  const auto [lo, hi] = std::minmax_element(seconds.begin(), seconds.end());
+  return {*lo, velmora::bench::median(seconds), *hi};
+}
+
+// How many packets tshark -Y selects: the lines of its frame.number column.
+std::size_t count_lines(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  std::size_t n = 0;
+  for (std::string line; std::getline(in, line);) ++n;
+  return n;
+}
+
+// The filter compiled and run over the built index (re-reading the packets a
+// dissecting filter needs), `tshark -Y` with it over the same file, and the
+// same tshark run over the capture without packets, its start-up, in turns.
+// tshark's pass is its whole run less the median start-up. Each side's
+// min/median/max over the rounds; the matches must equal tshark's.
+void BM_FilterBesideTshark(benchmark::State& state, const char* text) {
   auto cap = open_capture(capture_file());
   if (!cap) {
     state.SkipWithError(cap.error().message().c_str());
     return;
   }
   auto index = analysis::build_flow_table(*cap, {});
-  auto compiled = filter::compile_filter(k_index_filter);
-  if (!index || !std::holds_alternative<filter::DisplayFilter>(compiled)) {
-    state.SkipWithError("index or filter failed");
+  if (!index) {
+    state.SkipWithError(index.error().message().c_str());
     return;
   }
-  const auto& f = std::get<filter::DisplayFilter>(compiled);
-  std::size_t packets = 0, matched = 0;
+  const auto listed = g_capture_dir / "tshark-matches.txt";
+  auto tshark = [&](const std::filesystem::path& file) {
+    return "tshark -n -r '" + file.string() + "' -Y '" + text + "' -T fields -e frame.number > '" + listed.string() +
+           "' 2>/dev/null";
+  };
+  const std::string whole = tshark(capture_file()), start_up = tshark(empty_capture_file());
+  std::vector<double> ours_s, tshark_s, start_up_s;
+  std::size_t matched = 0, tshark_matched = 0;
+  bool needs_dissection = false;
+  std::string problem;
+  std::size_t round = 0;
   for (auto _ : state) {
-    auto selected = filter::select_packets(f, *index, *cap);
-    matched = selected ? selected->size() : 0;
-    packets += index->rows.size();
-  }
-  state.counters["matched"] = static_cast<double>(matched);
-  state.counters["packets/s"] = benchmark::Counter(static_cast<double>(packets), benchmark::Counter::kIsRate);
-}
-
-void BM_TsharkFilter(benchmark::State& state) {
-  std::string cmd = "tshark -n -r '" + capture_file().string() + "' -Y '" + k_index_filter +
-                    "' -T fields -e frame.number > /dev/null 2>&1";
-  std::size_t packets = 0;
-  for (auto _ : state) {
-    auto start = std::chrono::steady_clock::now();
-    if (std::system(cmd.c_str()) != 0) {
-      state.SkipWithError("tshark failed (is it installed?)");
+    const bool ok = velmora::bench::round_in_turns(round++, 3, [&](int side) {
+      const auto start = std::chrono::steady_clock::now();
+      if (side == 0) {
+        auto compiled = filter::compile_filter(text);
+        if (const auto* f = std::get_if<filter::DisplayFilter>(&compiled)) {
+          needs_dissection = f->needs_dissection;
+          auto selected = filter::select_packets(*f, *index, *cap);
+          if (selected) matched = selected->size();
+          if (!selected) problem = selected.error().message();
+        } else {
+          problem = "the filter does not compile";
+        }
+      } else if (std::system((side == 1 ? whole : start_up).c_str()) != 0) {
+        problem = "tshark failed (is it installed?)";
+      } else if (side == 1) {
+        tshark_matched = count_lines(listed);
+      }
+      const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      (side == 0 ? ours_s : side == 1 ? tshark_s : start_up_s).push_back(took);
+      return problem.empty();
+    });
+    if (!ok) {
+      state.SkipWithError(problem.c_str());
       return;
     }
-    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    packets += k_packets;
+    state.SetIterationTime(ours_s.back());
   }
-  state.counters["packets/s"] = benchmark::Counter(static_cast<double>(packets), benchmark::Counter::kIsRate);
+  if (matched != tshark_matched) {
+    const auto message = "the filter matched " + std::to_string(matched) + " packets, tshark " +
+                         std::to_string(tshark_matched);
+    state.SkipWithError(message.c_str());
+    return;
+  }
+  const auto ours = spread_of(ours_s), whole_run = spread_of(tshark_s), tshark_start_up = spread_of(start_up_s);
+  const double pass = whole_run.median - tshark_start_up.median;
+  state.counters["matched"] = static_cast<double>(matched);
+  state.counters["tshark_matched"] = static_cast<double>(tshark_matched);
+  state.counters["needs_dissection"] = needs_dissection ? 1 : 0;
+  state.counters["min_ms"] = ours.min * 1e3;
+  state.counters["median_ms"] = ours.median * 1e3;
+  state.counters["max_ms"] = ours.max * 1e3;
+  state.counters["tshark_whole_min_ms"] = whole_run.min * 1e3;
+  state.counters["tshark_whole_median_ms"] = whole_run.median * 1e3;
+  state.counters["tshark_whole_max_ms"] = whole_run.max * 1e3;
+  state.counters["tshark_startup_ms"] = tshark_start_up.median * 1e3;
+  state.counters["tshark_pass_ms"] = pass * 1e3;
+  state.counters["x_tshark_whole"] = whole_run.median / ours.median;
+  if (pass > 0) state.counters["x_tshark"] = pass / ours.median;
+  std::printf(
+      "filter %s, %zu packets, %zu matched (tshark %zu): ours min/median/max %.1f/%.1f/%.1f ms; tshark -Y "
+      "%.0f/%.0f/%.0f ms, of which start-up %.0f ms (min %.0f, max %.0f); %.1fx tshark's pass, %.1fx tshark as a "
+      "whole\n",
+      text, index->rows.size(), matched, tshark_matched, ours.min * 1e3, ours.median * 1e3, ours.max * 1e3,
+      whole_run.min * 1e3, whole_run.median * 1e3, whole_run.max * 1e3, tshark_start_up.median * 1e3,
+      tshark_start_up.min * 1e3, tshark_start_up.max * 1e3, pass > 0 ? pass / ours.median : 0,
+      whole_run.median / ours.median);
 }
 
 BENCHMARK(BM_ReadOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -381,8 +451,15 @@ BENCHMARK(BM_ReadDetailDissection)->Unit(benchmark::kMillisecond)->UseRealTime()
 BENCHMARK(BM_Tshark)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 BENCHMARK(BM_IndexPass)->Arg(500000)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_IndexPassBesideTshark)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
-BENCHMARK(BM_FilterOnIndex)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_TsharkFilter)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK_CAPTURE(BM_FilterBesideTshark, index, k_index_filter)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(5);
+BENCHMARK_CAPTURE(BM_FilterBesideTshark, dns, k_dns_filter)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+BENCHMARK_CAPTURE(BM_FilterBesideTshark, http, k_http_filter)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(5);
 
 }  // namespace
 

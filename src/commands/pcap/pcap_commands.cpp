@@ -8,6 +8,7 @@
 
 #include "velmora/core/white_space.hpp"
 #include "velmora/pcap/analysis/digest.hpp"
+#include "velmora/pcap/filter/cache.hpp"
 #include "velmora/pcap/filter/eval.hpp"
 #include "velmora/pcap/filter/parse.hpp"
 
@@ -183,7 +184,7 @@ Result<std::vector<std::pair<std::string, std::string>>> pcap_filter_fields() { 
 
 Result<void> pcap_validate_filter(std::string expr) {
   if (core::trim_white_space(expr).empty()) return {};
-  auto compiled = pcap::filter::compile_filter(expr);
+  auto compiled = pcap::filter::shared_compiled_filters().compile(expr);
   if (const auto* e = std::get_if<pcap::filter::FilterError>(&compiled)) {
     return fail(pcap::filter::fmt_filter_error(*e));
   }

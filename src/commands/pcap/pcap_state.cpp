@@ -181,45 +181,70 @@ pcap::records::CaptureSummary summarize_capture(const OpenCapture& capture) {
   return pcap::records::capture_summary(capture.index, capture.id, capture.live, capture.findings.size());
 }
 
-RowsResult<std::shared_ptr<const std::vector<std::uint64_t>>> filter_packet_rows(const OpenCapture& capture,
-                                                                                 std::string_view filter) {
+namespace {
+
+struct Matches {
+  pcap::filter::Positions positions;
+  // Dissections the filter's pass made of matches the page shows.
+  std::vector<std::pair<std::uint64_t, pcap::DissectedPacket>> kept;
+};
+
+// The filter's matches, from the capture's recent results or from a pass
+// that keeps the dissections it makes of the matches `keep` asks for.
+RowsResult<Matches> find_matches(const OpenCapture& capture, std::string_view filter,
+                                 const pcap::filter::SelectOptions& keep) {
   const auto text = std::string(core::trim_white_space(filter));
   if (text.empty()) {
     auto all = std::make_shared<std::vector<std::uint64_t>>(capture.index.rows.size());
     for (std::uint64_t i = 0; i < all->size(); ++i) (*all)[i] = i;
-    return all;
+    return Matches{std::move(all), {}};
   }
-  {
-    std::lock_guard lock(capture.matches_mutex);
-    if (capture.last_matches && capture.last_matches->filter == text) return capture.last_matches->positions;
-  }
-  auto compiled = pcap::filter::compile_filter(text);
+  if (auto found = capture.filter_results.find(text, capture.index)) return Matches{std::move(found), {}};
+  auto compiled = pcap::filter::shared_compiled_filters().compile(text);
   if (const auto* e = std::get_if<pcap::filter::FilterError>(&compiled)) {
     return std::unexpected(RowsError{pcap::filter::fmt_filter_error(*e), true});
   }
-  auto selected = pcap::filter::select_packets(std::get<pcap::filter::DisplayFilter>(compiled), capture.index,
-                                               capture.file);
+  const auto& display_filter = *std::get<std::shared_ptr<const pcap::filter::DisplayFilter>>(compiled);
+  auto selected = pcap::filter::select_matches(display_filter, capture.index, capture.file, keep);
   if (!selected) return std::unexpected(RowsError{selected.error().message()});
-  auto positions = std::make_shared<const std::vector<std::uint64_t>>(std::move(*selected));
-  std::lock_guard lock(capture.matches_mutex);
-  capture.last_matches = OpenCapture::Matches{text, positions};
-  return positions;
+  auto positions = std::make_shared<const std::vector<std::uint64_t>>(std::move(selected->positions));
+  capture.filter_results.store(text, capture.index, positions);
+  return Matches{std::move(positions), std::move(selected->kept)};
+}
+
+}  // namespace
+
+RowsResult<std::shared_ptr<const std::vector<std::uint64_t>>> filter_packet_rows(const OpenCapture& capture,
+                                                                                 std::string_view filter) {
+  auto matches = find_matches(capture, filter, {});
+  if (!matches) return std::unexpected(matches.error());
+  return std::move(matches->positions);
 }
 
 RowsResult<pcap::records::PacketRows> packet_rows_page(const OpenCapture& capture, std::string_view filter,
                                                        std::uint32_t offset, std::uint32_t limit) {
-  auto matches = filter_packet_rows(capture, filter);
+  auto matches = find_matches(capture, filter, {offset, limit});
   if (!matches) return std::unexpected(matches.error());
-  const auto& positions = **matches;
+  const auto& positions = *matches->positions;
   pcap::records::PacketRows out;
   out.offset = offset;
   out.total_matched = positions.size();
   if (limit == 0 || offset >= positions.size()) return out;
-  auto file = reopen(capture);
-  if (!file) return std::unexpected(RowsError{file.error().message});
+  auto kept = matches->kept.begin();
+  std::optional<pcap::PacketFile> file;
   const std::uint64_t end = std::min<std::uint64_t>(positions.size(), std::uint64_t{offset} + limit);
   for (std::uint64_t i = offset; i < end; ++i) {
     const auto position = positions[i];
+    while (kept != matches->kept.end() && kept->first < position) ++kept;
+    if (kept != matches->kept.end() && kept->first == position) {
+      out.rows.push_back(pcap::records::packet_row(capture.index, position, kept->second));
+      continue;
+    }
+    if (!file) {
+      auto opened = reopen(capture);
+      if (!opened) return std::unexpected(RowsError{opened.error().message});
+      file.emplace(std::move(*opened));
+    }
     auto raw = file->read_packet_at(position + 1, capture.index.rows[position].record_offset);
     if (!raw) continue;
     out.rows.push_back(pcap::records::packet_row(

@@ -26,6 +26,7 @@
 #include "velmora/bridge/testing/harness.hpp"
 #include "velmora/commands/pcap/pcap_agent.hpp"
 #include "velmora/commands/pcap/pcap_commands.hpp"
+#include "velmora/pcap/filter/cache.hpp"
 #include "velmora/pcap/format.hpp"
 #include "velmora/pcap/testing/capture_builder.hpp"
 #include "velmora/runtime/blocking_pool.hpp"
@@ -312,6 +313,22 @@ TEST_F(PcapCommandsTest, PagesOfOneFilterReuseItsMatchList) {
   const Json other = ok("pcap_rows",
                         {{"captureId", id}, {"filter", "http.request.method == \"GET\""}, {"offset", 0}, {"limit", 5}});
   EXPECT_EQ(other["total_matched"], 0);
+  // Going back to the first filter finds its matches still kept.
+  const Json back = ok("pcap_rows", {{"captureId", id}, {"filter", filter}, {"offset", 0}, {"limit", 5}});
+  EXPECT_EQ(back["total_matched"], 3);
+}
+
+TEST_F(PcapCommandsTest, AFilterCheckedAsItIsTypedIsCompiledOnceForItsRowsToo) {
+  const auto id = open_small();
+  auto& compiled = pcap::filter::shared_compiled_filters();
+  const std::string filter = "http.request.method == \"GET\" && tcp.port == 80 && frame.number < 1000";
+  EXPECT_FALSE(compiled.holds(filter));
+  EXPECT_EQ(ok("pcap_validate_filter", {{"expr", filter}}), Json());
+  ASSERT_TRUE(compiled.holds(filter));
+  const auto checked = compiled.compile(filter);
+  const Json rows = ok("pcap_rows", {{"captureId", id}, {"filter", filter}, {"offset", 0}, {"limit", 5}});
+  EXPECT_EQ(rows["total_matched"], 1);
+  EXPECT_EQ(compiled.compile(filter), checked);
 }
 
 TEST_F(PcapCommandsTest, PacketDetailBytesAndTheCaptureTables) {

@@ -137,7 +137,7 @@ void set_info(DissectContext& ctx, std::string_view text) { ctx.packet.info = sa
 
 void record_frame_problem(DissectContext& ctx, std::string_view problem) {
   ctx.packet.problem = true;
-  if (!ctx.detail) return;
+  if (!ctx.builds(ProtocolId::data)) return;
   PacketLayer layer{std::string(problem), {}, ProtocolId::data};
   layer.fields.push_back(text_field(fields::frame::problem, problem));
   push_layer(ctx, std::move(layer));

@@ -622,25 +622,58 @@ ReadResult<PacketFile> open_capture_file(const OpenedCapture& capture, std::vect
 }
 
 ReadResult<RawPacket> PacketFile::read_packet_at(std::uint64_t number, std::uint64_t offset) const {
+  return read_packet_with(number, offset, nullptr);
+}
+
+ReadResult<RawPacket> PacketFile::read_packet_at(std::uint64_t number, std::uint64_t offset, ReadAhead& ahead) const {
+  return read_packet_with(number, offset, &ahead);
+}
+
+ReadResult<std::uint64_t> PacketFile::file_size(ReadAhead* ahead) const {
+  if (ahead && ahead->file_size_) return *ahead->file_size_;
+  struct stat st{};
+  if (::fstat(fd_, &st) != 0) return fail_io(errno);
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  if (ahead) ahead->file_size_ = size;
+  return size;
+}
+
+ReadResult<std::size_t> PacketFile::read_bytes(std::uint8_t* out, std::size_t n, std::uint64_t at,
+                                               ReadAhead* ahead) const {
+  if (!ahead || n > ahead->bytes_.size()) return pread_up_to(fd_, out, n, at);
+  const bool held = at >= ahead->start_ && at - ahead->start_ + n <= ahead->held_;
+  if (!held) {
+    auto got = pread_up_to(fd_, ahead->bytes_.data(), ahead->bytes_.size(), at);
+    if (!got) return std::unexpected(got.error());
+    ahead->start_ = at;
+    ahead->held_ = *got;
+  }
+  const std::size_t from = static_cast<std::size_t>(at - ahead->start_);
+  const std::size_t count = std::min(n, ahead->held_ - from);
+  std::memcpy(out, ahead->bytes_.data() + from, count);
+  return count;
+}
+
+ReadResult<RawPacket> PacketFile::read_packet_with(std::uint64_t number, std::uint64_t offset, ReadAhead* ahead) const {
   RawPacket out;
   out.number = number;
   out.offset = offset;
   auto not_found = [&] { return fail_at(K::PacketNotFound, number); };
   // Lengths are checked against the file before anything is allocated for them.
-  struct stat st{};
-  if (::fstat(fd_, &st) != 0) return fail_io(errno);
-  const auto file_size = static_cast<std::uint64_t>(st.st_size);
+  auto size = file_size(ahead);
+  if (!size) return std::unexpected(size.error());
+  const auto file_size = *size;
   auto fits = [&](std::uint64_t at, std::uint64_t n) { return at <= file_size && n <= file_size - at; };
   std::uint8_t h[16];
   if (!pcapng_) {
-    auto n = pread_up_to(fd_, h, 16, offset);
+    auto n = read_bytes(h, 16, offset, ahead);
     if (!n) return std::unexpected(n.error());
     if (*n < 16) return not_found();
     std::uint32_t secs = rd32(h, big_endian_), frac = rd32(h + 4, big_endian_);
     std::uint32_t incl = rd32(h + 8, big_endian_), orig = rd32(h + 12, big_endian_);
     if (incl > k_packet_ceiling || !fits(offset + 16, incl)) return not_found();
     out.bytes.resize(incl);
-    auto d = pread_up_to(fd_, out.bytes.data(), incl, offset + 16);
+    auto d = read_bytes(out.bytes.data(), incl, offset + 16, ahead);
     if (!d) return std::unexpected(d.error());
     if (*d < incl) return not_found();
     out.timestamp = std::uint64_t{secs} * 1000000u + (nanosecond_ ? frac / 1000u : frac);
@@ -657,13 +690,13 @@ ReadResult<RawPacket> PacketFile::read_packet_at(std::uint64_t number, std::uint
   bool be = section ? section->big_endian : big_endian_;
   static const std::vector<InterfaceInfo> none;
   const auto& ifs = section ? section->interfaces : none;
-  auto n = pread_up_to(fd_, h, 8, offset);
+  auto n = read_bytes(h, 8, offset, ahead);
   if (!n) return std::unexpected(n.error());
   if (*n < 8) return not_found();
   std::uint32_t type = rd32(h, be), len = rd32(h + 4, be);
   if (len < 12 || len > k_max_block_length || len % 4 != 0 || !fits(offset + 8, len - 12)) return not_found();
   std::vector<std::uint8_t> body(len - 12);
-  auto b = pread_up_to(fd_, body.data(), body.size(), offset + 8);
+  auto b = read_bytes(body.data(), body.size(), offset + 8, ahead);
   if (!b) return std::unexpected(b.error());
   if (*b < body.size()) return not_found();
   std::size_t data_at = 0;

@@ -1,6 +1,7 @@
 #include "velmora/pcap/analysis/flow.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -484,7 +485,9 @@ bool analyze_packet(CaptureIndex& index, const PacketRef& packet) {
 }
 
 ReadResult<CaptureIndex> build_flow_table(const OpenedCapture& capture, const FlowPassLimits& limits) {
+  static std::atomic<std::uint64_t> passes{0};
   CaptureIndex index;
+  index.generation = ++passes;
   index.name = capture.name;
   index.format = capture.format;
   index.size = capture.size;

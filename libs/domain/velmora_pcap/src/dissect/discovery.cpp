@@ -29,7 +29,7 @@ std::string format_lldp_id(std::uint8_t subtype, Span v, bool port) {
 
 void dissect_cdp(DissectContext& ctx, Span p) {
   ctx.mark(ProtocolId::cdp);
-  if (!ctx.detail || p.size() < 4) return;
+  if (!ctx.builds(ProtocolId::cdp) || p.size() < 4) return;
   LayerBuilder l(ProtocolId::cdp, "CDP");
   l.u(cdp::version, p[0]).u(cdp::ttl, p[1]);
   std::string device, port;
@@ -68,7 +68,7 @@ void dissect_cdp(DissectContext& ctx, Span p) {
 
 void dissect_stp(DissectContext& ctx, Span p) {
   ctx.mark(ProtocolId::stp);
-  if (!ctx.detail || p.size() < 4 || be16(p.data()) != 0) return;
+  if (!ctx.builds(ProtocolId::stp) || p.size() < 4 || be16(p.data()) != 0) return;
   LayerBuilder l(ProtocolId::stp, "STP");
   l.u(stp::protocol, 0).u(stp::version, p[2]).u(stp::type, p[3]);
   if (p[3] == 0x80) {
@@ -95,7 +95,7 @@ void dissect_stp(DissectContext& ctx, Span p) {
 
 void dissect_lldp(DissectContext& ctx, Span p) {
   ctx.mark(ProtocolId::lldp);
-  if (!ctx.detail) return;
+  if (!ctx.builds(ProtocolId::lldp)) return;
   LayerBuilder l(ProtocolId::lldp, "LLDP");
   std::string system, port;
   std::size_t pos = 0;

@@ -60,10 +60,10 @@ void dispatch_udp_payload(DissectContext& ctx, std::uint16_t sp, std::uint16_t d
 
 void dissect_dhcp(DissectContext& ctx, Span p) {
   ctx.mark(ProtocolId::dhcp);
-  if (!ctx.reads_facts() || p.size() < 236) return;
+  if (!ctx.reads_facts(ProtocolId::dhcp) || p.size() < 236) return;
   // Without the detail only the facts are taken: no layer is built.
   std::optional<LayerBuilder> l;
-  if (ctx.detail) {
+  if (ctx.builds(ProtocolId::dhcp)) {
     l.emplace(ProtocolId::dhcp, "DHCP");
     l->u(dhcp::op, p[0]).u(dhcp::id, be32(p.data() + 4));
     const FieldDef* addresses[] = {&dhcp::ip_client, &dhcp::ip_your, &dhcp::ip_server, &dhcp::ip_relay};

@@ -103,7 +103,7 @@ std::optional<std::string> read_dns_name(Span message, Span slice, std::size_t& 
 
 void dissect_dns(DissectContext& ctx, Span m, ProtocolId protocol) {
   ctx.mark(protocol);
-  if (m.size() < 12 || !ctx.reads_facts()) return;
+  if (m.size() < 12 || !ctx.reads_facts(protocol)) return;
   std::uint16_t id = be16(m.data()), flags = be16(m.data() + 2);
   std::uint16_t qd = be16(m.data() + 4), an = be16(m.data() + 6), ns = be16(m.data() + 8), ar = be16(m.data() + 10);
   std::string qname;
@@ -129,7 +129,7 @@ void dissect_dns(DissectContext& ctx, Span m, ProtocolId protocol) {
     ctx.facts->dns = {id, response, static_cast<std::uint8_t>(rcode),
                       qname.empty() ? std::string() : sanitize_display_short(qname)};
   }
-  if (!ctx.detail) return;
+  if (!ctx.builds(protocol)) return;
   for (unsigned i = 0; ok && i < std::min<unsigned>(an, 32); ++i) {
     auto name = read_dns_name(m, m, pos);
     if (!name || pos + 10 > m.size()) break;
@@ -179,7 +179,7 @@ void dissect_dns(DissectContext& ctx, Span m, ProtocolId protocol) {
 
 void dissect_ntp(DissectContext& ctx, Span p) {
   ctx.mark(ProtocolId::ntp);
-  if (!ctx.detail || p.size() < 4) return;
+  if (!ctx.builds(ProtocolId::ntp) || p.size() < 4) return;
   constexpr std::string_view modes[] = {"reserved", "symmetric active", "symmetric passive", "client",
                                         "server",   "broadcast",        "control",           "reserved"};
   unsigned li = p[0] >> 6, vn = (p[0] >> 3) & 7, mode = p[0] & 7, stratum = p[1];

@@ -198,7 +198,7 @@ void dissect_ipv4_header(DissectContext& ctx, Span h, std::optional<std::size_t>
   p.ttl = h[8];
   p.ip_protocol = ip_protocol_class(h[9]);
   p.ip_protocol_number = h[9];
-  if (!ctx.lower_layers()) return;
+  if (!ctx.builds(ProtocolId::ipv4)) return;
   std::uint16_t ff = be16(h.data() + 6);
   LayerBuilder l(ProtocolId::ipv4, "IPv4  " + format_ip(*p.src_ip) + " \u2192 " + format_ip(*p.dst_ip));
   l.ip4(ip::src, h.data() + 12).ip4(ip::dst, h.data() + 16).u(ip::ttl, h[8]).u(ip::proto, h[9]);
@@ -223,7 +223,7 @@ void dissect_ipv6_header(DissectContext& ctx, Span h, std::uint8_t proto) {
   p.ttl = h[7];
   p.ip_protocol = ip_protocol_class(proto);
   p.ip_protocol_number = proto;
-  if (!ctx.lower_layers()) return;
+  if (!ctx.builds(ProtocolId::ipv6)) return;
   LayerBuilder l(ProtocolId::ipv6, "IPv6  " + format_ip(*p.src_ip) + " \u2192 " + format_ip(*p.dst_ip));
   l.add(make_field(ip::src, *p.src_ip)).add(make_field(ip::dst, *p.dst_ip));
   l.add(make_field(ipv6::src, *p.src_ip)).add(make_field(ipv6::dst, *p.dst_ip));
@@ -233,9 +233,9 @@ void dissect_ipv6_header(DissectContext& ctx, Span h, std::uint8_t proto) {
 
 void dissect_arp_header(DissectContext& ctx, Span h) {
   ctx.mark(ProtocolId::arp);
-  if (!ctx.reads_facts()) return;
+  if (!ctx.reads_facts(ProtocolId::arp)) return;
   if (be16(h.data()) != 1 || be16(h.data() + 2) != 0x0800 || h[4] != 6 || h[5] != 4 || h.size() < 28) {
-    if (!ctx.detail) return;
+    if (!ctx.builds(ProtocolId::arp)) return;
     push_layer(ctx, PacketLayer{"ARP", {}, ProtocolId::arp});
     set_info(ctx, "ARP (non-Ethernet/IPv4)");
     return;
@@ -246,7 +246,7 @@ void dissect_arp_header(DissectContext& ctx, Span h) {
   const std::uint8_t* tha = h.data() + 18;
   const std::uint8_t* tpa = h.data() + 24;
   if (ctx.facts) ctx.facts->arp = {op, std::equal(spa, spa + 4, tpa), IpAddress::v4_from(spa), MacAddress::from(sha)};
-  if (!ctx.detail) return;
+  if (!ctx.builds(ProtocolId::arp)) return;
   LayerBuilder l(ProtocolId::arp, op == 1 ? "ARP request" : op == 2 ? "ARP reply" : "ARP operation");
   l.u(arp::opcode, op).ip4(arp::src_proto_ipv4, spa).ip4(arp::dst_proto_ipv4, tpa);
   l.add(make_field(arp::src_hw_mac, MacAddress::from(sha))).add(make_field(arp::dst_hw_mac, MacAddress::from(tha)));
@@ -282,11 +282,11 @@ std::string icmp_info(unsigned type, unsigned code) {
 
 void dissect_icmp(DissectContext& ctx, Span m) {
   ctx.mark(ProtocolId::icmp);
-  if (!ctx.reads_facts()) return;
+  if (!ctx.reads_facts(ProtocolId::icmp)) return;
   std::optional<std::uint16_t> mtu;
   if (m[0] == 3 && m[1] == 4 && m.size() >= 8) mtu = be16(m.data() + 6);
   if (ctx.facts) ctx.facts->icmp = {m[0], m[1], mtu};
-  if (!ctx.detail) return;
+  if (!ctx.builds(ProtocolId::icmp)) return;
   LayerBuilder l(ProtocolId::icmp, fmt("ICMP type %u code %u", m[0], m[1]));
   l.u(icmp::type, m[0]).u(icmp::code, m[1]);
   if (mtu) l.u(icmp::mtu, *mtu);
@@ -296,7 +296,7 @@ void dissect_icmp(DissectContext& ctx, Span m) {
 
 void dissect_icmpv6(DissectContext& ctx, Span m) {
   ctx.mark(ProtocolId::icmpv6);
-  if (!ctx.detail) return;
+  if (!ctx.builds(ProtocolId::icmpv6)) return;
   LayerBuilder l(ProtocolId::icmpv6, fmt("ICMPv6 type %u code %u", m[0], m[1]));
   l.u(icmpv6::type, m[0]).u(icmpv6::code, m[1]);
   l.push(ctx);
@@ -309,7 +309,7 @@ void dissect_udp(DissectContext& ctx, Span d) {
   p.src_port = sp;
   p.dst_port = dp;
   p.payload_len = static_cast<std::uint32_t>(d.size() - 8);
-  if (ctx.lower_layers()) {
+  if (ctx.builds(ProtocolId::udp)) {
     LayerBuilder l(ProtocolId::udp, fmt("UDP  %u \u2192 %u", sp, dp));
     l.u(udp::srcport, sp).u(udp::dstport, dp).u(udp::length, be16(d.data() + 4)).u(udp::payload_len, d.size() - 8);
     l.push(ctx);
@@ -329,7 +329,7 @@ void dissect_tcp(DissectContext& ctx, Span s, std::size_t hl) {
   p.tcp_window = be16(s.data() + 14);
   p.payload_len = static_cast<std::uint32_t>(s.size() - hl);
   p.tcp_flags = s[13];
-  if (ctx.lower_layers()) {
+  if (ctx.builds(ProtocolId::tcp)) {
     std::uint8_t f = s[13];
     LayerBuilder l(ProtocolId::tcp, fmt("TCP  %u \u2192 %u", sp, dp));
     l.u(tcp::srcport, sp).u(tcp::dstport, dp).u(tcp::seq, p.tcp_seq).u(tcp::ack, p.tcp_ack).u(tcp::window, p.tcp_window);
@@ -350,7 +350,7 @@ void continue_sliced(DissectContext& ctx, const Sliced& s) {
     std::uint16_t id = s.tags[i] & 0x0FFF;
     ctx.packet.vlan_id = id;
     ctx.mark(ProtocolId::vlan);
-    if (ctx.lower_layers()) {
+    if (ctx.builds(ProtocolId::vlan)) {
       LayerBuilder l(ProtocolId::vlan, "802.1Q VLAN " + std::to_string(id));
       l.u(vlan::id, id).u(vlan::pcp, s.tags[i] >> 13);
       l.push(ctx);
@@ -387,7 +387,7 @@ void dissect_from_ip(DissectContext& ctx, Span b) {
 void dissect_ethernet_short(DissectContext& ctx, Span f) {
   ctx.packet.dst_mac = MacAddress::from(f.data());
   ctx.packet.src_mac = MacAddress::from(f.data() + 6);
-  if (!ctx.lower_layers()) return;
+  if (!ctx.builds(ProtocolId::eth)) return;
   LayerBuilder l(ProtocolId::eth, "Ethernet II  " + mac_text(f.data() + 6) + " \u2192 " + mac_text(f.data()));
   l.add(make_field(eth::src, *ctx.packet.src_mac)).add(make_field(eth::dst, *ctx.packet.dst_mac));
   l.push(ctx);
@@ -422,7 +422,7 @@ void ethernet_path(DissectContext& ctx, Span f) {
   }
   ctx.packet.dst_mac = MacAddress::from(f.data());
   ctx.packet.src_mac = MacAddress::from(f.data() + 6);
-  if (ctx.lower_layers()) {
+  if (ctx.builds(ProtocolId::eth)) {
     bool bcast = std::all_of(f.begin(), f.begin() + 6, [](std::uint8_t b) { return b == 0xFF; });
     LayerBuilder l(ProtocolId::eth, "Ethernet II  " + mac_text(f.data() + 6) + " \u2192 " + mac_text(f.data()));
     l.add(make_field(eth::src, *ctx.packet.src_mac)).add(make_field(eth::dst, *ctx.packet.dst_mac));
@@ -462,9 +462,10 @@ std::string tcp_flags_text(std::uint8_t f) {
 
 namespace {
 
-DissectedPacket dissect_with(const PacketRef& packet, bool detail, ApplicationFacts* facts, bool retransmitted) {
+DissectedPacket dissect_with(const PacketRef& packet, bool detail, ApplicationFacts* facts, bool retransmitted,
+                             std::uint64_t layers = k_all_layers) {
   DissectedPacket p;
-  DissectContext ctx{p, detail, facts, retransmitted};
+  DissectContext ctx{p, detail, facts, retransmitted, layers};
   Span f = packet.bytes;
   switch (packet.link_kind) {
     case LinkKind::Null:
@@ -485,7 +486,7 @@ DissectedPacket dissect_with(const PacketRef& packet, bool detail, ApplicationFa
     case LinkKind::Unknown: record_frame_problem(ctx, "unsupported link layer"); break;
   }
   if (p.top_protocol == ProtocolId::data) p.top_protocol = ProtocolId::eth;
-  if (ctx.lower_layers() && p.info.empty()) {
+  if (ctx.builds(ProtocolId::data) && p.info.empty()) {
     std::string top(protocol_name(p.top_protocol));
     if (p.src_ip && p.dst_ip) {
       set_info(ctx, format_ip(*p.src_ip) + " \u2192 " + format_ip(*p.dst_ip) + "  " + top + "  " +
@@ -501,6 +502,9 @@ DissectedPacket dissect_with(const PacketRef& packet, bool detail, ApplicationFa
 
 DissectedPacket dissect_frame(const PacketRef& packet, bool detail, bool retransmitted) {
   return dissect_with(packet, detail, nullptr, retransmitted);
+}
+DissectedPacket dissect_frame_layers(const PacketRef& packet, std::uint64_t layers, bool retransmitted) {
+  return dissect_with(packet, true, nullptr, retransmitted, layers);
 }
 DissectedPacket dissect_frame_with_facts(const PacketRef& packet, ApplicationFacts& facts, bool retransmitted) {
   return dissect_with(packet, false, &facts, retransmitted);

@@ -65,7 +65,7 @@ std::optional<std::uint32_t> read_ber_length(Span p, std::size_t& pos) {
 
 void dissect_snmp(DissectContext& ctx, Span p) {
   ctx.mark(ProtocolId::snmp);
-  if (!ctx.detail || p.size() < 2 || p[0] != 0x30) return;
+  if (!ctx.builds(ProtocolId::snmp) || p.size() < 2 || p[0] != 0x30) return;
   std::size_t pos = 1;
   std::uint8_t o = p[pos];
   if (o < 0x80) {
@@ -116,7 +116,7 @@ void dissect_snmp(DissectContext& ctx, Span p) {
 
 void dissect_radius(DissectContext& ctx, Span p) {
   ctx.mark(ProtocolId::radius);
-  if (!ctx.detail || p.size() < 20) return;
+  if (!ctx.builds(ProtocolId::radius) || p.size() < 20) return;
   std::string name;
   switch (p[0]) {
     case 1: name = "Access-Request"; break;
@@ -157,7 +157,7 @@ void dissect_radius(DissectContext& ctx, Span p) {
 
 void dissect_syslog(DissectContext& ctx, Span p) {
   ctx.mark(ProtocolId::syslog);
-  if (!ctx.detail) return;
+  if (!ctx.builds(ProtocolId::syslog)) return;
   std::string text = text_of(p);
   std::string_view msg = text;
   std::optional<unsigned> prio;
@@ -188,7 +188,7 @@ void dissect_syslog(DissectContext& ctx, Span p) {
 
 void dissect_tacacs(DissectContext& ctx, Span p) {
   ctx.mark(ProtocolId::tacacs);
-  if (!ctx.detail || p.size() < 12) return;
+  if (!ctx.builds(ProtocolId::tacacs) || p.size() < 12) return;
   std::string name = p[1] == 1 ? "Authentication" : p[1] == 2 ? "Authorization" : p[1] == 3 ? "Accounting" : "packet";
   bool clear = p[3] & 1;
   std::uint32_t session = be32(p.data() + 4);

@@ -51,7 +51,7 @@ std::string_view bgp_notification_reason(std::uint8_t code, std::uint8_t sub) {
 
 void dissect_bgp(DissectContext& ctx, Span p) {
   ctx.mark(ProtocolId::bgp);
-  if (!ctx.detail || p.size() < 19) return;
+  if (!ctx.builds(ProtocolId::bgp) || p.size() < 19) return;
   constexpr std::string_view names[] = {"message", "OPEN", "UPDATE", "NOTIFICATION", "KEEPALIVE", "ROUTE-REFRESH"};
   unsigned type = p[18];
   std::string name(type <= 5 ? names[type] : names[0]);
@@ -80,7 +80,7 @@ void dissect_bgp(DissectContext& ctx, Span p) {
 
 void dissect_ospf(DissectContext& ctx, Span p) {
   ctx.mark(ProtocolId::ospf);
-  if (!ctx.detail || p.size() < 12) return;
+  if (!ctx.builds(ProtocolId::ospf) || p.size() < 12) return;
   constexpr std::string_view names[] = {"packet",
                                         "Hello",
                                         "Database Description",
@@ -107,7 +107,7 @@ void dissect_ospf(DissectContext& ctx, Span p) {
 
 void dissect_vrrp(DissectContext& ctx, Span p) {
   ctx.mark(ProtocolId::vrrp);
-  if (!ctx.detail || p.size() < 4) return;
+  if (!ctx.builds(ProtocolId::vrrp) || p.size() < 4) return;
   std::string id = std::to_string(p[1]), prio = std::to_string(p[2]);
   LayerBuilder l(ProtocolId::vrrp, "VRRP group " + id + " priority " + prio);
   l.u(vrrp::version, p[0] >> 4).u(vrrp::virt_rtr_id, p[1]).u(vrrp::prio, p[2]).u(vrrp::ip_count, p[3]);
@@ -118,7 +118,7 @@ void dissect_vrrp(DissectContext& ctx, Span p) {
 
 void dissect_hsrp(DissectContext& ctx, Span p) {
   ctx.mark(ProtocolId::hsrp);
-  if (!ctx.detail || p.size() < 16) return;
+  if (!ctx.builds(ProtocolId::hsrp) || p.size() < 16) return;
   std::string state;
   switch (p[2]) {
     case 0: state = "Initial"; break;

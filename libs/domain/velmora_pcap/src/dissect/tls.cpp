@@ -114,7 +114,7 @@ std::optional<std::uint16_t> server_hello_cipher_suite(Span b) {
 
 void dissect_tls(DissectContext& ctx, Span p) {
   ctx.mark(ProtocolId::tls);
-  if (!ctx.reads_facts() || p.size() < 5) return;
+  if (!ctx.reads_facts(ProtocolId::tls) || p.size() < 5) return;
   unsigned type = p[0], version = be16(p.data() + 1), length = be16(p.data() + 3);
   Span body = p.subspan(5, std::min<std::size_t>(length, p.size() - 5));
   // Only a two-byte record is an alert in the clear; a longer one is encrypted.
@@ -137,7 +137,7 @@ void dissect_tls(DissectContext& ctx, Span p) {
     if (handshake) f->tls_handshake_type = static_cast<std::uint8_t>(ht);
     if (sni) f->tls_server_name = sanitize_display_short(*sni);
   }
-  if (!ctx.detail) return;
+  if (!ctx.builds(ProtocolId::tls)) return;
   std::string name(content_name(type));
   std::string info = "TLS " + name;
   LayerBuilder l(ProtocolId::tls, info);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <utility>
+#include <vector>
 
 #include "text.hpp"
 
@@ -260,6 +262,52 @@ std::optional<FilterError> resolve_filter_names(FilterExpr& expr, bool& needs_di
   return std::nullopt;
 }
 
+namespace {
+
+// A group's protocol, where the group names it otherwise.
+constexpr std::pair<std::string_view, ProtocolId> k_group_protocols[] = {
+    {"eth", ProtocolId::eth},       {"arp", ProtocolId::arp},        {"icmp", ProtocolId::icmp},
+    {"tcp", ProtocolId::tcp},       {"dhcp", ProtocolId::dhcp},      {"dns", ProtocolId::dns},
+    {"ntp", ProtocolId::ntp},       {"tls", ProtocolId::tls},        {"http", ProtocolId::http},
+    {"bgp", ProtocolId::bgp},       {"ospf", ProtocolId::ospf},      {"vrrp", ProtocolId::vrrp},
+    {"hsrp", ProtocolId::hsrp},     {"snmp", ProtocolId::snmp},      {"radius", ProtocolId::radius},
+    {"syslog", ProtocolId::syslog}, {"tacplus", ProtocolId::tacacs}, {"cdp", ProtocolId::cdp},
+    {"stp", ProtocolId::stp},       {"lldp", ProtocolId::lldp},
+};
+
+constexpr std::uint64_t bit(ProtocolId id) { return std::uint64_t{1} << static_cast<unsigned>(id); }
+
+// By the field's group (its name up to the first dot): the dissector of that
+// protocol builds the layer; DNS's also builds multicast DNS's.
+std::uint64_t layers_of(const FieldSpec& field) {
+  if (!field.access) return 0;
+  if (!field.access->needs_dissection && field.id != fields::tcp::window.id) return 0;
+  const auto group = field.name.substr(0, field.name.find('.'));
+  for (const auto& [name, protocol] : k_group_protocols) {
+    if (name != group) continue;
+    return protocol == ProtocolId::dns ? bit(ProtocolId::dns) | bit(ProtocolId::mdns) : bit(protocol);
+  }
+  // A field of a group not listed: every layer may hold it.
+  return k_all_layers;
+}
+
+void gather_layers(const FilterExpr& e, std::uint64_t& layers) {
+  if (e.field_spec) layers |= field_layers(*e.field_spec);
+  if (e.left) gather_layers(*e.left, layers);
+  if (e.right) gather_layers(*e.right, layers);
+}
+
+}  // namespace
+
+std::uint64_t field_layers(const FieldSpec& field) {
+  static const std::vector<std::uint64_t> table = [] {
+    std::vector<std::uint64_t> out;
+    for (const auto& f : field_registry()) out.push_back(layers_of(f));
+    return out;
+  }();
+  return table[static_cast<std::size_t>(field.id)];
+}
+
 FilterResult<DisplayFilter> compile_filter(std::string_view text) {
   auto parsed = parse_filter(text);
   if (std::holds_alternative<FilterError>(parsed)) return std::get<FilterError>(parsed);
@@ -267,6 +315,7 @@ FilterResult<DisplayFilter> compile_filter(std::string_view text) {
   f.expr = std::move(std::get<0>(parsed));
   f.source = std::string(text);
   if (auto e = resolve_filter_names(*f.expr, f.needs_dissection)) return *e;
+  if (f.needs_dissection) gather_layers(*f.expr, f.layers);
   return f;
 }
 
@@ -346,6 +395,42 @@ bool eval_filter_node(const FilterExpr& e, const FilterContext& ctx) {
     case K::Or: return eval_filter_node(*e.left, ctx) || eval_filter_node(*e.right, ctx);
   }
   return false;
+}
+
+namespace {
+
+RowVerdict row_verdict_node(const FilterExpr& e, const FilterContext& ctx) {
+  using K = FilterExpr::Kind;
+  switch (e.kind) {
+    case K::FieldExists:
+    case K::Compare:
+      if (e.field_spec && (field_layers(*e.field_spec) & ctx.row.protocols) != 0) return RowVerdict::unknown;
+      return eval_filter_node(e, ctx) ? RowVerdict::yes : RowVerdict::no;
+    case K::Not: {
+      const auto v = row_verdict_node(*e.left, ctx);
+      return v == RowVerdict::unknown ? v : v == RowVerdict::yes ? RowVerdict::no : RowVerdict::yes;
+    }
+    case K::And:
+    case K::Or: {
+      // The value that decides: false for And, true for Or.
+      const auto decides = e.kind == K::And ? RowVerdict::no : RowVerdict::yes;
+      const auto left = row_verdict_node(*e.left, ctx);
+      if (left == decides) return left;
+      const auto right = row_verdict_node(*e.right, ctx);
+      if (right == decides) return right;
+      return left == RowVerdict::unknown || right == RowVerdict::unknown ? RowVerdict::unknown : left;
+    }
+    case K::Protocol: break;
+  }
+  return eval_filter_node(e, ctx) ? RowVerdict::yes : RowVerdict::no;
+}
+
+}  // namespace
+
+RowVerdict row_verdict(const DisplayFilter& filter, const FilterContext& ctx) {
+  FilterContext rows_only{ctx.row, ctx.position, ctx.previous_timestamp, ctx.earliest_timestamp, nullptr};
+  if (!filter.needs_dissection) return eval_filter_node(*filter.expr, rows_only) ? RowVerdict::yes : RowVerdict::no;
+  return row_verdict_node(*filter.expr, rows_only);
 }
 
 bool eval_filter(const DisplayFilter& filter, const FilterContext& ctx) {

@@ -1,6 +1,8 @@
 #include "velmora/pcap/filter/select.hpp"
 
+#include <algorithm>
 #include <optional>
+#include <utility>
 
 #include "velmora/pcap/dissect.hpp"
 
@@ -51,25 +53,45 @@ bool eval_filter_in_context(const DisplayFilter& filter, const CaptureIndex& ind
   return eval_filter_in_context(filter, index_context_at(index, position, row, &dissection), dissection);
 }
 
-ReadResult<std::vector<std::uint64_t>> select_packets(const DisplayFilter& filter, const CaptureIndex& index,
-                                                      const OpenedCapture& capture) {
-  std::vector<std::uint64_t> out;
+ReadResult<Selection> select_matches(const DisplayFilter& filter, const CaptureIndex& index,
+                                     const OpenedCapture& capture, const SelectOptions& options) {
+  Selection out;
+  auto& matches = out.positions;
   const auto count = static_cast<std::uint64_t>(index.rows.size());
   if (!filter.needs_dissection) {
     for (std::uint64_t i = 0; i < count; ++i)
-      if (eval_filter(filter, index, i)) out.push_back(i);
+      if (eval_filter(filter, index, i)) matches.push_back(i);
     return out;
   }
   auto file = open_capture_file(capture, index.sections);
   if (!file) return std::unexpected(file.error());
+  ReadAhead ahead;
+  const auto keep_end = options.keep_from + std::min(options.keep_count, count);
   for (std::uint64_t i = 0; i < count; ++i) {
+    const auto row = filter_row_at(index, i);
+    const auto ctx = index_context_at(index, i, row, nullptr);
+    const auto verdict = row_verdict(filter, ctx);
+    if (verdict == RowVerdict::yes) matches.push_back(i);
+    if (verdict != RowVerdict::unknown) continue;
     // A packet that cannot be read again does not match; the rest still can.
-    auto raw = file->read_packet_at(i + 1, index.rows[i].record_offset);
+    auto raw = file->read_packet_at(i + 1, index.rows[i].record_offset, ahead);
     if (!raw) continue;
-    const auto dissection = dissect_frame(raw->ref(), true, analysis::row_retransmitted(index, i));
-    if (eval_filter_in_context(filter, index, i, dissection)) out.push_back(i);
+    // A match that a page will show gets the whole detail now.
+    const bool kept = matches.size() >= options.keep_from && matches.size() < keep_end;
+    auto dissection = dissect_frame_layers(raw->ref(), kept ? k_all_layers : filter.layers,
+                                           analysis::row_retransmitted(index, i));
+    if (!eval_filter_in_context(filter, ctx, dissection)) continue;
+    matches.push_back(i);
+    if (kept) out.kept.emplace_back(i, std::move(dissection));
   }
   return out;
+}
+
+ReadResult<std::vector<std::uint64_t>> select_packets(const DisplayFilter& filter, const CaptureIndex& index,
+                                                      const OpenedCapture& capture) {
+  auto selected = select_matches(filter, index, capture);
+  if (!selected) return std::unexpected(selected.error());
+  return std::move(selected->positions);
 }
 
 }  // namespace velmora::pcap::filter

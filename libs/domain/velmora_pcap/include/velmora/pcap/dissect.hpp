@@ -19,6 +19,9 @@ using Span = std::span<const std::uint8_t>;
 // `retransmitted`: the index judged the packet a TCP retransmission; its
 // payload is then left as TCP data.
 DissectedPacket dissect_frame(const PacketRef& packet, bool detail, bool retransmitted = false);
+// The detail of only the layers of the protocols in `layers` (bit n for
+// `ProtocolId` n); the summary values are those of `dissect_frame`.
+DissectedPacket dissect_frame_layers(const PacketRef& packet, std::uint64_t layers, bool retransmitted = false);
 // The summary dissection, and the facts the capture summaries count.
 DissectedPacket dissect_frame_with_facts(const PacketRef& packet, ApplicationFacts& facts, bool retransmitted = false);
 

@@ -144,6 +144,10 @@ struct ApplicationFacts {
   std::optional<std::uint8_t> dhcp_type;  // the first dhcp.type
 };
 
+// Every protocol's layer; bit n for `ProtocolId` n, bit 0 (data) for the
+// frame's own problem layer and the fallback info line.
+inline constexpr std::uint64_t k_all_layers = ~std::uint64_t{0};
+
 struct DissectContext {
   DissectedPacket& packet;
   bool detail = false;
@@ -153,10 +157,14 @@ struct DissectContext {
   // A retransmitted TCP segment: its bytes were dissected when first sent,
   // so they are not dissected again as application data.
   bool retransmitted = false;
+  // With the detail, the protocols whose layers are built: a display filter
+  // reads only the layers its fields are in. The summary values and the
+  // protocol set do not depend on it.
+  std::uint64_t layers = k_all_layers;
 
-  bool lower_layers() const { return detail; }
+  bool builds(ProtocolId id) const { return detail && ((layers >> static_cast<unsigned>(id)) & 1u); }
   // Whether a dissector of a layer that has facts goes past its summary values.
-  bool reads_facts() const { return detail || facts != nullptr; }
+  bool reads_facts(ProtocolId id) const { return builds(id) || facts != nullptr; }
 
   // Adds the protocol to the set and makes it the top protocol.
   void mark(ProtocolId id) {

@@ -8,6 +8,7 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -152,6 +153,21 @@ struct RawPacket {
   PacketRef ref() const;
 };
 
+// A block of a capture file read at once, so that re-reading many packets in
+// file order takes one read for all the records in a block. The file's size
+// is taken once, when the first record is read through it.
+class ReadAhead {
+ public:
+  explicit ReadAhead(std::size_t block = 256 * 1024) : bytes_(block) {}
+
+ private:
+  friend class PacketFile;
+  std::vector<std::uint8_t> bytes_;
+  std::uint64_t start_ = 0;
+  std::size_t held_ = 0;
+  std::optional<std::uint64_t> file_size_;
+};
+
 class PacketFile {
  public:
   ~PacketFile();
@@ -159,8 +175,13 @@ class PacketFile {
   PacketFile& operator=(PacketFile&&) noexcept;
 
   ReadResult<RawPacket> read_packet_at(std::uint64_t number, std::uint64_t offset) const;
+  ReadResult<RawPacket> read_packet_at(std::uint64_t number, std::uint64_t offset, ReadAhead& ahead) const;
 
  private:
+  ReadResult<RawPacket> read_packet_with(std::uint64_t number, std::uint64_t offset, ReadAhead* ahead) const;
+  // Up to `n` bytes at `at`, through `ahead` when given; fewer only at the end of the file.
+  ReadResult<std::size_t> read_bytes(std::uint8_t* out, std::size_t n, std::uint64_t at, ReadAhead* ahead) const;
+  ReadResult<std::uint64_t> file_size(ReadAhead* ahead) const;
   friend ReadResult<PacketFile> open_capture_file(const OpenedCapture&, std::vector<SectionInfo>);
   PacketFile() = default;
   int fd_ = -1;

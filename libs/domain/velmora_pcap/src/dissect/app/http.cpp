@@ -102,7 +102,7 @@ std::string mask_uri_credentials(std::string_view uri) {
 
 void dissect_http(DissectContext& ctx, Span p) {
   ctx.mark(ProtocolId::http);
-  if (!ctx.reads_facts()) return;
+  if (!ctx.reads_facts(ProtocolId::http)) return;
   std::string_view all(reinterpret_cast<const char*>(p.data()), p.size());
   std::string_view head = all.substr(0, std::min(all.find("\r\n\r\n"), all.size()));
   std::size_t lf = head.find('\n');
@@ -133,7 +133,7 @@ void dissect_http(DissectContext& ctx, Span p) {
   }
   // Without the detail only the facts are taken: no layer is built.
   std::optional<LayerBuilder> l;
-  if (ctx.detail) {
+  if (ctx.builds(ProtocolId::http)) {
     l.emplace(ProtocolId::http, sanitize_display((response ? "HTTP response  " : "HTTP request  ") + first));
     if (response) {
       l->t(http::response_version, pieces[0]);

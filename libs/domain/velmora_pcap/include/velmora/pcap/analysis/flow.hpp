@@ -232,6 +232,10 @@ struct HostTotals {
 };
 
 struct CaptureIndex {
+  // Distinct for each pass in the process, so that what was worked out from
+  // one index is not taken for another's (with the row count, for an index
+  // that grows after its pass).
+  std::uint64_t generation = 0;
   // Header, from the opened capture.
   std::string name;
   std::string format;

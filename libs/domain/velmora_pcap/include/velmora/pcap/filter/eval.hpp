@@ -28,6 +28,10 @@ struct DisplayFilter {
   std::unique_ptr<FilterExpr> expr;
   std::string source;
   bool needs_dissection = false;
+  // The protocols whose layers hold the fields the filter reads from a
+  // dissection (bit n for `ProtocolId` n): how deep a packet is dissected
+  // for it.
+  std::uint64_t layers = 0;
 };
 
 FilterResult<DisplayFilter> compile_filter(std::string_view text);
@@ -78,6 +82,17 @@ FieldValues filter_field_values(const FieldSpec& field, const FilterContext& ctx
 bool compare_filter_field(const FilterValue& value, CompareOp op, const FilterRhs& rhs);
 std::string filter_value_text(const FilterValue& value);
 bool eval_filter_node(const FilterExpr& expr, const FilterContext& ctx);
+
+// The protocols whose layers hold the field's value in a packet's
+// dissection; none for a field that only the row holds. A packet whose
+// protocol set has none of them has no such value.
+std::uint64_t field_layers(const FieldSpec& field);
+
+// What the row alone says of a filter that needs the dissection: a packet
+// whose protocols hold none of the layers a field is read from lacks that
+// field, so the filter's answer may be known without dissecting it.
+enum class RowVerdict : std::uint8_t { no, yes, unknown };
+RowVerdict row_verdict(const DisplayFilter& filter, const FilterContext& ctx);
 
 // From the row alone; fields needing the dissection are absent.
 bool eval_filter(const DisplayFilter& filter, const FilterContext& ctx);

@@ -4,6 +4,7 @@
 // time or the whole capture.
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "velmora/pcap/analysis/flow.hpp"
@@ -18,8 +19,25 @@ bool eval_filter(const DisplayFilter& filter, const analysis::CaptureIndex& inde
 bool eval_filter_in_context(const DisplayFilter& filter, const analysis::CaptureIndex& index, std::uint64_t position,
                             const DissectedPacket& dissection);
 
-// Positions of the matching packets in file order. A filter that needs the
-// dissection re-reads each packet from `capture`.
+// What a pass keeps beside the matches: the full dissections of the matches
+// from the `keep_from`-th (0-based) on, at most `keep_count` of them, where
+// the pass dissected them anyway, so that a page of them is not dissected
+// again.
+struct SelectOptions {
+  std::uint64_t keep_from = 0;
+  std::uint64_t keep_count = 0;
+};
+
+struct Selection {
+  std::vector<std::uint64_t> positions;  // of the matches, in file order
+  std::vector<std::pair<std::uint64_t, DissectedPacket>> kept;  // (position, dissection), in file order
+};
+
+// The matching packets in file order. A filter that needs the dissection
+// re-reads from `capture` only the packets whose rows leave its answer open,
+// in file order, and dissects only the layers its fields are in.
+ReadResult<Selection> select_matches(const DisplayFilter& filter, const analysis::CaptureIndex& index,
+                                     const OpenedCapture& capture, const SelectOptions& options = {});
 ReadResult<std::vector<std::uint64_t>> select_packets(const DisplayFilter& filter, const analysis::CaptureIndex& index,
                                                       const OpenedCapture& capture);
 

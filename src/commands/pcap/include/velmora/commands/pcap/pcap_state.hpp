@@ -21,6 +21,7 @@
 #include "velmora/core/error.hpp"
 #include "velmora/pcap/analysis/findings.hpp"
 #include "velmora/pcap/analysis/flow.hpp"
+#include "velmora/pcap/filter/cache.hpp"
 #include "velmora/pcap/model.hpp"
 #include "velmora/pcap/reader.hpp"
 #include "velmora/pcap/records.hpp"
@@ -29,7 +30,7 @@
 namespace velmora::commands {
 
 // One indexed capture file; complete when registered and never changed after,
-// except for the match list of the last filter asked of it.
+// except for the matches of the recent filters asked of it.
 struct OpenCapture {
   std::string id;
   pcap::OpenedCapture file;
@@ -37,14 +38,9 @@ struct OpenCapture {
   std::vector<pcap::analysis::Finding> findings;
   bool live = false;
 
-  // The matches of the last filter text (trimmed), so that paging through
-  // one filter does not dissect the capture again for every page.
-  struct Matches {
-    std::string filter;
-    std::shared_ptr<const std::vector<std::uint64_t>> positions;
-  };
-  mutable std::mutex matches_mutex;
-  mutable std::optional<Matches> last_matches;
+  // By filter text (trimmed), so that paging through a filter or going back
+  // to one does not dissect the capture again.
+  mutable pcap::filter::FilterResults filter_results;
 };
 
 // A supervisor process, reaped once by whichever caller sees it end first.
