@@ -23,6 +23,9 @@ elseif(VELMORA_TSAN)
   # intercepts; -O1 keeps the instrumented tests quick enough to stress.
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer -O1)
   add_link_options(-fsanitize=thread)
+  # Asio's handler fences are not modelled by TSan, which sees the mutexes
+  # and atomics beside them; a race they would hide shows as a report.
+  list(APPEND VELMORA_WARNINGS -Wno-tsan)
 elseif(VELMORA_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
