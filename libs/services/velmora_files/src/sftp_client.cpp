@@ -263,14 +263,21 @@ struct SftpClient::Core {
   }
 
   void heard() { last_heard.store(std::chrono::steady_clock::now().time_since_epoch().count()); }
+  std::chrono::steady_clock::time_point heard_at() const {
+    return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(last_heard.load()));
+  }
+
+  bool waiting(std::uint32_t id) {
+    std::lock_guard lock(mutex);
+    return pending.contains(id);
+  }
 
   // Fails the requests that have waited the silence limit while the server
   // sent nothing for as long.
   void expire_silent() {
     const auto now = std::chrono::steady_clock::now();
     const auto limit = settings.request_timeout;
-    const std::chrono::steady_clock::time_point last(std::chrono::steady_clock::duration(last_heard.load()));
-    if (now - last < limit) return;
+    if (now - heard_at() < limit) return;
     std::vector<runtime::OneshotSender<Outcome>> expired;
     {
       std::lock_guard lock(mutex);
@@ -384,34 +391,68 @@ namespace {
 
 using Core = SftpClient::Core;
 
-// Ends a request's wait as cancelled, from the thread that asks to stop.
+// Gives up the wait for request `id` with `expired` once it passes the
+// deadline or the quiet limit of `bounds`; ends once the request is
+// answered, looking at least every quiet limit.
+asio::awaitable<void> client_watch_bounds(std::shared_ptr<Core> core, std::uint32_t id, SftpBounds bounds,
+                                          SftpError::Kind expired = SftpError::Kind::timeout) {
+  using Clock = std::chrono::steady_clock;
+  const auto began = Clock::now();
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  for (;;) {
+    auto until = bounds.deadline.value_or(Clock::time_point::max());
+    if (bounds.quiet) until = std::min(until, std::max(began, core->heard_at()) + *bounds.quiet);
+    timer.expires_at(until);
+    co_await timer.async_wait(asio::use_awaitable);
+    if (!core->waiting(id)) co_return;
+    const auto now = Clock::now();
+    const bool past = bounds.deadline && now >= *bounds.deadline;
+    const bool quiet = bounds.quiet && now - std::max(began, core->heard_at()) >= *bounds.quiet;
+    if (past || quiet) {
+      core->give_up(id, SftpError{expired, 0, {}});
+      co_return;
+    }
+  }
+}
+
+// Ends a request's wait as cancelled, from the thread that asks to stop. A
+// request that opens a handle is waited for a little longer (`linger_on`),
+// so that a handle granted meanwhile is known and closed.
 struct ClientGiveUp {
   std::shared_ptr<Core> core;
   std::uint32_t id;
-  void operator()() const noexcept { core->give_up(id, SftpError{SftpError::Kind::cancelled, 0, {}}); }
+  std::optional<asio::any_io_executor> linger_on;
+  void operator()() const noexcept {
+    if (linger_on) {
+      try {
+        const SftpBounds linger{
+            {}, std::chrono::steady_clock::now() + k_sftp_stopped_open_limit, k_sftp_stopped_open_quiet};
+        runtime::spawn(*linger_on, client_watch_bounds(core, id, linger, SftpError::Kind::cancelled));
+        return;
+      } catch (...) {
+        // No task to wait with: the wait ends now.
+      }
+    }
+    core->give_up(id, SftpError{SftpError::Kind::cancelled, 0, {}});
+  }
 };
 
 // Waits for a request's answer within `bounds`; the silence limit is the
-// watching task's.
-asio::awaitable<Outcome> client_wait(std::shared_ptr<Core> core, Core::Pending pending, const SftpBounds& bounds) {
+// watching task's. A stop, a deadline or a quiet limit fails the wait
+// through the request's own answer slot, so no answer that came is lost.
+asio::awaitable<Outcome> client_wait(std::shared_ptr<Core> core, Core::Pending pending, const SftpBounds& bounds,
+                                     bool opens_handle = false) {
   // A reply that is in already costs no wait: replies come in runs, and a
   // transfer's waits find most of them there.
   auto got = pending.reply.try_recv();
   if (!got && got.error() == runtime::RecvError::empty()) {
+    const auto executor = co_await asio::this_coro::executor;
+    std::optional<asio::any_io_executor> linger_on;
+    if (opens_handle) linger_on = executor;
     // Called at once when the stop came already.
-    std::stop_callback<ClientGiveUp> on_stop(bounds.stop, ClientGiveUp{core, pending.id});
-    if (bounds.deadline) {
-      const auto executor = co_await asio::this_coro::executor;
-      asio::steady_timer timer(executor, *bounds.deadline);
-      auto which = co_await (timer.async_wait(asio::use_awaitable) || pending.reply.recv());
-      if (which.index() == 0) {
-        core->abandon(pending.id);
-        co_return std::unexpected(SftpError{SftpError::Kind::timeout, 0, {}});
-      }
-      got = std::move(std::get<1>(which));
-    } else {
-      got = co_await pending.reply.recv();
-    }
+    std::stop_callback<ClientGiveUp> on_stop(bounds.stop, ClientGiveUp{core, pending.id, std::move(linger_on)});
+    if (bounds.deadline || bounds.quiet) runtime::spawn(executor, client_watch_bounds(core, pending.id, bounds));
+    got = co_await pending.reply.recv();
   }
   if (!got) {
     std::lock_guard lock(core->mutex);
@@ -425,7 +466,7 @@ asio::awaitable<Outcome> client_request(std::shared_ptr<Core> core, SftpBounds b
                                         bool opens_handle = false) {
   auto pending = core->submit(std::move(build), opens_handle);
   if (!pending) co_return std::unexpected(std::move(pending.error()));
-  co_return co_await client_wait(std::move(core), std::move(*pending), bounds);
+  co_return co_await client_wait(std::move(core), std::move(*pending), bounds, opens_handle);
 }
 
 // Wakes often enough that a request fails within a quarter of the silence
@@ -810,7 +851,7 @@ asio::awaitable<std::expected<std::uint64_t, TransferError>> SftpClient::downloa
   auto core = core_;
   const auto executor = co_await asio::this_coro::executor;
   if (!stop.stop_possible()) stop = bounds_.stop;
-  const SftpBounds bounds{stop, bounds_.deadline};
+  const SftpBounds bounds{stop, bounds_.deadline, bounds_.quiet};
   const auto sink = std::make_shared<const DownloadSink>(std::move(sink_fn));
   // The progress counts the data as it arrives; the count ends with the
   // download, whichever way it ends.
@@ -936,7 +977,7 @@ asio::awaitable<std::expected<std::uint64_t, TransferError>> SftpClient::upload(
   auto core = core_;
   const auto executor = co_await asio::this_coro::executor;
   if (!stop.stop_possible()) stop = bounds_.stop;
-  const SftpBounds bounds{stop, bounds_.deadline};
+  const SftpBounds bounds{stop, bounds_.deadline, bounds_.quiet};
   const auto source = std::make_shared<const UploadSource>(std::move(source_fn));
   // Writes start small and take the size the link acknowledges within a
   // spacing, measured over spans at least that long: a fast link soon

@@ -91,9 +91,11 @@ class TransferFd {
 };
 
 // The same client, waiting for the answers to a failed copy's closing
-// requests no longer than the cleanup wait.
+// requests within the cleanup wait and limit.
 std::shared_ptr<SftpClient> transfer_tidy(SftpClient& client) {
-  return client.bounded({.stop = {}, .deadline = std::chrono::steady_clock::now() + k_transfer_cleanup_wait});
+  return client.bounded({.stop = {},
+                         .deadline = std::chrono::steady_clock::now() + k_transfer_cleanup_limit,
+                         .quiet = k_transfer_cleanup_wait});
 }
 
 // A byte count with its thousands grouped: 1,000,000.

@@ -169,7 +169,8 @@ struct QueueRun {
   const QueueJob& job;
   ProgressReporter& progress;
   // The session's client, whose waits for the server end with the cancel.
-  std::shared_ptr<SftpClient> client = state->client->bounded({.stop = job.stop.get_token(), .deadline = std::nullopt});
+  std::shared_ptr<SftpClient> client = state->client->bounded(
+      {.stop = job.stop.get_token(), .deadline = std::nullopt, .quiet = std::nullopt});
   std::uint64_t entries = 0;  // listed entries met so far, whatever became of them
   std::uint64_t files_started = 0;
   std::shared_ptr<QueueJournal> journal_file = state->options.journal_dir
@@ -324,7 +325,8 @@ class QueueFlight {
     const bool crowded = running_ > 0;
     ++running_;
     // The copy's waits for the server end with the flight's stop.
-    auto client = run_.state->client->bounded({.stop = halt_.get_token(), .deadline = std::nullopt});
+    auto client = run_.state->client->bounded(
+        {.stop = halt_.get_token(), .deadline = std::nullopt, .quiet = std::nullopt});
     runtime::spawn(run_.state->executor, copy_task(std::move(client), direction_, std::move(job), crowded, tx_));
   }
 

@@ -60,12 +60,21 @@ struct SftpSettings {
 inline constexpr std::uint32_t k_sftp_least_length = 1024;
 
 // What bounds a client's waits for answers, besides the silence limit: a
-// stop request ends them at once, and none lasts past the deadline; either
-// fails the request (`cancelled`, `timeout`) and drops its late answer.
+// stop request ends them at once (`cancelled`); none lasts past the
+// deadline, nor once the server has sent nothing for `quiet` since the wait
+// began (`timeout`). The late answer is dropped.
 struct SftpBounds {
   std::stop_token stop;
   std::optional<std::chrono::steady_clock::time_point> deadline;
+  std::optional<std::chrono::milliseconds> quiet;
 };
+
+// A stopped OPEN or OPENDIR is still waited for while the server keeps
+// answering, until it has said nothing for the quiet time and never past the
+// limit, so that the handle it may grant (and the file it may make) is known
+// and closed; it then fails as cancelled.
+inline constexpr std::chrono::milliseconds k_sftp_stopped_open_quiet{1000};
+inline constexpr std::chrono::milliseconds k_sftp_stopped_open_limit{10000};
 
 // The server's announced limits; nothing for an item it did not limit.
 struct SftpLimits {

@@ -49,9 +49,12 @@ struct CopyJob {
   std::function<void()> open_refused;
 };
 
-// How long a copy that failed or was stopped waits for the server to close
-// its file and remove its partial one; the requests go out either way.
+// A copy that failed or was stopped waits for the server to close its file
+// and remove its partial one while the server keeps answering, until it has
+// said nothing for the wait, and never past the limit; the requests go out
+// either way.
 inline constexpr std::chrono::milliseconds k_transfer_cleanup_wait{1000};
+inline constexpr std::chrono::milliseconds k_transfer_cleanup_limit{10000};
 
 // Files up to this size move whole: read in one local call, their requests
 // sent back to back, written in one local call.
