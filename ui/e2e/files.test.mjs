@@ -1,8 +1,9 @@
 // The file browser against a real OpenSSH sshd (with its SFTP server) on
 // loopback: both panes, folder operations, transfers both ways by drag and
-// drop, the overwrite question, progress and cancel of large files, a lost
-// connection and its reconnect, a folder holding a FIFO, the program's end
-// on SIGTERM, and pictures of the browser and the queue.
+// drop, a file that ends at another size than listed, the overwrite question,
+// progress and cancel of large files, a lost connection and its reconnect, a
+// folder holding a FIFO, the program's end on SIGTERM, and pictures of the
+// browser and the queue.
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
 import fs from "node:fs";
@@ -218,6 +219,24 @@ describe("the file browser over SFTP", { skip: SKIP_REASON, timeout: 900_000 }, 
     assert.deepEqual(readTree(path.join(back, "bundle")), tree);
     await visible(row(page, "local", "bundle"));
     await goTo(page, "local", localDir);
+  });
+
+  it("keeps a file that ends at another size than listed and says so on its row", async () => {
+    // The kernel lists its files under /proc at 0 bytes and reads them whole.
+    const expected = fs.readFileSync("/proc/sys/kernel/random/boot_id", "utf8");
+    await goTo(page, "remote", "/proc/sys/kernel/random");
+    await visible(row(page, "remote", "boot_id"));
+    const known = await knownIds(page);
+    await row(page, "remote", "boot_id").dragTo(page.getByTestId("files-pane-local"));
+    const [done] = await finishedTransfers(page, known, 1);
+    assert.equal(done.state, "done", done.text);
+    assert.equal(fs.readFileSync(path.join(localDir, "boot_id"), "utf8"), expected);
+    assert.equal(
+      await page.getByTestId(`transfer-warning-${done.id}`).innerText(),
+      `boot_id ended at ${expected.length} B of the 0 B listed: the file changed on the server during the copy`,
+    );
+    fs.rmSync(path.join(localDir, "boot_id"));
+    await goTo(page, "remote", remoteDir);
   });
 
   it("asks once before overwriting: cancel, skip existing, overwrite all", async () => {

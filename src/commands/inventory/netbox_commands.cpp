@@ -95,9 +95,20 @@ awaitable<Result<NetBoxPages>> fetch_netbox_pages(const KernelState& state, cons
   std::uint64_t entries = 0;
   std::optional<std::uint64_t> reported;
   std::string next;
+  // A `next` that names a page already read would read the same devices
+  // again and again.
+  std::unordered_set<std::string> fetched;
   for (std::size_t i = 0; i < k_netbox_max_pages; ++i) {
     auto url = netbox_page_url(target.endpoint, i, next, active_only);
     if (!url) co_return std::unexpected(std::move(url.error()));
+    if (!fetched.insert(url->href()).second) {
+      out.truncated = true;
+      out.warnings.push_back(
+          fmt::format("stopped after page {}: its `next` link names a page already read, so the list may be "
+                      "incomplete",
+                      i));
+      co_return out;
+    }
     auto headers = api::build_request_headers({});
     if (auto set = api::auth_header_for_scheme(target.auth, *headers); !set) {
       co_return fail(api::format_api_error(set.error()));

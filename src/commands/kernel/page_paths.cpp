@@ -76,6 +76,15 @@ fs::path named(fs::path p) {
   return fs::weakly_canonical(p.parent_path(), ec) / name;
 }
 
+// The absolute path with its dots taken away and no final separator, without
+// looking at the disk.
+fs::path lexical(const fs::path& p) {
+  std::error_code ec;
+  fs::path out = (p.is_relative() ? fs::absolute(p, ec) : p).lexically_normal();
+  if (!out.has_filename() && out != out.root_path()) out = out.parent_path();
+  return out;
+}
+
 Result<void> refused(const fs::path& destination, const std::string& why) {
   return fail("cannot write to " + destination.string() + ": " + why + "; choose another file");
 }
@@ -154,12 +163,22 @@ Result<void> check_setting_folder(const fs::path& folder, std::string_view setti
     return fail("cannot use " + folder.string() + " as the " + std::string(setting_folder) + ": " + why +
                 "; choose another folder");
   };
+  // The folder as written, its dots taken away, and as it resolves; a system
+  // folder may itself be a link (/sbin to usr/sbin), so both of its
+  // spellings count too.
+  const fs::path written = lexical(folder);
+  const auto is_system = [&](std::string_view system, auto match) {
+    const fs::path place(system);
+    const fs::path place_resolved = resolved(place);
+    return match(target, place) || match(target, place_resolved) || match(written, place) ||
+           match(written, place_resolved);
+  };
+  const auto same = [](const fs::path& a, const fs::path& b) { return a == b; };
   for (const auto system : k_system_folders) {
-    if (target == fs::path(system)) return refuse("it is a folder of the system");
+    if (is_system(system, same)) return refuse("it is a folder of the system");
   }
   for (const auto system : k_system_trees) {
-    if (inside(target, fs::path(system)))
-      return refuse("it is inside a folder of the system (" + std::string(system) + ")");
+    if (is_system(system, inside)) return refuse("it is inside a folder of the system (" + std::string(system) + ")");
   }
   auto own = own_folders();
   std::erase_if(own, [&](const OwnFolder& f) { return f.what == setting_folder; });

@@ -146,9 +146,10 @@ class NetBoxSyncTest : public ::testing::Test {
     for (std::size_t i = offset; i < offset + limit && (endless || i < total); ++i) {
       results.push_back(netbox_entry(i, extras_named_sw_ ? "sw" : ""));
     }
-    const bool more = endless || offset + limit < total;
+    const bool more = endless || repeats_ || offset + limit < total;
+    const std::size_t next_offset = repeats_ ? 0 : offset + limit;
     const std::string next = "https://" + r.header("Host").value_or("") + std::string(prefix) +
-                             with_number(with_number(query, "offset", offset + limit), "limit", limit);
+                             with_number(with_number(query, "offset", next_offset), "limit", limit);
     const Json page = {{"count", reported_count_.load() ? reported_count_.load() : (endless ? 1000000 : total)},
                        {"next", more ? Json(next) : Json()},
                        {"previous", nullptr},
@@ -207,6 +208,7 @@ class NetBoxSyncTest : public ::testing::Test {
   bridge::testing::Harness harness_;
   http::testing::ServerIdentity identity_ = http::testing::self_signed({"127.0.0.1"});
   std::atomic<bool> endless_{false};
+  std::atomic<bool> repeats_{false};  // every `next` names the first page again
   std::atomic<bool> silent_{false};
   std::atomic<bool> falls_silent_{false};  // sends one byte, then nothing
   std::atomic<std::size_t> max_page_size_{3};  // the lab's two pages
@@ -298,6 +300,29 @@ TEST_F(NetBoxSyncTest, CutShortFetchNamesNoDeviceStale) {
   // "old" is missing from what was read, but NetBox may still list it.
   EXPECT_TRUE(preview["stale"].empty()) << preview.dump(2);
   EXPECT_EQ(preview["changed"].size(), 1u);
+}
+
+// A `next` link that names a page already read is not followed, and the
+// devices of the page read twice are proposed once each; what was read is
+// not the whole list, so nothing is named stale.
+TEST_F(NetBoxSyncTest, ANextLinkBackToAPageReadIsNotFollowed) {
+  repeats_ = true;
+  serve();
+  const Json preview = ok("preview_netbox_sync", {{"apiSessionId", "nb"}});
+  // The first page by its own path, then as its `next` names it, once.
+  const auto requests = server_->requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_NE(requests[1].target.find("?limit=3&offset=0&"), std::string::npos) << requests[1].target;
+  EXPECT_EQ(preview["warnings"],
+            Json::array({"stopped after page 2: its `next` link names a page already read, so the list may be "
+                         "incomplete",
+                         "page 2: skipped 3 device entries already read"}));
+  std::multiset<std::string> proposed;
+  for (const auto& row : preview["new"]) proposed.insert(row["netbox_id"].get<std::string>());
+  for (const auto& row : preview["changed"]) proposed.insert(row["netbox_id"].get<std::string>());
+  EXPECT_EQ(proposed, (std::multiset<std::string>{"2", "3"})) << preview.dump(2);
+  EXPECT_EQ(preview["fetched"], 3);
+  EXPECT_TRUE(preview["stale"].empty()) << preview.dump(2);
 }
 
 // NetBox's own page size below the limit asked for: every page its `next`

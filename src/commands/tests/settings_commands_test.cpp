@@ -322,12 +322,20 @@ TEST_F(SettingsCommandsTest, FolderSettingsRefuseTheSystemsAndTheProgramsFolders
     std::string refusal;  // what the refusal names; empty: accepted
   };
   const std::string app = app_data().string();
+  fs::create_directory_symlink("/sbin", tmp() / "to-sbin");
+  fs::create_directory_symlink("/etc", tmp() / "to-etc");
   const std::vector<Case> cases = {
       {"set_developer_settings", log_args, "/", "it is a folder of the system"},
       {"set_developer_settings", log_args, "/etc/", "it is a folder of the system"},
       {"set_agent_chat_settings", history_args, "/etc/velmora", "inside a folder of the system (/etc)"},
       {"set_agent_chat_settings", save_args, "/proc/self", "inside a folder of the system (/proc)"},
       {"set_pcap_dir", pcap_args, "/usr", "it is a folder of the system"},
+      // Dots and links: the folder as it resolves, and as written.
+      {"set_developer_settings", log_args, "/bin/../sbin", "it is a folder of the system"},
+      {"set_pcap_dir", pcap_args, "/tmp/../sbin/", "it is a folder of the system"},
+      {"set_agent_chat_settings", history_args, "/sbin/../etc/velmora", "inside a folder of the system (/etc)"},
+      {"set_agent_chat_settings", save_args, (tmp() / "to-sbin").string(), "it is a folder of the system"},
+      {"set_pcap_dir", pcap_args, (tmp() / "to-etc" / "caps").string(), "inside a folder of the system (/etc)"},
       {"set_pcap_dir", pcap_args, app, "inside the program's own settings folder"},
       {"set_developer_settings", log_args, app + "/chats", "inside the program's own chat history folder"},
       {"set_agent_chat_settings", history_args, app + "/logs/old", "inside the program's own log folder"},

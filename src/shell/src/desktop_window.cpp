@@ -147,7 +147,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   auto frame = parse_page_call(text != nullptr ? text : "null");
   g_free(text);
   if (!frame || !frame->cmd) {
-    answer(reply, js, reply_object({false, "malformed command call"}));
+    answer(reply, js, reply_object({false, frame && frame->refused ? *frame->refused : "malformed command call"}));
     return TRUE;
   }
   webkit_script_message_reply_ref(reply);

@@ -596,7 +596,7 @@ struct PageServer::Impl : std::enable_shared_from_this<PageServer::Impl> {
     }
     const std::string id_text = *frame->id;
     if (!frame->cmd) {
-      socket->send("{\"id\":" + id_text + ",\"err\":\"malformed command call\"}");
+      send_reply(*socket, id_text, json::Reply::rejection(frame->refused.value_or("malformed command call")), false);
       return;
     }
     std::weak_ptr<PageSocket> weak = socket;

@@ -16,13 +16,13 @@ TEST(PageCallFrames, ReadStrictly) {
     std::optional<std::string> cmd;
     std::string args;  // compact JSON
     std::optional<std::string> unsafe_id = std::nullopt;
+    std::optional<std::string> refused = std::nullopt;
   } const cases[] = {
       {R"({"id":7,"cmd":"echo","args":{"a":[1,"x"]}})", true, "7", "echo", R"({"a":[1,"x"]})"},
       {R"({"cmd":"list_devices"})", true, std::nullopt, "list_devices", "{}"},
       {R"({"id":"7","cmd":5,"args":null})", true, std::nullopt, std::nullopt, "null", R"("7")"},
       {R"({"id":null,"cmd":"x"})", true, std::nullopt, "x", "{}"},
       {R"({"id":[1],"cmd":"x"})", true, std::nullopt, "x", "{}"},
-      {R"({"id":1.5,"cmd":"x","cmd":"y"})", true, std::nullopt, "y", "{}", "1.5"},
       {R"({"id":9007199254740991,"cmd":"x"})", true, "9007199254740991", "x", "{}"},
       {R"({"id":-9007199254740991,"cmd":"x"})", true, "-9007199254740991", "x", "{}"},
       {R"({"id":1e2,"cmd":"x"})", true, "100", "x", "{}"},
@@ -31,12 +31,36 @@ TEST(PageCallFrames, ReadStrictly) {
       {R"({"id":-9007199254740992,"cmd":"x"})", true, std::nullopt, "x", "{}", "-9007199254740992"},
       {R"({"id":18446744073709551615,"cmd":"x"})", true, std::nullopt, "x", "{}", "18446744073709551615"},
       {R"( {"id":3,"cmd":"x"} )", true, "3", "x", "{}"},
-      {R"({"id":3,"cmd":"x"} trailing)", false, {}, {}, {}},
-      {R"([{"id":3,"cmd":"x"}])", false, {}, {}, {}},
+      // Refused whole, under the id read from the frame wherever it stands.
+      {R"({"id":16,"cmd":"list_devices","args":{},"cmd":"files_local_delete"})", true, "16", std::nullopt, "{}",
+       std::nullopt, "malformed command call: duplicate field `cmd` at line 1 column 45"},
+      {R"({"id":17,"cmd":"x","args":{"a":1,"a":2}})", true, "17", std::nullopt, "{}", std::nullopt,
+       "malformed command call: duplicate field `a` at line 1 column 36"},
+      {R"({"id":1.5,"cmd":"x","cmd":"y"})", true, std::nullopt, std::nullopt, "{}", "1.5",
+       "malformed command call: duplicate field `cmd` at line 1 column 25"},
+      {R"({"id":4,"cmd":"echo","args":{"n":1e400}})", true, "4", std::nullopt, "{}", std::nullopt,
+       "malformed command call: number out of range at line 1 column 38"},
+      {R"({"id":5,"cmd":"echo","args":{"t":"\udc80"}})", true, "5", std::nullopt, "{}", std::nullopt,
+       "malformed command call: lone trailing surrogate in hex escape at line 1 column 40"},
+      {R"({"args":{"t":"\"}\udc80","u":[{"]":"["}]},"id":"six","cmd":"echo"})", true, std::nullopt, std::nullopt, "{}",
+       R"("six")", "malformed command call: lone trailing surrogate in hex escape at line 1 column 23"},
+      {R"([{"id":3,"cmd":"x"}])", true, "3", std::nullopt, "{}", std::nullopt,
+       "malformed command call: a call is one JSON object"},
+      {R"({"id":3,"cmd":"x"} trailing)", true, "3", std::nullopt, "{}", std::nullopt,
+       "malformed command call: trailing characters at line 1 column 20"},
+      {"{\"id\":3,\"cmd\":\"\xff\"}", true, "3", std::nullopt, "{}", std::nullopt,
+       "malformed command call: invalid unicode code point at line 1 column 17"},
+      {R"({"id":3,"cmd":"x","args":)" + deep + "}", true, "3", std::nullopt, "{}", std::nullopt,
+       "malformed command call: recursion limit exceeded at line 1 column 152"},
+      {R"({"cmd":"x","id":8,"args":{"a")", true, "8", std::nullopt, "{}", std::nullopt,
+       "malformed command call: EOF while parsing an object at line 1 column 29"},
+      // Nothing a reply could name.
+      {R"([["id",3]])", false, {}, {}, {}},
+      {R"({"id":"\udc80","cmd":"x"})", false, {}, {}, {}},
+      {R"({"id":[1],"cmd":"x","cmd":"y"})", false, {}, {}, {}},
+      {R"({"cmd":"x","cmd":"y"})", false, {}, {}, {}},
       {"not json", false, {}, {}, {}},
       {"", false, {}, {}, {}},
-      {"{\"id\":3,\"cmd\":\"\xff\"}", false, {}, {}, {}},
-      {R"({"id":3,"cmd":"x","args":)" + deep + "}", false, {}, {}, {}},
       {R"({"id":1e999,"cmd":"x"})", false, {}, {}, {}},
   };
   for (const auto& c : cases) {
@@ -48,6 +72,7 @@ TEST(PageCallFrames, ReadStrictly) {
     EXPECT_EQ(call->unsafe_id, c.unsafe_id);
     EXPECT_EQ(call->cmd, c.cmd);
     EXPECT_EQ(call->args.dump(), c.args);
+    EXPECT_EQ(call->refused, c.refused);
   }
 }
 

@@ -231,6 +231,33 @@ TEST_F(PageServerTest, CallsAreAnsweredAndEventsDelivered) {
     }
   }
 
+  // A frame that names a call but that the strict reader refuses, or that is
+  // not an object, is refused whole under its id; a key given twice runs
+  // neither of its values.
+  struct RefusedCase {
+    std::string frame;
+    nlohmann::json id;
+    std::string cause;
+  } const refused_cases[] = {
+      {R"({"id":16,"cmd":"echo","args":{},"cmd":"files_local_delete"})", 16, "duplicate field `cmd`"},
+      {R"({"id":17,"cmd":"echo","args":{"n":1e400}})", 17, "number out of range"},
+      {R"({"id":18,"cmd":"echo","args":{"t":"\udc80"}})", 18, "lone trailing surrogate in hex escape"},
+      {R"({"args":{"t":"\udc80"},"id":"p-19","cmd":"echo"})", "p-19", "lone trailing surrogate in hex escape"},
+      {R"([{"id":20,"cmd":"echo","args":1}])", 20, "a call is one JSON object"},
+  };
+  for (const auto& c : refused_cases) {
+    SCOPED_TRACE(c.frame);
+    client.ws.write(asio::buffer(c.frame));
+    const auto reply = read_json(client);
+    EXPECT_EQ(reply["id"], c.id);
+    ASSERT_TRUE(reply.contains("err")) << reply.dump();
+    const auto err = reply["err"].get<std::string>();
+    // A text id is refused as an id first.
+    const std::string why = c.id.is_string() ? refused : "malformed command call: " + c.cause;
+    EXPECT_TRUE(err.starts_with(why)) << err;
+  }
+  EXPECT_EQ(std::ranges::count(calls_->names(), std::string("files_local_delete")), 0);
+
   // The socket is registered once its first call came back; events reach it.
   server_->deliver("network:state-changed", R"({"state":"disconnected"})");
   EXPECT_EQ(read_json(client),

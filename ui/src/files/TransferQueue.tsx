@@ -67,6 +67,16 @@ export function TransferRow({ transfer: t, deviceLabel }: { transfer: TransferPr
         ) : (
           <span>{STATE_WORDS[t.state] ?? ""}</span>
         )}
+        {/* Notes about files copied (one that changed size during the copy), when no skips hold them. */}
+        {t.skipped === 0 && t.warnings.length > 0 ? (
+          <span
+            data-testid={`transfer-warning-${t.id}`}
+            title={t.warnings.join("\n")}
+            className="max-w-80 truncate text-amber-600"
+          >
+            {t.warnings[0]}
+          </span>
+        ) : null}
         {t.skipped > 0 ? (
           <Popover>
             <PopoverTrigger asChild>

@@ -46,9 +46,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const NetBoxDeviceList list = parse_netbox_device_list(pages);
   check(list.every_page_read == (without_list == 0));
-  check(list.devices.size() + list.warnings.size() == entries + without_list);
+  // Entries of a device read before share one warning per page.
+  check(list.devices.size() + list.warnings.size() <= entries + without_list);
+  std::unordered_set<std::string> netbox_ids;
   for (const NetBoxDevice& d : list.devices) {
     check(!d.id.empty());
+    check(netbox_ids.insert(d.id).second);
     if (d.name) check(!d.name->empty() && velmora::core::trim_white_space(*d.name) == *d.name);
     if (d.address) check(d.address->find('/') == std::string::npos);
   }

@@ -1,6 +1,7 @@
 #include "velmora/importers/netbox.hpp"
 
 #include <unordered_map>
+#include <unordered_set>
 
 #include <nlohmann/json.hpp>
 
@@ -112,6 +113,8 @@ bool holds_white_space(std::string_view text) {
 
 NetBoxDeviceList parse_netbox_device_list(std::span<const nlohmann::json> pages) {
   NetBoxDeviceList out;
+  // One NetBox device is one proposal, however often the pages list it.
+  std::unordered_set<std::string> seen;
   for (std::size_t i = 0; i < pages.size(); ++i) {
     const std::size_t page = i + 1;
     const Json& p = pages[i];
@@ -126,13 +129,22 @@ NetBoxDeviceList parse_netbox_device_list(std::span<const nlohmann::json> pages)
       out.every_page_read = false;
       continue;
     }
+    std::size_t repeated = 0;
     for (const Json& entry : *list) {
       auto id = netbox_id_text(entry);
       if (!id) {
         out.warnings.push_back("page " + std::to_string(page) + ": skipped a device entry with no usable id");
         continue;
       }
+      if (!seen.insert(*id).second) {
+        ++repeated;
+        continue;
+      }
       out.devices.push_back(read_netbox_device(entry, std::move(*id)));
+    }
+    if (repeated > 0) {
+      out.warnings.push_back("page " + std::to_string(page) + ": skipped " + std::to_string(repeated) +
+                             (repeated == 1 ? " device entry" : " device entries") + " already read");
     }
   }
   return out;

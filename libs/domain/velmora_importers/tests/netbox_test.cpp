@@ -56,6 +56,25 @@ TEST(NetBoxDeviceListTest, ReadsFieldsAndWarnsPerPage) {
   EXPECT_EQ(netbox_device_host(NetBoxDevice{.id = "1", .name = "core\xE2\x80\x83sw"}), std::nullopt);
 }
 
+// A device listed again, by a page read twice or one that repeats itself, is
+// one device: the first entry counts and each page names what it left out.
+TEST(NetBoxDeviceListTest, ADeviceListedAgainIsReadOnce) {
+  const auto list = read_pages(R"([
+    {"results": [{"id": 1, "name": "sw"}, {"id": 2, "name": "core"}, {"id": 1, "name": "sw again"}]},
+    {"results": [{"id": "1", "name": "sw"}, {"id": 3, "name": "edge"}, {"id": 2}]},
+    {"results": [{"id": 1, "name": "sw"}]}
+  ])");
+  std::vector<std::pair<std::string, std::string>> read;
+  for (const auto& d : list.devices) read.emplace_back(d.id, d.name.value_or(""));
+  EXPECT_EQ(read, (std::vector<std::pair<std::string, std::string>>{{"1", "sw"}, {"2", "core"}, {"3", "edge"}}));
+  EXPECT_EQ(list.warnings, (std::vector<std::string>{"page 1: skipped 1 device entry already read",
+                                                     "page 2: skipped 2 device entries already read",
+                                                     "page 3: skipped 1 device entry already read"}));
+  EXPECT_TRUE(list.every_page_read);
+  const auto preview = build_netbox_sync_preview({}, list.devices);
+  EXPECT_EQ(preview.new_devices.size(), 3u);
+}
+
 TEST(NetBoxDeviceListTest, MapsVendorSlugs) {
   const std::pair<std::optional<std::string>, std::string> cases[] = {
       {"Cisco-IOS-XE", "cisco_ios_xe"},

@@ -3,6 +3,16 @@
 #include <algorithm>
 
 namespace velmora::session {
+namespace {
+
+// The characters of UTF-8 text: every byte but the continuation ones.
+std::size_t page_id_characters(std::string_view id) {
+  return static_cast<std::size_t>(std::ranges::count_if(id, [](char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  }));
+}
+
+}  // namespace
 
 std::uint64_t PageMarks::sent(std::size_t bytes) {
   const auto now = Clock::now();
@@ -16,7 +26,7 @@ std::uint64_t PageMarks::sent(std::size_t bytes) {
 }
 
 Result<void> PageMarks::drawn(std::string_view id, std::uint64_t end) {
-  if (id.empty() || id.size() > k_page_id_limit) return fail("a page id is 1 to 64 characters");
+  if (id.empty() || page_id_characters(id) > k_page_id_limit) return fail("a page id is 1 to 64 characters");
   const auto now = Clock::now();
   std::lock_guard lock(mutex_);
   // A mark past what was sent is from an earlier run of the session (a

@@ -49,11 +49,35 @@ TEST(PageMarks, APageWithOutputWaitingThatFallsSilentIsNotWaitedFor) {
   EXPECT_EQ(patient.behind(), 4096U);
 }
 
+// The limit counts characters, whatever bytes each takes.
 TEST(PageMarks, RefusesPageIdsOutsideItsBounds) {
-  PageMarks marks;
-  EXPECT_FALSE(marks.drawn("", 0));
-  EXPECT_FALSE(marks.drawn(std::string(k_page_id_limit + 1, 'p'), 0));
-  EXPECT_TRUE(marks.drawn(std::string(k_page_id_limit, 'p'), 0));
+  const auto times = [](std::string_view piece, std::size_t n) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out += piece;
+    return out;
+  };
+  struct Case {
+    std::string id;
+    bool taken;
+  } const cases[] = {
+      {"", false},
+      {times("p", k_page_id_limit), true},
+      {times("p", k_page_id_limit + 1), false},
+      {times("\u00e9", 40), true},
+      {times("\u00e9", k_page_id_limit), true},
+      {times("\u00e9", k_page_id_limit + 1), false},
+      {times("\U0001F600", k_page_id_limit), true},
+      {times("\U0001F600", k_page_id_limit + 1), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    PageMarks marks;
+    const auto drawn = marks.drawn(c.id, 0);
+    EXPECT_EQ(drawn.has_value(), c.taken);
+    if (!drawn) {
+      EXPECT_EQ(drawn.error().message, "a page id is 1 to 64 characters");
+    }
+  }
 }
 
 TEST(PageMarks, ThePageHeardFromLongestAgoMakesRoomForANewOne) {

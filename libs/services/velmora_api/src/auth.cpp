@@ -72,10 +72,13 @@ bool is_session_auth_header(std::string_view name) {
 bool is_credential_header(std::string_view name) {
   std::string lower(name);
   for (char& c : lower) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-  // Words that name a credential in the headers services use: Authorization,
-  // Proxy-Authorization, X-Auth-Token, X-API-Key, api-key, apikey,
-  // Private-Token, X-Vault-Token, Cookie, X-Session-Id, X-Client-Secret, ...
-  constexpr std::string_view words[] = {"auth", "token", "key", "cookie", "session", "secret", "passw", "credential"};
+  // Pieces of the names services give their credential headers, matched
+  // anywhere in the name: Authorization, X-API-Key, apikey, X-Vault-Token,
+  // X-Session-Id, X-Hub-Signature-256, X-Pin, Pwd, X-Otp, X-Access-Code,
+  // Bearer, ... A few harmless names are caught too, which only keeps them
+  // off plain HTTP to another host.
+  constexpr std::string_view words[] = {"auth", "token", "key", "cookie", "session",    "secret", "pass",
+                                        "pwd",  "pin",   "otp", "sign",   "credential", "bearer", "access"};
   for (std::string_view word : words) {
     if (lower.find(word) != std::string::npos) return true;
   }

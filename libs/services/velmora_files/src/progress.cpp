@@ -98,6 +98,11 @@ void ProgressReporter::skip_with_warning(std::string text) {
   if (update_.warnings.size() < warning_cap_) update_.warnings.push_back(std::move(text));
 }
 
+void ProgressReporter::warn(std::string text) {
+  std::lock_guard lock(mutex_);
+  if (update_.warnings.size() < warning_cap_) update_.warnings.push_back(std::move(text));
+}
+
 void ProgressReporter::flush() {
   std::lock_guard lock(mutex_);
   if (held_) throttled_locked();

@@ -54,6 +54,7 @@ FilesResult<void> ensure_open(const SftpClient& client) {
 }
 
 FilesError map_sftp_error(SftpClient& client, std::string_view op, std::string_view path, const SftpError& error) {
+  if (error.kind == SftpError::Kind::cancelled) return FilesError{files_error::Cancelled{}};
   if (error.fatal()) {
     client.mark_closed();
     VLOG_WARN(k_remote_target, {{"op", op}}, "sftp session failed fatally");

@@ -1,6 +1,7 @@
 #include "velmora/files/sftp_client.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -90,10 +91,11 @@ SftpError client_unexpected() { return {SftpError::Kind::unexpected, 0, {}}; }
 std::string SftpError::text() const {
   switch (kind) {
     case Kind::status: return sftp::status_name(code) + ": " + message;
-    case Kind::timeout: return "Timeout";
+    case Kind::timeout: return "the server stopped answering";
     case Kind::limit: return "Limit exceeded: " + message;
     case Kind::unexpected: return "Unexpected packet";
     case Kind::io: return "I/O: " + message;
+    case Kind::cancelled: return "Cancelled";
   }
   return message;
 }
@@ -116,8 +118,15 @@ struct SftpClient::Core {
   bool out_of_step = false;
   runtime::WatchSender<bool> closed;
 
+  // When the server last sent anything, for the silence limit.
+  std::atomic<std::chrono::steady_clock::rep> last_heard{std::chrono::steady_clock::now().time_since_epoch().count()};
+
+  struct Waiting {
+    runtime::OneshotSender<Outcome> tx;
+    std::chrono::steady_clock::time_point sent;
+  };
   std::mutex mutex;
-  std::unordered_map<std::uint32_t, runtime::OneshotSender<Outcome>> pending;
+  std::unordered_map<std::uint32_t, Waiting> pending;
   std::unordered_map<std::uint32_t, std::shared_ptr<ArrivalCount>> arrivals;
   std::uint32_t next_id = 1;
   bool dead = false;
@@ -138,7 +147,7 @@ struct SftpClient::Core {
   // Ends every waiting request with the stream's failure; later requests
   // fail at once.
   void fail_all(const std::string& reason) {
-    std::unordered_map<std::uint32_t, runtime::OneshotSender<Outcome>> waiting;
+    std::unordered_map<std::uint32_t, Waiting> waiting;
     runtime::Sender<std::string> queue;
     {
       std::lock_guard lock(mutex);
@@ -150,8 +159,8 @@ struct SftpClient::Core {
       arrivals.clear();
       queue = std::move(outbox);
     }
-    for (auto& [id, tx] : waiting) [[maybe_unused]]
-      auto told = tx.send(std::unexpected(client_io(reason)));
+    for (auto& [id, w] : waiting) [[maybe_unused]]
+      auto told = w.tx.send(std::unexpected(client_io(reason)));
     mark_closed();
   }
 
@@ -170,7 +179,7 @@ struct SftpClient::Core {
       return std::unexpected(client_limit("packet exceeds server limit"));
     }
     auto [tx, rx] = runtime::oneshot<Outcome>();
-    pending.emplace(id, std::move(tx));
+    pending.emplace(id, Waiting{std::move(tx), std::chrono::steady_clock::now()});
     if (arrival) arrivals.emplace(id, arrival);
     if (!outbox.try_send(std::move(packet))) {
       pending.erase(id);
@@ -193,7 +202,7 @@ struct SftpClient::Core {
         too_long = true;
       }
       auto [tx, rx] = runtime::oneshot<Outcome>();
-      core_.pending.emplace(id, std::move(tx));
+      core_.pending.emplace(id, Waiting{std::move(tx), sent});
       ids.push_back(id);
       return Pending{id, std::move(rx)};
     }
@@ -204,6 +213,7 @@ struct SftpClient::Core {
 
    private:
     Core& core_;
+    std::chrono::steady_clock::time_point sent = std::chrono::steady_clock::now();
   };
 
   template <class Fill>
@@ -231,10 +241,61 @@ struct SftpClient::Core {
     runtime::OneshotSender<Outcome> dropped;
     std::lock_guard lock(mutex);
     if (auto it = pending.find(id); it != pending.end()) {
-      dropped = std::move(it->second);
+      dropped = std::move(it->second.tx);
       pending.erase(it);
     }
     arrivals.erase(id);
+  }
+
+  // Ends the wait for a request's answer with `error`; the answer is
+  // dropped when it comes.
+  void give_up(std::uint32_t id, SftpError error) {
+    runtime::OneshotSender<Outcome> tx;
+    {
+      std::lock_guard lock(mutex);
+      auto it = pending.find(id);
+      if (it == pending.end()) return;
+      tx = std::move(it->second.tx);
+      pending.erase(it);
+      arrivals.erase(id);
+    }
+    [[maybe_unused]] auto told = tx.send(std::unexpected(std::move(error)));
+  }
+
+  void heard() { last_heard.store(std::chrono::steady_clock::now().time_since_epoch().count()); }
+  std::chrono::steady_clock::time_point heard_at() const {
+    return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(last_heard.load()));
+  }
+
+  bool waiting(std::uint32_t id) {
+    std::lock_guard lock(mutex);
+    return pending.contains(id);
+  }
+
+  // Fails the requests that have waited the silence limit while the server
+  // sent nothing for as long.
+  void expire_silent() {
+    const auto now = std::chrono::steady_clock::now();
+    const auto limit = settings.request_timeout;
+    if (now - heard_at() < limit) return;
+    std::vector<runtime::OneshotSender<Outcome>> expired;
+    {
+      std::lock_guard lock(mutex);
+      for (auto it = pending.begin(); it != pending.end();) {
+        if (now - it->second.sent < limit) {
+          ++it;
+          continue;
+        }
+        arrivals.erase(it->first);
+        expired.push_back(std::move(it->second.tx));
+        it = pending.erase(it);
+      }
+    }
+    if (!expired.empty()) {
+      VLOG_WARN("velmora_files::sftp", {{"requests", expired.size()}}, "the SFTP server stopped answering");
+    }
+    for (auto& tx : expired) [[maybe_unused]]
+      auto told = tx.send(std::unexpected(SftpError{SftpError::Kind::timeout, 0, {}}));
   }
 
   void dispatch(sftp::Reply reply) {
@@ -246,7 +307,7 @@ struct SftpClient::Core {
       std::lock_guard lock(mutex);
       auto it = pending.find(*id);
       if (it == pending.end()) return;  // abandoned or timed out
-      tx = std::move(it->second);
+      tx = std::move(it->second.tx);
       pending.erase(it);
       if (auto watched = arrivals.find(*id); watched != arrivals.end()) {
         arrival = std::move(watched->second);
@@ -277,6 +338,7 @@ struct SftpClient::Core {
   bool take(std::string bytes) {
     std::lock_guard lock(reading);
     if (out_of_step) return false;
+    heard();
     reader.feed(std::move(bytes));
     for (;;) {
       auto next = reader.next_view();
@@ -329,19 +391,68 @@ namespace {
 
 using Core = SftpClient::Core;
 
-asio::awaitable<Outcome> client_wait(std::shared_ptr<Core> core, Core::Pending pending) {
-  // A reply that is in already costs no timer: replies come in runs, and a
+// Gives up the wait for request `id` with `expired` once it passes the
+// deadline or the quiet limit of `bounds`; ends once the request is
+// answered, looking at least every quiet limit.
+asio::awaitable<void> client_watch_bounds(std::shared_ptr<Core> core, std::uint32_t id, SftpBounds bounds,
+                                          SftpError::Kind expired = SftpError::Kind::timeout) {
+  using Clock = std::chrono::steady_clock;
+  const auto began = Clock::now();
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  for (;;) {
+    auto until = bounds.deadline.value_or(Clock::time_point::max());
+    if (bounds.quiet) until = std::min(until, std::max(began, core->heard_at()) + *bounds.quiet);
+    timer.expires_at(until);
+    co_await timer.async_wait(asio::use_awaitable);
+    if (!core->waiting(id)) co_return;
+    const auto now = Clock::now();
+    const bool past = bounds.deadline && now >= *bounds.deadline;
+    const bool quiet = bounds.quiet && now - std::max(began, core->heard_at()) >= *bounds.quiet;
+    if (past || quiet) {
+      core->give_up(id, SftpError{expired, 0, {}});
+      co_return;
+    }
+  }
+}
+
+// Ends a request's wait as cancelled, from the thread that asks to stop. A
+// request that opens a handle is waited for a little longer (`linger_on`),
+// so that a handle granted meanwhile is known and closed.
+struct ClientGiveUp {
+  std::shared_ptr<Core> core;
+  std::uint32_t id;
+  std::optional<asio::any_io_executor> linger_on;
+  void operator()() const noexcept {
+    if (linger_on) {
+      try {
+        const SftpBounds linger{
+            {}, std::chrono::steady_clock::now() + k_sftp_stopped_open_limit, k_sftp_stopped_open_quiet};
+        runtime::spawn(*linger_on, client_watch_bounds(core, id, linger, SftpError::Kind::cancelled));
+        return;
+      } catch (...) {
+        // No task to wait with: the wait ends now.
+      }
+    }
+    core->give_up(id, SftpError{SftpError::Kind::cancelled, 0, {}});
+  }
+};
+
+// Waits for a request's answer within `bounds`; the silence limit is the
+// watching task's. A stop, a deadline or a quiet limit fails the wait
+// through the request's own answer slot, so no answer that came is lost.
+asio::awaitable<Outcome> client_wait(std::shared_ptr<Core> core, Core::Pending pending, const SftpBounds& bounds,
+                                     bool opens_handle = false) {
+  // A reply that is in already costs no wait: replies come in runs, and a
   // transfer's waits find most of them there.
   auto got = pending.reply.try_recv();
   if (!got && got.error() == runtime::RecvError::empty()) {
     const auto executor = co_await asio::this_coro::executor;
-    asio::steady_timer timer(executor, core->settings.request_timeout);
-    auto which = co_await (timer.async_wait(asio::use_awaitable) || pending.reply.recv());
-    if (which.index() == 0) {
-      core->abandon(pending.id);
-      co_return std::unexpected(SftpError{SftpError::Kind::timeout, 0, {}});
-    }
-    got = std::move(std::get<1>(which));
+    std::optional<asio::any_io_executor> linger_on;
+    if (opens_handle) linger_on = executor;
+    // Called at once when the stop came already.
+    std::stop_callback<ClientGiveUp> on_stop(bounds.stop, ClientGiveUp{core, pending.id, std::move(linger_on)});
+    if (bounds.deadline || bounds.quiet) runtime::spawn(executor, client_watch_bounds(core, pending.id, bounds));
+    got = co_await pending.reply.recv();
   }
   if (!got) {
     std::lock_guard lock(core->mutex);
@@ -351,10 +462,24 @@ asio::awaitable<Outcome> client_wait(std::shared_ptr<Core> core, Core::Pending p
 }
 
 template <class Build>
-asio::awaitable<Outcome> client_request(std::shared_ptr<Core> core, Build build, bool opens_handle = false) {
+asio::awaitable<Outcome> client_request(std::shared_ptr<Core> core, SftpBounds bounds, Build build,
+                                        bool opens_handle = false) {
   auto pending = core->submit(std::move(build), opens_handle);
   if (!pending) co_return std::unexpected(std::move(pending.error()));
-  co_return co_await client_wait(std::move(core), std::move(*pending));
+  co_return co_await client_wait(std::move(core), std::move(*pending), bounds, opens_handle);
+}
+
+// Wakes often enough that a request fails within a quarter of the silence
+// limit past it.
+asio::awaitable<void> client_watch_loop(std::shared_ptr<Core> core) {
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  const auto tick = std::max<std::chrono::milliseconds>(core->settings.request_timeout / 4,
+                                                        std::chrono::milliseconds(1));
+  for (;;) {
+    timer.expires_after(tick);
+    co_await timer.async_wait(asio::use_awaitable);
+    core->expire_silent();
+  }
 }
 
 SftpResult<void> client_status(Outcome outcome) {
@@ -428,7 +553,10 @@ std::uint32_t client_window(std::uint32_t length) {
                                                               k_client_max_window));
 }
 
-TransferError client_remote(SftpError error) { return {TransferError::Kind::remote, std::move(error), {}}; }
+TransferError client_remote(SftpError error) {
+  if (error.kind == SftpError::Kind::cancelled) return {TransferError::Kind::cancelled, {}, {}};
+  return {TransferError::Kind::remote, std::move(error), {}};
+}
 TransferError client_local(std::string message) { return {TransferError::Kind::local, {}, std::move(message)}; }
 
 // One piece through the sink or from the source, as a task of its own that
@@ -471,9 +599,18 @@ std::uint32_t paced_write_length(std::uint32_t most, std::uint64_t bytes, std::c
 SftpClient::SftpClient(std::shared_ptr<Core> core) : core_(std::move(core)) {}
 
 SftpClient::~SftpClient() {
-  reader_task_.abort();
-  writer_task_.abort();
+  if (owner_) return;
+  if (reader_task_.valid()) reader_task_.abort();
+  if (writer_task_.valid()) writer_task_.abort();
+  if (watch_task_.valid()) watch_task_.abort();
   core_->fail_all("the SFTP client is closed");
+}
+
+std::shared_ptr<SftpClient> SftpClient::bounded(SftpBounds bounds) {
+  auto view = std::shared_ptr<SftpClient>(new SftpClient(core_));
+  view->bounds_ = std::move(bounds);
+  view->owner_ = owner_ ? owner_ : shared_from_this();
+  return view;
 }
 
 asio::awaitable<std::expected<std::shared_ptr<SftpClient>, FilesError>> SftpClient::start(
@@ -524,6 +661,7 @@ asio::awaitable<std::expected<std::shared_ptr<SftpClient>, FilesError>> SftpClie
   client = std::shared_ptr<SftpClient>(new SftpClient(core));
   client->reader_task_ = runtime::spawn(executor, client_read_loop(core));
   client->writer_task_ = runtime::spawn(executor, client_write_loop(core, std::move(queue_rx)));
+  client->watch_task_ = runtime::spawn(executor, client_watch_loop(core));
   // Replies then reach their waiters from the stream's thread, without a
   // hand-over to the reading task for each.
   core->transport->deliver_data_to([weak = std::weak_ptr<Core>(core)](std::string bytes) {
@@ -531,7 +669,8 @@ asio::awaitable<std::expected<std::shared_ptr<SftpClient>, FilesError>> SftpClie
   });
 
   if (offers_limits) {
-    auto outcome = co_await client_request(core, [](std::string& out, std::uint32_t id) {
+    const SftpBounds unbounded;
+    auto outcome = co_await client_request(core, unbounded, [](std::string& out, std::uint32_t id) {
       sftp::encode_extended(out, id, "limits@openssh.com");
     });
     auto extended = client_expect<sftp::reply::Extended>(std::move(outcome));
@@ -560,8 +699,9 @@ asio::awaitable<std::expected<std::shared_ptr<SftpClient>, FilesError>> SftpClie
   if (core->limits.max_write_length) {
     core->write_length = static_cast<std::uint32_t>(std::min<std::uint64_t>(*core->limits.max_write_length, room));
   }
-  core->read_length = std::max<std::uint32_t>(core->read_length, 1);
-  core->write_length = std::max<std::uint32_t>(core->write_length, 1);
+  core->read_length = std::max(core->read_length, k_sftp_least_length);
+  core->read_most = std::max(core->read_most, k_sftp_least_length);
+  core->write_length = std::max(core->write_length, k_sftp_least_length);
   co_return client;
 }
 
@@ -583,7 +723,7 @@ asio::awaitable<void> SftpClient::shutdown() {
 }
 
 asio::awaitable<SftpResult<std::string>> SftpClient::realpath(std::string path) {
-  auto outcome = co_await client_request(core_, [&](std::string& out, std::uint32_t id) {
+  auto outcome = co_await client_request(core_, bounds_, [&](std::string& out, std::uint32_t id) {
     sftp::encode_path_request(out, sftp::fxp_realpath, id, path);
   });
   auto name = client_expect<sftp::reply::Name>(std::move(outcome));
@@ -593,7 +733,7 @@ asio::awaitable<SftpResult<std::string>> SftpClient::realpath(std::string path) 
 }
 
 asio::awaitable<SftpResult<sftp::Attrs>> SftpClient::stat(std::string path) {
-  auto outcome = co_await client_request(core_, [&](std::string& out, std::uint32_t id) {
+  auto outcome = co_await client_request(core_, bounds_, [&](std::string& out, std::uint32_t id) {
     sftp::encode_path_request(out, sftp::fxp_stat, id, path);
   });
   auto attrs = client_expect<sftp::reply::Attributes>(std::move(outcome));
@@ -602,7 +742,7 @@ asio::awaitable<SftpResult<sftp::Attrs>> SftpClient::stat(std::string path) {
 }
 
 asio::awaitable<SftpResult<sftp::Attrs>> SftpClient::lstat(std::string path) {
-  auto outcome = co_await client_request(core_, [&](std::string& out, std::uint32_t id) {
+  auto outcome = co_await client_request(core_, bounds_, [&](std::string& out, std::uint32_t id) {
     sftp::encode_path_request(out, sftp::fxp_lstat, id, path);
   });
   auto attrs = client_expect<sftp::reply::Attributes>(std::move(outcome));
@@ -611,35 +751,35 @@ asio::awaitable<SftpResult<sftp::Attrs>> SftpClient::lstat(std::string path) {
 }
 
 asio::awaitable<SftpResult<void>> SftpClient::setstat(std::string path, sftp::Attrs attrs) {
-  auto outcome = co_await client_request(core_, [&](std::string& out, std::uint32_t id) {
+  auto outcome = co_await client_request(core_, bounds_, [&](std::string& out, std::uint32_t id) {
     sftp::encode_setstat(out, id, path, attrs);
   });
   co_return client_status(std::move(outcome));
 }
 
 asio::awaitable<SftpResult<void>> SftpClient::mkdir(std::string path, sftp::Attrs attrs) {
-  auto outcome = co_await client_request(core_, [&](std::string& out, std::uint32_t id) {
+  auto outcome = co_await client_request(core_, bounds_, [&](std::string& out, std::uint32_t id) {
     sftp::encode_mkdir(out, id, path, attrs);
   });
   co_return client_status(std::move(outcome));
 }
 
 asio::awaitable<SftpResult<void>> SftpClient::rmdir(std::string path) {
-  auto outcome = co_await client_request(core_, [&](std::string& out, std::uint32_t id) {
+  auto outcome = co_await client_request(core_, bounds_, [&](std::string& out, std::uint32_t id) {
     sftp::encode_path_request(out, sftp::fxp_rmdir, id, path);
   });
   co_return client_status(std::move(outcome));
 }
 
 asio::awaitable<SftpResult<void>> SftpClient::remove(std::string path) {
-  auto outcome = co_await client_request(core_, [&](std::string& out, std::uint32_t id) {
+  auto outcome = co_await client_request(core_, bounds_, [&](std::string& out, std::uint32_t id) {
     sftp::encode_path_request(out, sftp::fxp_remove, id, path);
   });
   co_return client_status(std::move(outcome));
 }
 
 asio::awaitable<SftpResult<void>> SftpClient::rename(std::string from, std::string to) {
-  auto outcome = co_await client_request(core_, [&](std::string& out, std::uint32_t id) {
+  auto outcome = co_await client_request(core_, bounds_, [&](std::string& out, std::uint32_t id) {
     sftp::encode_rename(out, id, from, to);
   });
   co_return client_status(std::move(outcome));
@@ -647,7 +787,7 @@ asio::awaitable<SftpResult<void>> SftpClient::rename(std::string from, std::stri
 
 asio::awaitable<SftpResult<void>> SftpClient::posix_rename(std::string from, std::string to) {
   if (!core_->extensions.posix_rename) co_return co_await rename(std::move(from), std::move(to));
-  auto outcome = co_await client_request(core_, [&](std::string& out, std::uint32_t id) {
+  auto outcome = co_await client_request(core_, bounds_, [&](std::string& out, std::uint32_t id) {
     sftp::encode_posix_rename(out, id, from, to);
   });
   co_return client_status(std::move(outcome));
@@ -656,7 +796,7 @@ asio::awaitable<SftpResult<void>> SftpClient::posix_rename(std::string from, std
 asio::awaitable<SftpResult<std::string>> SftpClient::open(std::string path, std::uint32_t flags, sftp::Attrs attrs) {
   auto core = core_;
   auto outcome = co_await client_request(
-      core, [&](std::string& out, std::uint32_t id) { sftp::encode_open(out, id, path, flags, attrs); }, true);
+      core, bounds_, [&](std::string& out, std::uint32_t id) { sftp::encode_open(out, id, path, flags, attrs); }, true);
   auto handle = client_expect<sftp::reply::Handle>(std::move(outcome));
   if (!handle) co_return std::unexpected(std::move(handle.error()));
   core->handle_opened(true);
@@ -666,8 +806,8 @@ asio::awaitable<SftpResult<std::string>> SftpClient::open(std::string path, std:
 asio::awaitable<SftpResult<std::string>> SftpClient::opendir(std::string path) {
   auto core = core_;
   auto outcome = co_await client_request(
-      core, [&](std::string& out, std::uint32_t id) { sftp::encode_path_request(out, sftp::fxp_opendir, id, path); },
-      true);
+      core, bounds_,
+      [&](std::string& out, std::uint32_t id) { sftp::encode_path_request(out, sftp::fxp_opendir, id, path); }, true);
   auto handle = client_expect<sftp::reply::Handle>(std::move(outcome));
   if (!handle) co_return std::unexpected(std::move(handle.error()));
   core->handle_opened(true);
@@ -675,7 +815,7 @@ asio::awaitable<SftpResult<std::string>> SftpClient::opendir(std::string path) {
 }
 
 asio::awaitable<SftpResult<std::optional<std::vector<sftp::NameEntry>>>> SftpClient::readdir(std::string handle) {
-  auto outcome = co_await client_request(core_, [&](std::string& out, std::uint32_t id) {
+  auto outcome = co_await client_request(core_, bounds_, [&](std::string& out, std::uint32_t id) {
     sftp::encode_handle_request(out, sftp::fxp_readdir, id, handle);
   });
   if (outcome) {
@@ -690,7 +830,7 @@ asio::awaitable<SftpResult<std::optional<std::vector<sftp::NameEntry>>>> SftpCli
 
 asio::awaitable<SftpResult<void>> SftpClient::close(std::string handle) {
   auto core = core_;
-  auto outcome = co_await client_request(core, [&](std::string& out, std::uint32_t id) {
+  auto outcome = co_await client_request(core, bounds_, [&](std::string& out, std::uint32_t id) {
     sftp::encode_handle_request(out, sftp::fxp_close, id, handle);
   });
   auto closed = client_status(std::move(outcome));
@@ -699,7 +839,7 @@ asio::awaitable<SftpResult<void>> SftpClient::close(std::string handle) {
 }
 
 asio::awaitable<SftpResult<void>> SftpClient::fsetstat(std::string handle, sftp::Attrs attrs) {
-  auto outcome = co_await client_request(core_, [&](std::string& out, std::uint32_t id) {
+  auto outcome = co_await client_request(core_, bounds_, [&](std::string& out, std::uint32_t id) {
     sftp::encode_fsetstat(out, id, handle, attrs);
   });
   co_return client_status(std::move(outcome));
@@ -710,6 +850,8 @@ asio::awaitable<std::expected<std::uint64_t, TransferError>> SftpClient::downloa
     std::optional<std::uint64_t> size) {
   auto core = core_;
   const auto executor = co_await asio::this_coro::executor;
+  if (!stop.stop_possible()) stop = bounds_.stop;
+  const SftpBounds bounds{stop, bounds_.deadline, bounds_.quiet};
   const auto sink = std::make_shared<const DownloadSink>(std::move(sink_fn));
   // The progress counts the data as it arrives; the count ends with the
   // download, whichever way it ends.
@@ -785,7 +927,7 @@ asio::awaitable<std::expected<std::uint64_t, TransferError>> SftpClient::downloa
     }
     auto read = std::move(in_flight.front());
     in_flight.pop_front();
-    auto outcome = co_await client_wait(core, std::move(read.pending));
+    auto outcome = co_await client_wait(core, std::move(read.pending), bounds);
     if (outcome) {
       if (auto* status = std::get_if<sftp::reply::Status>(&*outcome); status && status->code == sftp::fx_eof) {
         at_end = true;
@@ -834,6 +976,8 @@ asio::awaitable<std::expected<std::uint64_t, TransferError>> SftpClient::upload(
     std::string handle, UploadSource source_fn, TransferProgress progress, std::stop_token stop) {
   auto core = core_;
   const auto executor = co_await asio::this_coro::executor;
+  if (!stop.stop_possible()) stop = bounds_.stop;
+  const SftpBounds bounds{stop, bounds_.deadline, bounds_.quiet};
   const auto source = std::make_shared<const UploadSource>(std::move(source_fn));
   // Writes start small and take the size the link acknowledges within a
   // spacing, measured over spans at least that long: a fast link soon
@@ -931,7 +1075,7 @@ asio::awaitable<std::expected<std::uint64_t, TransferError>> SftpClient::upload(
     if (failure || in_flight.empty()) break;
     auto write = std::move(in_flight.front());
     in_flight.pop_front();
-    auto outcome = co_await client_wait(core, std::move(write.second));
+    auto outcome = co_await client_wait(core, std::move(write.second), bounds);
     if (auto written = client_status(std::move(outcome)); !written) {
       failure = client_remote(std::move(written.error()));
       break;
@@ -988,14 +1132,14 @@ asio::awaitable<SftpClient::Finished> SftpClient::write_and_close(std::string ha
     co_return finished;
   }
   for (auto& write : writes) {
-    auto written = client_status(co_await client_wait(core, std::move(write)));
+    auto written = client_status(co_await client_wait(core, std::move(write), bounds_));
     if (!written && finished.written) finished.written = std::move(written);
   }
   for (auto& set : setting) {
-    auto outcome = co_await client_wait(core, std::move(set));
+    auto outcome = co_await client_wait(core, std::move(set), bounds_);
     finished.attrs.push_back(client_status(std::move(outcome)));
   }
-  finished.closed = client_status(co_await client_wait(core, std::move(*closing)));
+  finished.closed = client_status(co_await client_wait(core, std::move(*closing), bounds_));
   if (finished.closed || !finished.closed.error().fatal()) core->handle_opened(false);
   co_return finished;
 }

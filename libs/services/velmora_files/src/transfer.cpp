@@ -14,6 +14,7 @@
 #include <system_error>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <fmt/format.h>
 
 #include "local_calls.hpp"
 #include "velmora/core/log.hpp"
@@ -89,6 +90,29 @@ class TransferFd {
   runtime::BlockingPool* pool_;
 };
 
+// The same client, waiting for the answers to a failed copy's closing
+// requests within the cleanup wait and limit.
+std::shared_ptr<SftpClient> transfer_tidy(SftpClient& client) {
+  return client.bounded({.stop = {},
+                         .deadline = std::chrono::steady_clock::now() + k_transfer_cleanup_limit,
+                         .quiet = k_transfer_cleanup_wait});
+}
+
+// A byte count with its thousands grouped: 1,000,000.
+std::string transfer_grouped(std::uint64_t n) {
+  std::string digits = std::to_string(n);
+  for (auto at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
+  return digits;
+}
+
+// Tells a copied file that ended at another size than it was listed at.
+void transfer_check_size(const CopyJob& job, std::optional<std::uint64_t> listed, std::uint64_t copied,
+                         std::string_view where) {
+  if (!listed || *listed == copied || !job.changed) return;
+  job.changed(fmt::format("{} ended at {} B of the {} B listed: the file changed {} during the copy", job.name,
+                          transfer_grouped(copied), transfer_grouped(*listed), where));
+}
+
 void transfer_note_refusal(const CopyJob& job, const SftpError& error) {
   if (job.open_refused && error.kind == SftpError::Kind::status && error.code == sftp::fx_failure) job.open_refused();
 }
@@ -97,7 +121,8 @@ void transfer_note_refusal(const CopyJob& job, const SftpError& error) {
 // nothing about the copy's error.
 boost::asio::awaitable<void> transfer_drop_remote(std::shared_ptr<SftpClient> client, std::string path) {
   if (client->closed()) co_return;
-  [[maybe_unused]] auto removed = co_await client->remove(std::move(path));
+  auto tidy = transfer_tidy(*client);
+  [[maybe_unused]] auto removed = co_await tidy->remove(std::move(path));
 }
 
 // Gives the complete partial file the target's name. posix-rename
@@ -164,7 +189,8 @@ boost::asio::awaitable<std::optional<FilesResult<bool>>> transfer_download_whole
   };
   auto got = co_await client->download(handle, keep, {}, job.stop, attrs.size);
   if (!got) {
-    [[maybe_unused]] auto closed = co_await client->close(std::move(handle));
+    auto tidy = transfer_tidy(*client);
+    [[maybe_unused]] auto closed = co_await tidy->close(std::move(handle));
     if (held->over) co_return std::nullopt;
     co_return std::optional<FilesResult<bool>>(std::unexpected(transfer_download_failure(*client, job.source, partial,
                                                                                          got.error())));
@@ -218,6 +244,7 @@ boost::asio::awaitable<std::optional<FilesResult<bool>>> transfer_download_whole
                                                                               transfer_errno(written.error))));
   }
   if (job.progress) job.progress(*got);
+  transfer_check_size(job, attrs.size, *got, "on the server");
   co_return std::optional<FilesResult<bool>>(true);
 }
 
@@ -351,6 +378,7 @@ boost::asio::awaitable<FilesResult<bool>> upload_file(std::shared_ptr<SftpClient
       failure = map_sftp_error(*client, "write", partial, finished.closed.error());
     } else {
       if (job.progress) job.progress(size);
+      transfer_check_size(job, static_cast<std::uint64_t>(st.st_size), size, "on this computer");
       if (times.mtime && !finished.attrs.empty() && !finished.attrs.front()) {
         VLOG_DEBUG(k_transfer_target, "could not preserve mtime on upload: {}",
                    display(map_sftp_error(*client, "set times", partial, finished.attrs.front().error())));
@@ -381,7 +409,13 @@ boost::asio::awaitable<FilesResult<bool>> upload_file(std::shared_ptr<SftpClient
     return detail::local_call(pool, std::move(read));
   };
   auto sent = co_await client->upload(*handle, read_source, job.progress, job.stop);
-  auto closed = co_await client->close(*handle);
+  SftpResult<void> closed;
+  if (sent) {
+    closed = co_await client->close(*handle);
+  } else {
+    auto tidy = transfer_tidy(*client);
+    closed = co_await tidy->close(*handle);
+  }
   if (!sent) {
     switch (sent.error().kind) {
       case TransferError::Kind::cancelled: failure = transfer_cancelled(); break;
@@ -406,7 +440,9 @@ boost::asio::awaitable<FilesResult<bool>> upload_file(std::shared_ptr<SftpClient
     }
   }
   [[maybe_unused]] auto widened = co_await client->setstat(partial, mode);
-  co_return co_await transfer_replace_remote(client, job, partial, target);
+  auto replaced = co_await transfer_replace_remote(client, job, partial, target);
+  if (replaced) transfer_check_size(job, static_cast<std::uint64_t>(st.st_size), *sent, "on this computer");
+  co_return replaced;
 }
 
 boost::asio::awaitable<FilesResult<bool>> download_file(std::shared_ptr<SftpClient> client, CopyJob job) {
@@ -482,7 +518,12 @@ boost::asio::awaitable<FilesResult<bool>> download_file(std::shared_ptr<SftpClie
     return detail::local_call(pool, std::move(write));
   };
   auto got = co_await client->download(*handle, write_partial, job.progress, job.stop);
-  [[maybe_unused]] auto closed = co_await client->close(*handle);
+  if (got) {
+    [[maybe_unused]] auto closed = co_await client->close(*handle);
+  } else {
+    auto tidy = transfer_tidy(*client);
+    [[maybe_unused]] auto closed = co_await tidy->close(*handle);
+  }
   std::optional<FilesError> failure;
   if (!got) {
     failure = transfer_download_failure(*client, job.source, partial, got.error());
@@ -526,6 +567,7 @@ boost::asio::awaitable<FilesResult<bool>> download_file(std::shared_ptr<SftpClie
   };
   const int rename_error = co_await detail::local_call(job.pool, std::move(replace));
   if (rename_error != 0) co_return std::unexpected(transfer_local("rename", partial, transfer_errno(rename_error)));
+  transfer_check_size(job, attrs->size, *got, "on the server");
   co_return true;
 }
 

@@ -168,6 +168,9 @@ struct QueueRun {
   std::shared_ptr<State> state;
   const QueueJob& job;
   ProgressReporter& progress;
+  // The session's client, whose waits for the server end with the cancel.
+  std::shared_ptr<SftpClient> client = state->client->bounded(
+      {.stop = job.stop.get_token(), .deadline = std::nullopt, .quiet = std::nullopt});
   std::uint64_t entries = 0;  // listed entries met so far, whatever became of them
   std::uint64_t files_started = 0;
   std::shared_ptr<QueueJournal> journal_file = state->options.journal_dir
@@ -199,6 +202,7 @@ struct QueueRun {
       progress.set_file(name, size, file);
     };
     c.warning = [this](std::string text) { skip(std::move(text)); };
+    c.changed = [this](std::string text) { progress.warn(std::move(text)); };
     if (journal_file) c.partial_made = [j = journal_file](const std::string& path) { j->note(path); };
     c.pool = state->options.pool;
     return c;
@@ -320,7 +324,10 @@ class QueueFlight {
     job.stop = halt_.get_token();
     const bool crowded = running_ > 0;
     ++running_;
-    runtime::spawn(run_.state->executor, copy_task(run_.state->client, direction_, std::move(job), crowded, tx_));
+    // The copy's waits for the server end with the flight's stop.
+    auto client = run_.state->client->bounded(
+        {.stop = halt_.get_token(), .deadline = std::nullopt, .quiet = std::nullopt});
+    runtime::spawn(run_.state->executor, copy_task(std::move(client), direction_, std::move(job), crowded, tx_));
   }
 
   boost::asio::awaitable<void> make_room(std::size_t limit) {
@@ -436,13 +443,13 @@ boost::asio::awaitable<FilesResult<void>> queue_upload(QueueRun& run, QueueFligh
       run.skip("skipped " + run.job.name + " (not a regular file)");
       co_return FilesResult<void>();
     }
-    auto copied = co_await upload_file(run.state->client, run.copy(item.source_path, item.dest_dir, run.job.name));
+    auto copied = co_await upload_file(run.client, run.copy(item.source_path, item.dest_dir, run.job.name));
     if (!copied) co_return std::unexpected(std::move(copied.error()));
     run.file_finished(*copied);
     co_return FilesResult<void>();
   }
   const auto remote_root = join_remote_path(item.dest_dir, run.job.name);
-  if (auto made = co_await queue_ensure_remote_dir(run.state->client, remote_root); !made) co_return made;
+  if (auto made = co_await queue_ensure_remote_dir(run.client, remote_root); !made) co_return made;
   std::vector<QueueFolder> work{{item.source_path, remote_root, 0}};
   for (std::size_t cursor = 0; cursor < work.size(); ++cursor) {
     const QueueFolder folder = work[cursor];
@@ -481,7 +488,7 @@ boost::asio::awaitable<FilesResult<void>> queue_upload(QueueRun& run, QueueFligh
       const auto local = (std::filesystem::path(listing->path) / entry.name).string();
       const auto remote = join_remote_path(folder.dest, entry.name);
       if (entry.kind == EntryKind::dir) {
-        if (auto made = co_await queue_ensure_remote_dir(run.state->client, remote); !made) co_return made;
+        if (auto made = co_await queue_ensure_remote_dir(run.client, remote); !made) co_return made;
         work.push_back({local, remote, folder.depth + 1});
       } else if (entry.kind == EntryKind::symlink) {
         run.skip("skipped symlink " + entry.name);
@@ -499,7 +506,7 @@ boost::asio::awaitable<FilesResult<void>> queue_upload(QueueRun& run, QueueFligh
 boost::asio::awaitable<FilesResult<void>> queue_download(QueueRun& run, QueueFlight& flight) {
   const auto& item = run.job.item;
   const auto source = normalize_remote_path(item.source_path);
-  auto attrs = co_await remote_stat(run.state->client, source);
+  auto attrs = co_await remote_stat(run.client, source);
   if (!attrs) co_return std::unexpected(std::move(attrs.error()));
   const auto local_root = (std::filesystem::path(item.dest_dir) / run.job.name).string();
   auto pool = run.state->options.pool;
@@ -513,7 +520,7 @@ boost::asio::awaitable<FilesResult<void>> queue_download(QueueRun& run, QueueFli
       co_return FilesResult<void>();
     }
     run.progress.set_files_total(1);
-    auto copied = co_await download_file(run.state->client, run.copy(source, item.dest_dir, run.job.name));
+    auto copied = co_await download_file(run.client, run.copy(source, item.dest_dir, run.job.name));
     if (!copied) co_return std::unexpected(std::move(copied.error()));
     run.file_finished(*copied);
     co_return FilesResult<void>();
@@ -537,12 +544,12 @@ boost::asio::awaitable<FilesResult<void>> queue_download(QueueRun& run, QueueFli
       }
     }
     co_await flight.room_for_handle();
-    auto listing = co_await list_remote_dir(run.state->client, folder.source);
+    auto listing = co_await list_remote_dir(run.client, folder.source);
     // A server out of handles refuses the folder while copies hold them: it
     // is asked again once they have ended.
     if (!listing && listing.error().is<files_error::Remote>() && flight.running() > 0) {
       if (auto drained = co_await flight.drain(); !drained) co_return drained;
-      listing = co_await list_remote_dir(run.state->client, folder.source);
+      listing = co_await list_remote_dir(run.client, folder.source);
     }
     if (!listing) co_return std::unexpected(std::move(listing.error()));
     if (listing->truncated) {

@@ -384,12 +384,16 @@ TEST(SftpClientStart, LimitsAndVersionReplies) {
     std::array<std::uint64_t, 4> limits;  // packet, read, write, handles
     std::uint32_t packet_length;
     bool has_handle_limit;
+    std::uint32_t read_write_length = 32768;
   };
   const Case cases[] = {
       {"no extensions", {}, {0, 0, 0, 0}, 262144, false},
       {"limits 32 KiB packets", {{"limits@openssh.com", "1"}}, {32768, 0, 0, 2}, 32768, true},
       {"limits all zero", {{"limits@openssh.com", "1"}}, {0, 0, 0, 0}, 262144, false},
       {"limits version 2 is not asked", {{"limits@openssh.com", "2"}}, {32768, 0, 0, 2}, 262144, false},
+      {"limits 16 KiB reads and writes", {{"limits@openssh.com", "1"}}, {0, 16384, 16384, 0}, 262144, false, 16384},
+      // Lengths this short would take a request per byte: they are raised.
+      {"limits one-byte reads and writes", {{"limits@openssh.com", "1"}}, {0, 1, 1, 0}, 262144, false, k_sftp_least_length},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -421,6 +425,8 @@ TEST(SftpClientStart, LimitsAndVersionReplies) {
     ASSERT_NE(client, nullptr);
     EXPECT_EQ(limits_asked.load(), c.extensions.empty() || c.extensions[0].second != "1" ? 0 : 1);
     EXPECT_EQ(client->packet_length(), c.packet_length);
+    EXPECT_EQ(client->read_length(), c.read_write_length);
+    EXPECT_EQ(client->write_length(), c.read_write_length);
     if (c.packet_length == 32768) {
       auto too_long = run(client->mkdir(std::string(40000, 'x'), {}));
       ASSERT_TRUE(too_long && !too_long->has_value());

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <set>
 
@@ -450,6 +451,190 @@ TEST(TransferQueueLyingServer, ARecursiveDownloadStillComesToAnEnd) {
   }
 }
 
+// A big-endian number of `bytes` bytes in a request body at `at`.
+std::uint64_t scripted_number(const std::string& body, std::size_t at, int bytes) {
+  std::uint64_t n = 0;
+  for (int i = 0; i < bytes && at + i < body.size(); ++i) n = (n << 8) | static_cast<unsigned char>(body[at + i]);
+  return n;
+}
+std::string scripted_text(const std::string& body, std::size_t at) {
+  const auto length = scripted_number(body, at, 4);
+  return at + 4 < body.size() ? body.substr(at + 4, length) : std::string();
+}
+
+// A scripted server of one folder, "/f", of `files` plain files "f0",
+// "f1", ..., each listed at `listed` bytes and holding `content`. It grants
+// `handles` open handles at once (no limit at 0) and answers READ only when
+// `reads` is set; every READ it gets is counted.
+struct ScriptedFiles {
+  std::size_t files = 1;
+  std::uint64_t listed = 0;
+  std::string content;
+  bool reads = true;
+  std::uint64_t handles = 0;
+  std::atomic<int> reads_seen{0};
+  std::atomic<int> listings{0};
+
+  std::string answer(const std::string& body) {
+    const auto type = static_cast<unsigned char>(body[0]);
+    const auto id = static_cast<std::uint32_t>(scripted_number(body, 1, 4));
+    const sftp::Attrs folder{0, {}, {}, 0040755, {}, {}};
+    const sftp::Attrs file{listed, {}, {}, 0100644, {}, {}};
+    std::string out;
+    auto status = [&](std::uint32_t code) {
+      sftp::PacketBuilder(out, sftp::fxp_status).u32(id).u32(code).str("").str("").finish();
+    };
+    switch (type) {
+      case sftp::fxp_init: {
+        sftp::PacketBuilder b(out, sftp::fxp_version);
+        b.u32(3);
+        if (handles > 0) b.str("limits@openssh.com").str("1");
+        b.finish();
+        break;
+      }
+      case sftp::fxp_extended:
+        sftp::PacketBuilder(out, sftp::fxp_extended_reply).u32(id).u64(0).u64(0).u64(0).u64(handles).finish();
+        break;
+      case sftp::fxp_stat:
+      case sftp::fxp_lstat:
+        sftp::PacketBuilder(out, sftp::fxp_attrs).u32(id).attrs(scripted_text(body, 5) == "/f" ? folder : file).finish();
+        break;
+      case sftp::fxp_opendir: sftp::PacketBuilder(out, sftp::fxp_handle).u32(id).str("d").finish(); break;
+      case sftp::fxp_open: sftp::PacketBuilder(out, sftp::fxp_handle).u32(id).str("h").finish(); break;
+      case sftp::fxp_readdir: {
+        if (listings++ > 0) {
+          status(sftp::fx_eof);
+          break;
+        }
+        sftp::PacketBuilder b(out, sftp::fxp_name);
+        b.u32(id).u32(static_cast<std::uint32_t>(files));
+        for (std::size_t i = 0; i < files; ++i) b.str("f" + std::to_string(i)).str("").attrs(file);
+        b.finish();
+        break;
+      }
+      case sftp::fxp_read: {
+        ++reads_seen;
+        if (!reads) break;
+        const auto handle = scripted_text(body, 5);
+        const auto offset = scripted_number(body, 9 + handle.size(), 8);
+        const auto length = scripted_number(body, 17 + handle.size(), 4);
+        if (offset >= content.size()) {
+          status(sftp::fx_eof);
+        } else {
+          sftp::PacketBuilder(out, sftp::fxp_data).u32(id).str(content.substr(offset, length)).finish();
+        }
+        break;
+      }
+      default: status(sftp::fx_ok);
+    }
+    return out;
+  }
+};
+
+// A queue over a scripted server, with the updates it tells.
+struct ScriptedQueue {
+  explicit ScriptedQueue(std::shared_ptr<ScriptedFiles> files, SftpSettings settings = {}) {
+    auto started = run(SftpClient::start(std::make_unique<ScriptedTransport>([files](const std::string& body) {
+                                           return files->answer(body);
+                                         }),
+                                         settings));
+    if (!started || !started->has_value()) return;
+    queue = std::make_unique<TransferQueue>(test_runtime().executor(), **started, "s1",
+                                            [updates = updates](const TransferUpdate& u) {
+                                              std::lock_guard lock(updates->mu);
+                                              updates->all.push_back(u);
+                                            });
+  }
+  std::optional<std::string> download(const std::string& source, const fs::path& dest) {
+    auto tickets = queue->enqueue(Direction::download, {TransferItem{source, dest.string()}},
+                                  OverwritePolicy::overwrite);
+    if (!tickets || tickets->size() != 1) return std::nullopt;
+    return tickets->front().id;
+  }
+
+  std::shared_ptr<QueueUpdates> updates = std::make_shared<QueueUpdates>();
+  std::unique_ptr<TransferQueue> queue;
+};
+
+// A server that grants handles and never answers a READ holds no download:
+// a cancel ends it at once, and without one it ends once the server has
+// said nothing for the silence limit. Either way no partial file stays.
+TEST(TransferQueueSilentServer, ADownloadWhoseReadsGetNoAnswerStillEnds) {
+  struct Case {
+    const char* what;
+    bool cancel;
+    std::chrono::milliseconds silence_limit;
+    TransferState state;
+  } const cases[] = {
+      {"cancelled", true, std::chrono::minutes(10), TransferState::cancelled},
+      {"silent", false, std::chrono::milliseconds(300), TransferState::error},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    auto files = std::make_shared<ScriptedFiles>();
+    files->files = 40;
+    files->listed = 1000000;
+    files->reads = false;
+    files->handles = 32;
+    ScriptedQueue q(files, SftpSettings{.request_timeout = c.silence_limit});
+    ASSERT_NE(q.queue, nullptr);
+    const auto id = q.download("/f", dir.path());
+    ASSERT_TRUE(id.has_value());
+    ASSERT_TRUE(eventually([&] { return files->reads_seen.load() > 0; }, std::chrono::seconds(60)));
+    if (c.cancel) {
+      ASSERT_TRUE(q.queue->cancel(*id));
+    }
+    ASSERT_TRUE(eventually([&] { return q.updates->final_of(*id).has_value(); }, std::chrono::seconds(60)));
+    const auto last = *q.updates->final_of(*id);
+    EXPECT_EQ(last.state, c.state);
+    if (c.state == TransferState::error) {
+      // Whichever of the files in flight met the limit first.
+      ASSERT_TRUE(last.error.has_value());
+      EXPECT_TRUE(last.error->starts_with("remote read failed for /f/f")) << *last.error;
+      EXPECT_TRUE(last.error->ends_with(": the server stopped answering")) << *last.error;
+    } else {
+      EXPECT_EQ(last.error, std::nullopt);
+    }
+    EXPECT_TRUE(queue_partials(dir.path()).empty());
+  }
+}
+
+// A file that ends short of the size its listing gave, or past it, is kept
+// as it came (it changed on the server), and the transfer ends done with a
+// warning naming both sizes that counts no skip.
+TEST(TransferQueueLyingServer, AFileNotOfItsListedSizeIsKeptWithAWarning) {
+  struct Case {
+    const char* what;
+    std::uint64_t listed;
+    std::size_t holds;
+    std::string warning;
+  } const cases[] = {
+      {"shorter, read the long way", 1000000, 100,
+       "f0 ended at 100 B of the 1,000,000 B listed: the file changed on the server during the copy"},
+      {"shorter, read whole", 200000, 100,
+       "f0 ended at 100 B of the 200,000 B listed: the file changed on the server during the copy"},
+      {"longer", 50, 1234, "f0 ended at 1,234 B of the 50 B listed: the file changed on the server during the copy"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    auto files = std::make_shared<ScriptedFiles>();
+    files->listed = c.listed;
+    files->content = std::string(c.holds, 'x');
+    ScriptedQueue q(files);
+    ASSERT_NE(q.queue, nullptr);
+    const auto id = q.download("/f/f0", dir.path());
+    ASSERT_TRUE(id.has_value());
+    ASSERT_TRUE(eventually([&] { return q.updates->final_of(*id).has_value(); }, std::chrono::seconds(60)));
+    const auto last = *q.updates->final_of(*id);
+    EXPECT_EQ(last.state, TransferState::done) << last.error.value_or("");
+    EXPECT_EQ(last.warnings, std::vector<std::string>{c.warning});
+    EXPECT_EQ(last.skipped, 0u);
+    EXPECT_EQ(read_file(dir.path() / "f0"), files->content);
+  }
+}
+
 // Every "queued" of a batch is told before any "running", and a closed
 // session refuses a batch before its names are looked at.
 TEST_F(TransferQueueTest, QueuedIsToldFirstAndAClosedSessionRefusesFirst) {
@@ -715,7 +900,8 @@ TEST_F(TransferQueueTest, CloseLetsTheRunningTransferRemoveItsPartialFile) {
   auto last = updates->final_of(endless);
   ASSERT_TRUE(last.has_value()) << "the running transfer told its end before the close returned";
   EXPECT_EQ(last->state, TransferState::cancelled);
-  EXPECT_TRUE(queue_partials(remote).empty());
+  // The removal goes out with the cancel; its answer is waited for only briefly.
+  EXPECT_TRUE(eventually([&] { return queue_partials(remote).empty(); }));
   EXPECT_FALSE(fs::exists(remote / "endless.img"));
   auto second = updates->of(behind);
   ASSERT_FALSE(second.empty());
@@ -727,21 +913,31 @@ TEST_F(TransferQueueTest, CloseLetsTheRunningTransferRemoveItsPartialFile) {
                               OverwritePolicy::overwrite));
 }
 
+// A server that stops answering (stopped where it stands) holds no
+// cancelled transfer: its waits end with the cancel, and the closing
+// requests are waited for only briefly.
+TEST_F(TransferQueueTest, ACancelEndsATransferWhoseServerAnswersNothing) {
+  ASSERT_NE(queue, nullptr);
+  const auto endless = enqueue(Direction::upload, endless_source(), remote.string());
+  ASSERT_TRUE(eventually([&] { return updates->moving(endless); }, std::chrono::seconds(60)));
+  server.pause();
+  ASSERT_TRUE(queue->cancel(endless));
+  ASSERT_TRUE(eventually([&] { return updates->final_of(endless).has_value(); }, std::chrono::seconds(30)));
+  EXPECT_EQ(updates->final_of(endless)->state, TransferState::cancelled);
+}
+
 TEST_F(TransferQueueTest, CloseAbortsAWorkerThatDoesNotWindDownInTime) {
   ASSERT_NE(queue, nullptr);
   const auto endless = enqueue(Direction::upload, endless_source(), remote.string());
   ASSERT_TRUE(eventually([&] { return updates->moving(endless); }, std::chrono::seconds(60)));
-  // A server that answers nothing more holds the cancelled transfer's
-  // remaining requests.
-  server.pause();
-  auto drained = run(queue->close());
+  // No time at all to wind down: the worker is aborted.
+  auto drained = run(queue->close(std::chrono::milliseconds(0)));
   ASSERT_TRUE(drained.has_value());
   EXPECT_FALSE(*drained);
-  // The transfer itself is left to end on its own once the stream goes.
-  server.kill();
+  // The transfer itself is left to end on its own.
   auto last = finished(endless);
   ASSERT_TRUE(last.has_value());
-  EXPECT_NE(last->state, TransferState::done);
+  EXPECT_EQ(last->state, TransferState::cancelled);
 }
 
 }  // namespace

@@ -8,10 +8,12 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <random>
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -63,6 +65,13 @@ std::optional<IoCount> io_count(const char* path) {
   }
   if (found != 2) return std::nullopt;
   return io;
+}
+
+// A count with its thousands grouped, as the product writes it.
+std::string grouped(std::uint64_t n) {
+  std::string digits = std::to_string(n);
+  for (auto at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
+  return digits;
 }
 
 long mtime_of(const fs::path& p) {
@@ -401,8 +410,48 @@ TEST_F(TransferTest, CancelledCopiesLeaveNothingUnderTheRealNameNorAPartial) {
   }
   EXPECT_EQ(read_file(remote / "big"), "previous");
   EXPECT_FALSE(fs::exists(local / "fetched"));
-  EXPECT_TRUE(leftovers(remote).empty());
+  // The removal of the remote partial file goes out with the cancel; its
+  // answer is waited for only briefly.
+  EXPECT_TRUE(velmora::testing::eventually([&] { return leftovers(remote).empty(); }));
   EXPECT_TRUE(leftovers(local).empty());
+}
+
+// A source that shrinks or grows once its upload has begun is copied as far
+// as it reaches, and the copy ends with a warning naming both sizes.
+TEST_F(TransferTest, AnUploadWhoseSourceChangesSizeEndsWithAWarning) {
+  ASSERT_NE(client, nullptr);
+  constexpr std::size_t listed = 8 * 1024 * 1024;
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> change;  // at the first acknowledgement
+    bool shrinks;
+  } const cases[] = {
+      {"shrinks", [](const fs::path& p) { fs::resize_file(p, 1000); }, true},
+      {"grows",
+       [](const fs::path& p) { std::ofstream(p, std::ios::app | std::ios::binary) << std::string(1024 * 1024, 'g'); },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto source = local / "changing.img";
+    write_file(source, transfer_bytes(listed));
+    std::vector<std::string> changed;
+    bool changed_yet = false;
+    auto j = job(source.string(), remote.string(), "changing.img");
+    j.progress = [&](std::uint64_t) {
+      if (!std::exchange(changed_yet, true)) c.change(source);
+    };
+    j.changed = [&](std::string text) { changed.push_back(std::move(text)); };
+    auto copied = run(upload_file(client, std::move(j)));
+    ASSERT_TRUE(copied && copied->has_value()) << display(copied->error());
+    const auto arrived = fs::file_size(remote / "changing.img");
+    EXPECT_EQ(arrived < listed, c.shrinks) << arrived;
+    EXPECT_NE(arrived, listed);
+    EXPECT_EQ(changed, std::vector<std::string>{"changing.img ended at " + grouped(arrived) +
+                                                " B of the 8,388,608 B listed: the file changed on this computer during "
+                                                "the copy"});
+    EXPECT_TRUE(warnings.empty()) << "nothing was skipped";
+  }
 }
 
 // Every chunk of a copy is read or written on the blocking pool's thread,

@@ -32,9 +32,14 @@ struct PageCall {
   std::optional<std::string> unsafe_id;
   std::optional<std::string> cmd;  // the "cmd" text, when it is a text
   nlohmann::json args;             // the "args" value; an empty object when absent
+  // Why the frame is refused whole under its id: the strict reader refused it
+  // (a key given twice among them) or it is not an object. It then has no cmd.
+  std::optional<std::string> refused;
 };
 
-// Nothing when the text is not one JSON object.
+// Nothing when the text holds no call id a reply could name: one that is not
+// a JSON object (or an array starting with one) with an "id" member that is
+// a number or a text.
 std::optional<PageCall> parse_page_call(std::string_view text);
 
 // Where the page's calls go. Called from any thread; `reply` runs exactly

@@ -40,7 +40,8 @@ struct NetBoxDeviceList {
 };
 
 // Never fails: a page without a device list and an entry without a usable id
-// each become a warning.
+// each become a warning, and so do a page's entries of devices read before,
+// which are left out.
 NetBoxDeviceList parse_netbox_device_list(std::span<const nlohmann::json> pages);
 // The primary address, else a name without whitespace.
 std::optional<std::string> netbox_device_host(const NetBoxDevice& device);

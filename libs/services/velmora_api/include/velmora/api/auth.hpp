@@ -36,9 +36,10 @@ using ResolvedAuth = std::variant<NoAuth, ApiKeyAuth, BearerAuth, BasicAuth>;
 bool is_header_token(std::string_view name);
 // "cookie", "authtoken", "x-auth-token" or "authorization", whole, any case.
 bool is_session_auth_header(std::string_view name);
-// A name that commonly carries a credential (Authorization,
-// Proxy-Authorization, Cookie, X-API-Key, api-key, X-Auth-Token, ...), which
-// goes only where `http::Url::may_carry_credentials` allows.
+// A name that may carry a credential: one holding, in any case, auth, token,
+// key, cookie, session, secret, pass, pwd, pin, otp, sign, credential, bearer
+// or access. Such a header goes only where `http::Url::may_carry_credentials`
+// allows.
 bool is_credential_header(std::string_view name);
 
 // The header the auth sets: Authorization for bearer and basic, the key

@@ -44,6 +44,8 @@ class ProgressReporter {
   void set_files_total(std::optional<std::uint64_t> total);
   // Counted always; the text kept only while fewer than the cap are.
   void skip_with_warning(std::string text);
+  // A warning about something copied: kept like a skip's, counted as none.
+  void warn(std::string text);
   // Sends the running update held back by the pace, once it may go.
   void flush();
 

@@ -39,8 +39,9 @@ struct RemoteListing {
 
 // SessionClosed once the client's stream is gone.
 FilesResult<void> ensure_open(const SftpClient& client);
-// A lost stream closes the session (SessionClosed); anything else is Remote
-// {op, path, the client's text made printable}.
+// A lost stream closes the session (SessionClosed); a wait the caller
+// stopped is Cancelled; anything else is Remote {op, path, the client's text
+// made printable}.
 FilesError map_sftp_error(SftpClient& client, std::string_view op, std::string_view path, const SftpError& error);
 
 // "rwxr-xr-x" from the low nine bits; nine "-" without permissions.

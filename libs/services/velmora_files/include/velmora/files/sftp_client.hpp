@@ -32,14 +32,15 @@
 namespace velmora::files {
 
 // One failed request. Only `io` means the stream is gone; the others leave
-// the client usable.
+// the client usable. `timeout`: the server answered nothing for the silence
+// limit; `cancelled`: the caller stopped waiting for the answer.
 struct SftpError {
-  enum class Kind { status, timeout, limit, unexpected, io } kind = Kind::io;
+  enum class Kind { status, timeout, limit, unexpected, io, cancelled } kind = Kind::io;
   std::uint32_t code = 0;  // status: the server's code
   std::string message;     // status: the server's text; limit and io: what happened
 
-  // "No such file: <message>", "Timeout", "Limit exceeded: <message>",
-  // "Unexpected packet", "I/O: <message>".
+  // "No such file: <message>", "the server stopped answering", "Limit
+  // exceeded: <message>", "Unexpected packet", "I/O: <message>", "Cancelled".
   std::string text() const;
   bool fatal() const noexcept { return kind == Kind::io; }
 };
@@ -48,9 +49,32 @@ template <class T>
 using SftpResult = std::expected<T, SftpError>;
 
 struct SftpSettings {
+  // A request fails with `timeout` once it has waited this long and the
+  // server has sent nothing for as long.
   std::chrono::milliseconds request_timeout{std::chrono::seconds(60)};
   std::uint32_t packet_length = 262144;
 };
+
+// Reads and writes are never shorter than this, whatever the server
+// announces: shorter ones would take a request per few bytes.
+inline constexpr std::uint32_t k_sftp_least_length = 1024;
+
+// What bounds a client's waits for answers, besides the silence limit: a
+// stop request ends them at once (`cancelled`); none lasts past the
+// deadline, nor once the server has sent nothing for `quiet` since the wait
+// began (`timeout`). The late answer is dropped.
+struct SftpBounds {
+  std::stop_token stop;
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  std::optional<std::chrono::milliseconds> quiet;
+};
+
+// A stopped OPEN or OPENDIR is still waited for while the server keeps
+// answering, until it has said nothing for the quiet time and never past the
+// limit, so that the handle it may grant (and the file it may make) is known
+// and closed; it then fails as cancelled.
+inline constexpr std::chrono::milliseconds k_sftp_stopped_open_quiet{1000};
+inline constexpr std::chrono::milliseconds k_sftp_stopped_open_limit{10000};
 
 // The server's announced limits; nothing for an item it did not limit.
 struct SftpLimits {
@@ -111,6 +135,11 @@ class SftpClient : public std::enable_shared_from_this<SftpClient> {
   SftpClient(const SftpClient&) = delete;
   SftpClient& operator=(const SftpClient&) = delete;
 
+  // The same client, whose requests wait for their answers only within
+  // `bounds` (those of this client are not kept). It keeps this client's
+  // stream alive.
+  std::shared_ptr<SftpClient> bounded(SftpBounds bounds);
+
   const SftpLimits& limits() const noexcept;
   const SftpExtensions& extensions() const noexcept;
   std::uint32_t packet_length() const noexcept;
@@ -149,7 +178,8 @@ class SftpClient : public std::enable_shared_from_this<SftpClient> {
 
   // Reads the open file to its end with a window of reads in flight and at
   // most a window of pieces in the sink; gives the bytes read once the sink
-  // has them all. The progress counts the data as it comes in, within a
+  // has them all. `stop` (else the client's own) ends it at once as
+  // cancelled, whatever the server does. The progress counts the data as it comes in, within a
   // reply as well as at its end, and ends at the bytes read.
   // With the file's size known (a listing's or a stat's), the reads stop
   // there but for one past it that sees the end; a file that has grown since
@@ -180,8 +210,12 @@ class SftpClient : public std::enable_shared_from_this<SftpClient> {
  private:
   explicit SftpClient(std::shared_ptr<Core> core);
   std::shared_ptr<Core> core_;
+  SftpBounds bounds_;
+  // A bounded client's: the client that owns the stream's tasks.
+  std::shared_ptr<SftpClient> owner_;
   runtime::TaskHandle<void> reader_task_;
   runtime::TaskHandle<void> writer_task_;
+  runtime::TaskHandle<void> watch_task_;
 };
 
 }  // namespace velmora::files

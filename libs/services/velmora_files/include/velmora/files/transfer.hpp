@@ -7,6 +7,7 @@
 // the source's time, and replace the target in one rename, so a dropped
 // connection or a cancel never leaves a half-written file under the real name.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -31,6 +32,8 @@ struct CopyJob {
   std::stop_token stop;
   TransferProgress progress;                 // bytes of this file so far
   std::function<void(std::string)> warning;  // a skipped file's note
+  // A copied file's note: it was not the size it was listed at.
+  std::function<void(std::string)> changed;
   // Told the file's name and size (when known) before its bytes move.
   std::function<void(const std::string&, std::optional<std::uint64_t>)> file_started;
   // Where the local file-system calls run; the calling thread without one.
@@ -45,6 +48,13 @@ struct CopyJob {
   // server out of handles does.
   std::function<void()> open_refused;
 };
+
+// A copy that failed or was stopped waits for the server to close its file
+// and remove its partial one while the server keeps answering, until it has
+// said nothing for the wait, and never past the limit; the requests go out
+// either way.
+inline constexpr std::chrono::milliseconds k_transfer_cleanup_wait{1000};
+inline constexpr std::chrono::milliseconds k_transfer_cleanup_limit{10000};
 
 // Files up to this size move whole: read in one local call, their requests
 // sent back to back, written in one local call.
