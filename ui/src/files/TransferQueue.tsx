@@ -32,29 +32,24 @@ export function TransferRow({ transfer: t, deviceLabel }: { transfer: TransferPr
         {middleEllipsis(t.name)}
       </span>
       <span className="truncate text-muted-foreground">{deviceLabel}</span>
-      {/* A finished transfer says how it ended in its state word; its bar would only be an empty track. */}
-      {isFinished(t) ? (
-        <span />
-      ) : (
-        <span className="flex items-center gap-2">
+      <span className="flex items-center gap-2">
+        <span
+          data-testid={`transfer-progress-${t.id}`}
+          role="progressbar"
+          aria-valuenow={percent ?? undefined}
+          className="relative h-1.5 flex-1 overflow-hidden rounded bg-muted"
+        >
           <span
-            data-testid={`transfer-progress-${t.id}`}
-            role="progressbar"
-            aria-valuenow={percent ?? undefined}
-            className="relative h-1.5 flex-1 overflow-hidden rounded bg-muted"
-          >
-            <span
-              className={cn(
-                "absolute inset-y-0 left-0 rounded",
-                t.state === "error" ? "bg-red-500" : "bg-primary",
-                percent === null && running && "w-full animate-pulse opacity-40",
-              )}
-              style={percent === null ? undefined : { width: `${percent}%` }}
-            />
-          </span>
-          {percent !== null ? <span className="w-9 text-right tabular-nums">{percent}%</span> : null}
+            className={cn(
+              "absolute inset-y-0 left-0 rounded",
+              t.state === "error" ? "bg-red-500" : "bg-primary",
+              percent === null && running && "w-full animate-pulse opacity-40",
+            )}
+            style={percent === null ? undefined : { width: `${percent}%` }}
+          />
         </span>
-      )}
+        {percent !== null ? <span className="w-9 text-right tabular-nums">{percent}%</span> : null}
+      </span>
       <span className="flex items-center gap-2 tabular-nums text-muted-foreground">
         <span>{formatBytes(t.bytes_done)}</span>
         {running ? <span>{formatRate(t.rate_bps)}</span> : null}
