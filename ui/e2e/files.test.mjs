@@ -365,8 +365,9 @@ describe("the file browser over SFTP", { skip: SKIP_REASON, timeout: 900_000 }, 
     fs.symlinkSync("/proc/version", path.join(localDir, "kernel-version"));
     await page.getByTestId("files-local-refresh").click();
     await row(page, "local", "kernel-version").click();
+    const before = await knownIds(page);
     await page.getByTestId("files-local-transfer").click();
-    const [versionRow] = await finishedTransfers(page, await knownIds(page), 1);
+    const [versionRow] = await finishedTransfers(page, before, 1);
     assert.equal(versionRow.state, "done", versionRow.text);
     assert.equal(
       fs.readFileSync(path.join(remoteDir, "kernel-version"), "utf8"),
