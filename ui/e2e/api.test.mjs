@@ -115,6 +115,8 @@ describe("API controllers", { skip: SKIP_REASON }, () => {
   let view;
   let page;
   let dir;
+  // The controller's accent colour as its swatch draws it.
+  let accent;
 
   before(async () => {
     dir = fs.mkdtempSync(path.join(os.tmpdir(), "velmora-api-e2e-"));
@@ -154,6 +156,9 @@ describe("API controllers", { skip: SKIP_REASON }, () => {
     await editor.getByLabel("Environment variable", { exact: true }).fill("APSTRA_LAB_PW");
     await editor.getByTestId("api-editor-tab-organization").click();
     await editor.getByLabel("Group (optional)", { exact: true }).fill("DC / Lab");
+    await editor.getByTestId("api-editor-tab-appearance").click();
+    await editor.getByRole("radio", { name: "Green" }).click();
+    accent = await editor.getByRole("radio", { name: "Green" }).evaluate((el) => getComputedStyle(el).backgroundColor);
     await editor.getByTestId("api-editor-tab-authentication").click();
     await screenshot(page, "api-controller-editor.png");
     await editor.getByTestId("api-controller-save").click();
@@ -175,6 +180,12 @@ describe("API controllers", { skip: SKIP_REASON }, () => {
       (v) => v === "/api/aaa/login",
       "the login path",
     );
+    // Its tab in the strip is edged in the controller's colour.
+    const border = await page
+      .locator('[data-testid^="session-tab-"][data-active="true"]')
+      .evaluate((el) => [getComputedStyle(el).borderLeftWidth, getComputedStyle(el).borderLeftColor]);
+    assert.ok(accent && accent !== "rgba(0, 0, 0, 0)", `the swatch has a colour: ${accent}`);
+    assert.deepEqual(border, ["2px", accent]);
     await tab.getByText("from stored credential").first().waitFor();
 
     await tab.getByTestId("api-send").click();

@@ -20,7 +20,7 @@ import {
   startSshLab,
   waitFor,
 } from "./harness.mjs";
-import { descendantsOf, finishedTransfers, goTo, knownIds, row, rowStates } from "./filesPage.mjs";
+import { barOf, descendantsOf, finishedTransfers, goTo, knownIds, row, rowStates } from "./filesPage.mjs";
 
 after(closeBrowser);
 
@@ -361,14 +361,41 @@ describe("the file browser over SFTP", { skip: SKIP_REASON, timeout: 900_000 }, 
       POLL,
     );
     for (const n of [1, 2]) assert.equal(fs.statSync(path.join(remoteDir, `large-${n}.bin`)).size, 200 * MiB);
+    // Finished rows keep their bar and its percentage: full when done, where
+    // it stopped when cancelled.
+    for (const r of end) {
+      const bar = await barOf(page, r.id);
+      if (r.state === "done") {
+        assert.deepEqual(bar, { value: "100", percent: "100%", errorColour: false }, r.text);
+      } else {
+        assert.ok(bar && Number(bar.value) > 0, `${r.text}: ${JSON.stringify(bar)}`);
+        assert.deepEqual(bar, { value: bar.value, percent: `${bar.value}%`, errorColour: false }, r.text);
+      }
+    }
     assert.equal(await page.evaluate(() => window.__mostRunning), 1, "transfers run one after another");
     const seen = await page.evaluate(() => window.__seen);
     assert.ok(
       seen.some((pct) => Number(pct) > 0 && Number(pct) < 100),
       `a running row showed partial progress: ${JSON.stringify(seen.slice(0, 10))}`,
     );
+
+    // A file whose size reads as 0 but that holds bytes, as the kernel's
+    // files do, has a total of 0 and ends at 100 %.
+    fs.symlinkSync("/proc/version", path.join(localDir, "kernel-version"));
+    await page.getByTestId("files-local-refresh").click();
+    await row(page, "local", "kernel-version").click();
+    const before = await knownIds(page);
+    await page.getByTestId("files-local-transfer").click();
+    const [versionRow] = await finishedTransfers(page, before, 1);
+    assert.equal(versionRow.state, "done", versionRow.text);
+    assert.equal(
+      fs.readFileSync(path.join(remoteDir, "kernel-version"), "utf8"),
+      fs.readFileSync("/proc/version", "utf8"),
+    );
+    assert.deepEqual(await barOf(page, versionRow.id), { value: "100", percent: "100%", errorColour: false });
     await screenshot(page, "files-queue-finished.png");
     for (const n of [1, 2]) fs.rmSync(path.join(remoteDir, `large-${n}.bin`));
+    for (const dir of [localDir, remoteDir]) fs.rmSync(path.join(dir, "kernel-version"));
   });
 
   it("shows a lost connection, reconnects in the same folders and runs the lost transfer again", async () => {
@@ -423,6 +450,12 @@ describe("the file browser over SFTP", { skip: SKIP_REASON, timeout: 900_000 }, 
       "the lost transfer shown as failed",
       POLL,
     );
+    const failedBar = await barOf(page, lost.id);
+    assert.ok(
+      failedBar?.errorColour,
+      `the failed row's bar is drawn in the error colour: ${JSON.stringify(failedBar)}`,
+    );
+    assert.equal(failedBar.percent, `${failedBar.value}%`);
     await page.getByTestId(`transfer-retry-${lost.id}`).click();
     await waitFor(
       () => rowStates(page),

@@ -29,6 +29,27 @@ export function finishedTransfers(page, known, count) {
   );
 }
 
+/**
+ * What a transfer row's bar shows: its value, the percentage beside it, and
+ * whether its fill has the page's error colour.
+ */
+export async function barOf(page, id) {
+  const bar = page.getByTestId(`transfer-progress-${id}`);
+  if ((await bar.count()) === 0) return null;
+  return bar.evaluate((el) => {
+    const probe = document.createElement("span");
+    probe.className = "bg-red-500";
+    document.body.append(probe);
+    const errorColour = getComputedStyle(probe).backgroundColor;
+    probe.remove();
+    return {
+      value: el.getAttribute("aria-valuenow"),
+      percent: el.nextElementSibling?.textContent ?? null,
+      errorColour: getComputedStyle(el.firstElementChild).backgroundColor === errorColour,
+    };
+  });
+}
+
 /** Types `folder` into a pane's path field and waits until the pane shows it. */
 export async function goTo(page, side, folder) {
   const field = page.getByTestId(`files-${side}-path`);

@@ -60,8 +60,10 @@ async function stopGroup(pgid) {
 /**
  * `user` ({uid, gid}) runs the backend as that user, with its folders handed
  * over to it: a user without the rights that root has (to capture, say).
+ * `prefix` is a command that runs the backend in its place, as
+ * `unshare --user` does.
  */
-export async function startBackend(env = {}, { inventory, secretService = false, user } = {}) {
+export async function startBackend(env = {}, { inventory, secretService = false, user, prefix = [] } = {}) {
   // The page's browser starts meanwhile.
   launchBrowser();
   const root = fs.mkdtempSync(path.join(os.tmpdir(), "velmora-e2e-"));
@@ -101,7 +103,7 @@ export async function startBackend(env = {}, { inventory, secretService = false,
   // With `secretService`, the backend runs inside a private D-Bus session with
   // gnome-keyring's Secret Service, in a process group of its own so that
   // stopping it also stops the bus and the keyring.
-  const program = [path.resolve(VELMORA_BIN), "--serve", "--port", "0"];
+  const program = [...prefix, path.resolve(VELMORA_BIN), "--serve", "--port", "0"];
   // The wrapper gives the bus a runtime folder of its own; the backend keeps
   // this one, where a second launch finds its single-instance socket.
   const child = secretService
@@ -353,7 +355,7 @@ export async function dragTabToPaneEdge(page, sessionId, edge) {
 }
 
 /** A port on 127.0.0.1 that nothing listens on right now. */
-function freePort() {
+export function freePort() {
   return new Promise((resolve, reject) => {
     const server = net.createServer();
     server.once("error", reject);

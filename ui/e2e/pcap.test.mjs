@@ -5,7 +5,7 @@
 // protocol hierarchy; then a live capture on the loopback interface. The
 // expected values come from tshark over the same files.
 import assert from "node:assert/strict";
-import { execFile } from "node:child_process";
+import { execFile, spawnSync } from "node:child_process";
 import fs from "node:fs";
 import net from "node:net";
 import os from "node:os";
@@ -492,12 +492,19 @@ describe("the capture viewer and sidebar", { skip: SKIP_REASON }, () => {
   });
 });
 
-// Run as root, the test starts the backend as a user without the right to
-// capture, as a user without root or the wireshark group meets it.
+// The backend runs as a user without the right to capture, as a user without
+// root or the wireshark group meets it: run as root, the test starts it as
+// nobody; run as another user, in a user namespace of its own, where no
+// group or file capability gives it the network's packets.
 const NOBODY = { uid: 65534, gid: 65534 };
-const AS_ROOT = process.getuid?.() === 0 ? false : "needs root to start the backend as a user who may not capture";
+const AS_ROOT = process.getuid?.() === 0;
+const UNSHARE = ["unshare", "--user", "--map-current-user"];
+const NO_NAMESPACE =
+  !AS_ROOT && spawnSync(UNSHARE[0], [...UNSHARE.slice(1), "true"]).status !== 0
+    ? "needs root, or user namespaces for a user who is not root, to start a backend that may not capture"
+    : false;
 
-describe("a live capture that cannot capture", { skip: SKIP_REASON || AS_ROOT }, () => {
+describe("a live capture that cannot capture", { skip: SKIP_REASON || NO_NAMESPACE }, () => {
   let dir;
   let backend;
   let view;
@@ -508,8 +515,8 @@ describe("a live capture that cannot capture", { skip: SKIP_REASON || AS_ROOT },
     const captures = path.join(dir, "captures");
     fs.mkdirSync(captures, { mode: 0o700 });
     fs.chmodSync(dir, 0o755);
-    fs.chownSync(captures, NOBODY.uid, NOBODY.gid);
-    backend = await startBackend({ VELMORA_PCAP_DIR: captures }, { user: NOBODY });
+    if (AS_ROOT) fs.chownSync(captures, NOBODY.uid, NOBODY.gid);
+    backend = await startBackend({ VELMORA_PCAP_DIR: captures }, AS_ROOT ? { user: NOBODY } : { prefix: UNSHARE });
     view = await openPage(backend, {
       onSocket: (ws, server) => {
         server.onMessage((message) => {

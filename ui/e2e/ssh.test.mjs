@@ -1,12 +1,22 @@
 // An SSH session opened from the device sidebar against a real OpenSSH sshd
 // on loopback: the host-key question, the first prompt, a command's output,
-// and the program ending on SIGTERM with the session still open.
+// a device that refuses the connection, and the program ending on SIGTERM
+// with the session still open.
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { after, before, beforeEach, describe, it } from "node:test";
-import { SKIP_REASON, closeBrowser, closeOverlays, openPage, startBackend, startSshLab, waitFor } from "./harness.mjs";
+import {
+  SKIP_REASON,
+  closeBrowser,
+  closeOverlays,
+  freePort,
+  openPage,
+  startBackend,
+  startSshLab,
+  waitFor,
+} from "./harness.mjs";
 
 after(closeBrowser);
 
@@ -22,7 +32,9 @@ describe("an SSH session from the inventory", { skip: SKIP_REASON, timeout: 180_
 
   before(async () => {
     sshd = await startSshLab(dir);
-    const inventory = sshd.inventory([{ id: "loopback" }]);
+    // "nowhere" is a device on a port nothing listens on.
+    const closed = await freePort();
+    const inventory = `${sshd.inventory([{ id: "loopback" }])}[[device]]\nid = "nowhere"\nhost = "127.0.0.1"\nport = ${closed}\nvendor = "linux"\nauth = "lab"\n`;
     backend = await startBackend({ SHELL: "/bin/bash" }, { inventory });
     view = await openPage(backend, { width: 1280, height: 800 });
     await visible(view.page.getByTestId("device-sidebar"));
@@ -67,6 +79,26 @@ describe("an SSH session from the inventory", { skip: SKIP_REASON, timeout: 180_
     await page.keyboard.press("Enter");
     // The typed line holds the arithmetic, so only the shell's own output contains the result.
     await waitFor(text, (t) => t.includes("velmora-42"), "the command's output", poll);
+    assert.deepEqual(view.pageErrors, []);
+  });
+
+  it("reports a failed connect in a toast and in a strip the user dismisses", async () => {
+    const { page } = view;
+    const tabs = await page.locator('[data-testid^="session-tab-"]').count();
+    await page.getByTestId("device-row-nowhere").dblclick();
+    const toast = page.locator("[data-sonner-toast]", { hasText: 'Connect to "nowhere" failed' });
+    await visible(toast);
+    const strip = page.getByTestId("device-sidebar").getByRole("alert");
+    await visible(strip);
+    const message = (await strip.innerText()).trim();
+    assert.match(message, /127\.0\.0\.1/, message);
+    assert.ok(
+      (await toast.innerText()).includes(message),
+      `the toast's description is the strip's message: ${message}`,
+    );
+    assert.equal(await page.locator('[data-testid^="session-tab-"]').count(), tabs, "no tab opens");
+    await strip.getByRole("button", { name: "Dismiss connect error" }).click();
+    await hidden(strip);
     assert.deepEqual(view.pageErrors, []);
   });
 

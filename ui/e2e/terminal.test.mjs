@@ -519,6 +519,29 @@ describe("terminal workspace", { skip: SKIP_REASON, timeout: 300_000 }, () => {
     await waitForText(page, "\nl-two", id);
     assert.equal(await page.getByTestId("paste-review-dialog").count(), 0);
 
+    // The clipboard of a \v step is a paste like any other: several lines
+    // wait for the review, and its cancel ends the run there.
+    await page.getByTestId("button-bar").click({ button: "right", position: { x: 5, y: 5 } });
+    await page.getByRole("menuitem", { name: "New button…" }).click();
+    await page.getByLabel("Label").fill("clip");
+    await page.getByLabel("String").fill("\\vecho after-$((3*3))\\r");
+    await page.getByTestId("map-button-save").click();
+    await page.evaluate(() => navigator.clipboard.writeText("echo clip-$((1+1))\necho clip-$((1+2))\n"));
+    const review = page.getByTestId("paste-review-dialog");
+    await page.getByTestId("button-bar-button").nth(2).click();
+    await visible(review);
+    assert.match(await review.innerText(), /contains\s*2\s*lines/);
+    await review.getByRole("button", { name: "Cancel" }).click();
+    await hidden(review);
+    await page.getByTestId("button-bar-button").nth(2).click();
+    await visible(review);
+    await page.getByTestId("paste-confirm").click();
+    await hidden(review);
+    await waitForText(page, "\nafter-9", id);
+    const shown = await paneText(page, id);
+    assert.ok(shown.includes("\nclip-2") && shown.includes("\nclip-3"), shown);
+    assert.equal(shown.match(/^after-9/gm)?.length, 1, "the cancelled run sent nothing after its paste");
+
     // More buttons than the strip shows: arrows scroll it.
     const strip = page.getByTestId("button-bar-strip");
     const left = page.getByRole("button", { name: "Scroll buttons left" });

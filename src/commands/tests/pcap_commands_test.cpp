@@ -30,6 +30,7 @@
 #include "velmora/pcap/format.hpp"
 #include "velmora/pcap/testing/capture_builder.hpp"
 #include "velmora/runtime/blocking_pool.hpp"
+#include "velmora/testing/process_log.hpp"
 #include "velmora/testing/testing.hpp"
 
 #ifndef VELMORA_CAPTURE_SUPERVISOR
@@ -154,6 +155,19 @@ class PcapCommandsTest : public ::testing::Test {
     }
     std::sort(out.begin(), out.end());
     return out;
+  }
+  // The "capture wrote" line of a stopped capture names its files newest
+  // first and sums their sizes.
+  void expect_capture_wrote_logged(const std::string& id) const {
+    const auto files = ring_files(id);
+    std::string names;
+    for (auto it = files.rbegin(); it != files.rend(); ++it)
+      names += (names.empty() ? "" : ", ") + it->filename().string();
+    const auto line = velmora::testing::logged_line({"pcap: capture wrote", "capture=" + id});
+    ASSERT_TRUE(line.has_value()) << velmora::testing::process_log();
+    const auto fields = " files=" + std::to_string(files.size()) + " names=" + names +
+                        " bytes=" + std::to_string(capture_file_size(id));
+    EXPECT_TRUE(line->ends_with(fields)) << *line << "\n" << fields;
   }
   std::uint64_t capture_file_size(const std::string& id) const {
     std::uint64_t total = 0;
@@ -653,6 +667,7 @@ Json capture_request(const std::string& interface, std::optional<std::string> bp
 }
 
 TEST_F(PcapCommandsTest, LiveCaptureOnLoopbackRecordsTheTrafficSentAndOpensAfterItsStop) {
+  velmora::testing::install_process_log();
   UdpLoop udp;
   // Any BPF that libpcap compiles: `or`, `not` and parentheses included.
   const auto filter = "udp and (port " + std::to_string(udp.port()) + " or port 9) and not icmp";
@@ -700,6 +715,7 @@ TEST_F(PcapCommandsTest, LiveCaptureOnLoopbackRecordsTheTrafficSentAndOpensAfter
   EXPECT_TRUE(log.ends_with("] done\n")) << log;
   EXPECT_EQ(updates(id).back()["state"], "stopped");
   EXPECT_EQ(stopped_events(id), 1u);
+  expect_capture_wrote_logged(id);
 
   const Json rows = ok("pcap_rows", {{"captureId", summary["capture_id"]},
                                      {"filter", "udp.dstport == " + std::to_string(udp.port())},
@@ -732,6 +748,7 @@ TEST_F(PcapCommandsTest, ACaptureEndsAtItsTimeLimitAndIsReportedOnce) {
 // The size limit keeps the newest packets: dumpcap's ring keeps the newest
 // files of the size asked, and the stop opens the newest of them.
 TEST_F(PcapCommandsTest, ARingOfFilesKeepsTheNewestPacketsAndTheNewestFileOpens) {
+  velmora::testing::install_process_log();
   UdpLoop udp;
   auto request = capture_request("lo", "udp and port " + std::to_string(udp.port()));
   request["max_file_mb"] = 1;
@@ -765,6 +782,7 @@ TEST_F(PcapCommandsTest, ARingOfFilesKeepsTheNewestPacketsAndTheNewestFileOpens)
   const auto stopped = updates(id).back();
   EXPECT_EQ(stopped["state"], "stopped");
   EXPECT_GT(stopped["file_bytes"].get<std::uint64_t>(), 1'000'000u);
+  expect_capture_wrote_logged(id);
 }
 
 // A heartbeat replaced by a link is never written through: the refresh fails

@@ -25,37 +25,32 @@ export function TransferRow({ transfer: t, deviceLabel }: { transfer: TransferPr
     <div
       data-testid={`transfer-row-${t.id}`}
       data-state={t.state}
-      className="grid h-7 grid-cols-[1rem_minmax(6rem,14rem)_6rem_minmax(6rem,1fr)_auto_auto] items-center gap-2 px-3 text-xs"
+      className="grid h-7 grid-cols-[1rem_minmax(3rem,14rem)_minmax(2rem,6rem)_minmax(5rem,1fr)_auto_auto] items-center gap-2 px-3 text-xs"
     >
       <Icon aria-label={t.direction === "upload" ? "Upload" : "Download"} className="size-3.5 text-muted-foreground" />
       <span className="truncate font-mono" title={t.name}>
         {middleEllipsis(t.name)}
       </span>
       <span className="truncate text-muted-foreground">{deviceLabel}</span>
-      {/* A finished transfer says how it ended in its state word; its bar would only be an empty track. */}
-      {isFinished(t) ? (
-        <span />
-      ) : (
-        <span className="flex items-center gap-2">
+      <span className="flex items-center gap-2">
+        <span
+          data-testid={`transfer-progress-${t.id}`}
+          role="progressbar"
+          aria-valuenow={percent ?? undefined}
+          className="relative h-1.5 flex-1 overflow-hidden rounded bg-muted"
+        >
           <span
-            data-testid={`transfer-progress-${t.id}`}
-            role="progressbar"
-            aria-valuenow={percent ?? undefined}
-            className="relative h-1.5 flex-1 overflow-hidden rounded bg-muted"
-          >
-            <span
-              className={cn(
-                "absolute inset-y-0 left-0 rounded",
-                t.state === "error" ? "bg-red-500" : "bg-primary",
-                percent === null && running && "w-full animate-pulse opacity-40",
-              )}
-              style={percent === null ? undefined : { width: `${percent}%` }}
-            />
-          </span>
-          {percent !== null ? <span className="w-9 text-right tabular-nums">{percent}%</span> : null}
+            className={cn(
+              "absolute inset-y-0 left-0 rounded",
+              t.state === "error" ? "bg-red-500" : "bg-primary",
+              percent === null && running && "w-full animate-pulse opacity-40",
+            )}
+            style={percent === null ? undefined : { width: `${percent}%` }}
+          />
         </span>
-      )}
-      <span className="flex items-center gap-2 tabular-nums text-muted-foreground">
+        {percent !== null ? <span className="w-9 text-right tabular-nums">{percent}%</span> : null}
+      </span>
+      <span className="flex items-center gap-2 whitespace-nowrap tabular-nums text-muted-foreground">
         <span>{formatBytes(t.bytes_done)}</span>
         {running ? <span>{formatRate(t.rate_bps)}</span> : null}
         {running ? <span>{formatEta(t.bytes_done, t.bytes_total, t.rate_bps)}</span> : null}

@@ -310,7 +310,6 @@ std::optional<std::uint16_t> read_port_text(std::string_view text) {
     value = value * 10 + static_cast<std::uint32_t>(c - '0');
     if (value > 65535) return std::nullopt;
   }
-  if (value == 0) return std::nullopt;
   return static_cast<std::uint16_t>(value);
 }
 

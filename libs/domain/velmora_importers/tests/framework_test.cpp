@@ -148,10 +148,12 @@ TEST(ImportPort, DigitsUpTo65535) {
     std::string_view text;
     std::optional<std::uint16_t> port;
   };
-  const Case cases[] = {{"2222", 2222},          {"+2222", 2222},      {"65535", 65535},
-                        {"65536", std::nullopt}, {"-1", std::nullopt}, {"22.0", std::nullopt},
-                        {"ssh", std::nullopt},   {"+", std::nullopt},  {"", std::nullopt},
-                        {"0", std::nullopt},     {"00022", 22},        {"99999999999999999", std::nullopt}};
+  const Case cases[] = {{"2222", 2222},        {"+2222", 2222},
+                        {"65535", 65535},      {"65536", std::nullopt},
+                        {"-1", std::nullopt},  {"22.0", std::nullopt},
+                        {"ssh", std::nullopt}, {"+", std::nullopt},
+                        {"", std::nullopt},    {"0", 0},
+                        {"00022", 22},         {"99999999999999999", std::nullopt}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.text));
     EXPECT_EQ(read_port_text(c.text), c.port);

@@ -47,7 +47,7 @@ TEST(MobaXterm, SkippedBookmarksAndPorts) {
       "zero=#109#0%h%0\n"
       "plus=#109#0%h%+2200\n");
   ASSERT_EQ(p.connections.size(), 2u);
-  EXPECT_EQ(p.connections[0].port, 22);  // 0 is no usable port
+  EXPECT_EQ(p.connections[0].port, 0);  // kept for the review to flag
   EXPECT_EQ(p.connections[1].port, 2200);
   EXPECT_EQ(p.warnings, (std::vector<std::string>{"skipped non-SSH session 'rdp' (RDP)",
                                                   "skipped non-SSH session 'odd' (session type 8)",

@@ -51,6 +51,12 @@ TEST(MtPutty, CommandLine) {
                      "<UserName>u</UserName><Port>abc</Port>")));
   EXPECT_EQ(p.connections[0].port, 22);
   EXPECT_EQ(p.connections[0].username, "u");
+  // A port of 0 is kept from either place, for the review to flag.
+  p = read_mt(servers(server("<DisplayName>d</DisplayName><CLParams>10.0.0.6 -P 0</CLParams>") +
+                      server("<DisplayName>e</DisplayName><CLParams>10.0.0.7 -P 2222</CLParams><Port>0</Port>")));
+  ASSERT_EQ(p.connections.size(), 2u);
+  EXPECT_EQ(p.connections[0].port, 0);
+  EXPECT_EQ(p.connections[1].port, 0);
 }
 
 TEST(MtPutty, PasswordOptionsConsumeTheirValue) {
@@ -88,7 +94,7 @@ TEST(MtPutty, SkippedServers) {
                                  server("<ServerName>s</ServerName><PuttyConType>7</PuttyConType>") +
                                  server("<ServerName>ok</ServerName><PuttyConType>4</PuttyConType><Port>0</Port>")));
   ASSERT_EQ(p.connections.size(), 1u);
-  EXPECT_EQ(p.connections[0].port, 22);  // port 0 is no usable port
+  EXPECT_EQ(p.connections[0].port, 0);  // kept for the review to flag
   EXPECT_EQ(p.warnings, (std::vector<std::string>{
                             "skipped 'r1': its connection details live in the PuTTY saved session 'Router' (Windows "
                             "registry), not in mtputty.xml",

@@ -89,7 +89,7 @@ TEST(SecureCrt, MethodsPortsAndJumpHosts) {
        22,
        {}},
       {"<dword name=\"[SSH2] Port\">70000</dword>", ImportAuthKind::unknown, 22, {}},
-      {"<dword name=\"[SSH2] Port\">0</dword>", ImportAuthKind::unknown, 22, {}},
+      {"<dword name=\"[SSH2] Port\">0</dword>", ImportAuthKind::unknown, 0, {}},
       {"<dword name=\"[SSH2] Port\">+2022</dword>", ImportAuthKind::unknown, 2022, {}},
       {str("Firewall Name", "None"), ImportAuthKind::unknown, 22, {}},
       {str("Firewall Name", "Session:bastion"), ImportAuthKind::unknown, 22, "Session:bastion"},

@@ -344,33 +344,27 @@ boost::asio::awaitable<FilesResult<bool>> upload_file(std::shared_ptr<SftpClient
   const auto partial = join_remote_path(job.dest_dir, partial_name(job.name, job.transfer_id));
   if (job.stop.stop_requested()) co_return std::unexpected(transfer_cancelled());
   if (auto open = ensure_open(*client); !open) co_return std::unexpected(std::move(open.error()));
-  sftp::Attrs owner_only;
-  owner_only.permissions = 0600;
-  auto handle = co_await client->open(partial, sftp::fxf_write | sftp::fxf_creat | sftp::fxf_trunc, owner_only);
+  // No attributes: the new file takes the server's default mode, whatever the
+  // local file's bits are.
+  const sftp::Attrs server_default;
+  auto handle = co_await client->open(partial, sftp::fxf_write | sftp::fxf_creat | sftp::fxf_trunc, server_default);
   if (!handle) {
     transfer_note_refusal(job, handle.error());
     co_return std::unexpected(map_sftp_error(*client, "write", partial, handle.error()));
   }
 
   std::optional<FilesError> failure;
-  // The time where it is representable, and the owner-only partial file
-  // widened to the source's mode bits, never more, once the data is all
-  // there.
+  // The time where it is representable.
   sftp::Attrs times;
   if (st.st_mtime >= 0) {
     times.atime = static_cast<std::uint32_t>(st.st_mtime);
     times.mtime = static_cast<std::uint32_t>(st.st_mtime);
   }
-  sftp::Attrs mode;
-  mode.permissions = static_cast<std::uint32_t>(st.st_mode & 0777);
   if (opened.whole) {
-    // The data, the time, the mode and the close go out back to back; the
-    // time in a request of its own, so that a server that refuses a mode
-    // change keeps it anyway, and a refusal leaves the file owner-only.
+    // The data, the time and the close go out back to back.
     const auto size = opened.whole->size();
     std::vector<sftp::Attrs> sets;
     if (times.mtime) sets.push_back(times);
-    sets.push_back(mode);
     auto finished = co_await client->write_and_close(*handle, std::move(*opened.whole), std::move(sets));
     if (!finished.written) {
       failure = map_sftp_error(*client, "write", partial, finished.written.error());
@@ -429,8 +423,6 @@ boost::asio::awaitable<FilesResult<bool>> upload_file(std::shared_ptr<SftpClient
     co_await transfer_drop_remote(client, partial);
     co_return std::unexpected(std::move(*failure));
   }
-  // The time in a request of its own, so that a server that refuses a mode
-  // change keeps it anyway; a refusal leaves the file owner-only.
   if (times.mtime) {
     if (auto open = ensure_open(*client); !open) {
       VLOG_DEBUG(k_transfer_target, "could not preserve mtime on upload: {}", display(open.error()));
@@ -439,7 +431,6 @@ boost::asio::awaitable<FilesResult<bool>> upload_file(std::shared_ptr<SftpClient
                  display(map_sftp_error(*client, "set times", partial, set.error())));
     }
   }
-  [[maybe_unused]] auto widened = co_await client->setstat(partial, mode);
   auto replaced = co_await transfer_replace_remote(client, job, partial, target);
   if (replaced) transfer_check_size(job, static_cast<std::uint64_t>(st.st_size), *sent, "on this computer");
   co_return replaced;

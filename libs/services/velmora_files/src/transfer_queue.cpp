@@ -811,9 +811,9 @@ void TransferQueue::shutdown() {
   {
     std::lock_guard lock(state_->mutex);
     state_->shut = true;
-    for (auto& [id, stop] : state_->live) {
-      if (stop.request_stop()) ++cancelled;
-    }
+    // Every registered transfer counts, one already asked to stop among them.
+    for (auto& [id, stop] : state_->live) stop.request_stop();
+    cancelled = state_->live.size();
     jobs = std::move(state_->jobs);
   }
   if (cancelled > 0) VLOG_INFO("velmora_files", {{"count", cancelled}}, "cancelling session transfers");

@@ -1,11 +1,17 @@
 #include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstddef>
 #include <cstring>
 
 #include <algorithm>
@@ -13,11 +19,13 @@
 #include <map>
 #include <set>
 
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -27,6 +35,7 @@
 #include "sftp_fixture.hpp"
 #include "velmora/files/transfer.hpp"
 #include "velmora/files/transfer_queue.hpp"
+#include "velmora/testing/process_log.hpp"
 #include "velmora/testing/testing.hpp"
 
 namespace velmora::files {
@@ -35,6 +44,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace velmora::files::testing;
 using velmora::testing::eventually;
+using velmora::testing::logged_line;
 using velmora::testing::read_file;
 using velmora::testing::TempDir;
 using velmora::testing::write_file;
@@ -103,6 +113,69 @@ void queue_socket_file(const fs::path& path) {
   ::close(fd);
 }
 
+// A system call refused on one thread: every call of number `nr`, or only
+// those whose argument `arg` has a bit of `mask` set.
+struct DeniedCall {
+  long nr;
+  unsigned arg = 0;
+  std::uint32_t mask = 0;
+};
+
+// Makes each of `calls` fail with ENOTRECOVERABLE on the calling thread
+// alone, for the rest of its life; false where that cannot be set up.
+bool deny_on_this_thread(const std::vector<DeniedCall>& calls) {
+#if defined(__x86_64__)
+  const sock_filter deny = BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOTRECOVERABLE);
+  std::vector<sock_filter> program{BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+                                   BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+                                   BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW)};
+  for (const auto& call : calls) {
+    const auto nr = static_cast<std::uint32_t>(call.nr);
+    program.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)));
+    if (call.mask == 0) {
+      program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, nr, 0, 1));
+    } else {
+      // The argument's low half, where the flags are.
+      const auto arg = static_cast<std::uint32_t>(offsetof(seccomp_data, args) + 8 * call.arg);
+      program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, nr, 0, 3));
+      program.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, arg));
+      program.push_back(BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, call.mask, 0, 1));
+    }
+    program.push_back(deny);
+  }
+  program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+  const sock_fprog filter{static_cast<unsigned short>(program.size()), program.data()};
+  // Both apply to the calling thread only.
+  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &filter) == 0;
+#else
+  (void)calls;
+  return false;
+#endif
+}
+
+// A runtime whose every worker thread the test holds until it lets go, so
+// that nothing a queue on it runs can start before the test has looked.
+class HeldRuntime {
+ public:
+  HeldRuntime() {
+    for (unsigned i = 0; i < rt_.worker_count(); ++i)
+      boost::asio::post(rt_.executor(), [gate = gate_] { gate.wait_for(std::chrono::seconds(120)); });
+  }
+  ~HeldRuntime() { release(); }
+  boost::asio::any_io_executor executor() const { return rt_.executor(); }
+  void release() {
+    if (!released_) open_.set_value();
+    released_ = true;
+  }
+
+ private:
+  std::promise<void> open_;
+  std::shared_future<void> gate_ = open_.get_future().share();
+  bool released_ = false;
+  runtime::Runtime rt_{2};
+};
+
 class TransferQueueTest : public ::testing::Test {
  protected:
   TransferQueueTest() {
@@ -113,11 +186,30 @@ class TransferQueueTest : public ::testing::Test {
     auto started = run(SftpClient::start(server.transport()));
     if (started && started->has_value()) client = **started;
     if (!client) return;
-    queue = std::make_unique<TransferQueue>(test_runtime().executor(), client, "s1",
-                                            [updates = updates](const TransferUpdate& u) {
-                                              std::lock_guard lock(updates->mu);
-                                              updates->all.push_back(u);
-                                            });
+    queue = queue_on(test_runtime().executor(), "s1");
+  }
+
+  // A file in `from` for each of `names`, holding its name, queued to `to`.
+  static std::vector<TransferItem> items_of(const fs::path& from, const std::vector<std::string>& names,
+                                            const fs::path& to) {
+    std::vector<TransferItem> items;
+    for (const auto& name : names) {
+      write_file(from / name, name);
+      items.push_back({(from / name).string(), to.string()});
+    }
+    return items;
+  }
+
+  // A queue on the fixture's client whose updates the fixture keeps.
+  std::unique_ptr<TransferQueue> queue_on(const boost::asio::any_io_executor& executor, std::string session_id,
+                                          TransferQueueOptions options = {}) {
+    return std::make_unique<TransferQueue>(
+        executor, client, std::move(session_id),
+        [updates = updates](const TransferUpdate& u) {
+          std::lock_guard lock(updates->mu);
+          updates->all.push_back(u);
+        },
+        std::move(options));
   }
 
   ~TransferQueueTest() override {
@@ -306,13 +398,8 @@ TEST_F(TransferQueueTest, AFifoInAFolderUploadHoldsNoThreadAndTheQueueGoesOn) {
   runtime::BlockingPool pool(1);
   TransferQueueOptions options;
   options.pool = &pool;
-  TransferQueue pooled(
-      test_runtime().executor(), client, "s2",
-      [updates = updates](const TransferUpdate& u) {
-        std::lock_guard lock(updates->mu);
-        updates->all.push_back(u);
-      },
-      options);
+  auto pooled_queue = queue_on(test_runtime().executor(), "s2", options);
+  TransferQueue& pooled = *pooled_queue;
   // The walk is breadth-first: the FIFO comes before the file without an
   // end one folder down.
   const auto tree = local / "tree";
@@ -668,6 +755,130 @@ TEST_F(TransferQueueTest, QueuedIsToldFirstAndAClosedSessionRefusesFirst) {
   EXPECT_EQ(display(refused.error()), "the file-transfer session is closed \u2014 reconnect to continue");
 }
 
+// With the worker held, enqueue alone tells every "queued", in item order,
+// and logs the batch; once let go each runs after its "queued".
+TEST_F(TransferQueueTest, EnqueueTellsQueuedBeforeTheWorkerCanStartAny) {
+  ASSERT_NE(client, nullptr);
+  velmora::testing::install_process_log();
+  HeldRuntime held;
+  auto on_hold = queue_on(held.executor(), "s3");
+  const std::vector<std::string> names = {"first.txt", "second.txt"};
+  auto tickets = on_hold->enqueue(Direction::upload, items_of(local, names, remote), OverwritePolicy::overwrite);
+  ASSERT_TRUE(tickets.has_value());
+  ASSERT_EQ(tickets->size(), 2u);
+  std::vector<TransferUpdate> told;
+  {
+    std::lock_guard lock(updates->mu);
+    told = updates->all;
+  }
+  ASSERT_EQ(told.size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(told[i].id, (*tickets)[i].id);
+    EXPECT_EQ(told[i].state, TransferState::queued);
+    EXPECT_EQ(told[i].name, names[i]);
+    EXPECT_EQ(told[i].bytes_done, 0u);
+  }
+  EXPECT_TRUE(logged_line({"transfers queued", "count=2", "direction=Upload"}).has_value());
+  auto empty = on_hold->enqueue(Direction::download, {}, OverwritePolicy::overwrite);
+  ASSERT_TRUE(empty.has_value());
+  EXPECT_TRUE(empty->empty());
+  EXPECT_TRUE(logged_line({"transfers queued", "count=0", "direction=Download"}).has_value());
+
+  held.release();
+  for (const auto& t : *tickets) {
+    ASSERT_TRUE(finished(t.id).has_value());
+    const auto states = updates->of(t.id);
+    ASSERT_GE(states.size(), 3u);
+    EXPECT_EQ(states.front().state, TransferState::queued);
+    EXPECT_EQ(states[1].state, TransferState::running);
+    EXPECT_EQ(states.back().state, TransferState::done);
+  }
+}
+
+// Cancelling the session counts every transfer it holds, the one already
+// asked to stop among them, and each still ends as cancelled.
+TEST_F(TransferQueueTest, CancellingTheSessionCountsEveryRegisteredTransfer) {
+  ASSERT_NE(client, nullptr);
+  velmora::testing::install_process_log();
+  HeldRuntime held;
+  auto on_hold = queue_on(held.executor(), "s4");
+  const auto items = items_of(remote, {"a.bin", "b.bin", "c.bin"}, local);
+  auto tickets = on_hold->enqueue(Direction::download, items, OverwritePolicy::overwrite);
+  ASSERT_TRUE(tickets.has_value());
+  ASSERT_EQ(tickets->size(), 3u);
+  EXPECT_TRUE(on_hold->cancel(tickets->front().id));
+  EXPECT_TRUE(logged_line({"transfer cancel requested", "transfer=" + tickets->front().id}).has_value());
+  on_hold->shutdown();
+  EXPECT_TRUE(logged_line({"cancelling session transfers", "count=3"}).has_value());
+  auto refused = on_hold->enqueue(Direction::download, items, OverwritePolicy::overwrite);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(display(refused.error()), "the file-transfer session is closed \u2014 reconnect to continue");
+
+  held.release();
+  for (const auto& t : *tickets) {
+    const auto last = finished(t.id);
+    ASSERT_TRUE(last.has_value());
+    EXPECT_EQ(last->state, TransferState::cancelled);
+    for (const auto& u : updates->of(t.id)) EXPECT_NE(u.state, TransferState::running);
+  }
+  EXPECT_TRUE(eventually([&] { return !on_hold->busy(); }, std::chrono::seconds(60)));
+}
+
+// The walk's own local calls (the look at an upload's source, the listing of
+// a local folder, the folders a download makes) run on the blocking pool: a
+// pool thread that may not make the call fails the transfer with its error,
+// which a call on a runtime thread would never meet.
+TEST_F(TransferQueueTest, TheWalksLocalCallsRunOnTheBlockingPool) {
+#if !defined(__x86_64__)
+  GTEST_SKIP() << "the refused calls are named by their x86-64 numbers";
+#else
+  ASSERT_NE(client, nullptr);
+  struct Case {
+    const char* what;
+    std::vector<DeniedCall> denied;
+    Direction direction;
+    std::map<std::string, std::string> tree;  // files below the source folder
+    bool destination_exists;
+  };
+  const Case cases[] = {
+      {"the look at an upload's source", {{SYS_newfstatat, 3, AT_SYMLINK_NOFOLLOW}}, Direction::upload, {}, false},
+      {"the listing of a folder to upload", {{SYS_openat, 2, O_DIRECTORY}}, Direction::upload, {{"f.txt", "f"}}, false},
+      {"the download's own folder", {{SYS_mkdir}, {SYS_mkdirat}}, Direction::download, {{"f.txt", "f"}}, false},
+      {"a folder inside a download", {{SYS_mkdir}, {SYS_mkdirat}}, Direction::download, {{"inner/f.txt", "f"}}, true},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto name = "walk" + std::to_string(n++);
+    const bool upload = c.direction == Direction::upload;
+    const auto source = (upload ? local : remote) / name;
+    const auto dest = upload ? remote : local;
+    if (c.tree.empty()) {
+      write_file(source, "one file");
+    } else {
+      for (const auto& [path, text] : c.tree) write_file(source / path, text);
+    }
+    if (c.destination_exists) fs::create_directories(dest / name);
+
+    runtime::BlockingPool pool(1);
+    std::promise<bool> installed;
+    pool.post([&] { installed.set_value(deny_on_this_thread(c.denied)); });
+    ASSERT_TRUE(installed.get_future().get()) << "a thread's own seccomp filter";
+    TransferQueueOptions options;
+    options.pool = &pool;
+    auto walking = queue_on(test_runtime().executor(), "s5", options);
+    auto tickets = walking->enqueue(c.direction, {TransferItem{source.string(), dest.string()}},
+                                    OverwritePolicy::overwrite);
+    ASSERT_TRUE(tickets.has_value());
+    auto last = finished(tickets->front().id);
+    ASSERT_TRUE(last.has_value());
+    EXPECT_EQ(last->state, TransferState::error);
+    EXPECT_NE(last->error.value_or("").find(std::strerror(ENOTRECOVERABLE)), std::string::npos)
+        << last->error.value_or("");
+  }
+#endif
+}
+
 // Under overwrite a link standing where a downloaded file goes is replaced
 // as a link, never written through; under skip it is an entry that exists.
 TEST_F(TransferQueueTest, ADownloadReplacesALinkInItsPlaceAndNeverFollowsIt) {
@@ -769,13 +980,8 @@ TEST_F(TransferQueueTest, PartialFilesAreNotedWhileTheyLiveAndCleanedAfterACrash
   const auto journal = base / "journal";
   TransferQueueOptions options;
   options.journal_dir = journal.string();
-  TransferQueue noting(
-      test_runtime().executor(), client, "s2",
-      [updates = updates](const TransferUpdate& u) {
-        std::lock_guard lock(updates->mu);
-        updates->all.push_back(u);
-      },
-      options);
+  auto noting_queue = queue_on(test_runtime().executor(), "s2", options);
+  TransferQueue& noting = *noting_queue;
   write_file(remote / "huge.img", "");
   fs::resize_file(remote / "huge.img", std::uint64_t{1} << 40);
   auto tickets = noting.enqueue(Direction::download, {TransferItem{(remote / "huge.img").string(), local.string()}},
@@ -823,13 +1029,8 @@ TEST_F(TransferQueueTest, ThePartialFileJournalIsWrittenAndReadOnThePool) {
   TransferQueueOptions options;
   options.journal_dir = journal.string();
   options.pool = &pool;
-  TransferQueue noting(
-      test_runtime().executor(), client, "s2",
-      [updates = updates](const TransferUpdate& u) {
-        std::lock_guard lock(updates->mu);
-        updates->all.push_back(u);
-      },
-      options);
+  auto noting_queue = queue_on(test_runtime().executor(), "s2", options);
+  TransferQueue& noting = *noting_queue;
   // An upload without an end holds the queue while the download's journal
   // is laid.
   auto ahead = noting.enqueue(Direction::upload, {TransferItem{endless_source(), remote.string()}},

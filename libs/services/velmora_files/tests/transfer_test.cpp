@@ -74,6 +74,21 @@ std::string grouped(std::uint64_t n) {
   return digits;
 }
 
+// The process's umask, read without changing it; a child started from here
+// (the SFTP server) has the same.
+unsigned current_umask() {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("Umask:")) return static_cast<unsigned>(std::stoul(line.substr(6), nullptr, 8));
+  }
+  ADD_FAILURE() << "no Umask line in /proc/self/status";
+  return 022;
+}
+
+// The mode a program's new file gets when it asks for 0666, as OpenSSH's
+// sftp-server and the download's partial file do.
+unsigned new_file_mode() { return 0666 & ~current_umask(); }
+
 long mtime_of(const fs::path& p) {
   struct stat st{};
   EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
@@ -85,7 +100,6 @@ class TransferTest : public ::testing::Test {
   TransferTest() {
     fs::create_directories(local);
     fs::create_directories(remote);
-    ::umask(022);
     auto started = run(SftpClient::start(server.transport()));
     if (started && started->has_value()) client = **started;
   }
@@ -118,30 +132,42 @@ class TransferTest : public ::testing::Test {
   std::vector<std::string> warnings;
 };
 
-TEST_F(TransferTest, UploadWritesAPartialFileOwnerOnlyThenTakesTheSourceMode) {
+// The local mode bits are not carried: the partial file and the target take
+// the server's default for a new file, whether the copy goes as one piece or
+// streamed.
+TEST_F(TransferTest, UploadLeavesTheModeToTheServer) {
   ASSERT_NE(client, nullptr);
-  const auto content = transfer_bytes(3 * 1024 * 1024 + 7);
-  write_file(local / "image.bin", content);
-  fs::permissions(local / "image.bin", static_cast<fs::perms>(0640));
-  std::vector<unsigned> partial_modes;
-  auto j = job((local / "image.bin").string(), remote.string(), "image.bin");
-  const auto partial = remote / partial_name("image.bin", k_id);
-  j.progress = [&](std::uint64_t) {
-    if (fs::exists(partial)) partial_modes.push_back(mode_of(partial));
+  struct Case {
+    unsigned source_mode;
+    std::size_t size;
   };
-  auto copied = run(upload_file(client, std::move(j)));
-  ASSERT_TRUE(copied && copied->has_value()) << display(copied->error());
-  EXPECT_TRUE(**copied);
-  EXPECT_TRUE(read_file(remote / "image.bin") == content);
-  EXPECT_EQ(mode_of(remote / "image.bin"), 0640u);
-  ASSERT_FALSE(partial_modes.empty());
-  for (auto m : partial_modes) EXPECT_EQ(m, 0600u) << "the partial file is never wider than owner-only";
-  EXPECT_TRUE(leftovers(remote).empty());
-  EXPECT_EQ(mtime_of(remote / "image.bin"), mtime_of(local / "image.bin"));
+  const Case cases[] = {{0777, 3 * 1024 * 1024 + 7}, {0666, 3 * 1024 * 1024 + 7}, {0600, 1000}, {0777, 1000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << std::oct << c.source_mode << std::dec << ", " << c.size << " bytes");
+    fs::remove_all(remote);
+    fs::create_directories(remote);
+    const auto content = transfer_bytes(c.size);
+    write_file(local / "image.bin", content);
+    fs::permissions(local / "image.bin", static_cast<fs::perms>(c.source_mode));
+    std::vector<unsigned> partial_modes;
+    auto j = job((local / "image.bin").string(), remote.string(), "image.bin");
+    const auto partial = remote / partial_name("image.bin", k_id);
+    j.progress = [&](std::uint64_t) {
+      if (fs::exists(partial)) partial_modes.push_back(mode_of(partial));
+    };
+    auto copied = run(upload_file(client, std::move(j)));
+    ASSERT_TRUE(copied && copied->has_value()) << display(copied->error());
+    EXPECT_TRUE(**copied);
+    EXPECT_TRUE(read_file(remote / "image.bin") == content);
+    EXPECT_EQ(mode_of(remote / "image.bin"), new_file_mode());
+    for (auto m : partial_modes) EXPECT_EQ(m, new_file_mode());
+    EXPECT_TRUE(leftovers(remote).empty());
+    EXPECT_EQ(mtime_of(remote / "image.bin"), mtime_of(local / "image.bin"));
+  }
 }
 
-// Passes every byte on and keeps the attribute flags of each SETSTAT and
-// FSETSTAT the client sends.
+// Passes every byte on and keeps the attribute flags of each OPEN, SETSTAT
+// and FSETSTAT the client sends.
 class SetstatRecorder final : public SftpTransport {
  public:
   explicit SetstatRecorder(std::unique_ptr<SftpTransport> inner) : inner_(std::move(inner)) {}
@@ -153,16 +179,18 @@ class SetstatRecorder final : public SftpTransport {
       if (!next || !*next) break;
       const auto& body = **next;
       const auto type = body.empty() ? 0 : static_cast<unsigned char>(body[0]);
-      if (body.size() > 9 && (type == sftp::fxp_setstat || type == sftp::fxp_fsetstat)) {
+      const bool open = type == sftp::fxp_open;
+      if (body.size() > 9 && (open || type == sftp::fxp_setstat || type == sftp::fxp_fsetstat)) {
         const auto u32 = [&](std::size_t at) {
           std::uint32_t v = 0;
           for (std::size_t i = 0; i < 4; ++i) v = (v << 8) | static_cast<unsigned char>(body[at + i]);
           return v;
         };
-        const std::size_t flags_at = 9 + u32(5);
+        // An OPEN has its open flags between the path and the attributes.
+        const std::size_t flags_at = 9 + u32(5) + (open ? 4 : 0);
         if (body.size() >= flags_at + 4) {
           std::lock_guard lock(mutex_);
-          flags_.push_back(u32(flags_at));
+          (open ? open_flags_ : flags_).push_back(u32(flags_at));
         }
       }
     }
@@ -175,38 +203,46 @@ class SetstatRecorder final : public SftpTransport {
     std::lock_guard lock(mutex_);
     return flags_;
   }
+  std::vector<std::uint32_t> open_flags() {
+    std::lock_guard lock(mutex_);
+    return open_flags_;
+  }
 
  private:
   std::unique_ptr<SftpTransport> inner_;
   sftp::PacketReader reader_;
   std::mutex mutex_;
   std::vector<std::uint32_t> flags_;
+  std::vector<std::uint32_t> open_flags_;
 };
 
-// The time goes in a SETSTAT or FSETSTAT that carries nothing else, before
-// the mode, so that a server refusing a mode change still keeps it.
-TEST(UploadTimes, TheTimeTravelsAloneBeforeTheMode) {
-  TempDir dir;
-  const fs::path base = fs::canonical(dir.path());
-  write_file(base / "src" / "f.txt", "content");
-  fs::create_directories(base / "dst");
-  SftpServerProcess server{dir.path().string()};
-  auto recorder = std::make_unique<SetstatRecorder>(server.transport());
-  auto* seen = recorder.get();
-  auto started = run(SftpClient::start(std::move(recorder)));
-  ASSERT_TRUE(started && started->has_value());
-  CopyJob j;
-  j.source = (base / "src" / "f.txt").string();
-  j.dest_dir = (base / "dst").string();
-  j.name = "f.txt";
-  j.transfer_id = k_id;
-  auto copied = run(upload_file(**started, std::move(j)));
-  ASSERT_TRUE(copied && copied->has_value()) << display(copied->error());
-  const auto flags = seen->flags();
-  ASSERT_FALSE(flags.empty());
-  EXPECT_EQ(flags.front(), sftp::k_attr_acmodtime);
-  for (std::size_t i = 1; i < flags.size(); ++i) EXPECT_EQ(flags[i] & sftp::k_attr_acmodtime, 0u);
-  EXPECT_EQ(mtime_of(base / "dst" / "f.txt"), mtime_of(base / "src" / "f.txt"));
+// The partial file is opened without attributes, and the time is the only
+// attribute set on it, in one SETSTAT or FSETSTAT, whether the file goes as
+// one piece or streamed.
+TEST(UploadTimes, TheTimeIsTheOnlyAttributeSent) {
+  for (const std::size_t size : {std::size_t{7}, std::size_t{k_whole_file_limit + 1}}) {
+    SCOPED_TRACE(size);
+    TempDir dir;
+    const fs::path base = fs::canonical(dir.path());
+    write_file(base / "src" / "f.txt", transfer_bytes(size));
+    fs::permissions(base / "src" / "f.txt", static_cast<fs::perms>(0755));
+    fs::create_directories(base / "dst");
+    SftpServerProcess server{dir.path().string()};
+    auto recorder = std::make_unique<SetstatRecorder>(server.transport());
+    auto* seen = recorder.get();
+    auto started = run(SftpClient::start(std::move(recorder)));
+    ASSERT_TRUE(started && started->has_value());
+    CopyJob j;
+    j.source = (base / "src" / "f.txt").string();
+    j.dest_dir = (base / "dst").string();
+    j.name = "f.txt";
+    j.transfer_id = k_id;
+    auto copied = run(upload_file(**started, std::move(j)));
+    ASSERT_TRUE(copied && copied->has_value()) << display(copied->error());
+    EXPECT_EQ(seen->open_flags(), std::vector<std::uint32_t>{0});
+    EXPECT_EQ(seen->flags(), std::vector<std::uint32_t>{sftp::k_attr_acmodtime});
+    EXPECT_EQ(mtime_of(base / "dst" / "f.txt"), mtime_of(base / "src" / "f.txt"));
+  }
 }
 
 TEST_F(TransferTest, UploadPoliciesAgainstAnExistingTarget) {
@@ -501,7 +537,7 @@ TEST_F(TransferTest, DownloadTakesTheUmaskAndTheSourceTimeAndReplacesAtomically)
   ASSERT_TRUE(copied && copied->has_value()) << display(copied->error());
   EXPECT_TRUE(**copied);
   EXPECT_TRUE(read_file(local / "-dash name \xc3\xa9") == content);
-  EXPECT_EQ(mode_of(local / "-dash name \xc3\xa9"), 0644u);
+  EXPECT_EQ(mode_of(local / "-dash name \xc3\xa9"), new_file_mode());
   EXPECT_EQ(mtime_of(local / "-dash name \xc3\xa9"), mtime_of(remote / "-dash name \xc3\xa9"));
   EXPECT_TRUE(leftovers(local).empty());
 
