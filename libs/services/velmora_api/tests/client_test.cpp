@@ -104,6 +104,8 @@ TEST(ApiClient, EveryCredentialHeaderStaysOffPlainHttpToAnotherHost) {
       {{"Private-Token", "t-2"}, {}, true},
       {{"X-Vault-Token", "t-3"}, {}, true},
       {{"X-Client-Secret", "s-1"}, {}, true},
+      {{"X-Password", "p-1"}, {}, true},
+      {{"X-Credential-Id", "c-1"}, {}, true},
       {{"X-Tenant", "t-4"}, {"x-tenant"}, true},
       {{"X-Tenant", "t-4"}, {}, false},
       {{"Accept", "application/json"}, {}, false},
