@@ -269,14 +269,10 @@ TEST(CloudAccount, SignOutWaitsForARenewalInFlight) {
       auto done = co_await c->signout();
       co_return done ? std::string("signed out") : format_cloud_error(done.error());
     }(f.client));
-    for (int i = 0; i < 500 && f.cloud.requests_to("/auth/signout").empty(); ++i) {
+    // The sign-out has read its reply: it now waits for the renewal, where
+    // one that did not wait has set about clearing the store already.
+    for (int i = 0; i < 500 && f.cloud.signouts_read() == 0; ++i) {
       poll.expires_after(10ms);
-      co_await poll.async_wait(asio::use_awaitable);
-    }
-    // A sign-out that did not wait would clear the store now; give it the
-    // chance (bounded) before the renewal completes.
-    for (int i = 0; i < 20 && !secret_tool_lookup("cloud-test:access_token").empty(); ++i) {
-      poll.expires_after(20ms);
       co_await poll.async_wait(asio::use_awaitable);
     }
     f.cloud.release_refresh();
