@@ -10,6 +10,7 @@
 // transports or `invoke` itself, so views go through the command wrappers.
 import fs from "node:fs";
 import path from "node:path";
+import ts from "typescript";
 import { describe, expect, it } from "vitest";
 
 const src = path.dirname(new URL(import.meta.url).pathname);
@@ -22,32 +23,68 @@ function sourceFiles(dir: string): string[] {
   });
 }
 
-const importPattern =
-  /(?:^|[\s;])(?:import|export)\b[^'"]*?from\s*["']([^"']+)["']|import\s*\(\s*["']([^"']+)["']\s*\)|^\s*import\s*["']([^"']+)["']/gm;
-
-/** The packages a file imports, by their import names. */
-function packagesOf(file: string): string[] {
-  const text = fs.readFileSync(file, "utf8");
-  return [...text.matchAll(importPattern)].map((m) => m[1] ?? m[2] ?? m[3]!).filter((spec) => !spec.startsWith("."));
+/** A module named by an import, a re-export or a dynamic import, and whether only types come through it. */
+interface Named {
+  spec: string;
+  typeOnly: boolean;
 }
 
 /**
- * The source files a file imports, as paths relative to src/ without
- * extension; `types` has those it imports only with `import type`.
+ * The modules `text` names, read by the compiler's parser, so that a quote
+ * in a comment or an import spelt in a string cannot hide or fake one.
+ * `import type` and `export type` bring only types, as does `typeof import(...)`.
  */
-function importsOf(file: string): { imports: string[]; types: string[] } {
-  const text = fs.readFileSync(file, "utf8");
+function modulesNamedIn(text: string, fileName: string): Named[] {
+  const source = ts.createSourceFile(fileName, text, ts.ScriptTarget.Latest, false, ts.ScriptKind.TSX);
+  const named: Named[] = [];
+  const visit = (node: ts.Node): void => {
+    if (ts.isImportDeclaration(node) && ts.isStringLiteral(node.moduleSpecifier)) {
+      named.push({ spec: node.moduleSpecifier.text, typeOnly: node.importClause?.isTypeOnly ?? false });
+    } else if (ts.isExportDeclaration(node) && node.moduleSpecifier && ts.isStringLiteral(node.moduleSpecifier)) {
+      named.push({ spec: node.moduleSpecifier.text, typeOnly: node.isTypeOnly });
+    } else if (
+      ts.isCallExpression(node) &&
+      node.expression.kind === ts.SyntaxKind.ImportKeyword &&
+      node.arguments[0] &&
+      ts.isStringLiteralLike(node.arguments[0])
+    ) {
+      named.push({ spec: node.arguments[0].text, typeOnly: false });
+    } else if (
+      ts.isImportTypeNode(node) &&
+      ts.isLiteralTypeNode(node.argument) &&
+      ts.isStringLiteral(node.argument.literal)
+    ) {
+      named.push({ spec: node.argument.literal.text, typeOnly: true });
+    }
+    ts.forEachChild(node, visit);
+  };
+  visit(source);
+  return named;
+}
+
+/** The packages a file imports, by their import names. */
+function packagesOf(file: string): string[] {
+  return modulesNamedIn(fs.readFileSync(file, "utf8"), file)
+    .map((m) => m.spec)
+    .filter((spec) => !spec.startsWith("."));
+}
+
+/**
+ * The source files `text` (the file `file`) imports, as paths relative to
+ * src/ without extension; `types` has those it imports only for their types.
+ */
+function importsIn(file: string, text: string): { imports: string[]; types: string[] } {
   const found = new Map<string, boolean>();
-  for (const m of text.matchAll(importPattern)) {
-    const spec = m[1] ?? m[2] ?? m[3]!;
+  for (const { spec, typeOnly } of modulesNamedIn(text, file)) {
     if (!spec.startsWith(".")) continue;
     const target = path.relative(src, path.resolve(path.dirname(file), spec));
     const rel = target.replace(/\.(ts|tsx|css)$/, "").replace(/\/index$/, "");
-    const typeOnly = /^[\s;]*(?:import|export)\s+type\s/.test(m[0]);
     found.set(rel, (found.get(rel) ?? true) && typeOnly);
   }
   return { imports: [...found.keys()], types: [...found].filter(([, t]) => t).map(([rel]) => rel) };
 }
+
+const importsOf = (file: string) => importsIn(file, fs.readFileSync(file, "utf8"));
 
 const layerOf = (rel: string) => (rel.includes("/") ? rel.split("/")[0]! : "");
 const internals = ["api/bridge", "api/transport", "api/socket", "api/webkit"];
@@ -188,6 +225,44 @@ describe("layers", () => {
     expect(layerOffenders([{ rel: "stores/files", layer: "stores", imports: types, types }])).toEqual([
       "stores/files -> api/commands",
     ]);
+  });
+
+  it("reads imports as the compiler does", () => {
+    // Each text as a file of frame/; what it imports and, of that, what only for types.
+    const cases: [name: string, text: string, imports: string[], types: string[]][] = [
+      [
+        "braces holding a comment with a quote",
+        'import {\n  // the user\'s pick\n  App,\n} from "../app/App";\n',
+        ["app/App"],
+        [],
+      ],
+      ["a comment with a quote before it", '/* don\'t */ import { App } from "../app/App";', ["app/App"], []],
+      [
+        "a type-only import",
+        'import type { Device } from "../api/generated/records";',
+        ["api/generated/records"],
+        ["api/generated/records"],
+      ],
+      [
+        "a type-only import beside one that runs",
+        'import type { A } from "../api";\nimport { b } from "../api";',
+        ["api"],
+        [],
+      ],
+      ["a re-export", 'export { App } from "../app/App";', ["app/App"], []],
+      ["a type-only re-export", 'export type { App } from "../app/App";', ["app/App"], ["app/App"]],
+      ["a dynamic import", 'const m = await import("../app/App");', ["app/App"], []],
+      ["a type taken by import()", 'let m: typeof import("../app/App");', ["app/App"], ["app/App"]],
+      ["an import for its effect", 'import "./frame.css";', ["frame/frame"], []],
+      ["an import in a comment", '// import { App } from "../app/App";\nconst a = 1;', [], []],
+      ["an import in a string", "const a = 'import { App } from \"../app/App\"';", [], []],
+    ];
+    const file = path.join(src, "frame/Example.tsx");
+    for (const [name, text, imports, types] of cases) {
+      expect(importsIn(file, text), name).toEqual({ imports, types });
+    }
+    const upward = { rel: "frame/Example", layer: "frame", ...importsIn(file, cases[0]![1]) };
+    expect(layerOffenders([upward])).toEqual(["frame/Example -> app/App"]);
   });
 
   it("tells a type-only import from one that runs", () => {

@@ -680,6 +680,33 @@ TEST_F(ApiCommandsTest, HistoryIsKeptCappedAndShowsNoKnownSecret) {
   ASSERT_TRUE(call("close_api_session", {{"id", "bearer"}}).ok);
 }
 
+// Rotating cookies give a session more secrets of its own than the 64
+// newest reply values kept beside them: none of its own drops out of the
+// redaction, its password and login token first of all.
+TEST_F(ApiCommandsTest, EverySecretOfASessionsOwnStaysRedactedHoweverMany) {
+  FakeHttpServer server(controller);
+  add(session("login", server.url() + "/api", {{"scheme", "login_credentials"}, {"username", "admin"}},
+              {{"backend", "env"}, {"var", "VELMORA_API_PASSWORD"}}));
+  ASSERT_TRUE(call("register_api_session", {{"id", "login"}, {"endpoints", Json::array()}}).ok);
+  ASSERT_TRUE(send("login", "login", Json::array(), "{\"password\":\"{{password}}\"}", "POST").ok);
+  const auto cookie = [](int i) { return "rotated-" + std::to_string(i) + "-cookie"; };
+  // Each cookie is two values: the header's and the cookie's own.
+  for (int i = 0; i < 40; ++i) {
+    ASSERT_TRUE(send("login", "sites", Json::array({Json::array({"Cookie", "sid=" + cookie(i)})})).ok);
+  }
+  // A controller that repeats them unasked.
+  const std::string secrets[] = {std::string(k_password), std::string(k_reply_token), cookie(0), cookie(39)};
+  std::string said;
+  for (const auto& secret : secrets) said += secret + "\n";
+  ASSERT_TRUE(send("login", "echo", Json::array(), said, "POST").ok);
+  const std::string text = history("login");
+  const auto at = text.rfind("> POST echo -> HTTP 200\n");
+  ASSERT_NE(at, std::string::npos) << text;
+  const std::string entry = text.substr(at);
+  for (const auto& secret : secrets) EXPECT_EQ(entry.find(secret), std::string::npos) << secret << " in " << entry;
+  EXPECT_NE(entry.find(k_api_redaction_mark), std::string::npos) << entry;
+}
+
 TEST_F(ApiCommandsTest, SessionCredentialsAndSecretsFollowTheirRules) {
   add(session("g", "https://ctl.example/api", {{"scheme", "none"}}));
   ASSERT_TRUE(call("register_api_session", {{"id", "g"}, {"endpoints", Json::array()}}).ok);

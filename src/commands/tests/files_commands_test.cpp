@@ -516,6 +516,9 @@ TEST_F(FilesCommandsTest, TheProgramsOwnFilesAndFoldersAreLeftAlone) {
   velmora::testing::write_file(app / "velmora.toml", "kept");
   velmora::testing::write_file(base / "mine.txt", "mine");
   fs::create_directory_symlink(app, base / "to-app");
+  // Links named last that lead into the settings folder.
+  fs::create_symlink(app / "velmora.toml", base / "to-app-file");
+  fs::create_symlink(app / "new", base / "to-app-new");
   Sshd sshd(tmp.path(), k_sftp_line);
   sshd.authorize(key);
   start(files_device("router", sshd.port()));
@@ -578,6 +581,12 @@ TEST_F(FilesCommandsTest, TheProgramsOwnFilesAndFoldersAreLeftAlone) {
       {"files_local_mkdir",
        {{"path", (app / "new").string()}},
        "local mkdir failed for " + (app / "new").string() + inside},
+      {"files_local_rename",
+       {{"from", (base / "mine.txt").string()}, {"to", (base / "to-app-file").string()}},
+       "local rename failed for " + (base / "to-app-file").string() + inside},
+      {"files_local_mkdir",
+       {{"path", (base / "to-app-new").string()}},
+       "local mkdir failed for " + (base / "to-app-new").string() + inside},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.command) + " " + c.args.dump());
@@ -589,10 +598,14 @@ TEST_F(FilesCommandsTest, TheProgramsOwnFilesAndFoldersAreLeftAlone) {
   EXPECT_EQ(velmora::testing::file_names(app), std::vector<std::string>{"velmora.toml"});
   EXPECT_EQ(velmora::testing::read_file(base / "mine.txt"), "mine");
 
-  // The link itself is the user's, and so is every other folder.
-  EXPECT_EQ(call("files_local_delete", {{"path", (base / "to-app").string()}, {"recursive", false}}),
-            Reply::success("null"));
-  EXPECT_TRUE(fs::exists(app / "velmora.toml"));
+  // The links themselves are the user's, and so is every other folder.
+  for (const char* link : {"to-app", "to-app-file"}) {
+    EXPECT_EQ(call("files_local_delete", {{"path", (base / link).string()}, {"recursive", false}}),
+              Reply::success("null"))
+        << link;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(base / link))) << link;
+  }
+  EXPECT_EQ(velmora::testing::read_file(app / "velmora.toml"), "kept");
   fs::create_directories(base / "dl");
   const auto tickets = ok("files_enqueue", download(base / "remote" / "velmora.toml", base / "dl"));
   ASSERT_EQ(tickets.size(), 1u);

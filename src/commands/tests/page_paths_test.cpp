@@ -115,6 +115,11 @@ TEST(PagePaths, TheProgramsFoldersAndWhatIsNotAFileAreRefused) {
   ASSERT_EQ(::link((tmp / "history" / "chat.json").c_str(), (tmp / "out" / "hard.json").c_str()), 0);
   ASSERT_EQ(::mkfifo((tmp / "out" / "pipe").c_str(), 0600), 0);
   fs::create_symlink(tmp / "out" / "pipe", tmp / "links" / "to-pipe");
+  // Links named last whose targets lie in the settings folder, one made and
+  // one not yet.
+  write_file(app / "notes.txt", "x");
+  fs::create_symlink(app / "notes.txt", tmp / "links" / "to-app-notes");
+  fs::create_symlink(app / "later.txt", tmp / "links" / "to-app-later");
   const fs::path socket_path = tmp / "out" / "sock";
   {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
@@ -146,6 +151,8 @@ TEST(PagePaths, TheProgramsFoldersAndWhatIsNotAFileAreRefused) {
       {tmp / "policies" / "mine.yaml", "it is inside the program's own user policy folder"},
       {app / "chats" / "old.json", "it is inside the program's own settings folder"},
       {app / "notes.txt", "it is inside the program's own settings folder"},
+      {tmp / "links" / "to-app-notes", "it is inside the program's own settings folder"},
+      {tmp / "links" / "to-app-later", "it is inside the program's own settings folder"},
       {app / "config.toml", "it is the program's own settings file"},
       {tmp / "out" / "pipe", "it is not a regular file"},
       {tmp / "links" / "to-pipe", "it is not a regular file"},

@@ -19,6 +19,7 @@
 #include "velmora/core/base64.hpp"
 #include "velmora/core/rfc3339.hpp"
 #include "velmora/core/uuid.hpp"
+#include "velmora/session/output_pace.hpp"
 #include "velmora/session/page_marks.hpp"
 #include "velmora/testing/testing.hpp"
 
@@ -219,9 +220,22 @@ TEST_F(TerminalSessionsTest, APageThatDrawsNothingHoldsAFloodAndGetsEveryByteInO
   ASSERT_EQ(draw(0), Reply::success("null"));
   Flood flood;
   ASSERT_EQ(type(id, flood.command()), Reply::success("null"));
+  // The page gets what it may draw, then nothing more while the device waits
+  // in a write, held there by the session's pace: the program stopped
+  // reading, so most of the flood is still unwritten.
+  ASSERT_TRUE(eventually([&] { return page.size() >= session::k_page_drawn_behind; }, 60s))
+      << "the page got less than it may draw: " << page.size();
   const auto held = velmora::testing::wait_held_in_write(flood.pid_file, [&] { return page.size(); }, 60s);
   ASSERT_TRUE(held.has_value()) << "the device never waited";
   EXPECT_LT(*held, 2 * session::k_page_drawn_behind) << "the page got far more than it could draw";
+  const auto pace = state->terminals->try_find(id).value().session->output_pace();
+  ASSERT_NE(pace, nullptr);
+  EXPECT_TRUE(pace->holding()) << "the session reads on";
+  const auto written = velmora::testing::bytes_written_by(flood.pid_file);
+  ASSERT_TRUE(written.has_value());
+  // What the terminal and the session's queue hold besides is far less than
+  // the flood.
+  EXPECT_LT(*written, Flood::expected().size() / 2) << "the device wrote on, unheld";
   // Drawing again: the rest comes, whole and in order.
   EXPECT_TRUE(eventually(
       [&] {

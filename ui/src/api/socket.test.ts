@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
-import { flush, rejected, resolved, track } from "../test/settle";
+import { rejected, resolved, track } from "../test/settle";
 import { CLOSED_TEXT, closedBeforeReplyText, createSocketTransport, socketUrl, type SocketLike } from "./socket";
 
 class FakeSocket implements SocketLike {
@@ -69,13 +69,12 @@ describe("socket transport", () => {
     const third = track(transport.invoke("list_groups", {}));
     expect(socket.frames()[2]).toEqual({ id: 3, cmd: "list_groups", args: {} });
 
-    await flush();
-    expect(first.state).toBe("pending");
     socket.receive({ id: 2, ok: "s-1" });
+    expect(await resolved(second)).toBe("s-1");
+    expect(first.state).toBe("pending");
     socket.receive({ id: 1, ok: [] });
     socket.receive({ id: 3, ok: ["core"] });
     expect(await resolved(first)).toEqual([]);
-    expect(await resolved(second)).toBe("s-1");
     expect(await resolved(third)).toEqual(["core"]);
   });
 
@@ -110,13 +109,16 @@ describe("socket transport", () => {
     const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
     socket.open();
     const call = track(transport.invoke("list_devices", {}));
+    const marker = track(transport.invoke("list_groups", {}));
     socket.receive({ id: 99, ok: "stray" });
     socket.receive("not json");
     socket.receive(new ArrayBuffer(4));
     socket.receive([1, 2]);
     socket.receive("null");
     socket.receive({ id: "1", ok: "id as text" });
-    await flush();
+    // A reply read after them all has settled its call: they have been read too.
+    socket.receive({ id: 2, ok: "marker" });
+    expect(await resolved(marker)).toBe("marker");
     expect(call.state).toBe("pending");
 
     socket.receive({ id: 1, ok: ["r1"] });

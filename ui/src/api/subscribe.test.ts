@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
-import { flush } from "../test/settle";
+import { settled, track, until, type Tracked } from "../test/settle";
 import type { Listen } from "./bridge";
 import { EventHub, type BackendEvent } from "./events";
 import { subscribe } from "./subscribe";
@@ -28,12 +28,12 @@ describe("view subscriptions", () => {
     const seen: BackendEvent[] = [];
     const dispose = subscribe("console:plug", (e) => seen.push(e), listen);
     complete();
-    await flush();
     hub.dispatch("console:plug", { added: { port: "/dev/ttyUSB0" } });
     dispose();
     hub.dispatch("console:plug", { removed: { port: "/dev/ttyUSB0" } });
 
     expect(seen).toEqual([{ event: "console:plug", payload: { added: { port: "/dev/ttyUSB0" } } }]);
+    await until(() => unlistened.mock.calls.length > 0, "the unsubscribe");
     expect(unlistened).toHaveBeenCalledTimes(1);
   });
 
@@ -43,7 +43,7 @@ describe("view subscriptions", () => {
     const dispose = subscribe("chat:c1:text-delta", handler, listen);
     dispose();
     complete();
-    await flush();
+    await until(() => unlistened.mock.calls.length > 0, "the late subscription to be dropped");
     hub.dispatch("chat:c1:text-delta", { delta: "hi" });
 
     expect(unlistened).toHaveBeenCalledTimes(1);
@@ -53,22 +53,30 @@ describe("view subscriptions", () => {
   it("never calls the handler after disposal, even before the unsubscribe lands", async () => {
     // A handler registered under a name that outlives the dispose call.
     const hub = new EventHub();
-    const listen: Listen = async (event, handler) => {
+    const subscriptions: Tracked[] = [];
+    const listen: Listen = (event, handler) => {
       hub.on(event, handler);
-      return () => {};
+      const done = Promise.resolve(() => {});
+      subscriptions.push(track(done));
+      return done;
     };
     const handler = vi.fn();
     const dispose = subscribe("pty:s1:closed", handler, listen);
-    await flush();
+    await settled(subscriptions[0]!);
     dispose();
     hub.dispatch("pty:s1:closed", { session_id: "s1", reason: "remote closed the channel" });
     expect(handler).not.toHaveBeenCalled();
   });
 
   it("ignores a failed subscription", async () => {
-    const listen: Listen = () => Promise.reject(new Error("cannot subscribe"));
+    const subscriptions: Tracked[] = [];
+    const listen: Listen = () => {
+      const refused = Promise.reject(new Error("cannot subscribe"));
+      subscriptions.push(track(refused));
+      return refused;
+    };
     const dispose = subscribe("menu:about", () => {}, listen);
-    await flush();
+    await settled(subscriptions[0]!);
     expect(() => dispose()).not.toThrow();
   });
 });

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { flush } from "../test/settle";
+import { settled, track, type Tracked } from "../test/settle";
 import type { Listen } from "./bridge";
 import { EventHub } from "./events";
 import { readWindowDragEvent, subscribeWindowDrag, type WindowDragEvent } from "./windowDrag";
@@ -24,10 +24,16 @@ describe("the window's drag notifications", () => {
 
   it("delivers the four notifications until the subscription ends, skipping malformed ones", async () => {
     const hub = new EventHub();
-    const listen: Listen = async (event, handler) => hub.on(event, handler);
+    const subscriptions: Tracked[] = [];
+    const listen: Listen = (event, handler) => {
+      const done = Promise.resolve(hub.on(event, handler));
+      subscriptions.push(track(done));
+      return done;
+    };
     const seen: WindowDragEvent[] = [];
     const end = subscribeWindowDrag((e) => seen.push(e), listen);
-    await flush();
+    expect(subscriptions).toHaveLength(4);
+    for (const s of subscriptions) await settled(s);
     hub.dispatch("window:drag-enter", { paths: ["/f"], position: { x: 1, y: 2 } });
     hub.dispatch("window:drag-over", { paths: ["/f"], position: { x: 3, y: 4 } });
     hub.dispatch("window:drag-over", { position: { x: 3, y: 4 } });

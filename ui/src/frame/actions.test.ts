@@ -140,12 +140,27 @@ describe("frame actions", () => {
     expect(sizes).toEqual([14, 15, 14, null]);
   });
 
-  it("still clears the screen when the backend refuses", async () => {
+  it("still clears the screen when the backend refuses, and takes the refusal", () => {
+    // A refusal that tells whether anyone took it.
+    class Refusal extends Promise<void> {
+      static override get [Symbol.species]() {
+        return Promise;
+      }
+      taken = false;
+      override then<A = void, B = never>(
+        onResolved?: ((value: void) => A | PromiseLike<A>) | null,
+        onRejected?: ((reason: unknown) => B | PromiseLike<B>) | null,
+      ): Promise<A | B> {
+        if (onRejected) this.taken = true;
+        return super.then(onResolved, onRejected);
+      }
+    }
+    const refusal = new Refusal((_, reject) => reject(new Error("no such session")));
     const { ctx, emitted } = context([tab("t1")], "t1");
-    ctx.clearScrollback = () => Promise.reject(new Error("no such session"));
+    ctx.clearScrollback = () => refusal;
     runAction("clear-focused-terminal", ctx);
-    await new Promise((r) => setTimeout(r, 0));
     expect(emitted).toEqual([["ui:clear-terminal:t1", undefined]]);
+    expect(refusal.taken).toBe(true);
   });
 
   it("maps every menu event to a known action and lists the navigation in its order", () => {

@@ -287,6 +287,13 @@ std::uint16_t free_loopback_port() {
 
 namespace {
 
+// The process id a pid file holds, as text; empty while it holds none.
+std::string pid_in(const std::filesystem::path& pid_file) {
+  auto pid = read_file(pid_file);
+  while (!pid.empty() && pid.back() == '\n') pid.pop_back();
+  return pid;
+}
+
 bool sleeps_in_write(const std::string& pid) {
   const auto dir = std::filesystem::path("/proc") / pid;
   const auto stat = read_file(dir / "stat");
@@ -299,18 +306,38 @@ bool sleeps_in_write(const std::string& pid) {
 
 }  // namespace
 
+std::optional<std::uint64_t> bytes_written_by(const std::filesystem::path& pid_file) {
+  const auto pid = pid_in(pid_file);
+  if (pid.empty()) return std::nullopt;
+  std::istringstream io(read_file(std::filesystem::path("/proc") / pid / "io"));
+  for (std::string key; io >> key;) {
+    std::uint64_t value = 0;
+    if (!(io >> value)) break;
+    if (key == "wchar:") return value;
+  }
+  return std::nullopt;
+}
+
+// Looks in a row that must find nothing moved: a reader that is merely slow
+// leaves its writer still for a moment, never for this many looks.
+constexpr int k_held_looks = 10;
+
 std::optional<std::size_t> wait_held_in_write(const std::filesystem::path& pid_file,
                                               const std::function<std::size_t()>& received,
                                               std::chrono::milliseconds limit) {
   std::size_t seen = std::string::npos;
+  std::optional<std::uint64_t> written;
+  int still_looks = 0;
   const bool held = eventually(
       [&] {
-        auto pid = read_file(pid_file);
-        while (!pid.empty() && pid.back() == '\n') pid.pop_back();
+        const auto pid = pid_in(pid_file);
         const auto now = received();
-        const bool still = !pid.empty() && now == seen && sleeps_in_write(pid);
+        const auto wrote = bytes_written_by(pid_file);
+        const bool still = !pid.empty() && now == seen && wrote && wrote == written && sleeps_in_write(pid);
         seen = now;
-        return still;
+        written = wrote;
+        still_looks = still ? still_looks + 1 : 0;
+        return still_looks >= k_held_looks;
       },
       limit);
   if (!held) return std::nullopt;

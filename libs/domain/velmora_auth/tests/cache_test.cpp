@@ -24,8 +24,13 @@ using testing::run_coro;
 // A monotonic clock the test moves by hand.
 struct FakeClock {
   std::shared_ptr<std::atomic<std::int64_t>> nanos = std::make_shared<std::atomic<std::int64_t>>(0);
+  // How often the time was asked for.
+  std::shared_ptr<std::atomic<int>> reads = std::make_shared<std::atomic<int>>(0);
   SecretCache::Clock function() const {
-    return [n = nanos] { return SecretCache::TimePoint(std::chrono::nanoseconds(n->load())); };
+    return [n = nanos, r = reads] {
+      ++*r;
+      return SecretCache::TimePoint(std::chrono::nanoseconds(n->load()));
+    };
   }
   void advance(std::chrono::nanoseconds by) const { nanos->fetch_add(by.count()); }
 };
@@ -96,8 +101,13 @@ TEST(SecretCacheTest, SweepEvictsOnEveryTickUntilStopped) {
 
   boost::asio::io_context context;
   boost::asio::co_spawn(context, sweep_secret_cache(registry, std::chrono::milliseconds(5)), boost::asio::detached);
-  // The first tick comes at once; nothing has expired yet.
-  context.run_for(std::chrono::milliseconds(50));
+  // The first tick comes at once and looks at the time; nothing has expired
+  // yet.
+  const int before = clock.reads->load();
+  for (int i = 0; i < 400 && clock.reads->load() == before; ++i) {
+    context.run_one_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_GT(clock.reads->load(), before) << "the sweep never ticked";
   EXPECT_EQ(registry->cache().size(), 1u);
 
   clock.advance(seconds(60));

@@ -340,9 +340,10 @@ class FileSizeLimit {
   bool set_ = false;
 };
 
-// A bomb of 256 MiB against a 1 MiB ceiling is refused as the ceiling is
-// passed: with files limited to twice the ceiling, inflating on past it would
-// fail with "File too large" instead, and nothing is left in the folder.
+// A bomb of 256 MiB against a 1 MiB ceiling is refused before a byte past
+// the ceiling is written: with files limited to the ceiling, writing a chunk
+// past it would fail with "File too large" instead, and nothing is left in
+// the folder.
 TEST(Reader, AGzipBombStopsAtTheCeilingAsItIsReached) {
   TempDir dir;
   TempDir inflated;
@@ -354,7 +355,7 @@ TEST(Reader, AGzipBombStopsAtTheCeilingAsItIsReached) {
   ASSERT_LT(bomb.size(), std::size_t{1} << 20);
 
   constexpr std::uint64_t ceiling = std::uint64_t{1} << 20;
-  FileSizeLimit limit(2 * ceiling);
+  FileSizeLimit limit(ceiling);
   ASSERT_TRUE(limit.set());
   auto opened = open_capture_with_limits(path, k_file_size_ceiling, ceiling, inflated.path());
   ASSERT_FALSE(opened);

@@ -115,6 +115,8 @@ TEST(ApiClient, EveryCredentialHeaderStaysOffPlainHttpToAnotherHost) {
       {{"X-Access-Code", "c-1"}, {}, true},
       {{"X-Credential", "c-2"}, {}, true},
       {{"X-SESSION-ID", "s-4"}, {}, true},
+      {{"X-Password", "p-3"}, {}, true},
+      {{"X-Credential-Id", "c-3"}, {}, true},
       {{"X-Tenant", "t-4"}, {"x-tenant"}, true},
       {{"X-Tenant", "t-4"}, {}, false},
       {{"Accept", "application/json"}, {}, false},

@@ -3,6 +3,10 @@
 // service over TLS.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -25,6 +29,33 @@ using velmora::testing::run_program;
 
 std::string text_of(const CloudResult<MeResponse>& me) {
   return me ? "user " + me->user_id : format_cloud_error(me.error());
+}
+
+// Returns once every job `pool` took before the call has ended, false when
+// that did not come within its bound: each of its threads runs one of these
+// at once, which it takes only after the jobs queued before them.
+bool drain_pool(runtime::BlockingPool& pool) {
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    unsigned arrived = 0;
+    bool open = false;
+  };
+  auto gate = std::make_shared<Gate>();
+  const unsigned threads = pool.thread_count();
+  for (unsigned i = 0; i < threads; ++i) {
+    pool.post([gate, threads] {
+      std::unique_lock lock(gate->mutex);
+      ++gate->arrived;
+      gate->changed.notify_all();
+      gate->changed.wait_for(lock, 10s, [&] { return gate->open; });
+    });
+  }
+  std::unique_lock lock(gate->mutex);
+  const bool all = gate->changed.wait_for(lock, 10s, [&] { return gate->arrived == threads; });
+  gate->open = true;
+  gate->changed.notify_all();
+  return all;
 }
 
 std::string secret_tool_lookup(const std::string& account) {
@@ -269,16 +300,14 @@ TEST(CloudAccount, SignOutWaitsForARenewalInFlight) {
       auto done = co_await c->signout();
       co_return done ? std::string("signed out") : format_cloud_error(done.error());
     }(f.client));
-    for (int i = 0; i < 500 && f.cloud.requests_to("/auth/signout").empty(); ++i) {
+    // The sign-out has read its reply: it now waits for the renewal, where
+    // one that did not wait has cleared the store on the pool by the time
+    // the pool's earlier jobs have all ended.
+    for (int i = 0; i < 500 && f.cloud.signouts_read() == 0; ++i) {
       poll.expires_after(10ms);
       co_await poll.async_wait(asio::use_awaitable);
     }
-    // A sign-out that did not wait would clear the store now; give it the
-    // chance (bounded) before the renewal completes.
-    for (int i = 0; i < 20 && !secret_tool_lookup("cloud-test:access_token").empty(); ++i) {
-      poll.expires_after(20ms);
-      co_await poll.async_wait(asio::use_awaitable);
-    }
+    EXPECT_TRUE(drain_pool(f.pool));
     f.cloud.release_refresh();
     auto me_done = co_await me.join();
     auto out_done = co_await out.join();

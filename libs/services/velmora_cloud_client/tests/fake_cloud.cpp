@@ -119,7 +119,12 @@ void FakeCloud::handle(Exchange& e) {
   if (path == "/auth/refresh" && request.method == "POST") return refresh(e);
 
   // Signing out ends the session whatever state its token is in.
-  if (path == "/auth/signout" && request.method == "POST") return e.reply(200, "application/json", "{}");
+  if (path == "/auth/signout" && request.method == "POST") {
+    e.send("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}");
+    if (e.wait_for_close(k_wait)) ++signouts_read_;
+    e.close();
+    return;
+  }
 
   std::unique_lock lock(mu_);
   if (request.header("authorization") != "Bearer " + access_) {

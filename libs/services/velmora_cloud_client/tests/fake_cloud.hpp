@@ -51,6 +51,9 @@ class FakeCloud {
   void stall_streams() { stall_ = true; }
 
   int refresh_calls() const { return refresh_calls_.load(); }
+  // Sign-out replies the client has read and let go of (it closed their
+  // connection, as the reply asks).
+  int signouts_read() const { return signouts_read_.load(); }
   std::string last_terms_version() const;
 
   // A proxy stream body in the real wire format (Messages or Responses).
@@ -76,6 +79,7 @@ class FakeCloud {
   std::string terms_version_;
   std::atomic<bool> stall_{false};
   std::atomic<int> refresh_calls_{0};
+  std::atomic<int> signouts_read_{0};
   std::unique_ptr<http::testing::FakeHttpServer> server_;
 };
 

@@ -98,6 +98,12 @@ bool localfs_blank(const std::string& text) { return text.find_first_not_of(" \t
 
 }  // namespace
 
+namespace detail {
+
+int remove_local_tree_at(int parent, const char* name) { return localfs_remove_tree(parent, name); }
+
+}  // namespace detail
+
 std::expected<std::string, FilesError> local_home() {
   auto home = localfs_home_dir();
   if (!home) return std::unexpected(localfs_error("resolve home", "", "the OS did not report a home directory"));

@@ -1,8 +1,11 @@
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <map>
 #include <string>
+#include <system_error>
 
 #include <gtest/gtest.h>
 
@@ -127,6 +130,8 @@ TEST_F(LocalFsTest, RecursiveDeleteNeverFollowsALinkOutOfTheTree) {
   fs::create_directory_symlink(base / "outside", base / "tree" / "dir-link");
   fs::create_directory_symlink(base / "outside", base / "tree" / "a" / "b" / "nested-link");
   fs::create_symlink(base / "outside" / "keep.txt", base / "tree" / "file-link");
+  // Looked at as itself, a link to nothing is an entry like any other.
+  fs::create_symlink(base / "nowhere", base / "tree" / "a" / "dangling");
 
   ASSERT_TRUE(delete_local((base / "tree").string(), true));
   EXPECT_FALSE(fs::exists(base / "tree"));
@@ -151,6 +156,23 @@ TEST_F(LocalFsTest, RecursiveDeleteNeverFollowsALinkOutOfTheTree) {
   fs::create_symlink(base / "nowhere", base / "dangling");
   EXPECT_FALSE(local_exists((base / "dangling").string()));
   EXPECT_TRUE(local_is_symlink((base / "dangling").string()));
+}
+
+// A folder swapped for a link after the walk looked at it and before it is
+// opened: the step that opens it meets the link, which goes as a link while
+// what it names is kept.
+TEST_F(LocalFsTest, AFolderSwappedForALinkBeforeItIsOpenedIsRemovedAsALink) {
+  fs::create_directories(base / "outside" / "deep");
+  write_file(base / "outside" / "deep" / "keep.txt", "keep");
+  fs::create_directories(base / "tree");
+  fs::create_directory_symlink(base / "outside", base / "tree" / "swapped");
+  const int parent = ::open((base / "tree").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(parent, 0);
+  const int err = detail::remove_local_tree_at(parent, "swapped");
+  ::close(parent);
+  EXPECT_EQ(err, 0) << std::generic_category().message(err);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(base / "tree" / "swapped")));
+  EXPECT_EQ(velmora::testing::read_file(base / "outside" / "deep" / "keep.txt"), "keep");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -217,9 +218,9 @@ class TransferQueueTest : public ::testing::Test {
     server.kill();
   }
 
-  std::string enqueue(Direction direction, std::string source, std::string dest) {
-    auto tickets = queue->enqueue(direction, {TransferItem{std::move(source), std::move(dest)}},
-                                  OverwritePolicy::overwrite);
+  std::string enqueue(Direction direction, std::string source, std::string dest,
+                      OverwritePolicy policy = OverwritePolicy::overwrite) {
+    auto tickets = queue->enqueue(direction, {TransferItem{std::move(source), std::move(dest)}}, policy);
     EXPECT_TRUE(tickets.has_value() && tickets->size() == 1);
     return tickets && !tickets->empty() ? tickets->front().id : std::string();
   }
@@ -335,9 +336,36 @@ TEST_F(TransferQueueTest, FolderUploadsSkipLinksWithoutFollowingThem) {
   EXPECT_TRUE(queue_partials(remote).empty());
 }
 
+// Whether anything opened one of the files `watch` was made for since.
+class OpenWatch {
+ public:
+  explicit OpenWatch(const std::vector<fs::path>& files) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    for (const auto& file : files) {
+      if (fd_ < 0 || ::inotify_add_watch(fd_, file.c_str(), IN_OPEN) < 0) ok_ = false;
+    }
+  }
+  ~OpenWatch() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  OpenWatch(const OpenWatch&) = delete;
+  OpenWatch& operator=(const OpenWatch&) = delete;
+
+  bool watching() const { return fd_ >= 0 && ok_; }
+  // The events are queued as the open happens, so a finished transfer's are
+  // all there.
+  bool opened() const {
+    alignas(inotify_event) char buffer[4096];
+    return ::read(fd_, buffer, sizeof buffer) > 0;
+  }
+
+ private:
+  int fd_;
+  bool ok_ = true;
+};
+
 // A FIFO, a socket or a device, picked alone or met in a folder, on either
-// side, is skipped with its note; the rest of the folder arrives, the
-// transfer ends and the queue goes on.
+// side, is skipped with its note, never opened; the rest of the folder
+// arrives, the transfer ends and the queue goes on.
 TEST_F(TransferQueueTest, WhatIsNotARegularFileIsSkippedAloneOrInAFolder) {
   ASSERT_NE(queue, nullptr);
   ASSERT_EQ(::mkfifo((local / "pipe").c_str(), 0600), 0);
@@ -352,6 +380,9 @@ TEST_F(TransferQueueTest, WhatIsNotARegularFileIsSkippedAloneOrInAFolder) {
   ASSERT_NO_FATAL_FAILURE(queue_socket_file(remote / "rtree" / "inner-sock"));
   const std::vector<std::string> inner = {"skipped inner-pipe (not a regular file)",
                                           "skipped inner-sock (not a regular file)"};
+  const OpenWatch watch({local / "pipe", local / "tree" / "inner-pipe", remote / "remote-pipe",
+                         remote / "rtree" / "inner-pipe"});
+  ASSERT_TRUE(watch.watching());
   struct Case {
     Direction direction;
     std::string source;
@@ -388,6 +419,47 @@ TEST_F(TransferQueueTest, WhatIsNotARegularFileIsSkippedAloneOrInAFolder) {
   EXPECT_EQ(read_file(remote / "tree" / "kept.txt"), "kept");
   EXPECT_EQ(read_file(local / "rtree" / "kept.txt"), "kept");
   EXPECT_TRUE(queue_partials(base).empty());
+  EXPECT_FALSE(watch.opened()) << "a FIFO the walk met was opened";
+}
+
+// The walk tells what is not a regular file before any copy looks at it: an
+// entry of the same name at the destination does not turn its note into
+// one of a file that exists.
+TEST_F(TransferQueueTest, TheWalkSkipsWhatIsNotARegularFileBeforeAnyCopyLooksAtIt) {
+  ASSERT_NE(queue, nullptr);
+  ASSERT_EQ(::mkfifo((local / "pipe").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((remote / "remote-pipe").c_str(), 0600), 0);
+  for (const auto& folder : {local / "tree", remote / "rtree"}) {
+    fs::create_directories(folder);
+    ASSERT_EQ(::mkfifo((folder / "inner-pipe").c_str(), 0600), 0);
+  }
+  for (const auto& taken :
+       {remote / "pipe", remote / "tree" / "inner-pipe", local / "remote-pipe", local / "rtree" / "inner-pipe"}) {
+    write_file(taken, "taken");
+  }
+  struct Case {
+    Direction direction;
+    fs::path source;
+    fs::path dest;
+    std::string warning;
+  } const cases[] = {
+      {Direction::upload, local / "pipe", remote, "skipped pipe (not a regular file)"},
+      {Direction::upload, local / "tree", remote, "skipped inner-pipe (not a regular file)"},
+      {Direction::download, remote / "remote-pipe", local, "skipped remote-pipe (not a regular file)"},
+      {Direction::download, remote / "rtree", local, "skipped inner-pipe (not a regular file)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source.string());
+    const auto id = enqueue(c.direction, c.source.string(), c.dest.string(), OverwritePolicy::skip);
+    auto last = finished(id);
+    ASSERT_TRUE(last.has_value());
+    EXPECT_EQ(last->state, TransferState::done) << last->error.value_or("");
+    EXPECT_EQ(last->warnings, std::vector<std::string>{c.warning});
+  }
+  for (const auto& taken :
+       {remote / "pipe", remote / "tree" / "inner-pipe", local / "remote-pipe", local / "rtree" / "inner-pipe"}) {
+    EXPECT_EQ(read_file(taken), "taken") << taken;
+  }
 }
 
 // A FIFO met in a folder upload holds no thread: the upload goes past it

@@ -239,7 +239,7 @@ class Sshd {
       if (pid_ > 0 && listening_in(pid_, port_)) return;
       stop();
       if (keep_port) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ::velmora::testing::eventually([&] { return port_bindable(port_); });
       } else {
         port_ = free_port();
       }

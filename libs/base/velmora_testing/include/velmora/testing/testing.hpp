@@ -42,11 +42,16 @@ void write_file(const std::filesystem::path& path, std::string_view content);
 // File names in `folder`, sorted.
 std::vector<std::string> file_names(const std::filesystem::path& folder);
 
+// The bytes the process whose id `pid_file` holds has written so far;
+// nothing when it has ended or cannot be looked at.
+std::optional<std::uint64_t> bytes_written_by(const std::filesystem::path& pid_file);
+
 // Waits, at most `limit`, until the process whose id `pid_file` holds
 // sleeps in a write that its pipe or terminal takes no more of (as far as
-// its state and the kernel's wait channel tell) while `received` stays the
-// same between two looks: a program held back by its reader. Returns what
-// was received by then, or nothing when that never came.
+// its state and the kernel's wait channel tell, and its count of bytes
+// written stays the same) while `received` stays the same, over ten looks in
+// a row: a program held back by its reader. Returns what was received by
+// then, or nothing when that never came.
 std::optional<std::size_t> wait_held_in_write(const std::filesystem::path& pid_file,
                                               const std::function<std::size_t()>& received,
                                               std::chrono::milliseconds limit);

@@ -34,4 +34,11 @@ std::expected<std::string, FilesError> local_home();
 // The home folder, then the file system's root.
 std::vector<LocalRoot> list_local_roots();
 
+namespace detail {
+// The step of a recursive delete that removes `name` inside the folder
+// `parent` once a look said it is a folder: what stands there by then goes,
+// a link as a link. 0, or the errno of the first failure.
+int remove_local_tree_at(int parent, const char* name);
+}  // namespace detail
+
 }  // namespace velmora::files
