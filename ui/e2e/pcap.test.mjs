@@ -210,8 +210,12 @@ describe("the capture viewer and sidebar", { skip: SKIP_REASON }, () => {
     await prompt.getByTestId("path-prompt-confirm").click();
     await hidden(prompt);
 
+    // The opened capture takes the window's width: the sidebar folds, and opens again on request.
+    const expand = page.getByRole("button", { name: "Expand sidebar" });
+    await visible(expand, OPEN_TIMEOUT);
+    await expand.click();
     const entry = sidebar.locator('button[data-testid^="pcap-capture-"]').filter({ hasText: "large.pcap" });
-    await visible(entry, OPEN_TIMEOUT);
+    await visible(entry);
     captureId = (await entry.getAttribute("data-testid")).slice("pcap-capture-".length);
     assert.match(await entry.innerText(), new RegExp(`${count(written.packets)} packets · `));
     await visible(page.getByTestId(`session-tab-${captureId}`));
@@ -460,8 +464,11 @@ describe("the capture viewer and sidebar", { skip: SKIP_REASON }, () => {
       assert.equal(await nothingYet.count(), 0);
       await sidebar.getByRole("button", { name: "Stop capture" }).click();
       await hidden(status);
+      const expand = page.getByRole("button", { name: "Expand sidebar" });
+      await visible(expand, OPEN_TIMEOUT);
+      await expand.click();
       const live = sidebar.locator('button[data-testid^="pcap-capture-"]').filter({ hasText: /^capture-/ });
-      await visible(live, OPEN_TIMEOUT);
+      await visible(live);
       const liveId = (await live.getAttribute("data-testid")).slice("pcap-capture-".length);
       await visible(page.getByTestId(`session-tab-${liveId}`));
       const files = fs.readdirSync(path.join(dir, "captures")).filter((f) => /^capture-.*\.pcap$/.test(f));

@@ -3,7 +3,7 @@
 // comes from the backend's index of the capture through the query cache.
 import { keepPreviousData, useQuery } from "@tanstack/react-query";
 import { PanelRightClose, PanelRightOpen } from "lucide-react";
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useRef, useState, type RefObject } from "react";
 import { commandClient, queryKeys, type PacketRow } from "../api";
 import { Input } from "../components/ui/input";
 import { cn } from "../lib/cn";
@@ -11,6 +11,7 @@ import { rejectionText } from "../lib/errorText";
 import { readKey, writeKey } from "../stores/storage";
 import {
   bytesPerLine,
+  dumpLineWidth,
   fieldValueText,
   formatCount,
   hexDump,
@@ -26,6 +27,7 @@ import {
   ResizableHandle,
   ResizablePanel,
   ResizablePanelGroup,
+  type ResizablePanelGroupHandle,
   type ResizablePanelHandle,
 } from "../components/ui/resizable";
 import { useVirtualRows } from "../components/ui/virtual-rows";
@@ -34,11 +36,16 @@ const ROW_HEIGHT = 22;
 const NO_ROWS: PacketRow[] = [];
 const OVERSCAN = 12;
 
-// Every column keeps a width that shows its usual text and yields down to a
-// floor, so that all seven fit beside the analysis panel.
+// The short columns keep the width of their usual text and the addresses grow
+// only up to an IPv4 address, so that the info column, the one read most,
+// takes every pixel left over.
 const COLUMNS =
-  "grid grid-cols-[minmax(2.5rem,4.5rem)_minmax(5.5rem,8rem)_minmax(4rem,9rem)_minmax(4rem,9rem)_minmax(2.5rem,4.5rem)_minmax(2rem,3.5rem)_minmax(3rem,1fr)] gap-x-1.5";
+  "grid grid-cols-[3.5rem_7rem_minmax(5rem,8.5rem)_minmax(5rem,8.5rem)_3.5rem_3rem_minmax(12rem,1fr)] gap-x-1.5";
 const SIDE_COLLAPSED_KEY = "velmora.captureSidePanelCollapsed";
+// Below this window width the analysis panel starts closed unless the user opened it.
+const SIDE_OPEN_MIN_WINDOW = 1280;
+// The share of the lower part the packet detail keeps at least beside the bytes.
+const DETAIL_MIN_SHARE = 0.4;
 
 function Handle({ vertical }: { vertical?: boolean }) {
   return (
@@ -106,11 +113,17 @@ function PacketList({
               >
                 <span className="truncate">{row.number}</span>
                 <span className="truncate">{rowTimeText(row.time)}</span>
-                <span className="truncate">{row.src}</span>
-                <span className="truncate">{row.dst}</span>
+                <span className="truncate" title={row.src}>
+                  {row.src}
+                </span>
+                <span className="truncate" title={row.dst}>
+                  {row.dst}
+                </span>
                 <span className={cn("truncate", protocolColorClass(row.protocol))}>{row.protocol.toUpperCase()}</span>
                 <span className="truncate text-right">{row.length}</span>
-                <span className="truncate">{row.info}</span>
+                <span data-testid="pcap-row-info" className="truncate" title={row.info}>
+                  {row.info}
+                </span>
               </button>
             );
           })}
@@ -191,6 +204,40 @@ function PacketBytes({ captureId, number, active }: { captureId: string; number:
   );
 }
 
+// The bytes pane's padding and scroll bar beside its dump lines.
+const BYTES_PANE_EXTRA_PX = 36;
+
+/**
+ * Gives the bytes pane of the lower part the width of whole dump lines:
+ * sixteen bytes where the packet detail keeps its share beside them, else
+ * eight. Set again when the lower part's width changes, not after a drag.
+ */
+function useBytesSplit(
+  group: RefObject<ResizablePanelGroupHandle | null>,
+  box: RefObject<HTMLDivElement | null>,
+  probe: RefObject<HTMLSpanElement | null>,
+) {
+  useEffect(() => {
+    const el = box.current;
+    if (!el || typeof ResizeObserver === "undefined") return undefined;
+    let fitted = -1;
+    const fit = () => {
+      const width = el.clientWidth;
+      const charWidth = (probe.current?.getBoundingClientRect().width ?? 0) / 10;
+      if (width <= 0 || charWidth <= 0 || width === fitted) return;
+      fitted = width;
+      const room = width * (1 - DETAIL_MIN_SHARE);
+      const pane = [16, 8].map((n) => dumpLineWidth(n) * charWidth + BYTES_PANE_EXTRA_PX).find((px) => px <= room);
+      const share = ((pane ?? room) / width) * 100;
+      group.current?.setLayout([100 - share, share]);
+    };
+    const observer = new ResizeObserver(fit);
+    observer.observe(el);
+    fit();
+    return () => observer.disconnect();
+  }, [group, box, probe]);
+}
+
 export function CaptureViewer({ captureId, active }: { captureId: string; active: boolean }) {
   const [text, setText] = useState("");
   const [applied, setApplied] = useState<string | null>(null);
@@ -198,7 +245,14 @@ export function CaptureViewer({ captureId, active }: { captureId: string; active
   const [selected, setSelected] = useState<number | null>(null);
   const [offset, setOffset] = useState(0);
   const side = useRef<ResizablePanelHandle>(null);
-  const [sideCollapsed, setSideCollapsed] = useState(() => readKey(SIDE_COLLAPSED_KEY) === "true");
+  const [sideCollapsed, setSideCollapsed] = useState(() => {
+    const chosen = readKey(SIDE_COLLAPSED_KEY);
+    return chosen === null ? window.innerWidth < SIDE_OPEN_MIN_WINDOW : chosen === "true";
+  });
+  const lower = useRef<ResizablePanelGroupHandle>(null);
+  const lowerBox = useRef<HTMLDivElement>(null);
+  const lowerProbe = useRef<HTMLSpanElement>(null);
+  useBytesSplit(lower, lowerBox, lowerProbe);
   const toggleSide = () => {
     if (sideCollapsed) side.current?.expand();
     else side.current?.collapse();
@@ -236,10 +290,11 @@ export function CaptureViewer({ captureId, active }: { captureId: string; active
     setSelected(null);
     setApplied(trimmed === "" ? null : trimmed);
   };
-  // Enter with a text whose check has not answered yet checks it first.
+  // Enter checks the text in the field now, whatever an earlier text's check
+  // left in the error line, and applies it when it is valid.
   const applyTyped = async () => {
     const typed = text;
-    if (error === null && (await checker.current?.checkNow(typed))) apply(typed);
+    if (await checker.current?.checkNow(typed)) apply(typed);
   };
   const showFilter = (filter: string) => {
     changeText(filter);
@@ -332,15 +387,20 @@ export function CaptureViewer({ captureId, active }: { captureId: string; active
               </ResizablePanel>
               <Handle vertical />
               <ResizablePanel defaultSize={45} minSize={15}>
-                <ResizablePanelGroup direction="horizontal">
-                  <ResizablePanel defaultSize={60} minSize={25}>
-                    <PacketDetail captureId={captureId} number={selected} active={active} />
-                  </ResizablePanel>
-                  <Handle />
-                  <ResizablePanel defaultSize={40} minSize={20}>
-                    <PacketBytes captureId={captureId} number={selected} active={active} />
-                  </ResizablePanel>
-                </ResizablePanelGroup>
+                <div ref={lowerBox} className="relative h-full">
+                  <span ref={lowerProbe} aria-hidden className="invisible absolute font-mono text-xs">
+                    0000000000
+                  </span>
+                  <ResizablePanelGroup ref={lower} direction="horizontal">
+                    <ResizablePanel defaultSize={60} minSize={25}>
+                      <PacketDetail captureId={captureId} number={selected} active={active} />
+                    </ResizablePanel>
+                    <Handle />
+                    <ResizablePanel defaultSize={40} minSize={20}>
+                      <PacketBytes captureId={captureId} number={selected} active={active} />
+                    </ResizablePanel>
+                  </ResizablePanelGroup>
+                </div>
               </ResizablePanel>
             </ResizablePanelGroup>
           </div>
