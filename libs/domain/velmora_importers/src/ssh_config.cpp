@@ -1,5 +1,6 @@
 // The OpenSSH client configuration: one connection per Host block that names
-// a concrete host, its values read with OpenSSH's quoting. Include lines are
+// a concrete host (and a copy of a jump host where a ProxyJump chain needs one
+// reached another way), its values read with OpenSSH's quoting. Include lines are
 // counted, never followed; Match blocks are not evaluated; a ProxyCommand is
 // never run. Whatever is not imported is named in a warning.
 
@@ -132,36 +133,61 @@ void finish_host_block(HostBlock& block, ParsedImport& out, std::vector<JumpChai
   if (!block.dropped.empty()) {
     out.warnings.push_back("'" + c.name + "': not imported: " + joined(block.dropped, ", "));
   }
+  if (concrete.size() > 1) {
+    std::vector<std::string> others(concrete.begin() + 1, concrete.end());
+    out.warnings.push_back("'" + c.name + "': the other names of its `Host` line are not imported (add each as a " +
+                           "device of its own if it is another host): " + joined(others, ", "));
+  }
   if (block.proxy_jump.size() > 1) chains.push_back({out.connections.size(), block.proxy_jump});
   out.connections.push_back(std::move(c));
 }
 
-// A chain "a,b" reaches the host through b, and b through a: each hop that is
-// a connection of this file gets the hop before it as its jump host, unless
-// it has one of its own; anything that cannot be kept is named.
+// A chain "a,b" reaches the host through b, and b through a, for this host
+// alone: a hop whose own block reaches it another way (directly, or through
+// another jump host) keeps that way, and the chain goes through a copy of it,
+// "<hop>-via-<hop before>", whose jump host is the hop before it. A hop that
+// is no connection of this file ends the chain there, and is named.
 void link_jump_chains(const std::vector<JumpChain>& chains, ParsedImport& out) {
+  const auto find = [&](std::string_view name) -> const ImportedConnection* {
+    for (const auto& c : out.connections) {
+      if (c.name == name) return &c;
+    }
+    return nullptr;
+  };
   for (const auto& chain : chains) {
     const std::string name = out.connections[chain.connection].name;
     const std::string written = joined(chain.hops, ",");
-    for (std::size_t k = chain.hops.size() - 1; k > 0; --k) {
+    std::string previous = chain.hops.front();
+    std::vector<std::string> copies;
+    bool whole = true;
+    for (std::size_t k = 1; k < chain.hops.size(); ++k) {
       const std::string& hop = chain.hops[k];
-      ImportedConnection* through = nullptr;
-      for (auto& c : out.connections) {
-        if (c.name == hop) through = &c;
-      }
-      if (through == nullptr) {
+      const ImportedConnection* own = find(hop);
+      if (own == nullptr) {
         out.warnings.push_back("'" + name + "': ProxyJump " + written + " \xE2\x80\x94 `" + hop +
-                               "` is no Host of this file, so the hop before it (`" + chain.hops[k - 1] +
-                               "`) is not imported");
+                               "` is no Host of this file, so the hops before it are not imported");
+        whole = false;
         break;
       }
-      if (!through->jump_host) {
-        through->jump_host = chain.hops[k - 1];
-      } else if (*through->jump_host != chain.hops[k - 1]) {
-        out.warnings.push_back("'" + name + "': ProxyJump " + written + " \xE2\x80\x94 `" + hop +
-                               "` keeps its own jump host `" + *through->jump_host + "`");
-        break;
+      if (own->jump_host == previous) {
+        previous = hop;
+        continue;
       }
+      std::string copy_name = hop + "-via-" + previous;
+      if (find(copy_name) == nullptr) {
+        ImportedConnection copy = *own;
+        copy.name = copy_name;
+        copy.jump_host = previous;
+        out.connections.push_back(std::move(copy));
+        copies.push_back(copy_name);
+      }
+      previous = std::move(copy_name);
+    }
+    if (!whole) continue;
+    out.connections[chain.connection].jump_host = previous;
+    if (!copies.empty()) {
+      out.warnings.push_back("'" + name + "': ProxyJump " + written + " \xE2\x80\x94 added " + joined(copies, ", ") +
+                             " for this chain, so that the hosts it passes keep their own way in");
     }
   }
 }
