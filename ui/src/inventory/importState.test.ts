@@ -6,6 +6,7 @@ import {
   findJumpLoops,
   importReducer,
   initialImportState,
+  leftOutRows,
   NO_USER_LOGIN,
   needsPassphrase,
   planImport,
@@ -530,6 +531,17 @@ describe("profiles made for identities that come to the same login", () => {
       ["root", false],
       ["root-2", false],
     ]);
+  });
+});
+
+describe("leftOutRows", () => {
+  it("names the chosen rows an apply leaves out, by reason, and nothing when none is", () => {
+    const rows = [row("1", { auth: "" }), row("2"), row("3", { auth: "", include: false }), row("4", { auth: "" })];
+    const errors = validateImportRows(rows, new Set(["dev-2"]));
+    expect(leftOutRows(rows, errors)).toBe(
+      "Not applied: 3 new devices (dev-1, dev-4: Pick an auth profile; dev-2: A device with this name already exists)",
+    );
+    expect(leftOutRows([row("2")], validateImportRows([row("2")], new Set()))).toBe("");
   });
 });
 

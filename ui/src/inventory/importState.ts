@@ -547,6 +547,24 @@ export function profilesToCreate(
   });
 }
 
+/**
+ * The new devices an apply leaves out: the chosen rows that do not validate,
+ * grouped by their first reason, in row order; empty when none is left out.
+ */
+export function leftOutRows(rows: readonly ImportRow[], errors: ReadonlyMap<string, string[]>): string {
+  const byReason = new Map<string, string[]>();
+  let count = 0;
+  for (const r of rows) {
+    const reason = r.include ? errors.get(r.key)?.[0] : undefined;
+    if (reason === undefined) continue;
+    count += 1;
+    byReason.set(reason, [...(byReason.get(reason) ?? []), r.id || r.host]);
+  }
+  if (count === 0) return "";
+  const why = [...byReason].map(([reason, ids]) => `${ids.join(", ")}: ${reason}`).join("; ");
+  return `Not applied: ${count} new ${count === 1 ? "device" : "devices"} (${why})`;
+}
+
 /** The new-device rows of a NetBox preview and the user's decisions as one apply payload. */
 export function buildNetBoxPayload(
   rows: readonly ImportRow[],
