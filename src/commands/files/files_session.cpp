@@ -2,7 +2,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <format>
+#include <fmt/format.h>
 
 #include "velmora/commands/files/events.hpp"
 #include "velmora/commands/files/files_commands.hpp"
@@ -95,7 +95,7 @@ asio::awaitable<Result<StartedFilesSession>> start_files_session(ConnectEnv env,
   asio::steady_timer window(co_await asio::this_coro::executor, limit);
   auto started = co_await (window.async_wait(asio::use_awaitable) || open_sftp_session(connection));
   if (started.index() == 0) {
-    co_return fail(std::format(
+    co_return fail(fmt::format(
         "the server has not started its SFTP server yet after {} s \u2014 the connection is up; a slow login shell "
         "on the server (a busy .bashrc or .profile) is a common cause",
         std::chrono::duration_cast<std::chrono::seconds>(limit).count()));

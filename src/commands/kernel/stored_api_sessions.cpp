@@ -3,7 +3,7 @@
 #include "velmora/auth/registry.hpp"
 #include "velmora/commands/kernel/cert_pins.hpp"
 
-#include <format>
+#include <fmt/format.h>
 
 namespace velmora::commands {
 namespace {
@@ -15,7 +15,7 @@ std::string no_secret(const std::string& id) { return "api session '" + id + "' 
 // the user chose and must set, comes in.
 std::string api_auth_failure(const inventory::SecretRef& ref) {
   if (const auto* env = std::get_if<inventory::secret_ref::Env>(&ref.value)) {
-    return std::format("api auth resolution failed: the environment variable {} is not set for Velmora", env->var);
+    return fmt::format("api auth resolution failed: the environment variable {} is not set for Velmora", env->var);
   }
   return "api auth resolution failed";
 }
