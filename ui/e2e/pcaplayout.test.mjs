@@ -19,8 +19,9 @@ const hidden = (locator) => locator.waitFor({ state: "hidden" });
 
 const SIZES = [
   // At 1440 px the bytes pane holds sixteen bytes a line; at 1000 px at least eight.
-  { width: 1440, height: 900, perLine: [16], rows: 22 },
-  { width: 1000, height: 650, perLine: [8, 16], rows: 12 },
+  // The chat panel stays open beside the viewer, as it does by default.
+  { width: 1440, height: 900, perLine: [16], rows: 17, infoChars: 40 },
+  { width: 1000, height: 650, perLine: [8, 16], rows: 11, infoChars: 26 },
 ];
 
 describe("the capture viewer's room", { skip: SKIP_REASON }, () => {
@@ -87,12 +88,16 @@ describe("the capture viewer's room", { skip: SKIP_REASON }, () => {
           const charWidth = probe.getBoundingClientRect().width / 100;
           probe.remove();
           const rowList = pane.querySelector('[data-testid="pcap-packet-list"]');
-          return { header, charWidth, listHeight: rowList.clientHeight };
+          return { header, charWidth, listHeight: rowList.clientHeight, listWidth: rowList.clientWidth };
         });
+        await screenshot(page, `pcap-room-list-${size.width}.png`);
         const info = layout.header.find((c) => c.text === "info");
         for (const c of layout.header)
           assert.ok(c.width <= info.width, `info is the widest: ${JSON.stringify(layout)}`);
-        assert.ok(info.width / layout.charWidth >= 40, `info holds 40 characters: ${JSON.stringify(layout)}`);
+        assert.ok(
+          info.width / layout.charWidth >= size.infoChars,
+          `info holds ${size.infoChars} characters: ${JSON.stringify(layout)}`,
+        );
         assert.ok(layout.listHeight / 22 >= size.rows, `${size.rows} rows in view: ${JSON.stringify(layout)}`);
 
         await list.getByTestId("pcap-row-4").click();
@@ -103,7 +108,12 @@ describe("the capture viewer's room", { skip: SKIP_REASON }, () => {
           "the packet's bytes",
         );
         const perLine = Number(await bytes.getAttribute("data-per-line"));
-        assert.ok(size.perLine.includes(perLine), `${perLine} bytes a line`);
+        const widths = await bytes.evaluate((pre) => ({
+          pane: pre.getBoundingClientRect().width,
+          client: pre.clientWidth,
+          lower: pre.parentElement?.parentElement?.getBoundingClientRect().width,
+        }));
+        assert.ok(size.perLine.includes(perLine), `${perLine} bytes a line: ${JSON.stringify(widths)}`);
         assert.equal(dump.split("\n")[0].length, 4 + 2 + (perLine * 3 - 1) + 2 + perLine);
         // Whole lines: nothing of the text column is scrolled out of the pane.
         assert.ok(await bytes.evaluate((pre) => pre.scrollWidth <= pre.clientWidth));

@@ -12,6 +12,7 @@ export type * from "./generated/records";
 export { bundleDeviceKeys, deviceVendorValues } from "./generated/records";
 export type { DownloadEvent, OpenDialogOptions, SaveDialogOptions } from "./commands/framework";
 export { useBackendGone, useNetworkState } from "./network";
+export { isServedPage } from "./webkit";
 export { subscribeWindowDrag, useWindowDrag, type PhysicalPosition, type WindowDragEvent } from "./windowDrag";
 export {
   refreshInventory,
