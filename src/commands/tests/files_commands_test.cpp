@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -989,8 +990,8 @@ TEST_F(FilesFolderTest, ASlowSftpServerIsWaitedForAsLongAsTheConnection) {
   const fs::path base = fs::canonical(tmp.path());
   // Later than a quarter minute, within the connection's half minute.
   connect({"late", "sleep 17; exec /usr/lib/openssh/sftp-server"}, base / "late");
-  // Never answers the client's first packet; ends when the connection does.
-  connect({"silent", "exec cat >/dev/null"}, base / "silent");
+  // Starts no SFTP server within the test; killed at its end by the pid it noted.
+  connect({"silent", "exec sleep 120"}, base / "silent");
   start(devices);
   EXPECT_FALSE(open_session(0, base / "late").empty());
 
@@ -1014,6 +1015,9 @@ TEST_F(FilesFolderTest, ASlowSftpServerIsWaitedForAsLongAsTheConnection) {
   EXPECT_EQ(pending.get(),
             "the server has not started its SFTP server yet after 6 s \u2014 the connection is up; a slow login shell "
             "on the server (a busy .bashrc or .profile) is a common cause");
+  if (const auto pid = std::atoi(velmora::testing::read_file(base / "silent" / "server.pid").c_str()); pid > 0) {
+    ::kill(pid, SIGKILL);
+  }
 }
 
 // A socket file at `path`, as a program that listened there leaves it.

@@ -68,8 +68,10 @@ export function App() {
         <NoticeBanner />
         <UpdateBanner />
       </div>
+      {/* Under the tab strip: a terminal's prompt and the chat's composer sit at the bottom. */}
       <Toaster
-        position="bottom-right"
+        position="top-right"
+        offset={{ top: 48, right: 16 }}
         richColors
         closeButton
         visibleToasts={3}
