@@ -350,9 +350,16 @@ describe("the capture viewer and sidebar", { skip: SKIP_REASON }, () => {
     assert.deepEqual(view.pageErrors, []);
   });
 
-  it("shows all seven packet columns beside the analysis panel, which collapses and stays so", async () => {
+  it("opens the analysis panel on request, shows all seven packet columns beside it, and keeps the choice", async () => {
     const { page } = view;
     const viewer = pane();
+    const stored = () => page.evaluate(() => localStorage.getItem("velmora.captureSidePanelCollapsed"));
+    // Beside the open chat the viewer is too narrow for it: the panel starts closed, and no choice is kept.
+    assert.equal(await viewer.getByTestId("pcap-side-panel").count(), 0);
+    assert.equal(await stored(), null);
+    await viewer.getByTestId("pcap-side-toggle").click();
+    await visible(viewer.getByTestId("pcap-side-panel"));
+    assert.equal(await stored(), "false");
     const header = viewer.getByTestId("pcap-list-header");
     const list = await viewer.getByTestId("pcap-packet-list").boundingBox();
     const cells = await header.locator("span").evaluateAll((els) =>
@@ -372,10 +379,10 @@ describe("the capture viewer and sidebar", { skip: SKIP_REASON }, () => {
 
     await viewer.getByTestId("pcap-side-toggle").click();
     await hidden(viewer.getByTestId("pcap-side-panel"));
-    assert.equal(await page.evaluate(() => localStorage.getItem("velmora.captureSidePanelCollapsed")), "true");
+    assert.equal(await stored(), "true");
     await viewer.getByTestId("pcap-side-toggle").click();
     await visible(viewer.getByTestId("pcap-side-panel"));
-    assert.equal(await page.evaluate(() => localStorage.getItem("velmora.captureSidePanelCollapsed")), "false");
+    assert.equal(await stored(), "false");
   });
 
   it("applies a finding's filter from its link", async () => {

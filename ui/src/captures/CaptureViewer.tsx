@@ -42,7 +42,7 @@ const OVERSCAN = 12;
 const COLUMNS = "grid gap-x-1.5";
 const COLUMN_TRACKS =
   "3rem 7rem clamp(5rem, calc((100% - 40rem) / 2), 8.5rem) clamp(5rem, calc((100% - 40rem) / 2), 8.5rem) " +
-  "3rem 2.5rem minmax(12rem, 1fr)";
+  "3rem 2.5rem minmax(4rem, 1fr)";
 const SIDE_COLLAPSED_KEY = "velmora.captureSidePanelCollapsed";
 // In a viewer narrower than this the analysis panel starts closed, unless the
 // user has opened or closed it before: the packet list needs the width.
@@ -126,7 +126,7 @@ function PacketList({
                 </span>
                 <span className={cn("truncate", protocolColorClass(row.protocol))}>{row.protocol.toUpperCase()}</span>
                 <span className="truncate text-right">{row.length}</span>
-                <span data-testid="pcap-row-info" className="truncate" title={row.info}>
+                <span className="truncate" title={row.info}>
                   {row.info}
                 </span>
               </button>
