@@ -105,7 +105,9 @@ void note_dropped(std::vector<std::string>& dropped, std::string_view keyword) {
   dropped.push_back(dropped.size() == k_dropped_named ? "\u2026" : std::move(shown));
 }
 
-void finish_host_block(HostBlock& block, ParsedImport& out, std::vector<JumpChain>& chains) {
+// `other_names` gets each concrete name of the Host line after its first.
+void finish_host_block(HostBlock& block, ParsedImport& out, std::vector<JumpChain>& chains,
+                       std::vector<std::string>& other_names) {
   const auto concrete = collect_concrete_host_patterns(block.patterns);
   if (concrete.empty()) {
     if (block.patterns.empty()) return;
@@ -133,10 +135,8 @@ void finish_host_block(HostBlock& block, ParsedImport& out, std::vector<JumpChai
   if (!block.dropped.empty()) {
     out.warnings.push_back("'" + c.name + "': not imported: " + joined(block.dropped, ", "));
   }
-  if (concrete.size() > 1) {
-    std::vector<std::string> others(concrete.begin() + 1, concrete.end());
-    out.warnings.push_back("'" + c.name + "': the other names of its `Host` line are not imported (add each as a " +
-                           "device of its own if it is another host): " + joined(others, ", "));
+  for (auto other = concrete.begin() + 1; other != concrete.end(); ++other) {
+    other_names.push_back(std::string(*other) + " (beside " + c.name + ")");
   }
   if (block.proxy_jump.size() > 1) chains.push_back({out.connections.size(), block.proxy_jump});
   out.connections.push_back(std::move(c));
@@ -198,7 +198,8 @@ ImportOutcome parse_ssh_config(std::string_view text) {
   ParsedImport out;
   std::optional<HostBlock> block;
   std::vector<JumpChain> chains;
-  std::vector<std::string> defaults;  // keywords before the first Host line
+  std::vector<std::string> other_names;  // a Host line's names after its first
+  std::vector<std::string> defaults;     // keywords before the first Host line
   std::optional<std::string> match;   // the open Match block's criteria
   std::vector<std::string> match_dropped;
   std::uint64_t includes = 0;
@@ -233,7 +234,7 @@ ImportOutcome parse_ssh_config(std::string_view text) {
       continue;
     }
     if (key == "host" || key == "match") {
-      if (block) finish_host_block(*block, out, chains);
+      if (block) finish_host_block(*block, out, chains, other_names);
       block.reset();
       finish_match();
       if (key == "match") {
@@ -277,9 +278,21 @@ ImportOutcome parse_ssh_config(std::string_view text) {
       note_dropped(block->dropped, keyword);
     }
   }
-  if (block) finish_host_block(*block, out, chains);
+  if (block) finish_host_block(*block, out, chains, other_names);
   finish_match();
   link_jump_chains(chains, out);
+  if (!other_names.empty()) {
+    // One line for the file, however many aliases it holds.
+    const std::size_t total = other_names.size();
+    if (total > k_dropped_named) {
+      other_names.resize(k_dropped_named);
+      other_names.push_back("\u2026 " + std::to_string(total - k_dropped_named) + " more");
+    }
+    out.warnings.push_back(
+        "only the first name of each `Host` line is imported; add the others as devices of their "
+        "own where they are other hosts: " +
+        joined(other_names, ", "));
+  }
   if (!defaults.empty()) {
     out.warnings.push_back("settings before the first `Host` line are not imported: " + joined(defaults, ", "));
   }

@@ -64,10 +64,10 @@ TEST(SshConfig, BlocksPatternsAndWarnings) {
   EXPECT_EQ(names, (std::vector<std::string>{"web01", "r1", "r2", "r1"}));
   EXPECT_FALSE(p.connections[1].username);  // the wildcard block's user is not inherited
   EXPECT_EQ(p.warnings, (std::vector<std::string>{
-                            "'web01': the other names of its `Host` line are not imported (add each as a device of "
-                            "its own if it is another host): web01.lab",
                             "skipped wildcard-only `Host *` (a defaults block, not a host)",
                             "skipped wildcard-only `Host !bastion core-*` (a defaults block, not a host)",
+                            "only the first name of each `Host` line is imported; add the others as devices of their "
+                            "own where they are other hosts: web01.lab (beside web01)",
                             "settings before the first `Host` line are not imported: User",
                             "2 `Include` directive(s) not followed \xE2\x80\x94 only the chosen file was read"}));
 }
@@ -288,6 +288,24 @@ TEST(SshConfig, ReadsEachHostAsSshDoes) {
                                       "skipped `Match host 10.0.0.*` block (its conditions are not evaluated): User",
                                       "'fw-edge': ProxyJump bastion,core-jump \u2014 added core-jump-via-bastion for "
                                       "this chain, so that the hosts it passes keep their own way in"}));
+}
+
+// However many Host lines name more than one host, one warning names the
+// names left out, a score of them and then their count.
+TEST(SshConfig, OtherNamesOfHostLinesAreNamedInOneWarning) {
+  std::string text;
+  for (int i = 1; i <= 25; ++i)
+    text += "Host edge-rtr" + std::to_string(2 * i - 1) + " edge-rtr" + std::to_string(2 * i) + "\n";
+  const auto p = read(text);
+  ASSERT_EQ(p.connections.size(), 25u);
+  ASSERT_EQ(p.warnings.size(), 1u);
+  const auto& w = p.warnings[0];
+  EXPECT_TRUE(
+      w.starts_with("only the first name of each `Host` line is imported; add the others as devices of their "
+                    "own where they are other hosts: edge-rtr2 (beside edge-rtr1), edge-rtr4 (beside "
+                    "edge-rtr3), "))
+      << w;
+  EXPECT_TRUE(w.ends_with(", edge-rtr40 (beside edge-rtr39), \u2026 5 more")) << w;
 }
 
 TEST(SshConfig, JumpChainsBelongToTheirHost) {
