@@ -294,6 +294,10 @@ describe("the agent chat against a scripted model", { skip: SKIP_REASON, timeout
     assert.match(toolMessages(turns().at(-1).body).at(-1), /user denied execution/);
     const refused = activeView().getByTestId("tool-use-bubble").last();
     assert.equal((await bubbleLabels()).at(-1), "Run command failed — toggle details");
+    // The reason is shown whole, not cut at the bubble's edge.
+    const summary = refused.getByTestId("tool-use-summary");
+    assert.match(await summary.innerText(), /denied/);
+    assert.ok(await summary.evaluate((e) => e.scrollWidth <= e.clientWidth && e.scrollHeight <= e.clientHeight + 1));
     await refused.locator("button").click();
     await visible(refused.locator("pre").getByText(/user denied execution/));
     const screen = await page.getByTestId("xterm-host").evaluate((el) => el.readBuffer());

@@ -127,3 +127,61 @@ describe("without a keychain", { skip: SKIP_REASON }, () => {
     assert.deepEqual(view.pageErrors, []);
   });
 });
+
+const OPEN_CONTROLLER = `
+[[api_session]]
+id = "open-nb"
+name = "Open NetBox"
+vendor = "netbox"
+kind = "generic"
+base_url = "https://127.0.0.1:9/api"
+auth = { scheme = "none" }
+`;
+
+describe("editing a controller without a keychain", { skip: SKIP_REASON }, () => {
+  let backend;
+  let view;
+
+  before(async () => {
+    backend = await startBackend({}, { inventory: OPEN_CONTROLLER });
+    view = await openPage(backend);
+  });
+  after(async () => {
+    await view?.close();
+    await backend?.stop();
+  });
+
+  it("gives a controller's first key a backend that works, and says by Save why nothing was saved", async () => {
+    const { page } = view;
+    await page.getByRole("tab", { name: "APIs", exact: true }).click();
+    const row = page.getByTitle("Launch Open NetBox");
+    await row.hover();
+    await page.getByRole("button", { name: "Edit", exact: true }).click();
+    const editor = page.getByTestId("api-controller-editor");
+    await visible(editor);
+    await editor.getByTestId("api-editor-tab-authentication").click();
+    await editor.getByLabel("Auth", { exact: true }).selectOption("api_key");
+    const backendSelect = editor.getByLabel("Credential backend", { exact: true });
+    await waitFor(
+      () => backendSelect.inputValue(),
+      (v) => v === "env",
+      "a backend that works chosen",
+    );
+    assert.equal(await editor.getByTestId("api-backend-unavailable").count(), 0);
+
+    // Saved without the variable's name: the reason stands by the button, the inventory keeps no auth.
+    await editor.getByTestId("api-editor-tab-connection").click();
+    await editor.getByTestId("api-controller-save").click();
+    const refused = editor.getByTestId("api-controller-error");
+    await visible(refused);
+    assert.equal(await refused.innerText(), "Not saved: Environment variable name is required");
+    const [error, save] = await Promise.all([
+      refused.boundingBox(),
+      editor.getByTestId("api-controller-save").boundingBox(),
+    ]);
+    assert.ok(save.y - (error.y + error.height) < 40, `the reason stands by Save: ${JSON.stringify({ error, save })}`);
+    await screenshot(page, "api-editor-refused-save.png");
+    assert.match(backend.readInventory(), /scheme = "none"/);
+    assert.deepEqual(view.pageErrors, []);
+  });
+});

@@ -9,7 +9,7 @@ import https from "node:https";
 import os from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { SKIP_REASON, closeBrowser, openPage, screenshot, startBackend } from "./harness.mjs";
+import { SKIP_REASON, closeBrowser, openPage, screenshot, startBackend, waitFor } from "./harness.mjs";
 
 after(closeBrowser);
 
@@ -162,7 +162,12 @@ describe("NetBox synchronisation view", { skip: SKIP_REASON }, () => {
     const { page } = view;
     await page.getByRole("button", { name: "Import connections", exact: true }).click();
     await page.getByTestId("import-source-netbox").click();
-    await page.getByTestId("netbox-session-select").selectOption("nb");
+    // The only NetBox controller is chosen already.
+    await waitFor(
+      () => page.getByTestId("netbox-session-select").inputValue(),
+      (v) => v === "nb",
+      "the only controller chosen",
+    );
     await page.getByTestId("netbox-fetch").click();
     const summary = page.getByTestId("netbox-summary");
     await visible(summary.getByText("Fetched 3 from NetBox: 1 new, 1 changed, 1 stale, 1 unchanged"));
@@ -170,8 +175,19 @@ describe("NetBox synchronisation view", { skip: SKIP_REASON }, () => {
     assert.ok(netbox.requests.every((r) => r.authorization === `Token ${TOKEN}`));
     assert.ok(netbox.requests[0].url.endsWith("&status=active"), netbox.requests[0].url);
 
-    // New: the row gets the default profile.
+    // New: without a profile the row is left out, and the apply and the review say so.
+    const leftOut = "Not applied: 1 new device (sw1: Pick an auth profile)";
+    await visible(page.getByTestId("netbox-left-out"));
+    assert.equal(await page.getByTestId("netbox-left-out").innerText(), leftOut);
+    assert.equal(
+      await page.getByTestId("netbox-review-left-out").innerText(),
+      `${leftOut}. Fix these rows to apply them too.`,
+    );
+    await screenshot(page, "netbox-sync-left-out.png");
+    // With the default profile it goes in.
     await page.getByTestId("netbox-default-auth").selectOption("lab");
+    await hidden(page.getByTestId("netbox-left-out"));
+    assert.equal(await page.getByTestId("netbox-review-left-out").count(), 0);
     await visible(page.getByLabel("Host for sw1"));
     assert.equal(await page.getByLabel("Auth for sw1").inputValue(), "lab");
 

@@ -210,8 +210,12 @@ describe("the capture viewer and sidebar", { skip: SKIP_REASON }, () => {
     await prompt.getByTestId("path-prompt-confirm").click();
     await hidden(prompt);
 
+    // The opened capture takes the window's width: the sidebar folds, and opens again on request.
+    const expand = page.getByRole("button", { name: "Expand sidebar" });
+    await visible(expand, OPEN_TIMEOUT);
+    await expand.click();
     const entry = sidebar.locator('button[data-testid^="pcap-capture-"]').filter({ hasText: "large.pcap" });
-    await visible(entry, OPEN_TIMEOUT);
+    await visible(entry);
     captureId = (await entry.getAttribute("data-testid")).slice("pcap-capture-".length);
     assert.match(await entry.innerText(), new RegExp(`${count(written.packets)} packets · `));
     await visible(page.getByTestId(`session-tab-${captureId}`));
@@ -346,9 +350,16 @@ describe("the capture viewer and sidebar", { skip: SKIP_REASON }, () => {
     assert.deepEqual(view.pageErrors, []);
   });
 
-  it("shows all seven packet columns beside the analysis panel, which collapses and stays so", async () => {
+  it("opens the analysis panel on request, shows all seven packet columns beside it, and keeps the choice", async () => {
     const { page } = view;
     const viewer = pane();
+    const stored = () => page.evaluate(() => localStorage.getItem("velmora.captureSidePanelCollapsed"));
+    // Beside the open chat the viewer is too narrow for it: the panel starts closed, and no choice is kept.
+    assert.equal(await viewer.getByTestId("pcap-side-panel").count(), 0);
+    assert.equal(await stored(), null);
+    await viewer.getByTestId("pcap-side-toggle").click();
+    await visible(viewer.getByTestId("pcap-side-panel"));
+    assert.equal(await stored(), "false");
     const header = viewer.getByTestId("pcap-list-header");
     const list = await viewer.getByTestId("pcap-packet-list").boundingBox();
     const cells = await header.locator("span").evaluateAll((els) =>
@@ -368,10 +379,10 @@ describe("the capture viewer and sidebar", { skip: SKIP_REASON }, () => {
 
     await viewer.getByTestId("pcap-side-toggle").click();
     await hidden(viewer.getByTestId("pcap-side-panel"));
-    assert.equal(await page.evaluate(() => localStorage.getItem("velmora.captureSidePanelCollapsed")), "true");
+    assert.equal(await stored(), "true");
     await viewer.getByTestId("pcap-side-toggle").click();
     await visible(viewer.getByTestId("pcap-side-panel"));
-    assert.equal(await page.evaluate(() => localStorage.getItem("velmora.captureSidePanelCollapsed")), "false");
+    assert.equal(await stored(), "false");
   });
 
   it("applies a finding's filter from its link", async () => {
@@ -460,8 +471,11 @@ describe("the capture viewer and sidebar", { skip: SKIP_REASON }, () => {
       assert.equal(await nothingYet.count(), 0);
       await sidebar.getByRole("button", { name: "Stop capture" }).click();
       await hidden(status);
+      const expand = page.getByRole("button", { name: "Expand sidebar" });
+      await visible(expand, OPEN_TIMEOUT);
+      await expand.click();
       const live = sidebar.locator('button[data-testid^="pcap-capture-"]').filter({ hasText: /^capture-/ });
-      await visible(live, OPEN_TIMEOUT);
+      await visible(live);
       const liveId = (await live.getAttribute("data-testid")).slice("pcap-capture-".length);
       await visible(page.getByTestId(`session-tab-${liveId}`));
       const files = fs.readdirSync(path.join(dir, "captures")).filter((f) => /^capture-.*\.pcap$/.test(f));

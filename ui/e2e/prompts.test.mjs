@@ -63,11 +63,13 @@ describe("session prompt dialogs", { skip: SKIP_REASON, timeout: 120_000 }, () =
 
   it("answers two host-key questions asked at once, each for its own host", async () => {
     const { page } = view;
-    toPage("host-key:confirm", prompt("r1.lab"));
+    toPage("host-key:confirm", { ...prompt("r1.lab"), device_id: "jump-a", hop: "jump host 1 of 2 for core-sw1" });
     toPage("host-key:confirm", prompt("r2.lab", "SHA256:the-pinned-key"));
     const dialog = page.getByTestId("host-key-dialog");
     await visible(dialog);
     assert.match(await dialog.innerText(), /Verify host key[\s\S]*r1\.lab:22/);
+    // A jump host's question names the hop.
+    assert.equal(await dialog.getByTestId("host-key-device").innerText(), "jump-a — jump host 1 of 2 for core-sw1");
     await screenshot(page, "host-key-new-dark.png");
     await page.getByTestId("host-key-trust").click();
 
@@ -77,6 +79,7 @@ describe("session prompt dialogs", { skip: SKIP_REASON, timeout: 120_000 }, () =
       "the second question",
     );
     assert.match(await dialog.innerText(), /Warning: host key changed![\s\S]*SHA256:the-pinned-key/);
+    assert.equal(await dialog.getByTestId("host-key-device").count(), 0);
     assert.equal(await page.getByTestId("host-key-replace").isDisabled(), true, "replacing needs the tick");
     await page.getByTestId("host-key-verified").check();
     await screenshot(page, "host-key-changed-dark.png");

@@ -1,6 +1,7 @@
 #include "velmora/commands/api/api_commands.hpp"
 
 #include <algorithm>
+#include <cctype>
 
 #include <nlohmann/json.hpp>
 
@@ -159,6 +160,28 @@ Result<void> check_saved_base_url(const std::optional<std::string>& base_url) {
   return {};
 }
 
+// Whether the request carries a value for the header the controller's own
+// auth would set: a request with its own token (one imported from Postman, say).
+bool carries_own_auth_header(const inventory::AuthScheme& scheme,
+                             const std::optional<std::vector<std::pair<std::string, std::string>>>& headers) {
+  namespace as = inventory::auth_scheme;
+  if (!headers) return false;
+  std::string_view name = "Authorization";
+  if (const auto* key = std::get_if<as::ApiKey>(&scheme.value)) {
+    name = key->header;
+  } else if (!std::holds_alternative<as::Bearer>(scheme.value) && !std::holds_alternative<as::Basic>(scheme.value)) {
+    return false;
+  }
+  const auto same_name = [&](std::string_view other) {
+    return std::ranges::equal(other, name, [](char a, char b) {
+      return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+    });
+  };
+  return std::ranges::any_of(*headers, [&](const auto& h) {
+    return same_name(h.first) && !core::trim_white_space(h.second).empty();
+  });
+}
+
 }  // namespace
 
 inventory::ApiSession api_session_from_input(ApiSessionInput input, std::optional<inventory::SecretRef> secret) {
@@ -179,7 +202,11 @@ boost::asio::awaitable<Result<api::ApiResponse>> api_send_request(
     co_return std::unexpected(std::move(pinned.error()));
   }
   auto auth = co_await api_key_header_for_session(state.secrets.get(), session->auth, session->secret);
-  if (!auth) co_return std::unexpected(std::move(auth.error()));
+  if (!auth) {
+    if (!carries_own_auth_header(session->auth, header_pairs)) co_return std::unexpected(std::move(auth.error()));
+    // The controller's credential cannot be had, but the request brings its own.
+    auth = api::ResolvedAuth{api::NoAuth{}};
+  }
 
   std::vector<http::Header> headers;
   if (header_pairs) {

@@ -2,6 +2,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <fmt/format.h>
 
 #include "velmora/commands/files/events.hpp"
 #include "velmora/commands/files/files_commands.hpp"
@@ -18,8 +19,6 @@ using namespace asio::experimental::awaitable_operators;
 namespace {
 
 constexpr std::string_view k_files_session_target = "velmora_app_lib::files";
-// From the connection being up to the SFTP client having started.
-constexpr std::chrono::seconds k_files_start_window{15};
 
 // The subsystem's channel as the client's byte stream: its data both ways,
 // end-of-file or close as the end, standard error left out.
@@ -86,16 +85,20 @@ asio::awaitable<Result<std::shared_ptr<files::SftpClient>>> open_sftp_session(
 
 asio::awaitable<Result<StartedFilesSession>> start_files_session(ConnectEnv env, ConnectTarget target,
                                                                  std::string device_id) {
+  const auto limit = env.attempt_limit;
   auto device = co_await open_device_connection(env, std::move(target), device_id);
   if (!device) co_return std::unexpected(std::move(device.error()));
   auto connection = std::move(device->connection);
-  // The window starts once the connection is up, after every prompt.
-  asio::steady_timer window(co_await asio::this_coro::executor, k_files_start_window);
+  // The window starts once the connection is up, after every prompt, and is
+  // the connection's own: the server starts its SFTP server through the
+  // user's login shell, which may take its time, as OpenSSH's sftp waits.
+  asio::steady_timer window(co_await asio::this_coro::executor, limit);
   auto started = co_await (window.async_wait(asio::use_awaitable) || open_sftp_session(connection));
   if (started.index() == 0) {
-    co_return fail(
-        "timed out starting the SFTP subsystem \u2014 the device accepted the connection but did not start its SFTP "
-        "server");
+    co_return fail(fmt::format(
+        "the server has not started its SFTP server yet after {} s \u2014 the connection is up; a slow login shell "
+        "on the server (a busy .bashrc or .profile) is a common cause",
+        std::chrono::duration_cast<std::chrono::seconds>(limit).count()));
   }
   auto client = std::move(std::get<1>(started));
   if (!client) co_return std::unexpected(std::move(client.error()));

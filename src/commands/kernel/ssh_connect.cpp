@@ -167,7 +167,8 @@ boost::asio::awaitable<Result<ConnectTarget>> resolve_jump_chain(InventoryStore&
 
 boost::asio::awaitable<ssh::SshConnection::Outcome> connect_via_jumps(const ConnectEnv& env,
                                                                       const ConnectTarget& endpoint,
-                                                                      std::shared_ptr<ssh::SshConnection> parent) {
+                                                                      std::shared_ptr<ssh::SshConnection> parent,
+                                                                      HostKeySubject subject) {
   const auto executor = co_await boost::asio::this_coro::executor;
   ssh::SshConnectRequest request;
   request.host = endpoint.host;
@@ -176,7 +177,8 @@ boost::asio::awaitable<ssh::SshConnection::Outcome> connect_via_jumps(const Conn
   request.secret = endpoint.secret;
   request.registry = env.secrets;
   request.known_hosts = env.known_hosts;
-  request.confirm_host_key = host_key_bridge(env.prompts, env.app.events(), executor, request.stop.get_token());
+  request.confirm_host_key = host_key_bridge(env.prompts, env.app.events(), executor, request.stop.get_token(),
+                                             std::move(subject));
   request.kbi_prompt = kbi_bridge(env.prompts, env.app.events(), executor, request.stop.get_token());
   request.parent = std::move(parent);
   request.allow_weak_crypto = endpoint.allow_weak_crypto;
@@ -198,15 +200,16 @@ boost::asio::awaitable<Result<void>> persist_allow_weak_crypto(InventoryStore& i
 
 boost::asio::awaitable<Result<DeviceConnection>> connect_with_weak_crypto_consent(
     const ConnectEnv& env, const ConnectTarget& target, std::string device_id,
-    std::shared_ptr<ssh::SshConnection> parent) {
-  auto first = co_await connect_via_jumps(env, target, parent);
+    std::shared_ptr<ssh::SshConnection> parent, std::optional<std::string> hop) {
+  const HostKeySubject subject{device_id, std::move(hop)};
+  auto first = co_await connect_via_jumps(env, target, parent, subject);
   if (first) co_return DeviceConnection{std::move(*first), target.vendor};
   ssh::SshConnectError error = std::move(first.error());
   if (target.allow_weak_crypto) co_return fail(ssh::display(error));
   // Through a jump host an interrupted handshake is often the tunnel's, not
   // the device's: one more try before asking.
   if (parent && std::holds_alternative<ssh::HandshakeInterrupted>(error)) {
-    auto again = co_await connect_via_jumps(env, target, parent);
+    auto again = co_await connect_via_jumps(env, target, parent, subject);
     if (again) co_return DeviceConnection{std::move(*again), target.vendor};
     error = std::move(again.error());
   }
@@ -235,7 +238,7 @@ boost::asio::awaitable<Result<DeviceConnection>> connect_with_weak_crypto_consen
   }
   ConnectTarget legacy = target;
   legacy.allow_weak_crypto = true;
-  auto last = co_await connect_via_jumps(env, legacy, parent);
+  auto last = co_await connect_via_jumps(env, legacy, parent, subject);
   if (!last) co_return fail(ssh::display(last.error()));
   co_return DeviceConnection{std::move(*last), target.vendor};
 }
@@ -245,9 +248,11 @@ boost::asio::awaitable<Result<DeviceConnection>> open_device_connection(const Co
   auto hops = std::move(target.hops);
   target.hops.clear();
   std::shared_ptr<ssh::SshConnection> parent;
-  for (const auto& hop : hops) {
+  for (std::size_t i = 0; i < hops.size(); ++i) {
+    const auto& hop = hops[i];
     const auto label = fmt::format("{} ({}:{})", hop.id, hop.host, hop.port);
-    auto reached = co_await connect_with_weak_crypto_consent(env, hop_target(hop), hop.id, parent);
+    auto place = fmt::format("jump host {} of {} for {}", i + 1, hops.size(), device_id);
+    auto reached = co_await connect_with_weak_crypto_consent(env, hop_target(hop), hop.id, parent, std::move(place));
     if (!reached) co_return fail(fmt::format("via jump host {}: {}", label, reached.error().message));
     parent = std::move(reached->connection);
   }

@@ -42,9 +42,10 @@ std::optional<Result<T>> wait_for_page(const boost::asio::any_io_executor& execu
 
 }  // namespace
 
-session::HostKeyPrompt host_key_prompt_payload(const ssh::HostKeyPrompt& prompt) {
-  return session::HostKeyPrompt{prompt.host, prompt.port, prompt.fingerprint, prompt.algorithm,
-                                prompt.previous_fingerprint};
+session::HostKeyPrompt host_key_prompt_payload(const ssh::HostKeyPrompt& prompt, const HostKeySubject& subject) {
+  return session::HostKeyPrompt{
+      prompt.host,       prompt.port, prompt.fingerprint, prompt.algorithm, prompt.previous_fingerprint,
+      subject.device_id, subject.hop};
 }
 
 session::KbiRequest kbi_request_payload(const ssh::KbiPromptRequest& request) {
@@ -54,14 +55,15 @@ session::KbiRequest kbi_request_payload(const ssh::KbiPromptRequest& request) {
 }
 
 ssh::HostKeyConfirm host_key_bridge(std::shared_ptr<bridge::SshPromptTables> tables, bridge::Events& events,
-                                    boost::asio::any_io_executor executor, std::stop_token stop) {
-  return [tables = std::move(tables), &events, executor = std::move(executor),
-          stop = std::move(stop)](const ssh::HostKeyPrompt& prompt) {
+                                    boost::asio::any_io_executor executor, std::stop_token stop,
+                                    HostKeySubject subject) {
+  return [tables = std::move(tables), &events, executor = std::move(executor), stop = std::move(stop),
+          subject = std::move(subject)](const ssh::HostKeyPrompt& prompt) {
     auto outcome = wait_for_page(executor,
                                  ask_shared(tables->host_keys, bridge::Endpoint{prompt.host, prompt.port},
                                             prompt.fingerprint + " " + prompt.previous_fingerprint.value_or(""), events,
                                             bridge::k_host_key_prompt, page_events::host_key_confirm,
-                                            host_key_prompt_payload(prompt)),
+                                            host_key_prompt_payload(prompt, subject)),
                                  stop);
     if (!outcome || !*outcome) return ssh::HostKeyAnswer{true, std::nullopt};
     return ssh::HostKeyAnswer{true, **outcome};

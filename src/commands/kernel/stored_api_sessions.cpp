@@ -3,11 +3,22 @@
 #include "velmora/auth/registry.hpp"
 #include "velmora/commands/kernel/cert_pins.hpp"
 
+#include <fmt/format.h>
+
 namespace velmora::commands {
 namespace {
 
 std::string not_found(const std::string& id) { return "api session '" + id + "' not found"; }
 std::string no_secret(const std::string& id) { return "api session '" + id + "' not found or has no stored secret"; }
+
+// The backend's own text stays out; an environment variable's name, which
+// the user chose and must set, comes in.
+std::string api_auth_failure(const inventory::SecretRef& ref) {
+  if (const auto* env = std::get_if<inventory::secret_ref::Env>(&ref.value)) {
+    return fmt::format("api auth resolution failed: the environment variable {} is not set for Velmora", env->var);
+  }
+  return "api auth resolution failed";
+}
 
 }  // namespace
 
@@ -85,9 +96,9 @@ boost::asio::awaitable<Result<api::ResolvedAuth>> api_key_header_for_session(
 boost::asio::awaitable<Result<core::SecretString>> resolve_api_session_secret(
     const auth::SecretRegistry* secrets, const std::optional<inventory::SecretRef>& ref) {
   if (!ref) co_return fail("auth scheme needs a secret");
-  if (secrets == nullptr) co_return fail("api auth resolution failed");
+  if (secrets == nullptr) co_return fail(api_auth_failure(*ref));
   auto value = co_await auth::resolve_secret(*secrets, *ref);
-  if (!value) co_return fail("api auth resolution failed");
+  if (!value) co_return fail(api_auth_failure(*ref));
   co_return std::move(*value);
 }
 

@@ -311,7 +311,9 @@ boost::asio::awaitable<Result<std::string>> pcap_capture_start(bridge::AppHandle
   args.duration_secs = request.max_duration_secs;
   auto process = spawn_supervisor(state->supervisor_program, args);
   if (!process) {
-    auto message = "could not start the capture supervisor: " + process.error().message;
+    // The helper is looked for beside the program: its path says which file is missing.
+    auto message = "could not start the capture supervisor " + state->supervisor_program.string() + ": " +
+                   process.error().message;
     VLOG_WARN(k_pcap_target, {{"error", message}}, "pcap: capture failed to start");
     remove_quietly(paths.sentinel);
     remove_quietly(paths.heartbeat);

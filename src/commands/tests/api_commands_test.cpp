@@ -450,7 +450,20 @@ TEST_F(ApiCommandsTest, EachAuthSchemeSendsItsHeader) {
             "a credential must not be placed in a URL path \u2014 move {{password}} into the request body or a header");
   env_.unset("VELMORA_API_TOKEN");
   state_->secret_registry().cache().forget(inventory::SecretRef{inventory::secret_ref::Env{"VELMORA_API_TOKEN"}});
-  EXPECT_EQ(send("bearer", "x").text, "api auth resolution failed");
+  EXPECT_EQ(send("bearer", "x").text,
+            "api auth resolution failed: the environment variable VELMORA_API_TOKEN is not set for Velmora");
+  // Without the controller's credential, a request that brings its own header goes with it.
+  const std::pair<const char*, const char*> own[] = {{"bearer", "authorization"}, {"key", "x-api-key"}};
+  for (const auto& [session_id, header] : own) {
+    SCOPED_TRACE(session_id);
+    const auto count = server.requests().size();
+    const Reply r = send(session_id, "echo", Json::array({Json::array({header, "own-token"})}));
+    ASSERT_TRUE(r.ok) << r.text;
+    ASSERT_EQ(server.requests().size(), count + 1);
+    EXPECT_EQ(server.requests().back().header(header), "own-token");
+    EXPECT_EQ(send(session_id, "echo", Json::array({Json::array({header, " "})})).text,
+              "api auth resolution failed: the environment variable VELMORA_API_TOKEN is not set for Velmora");
+  }
 }
 
 TEST_F(ApiCommandsTest, PathsStayUnderTheEndpointAndCredentialsOffPlainHttp) {

@@ -10,12 +10,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -96,16 +100,21 @@ class FilesCommandsTest : public ::testing::Test {
     return found;
   }
 
+  // Trusts every host key asked about so far.
+  void trust_asked_host_keys() {
+    const auto asked = events_now("host-key:confirm");
+    while (answered_ < asked.size()) {
+      const auto port = asked[answered_++]["port"].get<std::uint16_t>();
+      EXPECT_EQ(h.call("verify_host_key", {{"args", {{"host", "127.0.0.1"}, {"port", port}, {"trust", true}}}}),
+                Reply::success("null"));
+    }
+  }
+
   // Runs a command, trusting every host key it is asked about.
   Reply call(const std::string& name, Json args) {
     auto pending = h.start(name, std::move(args));
     pump_until([&] {
-      const auto asked = events_now("host-key:confirm");
-      while (answered_ < asked.size()) {
-        const auto port = asked[answered_++]["port"].get<std::uint16_t>();
-        EXPECT_EQ(h.call("verify_host_key", {{"args", {{"host", "127.0.0.1"}, {"port", port}, {"trust", true}}}}),
-                  Reply::success("null"));
-      }
+      trust_asked_host_keys();
       return pending->ready();
     });
     return pending->get().value_or(Reply::rejection("no reply within the test's limit"));
@@ -984,6 +993,43 @@ TEST_F(FilesFolderTest, AServerWithOneHandleStillGetsEveryFile) {
     const auto down = transfer(session, "download", dir / "up" / "some", dir / "down");
     EXPECT_EQ(down["state"], "done") << down.dump();
     EXPECT_TRUE(files_tree(dir / "down" / "some") == want);
+  }
+}
+
+// A server starts its SFTP server through the user's login shell, which may
+// be slow: the start is waited for as long as the connection's own limit,
+// and past it the text says the server has not started it yet.
+TEST_F(FilesFolderTest, ASlowSftpServerIsWaitedForAsLongAsTheConnection) {
+  const fs::path base = fs::canonical(tmp.path());
+  // Later than a quarter minute, within the connection's half minute.
+  connect({"late", "sleep 17; exec /usr/lib/openssh/sftp-server"}, base / "late");
+  // Starts no SFTP server within the test; killed at its end by the pid it noted.
+  connect({"silent", "exec sleep 120"}, base / "silent");
+  start(devices);
+  EXPECT_FALSE(open_session(0, base / "late").empty());
+
+  auto inventory = h.states().try_get<InventoryStore>();
+  ASSERT_TRUE(inventory);
+  ConnectEnv env{h.app().handle(),        state->secrets, state->ssh_prompts,
+                 state->ssh->known_hosts, inventory,      std::chrono::seconds(6)};
+  const auto start_silent = [](ConnectEnv env,
+                               std::shared_ptr<InventoryStore> inventory) -> boost::asio::awaitable<std::string> {
+    auto target = co_await resolve_jump_chain(*inventory, "dev2");
+    if (!target) co_return target.error().message;
+    auto started = co_await start_files_session(std::move(env), std::move(*target), "dev2");
+    if (started) co_return "started";
+    co_return started.error().message;
+  };
+  auto pending = boost::asio::co_spawn(h.runtime(), start_silent(std::move(env), inventory), boost::asio::use_future);
+  ASSERT_TRUE(pump_until([&] {
+    trust_asked_host_keys();
+    return pending.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+  }));
+  EXPECT_EQ(pending.get(),
+            "the server has not started its SFTP server yet after 6 s \u2014 the connection is up; a slow login shell "
+            "on the server (a busy .bashrc or .profile) is a common cause");
+  if (const auto pid = std::atoi(velmora::testing::read_file(base / "silent" / "server.pid").c_str()); pid > 0) {
+    ::kill(pid, SIGKILL);
   }
 }
 

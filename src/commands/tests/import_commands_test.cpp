@@ -110,7 +110,7 @@ TEST(ImportCommands, SampleFilesImportToTheExpectedInventory) {
     std::size_t rows, warnings;
   };
   const Case cases[] = {
-      {"ssh_config", "ssh_config", "ssh_config.expected.toml", 302, 31},
+      {"ssh_config", "ssh_config", "ssh_config.expected.toml", 302, 32},
       {"csv", "connections.csv", "connections.expected.toml", 488, 213},
       {"secure_crt", "securecrt.xml", "securecrt.expected.toml", 391, 11},
       {"mt_putty", "mtputty.xml", "mtputty.expected.toml", 313, 48},

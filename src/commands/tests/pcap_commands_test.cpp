@@ -840,6 +840,13 @@ TEST_F(PcapCommandsTest, BadLiveCaptureRequestsLeaveNoFile) {
   EXPECT_TRUE(fs::exists(tmp_ / "small.pcap"));
   EXPECT_TRUE(state->live.empty());
   EXPECT_EQ(rejected("pcap_capture_start", {{"request", {{"interface", "lo"}}}}).find("invalid args `request`"), 0u);
+  // Without the helper beside the program, the path looked for is named.
+  const auto missing = tmp_ / "no-such-folder" / "velmora-capture-supervisor";
+  state->supervisor_program = missing;
+  EXPECT_EQ(rejected("pcap_capture_start", {{"request", capture_request("lo", std::nullopt)}}),
+            "could not start the capture supervisor " + missing.string() + ": No such file or directory");
+  EXPECT_EQ(velmora::testing::file_names(folder), std::vector<std::string>{});
+  state->supervisor_program = VELMORA_CAPTURE_SUPERVISOR;
   // The array form, values in their declared order.
   EXPECT_EQ(rejected("pcap_capture_start", {{"request", Json::array({"no-such-if0", nullptr, 65535, 10, 1, 0})}}),
             "i/o error: `no-such-if0` is not a capturable interface on this machine");

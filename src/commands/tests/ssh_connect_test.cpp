@@ -229,6 +229,20 @@ TEST_F(SshConnectTest, TwoJumpHostsWithEveryQuestionAnswered) {
   asked = events("host-key:confirm", 4);
   ASSERT_EQ(asked.size(), 4u);
   EXPECT_EQ(asked[3]["port"], device.port());
+  // Each question names its device, and a jump host its place in the chain.
+  const std::pair<const char*, const char*> named[] = {{"far", "jump host 1 of 2 for router"},
+                                                       {"near", "jump host 2 of 2 for router"},
+                                                       {"near", "jump host 2 of 2 for router"},
+                                                       {"router", nullptr}};
+  for (std::size_t i = 0; i < asked.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(asked[i].value("device_id", ""), named[i].first);
+    if (named[i].second == nullptr) {
+      EXPECT_FALSE(asked[i].contains("hop"));
+    } else {
+      EXPECT_EQ(asked[i].value("hop", ""), named[i].second);
+    }
+  }
   EXPECT_EQ(h.call("verify_host_key", endpoint_args(device.port(), {{"trust", true}})), Reply::success("null"));
   auto connected = outcome(pending);
   ASSERT_TRUE(connected.has_value()) << connected.error().message;

@@ -11,7 +11,8 @@ export type * from "./types";
 export type * from "./generated/records";
 export { bundleDeviceKeys, deviceVendorValues } from "./generated/records";
 export type { DownloadEvent, OpenDialogOptions, SaveDialogOptions } from "./commands/framework";
-export { useNetworkState } from "./network";
+export { useBackendGone, useNetworkState } from "./network";
+export { isServedPage } from "./webkit";
 export { subscribeWindowDrag, useWindowDrag, type PhysicalPosition, type WindowDragEvent } from "./windowDrag";
 export {
   refreshInventory,

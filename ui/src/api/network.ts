@@ -1,5 +1,6 @@
 import { useEffect, useState } from "react";
 import { commandClient } from "./commands";
+import { BACKEND_GONE_EVENT } from "./socket";
 import { subscribe } from "./subscribe";
 import { backendEvents } from "./generated/events";
 import type { NetworkState } from "./generated/records";
@@ -33,4 +34,11 @@ export function useNetworkState(): NetworkState {
     };
   }, []);
   return state;
+}
+
+/** Whether the served page's socket to its program has closed: the program stopped or restarted. */
+export function useBackendGone(): boolean {
+  const [gone, setGone] = useState(false);
+  useEffect(() => subscribe(BACKEND_GONE_EVENT, () => setGone(true)), []);
+  return gone;
 }

@@ -1,6 +1,13 @@
 import { describe, expect, it, vi } from "vitest";
 import { rejected, resolved, track } from "../test/settle";
-import { CLOSED_TEXT, closedBeforeReplyText, createSocketTransport, socketUrl, type SocketLike } from "./socket";
+import {
+  BACKEND_GONE_EVENT,
+  CLOSED_TEXT,
+  closedBeforeReplyText,
+  createSocketTransport,
+  socketUrl,
+  type SocketLike,
+} from "./socket";
 
 class FakeSocket implements SocketLike {
   sent: string[] = [];
@@ -186,7 +193,9 @@ describe("socket transport", () => {
     // Nothing that still arrives is delivered.
     socket.receive({ id: 2, ok: "too late" });
     socket.receive({ event: "menu:about" });
-    expect(events).toEqual([]);
+    // The page hears once that its backend is gone.
+    socket.close();
+    expect(events).toEqual([[BACKEND_GONE_EVENT, null]]);
   });
 
   it("rejects queued calls when the socket closes before it opens", async () => {

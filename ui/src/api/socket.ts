@@ -15,6 +15,9 @@ export interface SocketLike {
 
 export const CLOSED_TEXT = "the connection to the backend is closed";
 
+/** The page's own event, sent once when the socket to the backend has closed. */
+export const BACKEND_GONE_EVENT = "ui:backend-gone";
+
 export function closedBeforeReplyText(cmd: string): string {
   return `the connection to the backend closed before ${cmd} was answered`;
 }
@@ -53,6 +56,7 @@ export function createSocketTransport(open: () => SocketLike, sink: EventSink): 
   let queue: { id: number; frame: string }[] = [];
 
   const closeAll = () => {
+    if (state === "closed") return;
     state = "closed";
     queue = [];
     const calls = [...pending.values()];
@@ -120,7 +124,12 @@ export function createSocketTransport(open: () => SocketLike, sink: EventSink): 
     socket.onmessage = (ev) => {
       if (state !== "closed") receive(ev.data);
     };
-    socket.onclose = () => closeAll();
+    socket.onclose = () => {
+      if (state === "closed") return;
+      closeAll();
+      // The program behind the page stopped or restarted: the page says so.
+      sink(BACKEND_GONE_EVENT, null);
+    };
   } catch (err) {
     console.error("cannot open the backend connection", err);
     state = "closed";

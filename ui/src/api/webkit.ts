@@ -24,6 +24,10 @@ export function hasWebKitBridge(host: WebKitHost): boolean {
   return handlerOf(host) !== undefined;
 }
 
+/** Whether the page runs in a browser (served by `velmora --serve`) rather than the desktop window. */
+export const isServedPage = (): boolean =>
+  typeof window !== "undefined" && !hasWebKitBridge(window as unknown as WebKitHost);
+
 export function createWebKitTransport(host: WebKitHost, sink: EventSink): Transport {
   const handler = handlerOf(host);
   if (!handler) throw new Error(`no "${MESSAGE_HANDLER}" script message handler`);

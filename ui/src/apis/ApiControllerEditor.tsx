@@ -32,6 +32,7 @@ import {
   apiControllerSchema,
   baseUrlPlaceholder,
   buildApiSessionInput,
+  storedBackend,
   defaultApiBackend,
   firstErrorTab,
   isCustomVendor,
@@ -159,12 +160,14 @@ export function ApiControllerEditor({
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [open, session, vendor]);
 
-  // A new controller that started before the probe answered moves off a backend this machine lacks.
+  // A controller without a credential yet that started before the probe
+  // answered moves off a backend this machine lacks.
+  const credentialStored = !!session && storedBackend(session) !== null;
   useEffect(() => {
     const data = availability.data;
-    if (!open || !data || editing || backendChosen) return;
+    if (!open || !data || credentialStored || backendChosen) return;
     if (!apiBackendUsable(data, getValues("backend"))) setValue("backend", defaultApiBackend(data));
-  }, [open, availability.data, editing, backendChosen, getValues, setValue]);
+  }, [open, availability.data, credentialStored, backendChosen, getValues, setValue]);
 
   const set = <K extends keyof ApiControllerForm>(key: K, value: ApiControllerForm[K]) => setValue(key, value as never);
   const chooseVendor = (v: string) => {
@@ -173,10 +176,13 @@ export function ApiControllerEditor({
       if (next[key] !== getValues(key)) set(key, next[key]);
   };
 
-  // The first failing field's tab comes to the front.
+  // The first failing field's tab comes to the front, and its reason stands by the Save button.
   const showFailing = () => {
-    const failing = firstErrorTab(validateApiControllerForm(getValues(), session));
+    const failures = validateApiControllerForm(getValues(), session);
+    const failing = firstErrorTab(failures);
     if (failing) setTab(failing);
+    const first = Object.values(failures)[0];
+    setInlineError(first === undefined ? undefined : `Not saved: ${first}`);
   };
 
   const save = async (form: ApiControllerForm) => {

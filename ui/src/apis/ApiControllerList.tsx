@@ -251,7 +251,7 @@ export function ApiSidebarContent({ state }: { state: ApiSidebarState }) {
       ) : (
         <div className="px-4 py-8 text-center text-xs leading-5 text-muted-foreground">
           <p>No API controllers yet.</p>
-          <p>Click + New API controller to connect a UniFi controller.</p>
+          <p>Click + New API controller to connect a controller's REST API: UniFi, NetBox, Meraki, Apstra and more.</p>
           <button
             type="button"
             className="mt-2 text-primary hover:underline"

@@ -106,7 +106,7 @@ export function ApiRequestTab({
         sending={exchange.sending}
         onSend={exchange.send}
       />
-      <VariablesBar variables={variables} />
+      <VariablesBar variables={variables} session={session} />
       <HeadersEditor headers={headers} onChange={setHeaders} auth={session?.auth} />
       {hasBody ? <BodyEditor body={body} onChange={setBody} /> : null}
       <ResponseBar exchange={exchange} view={view} onView={setView} />

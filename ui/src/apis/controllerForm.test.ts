@@ -62,6 +62,14 @@ describe("the credential backend a new controller starts with", () => {
   it("says an unavailable backend is unusable", () => {
     expect(apiBackendUsable({ keyring: missing }, "keyring")).toBe(false);
   });
+  it("starts an edited controller on its stored backend, or on a usable one when it has no credential", () => {
+    const noKeychain = { keyring: missing, op: missing, env: ready };
+    expect(apiControllerFormDefaults(session({ backend: "keyring" }), noKeychain).backend).toBe("keyring");
+    expect(apiControllerFormDefaults(session({ backend: "op" }), noKeychain).backend).toBe("op");
+    const open = session({ backend: "none", auth: { scheme: "none" } });
+    expect(apiControllerFormDefaults(open, noKeychain).backend).toBe("env");
+    expect(apiControllerFormDefaults(open, undefined).backend).toBe("keyring");
+  });
 });
 
 describe("validation", () => {

@@ -111,7 +111,12 @@ export const apiBackendUsable = (
   backend: BackendName,
 ): boolean => availability?.[backend] === undefined || availability[backend].status === "ready";
 
-/** The backend a new controller starts with: the first one this machine can use. */
+/** The backend of a stored controller's credential, or null when it has none. */
+export function storedBackend(session: Pick<ApiSession, "backend">): BackendName | null {
+  return API_BACKEND_OPTIONS.find((o) => o.value === session.backend)?.value ?? null;
+}
+
+/** The backend a new controller, or one without a credential yet, starts with: the first one this machine can use. */
 export const defaultApiBackend = (availability: Record<string, BackendAvailability> | undefined): BackendName =>
   API_BACKEND_OPTIONS.find((o) => apiBackendUsable(availability, o.value))?.value ?? "env";
 
@@ -157,7 +162,7 @@ export function apiControllerFormDefaults(
     auth_header: auth.scheme === "api_key" ? auth.header : "X-API-KEY",
     auth_value_prefix: auth.scheme === "api_key" ? (auth.value_prefix ?? "") : "",
     auth_username: auth.scheme === "basic" || auth.scheme === "login_credentials" ? auth.username : "",
-    backend: session.backend === "op" || session.backend === "env" ? session.backend : "keyring",
+    backend: storedBackend(session) ?? defaultApiBackend(availability),
   };
 }
 

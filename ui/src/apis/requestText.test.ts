@@ -1,6 +1,8 @@
 import { describe, expect, it } from "vitest";
 import type { AuthScheme } from "../api";
-import { authHint, headersToSend } from "./requestText";
+import type { ApiCollection } from "../stores/apiCollections";
+import { builtinCollectionFor } from "./catalogue";
+import { authHint, headersToSend, variableHint } from "./requestText";
 
 describe("the auth hint follows the controller's scheme", () => {
   it.each<[string, AuthScheme | undefined, string]>([
@@ -39,5 +41,19 @@ describe("the headers a send carries", () => {
     ["without a body", false, ["AuthToken"]],
   ])("%s", (_, withBody, keys) => {
     expect(headersToSend(rows, withBody).map((h) => h.key)).toEqual(keys);
+  });
+});
+
+describe("where a variable's value is found", () => {
+  const netbox = builtinCollectionFor("netbox", "generic");
+  it.each<[string, string | undefined, ApiCollection | null, string | undefined]>([
+    ["deviceId", "unifi", null, "Network → List devices (id)"],
+    ["deviceId", "netbox", netbox, "Devices (DCIM) → List devices (id → {{deviceId}})"],
+    ["circuitId", "netbox", netbox, "Circuits → List circuits (id → {{circuitId}})"],
+    ["siteId", "generic", null, undefined],
+    ["nothingGivesThis", "netbox", netbox, undefined],
+    ["id", "netbox", netbox, "the id of the resource in this path"],
+  ])("%s of %s", (name, vendor, catalogue, hint) => {
+    expect(variableHint(name, vendor, catalogue)).toBe(hint);
   });
 });

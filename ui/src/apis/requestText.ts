@@ -1,9 +1,10 @@
 // Texts of the request tab that follow from data alone.
 import type { AuthScheme } from "../api";
+import type { ApiCollection, ApiFolder } from "../stores/apiCollections";
 
-export const API_VARIABLE_HINTS: Readonly<Record<string, string>> = {
+// Where the UniFi catalogue's requests give each variable.
+const UNIFI_VARIABLE_HINTS: Readonly<Record<string, string>> = {
   consoleId: "Site Manager → List hosts (id)",
-  id: "the id of the resource in this path",
   siteId: "Network → List sites (id)",
   deviceId: "Network → List devices (id)",
   clientId: "Network → List clients (id)",
@@ -11,6 +12,33 @@ export const API_VARIABLE_HINTS: Readonly<Record<string, string>> = {
   cameraId: "Protect → List cameras (id)",
   voucherId: "List vouchers (id)",
 };
+
+/**
+ * Where a variable's value is found, in the controller's own catalogue: for
+ * UniFi by its table, for the others the request that gives it ("List
+ * devices (id → {{deviceId}})") named by its folders; for `id`, the path's
+ * own resource; else none.
+ */
+export function variableHint(
+  name: string,
+  vendor: string | undefined,
+  catalogue: ApiCollection | null,
+): string | undefined {
+  if (name === "id") return "the id of the resource in this path";
+  if (vendor === "unifi") return UNIFI_VARIABLE_HINTS[name];
+  if (catalogue === null) return undefined;
+  const gives = `{{${name}}})`;
+  const find = (folder: ApiFolder, path: readonly string[]): string | undefined => {
+    const request = folder.requests.find((r) => r.name.includes("→") && r.name.endsWith(gives));
+    if (request) return [...path, request.name].join(" → ");
+    for (const sub of folder.folders) {
+      const found = find(sub, [...path, sub.name]);
+      if (found) return found;
+    }
+    return undefined;
+  };
+  return find(catalogue.root, []);
+}
 
 /** The error that stops a send with unfilled placeholders, or null when none is missing. */
 export function missingValueError(referenced: readonly string[], inline: readonly string[]): string | null {

@@ -7,6 +7,7 @@ import { SignInDialog } from "../frame/account/SignInDialog";
 import { PathPromptDialog } from "../frame/files/PathPromptDialog";
 import { TermsGate } from "../frame/account/TermsGate";
 import { NoticeBanner } from "../frame/banners/NoticeBanner";
+import { BackendGoneBanner } from "../frame/banners/BackendGoneBanner";
 import { OfflineBanner } from "../frame/banners/OfflineBanner";
 import { SettingsFileBanner } from "../frame/banners/SettingsFileBanner";
 import { UpdateBanner } from "../frame/banners/UpdateBanner";
@@ -50,6 +51,7 @@ export function App() {
 
   return (
     <div className="flex h-full w-full flex-col overflow-hidden bg-background text-foreground">
+      <BackendGoneBanner />
       <OfflineBanner />
       <SettingsFileBanner />
       {account.data?.requires_terms_acceptance === true ? <TermsGate account={account.data} /> : <FrameRow />}
@@ -66,8 +68,10 @@ export function App() {
         <NoticeBanner />
         <UpdateBanner />
       </div>
+      {/* Under the tab strip: a terminal's prompt and the chat's composer sit at the bottom. */}
       <Toaster
-        position="bottom-right"
+        position="top-right"
+        offset={{ top: 48, right: 16 }}
         richColors
         closeButton
         visibleToasts={3}

@@ -26,6 +26,7 @@ export function Workspace() {
   const tabCount = useAppStore((s) => s.sessions.length);
   const sidebarView = useAppStore((s) => s.sidebarView);
   const activeDeviceId = useAppStore((s) => s.activeDeviceId);
+  const activeKind = useAppStore((s) => s.sessions.find((t) => t.sessionId === s.activeTabId)?.kind);
   const sessionInfoOpen = useAppStore((s) => s.sessionInfoPanelOpen);
   const devices = useDevices();
   const minWidth = workspaceMin(useWindowWidth(), useSidebarWidth(), sessionInfoOpen);
@@ -75,8 +76,14 @@ export function Workspace() {
   return (
     <main data-testid="workspace" style={{ minWidth }} className="flex flex-1 flex-col overflow-hidden bg-background">
       {body}
-      <ButtonBar />
-      <BroadcastBar />
+      {/* The bars act on terminals: beside a capture, API or file tab they take no height, and keep their state. */}
+      <div
+        data-testid="terminal-bars"
+        className={content === "tabs" && activeKind !== "terminal" ? "hidden" : "contents"}
+      >
+        <ButtonBar />
+        <BroadcastBar />
+      </div>
     </main>
   );
 }

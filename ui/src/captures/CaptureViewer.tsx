@@ -3,7 +3,7 @@
 // comes from the backend's index of the capture through the query cache.
 import { keepPreviousData, useQuery } from "@tanstack/react-query";
 import { PanelRightClose, PanelRightOpen } from "lucide-react";
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useLayoutEffect, useRef, useState, type RefObject } from "react";
 import { commandClient, queryKeys, type PacketRow } from "../api";
 import { Input } from "../components/ui/input";
 import { cn } from "../lib/cn";
@@ -11,6 +11,7 @@ import { rejectionText } from "../lib/errorText";
 import { readKey, writeKey } from "../stores/storage";
 import {
   bytesPerLine,
+  dumpLineWidth,
   fieldValueText,
   formatCount,
   hexDump,
@@ -26,6 +27,7 @@ import {
   ResizableHandle,
   ResizablePanel,
   ResizablePanelGroup,
+  type ResizablePanelGroupHandle,
   type ResizablePanelHandle,
 } from "../components/ui/resizable";
 import { useVirtualRows } from "../components/ui/virtual-rows";
@@ -34,11 +36,19 @@ const ROW_HEIGHT = 22;
 const NO_ROWS: PacketRow[] = [];
 const OVERSCAN = 12;
 
-// Every column keeps a width that shows its usual text and yields down to a
-// floor, so that all seven fit beside the analysis panel.
-const COLUMNS =
-  "grid grid-cols-[minmax(2.5rem,4.5rem)_minmax(5.5rem,8rem)_minmax(4rem,9rem)_minmax(4rem,9rem)_minmax(2.5rem,4.5rem)_minmax(2rem,3.5rem)_minmax(3rem,1fr)] gap-x-1.5";
+// The short columns keep the width of their usual text; the addresses widen
+// to a whole IPv4 address only in a list wide enough to leave the info
+// column, the one read most, its room; the info column takes the rest.
+const COLUMNS = "grid gap-x-1.5";
+const COLUMN_TRACKS =
+  "3rem 7rem clamp(5rem, calc((100% - 40rem) / 2), 8.5rem) clamp(5rem, calc((100% - 40rem) / 2), 8.5rem) " +
+  "3rem 2.5rem minmax(4rem, 1fr)";
 const SIDE_COLLAPSED_KEY = "velmora.captureSidePanelCollapsed";
+// In a viewer narrower than this the analysis panel starts closed, unless the
+// user has opened or closed it before: the packet list needs the width.
+const SIDE_OPEN_MIN_PANE = 1100;
+// The share of the lower part the packet detail keeps at least beside the bytes.
+const DETAIL_MIN_SHARE = 0.38;
 
 function Handle({ vertical }: { vertical?: boolean }) {
   return (
@@ -69,6 +79,7 @@ function PacketList({
       <div
         data-testid="pcap-list-header"
         className={cn(COLUMNS, "shrink-0 border-b bg-muted/40 px-2 py-1 text-[11px] text-muted-foreground")}
+        style={{ gridTemplateColumns: COLUMN_TRACKS }}
       >
         <span>no.</span>
         <span>time</span>
@@ -96,6 +107,7 @@ function PacketList({
                   left: 0,
                   height: ROW_HEIGHT,
                   transform: `translateY(${item.start}px)`,
+                  gridTemplateColumns: COLUMN_TRACKS,
                 }}
                 className={cn(
                   COLUMNS,
@@ -106,11 +118,17 @@ function PacketList({
               >
                 <span className="truncate">{row.number}</span>
                 <span className="truncate">{rowTimeText(row.time)}</span>
-                <span className="truncate">{row.src}</span>
-                <span className="truncate">{row.dst}</span>
+                <span className="truncate" title={row.src}>
+                  {row.src}
+                </span>
+                <span className="truncate" title={row.dst}>
+                  {row.dst}
+                </span>
                 <span className={cn("truncate", protocolColorClass(row.protocol))}>{row.protocol.toUpperCase()}</span>
                 <span className="truncate text-right">{row.length}</span>
-                <span className="truncate">{row.info}</span>
+                <span className="truncate" title={row.info}>
+                  {row.info}
+                </span>
               </button>
             );
           })}
@@ -191,6 +209,41 @@ function PacketBytes({ captureId, number, active }: { captureId: string; number:
   );
 }
 
+// The bytes pane's padding and scroll bar beside its dump lines.
+const BYTES_PANE_EXTRA_PX = 32;
+
+/**
+ * Gives the bytes pane of the lower part the width of whole dump lines:
+ * sixteen bytes where the packet detail keeps its share beside them, else
+ * eight. Set again when the lower part's width changes, not after a drag.
+ */
+function useBytesSplit(
+  group: RefObject<ResizablePanelGroupHandle | null>,
+  box: RefObject<HTMLDivElement | null>,
+  probe: RefObject<HTMLSpanElement | null>,
+  drawn: boolean,
+) {
+  useEffect(() => {
+    const el = box.current;
+    if (!el || typeof ResizeObserver === "undefined") return undefined;
+    let fitted = -1;
+    const fit = () => {
+      const width = el.clientWidth;
+      const charWidth = (probe.current?.getBoundingClientRect().width ?? 0) / 10;
+      if (width <= 0 || charWidth <= 0 || width === fitted) return;
+      fitted = width;
+      const room = width * (1 - DETAIL_MIN_SHARE);
+      const pane = [16, 8].map((n) => dumpLineWidth(n) * charWidth + BYTES_PANE_EXTRA_PX).find((px) => px <= room);
+      const share = ((pane ?? room) / width) * 100;
+      group.current?.setLayout([100 - share, share]);
+    };
+    const observer = new ResizeObserver(fit);
+    observer.observe(el);
+    fit();
+    return () => observer.disconnect();
+  }, [group, box, probe, drawn]);
+}
+
 export function CaptureViewer({ captureId, active }: { captureId: string; active: boolean }) {
   const [text, setText] = useState("");
   const [applied, setApplied] = useState<string | null>(null);
@@ -198,12 +251,27 @@ export function CaptureViewer({ captureId, active }: { captureId: string; active
   const [selected, setSelected] = useState<number | null>(null);
   const [offset, setOffset] = useState(0);
   const side = useRef<ResizablePanelHandle>(null);
-  const [sideCollapsed, setSideCollapsed] = useState(() => readKey(SIDE_COLLAPSED_KEY) === "true");
+  // Without the user's choice, decided by the viewer's width before it is first drawn.
+  const [chosenCollapsed, setSideCollapsed] = useState<boolean | null>(() => {
+    const chosen = readKey(SIDE_COLLAPSED_KEY);
+    return chosen === null ? null : chosen === "true";
+  });
+  const sideCollapsed = chosenCollapsed ?? true;
+  const pane = useRef<HTMLDivElement>(null);
+  useLayoutEffect(() => {
+    if (chosenCollapsed === null) setSideCollapsed((pane.current?.clientWidth ?? 0) < SIDE_OPEN_MIN_PANE);
+  }, [chosenCollapsed]);
+  const lower = useRef<ResizablePanelGroupHandle>(null);
+  const lowerBox = useRef<HTMLDivElement>(null);
+  const lowerProbe = useRef<HTMLSpanElement>(null);
+  useBytesSplit(lower, lowerBox, lowerProbe, chosenCollapsed !== null);
   const toggleSide = () => {
     if (sideCollapsed) side.current?.expand();
     else side.current?.collapse();
   };
+  // Only a change is the user's choice: the panel reports its first state too.
   const sideChanged = (collapsed: boolean) => {
+    if (collapsed === sideCollapsed) return;
     setSideCollapsed(collapsed);
     writeKey(SIDE_COLLAPSED_KEY, String(collapsed));
   };
@@ -236,10 +304,11 @@ export function CaptureViewer({ captureId, active }: { captureId: string; active
     setSelected(null);
     setApplied(trimmed === "" ? null : trimmed);
   };
-  // Enter with a text whose check has not answered yet checks it first.
+  // Enter checks the text in the field now, whatever an earlier text's check
+  // left in the error line, and applies it when it is valid.
   const applyTyped = async () => {
     const typed = text;
-    if (error === null && (await checker.current?.checkNow(typed))) apply(typed);
+    if (await checker.current?.checkNow(typed)) apply(typed);
   };
   const showFilter = (filter: string) => {
     changeText(filter);
@@ -247,117 +316,124 @@ export function CaptureViewer({ captureId, active }: { captureId: string; active
   };
 
   return (
-    <div data-testid="pcap-pane" className="h-full min-h-0">
-      <ResizablePanelGroup direction="horizontal">
-        <ResizablePanel defaultSize={sideCollapsed ? 100 : 70} minSize={30}>
-          <div className="flex h-full min-h-0 flex-col">
-            <div className="flex shrink-0 items-center gap-2 border-b px-2 py-1.5">
-              <Input
-                aria-label="View filter"
-                aria-invalid={error !== null}
-                data-testid="pcap-filter-input"
-                className={cn(
-                  "h-7 font-mono text-xs",
-                  error !== null && "border-destructive focus-visible:ring-destructive",
-                )}
-                placeholder="View filter — e.g. tcp.port == 443 and ip.src == 10.0.0.0/24"
-                value={text}
-                onChange={(e) => changeText(e.target.value)}
-                onKeyDown={(e) => {
-                  if (e.key === "Enter") void applyTyped();
-                }}
-              />
-              {/* A count beside a filter that cannot apply would belong to another filter. */}
-              {error === null ? (
-                <span data-testid="pcap-match-count" className="shrink-0 text-xs text-muted-foreground">
-                  {formatCount(total)} packets
-                </span>
-              ) : null}
-              <button
-                type="button"
-                data-testid="pcap-side-toggle"
-                aria-label={sideCollapsed ? "Show analysis" : "Hide analysis"}
-                title={sideCollapsed ? "Show analysis" : "Hide analysis"}
-                aria-pressed={!sideCollapsed}
-                className="shrink-0 rounded p-1 text-muted-foreground hover:bg-accent hover:text-foreground"
-                onClick={toggleSide}
-              >
-                {sideCollapsed ? <PanelRightOpen className="size-4" /> : <PanelRightClose className="size-4" />}
-              </button>
-            </div>
-            {error !== null ? (
-              <div
-                role="alert"
-                data-testid="pcap-filter-error"
-                className="shrink-0 border-b px-2 py-1 text-xs text-red-600 dark:text-red-400"
-              >
-                {error}
+    <div ref={pane} data-testid="pcap-pane" className="h-full min-h-0">
+      {chosenCollapsed === null ? null : (
+        <ResizablePanelGroup direction="horizontal">
+          <ResizablePanel defaultSize={sideCollapsed ? 100 : 70} minSize={30}>
+            <div className="flex h-full min-h-0 flex-col">
+              <div className="flex shrink-0 items-center gap-2 border-b px-2 py-1.5">
+                <Input
+                  aria-label="View filter"
+                  aria-invalid={error !== null}
+                  data-testid="pcap-filter-input"
+                  className={cn(
+                    "h-7 font-mono text-xs",
+                    error !== null && "border-destructive focus-visible:ring-destructive",
+                  )}
+                  placeholder="View filter — e.g. tcp.port == 443 and ip.src == 10.0.0.0/24"
+                  value={text}
+                  onChange={(e) => changeText(e.target.value)}
+                  onKeyDown={(e) => {
+                    if (e.key === "Enter") void applyTyped();
+                  }}
+                />
+                {/* A count beside a filter that cannot apply would belong to another filter. */}
+                {error === null ? (
+                  <span data-testid="pcap-match-count" className="shrink-0 text-xs text-muted-foreground">
+                    {formatCount(total)} packets
+                  </span>
+                ) : null}
+                <button
+                  type="button"
+                  data-testid="pcap-side-toggle"
+                  aria-label={sideCollapsed ? "Show analysis" : "Hide analysis"}
+                  title={sideCollapsed ? "Show analysis" : "Hide analysis"}
+                  aria-pressed={!sideCollapsed}
+                  className="shrink-0 rounded p-1 text-muted-foreground hover:bg-accent hover:text-foreground"
+                  onClick={toggleSide}
+                >
+                  {sideCollapsed ? <PanelRightOpen className="size-4" /> : <PanelRightClose className="size-4" />}
+                </button>
               </div>
-            ) : null}
-            <ResizablePanelGroup direction="vertical" className="min-h-0 flex-1">
-              <ResizablePanel defaultSize={55} minSize={20}>
-                <div className="flex h-full min-h-0 flex-col">
-                  <div className="min-h-0 flex-1">
-                    <PacketList rows={list} selected={selected} onSelect={setSelected} />
-                  </div>
-                  {span.shown ? (
-                    <div
-                      data-testid="pcap-pager"
-                      className="flex shrink-0 items-center justify-between border-t px-2 py-1 text-xs"
-                    >
-                      <button
-                        type="button"
-                        data-testid="pcap-previous"
-                        disabled={span.previous === null}
-                        onClick={() => span.previous !== null && setOffset(span.previous)}
-                        className="rounded px-2 py-0.5 hover:bg-accent disabled:opacity-40"
-                      >
-                        ← previous
-                      </button>
-                      <span data-testid="pcap-page-label" className="font-mono text-muted-foreground">
-                        {span.label}
-                      </span>
-                      <button
-                        type="button"
-                        data-testid="pcap-next"
-                        disabled={span.next === null}
-                        onClick={() => span.next !== null && setOffset(span.next)}
-                        className="rounded px-2 py-0.5 hover:bg-accent disabled:opacity-40"
-                      >
-                        next →
-                      </button>
-                    </div>
-                  ) : null}
+              {error !== null ? (
+                <div
+                  role="alert"
+                  data-testid="pcap-filter-error"
+                  className="shrink-0 border-b px-2 py-1 text-xs text-red-600 dark:text-red-400"
+                >
+                  {error}
                 </div>
-              </ResizablePanel>
-              <Handle vertical />
-              <ResizablePanel defaultSize={45} minSize={15}>
-                <ResizablePanelGroup direction="horizontal">
-                  <ResizablePanel defaultSize={60} minSize={25}>
-                    <PacketDetail captureId={captureId} number={selected} active={active} />
-                  </ResizablePanel>
-                  <Handle />
-                  <ResizablePanel defaultSize={40} minSize={20}>
-                    <PacketBytes captureId={captureId} number={selected} active={active} />
-                  </ResizablePanel>
-                </ResizablePanelGroup>
-              </ResizablePanel>
-            </ResizablePanelGroup>
-          </div>
-        </ResizablePanel>
-        <Handle />
-        <ResizablePanel
-          ref={side}
-          defaultSize={sideCollapsed ? 0 : 30}
-          minSize={20}
-          collapsible
-          collapsedSize={0}
-          onCollapse={() => sideChanged(true)}
-          onExpand={() => sideChanged(false)}
-        >
-          {sideCollapsed ? null : <CaptureSidePanel captureId={captureId} active={active} onUseFilter={showFilter} />}
-        </ResizablePanel>
-      </ResizablePanelGroup>
+              ) : null}
+              <ResizablePanelGroup direction="vertical" className="min-h-0 flex-1">
+                <ResizablePanel defaultSize={55} minSize={20}>
+                  <div className="flex h-full min-h-0 flex-col">
+                    <div className="min-h-0 flex-1">
+                      <PacketList rows={list} selected={selected} onSelect={setSelected} />
+                    </div>
+                    {span.shown ? (
+                      <div
+                        data-testid="pcap-pager"
+                        className="flex shrink-0 items-center justify-between border-t px-2 py-1 text-xs"
+                      >
+                        <button
+                          type="button"
+                          data-testid="pcap-previous"
+                          disabled={span.previous === null}
+                          onClick={() => span.previous !== null && setOffset(span.previous)}
+                          className="rounded px-2 py-0.5 hover:bg-accent disabled:opacity-40"
+                        >
+                          ← previous
+                        </button>
+                        <span data-testid="pcap-page-label" className="font-mono text-muted-foreground">
+                          {span.label}
+                        </span>
+                        <button
+                          type="button"
+                          data-testid="pcap-next"
+                          disabled={span.next === null}
+                          onClick={() => span.next !== null && setOffset(span.next)}
+                          className="rounded px-2 py-0.5 hover:bg-accent disabled:opacity-40"
+                        >
+                          next →
+                        </button>
+                      </div>
+                    ) : null}
+                  </div>
+                </ResizablePanel>
+                <Handle vertical />
+                <ResizablePanel defaultSize={45} minSize={15}>
+                  <div ref={lowerBox} className="relative h-full">
+                    <span ref={lowerProbe} aria-hidden className="invisible absolute font-mono text-xs">
+                      0000000000
+                    </span>
+                    <ResizablePanelGroup ref={lower} direction="horizontal">
+                      <ResizablePanel defaultSize={60} minSize={25}>
+                        <PacketDetail captureId={captureId} number={selected} active={active} />
+                      </ResizablePanel>
+                      <Handle />
+                      <ResizablePanel defaultSize={40} minSize={20}>
+                        <PacketBytes captureId={captureId} number={selected} active={active} />
+                      </ResizablePanel>
+                    </ResizablePanelGroup>
+                  </div>
+                </ResizablePanel>
+              </ResizablePanelGroup>
+            </div>
+          </ResizablePanel>
+          <Handle />
+          <ResizablePanel
+            ref={side}
+            defaultSize={sideCollapsed ? 0 : 30}
+            minSize={20}
+            collapsible
+            collapsedSize={0}
+            onCollapse={() => sideChanged(true)}
+            onExpand={() => sideChanged(false)}
+          >
+            {sideCollapsed ? null : <CaptureSidePanel captureId={captureId} active={active} onUseFilter={showFilter} />}
+          </ResizablePanel>
+        </ResizablePanelGroup>
+      )}
     </div>
   );
 }

@@ -53,7 +53,10 @@ export function useCaptureActions(): CaptureActions {
   const refetchOpen = () => void qc.invalidateQueries({ queryKey: queryKeys.pcapOpenCaptures });
   const show = (capture: Pick<CaptureSummary, "capture_id" | "name">) => {
     refetchOpen();
-    appStore.getState().openPcapTab(capture.capture_id, capture.name);
+    const store = appStore.getState();
+    // The packet list and its bytes want the window's width more than the capture list does.
+    if (!store.sidebarCollapsed) store.toggleSidebar();
+    store.openPcapTab(capture.capture_id, capture.name);
   };
   useBackendEvent(recording === null ? null : backendEvents.pcapCaptureUpdate, (e) => {
     const endedId = receiveCaptureStatus(e.payload);

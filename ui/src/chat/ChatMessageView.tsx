@@ -67,7 +67,16 @@ export function ToolUseBubble({ message }: { message: ToolUse }) {
           <Wrench className="size-3.5 shrink-0 text-muted-foreground" />
         )}
         <span className="font-medium">{label}</span>
-        <span className="ml-auto min-w-0 truncate font-mono text-muted-foreground">{summary}</span>
+        {/* A failure's reason (a policy's refusal) is read whole; a success's summary may be cut. */}
+        <span
+          data-testid="tool-use-summary"
+          className={cn(
+            "ml-auto min-w-0 font-mono text-muted-foreground",
+            message.is_error ? "whitespace-normal break-words text-right" : "truncate",
+          )}
+        >
+          {summary}
+        </span>
       </button>
       {open ? (
         <div className="flex flex-col gap-2 border-t px-2 py-2">

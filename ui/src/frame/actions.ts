@@ -44,6 +44,8 @@ export interface FrameAction {
   keywords?: string[];
   /** The chord shown beside the action in the palette, "Mod+B" (Mod: Command on macOS, else Ctrl). */
   shortcut?: string;
+  /** The chord shown in a page served to a browser, which keeps `shortcut` for itself. */
+  servedShortcut?: string;
   perform(ctx: ActionContext): void;
 }
 
@@ -167,6 +169,7 @@ export const ACTIONS = {
     description: "Open a new AI chat tab",
     keywords: ["chat", "tab", "conversation", "ai"],
     shortcut: "Mod+T",
+    servedShortcut: "Mod+Alt+N",
     perform: startNewChat,
   },
   "nav-toggle-session-info": {

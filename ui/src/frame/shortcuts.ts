@@ -31,6 +31,8 @@ export function matchShortcut(press: KeyPress, terminalFocused: boolean): Action
     // A focused terminal clears itself through its own key handler.
     return terminalFocused ? null : "clear-terminal";
   }
+  // A browser keeps Ctrl+T for its own new tab: a served page offers this one too.
+  if (oneModifier && press.altKey && !press.shiftKey && key === "n") return "nav-new-chat";
   if (!oneModifier || press.shiftKey || press.altKey) return null;
   return PRIMARY_KEYS[key] ?? null;
 }

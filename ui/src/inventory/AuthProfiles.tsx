@@ -3,7 +3,7 @@ import { zodResolver } from "@hookform/resolvers/zod";
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { KeyRound, Pencil, Plus, Trash2 } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
-import { Controller, useForm } from "react-hook-form";
+import { Controller, useForm, type FieldErrors } from "react-hook-form";
 import {
   type AuthProfileSummary,
   type BackendAvailability,
@@ -28,10 +28,10 @@ import { toastSuccess } from "../lib/toast";
 import {
   authProfileSchema,
   backendUsable,
-  defaultBackend,
   emptyAuthProfileForm,
   isSecretBackend,
   secretBackends,
+  startingBackend,
   toSecretRef,
   valueToEnroll,
   type AuthProfileForm,
@@ -66,9 +66,7 @@ function initialForm(
 ): AuthProfileForm {
   const backend: FormBackend = isSecretBackend(p.existingMeta?.backend)
     ? p.existingMeta.backend
-    : p.mode === "add" && isSecretBackend(p.suggestion?.backend)
-      ? p.suggestion.backend
-      : defaultBackend(availability);
+    : startingBackend(availability, p.mode === "add" ? p.suggestion?.backend : undefined);
   return {
     ...emptyAuthProfileForm(backend),
     name: p.existingName ?? "",
@@ -110,13 +108,18 @@ export function AuthProfileEditor(props: AuthProfileEditorProps) {
   useEffect(() => {
     const data = availability.data;
     if (!open || !data || form.formState.dirtyFields.backend || backendUsable(data, form.getValues("backend"))) return;
-    if (mode === "add" && !isSecretBackend(props.suggestion?.backend)) form.setValue("backend", defaultBackend(data));
+    if (mode === "add") form.setValue("backend", startingBackend(data, props.suggestion?.backend));
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [open, availability.data]);
   const busy = add.isPending || update.isPending || enroll.isPending;
   const errors = form.formState.errors;
   const e = (k: keyof AuthProfileForm) => errors[k]?.message;
 
+  // A refused Save says why beside the button, whichever field it is.
+  const refused = (failures: FieldErrors<AuthProfileForm>) => {
+    const first = Object.values(failures).find((f) => typeof f?.message === "string");
+    setError(first ? `Not saved: ${String(first.message)}` : undefined);
+  };
   const save = form.handleSubmit(async (values) => {
     const name = mode === "add" ? values.name : existingName;
     if (!name) {
@@ -141,7 +144,7 @@ export function AuthProfileEditor(props: AuthProfileEditorProps) {
     } catch (err) {
       setError(rejectionText(err));
     }
-  });
+  }, refused);
   const hint = availability.data?.[backend];
   const secretField = form.register("secret_value");
   const passphraseField = form.register("ssh_key_passphrase");

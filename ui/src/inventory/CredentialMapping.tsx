@@ -134,14 +134,20 @@ export function CredentialMappingStep({
         userNames,
       );
       const failures: string[] = [];
+      const failed = new Set<string>();
       let created = 0;
       for (const p of plan) {
         try {
+          if (p.shared) {
+            if (!failed.has(p.name)) onChoose(p.identityKey, p.name);
+            continue;
+          }
           await commandClient.addAuthProfile(p.name, p.profile);
           if (p.passphrase !== undefined) await commandClient.enrollSecret(p.name, p.passphrase);
           onChoose(p.identityKey, p.name);
           created += 1;
         } catch (e) {
+          failed.add(p.name);
           failures.push(`${p.login}: ${rejectionText(e)}`);
         }
       }

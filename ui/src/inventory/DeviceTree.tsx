@@ -179,7 +179,12 @@ function DeviceRow({
               {count > 1 ? `connected · ${count} sessions` : count === 1 ? "connected" : "not connected"}
             </span>
           </span>
-          <span className="truncate font-mono text-[13px]" title={tags}>
+          {/* The name keeps its room before the host, and says itself whole on hover. */}
+          <span
+            data-testid="device-row-name"
+            className="max-w-[70%] shrink-0 truncate font-mono text-[13px]"
+            title={tags}
+          >
             {device.id}
           </span>
           {device.jump_via ? (
@@ -188,7 +193,9 @@ function DeviceRow({
             </span>
           ) : null}
           {count > 1 ? <span className="text-[11px] text-muted-foreground">×{count}</span> : null}
-          <span className="ml-auto truncate font-mono text-[11px] text-muted-foreground">{hostLabel(device)}</span>
+          <span className="ml-auto min-w-0 shrink-[4] truncate font-mono text-[11px] text-muted-foreground">
+            {hostLabel(device)}
+          </span>
         </div>
       </ContextMenuTrigger>
       {menu}

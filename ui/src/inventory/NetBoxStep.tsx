@@ -2,7 +2,7 @@
 // compared with the inventory, with a decision for every difference.
 import { useQuery } from "@tanstack/react-query";
 import { Loader2, Network, RefreshCw } from "lucide-react";
-import { useState, type Dispatch } from "react";
+import { useEffect, useState, type Dispatch } from "react";
 import { commandClient, queryKeys, type AuthProfileSummary, type Device } from "../api";
 import { Button } from "../components/ui/button";
 import {
@@ -23,6 +23,7 @@ import {
   buildNetBoxPayload,
   countNetBoxChanges,
   importedGroups,
+  leftOutRows,
   staleWithheldReasons,
   type ImportAction,
   type ImportState,
@@ -67,6 +68,11 @@ function NetBoxFetchPanel({ state, dispatch }: { state: ImportState; dispatch: D
   const netboxSessions = (sessions.data ?? []).filter((s) => s.vendor === "netbox");
   const fetchPreview = useNetBoxFetch(state, dispatch);
   const { sessionId, fetching } = state.netbox;
+  // The only NetBox controller is the one to fetch from.
+  const only = netboxSessions.length === 1 ? netboxSessions[0]!.id : null;
+  useEffect(() => {
+    if (only !== null && !sessionId) dispatch({ type: "NETBOX_SET_SESSION", sessionId: only });
+  }, [only, sessionId, dispatch]);
   const openNetBoxEditor = () => {
     const store = appStore.getState();
     store.setSidebarView("apis");
@@ -143,6 +149,19 @@ function NetBoxFetchPanel({ state, dispatch }: { state: ImportState; dispatch: D
 }
 
 type NetBoxTab = "new" | "changed" | "stale";
+
+function LeftOutNote({ text }: { text: string }) {
+  if (text === "") return null;
+  return (
+    <p
+      role="status"
+      data-testid="netbox-review-left-out"
+      className="mx-4 mb-2 rounded-md border border-amber-500/40 bg-amber-500/10 px-3 py-2 text-xs text-amber-700 dark:text-amber-300"
+    >
+      {text}. Fix these rows to apply them too.
+    </p>
+  );
+}
 
 export function NetBoxStep({
   state,
@@ -252,6 +271,7 @@ export function NetBoxStep({
                 NetBox holds no device credentials, so pick which saved profile these use.
               </span>
             </div>
+            <LeftOutNote text={leftOutRows(state.rows, errors)} />
             <ImportPreviewTable
               rows={state.rows}
               errors={errors}
@@ -392,8 +412,18 @@ export function NetBoxApplyButton({
     closeImport();
   };
   const n = payload.deletes.length;
+  const leftOut = preview ? leftOutRows(state.rows, errors) : "";
   return (
     <>
+      {leftOut !== "" ? (
+        <span
+          data-testid="netbox-left-out"
+          title={leftOut}
+          className="ml-4 mr-3 min-w-0 flex-1 truncate text-right text-xs text-amber-700 dark:text-amber-300"
+        >
+          {leftOut}
+        </span>
+      ) : null}
       <Button
         data-testid="netbox-commit"
         disabled={x === 0 || apply.isPending || fetching}

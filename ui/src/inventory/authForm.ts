@@ -27,6 +27,23 @@ export function defaultBackend(availability: Record<string, BackendAvailability>
 
 export const isSecretBackend = (v: unknown): v is FormBackend => secretBackends.some((b) => b.value === v);
 
+// Where a password goes when the keychain it was meant for is missing.
+const PASSWORD_FALLBACKS: readonly FormBackend[] = ["op", "env", "prompt"];
+
+/**
+ * The backend a new profile starts with: the suggested one when this machine
+ * can use it; for a password meant for a missing keychain, the first usable
+ * place that holds a password; else the default.
+ */
+export function startingBackend(
+  availability: Record<string, BackendAvailability> | undefined,
+  suggested: string | undefined,
+): FormBackend {
+  if (isSecretBackend(suggested) && backendUsable(availability, suggested)) return suggested;
+  if (suggested === "keyring") return PASSWORD_FALLBACKS.find((b) => backendUsable(availability, b)) ?? "prompt";
+  return defaultBackend(availability);
+}
+
 export const authProfileSchema = z
   .object({
     name: z.string(),

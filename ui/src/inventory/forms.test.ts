@@ -1,5 +1,12 @@
 import { describe, expect, it } from "vitest";
-import { authProfileSchema, emptyAuthProfileForm, toSecretRef, valueToEnroll, type AuthProfileForm } from "./authForm";
+import {
+  authProfileSchema,
+  emptyAuthProfileForm,
+  startingBackend,
+  toSecretRef,
+  valueToEnroll,
+  type AuthProfileForm,
+} from "./authForm";
 import { bulkChanges, bulkInvalid, bulkUntouched, bulkUpdates, initialBulkState, type BulkState } from "./bulk";
 import {
   deviceFormSchema,
@@ -162,6 +169,22 @@ describe("the auth-profile form", () => {
     });
     expect([valueToEnroll(form({ secret_value: " s3 " })), valueToEnroll(form({}))]).toEqual(["s3", undefined]);
     expect(valueToEnroll(form({ backend: "env", env_var: "X", secret_value: "ignored" }))).toBeUndefined();
+  });
+});
+
+describe("the backend a new auth profile starts with", () => {
+  const ready = { status: "ready" } as const;
+  const missing = { status: "needs_install", hint: null } as const;
+  const noKeychain = { keyring: missing, ssh_agent: ready, ssh_key: ready, op: missing, env: ready, prompt: ready };
+  it.each<[string, Parameters<typeof startingBackend>[0], string | undefined, string]>([
+    ["not probed yet, a password", undefined, "keyring", "keyring"],
+    ["a keychain, a password", { ...noKeychain, keyring: ready }, "keyring", "keyring"],
+    ["no keychain, a password", noKeychain, "keyring", "env"],
+    ["no keychain, no variable, a password", { ...noKeychain, env: missing }, "keyring", "prompt"],
+    ["no keychain, a key file", noKeychain, "ssh_key", "ssh_key"],
+    ["no keychain, no suggestion", noKeychain, undefined, "ssh_agent"],
+  ])("%s", (_, availability, suggested, backend) => {
+    expect(startingBackend(availability, suggested)).toBe(backend);
   });
 });
 

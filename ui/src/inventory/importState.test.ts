@@ -6,6 +6,7 @@ import {
   findJumpLoops,
   importReducer,
   initialImportState,
+  leftOutRows,
   NO_USER_LOGIN,
   needsPassphrase,
   planImport,
@@ -494,6 +495,53 @@ describe("credential mapping", () => {
         profile: { username: "admin!", secret: { backend: "ssh_agent", public_key_fingerprint: null } },
       },
     ]);
+  });
+});
+
+describe("profiles made for identities that come to the same login", () => {
+  const probe = (over: Partial<KeyProbe>): KeyProbe => ({
+    key: "k",
+    login: "ops",
+    count: 1,
+    auth_kind: "agent",
+    suggested_backend: "ssh_agent",
+    key_path: null,
+    ...over,
+  });
+  const nameless = (key: string) => probe({ key, login: NO_USER_LOGIN, suggested_backend: "ssh_agent" });
+  it("makes one profile for the same user and secret, and one each where they differ", () => {
+    const root = probe({ key: "root", login: "root", suggested_backend: "ssh_agent" });
+    const keyed = probe({ key: "rk", login: "root", suggested_backend: "ssh_key", key_path: "/k/id" });
+    const plan = profilesToCreate([root, nameless("n1"), nameless("n2"), keyed], new Map(), {}, ["root"], {
+      n1: "root",
+      n2: "ops",
+    });
+    expect(plan.map((p) => [p.identityKey, p.name, p.shared ?? false])).toEqual([
+      ["root", "root-2", false],
+      ["n1", "root-2", true],
+      ["n2", "ops", false],
+      ["rk", "root-3", false],
+    ]);
+  });
+  it("keeps a profile of its own for each encrypted key, whose passphrase it holds", () => {
+    const a = probe({ key: "a", login: NO_USER_LOGIN, suggested_backend: "ssh_key", key_path: "/k/id" });
+    const b = probe({ key: "b", login: "root", suggested_backend: "ssh_key", key_path: "/k/id" });
+    const plan = profilesToCreate([a, b], new Map([["/k/id", "encrypted"]]), { a: "pw", b: "pw" }, [], { a: "root" });
+    expect(plan.map((p) => [p.name, p.shared ?? false])).toEqual([
+      ["root", false],
+      ["root-2", false],
+    ]);
+  });
+});
+
+describe("leftOutRows", () => {
+  it("names the chosen rows an apply leaves out, by reason, and nothing when none is", () => {
+    const rows = [row("1", { auth: "" }), row("2"), row("3", { auth: "", include: false }), row("4", { auth: "" })];
+    const errors = validateImportRows(rows, new Set(["dev-2"]));
+    expect(leftOutRows(rows, errors)).toBe(
+      "Not applied: 3 new devices (dev-1, dev-4: Pick an auth profile; dev-2: A device with this name already exists)",
+    );
+    expect(leftOutRows([row("2")], validateImportRows([row("2")], new Set()))).toBe("");
   });
 });
 

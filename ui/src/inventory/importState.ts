@@ -500,6 +500,8 @@ export interface ProfileToCreate {
   profile: AuthProfile;
   /** Trimmed; enrolled after the profile is added. */
   passphrase?: string;
+  /** The same profile as one made for an earlier identity of the batch, which this one takes too. */
+  shared?: true;
 }
 
 /** The profiles the batch button creates, in identity order, with their free names. */
@@ -511,12 +513,18 @@ export function profilesToCreate(
   userNames: Readonly<Record<string, string>> = {},
 ): ProfileToCreate[] {
   const taken = new Set(existingNames);
-  return ready.map((i) => {
+  // Identities that come to the same login and secret (a user typed for hosts
+  // without one, say) share one profile.
+  const made = new Map<string, string>();
+  return ready.map((i): ProfileToCreate => {
     const username = userNameFor(i, userNames[i.key]);
-    const name = profileNameFromLogin(username, taken);
-    taken.add(name);
     const typed = (passphrases[i.key] ?? "").trim();
     const encrypted = i.key_path ? verdicts.get(i.key_path) === "encrypted" : false;
+    const same = encrypted ? null : JSON.stringify([username, i.suggested_backend, i.key_path ?? ""]);
+    const earlier = same === null ? undefined : made.get(same);
+    const name = earlier ?? profileNameFromLogin(username, taken);
+    taken.add(name);
+    if (same !== null) made.set(same, name);
     const profile =
       i.suggested_backend === "ssh_agent"
         ? { username, secret: { backend: "ssh_agent" as const, public_key_fingerprint: null } }
@@ -528,8 +536,33 @@ export function profilesToCreate(
               passphrase: encrypted ? { backend: "keyring" as const, key: `velmora/${name}-passphrase` } : null,
             },
           };
-    return { identityKey: i.key, login: i.login, name, profile, ...(typed !== "" ? { passphrase: typed } : {}) };
+    return {
+      identityKey: i.key,
+      login: i.login,
+      name,
+      profile,
+      ...(typed !== "" ? { passphrase: typed } : {}),
+      ...(earlier !== undefined ? { shared: true as const } : {}),
+    };
   });
+}
+
+/**
+ * The new devices an apply leaves out: the chosen rows that do not validate,
+ * grouped by their first reason, in row order; empty when none is left out.
+ */
+export function leftOutRows(rows: readonly ImportRow[], errors: ReadonlyMap<string, string[]>): string {
+  const byReason = new Map<string, string[]>();
+  let count = 0;
+  for (const r of rows) {
+    const reason = r.include ? errors.get(r.key)?.[0] : undefined;
+    if (reason === undefined) continue;
+    count += 1;
+    byReason.set(reason, [...(byReason.get(reason) ?? []), r.id || r.host]);
+  }
+  if (count === 0) return "";
+  const why = [...byReason].map(([reason, ids]) => `${ids.join(", ")}: ${reason}`).join("; ");
+  return `Not applied: ${count} new ${count === 1 ? "device" : "devices"} (${why})`;
 }
 
 /** The new-device rows of a NetBox preview and the user's decisions as one apply payload. */

@@ -1,5 +1,6 @@
 // The OpenSSH client configuration: one connection per Host block that names
-// a concrete host, its values read with OpenSSH's quoting. Include lines are
+// a concrete host (and a copy of a jump host where a ProxyJump chain needs one
+// reached another way), its values read with OpenSSH's quoting. Include lines are
 // counted, never followed; Match blocks are not evaluated; a ProxyCommand is
 // never run. Whatever is not imported is named in a warning.
 
@@ -104,7 +105,9 @@ void note_dropped(std::vector<std::string>& dropped, std::string_view keyword) {
   dropped.push_back(dropped.size() == k_dropped_named ? "\u2026" : std::move(shown));
 }
 
-void finish_host_block(HostBlock& block, ParsedImport& out, std::vector<JumpChain>& chains) {
+// `other_names` gets each concrete name of the Host line after its first.
+void finish_host_block(HostBlock& block, ParsedImport& out, std::vector<JumpChain>& chains,
+                       std::vector<std::string>& other_names) {
   const auto concrete = collect_concrete_host_patterns(block.patterns);
   if (concrete.empty()) {
     if (block.patterns.empty()) return;
@@ -132,36 +135,59 @@ void finish_host_block(HostBlock& block, ParsedImport& out, std::vector<JumpChai
   if (!block.dropped.empty()) {
     out.warnings.push_back("'" + c.name + "': not imported: " + joined(block.dropped, ", "));
   }
+  for (auto other = concrete.begin() + 1; other != concrete.end(); ++other) {
+    other_names.push_back(std::string(*other) + " (beside " + c.name + ")");
+  }
   if (block.proxy_jump.size() > 1) chains.push_back({out.connections.size(), block.proxy_jump});
   out.connections.push_back(std::move(c));
 }
 
-// A chain "a,b" reaches the host through b, and b through a: each hop that is
-// a connection of this file gets the hop before it as its jump host, unless
-// it has one of its own; anything that cannot be kept is named.
+// A chain "a,b" reaches the host through b, and b through a, for this host
+// alone: a hop whose own block reaches it another way (directly, or through
+// another jump host) keeps that way, and the chain goes through a copy of it,
+// "<hop>-via-<hop before>", whose jump host is the hop before it. A hop that
+// is no connection of this file ends the chain there, and is named.
 void link_jump_chains(const std::vector<JumpChain>& chains, ParsedImport& out) {
+  const auto find = [&](std::string_view name) -> const ImportedConnection* {
+    for (const auto& c : out.connections) {
+      if (c.name == name) return &c;
+    }
+    return nullptr;
+  };
   for (const auto& chain : chains) {
     const std::string name = out.connections[chain.connection].name;
     const std::string written = joined(chain.hops, ",");
-    for (std::size_t k = chain.hops.size() - 1; k > 0; --k) {
+    std::string previous = chain.hops.front();
+    std::vector<std::string> copies;
+    bool whole = true;
+    for (std::size_t k = 1; k < chain.hops.size(); ++k) {
       const std::string& hop = chain.hops[k];
-      ImportedConnection* through = nullptr;
-      for (auto& c : out.connections) {
-        if (c.name == hop) through = &c;
-      }
-      if (through == nullptr) {
+      const ImportedConnection* own = find(hop);
+      if (own == nullptr) {
         out.warnings.push_back("'" + name + "': ProxyJump " + written + " \xE2\x80\x94 `" + hop +
-                               "` is no Host of this file, so the hop before it (`" + chain.hops[k - 1] +
-                               "`) is not imported");
+                               "` is no Host of this file, so the hops before it are not imported");
+        whole = false;
         break;
       }
-      if (!through->jump_host) {
-        through->jump_host = chain.hops[k - 1];
-      } else if (*through->jump_host != chain.hops[k - 1]) {
-        out.warnings.push_back("'" + name + "': ProxyJump " + written + " \xE2\x80\x94 `" + hop +
-                               "` keeps its own jump host `" + *through->jump_host + "`");
-        break;
+      if (own->jump_host == previous) {
+        previous = hop;
+        continue;
       }
+      std::string copy_name = hop + "-via-" + previous;
+      if (find(copy_name) == nullptr) {
+        ImportedConnection copy = *own;
+        copy.name = copy_name;
+        copy.jump_host = previous;
+        out.connections.push_back(std::move(copy));
+        copies.push_back(copy_name);
+      }
+      previous = std::move(copy_name);
+    }
+    if (!whole) continue;
+    out.connections[chain.connection].jump_host = previous;
+    if (!copies.empty()) {
+      out.warnings.push_back("'" + name + "': ProxyJump " + written + " \xE2\x80\x94 added " + joined(copies, ", ") +
+                             " for this chain, so that the hosts it passes keep their own way in");
     }
   }
 }
@@ -172,7 +198,8 @@ ImportOutcome parse_ssh_config(std::string_view text) {
   ParsedImport out;
   std::optional<HostBlock> block;
   std::vector<JumpChain> chains;
-  std::vector<std::string> defaults;  // keywords before the first Host line
+  std::vector<std::string> other_names;  // a Host line's names after its first
+  std::vector<std::string> defaults;     // keywords before the first Host line
   std::optional<std::string> match;   // the open Match block's criteria
   std::vector<std::string> match_dropped;
   std::uint64_t includes = 0;
@@ -207,7 +234,7 @@ ImportOutcome parse_ssh_config(std::string_view text) {
       continue;
     }
     if (key == "host" || key == "match") {
-      if (block) finish_host_block(*block, out, chains);
+      if (block) finish_host_block(*block, out, chains, other_names);
       block.reset();
       finish_match();
       if (key == "match") {
@@ -251,9 +278,21 @@ ImportOutcome parse_ssh_config(std::string_view text) {
       note_dropped(block->dropped, keyword);
     }
   }
-  if (block) finish_host_block(*block, out, chains);
+  if (block) finish_host_block(*block, out, chains, other_names);
   finish_match();
   link_jump_chains(chains, out);
+  if (!other_names.empty()) {
+    // One line for the file, however many aliases it holds.
+    const std::size_t total = other_names.size();
+    if (total > k_dropped_named) {
+      other_names.resize(k_dropped_named);
+      other_names.push_back("\u2026 " + std::to_string(total - k_dropped_named) + " more");
+    }
+    out.warnings.push_back(
+        "only the first name of each `Host` line is imported; add the others as devices of their "
+        "own where they are other hosts: " +
+        joined(other_names, ", "));
+  }
   if (!defaults.empty()) {
     out.warnings.push_back("settings before the first `Host` line are not imported: " + joined(defaults, ", "));
   }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <map>
+#include <span>
 #include <sstream>
 #include <string>
 #include <tuple>
@@ -65,6 +66,8 @@ TEST(SshConfig, BlocksPatternsAndWarnings) {
   EXPECT_EQ(p.warnings, (std::vector<std::string>{
                             "skipped wildcard-only `Host *` (a defaults block, not a host)",
                             "skipped wildcard-only `Host !bastion core-*` (a defaults block, not a host)",
+                            "only the first name of each `Host` line is imported; add the others as devices of their "
+                            "own where they are other hosts: web01.lab (beside web01)",
                             "settings before the first `Host` line are not imported: User",
                             "2 `Include` directive(s) not followed \xE2\x80\x94 only the chosen file was read"}));
 }
@@ -251,8 +254,9 @@ TEST(SshConfig, ReadsEachHostAsSshDoes) {
                       "  HostName bastion.lab\n"
                       "  User 'jump'\n");
   const auto p = read(testing::read_file(file));
-  ASSERT_EQ(p.connections.size(), 3u);
-  for (const auto& c : p.connections) {
+  // The file's three hosts, and the copy of core-jump that fw-edge's chain goes through.
+  ASSERT_EQ(p.connections.size(), 4u);
+  for (const auto& c : std::span(p.connections).first(3)) {
     SCOPED_TRACE(c.name);
     const auto ssh = testing::run_program({"ssh", "-G", "-F", file.string(), c.name});
     ASSERT_EQ(ssh.exit_code, 0) << ssh.err;
@@ -269,25 +273,68 @@ TEST(SshConfig, ReadsEachHostAsSshDoes) {
     if (c.identity_file) {
       EXPECT_EQ(*c.identity_file, expand_home(said["identityfile"]));
     }
-    if (said.contains("proxyjump")) {
-      ASSERT_TRUE(c.jump_host);
-      EXPECT_TRUE(said["proxyjump"].ends_with("," + *c.jump_host) || said["proxyjump"] == *c.jump_host);
-    }
+    EXPECT_EQ(c.jump_host.has_value(), said.contains("proxyjump"));
   }
-  // The chain's first hop is the jump host of its second.
-  EXPECT_EQ(p.connections[0].jump_host, "core-jump");
-  EXPECT_EQ(p.connections[1].jump_host, "bastion");
+  // The chain is fw-edge's: core-jump itself stays direct, as `ssh core-jump`
+  // reaches it, and fw-edge goes through a copy of it that goes through bastion.
+  EXPECT_EQ(p.connections[0].jump_host, "core-jump-via-bastion");
+  EXPECT_FALSE(p.connections[1].jump_host);
   EXPECT_FALSE(p.connections[2].jump_host);
+  ImportedConnection copy = p.connections[1];
+  copy.name = "core-jump-via-bastion";
+  copy.jump_host = "bastion";
+  EXPECT_EQ(p.connections[3], copy);
   EXPECT_EQ(p.warnings,
             (std::vector<std::string>{"'fw-edge': not imported: KexAlgorithms, HostKeyAlgorithms",
-                                      "skipped `Match host 10.0.0.*` block (its conditions are not evaluated): User"}));
+                                      "skipped `Match host 10.0.0.*` block (its conditions are not evaluated): User",
+                                      "'fw-edge': ProxyJump bastion,core-jump \u2014 added core-jump-via-bastion for "
+                                      "this chain, so that the hosts it passes keep their own way in"}));
+}
 
-  // A hop that is no Host of the file, or has a jump host of its own, is named.
+// However many Host lines name more than one host, one warning names the
+// names left out, a score of them and then their count.
+TEST(SshConfig, OtherNamesOfHostLinesAreNamedInOneWarning) {
+  std::string text;
+  for (int i = 1; i <= 25; ++i)
+    text += "Host edge-rtr" + std::to_string(2 * i - 1) + " edge-rtr" + std::to_string(2 * i) + "\n";
+  const auto p = read(text);
+  ASSERT_EQ(p.connections.size(), 25u);
+  ASSERT_EQ(p.warnings.size(), 1u);
+  const auto& w = p.warnings[0];
+  EXPECT_TRUE(
+      w.starts_with("only the first name of each `Host` line is imported; add the others as devices of their "
+                    "own where they are other hosts: edge-rtr2 (beside edge-rtr1), edge-rtr4 (beside "
+                    "edge-rtr3), "))
+      << w;
+  EXPECT_TRUE(w.ends_with(", edge-rtr40 (beside edge-rtr39), \u2026 5 more")) << w;
+}
+
+TEST(SshConfig, JumpChainsBelongToTheirHost) {
+  const auto jump_of = [](const ParsedImport& p) {
+    std::map<std::string, std::string> out;
+    for (const auto& c : p.connections) out[c.name] = c.jump_host.value_or("");
+    return out;
+  };
+  // A hop that already goes through the hop before it is used as it is; two
+  // chains through the same hops share one copy.
+  const auto shared = read(
+      "Host x\n ProxyJump a,b,c\nHost y\n ProxyJump a,b\nHost z\n ProxyJump b,c\n"
+      "Host a\nHost b\n ProxyJump a\nHost c\n");
+  EXPECT_EQ(jump_of(shared),
+            (std::map<std::string, std::string>{
+                {"x", "c-via-b"}, {"y", "b"}, {"z", "c-via-b"}, {"a", ""}, {"b", "a"}, {"c", ""}, {"c-via-b", "b"}}));
+  EXPECT_EQ(shared.warnings, (std::vector<std::string>{"'x': ProxyJump a,b,c \u2014 added c-via-b for this chain, so "
+                                                       "that the hosts it passes keep their own way in"}));
+  // A hop with another jump host of its own keeps it; a hop that is no Host
+  // of the file ends the chain, and is named.
   const auto lost = read("Host t\n ProxyJump far,near\nHost near\n ProxyJump other\nHost u\n ProxyJump x,y\n");
-  EXPECT_EQ(lost.warnings, (std::vector<std::string>{
-                               "'t': ProxyJump far,near \u2014 `near` keeps its own jump host `other`",
-                               "'u': ProxyJump x,y \u2014 `y` is no Host of this file, so the hop before it (`x`) is "
-                               "not imported"}));
+  EXPECT_EQ(jump_of(lost), (std::map<std::string, std::string>{
+                               {"t", "near-via-far"}, {"near", "other"}, {"u", "y"}, {"near-via-far", "far"}}));
+  EXPECT_EQ(lost.warnings,
+            (std::vector<std::string>{"'t': ProxyJump far,near \u2014 added near-via-far for this chain, so that the "
+                                      "hosts it passes keep their own way in",
+                                      "'u': ProxyJump x,y \u2014 `y` is no Host of this file, so the hops before it "
+                                      "are not imported"}));
 }
 
 TEST(SshConfig, LineEndsEmptyFilesAndDuplicates) {

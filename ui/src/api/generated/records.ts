@@ -697,6 +697,8 @@ export interface HostKeyPrompt {
   fingerprint: string;
   algorithm: string;
   previous_fingerprint: string | null;
+  device_id?: string;
+  hop?: string;
 }
 
 export interface KbiPrompt {

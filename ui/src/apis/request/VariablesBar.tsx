@@ -3,22 +3,25 @@
 import { useState } from "react";
 import { Input } from "../../components/ui/input";
 import { isSecretVariableName } from "../../lib/apiText";
-import { API_VARIABLE_HINTS } from "../requestText";
+import type { ApiSession } from "../../api";
+import { builtinCollectionFor } from "../catalogue";
+import { variableHint } from "../requestText";
 import type { RequestVariables } from "./useRequestVariables";
 
 function VariableRow({
   name,
+  hint,
   variables,
   revealed,
   onReveal,
 }: {
   name: string;
+  hint: string | undefined;
   variables: RequestVariables;
   revealed: boolean;
   onReveal(): void;
 }) {
   const { known, capturedNames, username } = variables;
-  const hint = API_VARIABLE_HINTS[name];
   const secret = isSecretVariableName(name);
   const isCaptured = capturedNames.has(name);
   return (
@@ -70,9 +73,11 @@ function VariableRow({
   );
 }
 
-export function VariablesBar({ variables }: { variables: RequestVariables }) {
+export function VariablesBar({ variables, session }: { variables: RequestVariables; session: ApiSession | undefined }) {
   const [revealed, setRevealed] = useState<ReadonlySet<string>>(new Set());
   const { referenced, inline } = variables;
+  const catalogue = session ? builtinCollectionFor(session.vendor, session.kind) : null;
+  const hintOf = (name: string) => variableHint(name, session?.vendor, catalogue);
   if (referenced.length === 0 && inline.length === 0) return null;
   const toggle = (name: string) =>
     setRevealed((r) => {
@@ -87,6 +92,7 @@ export function VariablesBar({ variables }: { variables: RequestVariables }) {
         <VariableRow
           key={name}
           name={name}
+          hint={hintOf(name)}
           variables={variables}
           revealed={revealed.has(name)}
           onReveal={() => toggle(name)}
@@ -94,7 +100,7 @@ export function VariablesBar({ variables }: { variables: RequestVariables }) {
       ))}
       {inline.length > 0 ? (
         <p className="text-[11px] text-muted-foreground">
-          Fill inline in the path: {inline.map((n) => `{${n}} — ${API_VARIABLE_HINTS[n] ?? "an id"}`).join("  ·  ")}
+          Fill inline in the path: {inline.map((n) => `{${n}} — ${hintOf(n) ?? "an id"}`).join("  ·  ")}
         </p>
       ) : null}
       {referenced.length > 0 ? (

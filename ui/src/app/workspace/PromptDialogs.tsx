@@ -69,6 +69,15 @@ function HostKeyDialog() {
           </DialogDescription>
         </DialogHeader>
         <dl className="grid grid-cols-[auto_1fr] gap-x-3 gap-y-1 break-all rounded-md border bg-muted/40 p-3 font-mono text-xs">
+          {prompt.device_id ? (
+            <>
+              <dt>Device:</dt>
+              <dd data-testid="host-key-device">
+                {prompt.device_id}
+                {prompt.hop ? <span className="text-muted-foreground"> — {prompt.hop}</span> : null}
+              </dd>
+            </>
+          ) : null}
           <dt>Host:</dt>
           <dd data-testid="host-key-host">
             {prompt.host}:{prompt.port}

@@ -4,4 +4,5 @@ export {
   PanelGroup as ResizablePanelGroup,
   PanelResizeHandle as ResizableHandle,
   type ImperativePanelHandle as ResizablePanelHandle,
+  type ImperativePanelGroupHandle as ResizablePanelGroupHandle,
 } from "react-resizable-panels";

@@ -1,6 +1,6 @@
 // The palette's list of commands, built from the action registry, the device
 // list and the open tabs.
-import type { Device, MeResponse } from "../../api";
+import { isServedPage, type Device, type MeResponse } from "../../api";
 import { tabLabels, type WorkspaceTab } from "../../stores/appStore";
 import { ACTIONS, NAVIGATION_ACTIONS, type ActionId } from "../actions";
 
@@ -39,14 +39,20 @@ export function buildPaletteCommands(
     if (id === "nav-signout") return account.account !== undefined && !account.error;
     return true;
   }).map((id): PaletteCommand => {
-    const action: { label: string; description?: string; keywords?: string[]; shortcut?: string } = ACTIONS[id];
+    const action: {
+      label: string;
+      description?: string;
+      keywords?: string[];
+      shortcut?: string;
+      servedShortcut?: string;
+    } = ACTIONS[id];
     return {
       id,
       group: "Navigation",
       label: action.label,
       description: id === "nav-signout" ? account.account?.user_id : action.description,
       keywords: action.keywords,
-      shortcut: action.shortcut,
+      shortcut: (isServedPage() ? action.servedShortcut : undefined) ?? action.shortcut,
       run: { kind: "action", action: id },
     };
   });

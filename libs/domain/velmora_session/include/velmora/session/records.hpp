@@ -71,13 +71,20 @@ struct HostKeyPrompt {
   std::string fingerprint;  // "SHA256:" and 43 characters
   std::string algorithm;
   std::optional<std::string> previous_fingerprint;  // null when nothing was pinned
+  // The inventory device behind the address, and for a jump host its place in
+  // the chain ("jump host 1 of 2 for core-sw1"); left out when unknown.
+  std::optional<std::string> device_id;
+  std::optional<std::string> hop;
 
   static constexpr json::RecordInfo record{.name = "HostKeyPrompt"};
   static constexpr auto fields() {
-    return std::tuple{json::required("host", &HostKeyPrompt::host), json::required("port", &HostKeyPrompt::port),
+    return std::tuple{json::required("host", &HostKeyPrompt::host),
+                      json::required("port", &HostKeyPrompt::port),
                       json::required("fingerprint", &HostKeyPrompt::fingerprint),
                       json::required("algorithm", &HostKeyPrompt::algorithm),
-                      json::optional("previous_fingerprint", &HostKeyPrompt::previous_fingerprint)};
+                      json::optional("previous_fingerprint", &HostKeyPrompt::previous_fingerprint),
+                      json::optional("device_id", &HostKeyPrompt::device_id).left_out_when_none(),
+                      json::optional("hop", &HostKeyPrompt::hop).left_out_when_none()};
   }
 };
 

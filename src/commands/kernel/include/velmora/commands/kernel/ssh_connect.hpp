@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,7 @@
 #include "velmora/bridge/dispatcher.hpp"
 #include "velmora/bridge/prompts.hpp"
 #include "velmora/commands/kernel/reply_args.hpp"
+#include "velmora/commands/kernel/ssh_prompts.hpp"
 #include "velmora/core/error.hpp"
 #include "velmora/inventory/device.hpp"
 #include "velmora/inventory/secret_ref.hpp"
@@ -90,14 +92,16 @@ boost::asio::awaitable<Result<DeviceConnection>> open_device_connection(const Co
 
 // One endpoint: the attempt, and on a failure that legacy algorithms may
 // cure, the "weak-crypto:confirm" question and a legacy attempt.
+// `hop` names a jump host's place in the chain for the host-key question.
 boost::asio::awaitable<Result<DeviceConnection>> connect_with_weak_crypto_consent(
     const ConnectEnv& env, const ConnectTarget& target, std::string device_id,
-    std::shared_ptr<ssh::SshConnection> parent);
+    std::shared_ptr<ssh::SshConnection> parent, std::optional<std::string> hop = std::nullopt);
 
 // One attempt to one endpoint with its two question bridges.
 boost::asio::awaitable<ssh::SshConnection::Outcome> connect_via_jumps(const ConnectEnv& env,
                                                                       const ConnectTarget& endpoint,
-                                                                      std::shared_ptr<ssh::SshConnection> parent);
+                                                                      std::shared_ptr<ssh::SshConnection> parent,
+                                                                      HostKeySubject subject = {});
 
 // Sets allow_weak_crypto = true in the device's table, changing nothing else.
 boost::asio::awaitable<Result<void>> persist_allow_weak_crypto(InventoryStore& inventory, std::string device_id);

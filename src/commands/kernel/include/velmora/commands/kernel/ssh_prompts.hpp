@@ -41,8 +41,15 @@ namespace velmora::commands {
 inline constexpr bridge::AskTexts k_kbi_prompt{"interactive authentication was cancelled",
                                                bridge::OnEmitFailure::log_and_wait};
 
+// Whom a host-key question is about: the device and, for a jump host, its
+// place in the chain. Empty for a connection outside the inventory.
+struct HostKeySubject {
+  std::optional<std::string> device_id;
+  std::optional<std::string> hop;
+};
+
 // The event payloads.
-session::HostKeyPrompt host_key_prompt_payload(const ssh::HostKeyPrompt& prompt);
+session::HostKeyPrompt host_key_prompt_payload(const ssh::HostKeyPrompt& prompt, const HostKeySubject& subject = {});
 session::KbiRequest kbi_request_payload(const ssh::KbiPromptRequest& request);
 
 // The server's keyboard-interactive questions (text, echo) made safe to show:
@@ -55,7 +62,8 @@ std::vector<session::KbiPrompt> collect_kbi_prompts(const std::vector<ssh::KbiPr
 
 // `events` must outlive every connection the bridges are given to.
 ssh::HostKeyConfirm host_key_bridge(std::shared_ptr<bridge::SshPromptTables> tables, bridge::Events& events,
-                                    boost::asio::any_io_executor executor, std::stop_token stop);
+                                    boost::asio::any_io_executor executor, std::stop_token stop,
+                                    HostKeySubject subject = {});
 ssh::KbiPromptFn kbi_bridge(std::shared_ptr<bridge::SshPromptTables> tables, bridge::Events& events,
                             boost::asio::any_io_executor executor, std::stop_token stop);
 
