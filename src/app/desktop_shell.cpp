@@ -201,7 +201,8 @@ struct DesktopShell::Impl {
     // The last window is gone: that is an exit request.
     hooks.closed = [this] { request_exit(0); };
     hooks.quit_requested = [this] { request_exit(0); };
-    auto created = shell::DesktopWindow::create(*context, *loop, router, std::move(hooks), {options.web_data_dir});
+    auto created = shell::DesktopWindow::create(*context, *loop, router, std::move(hooks),
+                                                {options.web_data_dir, shell::page_times_from_environment()});
     if (!created) return std::unexpected(created.error());
     window = *created;
     emitter->add(window);
@@ -333,7 +334,7 @@ Result<std::unique_ptr<DesktopShell>> DesktopShell::start(const shell::AppContex
   if (impl->options.mode == ShellOptions::Mode::serve) {
     auto started = shell::PageServer::start(impl->runtime.executor(), *context.assets,
                                             std::string(context.config.content_security_policy), impl->router,
-                                            {impl->options.port, {}});
+                                            {.port = impl->options.port, .times = shell::page_times_from_environment()});
     if (!started) return fail("building the application failed: " + started.error().message);
     impl->server = *started;
     impl->emitter->add(impl->server);
