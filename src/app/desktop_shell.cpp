@@ -332,9 +332,12 @@ Result<std::unique_ptr<DesktopShell>> DesktopShell::start(const shell::AppContex
   }
   if (auto ready = impl->setup_app(); !ready) return fail("Failed to setup app: " + ready.error().message);
   if (impl->options.mode == ShellOptions::Mode::serve) {
+    shell::PageServer::Options served;
+    served.port = impl->options.port;
+    served.times = shell::page_times_from_environment();
     auto started = shell::PageServer::start(impl->runtime.executor(), *context.assets,
                                             std::string(context.config.content_security_policy), impl->router,
-                                            {.port = impl->options.port, .times = shell::page_times_from_environment()});
+                                            std::move(served));
     if (!started) return fail("building the application failed: " + started.error().message);
     impl->server = *started;
     impl->emitter->add(impl->server);
