@@ -159,7 +159,9 @@ class PageFloodTest : public ::testing::Test {
     for (const char* d : {"home", "config", "data", "cache", "state", "run"}) fs::create_directories(folder_ / d);
     std::ofstream(folder_ / "velmora.toml") << "";
     program_ = std::make_unique<velmora::bench::ServedProgram>();
-    ASSERT_TRUE(program_->start(folder_, VELMORA_BIN, {"VELMORA_PAGE_CLOSED_MS=" + std::to_string(closed_after.count())}))
+    ASSERT_TRUE(program_->start(folder_, VELMORA_BIN,
+                                {"VELMORA_PAGE_CLOSED_MS=" + std::to_string(closed_after.count()),
+                                 "VELMORA_LOG_TO_FILE=1"}))
         << program_->problem();
   }
 
