@@ -93,8 +93,9 @@ class ServedProgram {
 
   // Starts the program (`served_program(built)`) and waits up to 60 s for
   // its address; false, with `problem()` saying why, when either fails.
-  bool start(const std::filesystem::path& root, const char* built) {
+  bool start(const std::filesystem::path& root, const char* built, const std::vector<std::string>& extra_env = {}) {
     auto env = served_environment(root);
+    env.insert(env.end(), extra_env.begin(), extra_env.end());
     std::vector<char*> envp;
     for (auto& v : env) envp.push_back(v.data());
     envp.push_back(nullptr);
@@ -197,12 +198,26 @@ class PageClient {
   // Run after each turn of `pump`, and so while a `call` waits.
   std::function<void()> on_turn;
 
-  bool open(const std::string& port, const std::string& token) {
+  // `receive_buffer`: the socket's receive buffer in bytes, for a page that
+  // is to fall behind soon; the system's choice when 0.
+  bool open(const std::string& port, const std::string& token, int receive_buffer = 0) {
     namespace asio = boost::asio;
     socket_.emplace(io_);
     asio::ip::tcp::resolver resolver(io_);
     boost::system::error_code ec;
-    asio::connect(socket_->next_layer(), resolver.resolve("127.0.0.1", port), ec);
+    if (receive_buffer > 0) {
+      socket_->next_layer().open(asio::ip::tcp::v4(), ec);
+      if (!ec) socket_->next_layer().set_option(asio::socket_base::receive_buffer_size(receive_buffer), ec);
+      if (ec) return fail("cannot set the receive buffer: " + ec.message());
+    }
+    if (receive_buffer > 0) {
+      // A connect over a list of addresses would open the socket anew.
+      socket_->next_layer().connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"),
+                                                            static_cast<std::uint16_t>(std::stoi(port))),
+                                    ec);
+    } else {
+      asio::connect(socket_->next_layer(), resolver.resolve("127.0.0.1", port), ec);
+    }
     if (ec) return fail("cannot reach the page socket: " + ec.message());
     // As a browser does.
     socket_->next_layer().set_option(asio::ip::tcp::no_delay(true));
@@ -221,6 +236,8 @@ class PageClient {
   }
 
   const std::string& problem() const { return problem_; }
+  // The port of this end of the page socket.
+  std::uint16_t local_port() const { return socket_ ? socket_->next_layer().local_endpoint().port() : 0; }
 
   bool fail(std::string text) {
     if (problem_.empty()) problem_ = std::move(text);

@@ -12,6 +12,14 @@
 //                            flooded (`peak_rss_above_idle_mb`)
 //   BM_LocalShellFloodCtrlC  the same in a local bash, beside bash in a pty
 //                            (`bash_pty_ctrl_c_to_prompt_s`)
+//   BM_LocalShellFloodCtrlCBesideStalledPage
+//                            the same local bash with a second page
+//                            connection on the session that reads nothing
+//                            (a 4 KiB receive buffer), beside the same
+//                            program with the measured page alone
+//                            (`one_page_ctrl_c_to_prompt_s`, and the flood
+//                            bytes each page got: `flood_bytes_arrived`,
+//                            `one_page_flood_bytes_arrived`)
 // A program that refuses the drawn reports (one from before they existed) is
 // still measured: `drawn_reports_refused` counts the refusals, and a marker
 // that arrived but would be drawn only after the wait limit is figured from
@@ -229,9 +237,13 @@ class Backend final : public FloodSide {
  public:
   enum class Kind { ssh, local };
 
-  explicit Backend(Kind kind) : kind_(kind) {
+  // `stalled_page`: a second page connection on each session, open while
+  // the session is, that reads nothing.
+  explicit Backend(Kind kind, bool stalled_page = false) : kind_(kind), stalled_page_(stalled_page) {
     auto& s = sshd();
-    root_ = s.dir / (kind == Kind::ssh ? "flood-serve-ssh" : "flood-serve-local");
+    root_ = s.dir / (kind == Kind::ssh ? "flood-serve-ssh"
+                     : stalled_page    ? "flood-serve-local-stalled"
+                                       : "flood-serve-local");
     for (const char* d : {"home", "config", "data", "cache", "state", "run"}) fs::create_directories(root_ / d);
     std::ofstream(root_ / "velmora.toml")
         << "[auth.lab]\nusername = \"" << user() << "\"\nsecret = { backend = \"ssh_key\", path = \""
@@ -282,6 +294,11 @@ class Backend final : public FloodSide {
       return fail("unexpected session reply: " + reply->dump());
     }
     output_key_ = "\"event\":\"pty:" + session_ + ":output\"";
+    if (stalled_page_) {
+      stalled_.emplace();
+      if (!stalled_->open(program_.port(), program_.token(), 4096))
+        return fail("the stalled page: " + stalled_->problem());
+    }
     own_end_ = 0;
     reported_end_ = 0;
     reported_at_ = Clock::now();
@@ -298,6 +315,7 @@ class Backend final : public FloodSide {
   void close() override {
     if (session_.empty() || !problem().empty()) return;
     call(kind_ == Kind::ssh ? "disconnect_session" : "disconnect_local_session", Json{{"sessionId", session_}});
+    stalled_.reset();
     session_.clear();
     output_key_.clear();
   }
@@ -342,6 +360,8 @@ class Backend final : public FloodSide {
   }
 
   Kind kind_;
+  bool stalled_page_ = false;
+  std::optional<velmora::bench::PageClient> stalled_;
   fs::path root_;
   velmora::bench::ServedProgram program_;
   velmora::bench::PageClient page_;
@@ -593,6 +613,43 @@ void BM_LocalShellFloodCtrlC(benchmark::State& state) {
   run_flood(state, Backend::Kind::local, {"/bin/bash"}, "bash_pty_ctrl_c_to_prompt_s");
 }
 BENCHMARK(BM_LocalShellFloodCtrlC)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(k_rounds);
+
+// The measured page beside a stalled one, in turns with the same page alone.
+void BM_LocalShellFloodCtrlCBesideStalledPage(benchmark::State& state) {
+  Backend beside(Backend::Kind::local, true);
+  Backend alone(Backend::Kind::local);
+  std::vector<double> beside_times, alone_times;
+  double beside_arrived = 0;
+  double alone_arrived = 0;
+  std::string problem;
+  std::size_t round = 0;
+  for (auto _ : state) {
+    const bool ok = velmora::bench::round_in_turns(round++, 2, [&](int side) {
+      auto& backend = side == 0 ? beside : alone;
+      auto r = flood_round(backend, -1, problem);
+      if (!r) return false;
+      (side == 0 ? beside_times : alone_times).push_back(r->ctrl_c_to_prompt_s);
+      (side == 0 ? beside_arrived : alone_arrived) += static_cast<double>(r->arrived_bytes);
+      return true;
+    });
+    if (!ok) {
+      state.SkipWithError(problem.c_str());
+      return;
+    }
+    state.SetIterationTime(beside_times.back());
+  }
+  if (beside_times.empty() || alone_times.size() != beside_times.size()) return;
+  const double figure = velmora::bench::median(beside_times);
+  const double anchor_figure = velmora::bench::median(alone_times);
+  const auto rounds = static_cast<double>(beside_times.size());
+  state.counters["ctrl_c_to_prompt_s"] = figure;
+  state.counters["one_page_ctrl_c_to_prompt_s"] = anchor_figure;
+  state.counters["over_anchor"] = figure / anchor_figure;
+  state.counters["flood_bytes_arrived"] = beside_arrived / rounds;
+  state.counters["one_page_flood_bytes_arrived"] = alone_arrived / rounds;
+  state.counters["drawn_reports_refused"] = beside.refused_reports();
+}
+BENCHMARK(BM_LocalShellFloodCtrlCBesideStalledPage)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(k_rounds);
 
 }  // namespace
 

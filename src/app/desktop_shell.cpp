@@ -204,7 +204,8 @@ struct DesktopShell::Impl {
     // The last window is gone: that is an exit request.
     hooks.closed = [this] { request_exit(0); };
     hooks.quit_requested = [this] { request_exit(0); };
-    auto created = shell::DesktopWindow::create(*context, *loop, router, std::move(hooks), {options.web_data_dir});
+    auto created = shell::DesktopWindow::create(*context, *loop, router, std::move(hooks),
+                                                {options.web_data_dir, shell::page_times_from_environment()});
     if (!created) return std::unexpected(created.error());
     window = *created;
     emitter->add(window);
@@ -353,9 +354,12 @@ Result<std::unique_ptr<DesktopShell>> DesktopShell::start(const shell::AppContex
   }
   if (auto ready = impl->setup_app(); !ready) return fail("Failed to setup app: " + ready.error().message);
   if (impl->options.mode == ShellOptions::Mode::serve) {
+    shell::PageServer::Options served;
+    served.port = impl->options.port;
+    served.times = shell::page_times_from_environment();
     auto started = shell::PageServer::start(impl->runtime.executor(), *context.assets,
                                             std::string(context.config.content_security_policy), impl->router,
-                                            {impl->options.port, {}});
+                                            std::move(served));
     if (!started) return fail("building the application failed: " + started.error().message);
     impl->server = *started;
     impl->emitter->add(impl->server);

@@ -247,7 +247,7 @@ bool Dispatcher::dispatch(Call call) {
     }
   }
   if (entry->command->runs_on == RunsOn::main) {
-    main_thread_.execute([entry, call = std::move(call), app = app_]() mutable {
+    main_thread_.execute([entry, app = app_.for_page(call.page), call = std::move(call)]() mutable {
       json::Reply reply;
       try {
         reply = entry->run_main(call.payload, app);
@@ -261,7 +261,7 @@ bool Dispatcher::dispatch(Call call) {
   if (entry->line) return dispatch_in_line(std::move(entry), std::move(call));
   boost::asio::co_spawn(
       runtime_,
-      [entry, call = std::move(call), app = app_]() mutable -> boost::asio::awaitable<void> {
+      [entry, app = app_.for_page(call.page), call = std::move(call)]() mutable -> boost::asio::awaitable<void> {
         json::Reply reply;
         try {
           reply = co_await entry->run_task(std::move(call.payload), app);
@@ -302,7 +302,7 @@ bool Dispatcher::dispatch_in_line(std::shared_ptr<const CommandRegistry::Entry> 
   }
   std::optional<json::Reply> now;
   try {
-    now = entry->run_now(call.payload, app_);
+    now = entry->run_now(call.payload, app_.for_page(call.page));
   } catch (...) {
     now = thrown(entry->command->name);
   }
@@ -339,7 +339,7 @@ boost::asio::awaitable<void> Dispatcher::run_lane(std::shared_ptr<const CommandR
     }
     json::Reply reply;
     try {
-      reply = co_await entry->run_task(std::move(call->payload), app);
+      reply = co_await entry->run_task(std::move(call->payload), app.for_page(call->page));
     } catch (...) {
       reply = thrown(entry->command->name);
     }

@@ -15,13 +15,18 @@ PermitFn framework_grant(const shell::FrameworkAcl& acl) {
 }
 
 void PageCallRouter::call(std::string name, nlohmann::json args, shell::PageReplyFn reply) {
+  call_from(nullptr, std::move(name), std::move(args), std::move(reply));
+}
+
+void PageCallRouter::call_from(const shell::PageToken& page, std::string name, nlohmann::json args,
+                               shell::PageReplyFn reply) {
   if (name.starts_with("plugin:") && find_command(name) == nullptr) {
     if (auto allowed = dispatcher_.permit(name); !allowed) {
       reply(json::Reply::rejection(allowed.error().message));
       return;
     }
   }
-  dispatcher_.dispatch(Call{std::move(name), Payload(std::move(args)), std::move(reply)});
+  dispatcher_.dispatch(Call{std::move(name), Payload(std::move(args)), std::move(reply), page});
 }
 
 }  // namespace velmora::bridge

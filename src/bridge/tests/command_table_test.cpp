@@ -101,6 +101,7 @@ const std::map<std::string, std::string>& argument_table() {
       {"register_api_session", "id: text; endpoints: list of text pairs"},
       {"rename_group", "oldPath: text; newPath: text"},
       {"terminal_output_drawn", "sessionId: text; pageId: text; end: u64"},
+      {"terminal_replay", "sessionId: text"},
       {"resize_pty", "sessionId: text; cols: u16; rows: u16"},
       {"respond_ask_user", "args: AskUserResponseArgs"},
       {"respond_propose_command", "args: ProposeCommandResponse"},
@@ -216,10 +217,10 @@ std::vector<CommandSpec> own_commands() {
 
 TEST(CommandTable, CountsAndNames) {
   const auto table = own_commands();
-  EXPECT_EQ(table.size(), 154u);
+  EXPECT_EQ(table.size(), 155u);
   const auto main = std::count_if(table.begin(), table.end(), [](const auto& c) { return c.runs_on == RunsOn::main; });
   EXPECT_EQ(main, 35);
-  EXPECT_EQ(static_cast<long>(table.size()) - main, 119);
+  EXPECT_EQ(static_cast<long>(table.size()) - main, 120);
 
   std::set<std::string> names;
   std::set<std::string> tasks_without_params;

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -330,7 +332,7 @@ TEST(Bridge, EveryCommandNamesItsMissingRequiredKey) {
       EXPECT_EQ(bytes, Reply::success("null"));
     }
   }
-  EXPECT_EQ(checked, 152);  // every required JSON argument of the table
+  EXPECT_EQ(checked, 153);  // every required JSON argument of the table
 }
 
 TEST(Bridge, TaskRepliesComeBackFromRuntimeThreads) {
@@ -664,6 +666,61 @@ TEST(Bridge, PageCallsAreRoutedByTheFrameworkGrant) {
     EXPECT_EQ(got, expected);
   }
   pool.join();
+}
+
+// A body sees the page connection its call came through, on every road a
+// call takes (main thread, task, shortcut, a task behind a shortcut).
+TEST(Bridge, BodiesSeeThePageConnectionOfTheirCall) {
+  App app(nullptr, nullptr);
+  manage_all_fake_states(app.states());
+  CommandRegistry registry;
+  std::mutex mutex;
+  std::vector<const void*> seen;
+  const auto saw = [&](AppHandle handle) {
+    std::lock_guard lock(mutex);
+    seen.push_back(handle.calling_page().get());
+  };
+  registry.stub("network_state", [&](const DecodedArgs&, AppHandle handle) -> Result<json> {
+    saw(handle);
+    return json("connected");
+  });
+  registry.stub("list_monospace_fonts", [&](const DecodedArgs&, AppHandle handle) -> Result<json> {
+    saw(handle);
+    return json::array();
+  });
+  registry.task(
+      "terminal_output_drawn",
+      [&](AppHandle handle, KernelState&, std::string, std::string, std::uint64_t) -> awaitable<Result<void>> {
+        saw(handle);
+        co_return Result<void>{};
+      },
+      [&](AppHandle handle, KernelState&, std::string, std::string, std::uint64_t end) -> std::optional<Result<void>> {
+        if (end != 0) return std::nullopt;
+        saw(handle);
+        return Result<void>{};
+      });
+  InlineMainThread main_thread;
+  boost::asio::thread_pool pool(1);
+  Dispatcher dispatcher(registry, app.handle(), main_thread, pool.get_executor());
+  PageCallRouter router(dispatcher);
+  const shell::PageToken page = std::make_shared<const int>(7);
+  const std::pair<std::string, json> calls[] = {
+      {"network_state", json::object()},
+      {"list_monospace_fonts", json::object()},
+      {"terminal_output_drawn", json{{"sessionId", "s"}, {"pageId", "p"}, {"end", 0}}},
+      {"terminal_output_drawn", json{{"sessionId", "s"}, {"pageId", "p"}, {"end", 1}}},
+  };
+  std::atomic<int> answered = 0;
+  for (const auto& [name, args] : calls) router.call_from(page, name, args, [&](Reply) { ++answered; });
+  router.call("network_state", json::object(), [&](Reply) { ++answered; });
+  pool.join();
+  EXPECT_EQ(answered, 5);
+  const std::vector<const void*> want = {page.get(), page.get(), page.get(), page.get(), nullptr};
+  std::lock_guard lock(mutex);
+  std::ranges::sort(seen);
+  auto sorted = want;
+  std::ranges::sort(sorted);
+  EXPECT_EQ(seen, sorted);
 }
 
 using BridgeDeathTest = ::testing::Test;

@@ -130,7 +130,8 @@ asio::awaitable<Result<void>> restart_local_shell(runtime::BlockingPool& pool, b
   std::shared_ptr<session::TerminalSession> fresh = std::move(*opened);
   auto marks = co_await page_marks_of(*state.terminals, session_id);
   auto forwarder = spawn_pty_forwarder(co_await asio::this_coro::executor, app, fresh->subscribe_output_from_start(),
-                                       fresh->subscribe_state(), session_id, fresh->output_pace(), std::move(marks));
+                                       fresh->subscribe_state(), session_id, fresh->output_pace(), std::move(marks),
+                                       fresh->scrollback());
   auto replaced = co_await state.terminals->replace(session_id, fresh, std::move(forwarder), opened_at);
   if (!replaced) {
     co_await fresh->close();
@@ -213,8 +214,9 @@ asio::awaitable<void> run_console_auto_reconnect(bridge::AppHandle app,
       }
       std::shared_ptr<session::TerminalSession> fresh = std::move(*opened);
       auto marks = co_await page_marks_of(*registry, id);
-      auto forwarder = spawn_pty_forwarder(co_await asio::this_coro::executor, app, fresh->subscribe_output_from_start(),
-                                           fresh->subscribe_state(), id, fresh->output_pace(), std::move(marks));
+      auto forwarder = spawn_pty_forwarder(co_await asio::this_coro::executor, app,
+                                           fresh->subscribe_output_from_start(), fresh->subscribe_state(), id,
+                                           fresh->output_pace(), std::move(marks), fresh->scrollback());
       auto replaced = co_await registry->replace(id, fresh, std::move(forwarder), std::nullopt);
       if (!replaced) {
         co_await fresh->close();

@@ -14,6 +14,7 @@
 #include "velmora/core/log.hpp"
 #include "velmora/core/uuid.hpp"
 #include "velmora/session/session_view.hpp"
+#include "velmora/shell/page_events.hpp"
 #include "velmora/ssh/session.hpp"
 
 namespace velmora::commands {
@@ -29,6 +30,11 @@ constexpr std::size_t k_large_session_output = 1024 * 1024;
 std::atomic<std::uint64_t> g_freed_memory_returns{0};
 
 using Kind = session::TerminalKind;
+
+// A page stalls after the transports' time (VELMORA_PAGE_STALLED_MS).
+std::shared_ptr<session::PageMarks> new_page_marks() {
+  return std::make_shared<session::PageMarks>(shell::page_times_from_environment().stalled_after);
+}
 
 Result<void> not_found(const std::string& session_id) { return fail("session " + session_id + " not found"); }
 
@@ -82,9 +88,13 @@ asio::awaitable<void> end_terminal_session(const std::string& session_id, sessio
 std::uint64_t freed_memory_returns() noexcept { return g_freed_memory_returns.load(); }
 
 session::PtyEmit pty_emitter(bridge::AppHandle app, const std::string& session_id) {
-  return [app, output = page_events::pty_output.of(session_id),
-          closed = page_events::pty_closed.of(session_id)](const session::PtyEvent& event) -> Result<void> {
-    if (const auto* data = std::get_if<session::SessionData>(&event)) return app.events().emit(output, *data);
+  return [app, output = page_events::pty_output.of(session_id), closed = page_events::pty_closed.of(session_id),
+          skipped = page_events::pty_skipped.of(session_id)](const session::PtyEvent& event) -> Result<void> {
+    if (const auto* data = std::get_if<session::SessionData>(&event)) {
+      // A page that stalls misses chunks and is told so once it takes again.
+      return app.events().emit_stream(data->session_id, output, *data, skipped);
+    }
+    if (std::holds_alternative<session::SessionSkipped>(event)) return app.events().emit(skipped);
     return app.events().emit(closed, std::get<session::SessionClosed>(event));
   };
 }
@@ -93,9 +103,12 @@ runtime::TaskHandle<void> spawn_pty_forwarder(const asio::any_io_executor& execu
                                               runtime::BroadcastReceiver<session::OutputChunk> output,
                                               runtime::WatchReceiver<session::SessionStatus> state,
                                               std::string session_id, std::shared_ptr<session::OutputPace> pace,
-                                              std::shared_ptr<session::PageMarks> drawn) {
-  session::PageFlow flow{
-      .backlog = [app] { return app.events().backlog(); }, .pace = std::move(pace), .drawn = std::move(drawn)};
+                                              std::shared_ptr<session::PageMarks> drawn,
+                                              std::shared_ptr<const core::Scrollback> scrollback) {
+  session::PageFlow flow{.backlog = [app] { return app.events().backlog(); },
+                         .pace = std::move(pace),
+                         .drawn = std::move(drawn),
+                         .scrollback = std::move(scrollback)};
   auto emit = pty_emitter(app, session_id);
   return runtime::spawn(executor, session::run_pty_forwarder(std::move(output), std::move(state), std::move(session_id),
                                                              std::move(emit), std::move(flow)));
@@ -105,16 +118,16 @@ asio::awaitable<std::shared_ptr<session::PageMarks>> page_marks_of(session::Term
                                                                    const std::string& session_id) {
   auto found = co_await registry.find(session_id);
   if (found && found->page_marks) co_return found->page_marks;
-  co_return std::make_shared<session::PageMarks>();
+  co_return new_page_marks();
 }
 
 asio::awaitable<std::string> register_terminal_session(bridge::AppHandle app, session::TerminalRegistry& registry,
                                                        session::TerminalEntry entry) {
   auto id = core::new_uuid_v4();
-  entry.page_marks = std::make_shared<session::PageMarks>();
+  entry.page_marks = new_page_marks();
   entry.forwarder = spawn_pty_forwarder(co_await asio::this_coro::executor, app,
                                         entry.session->subscribe_output_from_start(), entry.session->subscribe_state(),
-                                        id, entry.session->output_pace(), entry.page_marks);
+                                        id, entry.session->output_pace(), entry.page_marks, entry.session->scrollback());
   co_await registry.add(id, std::move(entry));
   co_return id;
 }
@@ -170,21 +183,35 @@ std::optional<Result<void>> send_input_now(KernelState& state, std::string sessi
   return Result<void>{};
 }
 
-// A page's report of what it has drawn, which sets the session's pace.
-asio::awaitable<Result<void>> terminal_output_drawn(KernelState& state, std::string session_id, std::string page_id,
-                                                    std::uint64_t end) {
+// A page's report of what it has drawn, which sets the session's pace; the
+// page id belongs to the page connection that reports it.
+asio::awaitable<Result<void>> terminal_output_drawn(bridge::AppHandle app, KernelState& state, std::string session_id,
+                                                    std::string page_id, std::uint64_t end) {
   auto found = co_await find_terminal_session(state, session_id);
   if (!found) co_return not_found(session_id);
   if (!found->page_marks) co_return Result<void>{};
-  co_return found->page_marks->drawn(page_id, end);
+  co_return found->page_marks->drawn(app.calling_page(), page_id, end);
 }
 
-std::optional<Result<void>> terminal_output_drawn_now(KernelState& state, std::string session_id, std::string page_id,
-                                                      std::uint64_t end) {
+std::optional<Result<void>> terminal_output_drawn_now(bridge::AppHandle app, KernelState& state, std::string session_id,
+                                                      std::string page_id, std::uint64_t end) {
   auto found = state.terminals->try_find(session_id);
   if (!found) return std::nullopt;
   if (!found->page_marks) return Result<void>{};
-  return found->page_marks->drawn(page_id, end);
+  return found->page_marks->drawn(app.calling_page(), page_id, end);
+}
+
+// What a page that missed output shows instead: the session's scrollback,
+// marked as its output events are.
+asio::awaitable<Result<session::SessionData>> terminal_replay(KernelState& state, std::string session_id) {
+  auto found = co_await find_terminal_session(state, session_id);
+  if (!found) co_return std::unexpected(not_found(session_id).error());
+  auto kept = found->session->scrollback()->snapshot_with_end();
+  session::SessionData replay{session_id, {}, kept.end};
+  if (found->page_marks) replay.end += found->page_marks->run_start();
+  core::append_base64_unpadded(replay.data_b64,
+                               std::string_view(reinterpret_cast<const char*>(kept.bytes.data()), kept.bytes.size()));
+  co_return replay;
 }
 
 asio::awaitable<Result<void>> resize_pty(KernelState& state, std::string session_id, std::uint16_t cols,
@@ -221,6 +248,7 @@ asio::awaitable<Result<std::vector<session::SshSessionInfo>>> list_open_sessions
 void register_terminal_commands(bridge::CommandRegistry& registry) {
   registry.task("send_input", &send_input, &send_input_now);
   registry.task("terminal_output_drawn", &terminal_output_drawn, &terminal_output_drawn_now);
+  registry.task("terminal_replay", &terminal_replay);
   registry.task("resize_pty", &resize_pty);
   registry.task("clear_scrollback", &clear_scrollback);
   registry.task("disconnect_session", &disconnect_session);

@@ -200,7 +200,8 @@ TEST_F(ConnectDeviceTest, DirectDeviceSessionThroughThePage) {
                             {"port", sshd.port()},
                             {"fingerprint", key_fingerprint(tmp.path() / "host_ed25519.pub")},
                             {"algorithm", "ssh-ed25519"},
-                            {"previous_fingerprint", nullptr}}));
+                            {"previous_fingerprint", nullptr},
+                            {"device_id", "router"}}));
   EXPECT_EQ(h.call("verify_host_key", endpoint_args(sshd.port(), {{"trust", true}})), Reply::success("null"));
   const auto reply = finish(pending);
   ASSERT_TRUE(reply.ok) << reply.text;

@@ -90,6 +90,8 @@ class TerminalSessionsTest : public ::testing::Test {
   }
 
   KeyedSshd server;
+  // A page that draws nothing is waited for, unless a test says otherwise.
+  velmora::testing::EnvGuard env{{"VELMORA_PAGE_STALLED_MS", "3600000"}};
   bridge::testing::Harness h;
   std::shared_ptr<KernelState> state = std::make_shared<KernelState>(nullptr);
 };
@@ -277,6 +279,7 @@ TEST_F(TerminalSessionsTest, AnInterruptReachesTheDeviceWhileTheFloodIsHeldAndIt
 }
 
 TEST_F(TerminalSessionsTest, APageThatFallsSilentDoesNotHoldTheSession) {
+  env.set("VELMORA_PAGE_STALLED_MS", "500");
   const auto id = open_shell();
   ASSERT_TRUE(core::is_uuid(id)) << id;
   PageView page(h.app().events(), id);

@@ -5,7 +5,10 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <chrono>
 #include <map>
+#include <mutex>
+#include <vector>
 
 #include "velmora/json/writer.hpp"
 #include "velmora/shell/assets.hpp"
@@ -48,6 +51,58 @@ bool leaves_for_browser(std::string_view uri) {
 
 }  // namespace
 
+// The events delivered to the page that it has not run yet. A page that runs
+// none of them for a while has stalled: it misses stream events until it
+// has run all that waited, and then runs each stream's skipped event once.
+struct WindowEvents {
+  using Clock = std::chrono::steady_clock;
+
+  explicit WindowEvents(std::chrono::milliseconds stalled_after) : stalled_after(stalled_after) {}
+
+  // Whether a stream's event is to be delivered; records its skipped event if not.
+  bool admit(std::string_view stream, std::string skipped_script) {
+    std::lock_guard lock(mutex);
+    check(Clock::now());
+    if (!stalled) return true;
+    skipped.insert_or_assign(std::string(stream), std::move(skipped_script));
+    return false;
+  }
+  void sent(std::size_t bytes) {
+    std::lock_guard lock(mutex);
+    if (in_flight == 0) progress_at = Clock::now();
+    in_flight += bytes;
+  }
+  // The page ran an event; the skipped events to run once it has caught up.
+  std::vector<std::string> ran(std::size_t bytes) {
+    std::lock_guard lock(mutex);
+    in_flight -= bytes;
+    progress_at = Clock::now();
+    std::vector<std::string> due;
+    if (!stalled || in_flight > 0) return due;
+    stalled = false;
+    for (auto& [stream, script] : skipped) due.push_back(std::move(script));
+    skipped.clear();
+    return due;
+  }
+  std::size_t backlog() {
+    std::lock_guard lock(mutex);
+    check(Clock::now());
+    return stalled ? 0 : in_flight;
+  }
+
+ private:
+  void check(Clock::time_point now) {
+    if (!stalled && in_flight > 0 && now - progress_at >= stalled_after) stalled = true;
+  }
+
+  const std::chrono::milliseconds stalled_after;
+  std::mutex mutex;
+  std::size_t in_flight = 0;
+  Clock::time_point progress_at = Clock::now();
+  bool stalled = false;
+  std::map<std::string, std::string, std::less<>> skipped;
+};
+
 struct DesktopWindow::Impl {
   MainLoop* loop = nullptr;
   std::shared_ptr<PageCalls> calls;
@@ -72,8 +127,10 @@ struct DesktopWindow::Impl {
   std::map<MenuRole, GtkWidget*> roles;
   // Handed (weakly) to work posted from other threads and to async callbacks.
   std::shared_ptr<Impl*> token;
-  // Bytes of events delivered that the page has not run yet.
-  std::shared_ptr<std::atomic<std::size_t>> events_in_flight = std::make_shared<std::atomic<std::size_t>>(0);
+  // The events delivered that the page has not run yet.
+  std::shared_ptr<WindowEvents> events;
+  // The page's connection as the backend sees its calls.
+  PageToken page_token = std::make_shared<const char>('\0');
 
   // The drag over the view right now. A drag of files from another program
   // is the window's own (the view never sees it); a drag the page started
@@ -154,13 +211,14 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   g_object_ref(js);
   auto weak = impl->weak();
   MainLoop* loop = impl->loop;
-  impl->calls->call(std::move(*frame->cmd), std::move(frame->args), [weak, loop, reply, js](json::Reply outcome) {
-    loop->execute([weak, reply, js, object = reply_object(outcome)] {
-      if (!weak.expired()) answer(reply, js, object);
-      webkit_script_message_reply_unref(reply);
-      g_object_unref(js);
-    });
-  });
+  impl->calls->call_from(impl->page_token, std::move(*frame->cmd), std::move(frame->args),
+                         [weak, loop, reply, js](json::Reply outcome) {
+                           loop->execute([weak, reply, js, object = reply_object(outcome)] {
+                             if (!weak.expired()) answer(reply, js, object);
+                             webkit_script_message_reply_unref(reply);
+                             g_object_unref(js);
+                           });
+                         });
   return TRUE;
 }
 
@@ -238,9 +296,21 @@ struct Evaluation {
 };
 
 struct EmittedEvent {
-  std::shared_ptr<std::atomic<std::size_t>> in_flight;
+  std::shared_ptr<WindowEvents> flow;
   std::size_t size = 0;
 };
+
+std::string event_script(std::string_view name, std::string_view payload_json) {
+  return "window.__velmora_emit&&window.__velmora_emit(" + json_string(name) + "," + std::string(payload_json) + ")";
+}
+
+void on_event_run(GObject* source, GAsyncResult* result, gpointer data);
+
+// On the main thread.
+void run_event(WebKitWebView* view, std::shared_ptr<WindowEvents> flow, const std::string& script) {
+  webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, on_event_run, new EmittedEvent{std::move(flow), script.size()});
+}
 
 void on_event_run(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<EmittedEvent> event(static_cast<EmittedEvent*>(data));
@@ -248,7 +318,10 @@ void on_event_run(GObject* source, GAsyncResult* result, gpointer data) {
   JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
   if (value != nullptr) g_object_unref(value);
   if (error != nullptr) g_error_free(error);
-  *event->in_flight -= event->size;
+  for (auto& script : event->flow->ran(event->size)) {
+    event->flow->sent(script.size());
+    run_event(WEBKIT_WEB_VIEW(source), event->flow, script);
+  }
 }
 
 void on_evaluated(GObject* source, GAsyncResult* result, gpointer data) {
@@ -437,6 +510,7 @@ Result<std::shared_ptr<DesktopWindow>> DesktopWindow::create(const AppContext& a
   if (!display_available()) return fail("cannot open a display for the window");
   auto impl = std::make_unique<Impl>();
   impl->loop = &loop;
+  impl->events = std::make_shared<WindowEvents>(options.times.stalled_after);
   impl->calls = std::move(calls);
   impl->hooks = std::move(hooks);
   impl->assets = app.assets;
@@ -613,19 +687,22 @@ void DesktopWindow::request_close() {
 bool DesktopWindow::is_open() const { return impl_->window != nullptr; }
 
 void DesktopWindow::deliver(std::string_view name, std::string_view payload_json) {
-  std::string script = "window.__velmora_emit&&window.__velmora_emit(" + json_string(name) + "," +
-                       std::string(payload_json) + ")";
-  auto in_flight = impl_->events_in_flight;
-  *in_flight += script.size();
-  impl_->loop->execute([weak = impl_->weak(), script = std::move(script), in_flight] {
+  std::string script = event_script(name, payload_json);
+  auto flow = impl_->events;
+  flow->sent(script.size());
+  impl_->loop->execute([weak = impl_->weak(), script = std::move(script), flow] {
     auto alive = weak.lock();
     if (!alive || (*alive)->view == nullptr) {
-      *in_flight -= script.size();
+      [[maybe_unused]] auto none = flow->ran(script.size());
       return;
     }
-    webkit_web_view_evaluate_javascript((*alive)->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                        nullptr, nullptr, on_event_run, new EmittedEvent{in_flight, script.size()});
+    run_event((*alive)->view, flow, script);
   });
+}
+
+void DesktopWindow::deliver_stream(const StreamEvent& event) {
+  if (!impl_->events->admit(event.stream, event_script(event.skipped_name, event.skipped_payload_json))) return;
+  deliver(event.name, event.payload_json);
 }
 
 void DesktopWindow::evaluate(std::string script, std::function<void(Result<std::string>)> done) {
@@ -638,7 +715,7 @@ void DesktopWindow::evaluate(std::string script, std::function<void(Result<std::
                                                  new Evaluation{std::move(done)});
 }
 
-std::size_t DesktopWindow::backlog() const { return impl_->events_in_flight->load(std::memory_order_relaxed); }
+std::size_t DesktopWindow::backlog() const { return impl_->events->backlog(); }
 
 std::optional<std::string> DesktopWindow::clipboard_text() {
   GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);

@@ -1,13 +1,25 @@
 #include "velmora/shell/page_bridge.hpp"
 
+#include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <string_view>
 
 #include "velmora/json/reader.hpp"
 #include "velmora/json/writer.hpp"
 
 namespace velmora::shell {
 namespace {
+
+void read_milliseconds(const char* name, std::chrono::milliseconds& into) {
+  const char* text = std::getenv(name);
+  if (text == nullptr) return;
+  const std::string_view value(text);
+  std::uint32_t count = 0;
+  const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), count);
+  if (error == std::errc() && end == value.data() + value.size() && count > 0) into = std::chrono::milliseconds(count);
+}
 
 constexpr std::int64_t k_max_safe_integer = (std::int64_t{1} << 53) - 1;
 
@@ -160,6 +172,13 @@ std::string_view unanswerable_frame_reason(std::string_view text) {
 std::string reply_object(const json::Reply& reply) {
   if (reply.ok) return "{\"ok\":" + reply.text + "}";
   return "{\"err\":" + reply.json_value() + "}";
+}
+
+PageTimes page_times_from_environment() {
+  PageTimes times;
+  read_milliseconds("VELMORA_PAGE_STALLED_MS", times.stalled_after);
+  read_milliseconds("VELMORA_PAGE_CLOSED_MS", times.closed_after);
+  return times;
 }
 
 }  // namespace velmora::shell

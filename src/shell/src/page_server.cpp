@@ -1,6 +1,8 @@
 #include "velmora/shell/page_server.hpp"
 
 #include <fcntl.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -23,6 +25,7 @@
 #include <deque>
 #include <exception>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string_view>
 #include <thread>
@@ -79,6 +82,18 @@ Response plain(const Request& req, http::status status, std::string body, bool k
   res.body() = std::move(body);
   res.prepare_payload();
   return res;
+}
+
+// {"event": name, "payload": payload}
+std::shared_ptr<const std::string> event_frame(std::string_view name, std::string_view payload_json) {
+  auto frame = std::make_shared<std::string>();
+  frame->reserve(name.size() + payload_json.size() + 24);
+  *frame += "{\"event\":";
+  json::append_json_string(*frame, name);
+  *frame += ",\"payload\":";
+  *frame += payload_json;
+  *frame += '}';
+  return frame;
 }
 
 }  // namespace
@@ -151,8 +166,16 @@ class PageSocket : public std::enable_shared_from_this<PageSocket> {
  public:
   using FrameHandler = std::function<void(const std::shared_ptr<PageSocket>&, const std::string&)>;
 
-  PageSocket(beast::tcp_stream stream, std::chrono::milliseconds reply_linger)
-      : ws_(std::move(stream)), out_(ws_.get_executor()), linger_(ws_.get_executor()), linger_for_(reply_linger) {
+  PageSocket(beast::tcp_stream stream, std::chrono::milliseconds reply_linger, PageTimes times)
+      : ws_(std::move(stream)),
+        out_(ws_.get_executor()),
+        linger_(ws_.get_executor()),
+        linger_for_(reply_linger),
+        times_(times),
+        watch_(ws_.get_executor()) {
+    beast::error_code peer_error;
+    const auto peer = beast::get_lowest_layer(ws_).socket().remote_endpoint(peer_error);
+    if (!peer_error) peer_ = peer.address().to_string() + ":" + std::to_string(peer.port());
     // Its own descriptor of the socket, which the WebSocket layer's closing
     // does not free while another thread writes to it.
     const int fd = ::fcntl(beast::get_lowest_layer(ws_).socket().native_handle(), F_DUPFD_CLOEXEC, 0);
@@ -179,11 +202,17 @@ class PageSocket : public std::enable_shared_from_this<PageSocket> {
       });
       on_open(self);
       self->read();
+      self->watch();
     });
   }
 
-  // Bytes queued that are not being written yet.
-  std::size_t backlog() const { return waiting_bytes_.load(std::memory_order_relaxed); }
+  // The page connection's token, held while it is open.
+  const PageToken& token() const { return token_; }
+
+  // Bytes queued that are not being written yet; none once it has stalled.
+  std::size_t backlog() const {
+    return stalled_.load(std::memory_order_relaxed) ? 0 : waiting_bytes_.load(std::memory_order_relaxed);
+  }
 
   // Frames queued so far; a change tells that something was sent meanwhile.
   std::uint64_t queued() const { return queued_.load(std::memory_order_relaxed); }
@@ -191,6 +220,12 @@ class PageSocket : public std::enable_shared_from_this<PageSocket> {
   // Queues a text frame; frames leave in the order queued.
   void send(std::shared_ptr<const std::string> frame) { queue(Outgoing{{}, std::move(frame), {}, {}}); }
   void send(std::string frame) { send(std::make_shared<const std::string>(std::move(frame))); }
+  // A frame of `stream`, dropped while the socket has stalled; `skipped`
+  // goes once it takes again.
+  void send_stream(std::shared_ptr<const std::string> frame, std::string_view stream,
+                   std::shared_ptr<const std::string> skipped) {
+    queue(Outgoing{{}, std::move(frame), {}, {}, std::string(stream), std::move(skipped)});
+  }
   // A frame of three pieces, written together without joining them first
   // (a large reply is not copied once more).
   void send(std::string head, std::string body, std::string tail) {
@@ -209,6 +244,8 @@ class PageSocket : public std::enable_shared_from_this<PageSocket> {
     asio::post(ws_.get_executor(), [self = shared_from_this()] {
       if (self->closed_) return;
       self->closed_ = true;
+      self->token_.reset();
+      self->watch_.cancel();
       beast::error_code ignored;
       beast::get_lowest_layer(self->ws_).socket().shutdown(tcp::socket::shutdown_both, ignored);
       beast::get_lowest_layer(self->ws_).close();
@@ -222,6 +259,9 @@ class PageSocket : public std::enable_shared_from_this<PageSocket> {
     std::string tail;
     // Set for bytes the WebSocket layer framed itself, told once written.
     PageTransport::Done done;
+    // The stream of a frame a stalled socket may miss, and what it gets instead.
+    std::string stream = {};
+    std::shared_ptr<const std::string> skipped = {};
   };
 
   static std::size_t size_of(const Outgoing& frame) {
@@ -236,6 +276,10 @@ class PageSocket : public std::enable_shared_from_this<PageSocket> {
       if (stopped_) {
         lock.unlock();
         if (frame.done) frame.done(asio::error::operation_aborted);
+        return;
+      }
+      if (!frame.stream.empty() && stalled_) {
+        skipped_.insert_or_assign(std::move(frame.stream), std::move(frame.skipped));
         return;
       }
       if (waiting_bytes_ > k_queue_limit) {
@@ -257,6 +301,7 @@ class PageSocket : public std::enable_shared_from_this<PageSocket> {
         lingering_ = true;
       } else {
         writing_ = true;
+        progress_at_ = Clock::now().time_since_epoch().count();
       }
     }
     if (linger) return end_linger_later();
@@ -271,6 +316,7 @@ class PageSocket : public std::enable_shared_from_this<PageSocket> {
         self->lingering_ = false;
         if (self->writing_ || self->queue_.empty()) return;
         self->writing_ = true;
+        self->progress_at_ = Clock::now().time_since_epoch().count();
       }
       self->write_batches();
     });
@@ -294,6 +340,8 @@ class PageSocket : public std::enable_shared_from_this<PageSocket> {
     ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
       if (ec) {
         self->closed_ = true;
+        self->token_.reset();
+        self->watch_.cancel();
         return;
       }
       if (self->ws_.got_text()) self->on_frame_(self, beast::buffers_to_string(self->buffer_.data()));
@@ -310,6 +358,7 @@ class PageSocket : public std::enable_shared_from_this<PageSocket> {
     std::deque<Outgoing> dropped;
     std::unique_lock lock(queue_mutex_);
     current_.clear();
+    if (!stopped_ && queue_.empty() && stalled_) resume();
     if (stopped_ || queue_.empty()) {
       dropped.swap(queue_);
       waiting_bytes_ = 0;
@@ -401,6 +450,7 @@ class PageSocket : public std::enable_shared_from_this<PageSocket> {
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Sent::part;
       if (n <= 0) return Sent::failed;
       sent_ += static_cast<std::size_t>(n);
+      progress_at_ = Clock::now().time_since_epoch().count();
     }
   }
 
@@ -444,6 +494,69 @@ class PageSocket : public std::enable_shared_from_this<PageSocket> {
     writing_ = false;
   }
 
+  using Clock = std::chrono::steady_clock;
+
+  // Under queue_mutex_, once a stalled socket has taken all that waited:
+  // what it missed of each stream is announced once, and it gets stream
+  // frames again.
+  void resume() {
+    stalled_ = false;
+    for (auto& [stream, skipped] : skipped_) {
+      if (!skipped) continue;
+      waiting_bytes_ += skipped->size();
+      queued_.fetch_add(1, std::memory_order_relaxed);
+      queue_.push_back(Outgoing{{}, std::move(skipped), {}, {}});
+    }
+    skipped_.clear();
+  }
+
+  // On the page thread, every little while: a socket with something to write
+  // that has taken nothing for a while misses stream frames (those waiting
+  // are let go), and after a longer while is closed.
+  void watch() {
+    const auto every = std::clamp(std::min(times_.stalled_after, times_.closed_after) / 4, std::chrono::milliseconds(5),
+                                  std::chrono::milliseconds(250));
+    watch_.expires_after(every);
+    watch_.async_wait([self = shared_from_this()](beast::error_code ec) {
+      if (ec || self->closed_) return;
+      // The page takes bytes when what the system holds for it shrinks.
+      int held = 0;
+      if (::ioctl(self->out_.native_handle(), SIOCOUTQ, &held) == 0) {
+        if (held < self->held_) self->progress_at_ = Clock::now().time_since_epoch().count();
+        self->held_ = held;
+      }
+      const auto idle = Clock::now() - Clock::time_point(Clock::duration(self->progress_at_.load()));
+      bool waiting = false;
+      std::deque<Outgoing> let_go;
+      {
+        std::lock_guard lock(self->queue_mutex_);
+        waiting = self->writing_ && !self->stopped_;
+        if (waiting && !self->stalled_ && idle >= self->times_.stalled_after) {
+          self->stalled_ = true;
+          std::deque<Outgoing> kept;
+          for (auto& frame : self->queue_) {
+            if (frame.stream.empty()) {
+              kept.push_back(std::move(frame));
+              continue;
+            }
+            self->waiting_bytes_ -= size_of(frame);
+            self->skipped_.insert_or_assign(frame.stream, frame.skipped);
+            let_go.push_back(std::move(frame));
+          }
+          self->queue_.swap(kept);
+        }
+      }
+      if (waiting && idle >= self->times_.closed_after) {
+        VLOG_WARN("velmora_shell::page_server", {{"peer", self->peer_}, {"idle_ms", self->times_.closed_after.count()}},
+                  "closing page connection {} that read nothing for {} s with output waiting", self->peer_,
+                  std::chrono::duration_cast<std::chrono::seconds>(idle).count());
+        self->close();
+        return;
+      }
+      self->watch();
+    });
+  }
+
   static constexpr std::size_t k_batch_messages = 256;
   static constexpr std::size_t k_batch_bytes = 256 * 1024;
   static constexpr int k_inline_batches = 4;
@@ -472,6 +585,16 @@ class PageSocket : public std::enable_shared_from_this<PageSocket> {
   std::array<unsigned char, 10> header_{};
   std::size_t sent_ = 0;
   bool closed_ = false;  // on the page thread
+  PageTimes times_;
+  asio::steady_timer watch_;  // on the page thread
+  int held_ = 0;              // the bytes the system held for the page at the last look; on the page thread
+  std::string peer_ = "a page";
+  PageToken token_ = std::make_shared<const char>('\0');  // on the page thread
+  // When the socket last took bytes, or began to have some to write.
+  std::atomic<Clock::rep> progress_at_{Clock::now().time_since_epoch().count()};
+  std::atomic<bool> stalled_{false};  // written under queue_mutex_
+  // Each stream's skipped frame, for a stalled socket; guarded by queue_mutex_.
+  std::map<std::string, std::shared_ptr<const std::string>, std::less<>> skipped_;
 };
 
 // The page connections' own thread. A socket's reads complete here without
@@ -515,6 +638,7 @@ struct PageServer::Impl : std::enable_shared_from_this<PageServer::Impl> {
   std::shared_ptr<PageCalls> calls;
   std::string token;
   std::chrono::milliseconds reply_linger{};
+  PageTimes times{};
   std::uint16_t port = 0;
   std::optional<tcp::acceptor> acceptor;
   std::mutex mutex;
@@ -610,13 +734,14 @@ struct PageServer::Impl : std::enable_shared_from_this<PageServer::Impl> {
     };
     auto here = std::make_shared<Here>();
     const auto sent_before = socket->queued();
-    calls->call(std::move(*frame->cmd), std::move(frame->args), [weak, id_text, here](json::Reply reply) {
-      if (std::this_thread::get_id() == here->thread && here->in_call) {
-        here->reply = std::move(reply);
-        return;
-      }
-      if (auto s = weak.lock()) send_reply(*s, id_text, std::move(reply), false);
-    });
+    calls->call_from(socket->token(), std::move(*frame->cmd), std::move(frame->args),
+                     [weak, id_text, here](json::Reply reply) {
+                       if (std::this_thread::get_id() == here->thread && here->in_call) {
+                         here->reply = std::move(reply);
+                         return;
+                       }
+                       if (auto s = weak.lock()) send_reply(*s, id_text, std::move(reply), false);
+                     });
     here->in_call = false;
     if (here->reply) {
       const bool soon = here->reply->ok && socket->queued() == sent_before;
@@ -699,7 +824,7 @@ struct PageServer::Impl : std::enable_shared_from_this<PageServer::Impl> {
           return respond(plain(req, http::status::not_found, "not found\n", false));
         }
         if (auto why = server_->refusal(req)) return respond(plain(req, http::status::forbidden, *why + "\n", false));
-        auto socket = std::make_shared<PageSocket>(std::move(stream_), server_->reply_linger);
+        auto socket = std::make_shared<PageSocket>(std::move(stream_), server_->reply_linger, server_->times);
         socket->accept(
             std::move(req),
             [server = server_](const std::shared_ptr<PageSocket>& s, const std::string& frame) {
@@ -746,6 +871,7 @@ Result<std::shared_ptr<PageServer>> PageServer::start(asio::any_io_executor exec
   impl->policy = std::move(policy);
   impl->calls = std::move(calls);
   impl->reply_linger = options.reply_linger;
+  impl->times = options.times;
   impl->token = options.token.empty() ? core::random_chars(64, "0123456789abcdef") : std::move(options.token);
 
   const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), options.port);
@@ -775,15 +901,14 @@ std::string PageServer::url() const {
 }
 
 void PageServer::deliver(std::string_view name, std::string_view payload_json) {
-  auto frame = std::make_shared<std::string>();
-  frame->reserve(name.size() + payload_json.size() + 24);
-  *frame += "{\"event\":";
-  json::append_json_string(*frame, name);
-  *frame += ",\"payload\":";
-  *frame += payload_json;
-  *frame += '}';
-  std::shared_ptr<const std::string> shared = std::move(frame);
-  for (const auto& socket : impl_->live_sockets()) socket->send(shared);
+  auto frame = event_frame(name, payload_json);
+  for (const auto& socket : impl_->live_sockets()) socket->send(frame);
+}
+
+void PageServer::deliver_stream(const StreamEvent& event) {
+  auto frame = event_frame(event.name, event.payload_json);
+  auto skipped = event_frame(event.skipped_name, event.skipped_payload_json);
+  for (const auto& socket : impl_->live_sockets()) socket->send_stream(frame, event.stream, skipped);
 }
 
 std::size_t PageServer::backlog() const { return impl_->backlog(); }

@@ -14,6 +14,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <stop_token>
 #include <thread>
@@ -61,7 +62,12 @@ class ReadDeadline {
 
 class PageServerTest : public ::testing::Test {
  protected:
-  virtual PageServer::Options options() const { return {}; }
+  // No socket stalls in a test that does not ask for it.
+  virtual PageServer::Options options() const {
+    PageServer::Options out;
+    out.times = {std::chrono::hours(1), std::chrono::hours(1)};
+    return out;
+  }
 
   void SetUp() override {
     auto started = PageServer::start(runtime_.get_executor(), embedded_assets(),
@@ -88,8 +94,13 @@ class PageServerTest : public ::testing::Test {
     ReadDeadline deadline{ws.next_layer()};
   };
   beast::error_code open(Client& c, const std::string& target, const std::string& host_header,
-                         const std::optional<std::string>& origin) {
+                         const std::optional<std::string>& origin, std::optional<int> receive_buffer = std::nullopt) {
     beast::error_code ec;
+    if (receive_buffer) {
+      c.ws.next_layer().open(tcp::v4(), ec);
+      if (!ec) c.ws.next_layer().set_option(asio::socket_base::receive_buffer_size(*receive_buffer), ec);
+      if (ec) return ec;
+    }
     c.ws.next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), server_->port()), ec);
     if (ec) return ec;
     c.ws.set_option(websocket::stream_base::decorator([origin](websocket::request_type& req) {
@@ -108,8 +119,8 @@ class PageServerTest : public ::testing::Test {
   static nlohmann::json read_json(Client& c) { return nlohmann::json::parse(read_text(c)); }
 
   // Opens the page socket; a call answered registers it for events.
-  void open_for_events(Client& client) {
-    ASSERT_FALSE(open(client, "/ipc?token=" + server_->token(), host(), std::nullopt));
+  void open_for_events(Client& client, std::optional<int> receive_buffer = std::nullopt) {
+    ASSERT_FALSE(open(client, "/ipc?token=" + server_->token(), host(), std::nullopt, receive_buffer));
     client.ws.text(true);
     client.ws.write(asio::buffer(std::string(R"({"id":1,"cmd":"echo","args":0})")));
     ASSERT_EQ(read_json(client), nlohmann::json::parse(R"({"id":1,"ok":0})"));
@@ -565,6 +576,127 @@ TEST_F(PageServerTest, StoppedServerLeavesNoConnectionOpen) {
     s->read_some(asio::buffer(byte), ec);
     EXPECT_TRUE(ec == asio::error::eof || ec == asio::error::connection_reset) << ec.message();
   }
+}
+
+// Sockets that stall after a second (and are not closed).
+class StallingPageServerTest : public PageServerTest {
+ protected:
+  PageServer::Options options() const override {
+    PageServer::Options out;
+    out.times = {std::chrono::milliseconds(1000), std::chrono::hours(1)};
+    return out;
+  }
+
+  // Stream events of "s" numbered from `first`, until a socket that reads
+  // nothing holds a queue and then has stalled (the server's backlog is
+  // then a reading socket's); the next number.
+  int flood_until_stalled(int first) {
+    const std::string filler(64 * 1024, 'x');
+    int n = first;
+    // Bounded: 1000 events of 64 KiB, far more than the socket buffers hold.
+    for (int i = 0; i < 1000 && server_->backlog() < 2 * 1024 * 1024; ++i) deliver_numbered(n++, filler);
+    EXPECT_GE(server_->backlog(), 2u * 1024 * 1024) << "a queue waits for the socket that reads nothing";
+    EXPECT_TRUE(velmora::testing::eventually([&] { return server_->backlog() < 512 * 1024; }))
+        << "the socket that reads nothing stalled and no longer counts";
+    return n;
+  }
+  void deliver_numbered(int n, const std::string& filler = "x") {
+    const auto payload = R"({"n":)" + std::to_string(n) + R"(,"data_b64":")" + filler + "\"}";
+    server_->deliver_stream({"s", "pty:s:output", payload, "pty:s:skipped", "null"});
+  }
+
+  // Every message a client reads (batches taken apart) until `last` holds
+  // for one.
+  static std::vector<nlohmann::json> read_until(Client& client, const std::function<bool(const nlohmann::json&)>& last) {
+    std::vector<nlohmann::json> seen;
+    for (int frames = 0; frames < 100'000; ++frames) {
+      beast::flat_buffer buffer;
+      beast::error_code ec;
+      client.ws.read(buffer, ec);
+      if (ec) {
+        ADD_FAILURE() << "reading failed: " << ec.message();
+        return seen;
+      }
+      client.deadline.touch();
+      const auto frame = nlohmann::json::parse(beast::buffers_to_string(buffer.data()));
+      for (const auto& m : frame.is_array() ? frame : nlohmann::json::array({frame})) {
+        seen.push_back(m);
+        if (last(m)) return seen;
+      }
+    }
+    ADD_FAILURE() << "the last message never came";
+    return seen;
+  }
+
+  static bool is_about(const nlohmann::json& m, std::string_view text) {
+    return m["event"] == "menu:about" && m["payload"].is_string() && m["payload"].get<std::string>() == text;
+  }
+};
+
+TEST_F(StallingPageServerTest, ASocketThatTakesNothingMissesStreamEventsAndIsToldOnceItReadsAgain) {
+  Client reading;
+  ASSERT_NO_FATAL_FAILURE(open_for_events(reading));
+  Client frozen;
+  ASSERT_NO_FATAL_FAILURE(open_for_events(frozen, 4096));
+  std::vector<nlohmann::json> read_by_reading;
+  std::thread reader([&] { read_by_reading = read_until(reading, [](const auto& m) { return is_about(m, "end"); }); });
+  const int stalled_at = flood_until_stalled(0);
+  // Missed by the stalled socket; other events still wait for it.
+  for (int n = stalled_at; n < stalled_at + 10; ++n) deliver_numbered(n);
+  server_->deliver("menu:about", "\"kept\"");
+  server_->deliver("menu:about", "\"end\"");
+  reader.join();
+
+  int next = 0;
+  for (const auto& m : read_by_reading) {
+    if (m["event"] != "pty:s:output") continue;
+    ASSERT_EQ(m["payload"]["n"], next) << "the reading socket gets every one, in order";
+    ++next;
+  }
+  EXPECT_EQ(next, stalled_at + 10);
+
+  const auto seen = read_until(frozen, [](const auto& m) { return m["event"] == "pty:s:skipped"; });
+  const auto kept = std::ranges::find_if(seen, [](const auto& m) { return is_about(m, "kept"); });
+  EXPECT_NE(kept, seen.end()) << "events of no stream are not missed";
+  for (const auto& m : seen) {
+    if (m["event"] == "pty:s:output") {
+      EXPECT_LT(m["payload"]["n"].get<int>(), stalled_at) << "missed once stalled";
+    }
+  }
+  EXPECT_EQ(seen.back()["payload"], nullptr);
+  // Reading again, it gets the stream as it comes, and no second skipped event.
+  deliver_numbered(100'000);
+  const auto after = read_until(frozen, [](const auto& m) { return m["event"] == "pty:s:output"; });
+  EXPECT_EQ(after.size(), 1u);
+  EXPECT_EQ(after.back()["payload"]["n"], 100'000);
+}
+
+// Sockets that stall after a short while, and are closed after a longer one.
+class ClosingPageServerTest : public StallingPageServerTest {
+ protected:
+  PageServer::Options options() const override {
+    PageServer::Options out;
+    out.times = {std::chrono::milliseconds(1000), std::chrono::milliseconds(3000)};
+    return out;
+  }
+};
+
+TEST_F(ClosingPageServerTest, ASocketThatReadsNothingWithOutputWaitingIsClosedAndNamedInTheLog) {
+  page_log_folder();
+  Client frozen;
+  ASSERT_NO_FATAL_FAILURE(open_for_events(frozen, 4096));
+  const auto port = frozen.ws.next_layer().local_endpoint().port();
+  flood_until_stalled(0);
+  const std::string line = "closing page connection 127.0.0.1:" + std::to_string(port) + " that read nothing";
+  ASSERT_TRUE(velmora::testing::eventually([&] { return page_log_text().find(line) != std::string::npos; }))
+      << page_log_text();
+  // What waited in the socket buffers, then the end.
+  beast::error_code ec;
+  for (int frames = 0; frames < 100'000 && !ec; ++frames) {
+    beast::flat_buffer buffer;
+    frozen.ws.read(buffer, ec);
+  }
+  EXPECT_TRUE(ec) << "the connection was closed";
 }
 
 }  // namespace

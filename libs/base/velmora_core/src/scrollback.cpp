@@ -27,6 +27,8 @@ void Scrollback::append(std::string_view bytes) {
     throw;
   }
   newlines_ += added;
+  appended_ += bytes.size();
+  ends_[appends_++ % k_ends_kept] = appended_;
   // The same bytes go as when trimming one at a time from the front, in one
   // erase: first down to the byte cap, then on past the oldest line feeds
   // over the line cap.
@@ -52,6 +54,18 @@ void Scrollback::clear() {
 std::vector<std::uint8_t> Scrollback::snapshot() const {
   auto guard = lock();
   return {buffer_.begin(), buffer_.end()};
+}
+
+Scrollback::Kept Scrollback::snapshot_with_end() const {
+  auto guard = lock();
+  return {{buffer_.begin(), buffer_.end()}, appended_};
+}
+
+std::optional<std::uint64_t> Scrollback::end_after(std::uint64_t appends) const {
+  auto guard = lock();
+  if (appends == 0) return 0;
+  if (appends > appends_ || appends_ - appends >= k_ends_kept) return std::nullopt;
+  return ends_[(appends - 1) % k_ends_kept];
 }
 
 std::size_t Scrollback::len() const {

@@ -105,6 +105,29 @@ TEST(ScrollbackTest, ClearThenAppendBehavesAsNew) {
   EXPECT_EQ(sb.line_count(), 2u);
 }
 
+TEST(ScrollbackTest, EndsCountEveryByteEverAppendedPastTrimsAndClears) {
+  Scrollback sb(2, 6);
+  sb.append("abcd");
+  sb.append("");  // not an append
+  sb.append("efgh");
+  EXPECT_EQ(sb.end_after(0), 0u);
+  EXPECT_EQ(sb.end_after(1), 4u);
+  EXPECT_EQ(sb.end_after(2), 8u);
+  EXPECT_EQ(sb.end_after(3), std::nullopt) << "not appended yet";
+  auto kept = sb.snapshot_with_end();
+  EXPECT_EQ(std::string(kept.bytes.begin(), kept.bytes.end()), "cdefgh");
+  EXPECT_EQ(kept.end, 8u);
+  sb.clear();
+  sb.append("ij");
+  kept = sb.snapshot_with_end();
+  EXPECT_EQ(std::string(kept.bytes.begin(), kept.bytes.end()), "ij");
+  EXPECT_EQ(kept.end, 10u);
+  for (std::size_t i = 0; i < Scrollback::k_ends_kept; ++i) sb.append("k");
+  EXPECT_EQ(sb.end_after(3), std::nullopt) << "older than the ends kept";
+  EXPECT_EQ(sb.end_after(4), 11u);
+  EXPECT_EQ(sb.end_after(3 + Scrollback::k_ends_kept), 10u + Scrollback::k_ends_kept);
+}
+
 TEST(ScrollbackTest, TryLenDoesNotWaitForABusyLock) {
   // A writer that keeps appending large chunks; try_len from another thread
   // must answer every time, with a length or with nothing.

@@ -30,7 +30,10 @@ constexpr auto k_page_poll = std::chrono::milliseconds(10);
 class Forwarder {
  public:
   Forwarder(std::string session_id, PtyEmit emit, PageFlow flow)
-      : id_(std::move(session_id)), emit_(std::move(emit)), flow_(std::move(flow)) {}
+      : id_(std::move(session_id)),
+        emit_(std::move(emit)),
+        flow_(std::move(flow)),
+        origin_(flow_.drawn ? flow_.drawn->start_run() : 0) {}
 
   bool behind() const { return behind_; }
 
@@ -76,8 +79,10 @@ class Forwarder {
 
   void chunk(const OutputChunk& bytes) {
     SessionData data{id_, {}, 0};
+    ++taken_;
     sent_ += bytes->size();
-    data.end = flow_.drawn ? flow_.drawn->sent(bytes->size()) : sent_;
+    data.end = origin_ + sent_;
+    if (flow_.drawn) flow_.drawn->sent_to(data.end);
     data.data_b64.reserve((bytes->size() + 2) / 3 * 4);
     core::append_base64_unpadded(data.data_b64, *bytes);
     auto sent = emit_(data);
@@ -87,6 +92,10 @@ class Forwarder {
   void lagged(std::uint64_t skipped) {
     VLOG_WARN(k_target, {{"skipped", skipped}},
               "frontend lagged on pty output; bytes dropped from the live stream (still in scrollback)");
+    taken_ += skipped;
+    if (const auto end = flow_.scrollback ? flow_.scrollback->end_after(taken_) : std::nullopt) sent_ = *end;
+    auto told = emit_(SessionSkipped{id_});
+    if (!told) VLOG_WARN(k_target, {{"e", told.error().message}}, "failed to emit skipped pty output");
   }
 
   void closed(const char* reason) { [[maybe_unused]] auto ignored = emit_(SessionClosed{id_, reason}); }
@@ -112,7 +121,9 @@ class Forwarder {
   std::atomic<bool> behind_{false};  // written under the shared mutex
   std::size_t last_backlog_ = 0;
   std::size_t last_undrawn_ = 0;
-  std::uint64_t sent_ = 0;
+  std::uint64_t origin_ = 0;  // where this run's count begins
+  std::uint64_t sent_ = 0;    // the session's bytes up to the last chunk taken
+  std::uint64_t taken_ = 0;   // chunks taken or skipped
   std::chrono::steady_clock::time_point progress_at_;
 };
 

@@ -14,32 +14,70 @@ std::size_t page_id_characters(std::string_view id) {
 
 }  // namespace
 
-std::uint64_t PageMarks::sent(std::size_t bytes) {
+std::uint64_t PageMarks::start_run() {
+  std::lock_guard lock(mutex_);
+  run_start_ = sent_;
+  return run_start_;
+}
+
+std::uint64_t PageMarks::run_start() const {
+  std::lock_guard lock(mutex_);
+  return run_start_;
+}
+
+void PageMarks::sent_to(std::uint64_t end) {
   const auto now = Clock::now();
   std::lock_guard lock(mutex_);
   for (auto& page : pages_) {
-    // Silence counts from when the page first had something to draw.
-    if (page.drawn == sent_) page.heard_at = now;
+    // Stalling counts from when the page last had little to draw.
+    if (sent_ - page.drawn <= k_page_drawn_caught_up) page.caught_up_at = now;
   }
-  sent_ += bytes;
-  return sent_;
+  sent_ = std::max(sent_, end);
 }
 
-Result<void> PageMarks::drawn(std::string_view id, std::uint64_t end) {
+bool PageMarks::same_owner(const Page& page, const PageOwner& owner) {
+  if (!owner) return !page.owned;
+  const std::weak_ptr<const void> given = owner;
+  return page.owned && !page.owner.owner_before(given) && !given.owner_before(page.owner);
+}
+
+void PageMarks::forget_gone_owners() {
+  std::erase_if(pages_, [](const Page& page) { return page.owned && page.owner.expired(); });
+}
+
+bool PageMarks::counts(const Page& page, Clock::time_point now) const {
+  return sent_ - page.drawn <= k_page_drawn_caught_up || now - page.caught_up_at < stalled_after_;
+}
+
+Result<void> PageMarks::drawn(const PageOwner& owner, std::string_view id, std::uint64_t end) {
   if (id.empty() || page_id_characters(id) > k_page_id_limit) return fail("a page id is 1 to 64 characters");
   const auto now = Clock::now();
   std::lock_guard lock(mutex_);
-  // A mark past what was sent is from an earlier run of the session (a
-  // restarted shell starts its count anew): the page has drawn all of it.
+  forget_gone_owners();
+  // A mark past what was sent is from an earlier run of the page's count:
+  // the page has drawn all of it.
   const auto drawn = std::min(end, sent_);
   auto page = std::ranges::find(pages_, id, &Page::id);
   if (page != pages_.end()) {
+    if (!same_owner(*page, owner)) return fail("page id " + std::string(id) + " belongs to another page connection");
     page->drawn = drawn;
-    page->heard_at = now;
+    if (sent_ - drawn <= k_page_drawn_caught_up) page->caught_up_at = now;
     return {};
   }
-  if (pages_.size() >= k_pages_per_session) pages_.erase(std::ranges::min_element(pages_, {}, &Page::heard_at));
-  pages_.push_back(Page{std::string(id), drawn, now});
+  const auto own = std::ranges::count_if(pages_, [&](const Page& p) { return same_owner(p, owner); });
+  if (owner && static_cast<std::size_t>(own) >= k_page_ids_per_owner) {
+    return fail("a page connection reports under at most " + std::to_string(k_page_ids_per_owner) + " page ids");
+  }
+  if (pages_.size() >= k_pages_per_session) {
+    // A page that does not count makes room first, then the one caught up longest ago.
+    auto room = std::ranges::min_element(pages_, [&](const Page& a, const Page& b) {
+      const bool a_counts = counts(a, now);
+      if (a_counts != counts(b, now)) return !a_counts;
+      return a.caught_up_at < b.caught_up_at;
+    });
+    pages_.erase(room);
+  }
+  pages_.push_back(Page{std::string(id), owner, owner != nullptr, drawn, now});
   return {};
 }
 
@@ -47,9 +85,11 @@ std::size_t PageMarks::behind() const {
   const auto now = Clock::now();
   std::lock_guard lock(mutex_);
   std::uint64_t most = 0;
-  for (const auto& page : pages_) {
+  for (auto& page : pages_) {
+    if (page.owned && page.owner.expired()) continue;
     const auto undrawn = sent_ - page.drawn;
-    if (undrawn > 0 && now - page.heard_at >= silent_after_) continue;
+    if (undrawn <= k_page_drawn_caught_up) page.caught_up_at = now;
+    if (!counts(page, now)) continue;
     most = std::max(most, undrawn);
   }
   return static_cast<std::size_t>(most);
@@ -57,7 +97,9 @@ std::size_t PageMarks::behind() const {
 
 std::size_t PageMarks::pages() const {
   std::lock_guard lock(mutex_);
-  return pages_.size();
+  return static_cast<std::size_t>(std::ranges::count_if(pages_, [](const Page& page) {
+    return !page.owned || !page.owner.expired();
+  }));
 }
 
 }  // namespace velmora::session

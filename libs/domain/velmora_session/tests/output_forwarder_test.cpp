@@ -35,6 +35,8 @@ struct Page {
       if (const auto* data = std::get_if<SessionData>(&event)) {
         events.push_back("output " + data->session_id + " " + data->data_b64);
         ends.push_back(data->end);
+      } else if (const auto* skipped = std::get_if<SessionSkipped>(&event)) {
+        events.push_back("skipped " + skipped->session_id);
       } else {
         const auto& closed = std::get<SessionClosed>(event);
         events.push_back("closed " + closed.session_id + " " + closed.reason);
@@ -47,13 +49,13 @@ struct Page {
 // Starts the forwarder, runs `script` beside it, then waits for it to end.
 void forward(std::shared_ptr<EchoSession>& session, Page& page,
              const std::function<void(std::shared_ptr<EchoSession>&)>& before,
-             const std::function<asio::awaitable<void>(std::shared_ptr<EchoSession>&)>& after) {
+             const std::function<asio::awaitable<void>(std::shared_ptr<EchoSession>&)>& after, PageFlow flow = {}) {
   runtime::block_on([&]() -> asio::awaitable<void> {
     auto ex = co_await asio::this_coro::executor;
     auto output = session->subscribe_output();
     auto state = session->subscribe_state();
     before(session);
-    auto task = runtime::spawn(ex, run_pty_forwarder(std::move(output), std::move(state), "s1", page.emit()));
+    auto task = runtime::spawn(ex, run_pty_forwarder(std::move(output), std::move(state), "s1", page.emit(), flow));
     co_await after(session);
     co_await task.join();
   }());
@@ -136,7 +138,7 @@ TEST(PtyForwarder, ASessionDroppedWholeIsTornDown) {
   EXPECT_EQ(page.events, want);
 }
 
-TEST(PtyForwarder, ALaggingForwarderSkipsToTheOldestChunkHeld) {
+TEST(PtyForwarder, ALaggingForwarderSkipsToTheOldestChunkHeldAndSaysSo) {
   auto session = std::make_shared<EchoSession>();
   Page page;
   std::string all;
@@ -152,9 +154,14 @@ TEST(PtyForwarder, ALaggingForwarderSkipsToTheOldestChunkHeld) {
         // Before the forwarder reads anything: the end drains past the lag.
         s->end_remotely("remote closed the channel");
         co_return;
-      });
-  ASSERT_EQ(page.events.size(), k_output_capacity + 1);
+      },
+      {.scrollback = session->scrollback()});
+  ASSERT_EQ(page.events.size(), k_output_capacity + 2);
+  EXPECT_EQ(page.events.front(), "skipped s1") << "the pages are told before the chunks after the lag";
   EXPECT_EQ(page.events.back(), "closed s1 remote closed the channel");
+  ASSERT_EQ(page.ends.size(), k_output_capacity);
+  EXPECT_EQ(page.ends.front(), 4u) << "the skipped bytes count in each chunk's mark";
+  EXPECT_EQ(page.ends.back(), k_output_capacity + 3);
   const auto kept = session->scrollback()->snapshot();
   EXPECT_EQ(std::string(kept.begin(), kept.end()), all) << "the skipped chunks stay in the scrollback";
 }
@@ -223,12 +230,13 @@ TEST(PtyForwarder, APageThatTakesNothingIsNotWaitedForAndWhatItMissesIsSkipped) 
     if (!co_await until([&] { return pace->holding(); })) co_return;
     EXPECT_EQ(page.count(), 0u);
     backlog = 0;
-    if (!co_await until([&] { return page.count() == k_output_capacity; })) co_return;
+    if (!co_await until([&] { return page.count() == k_output_capacity + 1; })) co_return;
     session->end_remotely("remote closed the channel");
     co_await task.join();
   }());
-  ASSERT_EQ(page.events.size(), k_output_capacity + 1);
-  EXPECT_EQ(page.events.front(), "output s1 eg") << "the oldest chunks were skipped";
+  ASSERT_EQ(page.events.size(), k_output_capacity + 2);
+  EXPECT_EQ(page.events.front(), "skipped s1");
+  EXPECT_EQ(page.events[1], "output s1 eg") << "the oldest chunks were skipped";
   const auto kept = session->scrollback()->snapshot();
   EXPECT_EQ(std::string(kept.begin(), kept.end()), "first" + std::string(k_output_capacity + 4, 'z'));
 }
@@ -237,7 +245,7 @@ TEST(PtyForwarder, APageThatDrawsSlowlyHoldsTheSessionUntilItHasDrawnEnough) {
   auto session = std::make_shared<EchoSession>();
   auto pace = std::make_shared<OutputPace>();
   auto marks = std::make_shared<PageMarks>(std::chrono::hours(1));
-  ASSERT_TRUE(marks->drawn("page", 0));
+  ASSERT_TRUE(marks->drawn(nullptr, "page", 0));
   Page page;
   const std::string flood(k_page_drawn_behind, 'y');
   runtime::block_on([&]() -> asio::awaitable<void> {
@@ -251,11 +259,11 @@ TEST(PtyForwarder, APageThatDrawsSlowlyHoldsTheSessionUntilItHasDrawnEnough) {
     if (!co_await until([&] { return pace->holding(); })) co_return;
     EXPECT_EQ(page.count(), 1u) << "nothing more goes while the page has too much to draw";
     // Drawing, but not yet down to the low mark: still held.
-    EXPECT_TRUE(marks->drawn("page", k_page_drawn_behind - k_page_drawn_caught_up));
+    EXPECT_TRUE(marks->drawn(nullptr, "page", k_page_drawn_behind - k_page_drawn_caught_up));
     (void)session->echo("c");
     EXPECT_TRUE(pace->holding());
     EXPECT_EQ(page.count(), 1u);
-    EXPECT_TRUE(marks->drawn("page", k_page_drawn_behind - k_page_drawn_caught_up + 1));
+    EXPECT_TRUE(marks->drawn(nullptr, "page", k_page_drawn_behind - k_page_drawn_caught_up + 1));
     if (!co_await until([&] { return page.count() == 3; })) co_return;
     EXPECT_FALSE(pace->holding());
     session->end_remotely("remote closed the channel");
@@ -269,7 +277,7 @@ TEST(PtyForwarder, APageThatFallsSilentDoesNotHoldTheSession) {
   auto session = std::make_shared<EchoSession>();
   auto pace = std::make_shared<OutputPace>();
   auto marks = std::make_shared<PageMarks>(std::chrono::milliseconds(0));
-  ASSERT_TRUE(marks->drawn("closed tab", 0));
+  ASSERT_TRUE(marks->drawn(nullptr, "closed tab", 0));
   Page page;
   runtime::block_on([&]() -> asio::awaitable<void> {
     auto ex = co_await asio::this_coro::executor;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 
 namespace velmora::session {
@@ -10,43 +11,79 @@ namespace {
 
 using namespace std::chrono_literals;
 
+PageOwner connection() { return std::make_shared<const char>('c'); }
+
 TEST(PageMarks, TheSlowestPageThatReportsSetsHowFarBehind) {
   PageMarks marks(1h);
-  EXPECT_EQ(marks.sent(1000), 1000U);
+  marks.sent_to(1000);
   // Pages never heard of are not waited for.
   EXPECT_EQ(marks.behind(), 0U);
-  ASSERT_TRUE(marks.drawn("window", 1000));
-  ASSERT_TRUE(marks.drawn("served", 400));
+  ASSERT_TRUE(marks.drawn(nullptr, "window", 1000));
+  ASSERT_TRUE(marks.drawn(nullptr, "served", 400));
   EXPECT_EQ(marks.behind(), 600U);
-  EXPECT_EQ(marks.sent(500), 1500U);
+  marks.sent_to(1500);
   EXPECT_EQ(marks.behind(), 1100U);
-  ASSERT_TRUE(marks.drawn("served", 1500));
+  ASSERT_TRUE(marks.drawn(nullptr, "served", 1500));
   EXPECT_EQ(marks.behind(), 500U);
-  ASSERT_TRUE(marks.drawn("window", 1500));
+  ASSERT_TRUE(marks.drawn(nullptr, "window", 1500));
   EXPECT_EQ(marks.behind(), 0U);
 }
 
 TEST(PageMarks, AMarkPastWhatWasSentCountsAsAllDrawn) {
   // A page still reporting the count of a session's earlier run.
   PageMarks marks(1h);
-  marks.sent(100);
-  ASSERT_TRUE(marks.drawn("page", 90'000));
+  marks.sent_to(100);
+  ASSERT_TRUE(marks.drawn(nullptr, "page", 90'000));
   EXPECT_EQ(marks.behind(), 0U);
-  marks.sent(50);
+  marks.sent_to(150);
   EXPECT_EQ(marks.behind(), 50U);
-  ASSERT_TRUE(marks.drawn("page", 150));
+  ASSERT_TRUE(marks.drawn(nullptr, "page", 150));
   EXPECT_EQ(marks.behind(), 0U);
 }
 
-TEST(PageMarks, APageWithOutputWaitingThatFallsSilentIsNotWaitedFor) {
-  PageMarks silent_at_once(0ms);
-  ASSERT_TRUE(silent_at_once.drawn("gone", 0));
-  silent_at_once.sent(4096);
-  EXPECT_EQ(silent_at_once.behind(), 0U);
-  PageMarks patient(1h);
-  ASSERT_TRUE(patient.drawn("slow", 0));
-  patient.sent(4096);
-  EXPECT_EQ(patient.behind(), 4096U);
+TEST(PageMarks, ARunStartsWhereTheLastOneLeftOff) {
+  PageMarks marks(1h);
+  EXPECT_EQ(marks.start_run(), 0U);
+  marks.sent_to(700);
+  EXPECT_EQ(marks.start_run(), 700U);
+  EXPECT_EQ(marks.run_start(), 700U);
+}
+
+// A page that has not caught up for the stall time while output waits for
+// it (a frozen page, a page that reports a mark that does not move, or moves
+// a byte at a time) is not waited for until it catches up.
+TEST(PageMarks, APageThatDoesNotCatchUpStopsCountingUntilItDoes) {
+  struct Case {
+    const char* name;
+    std::uint64_t (*report)(int turn);  // the mark reported on each turn; 0 turns: never reports again
+  };
+  const Case cases[] = {
+      {"silent", nullptr},
+      {"reports the start", [](int) -> std::uint64_t { return 0; }},
+      {"creeps", [](int turn) -> std::uint64_t { return static_cast<std::uint64_t>(turn); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PageMarks stalls_at_once(0ms);
+    ASSERT_TRUE(stalls_at_once.drawn(nullptr, "page", 0));
+    stalls_at_once.sent_to(k_page_drawn_behind);
+    for (int turn = 1; turn <= 3; ++turn) {
+      if (c.report) {
+        ASSERT_TRUE(stalls_at_once.drawn(nullptr, "page", c.report(turn)));
+      }
+      EXPECT_EQ(stalls_at_once.behind(), 0U);
+    }
+    ASSERT_TRUE(stalls_at_once.drawn(nullptr, "page", k_page_drawn_behind - k_page_drawn_caught_up));
+    EXPECT_EQ(stalls_at_once.behind(), k_page_drawn_caught_up) << "caught up, it counts again";
+
+    PageMarks patient(1h);
+    ASSERT_TRUE(patient.drawn(nullptr, "page", 0));
+    patient.sent_to(k_page_drawn_behind);
+    if (c.report) {
+      ASSERT_TRUE(patient.drawn(nullptr, "page", c.report(1)));
+    }
+    EXPECT_GE(patient.behind(), k_page_drawn_behind - 1) << "waited for within the stall time";
+  }
 }
 
 // The limit counts characters, whatever bytes each takes.
@@ -72,7 +109,7 @@ TEST(PageMarks, RefusesPageIdsOutsideItsBounds) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.id);
     PageMarks marks;
-    const auto drawn = marks.drawn(c.id, 0);
+    const auto drawn = marks.drawn(nullptr, c.id, 0);
     EXPECT_EQ(drawn.has_value(), c.taken);
     if (!drawn) {
       EXPECT_EQ(drawn.error().message, "a page id is 1 to 64 characters");
@@ -80,15 +117,61 @@ TEST(PageMarks, RefusesPageIdsOutsideItsBounds) {
   }
 }
 
-TEST(PageMarks, ThePageHeardFromLongestAgoMakesRoomForANewOne) {
+TEST(PageMarks, APageIdBelongsToTheConnectionThatReportedItFirst) {
   PageMarks marks(1h);
-  marks.sent(10);
-  ASSERT_TRUE(marks.drawn("first", 0));
-  for (std::size_t i = 1; i < k_pages_per_session; ++i) ASSERT_TRUE(marks.drawn("page" + std::to_string(i), 10));
-  EXPECT_EQ(marks.behind(), 10U);
-  ASSERT_TRUE(marks.drawn("one more", 10));
-  EXPECT_EQ(marks.pages(), k_pages_per_session);
+  marks.sent_to(1000);
+  auto honest = connection();
+  auto liar = connection();
+  ASSERT_TRUE(marks.drawn(honest, "page", 1000));
+  const auto refused = marks.drawn(liar, "page", 0);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "page id page belongs to another page connection");
+  EXPECT_FALSE(marks.drawn(nullptr, "page", 0)) << "nor can a caller without a connection";
   EXPECT_EQ(marks.behind(), 0U);
+  EXPECT_TRUE(marks.drawn(honest, "page", 1000));
+}
+
+TEST(PageMarks, AConnectionReportsUnderABoundedNumberOfIds) {
+  PageMarks marks(1h);
+  marks.sent_to(10);
+  auto honest = connection();
+  ASSERT_TRUE(marks.drawn(honest, "honest", 10));
+  auto liar = connection();
+  std::size_t taken = 0;
+  for (int i = 0; i < 100; ++i) {
+    if (marks.drawn(liar, "liar" + std::to_string(i), 0)) ++taken;
+  }
+  EXPECT_EQ(taken, k_page_ids_per_owner);
+  EXPECT_EQ(marks.pages(), k_page_ids_per_owner + 1) << "the honest page kept its marks";
+  EXPECT_FALSE(marks.drawn(liar, "liar100", 0));
+  EXPECT_EQ(marks.drawn(liar, "liar100", 0).error().message, "a page connection reports under at most 4 page ids");
+}
+
+TEST(PageMarks, AConnectionsMarksGoWhenItCloses) {
+  PageMarks marks(1h);
+  marks.sent_to(1000);
+  auto page = connection();
+  ASSERT_TRUE(marks.drawn(page, "page", 0));
+  EXPECT_EQ(marks.behind(), 1000U);
+  page.reset();
+  EXPECT_EQ(marks.behind(), 0U);
+  EXPECT_EQ(marks.pages(), 0U);
+  auto next = connection();
+  EXPECT_TRUE(marks.drawn(next, "page", 1000)) << "the id is free again";
+}
+
+TEST(PageMarks, APageThatDoesNotCountMakesRoomForANewOneFirst) {
+  PageMarks marks(0ms);
+  marks.sent_to(k_page_drawn_behind);
+  ASSERT_TRUE(marks.drawn(nullptr, "stalled", 0));
+  for (std::size_t i = 1; i < k_pages_per_session; ++i) {
+    ASSERT_TRUE(marks.drawn(nullptr, "page" + std::to_string(i), k_page_drawn_behind - 1));
+  }
+  EXPECT_EQ(marks.behind(), 1U);
+  ASSERT_TRUE(marks.drawn(nullptr, "one more", k_page_drawn_behind - 2));
+  EXPECT_EQ(marks.pages(), k_pages_per_session);
+  EXPECT_EQ(marks.behind(), 2U);
+  EXPECT_TRUE(marks.drawn(nullptr, "stalled", 0)) << "it was the one let go, and comes back as new";
 }
 
 }  // namespace

@@ -50,8 +50,8 @@ TEST(LocalShellTerminal, ExitIsAnnouncedOnceAfterItsOutput) {
       kinds.push_back(std::holds_alternative<session::SessionData>(event) ? "output" : "closed");
       if (const auto* data = std::get_if<session::SessionData>(&event)) {
         if (auto bytes = core::base64_decode_unpadded(data->data_b64)) output += *bytes;
-      } else {
-        reason = std::get<session::SessionClosed>(event).reason;
+      } else if (const auto* closed = std::get_if<session::SessionClosed>(&event)) {
+        reason = closed->reason;
       }
       return {};
     };

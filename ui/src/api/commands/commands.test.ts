@@ -189,6 +189,7 @@ const cases: Case[] = [
     "terminal_output_drawn",
     { sessionId: "s1", pageId: "p1", end: 65536 },
   ],
+  ["terminalReplay", (c) => c.terminalReplay("s1"), "terminal_replay", { sessionId: "s1" }],
   ["resizePty", (c) => c.resizePty("s1", 120, 40), "resize_pty", { sessionId: "s1", cols: 120, rows: 40 }],
   ["clearScrollback", (c) => c.clearScrollback("s1"), "clear_scrollback", { sessionId: "s1" }],
   [

@@ -67,6 +67,7 @@ import type {
   ProtocolLayer,
   SecretTestResult,
   SerialPortInfo,
+  SessionData,
   SessionExportResult,
   SessionLabel,
   SessionLogInfo,
@@ -207,6 +208,9 @@ export function createCommandClient(invoke: Invoke) {
     terminalOutputDrawn: async (sessionId: string, pageId: string, end: number): Promise<void> => {
       await invoke("terminal_output_drawn", { sessionId, pageId, end });
     },
+    /** the output kept, ending at `end` */
+    terminalReplay: (sessionId: string) =>
+      invoke<SessionData>("terminal_replay", { sessionId }),
     resizePty: async (sessionId: string, cols: number, rows: number): Promise<void> => {
       await invoke("resize_pty", { sessionId, cols, rows });
     },

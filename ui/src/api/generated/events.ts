@@ -71,6 +71,8 @@ export const backendEvents = {
   ptyOutput: (id: string) => named<SessionData>(`pty:${id}:output`),
   /** "pty:{id}:closed" */
   ptyClosed: (id: string) => named<SessionClosed>(`pty:${id}:closed`),
+  /** "pty:{id}:skipped" */
+  ptySkipped: (id: string) => named<null>(`pty:${id}:skipped`),
   /** "session-log:changed" */
   sessionLogChanged: named<string>("session-log:changed"),
   // console
@@ -138,6 +140,7 @@ export const backendEventPatterns = {
   terminal: [
     "pty:{id}:output",
     "pty:{id}:closed",
+    "pty:{id}:skipped",
     "session-log:changed",
   ],
   console: [

@@ -18,6 +18,15 @@ class AppHandle {
  public:
   explicit AppHandle(App& app) : app_(&app) {}
 
+  // The same application, for a call that came through page connection `page`.
+  AppHandle for_page(std::shared_ptr<const void> page) const {
+    AppHandle out = *this;
+    out.page_ = std::move(page);
+    return out;
+  }
+  // The page connection of the call being served; null for calls from inside the program.
+  const std::shared_ptr<const void>& calling_page() const { return page_; }
+
   StateRegistry& states() const;
   Events& events() const;
   // Asks the host's event loop to exit with `code`.
@@ -30,6 +39,7 @@ class AppHandle {
 
  private:
   App* app_;
+  std::shared_ptr<const void> page_;
 };
 
 class App {

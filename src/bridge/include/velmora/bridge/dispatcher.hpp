@@ -77,6 +77,8 @@ struct Call {
   std::string name;
   Payload payload;
   ReplyFn reply;  // called exactly once, from any thread
+  // The page connection it came through (AppHandle::calling_page); null from inside the program.
+  std::shared_ptr<const void> page = nullptr;
 };
 
 // Runs work on the host's main thread: inline when already on it (so that

@@ -53,6 +53,21 @@ class Events {
     return emit_named(event.name, payload);
   }
 
+  // An event of `stream` that a stalled page misses; it then gets `skipped`
+  // (payload null) once it takes again.
+  template <class Payload>
+  Result<void> emit_stream(std::string_view stream, const NamedEvent<Payload>& event,
+                           const std::type_identity_t<Payload>& payload, const NamedEvent<NoPayload>& skipped) {
+    if (auto ok = check_event_name(event.name); !ok) return ok;
+    if (auto ok = check_event_name(skipped.name); !ok) return ok;
+    auto text = json::encode_event_payload(payload);
+    if (!text) return std::unexpected(text.error());
+    if (windows_) windows_->deliver_stream({stream, event.name, *text, skipped.name, "null"});
+    deliver_to_listeners(*text, event.name);
+    return {};
+  }
+  Result<void> emit(const NamedEvent<NoPayload>& event) { return emit_null(event.name); }
+
   // Delivers to the backend listeners only; no window sees the event (for
   // payloads that carry secrets).
   template <class Payload>
@@ -64,7 +79,7 @@ class Events {
     return {};
   }
 
-  // Bytes emitted that the slowest window has not taken yet.
+  // Bytes emitted that the slowest window that keeps up has not taken yet.
   std::size_t backlog() const { return windows_ ? windows_->backlog() : 0; }
 
   ListenerId listen(std::string name, Listener listener);

@@ -22,6 +22,7 @@ class PageCallRouter final : public shell::PageCalls {
   explicit PageCallRouter(Dispatcher& dispatcher) : dispatcher_(dispatcher) {}
 
   void call(std::string name, nlohmann::json args, shell::PageReplyFn reply) override;
+  void call_from(const shell::PageToken& page, std::string name, nlohmann::json args, shell::PageReplyFn reply) override;
 
  private:
   Dispatcher& dispatcher_;

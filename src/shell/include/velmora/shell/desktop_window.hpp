@@ -46,6 +46,8 @@ class DesktopWindow final : public PageEvents, public WindowDialogs {
   struct Options {
     // Where the web view keeps its profile (local storage); empty: not kept.
     std::filesystem::path data_dir;
+    // When a page that runs none of its events misses stream events.
+    PageTimes times{};
   };
 
   // Needs a display (gtk_init_check is done here once).
@@ -72,6 +74,7 @@ class DesktopWindow final : public PageEvents, public WindowDialogs {
 
   void deliver(std::string_view name, std::string_view payload_json) override;
   // Events delivered that the page has not run yet.
+  void deliver_stream(const StreamEvent& event) override;
   std::size_t backlog() const override;
 
   // Runs `body` as the body of an async function in the page and hands back

@@ -42,12 +42,20 @@ struct PageCall {
 // a number or a text.
 std::optional<PageCall> parse_page_call(std::string_view text);
 
+// The page connection a call came through, held while it is open; what the
+// backend binds to it (a page's marks) goes when it closes.
+using PageToken = std::shared_ptr<const void>;
+
 // Where the page's calls go. Called from any thread; `reply` runs exactly
 // once, from any thread.
 class PageCalls {
  public:
   virtual ~PageCalls() = default;
   virtual void call(std::string name, nlohmann::json args, PageReplyFn reply) = 0;
+  // The same, through the page connection `page`.
+  virtual void call_from(const PageToken& /*page*/, std::string name, nlohmann::json args, PageReplyFn reply) {
+    call(std::move(name), std::move(args), std::move(reply));
+  }
 };
 
 // Hands every event to each transport added.
@@ -64,6 +72,14 @@ class PageEventsFanout final : public PageEvents {
       copy = transports_;
     }
     for (const auto& t : copy) t->deliver(name, payload_json);
+  }
+  void deliver_stream(const StreamEvent& event) override {
+    std::vector<std::shared_ptr<PageEvents>> copy;
+    {
+      std::lock_guard lock(mutex_);
+      copy = transports_;
+    }
+    for (const auto& t : copy) t->deliver_stream(event);
   }
   // The slowest transport's.
   std::size_t backlog() const override {

@@ -24,6 +24,8 @@ class PageServer final : public PageEvents {
     // How long the answer to a call answered at once, on the socket's own
     // thread, waits for the next message to leave with.
     std::chrono::milliseconds reply_linger{2};
+    // When a socket that takes nothing misses stream events, and is closed.
+    PageTimes times{};
   };
 
   static Result<std::shared_ptr<PageServer>> start(boost::asio::any_io_executor executor, const AssetTable& assets,
@@ -38,7 +40,10 @@ class PageServer final : public PageEvents {
 
   // Sends the event to every open socket.
   void deliver(std::string_view name, std::string_view payload_json) override;
-  // What waits to be written to the slowest socket.
+  // To every open socket that has not stalled; one that has gets the
+  // stream's skipped event once it takes again.
+  void deliver_stream(const StreamEvent& event) override;
+  // What waits to be written to the slowest socket that has not stalled.
   std::size_t backlog() const override;
 
   // Closes the listener and every connection; idempotent.

@@ -1,8 +1,9 @@
 // A session's output on its way to the widget: as bytes, or as text through
-// the highlighter; the end of the session; a reattached tab's replay; and a
+// the highlighter; the end of the session; a reattached tab's replay; a
+// replay of the kept output when the page missed some (it stalled); and a
 // clean screen for a new session id after a reconnect.
 import { useEffect, useMemo, useRef, type RefObject } from "react";
-import { backendEvents, takeReplay, useBackendEvent } from "../../../api";
+import { backendEvents, commandClient, takeReplay, useBackendEvent } from "../../../api";
 import type { XtermHandle } from "../../../components/terminal/XtermView";
 import { decodeBase64 } from "../../../lib/base64";
 import { OutputHighlighter, highlightRulesFor } from "../../../lib/highlighter";
@@ -10,6 +11,16 @@ import { appStore } from "../../../stores/appStore";
 import { useDrawnOutput } from "./useDrawnOutput";
 
 const FLUSH_MS = 30;
+
+/**
+ * The part of a live chunk marked `end` that a replay ending at `replayedTo`
+ * does not hold already; null when it holds all of it.
+ */
+export function freshAfterReplay(bytes: Uint8Array, end: number, replayedTo: number): Uint8Array | null {
+  const fresh = end - replayedTo;
+  if (fresh <= 0) return null;
+  return fresh < bytes.length ? bytes.subarray(bytes.length - fresh) : bytes;
+}
 
 export function useSessionOutput(
   term: RefObject<XtermHandle>,
@@ -62,13 +73,52 @@ export function useSessionOutput(
 
   useEffect(() => () => window.clearTimeout(flushTimer.current), []);
 
+  // After a replay: the mark it ends at, up to which live output is in it.
+  const replayedTo = useRef<number | null>(null);
+  const replaying = useRef<"idle" | "busy" | "again">("idle");
+  const replay = async () => {
+    if (replaying.current !== "idle") {
+      replaying.current = "again";
+      return;
+    }
+    // Bounded: another round only for a skip told while one ran.
+    for (let round = 0; round < 8; round++) {
+      replaying.current = "busy";
+      const kept = await commandClient.terminalReplay(sessionId).catch(() => null);
+      const bytes = kept ? decodeBase64(kept.data_b64) : null;
+      if (kept && bytes) {
+        window.clearTimeout(flushTimer.current);
+        highlighter.reset();
+        decoder.current = new TextDecoder("utf-8", { fatal: false });
+        textMode.current = false;
+        term.current?.clear();
+        term.current?.write(bytes);
+        replayedTo.current = kept.end;
+        reportDrawn(kept.end);
+      }
+      if (replaying.current === "busy") break;
+    }
+    replaying.current = "idle";
+  };
+
+  useBackendEvent(backendEvents.ptySkipped(sessionId), () => {
+    void replay();
+  });
+
   const writeOut = (text: string) => {
     if (text !== "") term.current?.write(text);
   };
 
   useBackendEvent(backendEvents.ptyOutput(sessionId), (e) => {
-    const bytes = decodeBase64(e.payload.data_b64);
+    let bytes = decodeBase64(e.payload.data_b64);
     if (!bytes) return;
+    if (replayedTo.current !== null) {
+      // What the replay holds already is not shown twice.
+      const fresh = freshAfterReplay(bytes, e.payload.end, replayedTo.current);
+      if (!fresh) return;
+      bytes = fresh;
+      replayedTo.current = null;
+    }
     if (!live.current.highlight) {
       // Unhighlighted output goes to the widget as bytes; it joins split characters itself.
       if (textMode.current) {

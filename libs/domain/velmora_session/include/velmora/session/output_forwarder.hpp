@@ -22,7 +22,13 @@
 
 namespace velmora::session {
 
-using PtyEvent = std::variant<SessionData, SessionClosed>;
+// The pages missed some of the session's output and are to take it again
+// from the scrollback (a lag of the forwarder, a page transport that
+// stalled).
+struct SessionSkipped {
+  std::string session_id;
+};
+using PtyEvent = std::variant<SessionData, SessionClosed, SessionSkipped>;
 // Delivers one event to the page.
 using PtyEmit = std::function<Result<void>(const PtyEvent& event)>;
 
@@ -30,8 +36,6 @@ using PtyEmit = std::function<Result<void>(const PtyEvent& event)>;
 // not yet taken, and have caught up once less is.
 inline constexpr std::size_t k_page_behind = 2 * 1024 * 1024;
 inline constexpr std::size_t k_page_caught_up = 512 * 1024;
-// A page behind that takes nothing for this long is not waited for.
-inline constexpr std::chrono::milliseconds k_page_stalled{2000};
 
 // How far behind the pages are, and the session's pace to hold meanwhile.
 struct PageFlow {
@@ -42,11 +46,18 @@ struct PageFlow {
   std::chrono::milliseconds stalled_after = k_page_stalled;
   // What the pages report drawn; null: only the transports count.
   std::shared_ptr<PageMarks> drawn = nullptr;
+  // The session's scrollback, whose appends are the chunks from the first
+  // one on: a lag is counted in its bytes, so that each chunk's `end`
+  // stays the count of the session's bytes up to it. Null: a lag is not
+  // counted.
+  std::shared_ptr<const core::Scrollback> scrollback = nullptr;
 };
 
 // Runs until the session's output ends or the session closes, then emits
 // the closed event once, after every chunk that was already waiting. A close
-// the user asked for ends it without a closed event.
+// the user asked for ends it without a closed event. Each chunk's `end` is
+// the run's start in `flow.drawn` (0 without) plus the session's bytes up to
+// it; chunks it skips after a lag are announced with `SessionSkipped`.
 //
 // While a page is behind (a transport holds more than `k_page_behind`, or a
 // page has more than `k_page_drawn_behind` to draw), chunks wait in the

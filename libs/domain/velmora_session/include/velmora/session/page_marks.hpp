@@ -1,15 +1,15 @@
 #pragma once
 
-// How much of one session's output each page has drawn. The forwarder counts
-// the bytes it sends and marks each chunk with the count at its end; a page
+// How much of one session's output each page has drawn. Each output chunk
+// is marked with the count of the session's bytes up to its end; a page
 // reports, now and then, the mark of the last chunk its terminal has parsed.
-// The slowest page that still reports sets the session's pace; a page that
-// has output waiting and reports nothing for a while (a closed tab, a frozen
-// browser) is left out until it reports again.
+// The slowest page that keeps up sets the session's pace. A page id belongs
+// to the page connection that first reported it, and goes with it.
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -24,39 +24,55 @@ namespace velmora::session {
 // second, so an interrupt's answer is on screen soon after.
 inline constexpr std::size_t k_page_drawn_behind = 256 * 1024;
 inline constexpr std::size_t k_page_drawn_caught_up = 64 * 1024;
-// A page with output waiting that reports nothing for this long is not waited
-// for. A live page on a busy machine can take seconds over one batch, and
-// leaving it out then pours the flood into it; a gone page costs one wait.
-inline constexpr std::chrono::milliseconds k_page_silent{10000};
-// Pages remembered per session; the one heard from longest ago makes room.
+// A page (or a page transport) that has not caught up for this long while
+// output waits for it is not waited for until it catches up again.
+inline constexpr std::chrono::milliseconds k_page_stalled{2000};
+// Pages remembered per session, and page ids one page connection may report under.
 inline constexpr std::size_t k_pages_per_session = 8;
+inline constexpr std::size_t k_page_ids_per_owner = 4;
 inline constexpr std::size_t k_page_id_limit = 64;
+
+// The page connection a report came through (its transport's token, held
+// while the connection is open); null for callers inside the program.
+using PageOwner = std::shared_ptr<const void>;
 
 class PageMarks {
  public:
   using Clock = std::chrono::steady_clock;
 
-  explicit PageMarks(std::chrono::milliseconds silent_after = k_page_silent) : silent_after_(silent_after) {}
+  explicit PageMarks(std::chrono::milliseconds stalled_after = k_page_stalled) : stalled_after_(stalled_after) {}
 
-  // The forwarder sends this much more to every page; the count at its end.
-  std::uint64_t sent(std::size_t bytes);
-  // A page has drawn everything up to the chunk marked `end`.
-  Result<void> drawn(std::string_view page, std::uint64_t end);
-  // The most a page that still reports has been sent and not drawn.
+  // A new run of the session's output (its first, or a restarted shell's)
+  // begins at the returned mark: the run's own byte counts are added to it.
+  std::uint64_t start_run();
+  std::uint64_t run_start() const;
+  // Everything up to the mark `end` has been sent to the pages.
+  void sent_to(std::uint64_t end);
+  // A page has drawn everything up to the chunk marked `end`. Refused for a
+  // page id of another connection, or past the connection's share of ids.
+  Result<void> drawn(const PageOwner& owner, std::string_view page, std::uint64_t end);
+  // The most a page that keeps up has been sent and not drawn.
   std::size_t behind() const;
   std::size_t pages() const;
 
  private:
   struct Page {
     std::string id;
+    std::weak_ptr<const void> owner;
+    bool owned = false;          // reported through a page connection
     std::uint64_t drawn = 0;     // the mark it last reported, at most what was sent
-    Clock::time_point heard_at;  // its last report, or when output began to wait for it
+    Clock::time_point caught_up_at;  // when it was last at most `k_page_drawn_caught_up` behind
   };
 
-  std::chrono::milliseconds silent_after_;
+  bool counts(const Page& page, Clock::time_point now) const;
+  static bool same_owner(const Page& page, const PageOwner& owner);
+  void forget_gone_owners();
+
+  std::chrono::milliseconds stalled_after_;
   mutable std::mutex mutex_;
   std::uint64_t sent_ = 0;
-  std::vector<Page> pages_;
+  std::uint64_t run_start_ = 0;
+  mutable std::vector<Page> pages_;
 };
 
 }  // namespace velmora::session

@@ -19,6 +19,8 @@ using bridge::PageEventPattern;
 // Terminal sessions of every kind; the log's event carries the session id.
 inline constexpr PageEventPattern<session::SessionData> pty_output{"pty:", ":output", "terminal"};
 inline constexpr PageEventPattern<session::SessionClosed> pty_closed{"pty:", ":closed", "terminal"};
+// The page missed some of the output and takes it again with `terminal_replay`.
+inline constexpr PageEventPattern<NoPayload> pty_skipped{"pty:", ":skipped", "terminal"};
 inline constexpr PageEvent<std::string> session_log_changed{"session-log:changed", "terminal"};
 
 // Serial cables; a re-opened console session's event carries its id.

@@ -58,7 +58,8 @@ runtime::TaskHandle<void> spawn_pty_forwarder(const boost::asio::any_io_executor
                                               runtime::BroadcastReceiver<session::OutputChunk> output,
                                               runtime::WatchReceiver<session::SessionStatus> state,
                                               std::string session_id, std::shared_ptr<session::OutputPace> pace,
-                                              std::shared_ptr<session::PageMarks> drawn);
+                                              std::shared_ptr<session::PageMarks> drawn,
+                                              std::shared_ptr<const core::Scrollback> scrollback);
 
 // The marks of what the pages drew of a registered session's output, for
 // the forwarder of a session that replaces it; fresh ones when it is gone.

@@ -1,0 +1,102 @@
+// Two pages on one local shell: one of them frozen by the browser (as a
+// background tab is) costs the other nothing during a flood and its
+// interrupt, and once thawed it shows the session as it is now.
+import assert from "node:assert/strict";
+import { after, before, describe, it } from "node:test";
+import { SKIP_REASON, closeBrowser, openPage, startBackend, waitFor } from "./harness.mjs";
+
+after(closeBrowser);
+
+const paneOf = (page, id) => page.locator(`[data-testid="terminal-pane"][data-session-id="${id}"]`);
+const paneText = (page, id) =>
+  paneOf(page, id)
+    .getByTestId("xterm-host")
+    .evaluate((el) => el.readBuffer())
+    .catch(() => "");
+
+async function waitForText(page, id, needle) {
+  return waitFor(
+    async () => (await paneText(page, id)).slice(-4000),
+    (t) => t.includes(needle),
+    `pane text ${needle}`,
+    { tries: 300, intervalMs: 100 },
+  );
+}
+
+describe("many pages on one session", { skip: SKIP_REASON, timeout: 600_000 }, () => {
+  let backend;
+  let first;
+  let second;
+
+  before(async () => {
+    backend = await startBackend({ SHELL: "/bin/bash" });
+    first = await openPage(backend, { width: 1280, height: 800 });
+  });
+
+  after(async () => {
+    await second?.close();
+    await first?.close();
+    await backend?.stop();
+  });
+
+  it("a frozen page holds nobody up and shows the present once thawed", async () => {
+    const page = first.page;
+    await page
+      .getByRole("tab", { name: /terminal/i })
+      .first()
+      .click();
+    await page.getByRole("button", { name: "New local shell" }).click();
+    const tab = page.locator('[data-testid^="session-tab-"]').first();
+    await tab.waitFor({ state: "visible" });
+    const id = (await tab.getAttribute("data-testid")).slice("session-tab-".length);
+    await waitFor(
+      () => paneText(page, id),
+      (t) => t.trim() !== "",
+      "the first prompt",
+    );
+
+    // The second page shows the same session, then the browser freezes it.
+    second = await openPage(backend, { width: 1280, height: 800 });
+    await second.page.getByTestId(`session-tab-${id}`).click();
+    await paneOf(second.page, id).waitFor({ state: "visible" });
+    await paneOf(first.page, id).getByTestId("xterm-host").click();
+    await page.keyboard.type("echo before-$((1+1))");
+    await page.keyboard.press("Enter");
+    await waitForText(second.page, id, "before-2");
+    const cdp = await second.page.context().newCDPSession(second.page);
+    await cdp.send("Page.setWebLifecycleState", { state: "frozen" });
+
+    // The flood on the first page, well past what the frozen one holds.
+    await page.keyboard.type("seq 1 999999999");
+    await page.keyboard.press("Enter");
+    const lastNumber = (text) =>
+      Math.max(
+        0,
+        ...text
+          .split("\n")
+          .filter((l) => /^\d+$/.test(l.trim()))
+          .map((l) => Number(l.trim())),
+      );
+    const tail = () =>
+      paneOf(page, id)
+        .getByTestId("xterm-host")
+        .evaluate((el) => el.readBuffer(200));
+    await waitFor(tail, (t) => lastNumber(t) > 1_000_000, "a flood on the first page", {
+      tries: 1200,
+      intervalMs: 100,
+    });
+    await page.keyboard.press("Control+c");
+    await page.keyboard.type("echo after-$((2*3))");
+    await page.keyboard.press("Enter");
+    await waitForText(page, id, "after-6");
+
+    // Thawed, the second page comes to the present: the interrupt's answer
+    // with the prompt after it, not the screen it was frozen on.
+    await cdp.send("Page.setWebLifecycleState", { state: "active" });
+    await cdp.detach();
+    await waitForText(second.page, id, "after-6");
+    const shown = await paneText(second.page, id);
+    assert.ok(lastNumber(shown) > 1_000_000, "the thawed page shows the flood's end, not where it froze");
+    assert.deepEqual(second.pageErrors, []);
+  });
+});
