@@ -80,6 +80,12 @@ async function mapRemaining(page, profile) {
   );
 }
 
+/** The key of the review row whose name field is labelled with `host`. */
+const rowKeyOf = (page, host) =>
+  page
+    .getByLabel(`Name for ${host}`, { exact: true })
+    .evaluate((el) => el.closest('[role="row"]').dataset.testid.slice("import-row-".length));
+
 const errorsOf = (page, key) => page.getByTestId(`import-status-${key}`).locator("span[title]").getAttribute("title");
 
 describe("import wizard", { skip: SKIP_REASON }, () => {
@@ -141,9 +147,7 @@ describe("import wizard", { skip: SKIP_REASON }, () => {
     await summary.getByTestId("import-notes-toggle").click();
     assert.equal(await page.getByTestId("import-notes").locator("li").count(), 11);
     assert.equal(await page.getByTestId("import-commit").innerText(), "Import 359");
-    const portZeroKey = await page
-      .getByLabel("Name for 10.100.0.9", { exact: true })
-      .evaluate((el) => el.closest('[role="row"]').dataset.testid.slice("import-row-".length));
+    const portZeroKey = await rowKeyOf(page, "10.100.0.9");
     assert.equal(await errorsOf(page, portZeroKey), "Port must be 1–65535");
 
     // Two rows of one name both fail until one of them is left out.
@@ -268,9 +272,7 @@ describe("import wizard", { skip: SKIP_REASON }, () => {
     const summary = page.getByTestId("import-summary");
     await visible(summary.getByText("1 name conflict(s) skipped"));
     await visible(summary.getByText("301 to import"));
-    const bastionKey = await page
-      .getByLabel("Name for 192.0.2.1", { exact: true })
-      .evaluate((el) => el.closest('[role="row"]').dataset.testid.slice("import-row-".length));
+    const bastionKey = await rowKeyOf(page, "192.0.2.1");
     await visible(page.getByTestId(`import-status-${bastionKey}`).getByText("skipped"));
     await page.getByLabel("Include bastion").check();
     await waitFor(
@@ -281,9 +283,7 @@ describe("import wizard", { skip: SKIP_REASON }, () => {
     await page.getByLabel("Include bastion").uncheck();
     // The hosts whose Port is 0 wait for a port and stay out.
     await visible(summary.getByText("42 with errors"));
-    const portZeroKey = await page
-      .getByLabel("Name for 10.0.0.7", { exact: true })
-      .evaluate((el) => el.closest('[role="row"]').dataset.testid.slice("import-row-".length));
+    const portZeroKey = await rowKeyOf(page, "10.0.0.7");
     assert.equal(await errorsOf(page, portZeroKey), "Port must be 1–65535");
     await visible(page.getByTestId("import-commit").getByText("Import 259"));
     await screenshot(page, "import-preview-ssh-config.png");
@@ -342,9 +342,7 @@ describe("import wizard", { skip: SKIP_REASON }, () => {
     await step.getByTestId(`cred-select-${nameless.key}`).selectOption("blank-user");
     await visible(step.getByTestId(`cred-no-user-${nameless.key}`));
     await page.getByTestId("import-continue").click();
-    const edgeKey = await page
-      .getByLabel("Name for 10.9.0.1", { exact: true })
-      .evaluate((el) => el.closest('[role="row"]').dataset.testid.slice("import-row-".length));
+    const edgeKey = await rowKeyOf(page, "10.9.0.1");
     await waitFor(
       () => errorsOf(page, edgeKey),
       (t) => t === 'Auth profile "blank-user" has no user name',
