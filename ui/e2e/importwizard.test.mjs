@@ -80,6 +80,12 @@ async function mapRemaining(page, profile) {
   );
 }
 
+/** The key of the review row whose name field is labelled with `host`. */
+const rowKeyOf = (page, host) =>
+  page
+    .getByLabel(`Name for ${host}`, { exact: true })
+    .evaluate((el) => el.closest('[role="row"]').dataset.testid.slice("import-row-".length));
+
 const errorsOf = (page, key) => page.getByTestId(`import-status-${key}`).locator("span[title]").getAttribute("title");
 
 describe("import wizard", { skip: SKIP_REASON }, () => {
@@ -133,12 +139,16 @@ describe("import wizard", { skip: SKIP_REASON }, () => {
     await mapRemaining(page, "shared-ro");
     await page.getByTestId("import-continue").click();
 
-    // The review: every row ok, the backend's notes behind their disclosure.
+    // The review: the backend's notes behind their disclosure, and the
+    // sessions whose port is 0 held back until they are given one.
     const summary = page.getByTestId("import-summary");
     await visible(summary.getByText("391 to import"));
+    await visible(summary.getByText("32 with errors"));
     await summary.getByTestId("import-notes-toggle").click();
     assert.equal(await page.getByTestId("import-notes").locator("li").count(), 11);
-    assert.equal(await page.getByTestId("import-commit").innerText(), "Import 391");
+    assert.equal(await page.getByTestId("import-commit").innerText(), "Import 359");
+    const portZeroKey = await rowKeyOf(page, "10.100.0.9");
+    assert.equal(await errorsOf(page, portZeroKey), "Port must be 1–65535");
 
     // Two rows of one name both fail until one of them is left out.
     await page.getByLabel("Name for 10.100.0.2", { exact: true }).fill("core-01-0");
@@ -148,7 +158,7 @@ describe("import wizard", { skip: SKIP_REASON }, () => {
       "duplicate on row 1",
     );
     assert.equal(await errorsOf(page, "2"), "Duplicate name within this import");
-    await visible(page.getByTestId("import-commit").getByText("Import 389"));
+    await visible(page.getByTestId("import-commit").getByText("Import 357"));
     await screenshot(page, "import-preview-securecrt.png");
 
     // In a 1000×650 window beside the open chat the columns that matter fit
@@ -190,6 +200,13 @@ describe("import wizard", { skip: SKIP_REASON }, () => {
       (c) => c.cells.Port !== undefined && c.cells.Group !== undefined && c.overflow > 0,
       "every column, with a sideways scroll",
     );
+    // A session's port of 0 is given one here.
+    const portZero = page.getByLabel("Port for core-09-0", { exact: true });
+    assert.equal(await portZero.inputValue(), "0");
+    await portZero.fill("22");
+    await visible(page.getByTestId(`import-status-${portZeroKey}`).getByText("ok"));
+    await visible(summary.getByText("33 with errors"));
+    await visible(page.getByTestId("import-commit").getByText("Import 358"));
     await page.getByTestId("import-all-columns").click();
     await waitFor(columns, (c) => c.cells.Port === undefined, "the port and group hidden again");
     await page.setViewportSize(viewport);
@@ -198,14 +215,24 @@ describe("import wizard", { skip: SKIP_REASON }, () => {
     await visible(page.getByTestId("import-status-1").getByText("ok"));
     await page.getByLabel("Include core-01-0").nth(1).check();
     await page.getByLabel("Name for 10.100.0.2", { exact: true }).fill("core-02-0");
-    await visible(page.getByTestId("import-commit").getByText("Import 391"));
+    await visible(page.getByTestId("import-commit").getByText("Import 360"));
 
     await page.getByTestId("import-commit").click();
     await hidden(page.getByTestId("import-view"));
-    await visible(page.getByText("Imported 391 devices"));
+    await visible(page.getByText("Imported 360 devices"));
 
+    // The 31 sessions still without a port stayed out.
     const toml = tomlOf(backend.inventoryPath);
-    assert.equal(toml.device.length, 391);
+    assert.equal(toml.device.length, 360);
+    assert.equal(
+      toml.device.find((d) => d.id === "core-18-0"),
+      undefined,
+    );
+    assert.notEqual(
+      toml.device.find((d) => d.id === "core-09-0"),
+      undefined,
+    );
+    assert.ok(toml.device.every((d) => d.port !== 0));
     const core1 = toml.device.find((d) => d.id === "core-01-0");
     assert.deepEqual(
       { group: core1.group, auth: core1.auth, host: core1.host },
@@ -245,9 +272,7 @@ describe("import wizard", { skip: SKIP_REASON }, () => {
     const summary = page.getByTestId("import-summary");
     await visible(summary.getByText("1 name conflict(s) skipped"));
     await visible(summary.getByText("301 to import"));
-    const bastionKey = await page
-      .getByLabel("Name for 192.0.2.1", { exact: true })
-      .evaluate((el) => el.closest('[role="row"]').dataset.testid.slice("import-row-".length));
+    const bastionKey = await rowKeyOf(page, "192.0.2.1");
     await visible(page.getByTestId(`import-status-${bastionKey}`).getByText("skipped"));
     await page.getByLabel("Include bastion").check();
     await waitFor(
@@ -256,12 +281,25 @@ describe("import wizard", { skip: SKIP_REASON }, () => {
       "the collision shown",
     );
     await page.getByLabel("Include bastion").uncheck();
+    // The hosts whose Port is 0 wait for a port and stay out.
+    await visible(summary.getByText("42 with errors"));
+    const portZeroKey = await rowKeyOf(page, "10.0.0.7");
+    assert.equal(await errorsOf(page, portZeroKey), "Port must be 1–65535");
+    await visible(page.getByTestId("import-commit").getByText("Import 259"));
     await screenshot(page, "import-preview-ssh-config.png");
     await page.getByTestId("import-commit").click();
     await hidden(page.getByTestId("import-view"));
 
     const toml = tomlOf(backend.inventoryPath);
-    assert.equal(toml.device.length, 391 + 301);
+    assert.equal(toml.device.length, 360 + 259);
+    assert.equal(
+      toml.device.find((d) => d.id === "zurich-core07"),
+      undefined,
+    );
+    assert.notEqual(
+      toml.device.find((d) => d.id === "zurich-core06"),
+      undefined,
+    );
     const fw = toml.device.find((d) => d.id === "lyon-fw07");
     assert.deepEqual(
       { host: fw.host, port: fw.port, jump_via: fw.jump_via },
@@ -304,9 +342,7 @@ describe("import wizard", { skip: SKIP_REASON }, () => {
     await step.getByTestId(`cred-select-${nameless.key}`).selectOption("blank-user");
     await visible(step.getByTestId(`cred-no-user-${nameless.key}`));
     await page.getByTestId("import-continue").click();
-    const edgeKey = await page
-      .getByLabel("Name for 10.9.0.1", { exact: true })
-      .evaluate((el) => el.closest('[role="row"]').dataset.testid.slice("import-row-".length));
+    const edgeKey = await rowKeyOf(page, "10.9.0.1");
     await waitFor(
       () => errorsOf(page, edgeKey),
       (t) => t === 'Auth profile "blank-user" has no user name',

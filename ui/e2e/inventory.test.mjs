@@ -126,11 +126,15 @@ describe("editing the inventory", { skip: SKIP_REASON }, () => {
       await editor.getByTestId("auth-profile-save").click();
     };
 
-    // A rule the backend also holds is shown at the field first.
+    // A rule the backend also holds is shown at the field first, and beside Save.
     await addProfile("lab-env", "Environment variable", () =>
       editor.getByTestId("auth-profile-env-var").fill("lab_pw"),
     );
-    await visible(editor.getByText("Must be an UPPER_SNAKE env var name"));
+    await visible(editor.getByText("Must be an UPPER_SNAKE env var name", { exact: true }));
+    assert.equal(
+      await editor.getByTestId("auth-profile-error").innerText(),
+      "Not saved: Must be an UPPER_SNAKE env var name",
+    );
     await editor.getByTestId("auth-profile-env-var").fill("LAB_PW");
     await editor.getByTestId("auth-profile-save").click();
     await hidden(editor);

@@ -91,8 +91,11 @@ describe("NetBox set-up from the sync step", { skip: SKIP_REASON }, () => {
     await editor.getByLabel("Credential backend", { exact: true }).selectOption("env");
     await editor.getByLabel("Environment variable", { exact: true }).fill("VELMORA_NETBOX_TOKEN");
     await editor.getByTestId("api-controller-save").click();
-    // Refused before anything is fetched: the form goes back to the field.
-    await visible(editor.getByText("NetBox's API lives under /api: https://netbox.example.com/api"));
+    // Refused before anything is fetched: the form goes back to the field,
+    // which says why, and so does the line beside Save.
+    const apiBase = "NetBox's API lives under /api: https://netbox.example.com/api";
+    await visible(editor.getByText(apiBase, { exact: true }));
+    assert.equal(await editor.getByTestId("api-controller-error").innerText(), `Not saved: ${apiBase}`);
     assert.equal(netbox.requests.length, 0);
     await screenshot(page, "netbox-base-url-check-1440.png");
     await base.fill(`${netbox.url}/api`);
