@@ -164,13 +164,16 @@ TEST_F(TerminalSessionsTest, TheRemoteShellEndingIsAnnouncedAndTheSessionStaysRe
 // sees the events the pages get.
 class PageView {
  public:
-  PageView(bridge::Events& events, const std::string& id)
-      : events_(events), listener_(events.listen("pty:" + id + ":output", [this](std::string_view payload) {
-          const auto data = Json::parse(payload);
-          std::lock_guard lock(mutex_);
-          output_ += core::base64_decode_unpadded(data["data_b64"].get<std::string>()).value_or("<bad base64>");
-          end_ = data["end"].get<std::uint64_t>();
-        })) {}
+  // The listener is added last: the forwarder may call it at once, on its
+  // own thread, and it uses every other member.
+  PageView(bridge::Events& events, const std::string& id) : events_(events) {
+    listener_ = events.listen("pty:" + id + ":output", [this](std::string_view payload) {
+      const auto data = Json::parse(payload);
+      std::lock_guard lock(mutex_);
+      output_ += core::base64_decode_unpadded(data["data_b64"].get<std::string>()).value_or("<bad base64>");
+      end_ = data["end"].get<std::uint64_t>();
+    });
+  }
   ~PageView() { events_.unlisten(listener_); }
 
   std::string output() const {
@@ -188,10 +191,10 @@ class PageView {
 
  private:
   bridge::Events& events_;
-  bridge::Events::ListenerId listener_;
   mutable std::mutex mutex_;
   std::string output_;
   std::uint64_t end_ = 0;
+  bridge::Events::ListenerId listener_{};
 };
 
 // A flood that a page drawing nothing holds back: the device waits in a
