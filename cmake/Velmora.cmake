@@ -36,6 +36,27 @@ elseif(VELMORA_SANITIZE)
   add_link_options(-no-pie)
 endif()
 
+# Each test executable carries its own copy of the libraries: the debug
+# sections compressed and archives that point at the objects instead of
+# copying them keep the test build a few gigabytes, not a dozen.
+if(VELMORA_SANITIZE OR VELMORA_TSAN)
+  add_link_options(-Wl,--compress-debug-sections=zlib)
+endif()
+set(CMAKE_CXX_ARCHIVE_CREATE "<CMAKE_AR> qcT <TARGET> <LINK_FLAGS> <OBJECTS>")
+set(CMAKE_CXX_ARCHIVE_APPEND "<CMAKE_AR> qT <TARGET> <LINK_FLAGS> <OBJECTS>")
+set(CMAKE_C_ARCHIVE_CREATE "<CMAKE_AR> qcT <TARGET> <LINK_FLAGS> <OBJECTS>")
+set(CMAKE_C_ARCHIVE_APPEND "<CMAKE_AR> qT <TARGET> <LINK_FLAGS> <OBJECTS>")
+
+# GModule's pkg-config flags export every symbol of the program for lookup by
+# name, which nothing here does; dropped, the dynamic symbol table stays small.
+function(velmora_drop_export_dynamic target)
+  get_target_property(options ${target} INTERFACE_LINK_OPTIONS)
+  if(options)
+    list(REMOVE_ITEM options "-Wl,--export-dynamic")
+    set_target_properties(${target} PROPERTIES INTERFACE_LINK_OPTIONS "${options}")
+  endif()
+endfunction()
+
 # Applies our warning set to one of our own targets.
 function(velmora_target_warnings target)
   target_compile_options(${target} PRIVATE ${VELMORA_WARNINGS})

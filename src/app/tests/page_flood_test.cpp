@@ -31,6 +31,9 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 constexpr std::size_t k_flooded = 16u << 20;  // what the reading page gets beside the other one
+// Beside a page that reads all of it too: well past the pages' pause and
+// stall thresholds, and half the reading the client does.
+constexpr std::size_t k_flooded_beside_reader = 4u << 20;
 constexpr std::string_view k_flood = "yes flood-line-0123456789abcdefghijklmnopqrstuvwxyz\n";
 constexpr std::string_view k_marker_command = "echo flood-done-$((6*7))\n";
 constexpr std::string_view k_marker = "flood-done-42";
@@ -72,6 +75,10 @@ class ReadingPage {
         end_ = kept["end"].get<std::uint64_t>();
         replayed_to_ = end_;
         ++replays;
+        if (replay_again_) {
+          replay_again_ = false;
+          ask_replay();
+        }
         return true;
       }
       return reports_.erase(id) > 0;
@@ -94,7 +101,14 @@ class ReadingPage {
   int replays = 0;
 
  private:
-  void ask_replay() { replay_call_ = client.send("terminal_replay", Json{{"sessionId", session_}}); }
+  // As the page does: one replay at a time, and one more for a skip told meanwhile.
+  void ask_replay() {
+    if (replay_call_ != -1) {
+      replay_again_ = true;
+      return;
+    }
+    replay_call_ = client.send("terminal_replay", Json{{"sessionId", session_}});
+  }
 
   void report() {
     if (session_.empty() || end_ == reported_) return;
@@ -114,6 +128,7 @@ class ReadingPage {
   Clock::time_point reported_at_{};
   std::optional<std::uint64_t> replayed_to_;
   int replay_call_ = -1;
+  bool replay_again_ = false;
   std::set<int> reports_;
 };
 
@@ -205,14 +220,16 @@ class PageFloodTest : public ::testing::Test {
 
   // The flood, then Ctrl-C and the marker, on the reading page beside the
   // others (pumped too, when given).
-  static void flood_and_interrupt(ReadingPage& page, const std::string& session,
-                                  const std::vector<velmora::bench::PageClient*>& others) {
+  void flood_and_interrupt(ReadingPage& page, const std::string& session,
+                           const std::vector<velmora::bench::PageClient*>& others, std::size_t flooded = k_flooded) {
     std::vector<velmora::bench::PageClient*> all{&page.client};
     all.insert(all.end(), others.begin(), others.end());
     type(page, session, k_flood);
     const auto before = page.arrived;
-    ASSERT_TRUE(pump(all, [&] { return page.arrived >= before + k_flooded; }))
-        << "the reading page got " << page.arrived - before << " bytes; " << page.client.problem();
+    ASSERT_TRUE(pump(all, [&] { return page.arrived >= before + flooded; }))
+        << "the reading page (port " << page.client.local_port() << ") got " << page.arrived - before << " bytes; "
+        << page.client.problem() << "\n"
+        << log_text();
     type(page, session, "\x03");
     type(page, session, k_marker_command);
     EXPECT_TRUE(pump(all, [&] { return page.screen.find(k_marker) != std::string::npos; }))
@@ -238,7 +255,7 @@ TEST_F(PageFloodTest, APageThatLiesAboutWhatItDrewCostsTheReadingPageNothing) {
     LyingPage liar(lie);
     ASSERT_TRUE(liar.client.open(program_->port(), program_->token())) << liar.client.problem();
     liar.follow(session);
-    ASSERT_NO_FATAL_FAILURE(flood_and_interrupt(page, session, {&liar.client}));
+    ASSERT_NO_FATAL_FAILURE(flood_and_interrupt(page, session, {&liar.client}, k_flooded_beside_reader));
   }
 }
 

@@ -288,8 +288,8 @@ class PageSocket : public std::enable_shared_from_this<PageSocket> {
         if (frame.done) frame.done(asio::error::operation_aborted);
         // A page that takes nothing while this much waits is gone or frozen;
         // holding more for it would only fill the program's memory.
-        VLOG_WARN("velmora_shell::page_server", {{"waiting_bytes", waiting}},
-                  "closing a page connection that stopped reading");
+        VLOG_WARN("velmora_shell::page_server", {{"peer", peer_}, {"waiting_bytes", waiting}},
+                  "closing page connection {} that stopped reading", peer_);
         close();
         return;
       }
