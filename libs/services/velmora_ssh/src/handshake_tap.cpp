@@ -5,6 +5,7 @@
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -41,6 +42,7 @@ HandshakeTap::HandshakeTap(int transport) : transport_(transport) {
   if (stop_fd_ < 0 || ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return;
   library_fd_ = pair[0];
   our_fd_ = pair[1];
+  remember_library_socket();
   start_relay();
 }
 
@@ -78,6 +80,7 @@ bool HandshakeTap::step_aside() {
     }
   }
   int unread = 0;
+  if (!library_socket_still_ours()) return false;
   if (::ioctl(library_fd_, FIONREAD, &unread) != 0 || unread > 0) {
     start_relay();
     return false;
@@ -89,7 +92,20 @@ bool HandshakeTap::step_aside() {
     return false;
   }
   stepped_aside_ = true;
+  remember_library_socket();
   return true;
+}
+
+void HandshakeTap::remember_library_socket() {
+  struct stat st{};
+  if (::fstat(library_fd_, &st) != 0) return;
+  library_dev_ = st.st_dev;
+  library_ino_ = st.st_ino;
+}
+
+bool HandshakeTap::library_socket_still_ours() const {
+  struct stat st{};
+  return library_fd_ >= 0 && ::fstat(library_fd_, &st) == 0 && st.st_dev == library_dev_ && st.st_ino == library_ino_;
 }
 
 HandshakeTap::~HandshakeTap() {
@@ -98,6 +114,9 @@ HandshakeTap::~HandshakeTap() {
     [[maybe_unused]] const auto n = ::write(stop_fd_, &one, sizeof one);
     thread_.join();
   }
+  // Called once the library is done with its socket: if it closed it, the
+  // number is left to whatever file took it since.
+  if (!library_socket_still_ours()) library_fd_ = -1;
   for (int fd : {transport_, library_fd_, our_fd_, stop_fd_}) {
     if (fd >= 0) ::close(fd);
   }

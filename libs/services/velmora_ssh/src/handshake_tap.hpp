@@ -8,6 +8,8 @@
 #include <string_view>
 #include <thread>
 
+#include <sys/types.h>
+
 namespace velmora::ssh::detail {
 
 // Reads the server's side of a handshake up to its first NEWKEYS (the part
@@ -66,6 +68,8 @@ class HandshakeTap {
   // True when it ended because it was asked to stop.
   bool relay();
   void start_relay();
+  void remember_library_socket();
+  bool library_socket_still_ours() const;
 
   int transport_ = -1;
   int library_fd_ = -1;
@@ -73,6 +77,10 @@ class HandshakeTap {
   int stop_fd_ = -1;
   std::thread thread_;
   bool stepped_aside_ = false;
+  // Which socket library_fd_ names: the library closes it itself when the
+  // connection fails, and the number may then name another file.
+  dev_t library_dev_ = 0;
+  ino_t library_ino_ = 0;
   std::atomic<bool> relay_ended_{false};
 
   mutable std::mutex mutex_;

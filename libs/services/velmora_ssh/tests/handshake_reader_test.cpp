@@ -1,3 +1,5 @@
+#include <fcntl.h>
+#include <libssh/libssh.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -5,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <vector>
+
+#include "../src/connection_stages.hpp"
 #include "../src/handshake_tap.hpp"
 
 namespace velmora::ssh::detail {
@@ -123,6 +129,38 @@ TEST(HandshakeTap, StepsAsideOnlyAfterTheHandshakeWithNothingUnread) {
   EXPECT_EQ(take(server, 4), "back");
   EXPECT_TRUE(tap.step_aside());
   ::close(server);
+}
+
+// The library closes the socket it was given once its connect fails; the
+// number may then go to another file, which the tap must leave open.
+TEST(HandshakeTap, LeavesTheSocketTheLibraryClosedToWhoeverTakesItsNumber) {
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  ::close(pair[0]);  // a server gone before the handshake
+  std::vector<int> opened;
+  int library = -1;
+  {
+    HandshakeTap tap(pair[1]);
+    ASSERT_TRUE(tap.ok());
+    library = tap.library_fd();
+    ssh_session session = ssh_new();
+    ASSERT_NE(session, nullptr);
+    SshConnectRequest request;
+    request.host = "127.0.0.1";
+    request.username = "nobody";
+    request.timeout = std::chrono::seconds(10);
+    EXPECT_TRUE(handshake(session, tap, request).has_value()) << "the handshake fails on a closed transport";
+    ssh_free(session);
+    for (int i = 0; i < 64; ++i) {
+      const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+      ASSERT_GE(fd, 0);
+      opened.push_back(fd);
+      if (fd == library) break;
+    }
+    ASSERT_EQ(opened.back(), library) << "the library closed its socket, so its number is free";
+  }
+  EXPECT_EQ(::fcntl(library, F_GETFD), FD_CLOEXEC) << "the file that took the number is still open";
+  for (int fd : opened) ::close(fd);
 }
 
 }  // namespace
