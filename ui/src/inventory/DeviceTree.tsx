@@ -168,7 +168,7 @@ function DeviceRow({
           onKeyDown={onKeyDown}
           style={{ paddingLeft: 8 + depth * INDENT, boxShadow: color ? `inset 3px 0 0 ${color}` : undefined }}
           className={cn(
-            "flex h-full w-full cursor-default items-center gap-2 pr-2 text-sm outline-none hover:bg-accent/60 focus-visible:ring-1 focus-visible:ring-ring",
+            "flex h-full w-full cursor-default select-none items-center gap-2 pr-2 text-sm outline-none hover:bg-accent/60 focus-visible:ring-1 focus-visible:ring-ring",
             active && "bg-accent text-accent-foreground",
             selected && !active && "bg-primary/10",
             isDragging && "opacity-40",
