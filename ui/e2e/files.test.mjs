@@ -105,7 +105,11 @@ describe("the file browser over SFTP", { skip: SKIP_REASON, timeout: 900_000 }, 
     await visible(page.getByTestId("files-tab"));
     const sessionId = await page.getByTestId("files-tab").getAttribute("data-session-id");
     await visible(page.getByTestId(`tab-files-glyph-${sessionId}`));
-    assert.equal(await page.evaluate(() => String(window.getSelection())), "", "opening a row selects none of its text");
+    assert.equal(
+      await page.evaluate(() => String(window.getSelection())),
+      "",
+      "opening a row selects none of its text",
+    );
     // The remote pane starts in the device's home folder.
     assert.equal(await page.getByTestId("files-remote-path").inputValue(), os.userInfo().homedir);
 
