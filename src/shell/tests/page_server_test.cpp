@@ -413,7 +413,9 @@ TEST_F(PageServerTest, APageThatStopsReadingIsClosedWithTheReasonLogged) {
   // The backlog may empty for a moment while the kernel's buffers take what
   // waited; only the logged close says the page is gone.
   const auto closed = [] {
-    return page_log_text().find("closing a page connection that stopped reading") != std::string::npos;
+    const auto log = page_log_text();
+    return log.find("closing page connection 127.0.0.1:") != std::string::npos &&
+           log.find(" that stopped reading") != std::string::npos;
   };
   for (int i = 0; i < 128 && !closed(); ++i) {
     server_->deliver("pty:s:output", R"({"data_b64":")" + filler + "\"}");
