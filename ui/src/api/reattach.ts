@@ -71,11 +71,14 @@ function rememberWorkspace(): void {
   if (remembering) return;
   remembering = true;
   let written: string | null = null;
+  let seen: [unknown, unknown] = [null, null];
   const save = () => {
-    const memory = workspaceMemoryOf(
-      appStore.getState().sessions,
-      (id) => filesStore.getState().panes[id]?.localCwd ?? null,
-    );
+    const { sessions } = appStore.getState();
+    const { panes } = filesStore.getState();
+    // Most changes of the stores (chat text, transfer progress) leave both alone.
+    if (seen[0] === sessions && seen[1] === panes) return;
+    seen = [sessions, panes];
+    const memory = workspaceMemoryOf(sessions, (id) => panes[id]?.localCwd ?? null);
     if (JSON.stringify(memory) !== written) written = writeWorkspaceMemory(memory);
   };
   appStore.subscribe(save);
