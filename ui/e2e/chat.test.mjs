@@ -558,15 +558,19 @@ describe("the agent chat against a scripted model", { skip: SKIP_REASON, timeout
       "the narrowed scope",
       poll,
     );
-    assert.equal(await page.getByTestId("chat-scope-device-ctl").isChecked(), true);
     await screenshot(page, "chat-scope-api-1440.png");
     await page.keyboard.press("Escape");
     await hidden(page.getByTestId("chat-scope-popover"));
 
     read.release(completions.call("call_r", "read_scrollback", { session_id: api.session_id, max_bytes: 4096 }));
     await answered("Read it.");
-    const text = JSON.parse(toolMessages(turns().at(-1).body).at(-1)).text;
-    assert.match(text, new RegExp(`^<session id="${api.session_id}" device="ctl">`));
+    // An error comes back as its bare text, a result as JSON.
+    const result = toolMessages(turns().at(-1).body).at(-1);
+    assert.ok(result.startsWith("{"), result);
+    assert.match(JSON.parse(result).text, new RegExp(`^<session id="${api.session_id}" device="ctl">`));
+    await scope.click();
+    assert.equal(await page.getByTestId("chat-scope-device-ctl").isChecked(), true);
+    await page.keyboard.press("Escape");
     assert.deepEqual(await bubbleLabels().then((l) => l.slice(-2)), [
       "List sessions succeeded — toggle details",
       "Read scrollback succeeded — toggle details",
