@@ -32,6 +32,16 @@ const hidden = (locator) => locator.waitFor({ state: "hidden", timeout: TIMEOUT 
 const poll = { tries: 300, intervalMs: 100 };
 
 const ENDPOINT = { name: "Lab model", id: "lab-model", token: "lab-e2e-token" };
+// A controller the agent reads through its API tab; nothing here calls it.
+const CONTROLLER = `
+[[api_session]]
+id = "ctl"
+name = "Lab controller"
+vendor = "netbox"
+kind = "generic"
+base_url = "https://127.0.0.1:9/api"
+auth = { scheme = "none" }
+`;
 const LOCAL_OPTION = "scripted-model · Lab model (tools unverified)";
 
 describe("the agent chat against a scripted model", { skip: SKIP_REASON, timeout: 900_000 }, () => {
@@ -100,7 +110,7 @@ describe("the agent chat against a scripted model", { skip: SKIP_REASON, timeout
     const dir = fs.mkdtempSync(path.join(os.tmpdir(), "velmora-e2e-chat-"));
     const lab = await startSshLab(dir);
     device = {
-      inventory: lab.inventory([{ id: "loopback" }]),
+      inventory: lab.inventory([{ id: "loopback" }]) + CONTROLLER,
       async stop() {
         await lab.stop();
         fs.rmSync(dir, { recursive: true, force: true });
@@ -517,5 +527,53 @@ describe("the agent chat against a scripted model", { skip: SKIP_REASON, timeout
     await waitFor(tabIds, (ids) => ids.length === 7, "seven chats", poll);
     await waitFor(() => newTab.isEnabled(), Boolean, "the New chat button enabled", poll);
     assert.deepEqual(view.pageErrors, []);
+  });
+
+  it("reads an API tab's session, also once the chat's scope was narrowed to it", async () => {
+    const { page } = view;
+    await page.getByRole("tab", { name: "APIs", exact: true }).click();
+    await page.getByTitle("Launch Lab controller").click();
+    await visible(page.getByTestId("api-request-tab"));
+    await page.getByTestId("chat-new-tab").click();
+    await waitFor(tabIds, (ids) => ids.length === 8, "a chat for the controller", poll);
+    await pickLocalModel();
+
+    const read = gate();
+    model.script(completions.call("call_l", "list_open_sessions"), [read.promise], completions.text(["Read it."]));
+    const before = turns().length;
+    await send("what did the controller answer?");
+    await turnCount(before + 2);
+    const listed = JSON.parse(toolMessages(turns().at(-1).body).at(-1)).sessions;
+    const api = listed.find((s) => s.kind === "api");
+    assert.ok(api, JSON.stringify(listed));
+    assert.equal(api.device_id, "ctl");
+
+    // Leaving the device out of the scope keeps the controller in.
+    const scope = page.getByTestId("chat-scope-trigger");
+    await scope.click();
+    await page.getByTestId("chat-scope-device-loopback").uncheck();
+    await waitFor(
+      () => scope.innerText(),
+      (t) => t.includes("1 of 2 devices"),
+      "the narrowed scope",
+      poll,
+    );
+    await screenshot(page, "chat-scope-api-1440.png");
+    await page.keyboard.press("Escape");
+    await hidden(page.getByTestId("chat-scope-popover"));
+
+    read.release(completions.call("call_r", "read_scrollback", { session_id: api.session_id, max_bytes: 4096 }));
+    await answered("Read it.");
+    // An error comes back as its bare text, a result as JSON.
+    const result = toolMessages(turns().at(-1).body).at(-1);
+    assert.ok(result.startsWith("{"), result);
+    assert.match(JSON.parse(result).text, new RegExp(`^<session id="${api.session_id}" device="ctl">`));
+    await scope.click();
+    assert.equal(await page.getByTestId("chat-scope-device-ctl").isChecked(), true);
+    await page.keyboard.press("Escape");
+    assert.deepEqual(await bubbleLabels().then((l) => l.slice(-2)), [
+      "List sessions succeeded — toggle details",
+      "Read scrollback succeeded — toggle details",
+    ]);
   });
 });

@@ -439,7 +439,10 @@ TEST_F(ChatCommandsTest, ScopedTurnReadsARealSessionStreamsItsAnswerAndSurvivesA
 Json tool_result(const Json& body, const std::string& call_id) {
   for (const auto& m : body["messages"]) {
     if (m.value("role", "") == "tool" && m.value("tool_call_id", "") == call_id) {
-      return Json::parse(m["content"].get<std::string>());
+      // An error's text is no JSON: the caller sees it as a string.
+      const auto content = m["content"].get<std::string>();
+      const Json parsed = Json::parse(content, nullptr, false);
+      return parsed.is_discarded() ? Json(content) : parsed;
     }
   }
   return nullptr;
@@ -612,6 +615,27 @@ TEST_F(ChatCommandsTest, TheAgentReadsAControllerThroughItsApiSessionWithAndWith
   EXPECT_NE(history.text.find("> GET sites -> HTTP 200"), std::string::npos) << history.text;
   EXPECT_NE(history.text.find("> GET missing -> HTTP 404"), std::string::npos) << history.text;
   EXPECT_EQ(history.text.find("../admin"), std::string::npos) << history.text;
+
+  // The agent reads the same history as the session's scrollback, under the alias it listed.
+  const auto chat_id = new_chat("endpoint:lab/scripted");
+  ASSERT_EQ(h->call("chat_set_scope", {{"chatId", chat_id}, {"deviceIds", {"ctl"}}}), Reply::success("null"));
+  model.script({call_reply("call_1", "list_open_sessions", Json::object()),
+                call_reply("call_2", "read_scrollback", {{"session_id", "s1"}, {"max_bytes", 4096}}),
+                text_reply({"Read."})});
+  ASSERT_EQ(send(chat_id, "what did the controller answer?"), Reply::success("null"));
+  ASSERT_TRUE(pump_until([&] { return completed(chat_id); })) << model.all_bodies();
+  const auto bodies = model.bodies();
+  ASSERT_EQ(bodies.size(), sent + 3);
+  const Json listed = tool_result(bodies[sent + 1], "call_1");
+  ASSERT_TRUE(listed.is_object()) << listed;
+  ASSERT_EQ(listed["sessions"].size(), 1u) << listed;
+  EXPECT_EQ(listed["sessions"][0]["kind"], "api");
+  const Json read = tool_result(bodies[sent + 2], "call_2");
+  ASSERT_TRUE(read.is_object()) << read;
+  const std::string text = read.value("text", "");
+  EXPECT_TRUE(text.starts_with("<session id=\"s1\" device=\"ctl\">")) << read;
+  EXPECT_NE(text.find("> GET missing -> HTTP 404"), std::string::npos) << read;
+  EXPECT_EQ(text.find("cookie-value-1234"), std::string::npos) << read;
 }
 
 TEST_F(ChatCommandsTest, AFirstMessageFitsTheWindowANewEndpointStartsWith) {

@@ -75,8 +75,10 @@ describe("device scope", () => {
         tab("4", "r1"),
         tab("5", "sw1", { kind: "files" }),
         tab("6", "jump", { agentDeviceId: "fw1" }),
+        // The agent lists an API session under its controller's id, not the tab's name.
+        tab("api:ctl:1", "Lab controller", { kind: "api", apiSessionId: "ctl" }),
       ]),
-    ).toEqual(["r1", "fw1"]);
+    ).toEqual(["r1", "fw1", "ctl"]);
   });
 
   it("keeps a scoped device whose session ended in the list", () => {

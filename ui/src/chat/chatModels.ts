@@ -68,12 +68,18 @@ export function replacementModel(
   return fallback !== null && fallback !== current ? fallback : null;
 }
 
+/** The device the agent knows a tab's session by: a console's cable, an API tab's controller, else the tab's device. */
+function agentDeviceOf(s: WorkspaceTab): string {
+  if (s.kind === "api") return s.apiSessionId;
+  return (s.kind === "terminal" ? s.agentDeviceId : undefined) ?? s.deviceId;
+}
+
 /** The devices of live terminal tabs, each once, in tab order. */
 export function connectedDevices(sessions: readonly WorkspaceTab[]): string[] {
   const out: string[] = [];
   for (const s of sessions) {
     if (s.ended || (s.kind === "terminal" && s.terminal === "local") || s.kind === "files") continue;
-    const id = (s.kind === "terminal" ? s.agentDeviceId : undefined) ?? s.deviceId;
+    const id = agentDeviceOf(s);
     if (!out.includes(id)) out.push(id);
   }
   return out;

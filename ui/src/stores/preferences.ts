@@ -15,6 +15,7 @@ export const STORAGE_KEYS = {
   collections: "velmora.collections",
   apiVariables: "velmora.apiVariables",
   apiUserCollections: "velmora.apiUserCollections",
+  workspace: "velmora.workspace",
 } as const;
 
 export interface BarButton {

@@ -72,6 +72,8 @@ export interface TabsActions {
   setSessionLabel(id: string, label: string | null): void;
   reconnectSession(oldId: string, newId: string): void;
   sortSessionsByLabel(): void;
+  /** Splits terminal tabs of their own again by kept layouts, each keyed by its owner; panes not open are left out. */
+  restoreSplits(layouts: Readonly<Record<string, PaneLayout>>): void;
 }
 
 // ---- Tab rules -------------------------------------------------------------------
@@ -410,6 +412,43 @@ export function createTabsSlice({ set }: SliceContext<TabsState>): TabsState & T
         const order = s.sessions.map((tab, i) => ({ tab, label: labels[i]! }));
         order.sort((a, b) => labelCollator.compare(a.label, b.label));
         return { sessions: order.map((o) => o.tab) };
+      }),
+    restoreSplits: (layouts) =>
+      set((s) => {
+        const single = new Set(
+          s.sessions
+            .filter((t) => isTerminalTab(t) && t.splitWith === undefined && t.layout === undefined)
+            .map((t) => t.sessionId),
+        );
+        const ownerOf = new Map<string, string>();
+        const layoutOf = new Map<string, PaneLayout>();
+        const taken = (id: string) => ownerOf.has(id) || layoutOf.has(id);
+        for (const [owner, saved] of Object.entries(layouts)) {
+          if (!single.has(owner) || taken(owner)) continue;
+          let layout: PaneLayout | null = saved;
+          for (const id of layoutLeaves(saved)) {
+            if (id !== owner && (!single.has(id) || taken(id))) layout = layout && removeLeaf(layout, id);
+          }
+          const panes = layout ? layoutLeaves(layout).filter((id) => id !== owner) : [];
+          if (!layout || !layoutContains(layout, owner) || panes.length === 0) continue;
+          layoutOf.set(owner, layout);
+          for (const id of panes) ownerOf.set(id, owner);
+        }
+        if (layoutOf.size === 0) return s;
+        const sessions = s.sessions.map((t) => {
+          const layout = layoutOf.get(t.sessionId);
+          if (layout) return { ...t, layout };
+          const owner = ownerOf.get(t.sessionId);
+          return owner === undefined ? t : { ...t, splitWith: owner };
+        });
+        const activeOwner = s.activeTabId === null ? undefined : ownerOf.get(s.activeTabId);
+        if (activeOwner === undefined) return { sessions };
+        return {
+          sessions,
+          activeTabId: activeOwner,
+          activePaneId: s.activeTabId,
+          lastPaneByTab: { ...s.lastPaneByTab, [activeOwner]: s.activeTabId! },
+        };
       }),
   };
 }
