@@ -1,9 +1,9 @@
-// Two pages on one local shell: one of them frozen by the browser (as a
-// background tab is) costs the other nothing during a flood and its
-// interrupt, and once thawed it shows the session as it is now.
+// Two pages on one local shell: one of them frozen (as the browser freezes a
+// background tab) costs the other nothing during a flood and its interrupt,
+// and once thawed it shows the session as it is now.
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { SKIP_REASON, closeBrowser, openPage, startBackend, waitFor } from "./harness.mjs";
+import { SKIP_REASON, closeBrowser, openPage, screenshot, startBackend, waitFor } from "./harness.mjs";
 
 after(closeBrowser);
 
@@ -13,6 +13,34 @@ const paneText = (page, id) =>
     .getByTestId("xterm-host")
     .evaluate((el) => el.readBuffer())
     .catch(() => "");
+
+/**
+ * Stops the page's main thread, as the browser's freeze does: no script,
+ * no timer, no socket message runs until `thaw`. Headless Chromium keeps
+ * every page visible and accepts `Page.setWebLifecycleState` "frozen" without
+ * freezing it (no freeze event, its timers go on), so the debugger holds it.
+ */
+async function freeze(page) {
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send("Debugger.enable");
+  const paused = new Promise((resolve) => cdp.once("Debugger.paused", resolve));
+  await cdp.send("Debugger.pause");
+  await paused;
+  return async function thaw() {
+    const resumed = new Promise((resolve) => cdp.once("Debugger.resumed", resolve));
+    await cdp.send("Debugger.resume");
+    await resumed;
+    await cdp.detach();
+  };
+}
+
+/** The ten rows that end with the row `last`. */
+function rowsTo(text, last) {
+  const rows = text.split("\n").map((r) => r.trimEnd());
+  const at = rows.lastIndexOf(last);
+  assert.ok(at >= 0, `a row "${last}"`);
+  return rows.slice(Math.max(0, at - 9), at + 1);
+}
 
 async function waitForText(page, id, needle) {
   return waitFor(
@@ -63,8 +91,7 @@ describe("many pages on one session", { skip: SKIP_REASON, timeout: 600_000 }, (
     await page.keyboard.type("echo before-$((1+1))");
     await page.keyboard.press("Enter");
     await waitForText(second.page, id, "before-2");
-    const cdp = await second.page.context().newCDPSession(second.page);
-    await cdp.send("Page.setWebLifecycleState", { state: "frozen" });
+    const thaw = await freeze(second.page);
 
     // The flood on the first page, well past what the frozen one holds.
     await page.keyboard.type("seq 1 999999999");
@@ -88,15 +115,23 @@ describe("many pages on one session", { skip: SKIP_REASON, timeout: 600_000 }, (
     await page.keyboard.press("Control+c");
     await page.keyboard.type("echo after-$((2*3))");
     await page.keyboard.press("Enter");
-    await waitForText(page, id, "after-6");
+    const answered = await waitForText(page, id, "after-6");
+    assert.match(answered, /\^C/, "the interrupt's answer comes before the marker");
+    await screenshot(page, "terminal-two-pages-visible.png");
 
     // Thawed, the second page comes to the present: the interrupt's answer
     // with the prompt after it, not the screen it was frozen on.
-    await cdp.send("Page.setWebLifecycleState", { state: "active" });
-    await cdp.detach();
+    await thaw();
     await waitForText(second.page, id, "after-6");
+    await screenshot(second.page, "terminal-two-pages-thawed.png");
     const shown = await paneText(second.page, id);
     assert.ok(lastNumber(shown) > 1_000_000, "the thawed page shows the flood's end, not where it froze");
+    assert.deepEqual(
+      rowsTo(shown, "after-6"),
+      rowsTo(await paneText(page, id), "after-6"),
+      "the thawed page shows the rows the other page shows",
+    );
+    assert.deepEqual(first.pageErrors, []);
     assert.deepEqual(second.pageErrors, []);
   });
 });

@@ -1,10 +1,13 @@
-// Many pages on one local shell's flood, through the served program's page
+// Many pages on one session's flood, through the served program's page
 // socket (`velmora --serve` as a child): a page that reads and says what it
 // has drawn keeps getting output, and its interrupt's answer, whatever a
 // second page connection does: read nothing, report a mark that does not
 // move or creeps, or report under a hundred page ids. A page that stalls
 // and reads again ends with the same bytes as the one that kept up; one
-// that never reads is closed after the long wait, named in the log.
+// that never reads is closed after the long wait, named in the log. The
+// session is a local bash, and for a page that reads nothing also a shell
+// over SSH on a real sshd and one at the far end of a serial cable (a socat
+// pseudo-terminal pair).
 
 #include <gtest/gtest.h>
 
@@ -19,6 +22,7 @@
 #include <vector>
 
 #include "bench_page.hpp"
+#include "sshd_fixture.hpp"
 #include "velmora/core/base64.hpp"
 #include "velmora/testing/testing.hpp"
 
@@ -34,6 +38,10 @@ constexpr std::size_t k_flooded = 16u << 20;  // what the reading page gets besi
 // Beside a page that reads all of it too: well past the pages' pause and
 // stall thresholds, and half the reading the client does.
 constexpr std::size_t k_flooded_beside_reader = 4u << 20;
+// Over SSH and a serial cable, kept small for the sanitizers on two busy
+// cores: still twice what the reading page gets (under 4 MiB) while a page
+// that reads nothing holds the session.
+constexpr std::size_t k_flooded_remote = 8u << 20;
 constexpr std::string_view k_flood = "yes flood-line-0123456789abcdefghijklmnopqrstuvwxyz\n";
 constexpr std::string_view k_marker_command = "echo flood-done-$((6*7))\n";
 constexpr std::string_view k_marker = "flood-done-42";
@@ -164,15 +172,40 @@ class LyingPage {
   Clock::time_point reported_at_{};
 };
 
+enum class Kind { local, ssh, serial };
+
 class PageFloodTest : public ::testing::Test {
  protected:
   // A fresh program in its own folder, with the long wait before a socket
-  // that reads nothing is closed cut to `closed_after`.
-  void start(const std::string& name, std::chrono::milliseconds closed_after = 1h) {
+  // that reads nothing is closed cut to `closed_after`; for an SSH session
+  // a real sshd with the program's key, for a serial console a cable whose
+  // far end is an interactive bash on a terminal of its own, as a device's
+  // console is.
+  void start(const std::string& name, std::chrono::milliseconds closed_after = 1h, Kind kind = Kind::local) {
     program_.reset();
+    sshd_.reset();
+    cable_.reset();
+    kind_ = kind;
     folder_ = root_.path() / name;
     for (const char* d : {"home", "config", "data", "cache", "state", "run"}) fs::create_directories(folder_ / d);
-    std::ofstream(folder_ / "velmora.toml") << "";
+    std::ofstream inventory(folder_ / "velmora.toml");
+    if (kind == Kind::ssh) {
+      const auto key = velmora::ssh::testing::make_key(folder_, "id", "ed25519");
+      fs::create_directories(folder_ / "sshd");
+      sshd_ = std::make_unique<velmora::ssh::testing::Sshd>(folder_ / "sshd");
+      sshd_->authorize(key);
+      inventory << "[auth.lab]\nusername = \"" << velmora::ssh::testing::current_user()
+                << "\"\nsecret = { backend = \"ssh_key\", path = \"" << key.string()
+                << "\" }\n\n[[device]]\nid = \"flood\"\nhost = \"127.0.0.1\"\nport = " << sshd_->port()
+                << "\nvendor = \"linux\"\nauth = \"lab\"\n";
+    } else if (kind == Kind::serial) {
+      cable_ = std::make_unique<velmora::testing::Process>(std::vector<std::string>{
+          "socat", "pty,raw,echo=0,link=" + cable_path().string(),
+          "EXEC:bash --norc --noprofile -i,pty,setsid,ctty,stderr"});
+      ASSERT_TRUE(velmora::testing::eventually([&] { return fs::exists(cable_path()); }, 60s))
+          << "socat made no " << cable_path();
+    }
+    inventory.close();
     program_ = std::make_unique<velmora::bench::ServedProgram>();
     ASSERT_TRUE(program_->start(folder_, VELMORA_BIN,
                                 {"VELMORA_PAGE_CLOSED_MS=" + std::to_string(closed_after.count()),
@@ -180,14 +213,41 @@ class PageFloodTest : public ::testing::Test {
         << program_->problem();
   }
 
-  // A local bash through `page`; its session id.
-  static std::string open_shell(ReadingPage& page) {
-    auto reply = page.client.call("open_local_shell", Json{{"params", Json{{"program", "bash"}, {"label", "flood"}}}},
-                                  60s);
-    if (!reply || !(*reply)["session_id"].is_string()) return {};
-    const auto id = (*reply)["session_id"].get<std::string>();
+  // The session of the kind `start` prepared, opened through `page`; its id.
+  std::string open_session(ReadingPage& page) const {
+    std::optional<Json> reply;
+    switch (kind_) {
+      case Kind::local:
+        reply = page.client.call("open_local_shell", Json{{"params", Json{{"program", "bash"}, {"label", "flood"}}}},
+                                 60s);
+        break;
+      case Kind::ssh: reply = page.client.call("connect_device", Json{{"deviceId", "flood"}}, 60s); break;
+      case Kind::serial:
+        reply = page.client.call(
+            "connect_console_cable",
+            Json{{"args", Json{{"port_path", cable_path().string()}, {"baud", 115200}, {"vendor", "linux"}}}}, 60s);
+        break;
+    }
+    if (!reply) return {};
+    std::string id;
+    if (reply->is_string()) {
+      id = reply->get<std::string>();
+    } else if (reply->is_object() && (*reply)["session_id"].is_string()) {
+      id = (*reply)["session_id"].get<std::string>();
+    } else {
+      return {};
+    }
     page.follow(id);
     return id;
+  }
+
+  // The reading page on the session, and beside it a page connection that
+  // reads nothing (a small receive buffer).
+  void open_beside_silent(ReadingPage& page, std::string& session, velmora::bench::PageClient& silent) {
+    ASSERT_TRUE(page.open(*program_)) << page.client.problem();
+    session = open_session(page);
+    ASSERT_FALSE(session.empty()) << page.client.problem();
+    ASSERT_TRUE(silent.open(program_->port(), program_->token(), 4096)) << silent.problem();
   }
 
   static void type(ReadingPage& page, const std::string& session, std::string_view text) {
@@ -236,8 +296,13 @@ class PageFloodTest : public ::testing::Test {
         << "the interrupt's answer did not come; " << page.client.problem();
   }
 
+  fs::path cable_path() const { return folder_ / "ttyS0"; }
+
   velmora::testing::TempDir root_;
   fs::path folder_;
+  Kind kind_ = Kind::local;
+  std::unique_ptr<velmora::ssh::testing::Sshd> sshd_;
+  std::unique_ptr<velmora::testing::Process> cable_;
   std::unique_ptr<velmora::bench::ServedProgram> program_;
 };
 
@@ -250,7 +315,7 @@ TEST_F(PageFloodTest, APageThatLiesAboutWhatItDrewCostsTheReadingPageNothing) {
     ASSERT_NO_FATAL_FAILURE(start(name));
     ReadingPage page("honest");
     ASSERT_TRUE(page.open(*program_)) << page.client.problem();
-    const auto session = open_shell(page);
+    const auto session = open_session(page);
     ASSERT_FALSE(session.empty()) << page.client.problem();
     LyingPage liar(lie);
     ASSERT_TRUE(liar.client.open(program_->port(), program_->token())) << liar.client.problem();
@@ -259,15 +324,35 @@ TEST_F(PageFloodTest, APageThatLiesAboutWhatItDrewCostsTheReadingPageNothing) {
   }
 }
 
-TEST_F(PageFloodTest, APageThatReadsNothingCostsTheReadingPageNothingAndIsClosedAfterTheLongWait) {
-  ASSERT_NO_FATAL_FAILURE(start("silent", 5s));
+// Each kind of session beside a page connection that reads nothing, which
+// stays open (its long wait is not cut short) for the whole flood.
+TEST_F(PageFloodTest, APageThatReadsNothingCostsTheReadingPageNothingOnEveryKindOfSession) {
+  const struct {
+    const char* name;
+    Kind kind;
+    std::size_t flooded;
+  } kinds[] = {{"local", Kind::local, k_flooded},
+               {"ssh", Kind::ssh, k_flooded_remote},
+               {"serial", Kind::serial, k_flooded_remote}};
+  for (const auto& [name, kind, flooded] : kinds) {
+    SCOPED_TRACE(name);
+    ASSERT_NO_FATAL_FAILURE(start(std::string("silent-") + name, 1h, kind));
+    ReadingPage page("honest");
+    std::string session;
+    velmora::bench::PageClient silent;
+    ASSERT_NO_FATAL_FAILURE(open_beside_silent(page, session, silent));
+    ASSERT_NO_FATAL_FAILURE(flood_and_interrupt(page, session, {}, flooded));
+  }
+}
+
+TEST_F(PageFloodTest, APageThatReadsNothingIsClosedAfterTheLongWaitNamedInTheLog) {
+  ASSERT_NO_FATAL_FAILURE(start("closed", 5s));
   ReadingPage page("honest");
-  ASSERT_TRUE(page.open(*program_)) << page.client.problem();
-  const auto session = open_shell(page);
-  ASSERT_FALSE(session.empty()) << page.client.problem();
+  std::string session;
   velmora::bench::PageClient silent;
-  ASSERT_TRUE(silent.open(program_->port(), program_->token(), 4096)) << silent.problem();
-  ASSERT_NO_FATAL_FAILURE(flood_and_interrupt(page, session, {}));
+  ASSERT_NO_FATAL_FAILURE(open_beside_silent(page, session, silent));
+  // Far more than its socket holds: output waits for it.
+  type(page, session, "seq 1 300000\n");
   const auto line = "closing page connection 127.0.0.1:" + std::to_string(silent.local_port()) + " that read nothing";
   auto looked_at = Clock::now();
   EXPECT_TRUE(pump({&page.client}, [&] {
@@ -281,7 +366,7 @@ TEST_F(PageFloodTest, APageThatStallsAndReadsAgainEndsWithTheSameBytesAsThePageT
   ASSERT_NO_FATAL_FAILURE(start("stalled"));
   ReadingPage page("honest");
   ASSERT_TRUE(page.open(*program_)) << page.client.problem();
-  const auto session = open_shell(page);
+  const auto session = open_session(page);
   ASSERT_FALSE(session.empty()) << page.client.problem();
   ReadingPage stalled("stalled");
   ASSERT_TRUE(stalled.open(*program_, 4096)) << stalled.client.problem();
