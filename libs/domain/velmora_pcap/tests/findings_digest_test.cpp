@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <limits>
+#include <set>
 
 #include "corpus.hpp"
 #include "velmora/pcap/analysis/digest.hpp"
@@ -255,6 +256,130 @@ TEST(Findings, Thresholds) {
       EXPECT_EQ(findings[0].detail, c.first_detail);
     }
   }
+}
+
+// Each rule on a small index where it fires and on a near miss where it does
+// not; a rule without a row here fails the test.
+TEST(Findings, EveryRuleFiresOnItsCaseAndNotOnItsNearMiss) {
+  using Setup = std::function<void(CaptureIndex&)>;
+  struct Case {
+    std::string_view rule;
+    Setup fires, near_miss;
+    Severity severity;  // of the first finding where it fires
+  };
+  auto rows = [](std::size_t n) { return [n](CaptureIndex& i) { i.rows.resize(n); }; };
+  auto stalls = [](std::uint32_t n, std::int64_t us) {
+    return [n, us](CaptureIndex& i) {
+      for (std::uint32_t k = 0; k < n; ++k) {
+        i.flows.push_back(tcp_flow(k, 2));
+        i.flows.back().longest_zero_window_stall = us;
+      }
+    };
+  };
+  auto retransmitted = [](std::uint64_t packets, std::uint32_t retx) {
+    return [packets, retx](CaptureIndex& i) {
+      i.flows.push_back(tcp_flow(0, packets));
+      i.flows[0].retransmissions = retx;
+    };
+  };
+  auto attempt = [](bool reset) {
+    return [reset](CaptureIndex& i) {
+      Flow f = tcp_flow(0, reset ? 2 : 1);
+      f.syn_seen = true;
+      f.sides[0].sent_syn = true;
+      f.resets = reset ? 1 : 0;
+      i.flows.push_back(f);
+    };
+  };
+  auto answered = [](CaptureIndex& i) {
+    Flow f = tcp_flow(0, 3);
+    f.syn_seen = f.synack_seen = true;
+    f.sides[0].sent_syn = true;
+    i.flows.push_back(f);
+  };
+  auto claims = [](std::size_t macs) {
+    return [macs](CaptureIndex& i) {
+      ArpClaim claim{addr_v4("10.0.0.9"), {}};
+      for (std::size_t k = 0; k < macs; ++k)
+        claim.macs.push_back(MacAddress{{2, 0, 0, 0, 0, static_cast<std::uint8_t>(k)}});
+      i.arp.claims.push_back(claim);
+    };
+  };
+  auto dns_failures = [](std::uint64_t responses, std::uint64_t failed) {
+    return [responses, failed](CaptureIndex& i) {
+      i.dns.responses = responses;
+      i.dns.servfail = failed;
+    };
+  };
+  auto one_flow = [](IpProtocolClass kind, std::uint64_t rows) {
+    return [kind, rows](CaptureIndex& i) {
+      i.rows.resize(rows);
+      Flow f;
+      f.key.protocol_class = kind;
+      i.flows.push_back(f);
+    };
+  };
+  const Case cases[] = {
+      {"mtu-black-hole", [](CaptureIndex& i) { i.icmp.fragmentation_needed = 1; },
+       [](CaptureIndex& i) { i.icmp.destination_unreachable = 5; }, Severity::high},
+      {"tcp-zero-window-stall", stalls(1, 1000000), stalls(1, 999999), Severity::high},
+      {"tcp-zero-window-stall-more", stalls(6, 1000000), stalls(5, 1000000), Severity::med},
+      {"tcp-retransmission", retransmitted(100, 2), retransmitted(99, 9), Severity::med},
+      {"tcp-retransmission", retransmitted(100, 5), retransmitted(101, 2), Severity::high},
+      {"tcp-retransmission-overall", retransmitted(100, 2), retransmitted(101, 2), Severity::med},
+      {"tcp-connection-refused", attempt(true), answered, Severity::med},
+      {"tcp-connection-unanswered", attempt(false), answered, Severity::high},
+      {"duplicate-ip-address", claims(2), claims(1), Severity::high},
+      {"dns-failure-rate", dns_failures(50, 5), dns_failures(51, 5), Severity::med},
+      {"dns-failure-rate", dns_failures(10, 5), dns_failures(10, 4), Severity::med},
+      {"dns-unanswered", [](CaptureIndex& i) { i.dns.unanswered = 5; }, [](CaptureIndex& i) { i.dns.unanswered = 4; },
+       Severity::high},
+      {"dns-slow", [](CaptureIndex& i) { i.dns.slowest_response = 2000001; },
+       [](CaptureIndex& i) { i.dns.slowest_response = 2000000; }, Severity::low},
+      {"tls-fatal-alert", [](CaptureIndex& i) { i.tls.fatal_alerts = 1; },
+       [](CaptureIndex& i) { i.tls.alert_packets = 3; }, Severity::high},
+      {"http-server-errors", [](CaptureIndex& i) { i.http.status_codes = {{500, 2}, {599, 3}}; },
+       [](CaptureIndex& i) { i.http.status_codes = {{499, 9}, {500, 4}}; }, Severity::med},
+      {"http-cleartext-credentials", [](CaptureIndex& i) { i.http.credential_requests = 1; },
+       [](CaptureIndex& i) { i.http.requests = 9; }, Severity::med},
+      {"icmp-ttl-exceeded", [](CaptureIndex& i) { i.icmp.time_exceeded = 10; },
+       [](CaptureIndex& i) { i.icmp.time_exceeded = 9; }, Severity::med},
+      {"index-truncated", [](CaptureIndex& i) { i.index_truncated = true; },
+       [](CaptureIndex& i) { i.summaries_truncated = true; }, Severity::info},
+      {"flow-table-truncated", [](CaptureIndex& i) { i.flow_table_truncated = true; },
+       [](CaptureIndex& i) { i.unattributed_packets = 3; }, Severity::info},
+      {"capture-snapped", [](CaptureIndex& i) { i.snapped_packets = 1; },
+       [](CaptureIndex& i) { i.malformed_packets = 1; }, Severity::info},
+      {"capture-corrupt", [](CaptureIndex& i) { i.damaged = true; }, [](CaptureIndex& i) { i.growing = true; },
+       Severity::med},
+      {"single-conversation", one_flow(IpProtocolClass::tcp, 101), one_flow(IpProtocolClass::tcp, 100), Severity::info},
+      {"single-conversation", one_flow(IpProtocolClass::udp, 101), rows(101), Severity::info},
+      {"no-ip-traffic", rows(51), rows(50), Severity::med},
+      {"no-ip-traffic", one_flow(IpProtocolClass::other, 51), one_flow(IpProtocolClass::udp, 51), Severity::med},
+  };
+  std::set<std::string_view> covered;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rule);
+    const auto rules = finding_rules();
+    const auto rule = std::find_if(rules.begin(), rules.end(), [&](const FindingRule& r) { return r.id == c.rule; });
+    ASSERT_NE(rule, rules.end());
+    covered.insert(c.rule);
+    CaptureIndex fires, near_miss;
+    c.fires(fires);
+    c.near_miss(near_miss);
+    EXPECT_TRUE(rule->test(fires));
+    EXPECT_FALSE(rule->test(near_miss));
+    const auto found = compute_findings(fires);
+    const auto first = std::find_if(found.begin(), found.end(), [&](const Finding& f) { return f.rule == c.rule; });
+    ASSERT_NE(first, found.end());
+    EXPECT_EQ(first->severity, c.severity);
+    EXPECT_FALSE(first->detail.empty());
+    const auto missed = rules_of(compute_findings(near_miss));
+    EXPECT_EQ(std::count(missed.begin(), missed.end(), std::string(c.rule)), 0) << ::testing::PrintToString(missed);
+  }
+  std::set<std::string_view> all;
+  for (const auto& rule : finding_rules()) EXPECT_TRUE(all.insert(rule.id).second) << "twice: " << rule.id;
+  EXPECT_EQ(covered, all);
 }
 
 TEST(Findings, EvidenceFiltersFollowTheDirection) {
