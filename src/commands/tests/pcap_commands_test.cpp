@@ -26,6 +26,7 @@
 #include "velmora/bridge/testing/harness.hpp"
 #include "velmora/commands/pcap/pcap_agent.hpp"
 #include "velmora/commands/pcap/pcap_commands.hpp"
+#include "velmora/pcap/dissect.hpp"
 #include "velmora/pcap/filter/cache.hpp"
 #include "velmora/pcap/format.hpp"
 #include "velmora/pcap/testing/capture_builder.hpp"
@@ -343,6 +344,28 @@ TEST_F(PcapCommandsTest, AFilterCheckedAsItIsTypedIsCompiledOnceForItsRowsToo) {
   const Json rows = ok("pcap_rows", {{"captureId", id}, {"filter", filter}, {"offset", 0}, {"limit", 5}});
   EXPECT_EQ(rows["total_matched"], 1);
   EXPECT_EQ(compiled.compile(filter), checked);
+}
+
+TEST_F(PcapCommandsTest, AFilteredPageDissectsEachPacketOnce) {
+  const auto id = open_small();
+  const std::string filter = "http.request.method == \"GET\" || udp";
+  auto numbers_of = [](const Json& page) {
+    std::vector<std::uint64_t> out;
+    for (const auto& row : page["rows"]) out.push_back(row["number"]);
+    return out;
+  };
+  // The filter reads the HTTP request (4) again for its method and the page
+  // shows that dissection; the UDP rows (5, 6) match from the index and are
+  // dissected only to be shown.
+  auto before = pcap::detailed_dissections();
+  const Json first = ok("pcap_rows", {{"captureId", id}, {"filter", filter}, {"offset", 0}, {"limit", 5}});
+  EXPECT_EQ(numbers_of(first), (std::vector<std::uint64_t>{4, 5, 6}));
+  EXPECT_EQ(pcap::detailed_dissections() - before, 3u);
+  // A later page comes from the kept matches: only its rows are dissected.
+  before = pcap::detailed_dissections();
+  const Json second = ok("pcap_rows", {{"captureId", id}, {"filter", filter}, {"offset", 1}, {"limit", 5}});
+  EXPECT_EQ(numbers_of(second), (std::vector<std::uint64_t>{5, 6}));
+  EXPECT_EQ(pcap::detailed_dissections() - before, 2u);
 }
 
 TEST_F(PcapCommandsTest, PacketDetailBytesAndTheCaptureTables) {

@@ -242,6 +242,39 @@ TEST(FilterSelect, APassKeepsTheWholeDissectionsOfThePagesMatches) {
   EXPECT_EQ(kept, dissected_for_the_filter);
 }
 
+// A pass dissects the packets whose rows leave its answer open, each once,
+// whether or not it keeps dissections for a page; the rest not at all.
+TEST(FilterSelect, APassDissectsEachOpenPacketOnce) {
+  Indexed c(corpus_capture());
+  const struct {
+    std::string_view text;
+    bool dissects;
+  } cases[] = {{"dns.qry.name contains \"example\"", true},
+               {"tcp.port == 443 or dns.qry.name contains \"example\"", true},
+               {"not http.request.method == \"GET\"", true},
+               {"udp or tcp.flags.syn == 1", false}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.text);
+    auto compiled = compile_filter(k.text);
+    ASSERT_TRUE(std::holds_alternative<DisplayFilter>(compiled));
+    const auto& f = std::get<DisplayFilter>(compiled);
+    std::uint64_t open = 0;
+    for (std::uint64_t i = 0; i < c.index.rows.size(); ++i) {
+      const auto row = filter_row_at(c.index, i);
+      const FilterContext ctx{row, i, i ? std::optional(c.index.rows[i - 1].timestamp) : std::nullopt, c.index.first_ts,
+                              nullptr};
+      if (row_verdict(f, ctx) == RowVerdict::unknown) ++open;
+    }
+    EXPECT_EQ(open > 0, k.dissects);
+    for (const SelectOptions options : {SelectOptions{}, SelectOptions{0, 1000}, SelectOptions{2, 3}}) {
+      const auto before = detailed_dissections();
+      const auto selected = select_matches(f, c.index, c.capture, options);
+      ASSERT_TRUE(selected.has_value());
+      EXPECT_EQ(detailed_dissections() - before, open);
+    }
+  }
+}
+
 TEST(FilterSelect, ReadAheadReadsWhatSingleReadsDo) {
   PcapWriter pcap;
   for (const auto& f : corpus::frames())

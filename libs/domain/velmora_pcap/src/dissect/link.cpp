@@ -1,6 +1,7 @@
 // Link, network and transport layers, and the slicing of their headers.
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 
 #include "common.hpp"
@@ -462,8 +463,11 @@ std::string tcp_flags_text(std::uint8_t f) {
 
 namespace {
 
+std::atomic<std::uint64_t> detailed_count{0};
+
 DissectedPacket dissect_with(const PacketRef& packet, bool detail, ApplicationFacts* facts, bool retransmitted,
                              std::uint64_t layers = k_all_layers) {
+  if (detail) detailed_count.fetch_add(1, std::memory_order_relaxed);
   DissectedPacket p;
   DissectContext ctx{p, detail, facts, retransmitted, layers};
   Span f = packet.bytes;
@@ -499,6 +503,8 @@ DissectedPacket dissect_with(const PacketRef& packet, bool detail, ApplicationFa
 }
 
 }  // namespace
+
+std::uint64_t detailed_dissections() { return detailed_count.load(std::memory_order_relaxed); }
 
 DissectedPacket dissect_frame(const PacketRef& packet, bool detail, bool retransmitted) {
   return dissect_with(packet, detail, nullptr, retransmitted);

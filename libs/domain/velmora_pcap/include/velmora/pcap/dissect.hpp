@@ -24,6 +24,10 @@ DissectedPacket dissect_frame(const PacketRef& packet, bool detail, bool retrans
 DissectedPacket dissect_frame_layers(const PacketRef& packet, std::uint64_t layers, bool retransmitted = false);
 // The summary dissection, and the facts the capture summaries count.
 DissectedPacket dissect_frame_with_facts(const PacketRef& packet, ApplicationFacts& facts, bool retransmitted = false);
+// How many frames this process has dissected in detail (for filters and
+// views; the index's summaries are not counted), so that a test sees each
+// packet dissected once per pass.
+std::uint64_t detailed_dissections();
 
 std::string tcp_flags_text(std::uint8_t flags);
 
