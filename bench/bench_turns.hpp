@@ -52,6 +52,18 @@ inline void spread_counters(benchmark::State& state, const std::string& name, co
   state.counters[name + "_max"] = s.max * scale;
 }
 
+// The least and the most of `amount` per second over the rounds' `seconds`,
+// as counters `name`_min and `name`_max, beside a speed figure the caller
+// sets.
+inline void rate_spread_counters(benchmark::State& state, const std::string& name, const std::vector<double>& seconds,
+                                 double amount) {
+  std::vector<double> rates;
+  for (double s : seconds) rates.push_back(amount / s);
+  const auto s = spread_of(rates);
+  state.counters[name + "_min"] = s.min;
+  state.counters[name + "_max"] = s.max;
+}
+
 inline double sum(const std::vector<double>& values) {
   double total = 0;
   for (double v : values) total += v;

@@ -295,14 +295,9 @@ void report_sides(benchmark::State& state, const std::vector<double> (&took)[3],
   state.counters["scp_" + unit] = scp;
   state.counters["over_openssh_sftp"] = ours / sftp;
   state.counters["over_openssh_scp"] = ours / scp;
-  // Each side's rounds, as the least and the most of their speeds.
   for (int side : {k_ours, k_sftp, k_scp}) {
-    std::vector<double> speeds;
-    for (double t : took[side]) speeds.push_back(amount / t);
-    const auto spread = velmora::bench::spread_of(speeds);
-    const auto name = (side == k_ours ? std::string() : std::string(k_side_names[side]) + "_") + unit;
-    state.counters[name + "_min"] = spread.min;
-    state.counters[name + "_max"] = spread.max;
+    const auto prefix = side == k_ours ? std::string() : std::string(k_side_names[side]) + "_";
+    velmora::bench::rate_spread_counters(state, prefix + unit, took[side], amount);
   }
 }
 

@@ -595,18 +595,8 @@ void BM_VelmoraServeStream(benchmark::State& state) {
   if (ours.empty() || anchor.size() != ours.size()) return;
   const double anchor_rate = bytes / sum(anchor);
   state.counters["libssh_pty_bytes_per_second"] = anchor_rate;
-  // Each round's speed: the spread of both sides.
-  const auto rates = [&](const std::vector<double>& took) {
-    std::vector<double> r;
-    for (double t : took) r.push_back(static_cast<double>(s.size) / t);
-    return velmora::bench::spread_of(r);
-  };
-  for (const auto& [name, took] : {std::pair{std::string("bytes_per_second"), &ours},
-                                   std::pair{std::string("libssh_pty_bytes_per_second"), &anchor}}) {
-    const auto spread = rates(*took);
-    state.counters[name + "_min"] = spread.min;
-    state.counters[name + "_max"] = spread.max;
-  }
+  velmora::bench::rate_spread_counters(state, "bytes_per_second", ours, static_cast<double>(s.size));
+  velmora::bench::rate_spread_counters(state, "libssh_pty_bytes_per_second", anchor, static_cast<double>(s.size));
   state.counters["over_libssh_pty"] = bytes / sum(ours) / anchor_rate;
   state.counters["sent_bytes"] = static_cast<double>(s.pty_bytes);
   state.counters["fewest_received_bytes"] = static_cast<double>(fewest);
