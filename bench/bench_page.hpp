@@ -253,14 +253,15 @@ class PageClient {
   }
 
   // Reads and handles frames for up to `d`, returning early once `done`
-  // holds; false once the page has failed.
+  // holds; false once the page has failed. `done` is asked after each
+  // handler, so a wait ends as soon as the frame it waits for is read.
   bool pump(Clock::duration d, const std::function<bool()>& done) {
     const auto until = Clock::now() + d;
     for (int i = 0; i < 10'000'000 && problem_.empty(); ++i) {
       if (done && done()) return true;
       const auto now = Clock::now();
       if (now >= until) return true;
-      io_.run_for(std::min<Clock::duration>(until - now, std::chrono::milliseconds(2)));
+      io_.run_one_for(std::min<Clock::duration>(until - now, std::chrono::milliseconds(2)));
       if (on_turn) on_turn();
     }
     return problem_.empty();

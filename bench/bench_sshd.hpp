@@ -3,7 +3,9 @@
 // One local sshd for a benchmark run: an ed25519 host key and client key in
 // a fresh temporary folder, the client key authorised, listening on a free
 // loopback port, its "sftp" subsystem the server given (OpenSSH's by
-// default). Stopped and removed at the end of the run.
+// default). Stopped and removed at the end of the run. The remote side's
+// HOME is an empty folder of the run's own, so that no rc file of the test
+// user's (a slow .bashrc, say) runs in its logins.
 
 #include <signal.h>
 #include <sys/prctl.h>
@@ -36,12 +38,13 @@ struct BenchSshd {
     std::system(("ssh-keygen -q -t ed25519 -N '' -f " + (dir / "host").string()).c_str());
     std::system(("ssh-keygen -q -t ed25519 -N '' -f " + key().string()).c_str());
     std::filesystem::copy_file(dir / "id.pub", dir / "authorized_keys");
+    std::filesystem::create_directories(remote_home());
     std::ofstream(dir / "sshd_config") << "ListenAddress 127.0.0.1:" << port << "\nHostKey " << (dir / "host").string()
                                        << "\nAuthorizedKeysFile " << (dir / "authorized_keys").string()
                                        << "\nStrictModes no\nUsePAM no\nPidFile none\nPermitRootLogin yes\n"
                                           "PasswordAuthentication no\nLogLevel ERROR\nMaxStartups 100\n"
-                                          "Subsystem sftp "
-                                       << sftp_server << "\n";
+                                          "PermitUserRC no\nPermitUserEnvironment no\nSetEnv HOME="
+                                       << remote_home().string() << "\nSubsystem sftp " << sftp_server << "\n";
     const auto config = (dir / "sshd_config").string();
     pid = ::fork();
     if (pid == 0) {
@@ -64,6 +67,8 @@ struct BenchSshd {
 
   std::filesystem::path key() const { return dir / "id"; }
   std::filesystem::path host_public_key() const { return dir / "host.pub"; }
+  // The remote side's HOME: empty, so its shells read no rc file of the user's.
+  std::filesystem::path remote_home() const { return dir / "remote-home"; }
 
   // OpenSSH's client to this server with the client key, asking nothing.
   std::string ssh_command(const std::string& remote) const {

@@ -415,8 +415,8 @@ void BM_VelmoraConnectAtOnce(benchmark::State& state) {
   if (ours.empty() || ssh.size() != ours.size()) return;
   const double last = velmora::bench::median(ours);
   const double ssh_last = velmora::bench::median(ssh);
-  state.counters["last_connected_s"] = last;
-  state.counters["ssh_last_connected_s"] = ssh_last;
+  velmora::bench::spread_counters(state, "last_connected_s", ours);
+  velmora::bench::spread_counters(state, "ssh_last_connected_s", ssh);
   state.counters["over_ssh"] = last / ssh_last;
 }
 BENCHMARK(BM_VelmoraConnectAtOnce)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(4);

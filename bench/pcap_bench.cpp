@@ -321,7 +321,9 @@ void BM_IndexPassBesideTshark(benchmark::State& state) {
   const double anchor = anchor_whole - anchor_start_up;
   const double million = static_cast<double>(packets) / 1e6;
   state.counters["Mpkt/s"] = million / pass;
-  state.counters["tshark_startup_ms"] = anchor_start_up * 1e3;
+  velmora::bench::spread_counters(state, "pass_ms", pass_s, 1e3);
+  velmora::bench::spread_counters(state, "tshark_whole_ms", tshark_s, 1e3);
+  velmora::bench::spread_counters(state, "tshark_startup_ms", start_up_s, 1e3);
   state.counters["tshark_whole_Mpkt/s"] = million / anchor_whole;
   state.counters["x_tshark_whole"] = anchor_whole / pass;
   if (anchor > 0) {
@@ -341,15 +343,6 @@ void BM_IndexPassBesideTshark(benchmark::State& state) {
 constexpr const char* k_index_filter = "tcp.port == 443 && tcp.len > 0 && ip.src == 192.0.2.1";
 constexpr const char* k_dns_filter = "dns.qry.name contains \"example\"";
 constexpr const char* k_http_filter = "http.request.uri contains \"/api\"";
-
-struct Spread {
-  double min = 0, median = 0, max = 0;
-};
-Spread spread_of(const std::vector<double>& seconds) {
-  if (seconds.empty()) return {};
-  const auto [lo, hi] = std::minmax_element(seconds.begin(), seconds.end());
-  return {*lo, velmora::bench::median(seconds), *hi};
-}
 
 // How many packets tshark -Y selects: the lines of its frame.number column.
 std::size_t count_lines(const std::filesystem::path& file) {
@@ -420,6 +413,7 @@ void BM_FilterBesideTshark(benchmark::State& state, const char* text) {
     state.SkipWithError(message.c_str());
     return;
   }
+  using velmora::bench::spread_of;
   const auto ours = spread_of(ours_s), whole_run = spread_of(tshark_s), tshark_start_up = spread_of(start_up_s);
   const double pass = whole_run.median - tshark_start_up.median;
   state.counters["matched"] = static_cast<double>(matched);

@@ -40,6 +40,7 @@
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
+#include "bench_hash.hpp"
 #include "bench_page.hpp"
 #include "bench_sshd.hpp"
 #include "bench_turns.hpp"
@@ -82,6 +83,7 @@ struct Bench {
         out.write(block.data(), static_cast<std::streamsize>(std::min(block.size(), k_file_bytes - written)));
       }
     }
+    source_sha256 = velmora::bench::file_sha256(source);
     fs::create_directories(small);
     for (int i = 0; i < k_small_files; ++i) {
       std::ofstream(small / ("f" + std::to_string(i) + ".txt"), std::ios::binary)
@@ -109,6 +111,7 @@ struct Bench {
 
   velmora::bench::BenchSshd sshds[2];
   fs::path source;
+  std::string source_sha256;
   fs::path small;
   fs::path work;
 };
@@ -123,9 +126,9 @@ void clear_work() {
   for (const auto& entry : fs::directory_iterator(bench().work, ignored)) fs::remove_all(entry.path(), ignored);
 }
 
-bool same_size(const fs::path& path, std::uintmax_t size) {
-  std::error_code ec;
-  return fs::file_size(path, ec) == size && !ec;
+// Whether a copy holds the source's bytes, by their digests.
+bool same_content(const fs::path& copy, const std::string& source_sha256) {
+  return !source_sha256.empty() && velmora::bench::file_sha256(copy) == source_sha256;
 }
 
 // `command` run through the shell, timed as a whole; false when it failed.
@@ -292,6 +295,10 @@ void report_sides(benchmark::State& state, const std::vector<double> (&took)[3],
   state.counters["scp_" + unit] = scp;
   state.counters["over_openssh_sftp"] = ours / sftp;
   state.counters["over_openssh_scp"] = ours / scp;
+  for (int side : {k_ours, k_sftp, k_scp}) {
+    const auto prefix = side == k_ours ? std::string() : std::string(k_side_names[side]) + "_";
+    velmora::bench::rate_spread_counters(state, prefix + unit, took[side], amount);
+  }
 }
 
 // The benchmark's rounds, each side in turns: `run(side, elapsed)` copies and
@@ -335,7 +342,8 @@ void transfer_in_turns(benchmark::State& state, int server, bool upload) {
     return;
   }
   const bool ran = rounds_in_turns(
-      state, took, problem, "the " + way + " failed or came out short", [&](int side, double& elapsed) {
+      state, took, problem, "the " + way + " failed or its copy differs from the source",
+      [&](int side, double& elapsed) {
         // Ours keeps the source's name, as a page's transfer does.
         const auto target = side == k_ours ? b.work / b.source.filename()
                                            : b.work / (std::string(k_side_names[side]) + "-" + way + ".bin");
@@ -354,7 +362,7 @@ void transfer_in_turns(benchmark::State& state, int server, bool upload) {
                                   : b.scp_command(server, options, b.remote(b.source), target.string()),
                            elapsed);
         }
-        return done && same_size(target, k_file_bytes);
+        return done && same_content(target, b.source_sha256);
       });
   if (!ran) return;
   state.SetBytesProcessed(static_cast<std::int64_t>(took[k_ours].size() * k_file_bytes));

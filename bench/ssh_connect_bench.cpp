@@ -98,9 +98,9 @@ void BM_VelmoraConnect(benchmark::State& state) {
   }
   using velmora::bench::median;
   const double openssh = median(took[2]);
-  state.counters["connect_ms"] = median(took[0]) * 1e3;
-  state.counters["connect_and_true_ms"] = median(took[1]) * 1e3;
-  state.counters["openssh_true_ms"] = openssh * 1e3;
+  velmora::bench::spread_counters(state, "connect_ms", took[0], 1e3);
+  velmora::bench::spread_counters(state, "connect_and_true_ms", took[1], 1e3);
+  velmora::bench::spread_counters(state, "openssh_true_ms", took[2], 1e3);
   // Below 1: ours is faster than `ssh host true`.
   state.counters["velmora_over_openssh"] = median(took[0]) / openssh;
   state.counters["velmora_true_over_openssh"] = median(took[1]) / openssh;

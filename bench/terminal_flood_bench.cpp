@@ -1,7 +1,8 @@
-// Ctrl-C in a flood of terminal output, through the page's own road
-// (`velmora --serve` as a child, its page socket), read by a page that draws
-// at 2 MB/s and says what it has drawn (`terminal_output_drawn`), each beside
-// a terminal that reads its pty at the same 2 MB/s, in turns:
+// Ctrl-C in a flood of terminal output, and keystroke echo, through the
+// page's own road (`velmora --serve` as a child, its page socket), read by a
+// page that draws at 2 MB/s and says what it has drawn
+// (`terminal_output_drawn`), each beside a terminal that reads its pty at
+// the same 2 MB/s, in turns:
 //   BM_SshFloodCtrlC         `yes` for 10 s in an SSH session to a local sshd,
 //                            then Ctrl-C and `echo flood-done-$((6*7))`: the
 //                            time from Ctrl-C until "flood-done-42" is drawn
@@ -20,6 +21,13 @@
 //                            (`one_page_ctrl_c_to_prompt_s`, and the flood
 //                            bytes each page got: `flood_bytes_arrived`,
 //                            `one_page_flood_bytes_arrived`)
+//   BM_SshKeystrokeEcho      keys typed one at a time into `cat` in an SSH
+//                            session, each timed until the page reads its
+//                            echo, beside `ssh -tt` to the same sshd under a
+//                            pty (`echo_us`, `ssh_tt_echo_us`: medians, with
+//                            _min, _max and the p99s)
+// Each time is reported as the median of its rounds (or keys), with their
+// least and most beside it (_min, _max).
 // A program that refuses the drawn reports (one from before they existed) is
 // still measured: `drawn_reports_refused` counts the refusals, and a marker
 // that arrived but would be drawn only after the wait limit is figured from
@@ -238,12 +246,15 @@ class Backend final : public FloodSide {
   enum class Kind { ssh, local };
 
   // `stalled_page`: a second page connection on each session, open while
-  // the session is, that reads nothing.
-  explicit Backend(Kind kind, bool stalled_page = false) : kind_(kind), stalled_page_(stalled_page) {
+  // the session is, that reads nothing. `folder`: the program's files under
+  // the sshd's folder.
+  explicit Backend(Kind kind, bool stalled_page = false, const std::string& folder = {})
+      : kind_(kind), stalled_page_(stalled_page) {
     auto& s = sshd();
-    root_ = s.dir / (kind == Kind::ssh ? "flood-serve-ssh"
-                     : stalled_page    ? "flood-serve-local-stalled"
-                                       : "flood-serve-local");
+    root_ = s.dir / (!folder.empty()     ? folder
+                     : kind == Kind::ssh ? "flood-serve-ssh"
+                     : stalled_page      ? "flood-serve-local-stalled"
+                                         : "flood-serve-local");
     for (const char* d : {"home", "config", "data", "cache", "state", "run"}) fs::create_directories(root_ / d);
     std::ofstream(root_ / "velmora.toml")
         << "[auth.lab]\nusername = \"" << user() << "\"\nsecret = { backend = \"ssh_key\", path = \""
@@ -594,8 +605,8 @@ void run_flood(benchmark::State& state, Backend::Kind kind, std::vector<std::str
   if (our_times.empty() || anchor_times.size() != our_times.size()) return;
   const double figure = velmora::bench::median(our_times);
   const double anchor_figure = velmora::bench::median(anchor_times);
-  state.counters["ctrl_c_to_prompt_s"] = figure;
-  state.counters[anchor_counter] = anchor_figure;
+  velmora::bench::spread_counters(state, "ctrl_c_to_prompt_s", our_times);
+  velmora::bench::spread_counters(state, anchor_counter, anchor_times);
   state.counters["over_anchor"] = figure / anchor_figure;
   // The worst round: the bound holds for every flood.
   state.counters["peak_rss_above_idle_mb"] = static_cast<double>(peak) / 1e6;
@@ -642,14 +653,105 @@ void BM_LocalShellFloodCtrlCBesideStalledPage(benchmark::State& state) {
   const double figure = velmora::bench::median(beside_times);
   const double anchor_figure = velmora::bench::median(alone_times);
   const auto rounds = static_cast<double>(beside_times.size());
-  state.counters["ctrl_c_to_prompt_s"] = figure;
-  state.counters["one_page_ctrl_c_to_prompt_s"] = anchor_figure;
+  velmora::bench::spread_counters(state, "ctrl_c_to_prompt_s", beside_times);
+  velmora::bench::spread_counters(state, "one_page_ctrl_c_to_prompt_s", alone_times);
   state.counters["over_anchor"] = figure / anchor_figure;
   state.counters["flood_bytes_arrived"] = beside_arrived / rounds;
   state.counters["one_page_flood_bytes_arrived"] = alone_arrived / rounds;
   state.counters["drawn_reports_refused"] = beside.refused_reports();
 }
 BENCHMARK(BM_LocalShellFloodCtrlCBesideStalledPage)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(k_rounds);
+
+// Keystroke echo through the page socket: `cat` with the terminal's echo on
+// in an SSH session of the program, keys typed one at a time from the page
+// (`send_input`), each timed until its echo is read off the page socket as
+// an output event, beside `ssh -tt` to the same sshd under a pty, the key
+// written to the pty and timed until its echo is read back; 100 keys a side
+// in turns each round.
+constexpr std::string_view k_echo_setup = "stty echo; echo echo-ready-$((2+2)); cat > /dev/null\n";
+constexpr std::string_view k_echo_ready = "echo-ready-4";
+constexpr int k_keys_per_turn = 100;
+constexpr int k_echo_rounds = 10;
+
+// The side's terminal opened and `cat` reading, with what the shell printed
+// before it read.
+bool start_echo(FloodSide& side, std::string& problem) {
+  auto& pace = side.pace();
+  if (!side.open()) {
+    problem = "the terminal did not open: " + side.problem();
+    return false;
+  }
+  pace.watch(std::string(k_echo_ready));
+  if (!side.send(k_echo_setup) || !side.pump(k_wait_limit, [&] { return pace.marker_arrived(); }) ||
+      !pace.marker_arrived()) {
+    problem = "cat did not start within 30 s: " + side.problem();
+    return false;
+  }
+  side.pump(std::chrono::milliseconds(200), {});
+  return side.problem().empty();
+}
+
+// One key from the typing to its echo, in seconds; nothing when no echo came.
+std::optional<double> echo_key(FloodSide& side) {
+  auto& pace = side.pace();
+  pace.watch("k");
+  const auto start = Clock::now();
+  if (!side.send("k") || !side.pump(k_wait_limit, [&] { return pace.marker_arrived(); }) || !pace.marker_arrived()) {
+    return std::nullopt;
+  }
+  return seconds(Clock::now() - start);
+}
+
+double percentile(std::vector<double> values, std::size_t per_hundred) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  return values[std::min(values.size() - 1, values.size() * per_hundred / 100)];
+}
+
+void BM_SshKeystrokeEcho(benchmark::State& state) {
+  Backend ours(Backend::Kind::ssh, false, "echo-serve-ssh");
+  PtySide anchor(ssh_tt_argv());
+  FloodSide* sides[] = {&ours, &anchor};
+  std::string problem;
+  for (auto* side : sides) {
+    if (!start_echo(*side, problem)) {
+      state.SkipWithError(problem.c_str());
+      return;
+    }
+  }
+  std::vector<double> keys[2];
+  std::size_t round = 0;
+  for (auto _ : state) {
+    double ours_seconds = 0;
+    const bool ok = velmora::bench::round_in_turns(round++, 2, [&](int side) {
+      for (int i = 0; i < k_keys_per_turn; ++i) {
+        const auto took = echo_key(*sides[side]);
+        if (!took) {
+          problem = std::string(side == 0 ? "through the page" : "ssh -tt") + ": a key was not echoed within 30 s" +
+                    (sides[side]->problem().empty() ? "" : ": " + sides[side]->problem());
+          return false;
+        }
+        keys[side].push_back(*took);
+        if (side == 0) ours_seconds += *took;
+      }
+      return true;
+    });
+    if (!ok) {
+      state.SkipWithError(problem.c_str());
+      return;
+    }
+    state.SetIterationTime(ours_seconds);
+  }
+  for (auto* side : sides) side->close();
+  if (keys[0].empty() || keys[1].size() != keys[0].size()) return;
+  state.counters["keys"] = static_cast<double>(keys[0].size());
+  velmora::bench::spread_counters(state, "echo_us", keys[0], 1e6);
+  velmora::bench::spread_counters(state, "ssh_tt_echo_us", keys[1], 1e6);
+  state.counters["echo_p99_us"] = percentile(keys[0], 99) * 1e6;
+  state.counters["ssh_tt_echo_p99_us"] = percentile(keys[1], 99) * 1e6;
+  state.counters["over_anchor"] = velmora::bench::median(keys[0]) / velmora::bench::median(keys[1]);
+}
+BENCHMARK(BM_SshKeystrokeEcho)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(k_echo_rounds);
 
 }  // namespace
 

@@ -595,6 +595,8 @@ void BM_VelmoraServeStream(benchmark::State& state) {
   if (ours.empty() || anchor.size() != ours.size()) return;
   const double anchor_rate = bytes / sum(anchor);
   state.counters["libssh_pty_bytes_per_second"] = anchor_rate;
+  velmora::bench::rate_spread_counters(state, "bytes_per_second", ours, static_cast<double>(s.size));
+  velmora::bench::rate_spread_counters(state, "libssh_pty_bytes_per_second", anchor, static_cast<double>(s.size));
   state.counters["over_libssh_pty"] = bytes / sum(ours) / anchor_rate;
   state.counters["sent_bytes"] = static_cast<double>(s.pty_bytes);
   state.counters["fewest_received_bytes"] = static_cast<double>(fewest);
@@ -799,11 +801,11 @@ void BM_KeystrokeRoundTrip(benchmark::State& state) {
   const double bare = median(round_trips[1]);
   const double relayed = median(round_trips[2]);
   state.counters["keys"] = static_cast<double>(round_trips[0].size());
-  state.counters["median_us"] = ours;
+  velmora::bench::spread_counters(state, "median_us", round_trips[0]);
   state.counters["p99_us"] = percentile(round_trips[0], 99);
-  state.counters["libssh_median_us"] = bare;
+  velmora::bench::spread_counters(state, "libssh_median_us", round_trips[1]);
   state.counters["libssh_p99_us"] = percentile(round_trips[1], 99);
-  state.counters["relay_median_us"] = relayed;
+  velmora::bench::spread_counters(state, "relay_median_us", round_trips[2]);
   state.counters["relay_p99_us"] = percentile(round_trips[2], 99);
   if (bare > 0) {
     state.counters["over_libssh_median"] = ours / bare;
@@ -859,8 +861,8 @@ void BM_BridgeListDevices(benchmark::State& state) {
     }
     state.SetIterationTime(bridge_ms.back() / 1e3);
   }
-  state.counters["median_ms"] = median(bridge_ms);
-  state.counters["in_process_median_ms"] = median(in_process_ms);
+  velmora::bench::spread_counters(state, "median_ms", bridge_ms);
+  velmora::bench::spread_counters(state, "in_process_median_ms", in_process_ms);
   state.counters["reply_MB"] = static_cast<double>(reply_bytes) / 1e6;
   if (median(in_process_ms) > 0) state.counters["over_in_process"] = median(bridge_ms) / median(in_process_ms);
 }
