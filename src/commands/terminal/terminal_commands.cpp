@@ -107,6 +107,8 @@ runtime::TaskHandle<void> spawn_pty_forwarder(const asio::any_io_executor& execu
                                               std::shared_ptr<const core::Scrollback> scrollback) {
   session::PageFlow flow{.backlog = [app] { return app.events().backlog(); },
                          .pace = std::move(pace),
+                         // The session waits for a page that takes nothing as long as its marks count.
+                         .stalled_after = shell::page_times_from_environment().stalled_after,
                          .drawn = std::move(drawn),
                          .scrollback = std::move(scrollback)};
   auto emit = pty_emitter(app, session_id);
