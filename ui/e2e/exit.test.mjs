@@ -150,8 +150,11 @@ describe("ending the program while sessions stream", { skip: SKIP_REASON, timeou
 
         let ended;
         if (how === "quit") {
-          replyValue(await ws.call("confirm_quit", {}), "confirm_quit");
+          // The page server stops first on the way out: the reply may not come.
+          const quitting = ws.call("confirm_quit", {});
           await backend.exited;
+          const reply = await quitting;
+          if (!reply.closed) replyValue(reply, "confirm_quit");
           ended = await backend.stop("SIGKILL", { keep: true });
         } else {
           ended = await backend.stop(how, { keep: true });

@@ -109,11 +109,19 @@ export function openPageSocket(pageUrl) {
     });
   });
   const closed = new Promise((resolve) => socket.once("close", resolve));
+  // A call the program can no longer answer ends with that said, not never.
+  void closed.then(() => {
+    for (const [id, resolve] of pending) resolve({ id, err: "the page socket closed before the reply", closed: true });
+    pending.clear();
+  });
 
   return {
     opened,
     closed,
-    /** Sends one command and resolves with its reply frame (`{id, ...}`). */
+    /**
+     * Sends one command and resolves with its reply frame (`{id, ...}`), or
+     * with `{id, err, closed: true}` when the socket closes first.
+     */
     call(cmd, args = {}) {
       const id = nextId++;
       const reply = new Promise((resolve) => pending.set(id, resolve));

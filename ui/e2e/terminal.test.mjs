@@ -99,8 +99,9 @@ describe("terminal workspace", { skip: SKIP_REASON, timeout: 300_000 }, () => {
   it("runs a command in a local shell and keeps the size in step with the window", async () => {
     const id = await openShell(page);
     await run(page, "echo hello-$((6*7))", "hello-42", id);
-    await run(page, "stty size; echo size-done", "size-done", id);
-    const first = /(\d+) (\d+)\s*\n\s*size-done/.exec(await paneText(page, id));
+    // The marker is computed, so the typed command never reads as its output.
+    await run(page, "stty size; echo size-$((1+1))-done", "size-2-done", id);
+    const first = /(\d+) (\d+)\s*\n\s*size-2-done/.exec(await paneText(page, id));
     assert.ok(first, "stty printed rows and columns");
     await page.setViewportSize({ width: 900, height: 600 });
     await waitFor(
