@@ -669,7 +669,7 @@ TEST_F(StallingPageServerTest, ASocketThatTakesNothingMissesStreamEventsAndIsTol
   // Reading again, it gets the stream as it comes, and no second skipped event.
   deliver_numbered(100'000);
   const auto after = read_until(frozen, [](const auto& m) { return m["event"] == "pty:s:output"; });
-  EXPECT_EQ(after.size(), 1u);
+  ASSERT_EQ(after.size(), 1u);
   EXPECT_EQ(after.back()["payload"]["n"], 100'000);
 }
 
