@@ -476,6 +476,20 @@ export async function secondLaunch(backend, ...args) {
  * Closes whatever dialog, palette or menu a failed test left open, so that the
  * next test starts from the bare page. Bounded: a few Escapes, each awaited.
  */
+/**
+ * The highest number standing alone on a line of `text`: not the last, since
+ * the screen's last line may be one the page has drawn only the start of.
+ */
+export function highestNumberLine(text) {
+  return Math.max(
+    0,
+    ...text
+      .split("\n")
+      .filter((l) => /^\d+$/.test(l.trim()))
+      .map((l) => Number(l.trim())),
+  );
+}
+
 export async function closeOverlays(page) {
   const open = page.locator(
     '[role="dialog"]:visible, [role="alertdialog"]:visible, [role="menu"]:visible, [cmdk-root]:visible',

@@ -3,7 +3,15 @@
 // and once thawed it shows the session as it is now.
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { SKIP_REASON, closeBrowser, openPage, screenshot, startBackend, waitFor } from "./harness.mjs";
+import {
+  SKIP_REASON,
+  closeBrowser,
+  highestNumberLine,
+  openPage,
+  screenshot,
+  startBackend,
+  waitFor,
+} from "./harness.mjs";
 
 after(closeBrowser);
 
@@ -96,19 +104,11 @@ describe("many pages on one session", { skip: SKIP_REASON, timeout: 600_000 }, (
     // The flood on the first page, well past what the frozen one holds.
     await page.keyboard.type("seq 1 999999999");
     await page.keyboard.press("Enter");
-    const lastNumber = (text) =>
-      Math.max(
-        0,
-        ...text
-          .split("\n")
-          .filter((l) => /^\d+$/.test(l.trim()))
-          .map((l) => Number(l.trim())),
-      );
     const tail = () =>
       paneOf(page, id)
         .getByTestId("xterm-host")
         .evaluate((el) => el.readBuffer(200));
-    await waitFor(tail, (t) => lastNumber(t) > 1_000_000, "a flood on the first page", {
+    await waitFor(tail, (t) => highestNumberLine(t) > 1_000_000, "a flood on the first page", {
       tries: 1200,
       intervalMs: 100,
     });
@@ -125,7 +125,7 @@ describe("many pages on one session", { skip: SKIP_REASON, timeout: 600_000 }, (
     await waitForText(second.page, id, "after-6");
     await screenshot(second.page, "terminal-two-pages-thawed.png");
     const shown = await paneText(second.page, id);
-    assert.ok(lastNumber(shown) > 1_000_000, "the thawed page shows the flood's end, not where it froze");
+    assert.ok(highestNumberLine(shown) > 1_000_000, "the thawed page shows the flood's end, not where it froze");
     assert.deepEqual(
       rowsTo(shown, "after-6"),
       rowsTo(await paneText(page, id), "after-6"),

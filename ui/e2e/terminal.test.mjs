@@ -7,6 +7,7 @@ import {
   SKIP_REASON,
   assertStreamInOrder,
   closeBrowser,
+  highestNumberLine,
   closeOverlays,
   dragTabToPaneEdge,
   openPage,
@@ -346,22 +347,12 @@ describe("terminal workspace", { skip: SKIP_REASON, timeout: 300_000 }, () => {
     try {
       await page.keyboard.type("seq 1 999999999");
       await page.keyboard.press("Enter");
-      // The highest, not the last: the screen's last line may be one the page
-      // has drawn only the start of.
-      const lastNumber = (text) =>
-        Math.max(
-          0,
-          ...text
-            .split("\n")
-            .filter((l) => /^\d+$/.test(l.trim()))
-            .map((l) => Number(l.trim())),
-        );
       const tail = () =>
         activePane(page)
           .getByTestId("xterm-host")
           .evaluate((el) => el.readBuffer(200));
       // Well into the flood: far more has gone by than the page may be behind.
-      await waitFor(tail, (t) => lastNumber(t) > 300_000, "a flood on screen", { tries: 600, intervalMs: 100 });
+      await waitFor(tail, (t) => highestNumberLine(t) > 300_000, "a flood on screen", { tries: 600, intervalMs: 100 });
       // What the screen shows when the page sends the interrupt: how long a
       // loaded machine takes to get the key press to the page is not the
       // program's to answer for.
@@ -389,11 +380,11 @@ describe("terminal workspace", { skip: SKIP_REASON, timeout: 300_000 }, () => {
       await page.keyboard.type("echo after-$((2*3))");
       await page.keyboard.press("Enter");
       await waitForText(page, "after-6", id);
-      const before = lastNumber((await page.evaluate(() => window.__atInterrupt)) ?? "");
+      const before = highestNumberLine((await page.evaluate(() => window.__atInterrupt)) ?? "");
       assert.ok(before > 300_000, `the flood on screen when the interrupt went out: ${before}`);
       // What the page still drew of the flood after the interrupt was pressed.
       const text = await paneText(page, id);
-      const interrupted = lastNumber(text.slice(0, text.indexOf("^C")));
+      const interrupted = highestNumberLine(text.slice(0, text.indexOf("^C")));
       let drawnAfter = 0;
       for (let n = before + 1; n <= interrupted; n++) drawnAfter += String(n).length + 2;
       assert.ok(
