@@ -1,6 +1,7 @@
 #include "velmora/session/page_marks.hpp"
 
 #include <algorithm>
+#include <optional>
 
 namespace velmora::session {
 namespace {
@@ -60,6 +61,7 @@ Result<void> PageMarks::drawn(const PageOwner& owner, std::string_view id, std::
   auto page = std::ranges::find(pages_, id, &Page::id);
   if (page != pages_.end()) {
     if (!same_owner(*page, owner)) return fail("page id " + std::string(id) + " belongs to another page connection");
+    if (drawn > page->drawn) page->drew_at = now;
     page->drawn = drawn;
     if (sent_ - drawn <= k_page_drawn_caught_up) page->caught_up_at = now;
     return {};
@@ -77,7 +79,7 @@ Result<void> PageMarks::drawn(const PageOwner& owner, std::string_view id, std::
     });
     pages_.erase(room);
   }
-  pages_.push_back(Page{std::string(id), owner, owner != nullptr, drawn, now});
+  pages_.push_back(Page{std::string(id), owner, owner != nullptr, drawn, now, now});
   return {};
 }
 
@@ -85,13 +87,18 @@ std::size_t PageMarks::behind() const {
   const auto now = Clock::now();
   std::lock_guard lock(mutex_);
   std::uint64_t most = 0;
+  bool any_counts = false;
+  std::optional<std::uint64_t> least_drawing;
   for (auto& page : pages_) {
     if (page.owned && page.owner.expired()) continue;
     const auto undrawn = sent_ - page.drawn;
     if (undrawn <= k_page_drawn_caught_up) page.caught_up_at = now;
+    if (now - page.drew_at < stalled_after_) least_drawing = std::min(least_drawing.value_or(undrawn), undrawn);
     if (!counts(page, now)) continue;
+    any_counts = true;
     most = std::max(most, undrawn);
   }
+  if (!any_counts && least_drawing) return static_cast<std::size_t>(*least_drawing);
   return static_cast<std::size_t>(most);
 }
 

@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+#include "velmora/testing/testing.hpp"
+
 namespace velmora::session {
 namespace {
 
@@ -84,6 +86,23 @@ TEST(PageMarks, APageThatDoesNotCatchUpStopsCountingUntilItDoes) {
     }
     EXPECT_GE(patient.behind(), k_page_drawn_behind - 1) << "waited for within the stall time";
   }
+}
+
+// With no page keeping up, one that still draws, however slowly, is waited
+// for: the output does not run away from a page slower than it.
+TEST(PageMarks, WithNoneKeepingUpThePageStillDrawingIsWaitedFor) {
+  PageMarks marks(100ms);
+  const std::uint64_t sent = 4 * k_page_drawn_behind;
+  ASSERT_TRUE(marks.drawn(nullptr, "frozen", 0));
+  ASSERT_TRUE(marks.drawn(nullptr, "slow", 0));
+  marks.sent_to(sent);
+  std::uint64_t mark = 0;
+  // The frozen page no longer counts once the stall time has passed.
+  ASSERT_TRUE(velmora::testing::eventually([&] {
+    EXPECT_TRUE(marks.drawn(nullptr, "slow", ++mark));
+    return marks.behind() < sent;
+  }));
+  EXPECT_EQ(marks.behind(), sent - mark) << "the slow page, far from caught up, still holds the output";
 }
 
 // The limit counts characters, whatever bytes each takes.

@@ -51,7 +51,9 @@ class PageMarks {
   // A page has drawn everything up to the chunk marked `end`. Refused for a
   // page id of another connection, or past the connection's share of ids.
   Result<void> drawn(const PageOwner& owner, std::string_view page, std::uint64_t end);
-  // The most a page that keeps up has been sent and not drawn.
+  // The most a page that keeps up has been sent and not drawn; with none
+  // keeping up, the least of those still drawing, so that a page slower
+  // than the output is still waited for.
   std::size_t behind() const;
   std::size_t pages() const;
 
@@ -62,6 +64,7 @@ class PageMarks {
     bool owned = false;          // reported through a page connection
     std::uint64_t drawn = 0;     // the mark it last reported, at most what was sent
     Clock::time_point caught_up_at;  // when it was last at most `k_page_drawn_caught_up` behind
+    Clock::time_point drew_at;       // when its mark last moved on
   };
 
   bool counts(const Page& page, Clock::time_point now) const;
