@@ -3,6 +3,7 @@
 #include <malloc.h>
 
 #include <atomic>
+#include <chrono>
 #include <optional>
 #include <utility>
 
@@ -28,6 +29,7 @@ constexpr const char* k_unwritable_time = "1970-01-01T00:00:00Z";
 // be worth giving back to the system when it ends.
 constexpr std::size_t k_large_session_output = 1024 * 1024;
 std::atomic<std::uint64_t> g_freed_memory_returns{0};
+constexpr std::chrono::seconds k_forwarder_end{5};
 
 using Kind = session::TerminalKind;
 
@@ -62,7 +64,15 @@ asio::awaitable<std::optional<session::FoundTerminal>> find_terminal_session(Ker
 }
 
 asio::awaitable<void> end_terminal_session(const std::string& session_id, session::TerminalEntry entry) {
-  if (entry.forwarder.valid()) entry.forwarder.abort();
+  if (entry.forwarder.valid()) {
+    entry.forwarder.abort();
+    // Until it has ended, the session's own thread may still emit through it,
+    // into an application that may go as soon as this returns.
+    if (!co_await entry.forwarder.join_for(k_forwarder_end)) {
+      VLOG_WARN(k_terminal_target, "the output forwarder of {} {} did not end within {} s", kind_text(entry.kind),
+                session_id, k_forwarder_end.count());
+    }
+  }
   auto session = std::move(entry.session);
   const auto& scrollback = session->scrollback();
   const bool large = scrollback && scrollback->len() >= k_large_session_output;
@@ -210,7 +220,10 @@ asio::awaitable<Result<session::SessionData>> terminal_replay(KernelState& state
   if (!found) co_return std::unexpected(not_found(session_id).error());
   auto kept = found->session->scrollback()->snapshot_with_end();
   session::SessionData replay{session_id, {}, kept.end};
-  if (found->page_marks) replay.end += found->page_marks->run_start();
+  if (found->page_marks) {
+    replay.end += found->page_marks->run_start();
+    found->page_marks->replayed_to(replay.end);
+  }
   core::append_base64_unpadded(replay.data_b64,
                                std::string_view(reinterpret_cast<const char*>(kept.bytes.data()), kept.bytes.size()));
   co_return replay;

@@ -3,6 +3,10 @@
 
 #include "velmora/commands/terminal/terminal_commands.hpp"
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -16,6 +20,7 @@
 #include "velmora/runtime/runtime.hpp"
 #include "velmora/runtime/task.hpp"
 #include "velmora/session/echo_session.hpp"
+#include "velmora/testing/testing.hpp"
 
 namespace velmora::commands {
 namespace {
@@ -205,6 +210,96 @@ TEST_F(TerminalCommandsTest, DisconnectClosesTheLastHolderAndEmitsNoClosedEvent)
     for (const auto& e : events_of(id)) EXPECT_FALSE(e.name.ends_with(":closed")) << e.name;
   }
   EXPECT_EQ(h.call("list_open_sessions", Json::object()), Reply::success("[]"));
+}
+
+// An echo session whose forwarder runs on a runtime of its own (which runs
+// while the harness's waits), and whose first output event is held in
+// emitting until `go_on`.
+class HeldEmitTest : public TerminalCommandsTest {
+ protected:
+  HeldEmitTest() {
+    session::TerminalEntry entry;
+    entry.session = held;
+    entry.kind = session::TerminalKind::local;
+    entry.display_name = "held";
+    auto registered = runtime::spawn(elsewhere.executor(),
+                                     register_terminal_session(h.app().handle(), *state->terminals, std::move(entry)));
+    EXPECT_TRUE(registered.wait_for(std::chrono::seconds(10)));
+    id = runtime::block_on(registered.join()).value_or("");
+    listener = h.app().events().listen("pty:" + id + ":output", [this](std::string_view) {
+      std::unique_lock lock(mutex);
+      ++emits;
+      changed.notify_all();
+      changed.wait_for(lock, std::chrono::seconds(10), [&] { return go_on; });
+    });
+  }
+  ~HeldEmitTest() override {
+    go_on_now();
+    if (device.joinable()) device.join();
+    h.app().events().unlisten(listener);
+  }
+
+  // The far end prints `bytes` on a thread of its own; returns once the
+  // first output event is being emitted.
+  bool print_and_hold(std::string bytes) {
+    device = std::jthread([this, bytes = std::move(bytes)] { EXPECT_TRUE(held->echo(bytes)); });
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(10), [&] { return emits >= 1; });
+  }
+  void go_on_now() {
+    {
+      std::lock_guard lock(mutex);
+      go_on = true;
+    }
+    changed.notify_all();
+  }
+  int emitted() {
+    std::lock_guard lock(mutex);
+    return emits;
+  }
+
+  runtime::Runtime elsewhere{2};
+  std::shared_ptr<session::EchoSession> held = std::make_shared<session::EchoSession>();
+  std::string id;
+  std::jthread device;
+  std::mutex mutex;
+  std::condition_variable changed;
+  int emits = 0;
+  bool go_on = false;
+  bridge::Events::ListenerId listener{};
+};
+
+// A disconnect while the session's output is being emitted, by the session's
+// own thread or the forwarder's, waits for that emit: once the reply has
+// come nothing of the forwarder runs, and what it emits into may go.
+TEST_F(HeldEmitTest, DisconnectWaitsForTheForwarderStillEmitting) {
+  ASSERT_TRUE(print_and_hold("flood"));
+  auto reply = h.start("disconnect_session", Json{{"sessionId", id}});
+  h.run_ready();
+  EXPECT_FALSE(reply->ready()) << "the disconnect was answered while its output was still being emitted";
+  go_on_now();
+  EXPECT_EQ(h.wait(reply), Reply::success("null"));
+  device.join();
+  EXPECT_TRUE(held->echo("after"));
+  EXPECT_EQ(emitted(), 1) << "output emitted after the disconnect was answered";
+}
+
+// A replay gives a page output the forwarder has not sent yet; a page that
+// reports the replay's mark is not behind the chunks sent after it.
+TEST_F(HeldEmitTest, APageThatDrewAReplayIsNotBehindTheChunksItAlreadyHas) {
+  ASSERT_TRUE(print_and_hold("first"));
+  // These wait behind the one being emitted.
+  for (int i = 0; i < 8; ++i) ASSERT_TRUE(held->echo(std::string(1000, 'x')));
+  const auto replay = h.call("terminal_replay", {{"sessionId", id}});
+  ASSERT_TRUE(replay.ok) << replay.text;
+  const auto end = Json::parse(replay.text)["end"].get<std::uint64_t>();
+  ASSERT_EQ(end, 8005u);
+  ASSERT_EQ(h.call("terminal_output_drawn", {{"sessionId", id}, {"pageId", "p"}, {"end", end}}), Reply::success("null"));
+  go_on_now();
+  ASSERT_TRUE(velmora::testing::eventually([&] { return emitted() == 9; }));
+  const auto marks = state->terminals->try_find(id).value().page_marks;
+  ASSERT_NE(marks, nullptr);
+  EXPECT_EQ(marks->behind(), 0u);
 }
 
 TEST_F(TerminalCommandsTest, ARemoteCloseIsAnnouncedOnce) {

@@ -17,6 +17,9 @@ std::size_t page_id_characters(std::string_view id) {
 
 std::uint64_t PageMarks::start_run() {
   std::lock_guard lock(mutex_);
+  // Past what a replay gave out too, so that no mark of the new run is one
+  // a page already has.
+  sent_ = std::max(sent_, replayed_);
   run_start_ = sent_;
   return run_start_;
 }
@@ -31,9 +34,14 @@ void PageMarks::sent_to(std::uint64_t end) {
   std::lock_guard lock(mutex_);
   for (auto& page : pages_) {
     // Stalling counts from when the page last had little to draw.
-    if (sent_ - page.drawn <= k_page_drawn_caught_up) page.caught_up_at = now;
+    if (undrawn(page) <= k_page_drawn_caught_up) page.caught_up_at = now;
   }
   sent_ = std::max(sent_, end);
+}
+
+void PageMarks::replayed_to(std::uint64_t end) {
+  std::lock_guard lock(mutex_);
+  replayed_ = std::max(replayed_, end);
 }
 
 bool PageMarks::same_owner(const Page& page, const PageOwner& owner) {
@@ -47,7 +55,7 @@ void PageMarks::forget_gone_owners() {
 }
 
 bool PageMarks::counts(const Page& page, Clock::time_point now) const {
-  return sent_ - page.drawn <= k_page_drawn_caught_up || now - page.caught_up_at < stalled_after_;
+  return undrawn(page) <= k_page_drawn_caught_up || now - page.caught_up_at < stalled_after_;
 }
 
 Result<void> PageMarks::drawn(const PageOwner& owner, std::string_view id, std::uint64_t end) {
@@ -55,15 +63,15 @@ Result<void> PageMarks::drawn(const PageOwner& owner, std::string_view id, std::
   const auto now = Clock::now();
   std::lock_guard lock(mutex_);
   forget_gone_owners();
-  // A mark past what was sent is from an earlier run of the page's count:
-  // the page has drawn all of it.
-  const auto drawn = std::min(end, sent_);
+  // A mark past what was sent or replayed is from an earlier run of the
+  // page's count: the page has drawn all of it.
+  const auto drawn = std::min(end, std::max(sent_, replayed_));
   auto page = std::ranges::find(pages_, id, &Page::id);
   if (page != pages_.end()) {
     if (!same_owner(*page, owner)) return fail("page id " + std::string(id) + " belongs to another page connection");
     if (drawn > page->drawn) page->drew_at = now;
     page->drawn = drawn;
-    if (sent_ - drawn <= k_page_drawn_caught_up) page->caught_up_at = now;
+    if (undrawn(*page) <= k_page_drawn_caught_up) page->caught_up_at = now;
     return {};
   }
   const auto own = std::ranges::count_if(pages_, [&](const Page& p) { return same_owner(p, owner); });
@@ -91,12 +99,12 @@ std::size_t PageMarks::behind() const {
   std::optional<std::uint64_t> least_drawing;
   for (auto& page : pages_) {
     if (page.owned && page.owner.expired()) continue;
-    const auto undrawn = sent_ - page.drawn;
-    if (undrawn <= k_page_drawn_caught_up) page.caught_up_at = now;
-    if (now - page.drew_at < stalled_after_) least_drawing = std::min(least_drawing.value_or(undrawn), undrawn);
+    const auto left = undrawn(page);
+    if (left <= k_page_drawn_caught_up) page.caught_up_at = now;
+    if (now - page.drew_at < stalled_after_) least_drawing = std::min(least_drawing.value_or(left), left);
     if (!counts(page, now)) continue;
     any_counts = true;
-    most = std::max(most, undrawn);
+    most = std::max(most, left);
   }
   if (!any_counts && least_drawing) return static_cast<std::size_t>(*least_drawing);
   return static_cast<std::size_t>(most);

@@ -43,6 +43,27 @@ TEST(PageMarks, AMarkPastWhatWasSentCountsAsAllDrawn) {
   EXPECT_EQ(marks.behind(), 0U);
 }
 
+// The session read on while the pages were let go, and a replay gave a page
+// more than the forwarder has sent since: the chunks it sends next are ones
+// the page already has.
+TEST(PageMarks, APageThatTookAReplayIsNotBehindWhatTheReplayGaveIt) {
+  PageMarks marks(1h);
+  marks.sent_to(100'000);
+  marks.replayed_to(900'000);
+  ASSERT_TRUE(marks.drawn(nullptr, "page", 900'000));
+  marks.sent_to(500'000);
+  EXPECT_EQ(marks.behind(), 0U);
+  marks.sent_to(950'000);
+  EXPECT_EQ(marks.behind(), 50'000U);
+  // A mark past the replay is still from an earlier run.
+  ASSERT_TRUE(marks.drawn(nullptr, "page", 5'000'000));
+  marks.sent_to(1'000'000);
+  EXPECT_EQ(marks.behind(), 50'000U);
+  // A new run starts past what the replay gave out.
+  marks.replayed_to(1'200'000);
+  EXPECT_EQ(marks.start_run(), 1'200'000U);
+}
+
 TEST(PageMarks, ARunStartsWhereTheLastOneLeftOff) {
   PageMarks marks(1h);
   EXPECT_EQ(marks.start_run(), 0U);

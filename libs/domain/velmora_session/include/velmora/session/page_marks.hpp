@@ -48,6 +48,10 @@ class PageMarks {
   std::uint64_t run_start() const;
   // Everything up to the mark `end` has been sent to the pages.
   void sent_to(std::uint64_t end);
+  // A page was given the session's output up to the mark `end` from its
+  // scrollback, which may be ahead of what was sent: a page reporting up to
+  // it has drawn that much.
+  void replayed_to(std::uint64_t end);
   // A page has drawn everything up to the chunk marked `end`. Refused for a
   // page id of another connection, or past the connection's share of ids.
   Result<void> drawn(const PageOwner& owner, std::string_view page, std::uint64_t end);
@@ -62,18 +66,20 @@ class PageMarks {
     std::string id;
     std::weak_ptr<const void> owner;
     bool owned = false;          // reported through a page connection
-    std::uint64_t drawn = 0;     // the mark it last reported, at most what was sent
+    std::uint64_t drawn = 0;     // the mark it last reported, at most what was sent or replayed
     Clock::time_point caught_up_at;  // when it was last at most `k_page_drawn_caught_up` behind
     Clock::time_point drew_at;       // when its mark last moved on
   };
 
   bool counts(const Page& page, Clock::time_point now) const;
+  std::uint64_t undrawn(const Page& page) const { return sent_ > page.drawn ? sent_ - page.drawn : 0; }
   static bool same_owner(const Page& page, const PageOwner& owner);
   void forget_gone_owners();
 
   std::chrono::milliseconds stalled_after_;
   mutable std::mutex mutex_;
   std::uint64_t sent_ = 0;
+  std::uint64_t replayed_ = 0;  // the furthest mark a replay gave out
   std::uint64_t run_start_ = 0;
   mutable std::vector<Page> pages_;
 };

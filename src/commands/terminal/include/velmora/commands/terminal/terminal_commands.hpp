@@ -41,8 +41,10 @@ struct KernelState;
 boost::asio::awaitable<std::optional<session::FoundTerminal>> find_terminal_session(KernelState& state,
                                                                                     const std::string& session_id);
 
-// Ends a session taken out of the registry: the forwarder first, so that the
-// close emits no closed event; the session only when no one else holds it.
+// Ends a session taken out of the registry: the forwarder first, and waits
+// (bounded) until it has ended, so that the close emits no closed event and
+// nothing of it runs once this returns; the session only when no one else
+// holds it.
 // Freed memory goes back to the system after a session that held much output.
 boost::asio::awaitable<void> end_terminal_session(const std::string& session_id, session::TerminalEntry entry);
 
