@@ -209,6 +209,8 @@ class PageSocket : public std::enable_shared_from_this<PageSocket> {
   // The page connection's token, held while it is open.
   const PageToken& token() const { return token_; }
 
+  bool stalled() const { return stalled_.load(std::memory_order_relaxed); }
+
   // Bytes queued that are not being written yet; none once it has stalled.
   std::size_t backlog() const {
     return stalled_.load(std::memory_order_relaxed) ? 0 : waiting_bytes_.load(std::memory_order_relaxed);
@@ -655,6 +657,14 @@ struct PageServer::Impl : std::enable_shared_from_this<PageServer::Impl> {
     return out;
   }
 
+  std::size_t stalled_sockets() {
+    std::lock_guard lock(mutex);
+    return static_cast<std::size_t>(std::ranges::count_if(sockets, [](const auto& w) {
+      const auto s = w.lock();
+      return s && s->stalled();
+    }));
+  }
+
   // The slowest socket's.
   std::size_t backlog() {
     std::lock_guard lock(mutex);
@@ -912,6 +922,7 @@ void PageServer::deliver_stream(const StreamEvent& event) {
 }
 
 std::size_t PageServer::backlog() const { return impl_->backlog(); }
+std::size_t PageServer::stalled_sockets() const { return impl_->stalled_sockets(); }
 
 void PageServer::stop() {
   std::vector<std::weak_ptr<PageSocket>> sockets;

@@ -591,15 +591,23 @@ class StallingPageServerTest : public PageServerTest {
 
   // Stream events of "s" numbered from `first`, until a socket that reads
   // nothing holds a queue and then has stalled (the server's backlog is
-  // then a reading socket's); the next number.
+  // then a reading socket's); the next number. The kernel's send buffer may
+  // take a queue before the socket's receive buffer stops it, so the queue
+  // is filled again until one waits long enough to stall.
   int flood_until_stalled(int first) {
     const std::string filler(64 * 1024, 'x');
     int n = first;
-    // Bounded: 1000 events of 64 KiB, far more than the socket buffers hold.
-    for (int i = 0; i < 1000 && server_->backlog() < 2 * 1024 * 1024; ++i) deliver_numbered(n++, filler);
-    EXPECT_GE(server_->backlog(), 2u * 1024 * 1024) << "a queue waits for the socket that reads nothing";
-    EXPECT_TRUE(velmora::testing::eventually([&] { return server_->backlog() < 512 * 1024; }))
-        << "the socket that reads nothing stalled and no longer counts";
+    // Bounded: 16 rounds of at most 1000 events of 64 KiB, far more than
+    // the socket buffers hold.
+    for (int round = 0; round < 16 && server_->stalled_sockets() == 0; ++round) {
+      for (int i = 0; i < 1000 && server_->backlog() < 2 * 1024 * 1024; ++i) deliver_numbered(n++, filler);
+      EXPECT_GE(server_->backlog(), 2u * 1024 * 1024) << "a queue waits for the socket that reads nothing";
+      EXPECT_TRUE(velmora::testing::eventually([&] {
+        return server_->stalled_sockets() == 1 || server_->backlog() < 512 * 1024;
+      }));
+    }
+    EXPECT_EQ(server_->stalled_sockets(), 1u) << "the socket that reads nothing stalled";
+    EXPECT_TRUE(velmora::testing::eventually([&] { return server_->backlog() < 512 * 1024; })) << "and no longer counts";
     return n;
   }
   void deliver_numbered(int n, const std::string& filler = "x") {

@@ -45,6 +45,9 @@ class PageServer final : public PageEvents {
   void deliver_stream(const StreamEvent& event) override;
   // What waits to be written to the slowest socket that has not stalled.
   std::size_t backlog() const override;
+  // How many open sockets have stalled: they miss stream events until they
+  // take what waits.
+  std::size_t stalled_sockets() const;
 
   // Closes the listener and every connection; idempotent.
   void stop();
