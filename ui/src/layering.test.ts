@@ -1,10 +1,11 @@
 // The page's layers, lowest first: lib/ (helpers), stores/ (page state, which
 // takes of api/ only the types of the backend's generated records), api/
 // (backend bridge and shared queries), components/ (wrapped widgets),
-// frame/ (the window's own dialogs and actions), inventory/, files/, chat/ and
-// captures/ (the inventory's, the file browser's, the agent chat's and the
-// packet captures' views), apis/ (the controller API views, which reuse the
-// inventory's pickers and dialogs), app/ (the layout that places them).
+// frame/ (the window's own dialogs and actions), inventory/, then the feature
+// folders that reuse its pickers and dialogs: terminal/ (terminal panes,
+// consoles, button bar, command-output captures), files/ (the file browser),
+// captures/ (packet captures), restapi/ (the controller REST API views) and
+// chat/ (the agent chat), then app/ (the layout that places them).
 // A folder imports only from its own layer and the ones below; a test file
 // may also use the helpers of test/. Nothing outside api/ reaches the
 // transports or `invoke` itself, so views go through the command wrappers.
@@ -97,11 +98,25 @@ const MAY_IMPORT: Record<string, readonly string[]> = {
   components: ["components", "lib"],
   frame: ["frame", "api", "stores", "lib", "components"],
   inventory: ["inventory", "api", "stores", "lib", "components"],
-  files: ["files", "api", "stores", "lib", "components"],
+  terminal: ["terminal", "frame", "inventory", "api", "stores", "lib", "components"],
+  files: ["files", "inventory", "api", "stores", "lib", "components"],
   chat: ["chat", "frame", "api", "stores", "lib", "components"],
-  apis: ["apis", "inventory", "api", "stores", "lib", "components"],
+  restapi: ["restapi", "inventory", "api", "stores", "lib", "components"],
   captures: ["captures", "api", "stores", "lib", "components"],
-  app: ["app", "frame", "inventory", "files", "chat", "captures", "apis", "api", "stores", "lib", "components"],
+  app: [
+    "app",
+    "frame",
+    "inventory",
+    "terminal",
+    "files",
+    "chat",
+    "captures",
+    "restapi",
+    "api",
+    "stores",
+    "lib",
+    "components",
+  ],
   styles: [],
   test: ["test", "api", "stores", "lib"],
 };
@@ -204,8 +219,14 @@ describe("layers", () => {
       ["components/ui/button", "frame/actions"],
       ["inventory/hooks", "chat/chatActions"],
       ["inventory/hooks", "frame/actions"],
-      ["files/FilesTab", "inventory/hooks"],
+      ["files/FilesTab", "terminal/TerminalPane"],
       ["inventory/hooks", "files/FilesTab"],
+      ["terminal/TerminalPane", "files/FilesTab"],
+      ["terminal/ButtonBar", "chat/chatActions"],
+      ["inventory/pickers", "terminal/ButtonBar"],
+      ["frame/actions", "terminal/TerminalPane"],
+      ["restapi/ApiRequestTab", "terminal/TerminalPane"],
+      ["captures/CaptureViewer", "restapi/ApiRequestTab"],
       ["captures/CaptureViewer", "app/Workspace"],
       ["captures/useCaptureActions", "inventory/hooks"],
       ["chat/ChatView", "app/App"],
@@ -266,7 +287,7 @@ describe("layers", () => {
   });
 
   it("tells a type-only import from one that runs", () => {
-    const file = path.join(src, "stores/liveCapture.ts");
+    const file = path.join(src, "captures/liveCapture.ts");
     expect(importsOf(file).types).toContain("api/generated/records");
     expect(importsOf(path.join(src, "api/sessions.ts")).types).not.toContain("stores/appStore");
   });

@@ -83,14 +83,14 @@ describe("layout and dialogs", () => {
 
   it("keeps the captures preselection until it is consumed", () => {
     const { s } = setup();
-    s().openCaptures("s1");
-    s().closeCaptures();
-    expect([s().capturesDialogOpen, s().capturesPreselectSessionId]).toEqual([false, "s1"]);
-    s().openCaptures();
-    expect(s().capturesPreselectSessionId).toBeNull();
-    s().openCaptures("s2");
-    s().consumeCapturesPreselect();
-    expect([s().capturesDialogOpen, s().capturesPreselectSessionId]).toEqual([true, null]);
+    s().openCommandCaptures("s1");
+    s().closeCommandCaptures();
+    expect([s().commandCapturesOpen, s().commandCapturesPreselect]).toEqual([false, "s1"]);
+    s().openCommandCaptures();
+    expect(s().commandCapturesPreselect).toBeNull();
+    s().openCommandCaptures("s2");
+    s().consumeCommandCapturesPreselect();
+    expect([s().commandCapturesOpen, s().commandCapturesPreselect]).toEqual([true, null]);
   });
 
   it("hands the agent prompt over once", () => {

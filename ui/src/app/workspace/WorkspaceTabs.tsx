@@ -16,7 +16,7 @@ import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { FolderOpen, X } from "lucide-react";
 import { useMemo, useRef, useState } from "react";
 import { backendEvents, chooseSavePath, commandClient, queryKeys, useBackendEvent, useDevices } from "../../api";
-import { ApiRequestTab } from "../../apis/ApiRequestTab";
+import { ApiRequestTab } from "../../restapi/ApiRequestTab";
 import { FilesTab } from "../../files/FilesTab";
 import { CaptureViewer } from "../../captures/CaptureViewer";
 import {
@@ -48,9 +48,9 @@ import {
 } from "../../stores/appStore";
 import { activeTransfersFor, filesStore, hasPendingTransfers, useFilesStore } from "../../stores/files";
 import { deviceColorCss } from "../../stores/preferences";
-import { ConfirmDialog } from "./ConfirmDialog";
-import { ExportScrollbackDialog, startLogName } from "./SessionRecords";
-import { TerminalPane } from "./TerminalPane";
+import { ConfirmDialog } from "../../components/ui/confirm-dialog";
+import { ExportScrollbackDialog, startLogName } from "../../terminal/SessionRecords";
+import { TerminalPane } from "../../terminal/TerminalPane";
 import { ResizableHandle, ResizablePanel, ResizablePanelGroup } from "../../components/ui/resizable";
 
 /**
@@ -485,7 +485,7 @@ export function WorkspaceTabs() {
                         ) : (
                           <ContextMenuItem onSelect={() => void startLog(tab)}>Log session to file...</ContextMenuItem>
                         )}
-                        <ContextMenuItem onSelect={() => appStore.getState().openCaptures(tab.sessionId)}>
+                        <ContextMenuItem onSelect={() => appStore.getState().openCommandCaptures(tab.sessionId)}>
                           Compare captures / diff output...
                         </ContextMenuItem>
                         <ContextMenuItem onSelect={() => clearTerminal(pageActionContext, tab.sessionId)}>

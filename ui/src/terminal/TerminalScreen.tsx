@@ -1,12 +1,12 @@
 // The host of the terminal widget: the device's or the page's theme and
 // font, the session's size kept in step, and whatever overlays the screen.
 import { forwardRef, useEffect, useRef, type ReactNode } from "react";
-import { commandClient, frameworkClient, type Device } from "../../../api";
-import { XtermView, type SearchResult, type XtermHandle } from "../../../components/terminal/XtermView";
-import { themeById } from "../../../frame/themes";
-import { effectiveFontSize } from "../../../lib/terminalFont";
-import { useAppStore } from "../../../stores/appStore";
-import { terminalFontStack } from "../../../stores/preferences";
+import { commandClient, frameworkClient, type Device } from "../api";
+import { XtermView, type SearchResult, type XtermHandle } from "../components/terminal/XtermView";
+import { themeById } from "../frame/themes";
+import { effectiveFontSize } from "../lib/terminalFont";
+import { useAppStore } from "../stores/appStore";
+import { terminalFontStack } from "../stores/preferences";
 
 const RESIZE_MS = 100;
 

@@ -1,7 +1,7 @@
 import { useQuery } from "@tanstack/react-query";
 import { Folder, FolderOpen, Square, X } from "lucide-react";
 import { useState } from "react";
-import { commandClient, queryKeys } from "../../api";
+import { commandClient, queryKeys } from "../api";
 import {
   captureEntryDetail,
   captureRightsHint,
@@ -9,16 +9,15 @@ import {
   interfacePrompt,
   nothingWrittenYet,
   recordingProgress,
-} from "../../captures/captureFormat";
-import { useCaptureActions, type CaptureActions } from "../../captures/useCaptureActions";
-import { Button } from "../../components/ui/button";
-import { Input } from "../../components/ui/input";
-import { Select, SelectContent, SelectItem, SelectTrigger, SelectValue } from "../../components/ui/select";
-import { AccountChip } from "../../frame/account/AccountChip";
-import { cn } from "../../lib/cn";
-import { desktopPlatform } from "../../lib/platform";
-import { rejectionText } from "../../lib/errorText";
-import { SidebarEmpty, SidebarError, SidebarFrame } from "./SidebarFrame";
+} from "./captureFormat";
+import { useCaptureActions, type CaptureActions } from "./useCaptureActions";
+import { Button } from "../components/ui/button";
+import { Input } from "../components/ui/input";
+import { Select, SelectContent, SelectItem, SelectTrigger, SelectValue } from "../components/ui/select";
+import { cn } from "../lib/cn";
+import { desktopPlatform } from "../lib/platform";
+import { rejectionText } from "../lib/errorText";
+import { SidebarEmpty, SidebarError, type SidebarParts } from "../components/ui/sidebar-parts";
 
 const STALE_MS = 30_000;
 
@@ -216,37 +215,30 @@ function CapturesSection({ actions }: { actions: CaptureActions }) {
   );
 }
 
-export function PcapSidebar() {
+/** The packet captures view's sidebar: live capture and the captures open. */
+export function useCaptureSidebar(): SidebarParts {
   const actions = useCaptureActions();
   const { busy, recording } = actions;
-  return (
-    <SidebarFrame
-      identity={{
-        title: "Captures",
-        label: "Packet captures",
-        testId: "pcap-sidebar",
-        collapsedLabel: "Packet captures (collapsed)",
-        collapsedTestId: "pcap-sidebar-collapsed",
-      }}
-      collapsedExtra={
-        recording === null ? null : (
-          <button
-            type="button"
-            data-testid="pcap-collapsed-stop"
-            aria-label={busy ? "Stopping capture" : "Stop capture"}
-            title={busy ? "Stopping…" : "Recording — click to stop"}
-            disabled={busy}
-            onClick={() => void actions.stop()}
-            className="mt-2 flex size-7 items-center justify-center rounded-md hover:bg-accent"
-          >
-            <RecordingDot busy={busy} />
-          </button>
-        )
-      }
-      footer={<AccountChip />}
-    >
-      <LiveSection actions={actions} />
-      <CapturesSection actions={actions} />
-    </SidebarFrame>
-  );
+  return {
+    collapsedExtra:
+      recording === null ? null : (
+        <button
+          type="button"
+          data-testid="pcap-collapsed-stop"
+          aria-label={busy ? "Stopping capture" : "Stop capture"}
+          title={busy ? "Stopping…" : "Recording — click to stop"}
+          disabled={busy}
+          onClick={() => void actions.stop()}
+          className="mt-2 flex size-7 items-center justify-center rounded-md hover:bg-accent"
+        >
+          <RecordingDot busy={busy} />
+        </button>
+      ),
+    body: (
+      <>
+        <LiveSection actions={actions} />
+        <CapturesSection actions={actions} />
+      </>
+    ),
+  };
 }

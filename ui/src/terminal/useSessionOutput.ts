@@ -3,11 +3,11 @@
 // replay of the kept output when the page missed some (it stalled); and a
 // clean screen for a new session id after a reconnect.
 import { useEffect, useMemo, useRef, type RefObject } from "react";
-import { backendEvents, commandClient, takeReplay, useBackendEvent } from "../../../api";
-import type { XtermHandle } from "../../../components/terminal/XtermView";
-import { decodeBase64 } from "../../../lib/base64";
-import { OutputHighlighter, highlightRulesFor } from "../../../lib/highlighter";
-import { appStore } from "../../../stores/appStore";
+import { backendEvents, commandClient, takeReplay, useBackendEvent } from "../api";
+import type { XtermHandle } from "../components/terminal/XtermView";
+import { decodeBase64 } from "../lib/base64";
+import { OutputHighlighter, highlightRulesFor } from "./highlighter";
+import { appStore } from "../stores/appStore";
 import { useDrawnOutput } from "./useDrawnOutput";
 
 const FLUSH_MS = 30;

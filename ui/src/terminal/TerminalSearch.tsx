@@ -1,9 +1,9 @@
 // Finding text in the scrollback: the overlay's field, its count and buttons.
 import { ChevronDown, ChevronUp, X } from "lucide-react";
 import { useRef, useState, type RefObject } from "react";
-import type { SearchResult, XtermHandle } from "../../../components/terminal/XtermView";
-import { Button } from "../../../components/ui/button";
-import { Input } from "../../../components/ui/input";
+import type { SearchResult, XtermHandle } from "../components/terminal/XtermView";
+import { Button } from "../components/ui/button";
+import { Input } from "../components/ui/input";
 
 export function useTerminalSearch(term: RefObject<XtermHandle>) {
   const [open, setOpen] = useState(false);

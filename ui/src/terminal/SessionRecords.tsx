@@ -2,8 +2,8 @@
 // name of a new session log.
 import { ShieldCheck } from "lucide-react";
 import { useEffect, useState } from "react";
-import { chooseSavePath, commandClient } from "../../api";
-import { Button } from "../../components/ui/button";
+import { chooseSavePath, commandClient } from "../api";
+import { Button } from "../components/ui/button";
 import {
   Dialog,
   DialogContent,
@@ -11,13 +11,13 @@ import {
   DialogFooter,
   DialogHeader,
   DialogTitle,
-} from "../../components/ui/dialog";
-import { Field } from "../../components/ui/field";
-import { Input } from "../../components/ui/input";
-import { rejectionText } from "../../lib/errorText";
-import { canExport, exportFileName, logFileName, passphraseProblem, passphrasesMismatch } from "../../lib/recordNames";
-import { toastError, toastSuccess } from "../../lib/toast";
-import type { WorkspaceTab } from "../../stores/appStore";
+} from "../components/ui/dialog";
+import { Field } from "../components/ui/field";
+import { Input } from "../components/ui/input";
+import { rejectionText } from "../lib/errorText";
+import { canExport, exportFileName, logFileName, passphraseProblem, passphrasesMismatch } from "../lib/recordNames";
+import { toastError, toastSuccess } from "../lib/toast";
+import type { WorkspaceTab } from "../stores/appStore";
 
 export const startLogName = (tab: WorkspaceTab) => logFileName(tab.customLabel || tab.deviceId || "session");
 

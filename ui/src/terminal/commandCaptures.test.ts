@@ -1,5 +1,5 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import type { DiffResult } from "../../api";
+import type { DiffResult } from "../api";
 import {
   captureRowText,
   captureSessions,
@@ -10,8 +10,8 @@ import {
   isIdentical,
   preselectedSession,
   ranText,
-} from "./captures";
-import { tab } from "../../test/tabs";
+} from "./commandCaptures";
+import { tab } from "../test/tabs";
 
 describe("capture sessions", () => {
   const sessions = [

@@ -2,27 +2,27 @@
 // a prompt into the chat composer; up to 12 switchable bars.
 import { Bot, ChevronDown, ChevronUp } from "lucide-react";
 import { useState } from "react";
-import { commandClient, emit } from "../../api";
-import { Button } from "../../components/ui/button";
-import { HorizontalScrollRow } from "../../components/ui/scrollable-tab-strip";
+import { commandClient, emit } from "../api";
+import { Button } from "../components/ui/button";
+import { HorizontalScrollRow } from "../components/ui/scrollable-tab-strip";
 import {
   ContextMenu,
   ContextMenuContent,
   ContextMenuItem,
   ContextMenuSeparator,
   ContextMenuTrigger,
-} from "../../components/ui/context-menu";
-import { Dialog, DialogContent, DialogFooter, DialogHeader, DialogTitle } from "../../components/ui/dialog";
-import { Field } from "../../components/ui/field";
-import { Input } from "../../components/ui/input";
-import { Popover, PopoverContent, PopoverTrigger } from "../../components/ui/popover";
-import { Select, SelectContent, SelectItem, SelectTrigger, SelectValue } from "../../components/ui/select";
-import { AccentColorPicker } from "../../inventory/pickers";
-import { encodeBase64Unpadded } from "../../lib/base64";
-import { parseButtonString, runSteps } from "../../lib/buttonString";
-import { needsReview } from "../../lib/pasteReview";
-import { appStore, focusedSessionId, isTerminalTab, useAppStore } from "../../stores/appStore";
-import { deviceColorStyle, type BarButton } from "../../stores/preferences";
+} from "../components/ui/context-menu";
+import { Dialog, DialogContent, DialogFooter, DialogHeader, DialogTitle } from "../components/ui/dialog";
+import { Field } from "../components/ui/field";
+import { Input } from "../components/ui/input";
+import { Popover, PopoverContent, PopoverTrigger } from "../components/ui/popover";
+import { Select, SelectContent, SelectItem, SelectTrigger, SelectValue } from "../components/ui/select";
+import { AccentColorPicker } from "../inventory/pickers";
+import { encodeBase64Unpadded } from "../lib/base64";
+import { parseButtonString, runSteps } from "./buttonString";
+import { needsReview } from "./pasteReview";
+import { appStore, focusedSessionId, isTerminalTab, useAppStore } from "../stores/appStore";
+import { deviceColorStyle, type BarButton } from "../stores/preferences";
 import { PasteReviewDialog } from "./PasteReviewDialog";
 
 const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));

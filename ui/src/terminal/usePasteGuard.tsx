@@ -2,9 +2,9 @@
 // more than one command is shown for review first, wherever it comes from
 // (the paste chord, the browser's paste, a middle click, a drop).
 import { useState, type ClipboardEvent, type DragEvent, type RefObject } from "react";
-import type { XtermHandle } from "../../../components/terminal/XtermView";
-import { needsReview } from "../../../lib/pasteReview";
-import { PasteReviewDialog } from "../PasteReviewDialog";
+import type { XtermHandle } from "../components/terminal/XtermView";
+import { needsReview } from "./pasteReview";
+import { PasteReviewDialog } from "./PasteReviewDialog";
 
 export function usePasteGuard(term: RefObject<XtermHandle>) {
   const [review, setReview] = useState<string | null>(null);

@@ -1,12 +1,12 @@
 // Types one line into every targeted live device session at once.
 import { X } from "lucide-react";
 import { useRef, useState } from "react";
-import { commandClient } from "../../api";
-import { Button } from "../../components/ui/button";
-import { Input } from "../../components/ui/input";
-import { Popover, PopoverContent, PopoverTrigger } from "../../components/ui/popover";
-import { encodeBase64Unpadded, textToBase64 } from "../../lib/base64";
-import { isTerminalTab, tabLabels, useAppStore, type WorkspaceTab } from "../../stores/appStore";
+import { commandClient } from "../api";
+import { Button } from "../components/ui/button";
+import { Input } from "../components/ui/input";
+import { Popover, PopoverContent, PopoverTrigger } from "../components/ui/popover";
+import { encodeBase64Unpadded, textToBase64 } from "../lib/base64";
+import { isTerminalTab, tabLabels, useAppStore, type WorkspaceTab } from "../stores/appStore";
 
 /** Live SSH and serial-console records with their whole-list labels. */
 export function broadcastCandidates(sessions: readonly WorkspaceTab[]): { tab: WorkspaceTab; label: string }[] {

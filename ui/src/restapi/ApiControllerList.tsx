@@ -20,6 +20,7 @@ import {
   type ApiControllerGroup,
 } from "./controllerForm";
 import { useApiSessions, useDeleteApiSession } from "./hooks";
+import type { SidebarParts } from "../components/ui/sidebar-parts";
 
 type DialogState =
   { kind: "none" } | { kind: "add"; vendor?: string } | { kind: "edit" | "delete"; session: ApiSession };
@@ -35,6 +36,12 @@ export function useApiSidebarState(): ApiSidebarState {
   const [dialog, setDialog] = useState<DialogState>({ kind: "none" });
   const [query, setQuery] = useState("");
   return { dialog, setDialog, query, setQuery };
+}
+
+/** The API view's sidebar: the controllers, grouped, with their header buttons. */
+export function useApiSidebarParts(): SidebarParts {
+  const state = useApiSidebarState();
+  return { actions: <ApiSidebarActions state={state} />, body: <ApiSidebarContent state={state} /> };
 }
 
 const ICON_BUTTON = "rounded p-1 text-muted-foreground hover:bg-accent hover:text-foreground";

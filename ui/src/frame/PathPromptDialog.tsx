@@ -1,7 +1,7 @@
 // The page's own path field, asked in place of the system's file chooser when
 // the program runs without its window (api/fileChooser).
 import { useRef, useState, type RefObject } from "react";
-import { Button } from "../../components/ui/button";
+import { Button } from "../components/ui/button";
 import {
   Dialog,
   DialogContent,
@@ -9,11 +9,11 @@ import {
   DialogFooter,
   DialogHeader,
   DialogTitle,
-} from "../../components/ui/dialog";
-import { Field } from "../../components/ui/field";
-import { Input } from "../../components/ui/input";
-import { typedPathProblem } from "../../lib/typedPath";
-import { answerPath, usePathRequest, type PathRequest } from "../../stores/pathPrompt";
+} from "../components/ui/dialog";
+import { Field } from "../components/ui/field";
+import { Input } from "../components/ui/input";
+import { typedPathProblem } from "../lib/typedPath";
+import { answerPath, usePathRequest, type PathRequest } from "../stores/pathPrompt";
 
 export function PathPromptDialog() {
   const request = usePathRequest();

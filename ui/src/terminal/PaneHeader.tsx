@@ -1,6 +1,6 @@
 // The pane's header: the session's state and name, and its buttons.
-import { Button } from "../../../components/ui/button";
-import { useWidth } from "../../../components/useWidth";
+import { Button } from "../components/ui/button";
+import { useWidth } from "../components/useWidth";
 
 // Below this a header keeps the session's name and its buttons on one line
 // and leaves out the highlighting badge (the device's editor still shows it).

@@ -1,5 +1,5 @@
 import { forwardRef, type ButtonHTMLAttributes } from "react";
-import { cn } from "../lib/cn";
+import { cn } from "../../lib/cn";
 
 /** A small square button holding one icon; its label is also its tooltip unless a title is given. */
 export const IconButton = forwardRef<HTMLButtonElement, ButtonHTMLAttributes<HTMLButtonElement> & { label: string }>(

@@ -1,10 +1,10 @@
 // The keys a terminal handles before the widget sees them: its own chords
 // (run as actions on this pane), the frame's chords it lets through, and
 // Enter on an ended session.
-import { runAction, type TerminalTarget } from "../../../frame/actions";
-import { pageActionContext } from "../../../frame/actionContext";
-import { frameTakesFromTerminal, matchTerminalShortcut } from "../../../frame/shortcuts";
-import { isMacPlatform } from "../../../lib/platform";
+import { runAction, type TerminalTarget } from "../frame/actions";
+import { pageActionContext } from "../frame/actionContext";
+import { frameTakesFromTerminal, matchTerminalShortcut } from "../frame/shortcuts";
+import { isMacPlatform } from "../lib/platform";
 
 export interface TerminalKeyTarget extends TerminalTarget {
   /** Starts a new session in the pane when the current one has ended; false while it runs. */

@@ -10,20 +10,20 @@ import {
   useReconnectSession,
   useRestartLocalShell,
   useBackendEvent,
-} from "../../api";
-import { releaseTerminal, type XtermHandle } from "../../components/terminal/XtermView";
-import { textToBase64 } from "../../lib/base64";
-import { rejectionText } from "../../lib/errorText";
-import { toastError, toastInfo } from "../../lib/toast";
-import { appStore, useAppStore, type TerminalKind } from "../../stores/appStore";
-import { deviceColorCss } from "../../stores/preferences";
-import { ConfirmDialog } from "./ConfirmDialog";
-import { PaneHeader } from "./terminal/PaneHeader";
-import { TerminalScreen } from "./terminal/TerminalScreen";
-import { TerminalSearchBox, useTerminalSearch } from "./terminal/TerminalSearch";
-import { usePasteGuard } from "./terminal/usePasteGuard";
-import { useSessionOutput } from "./terminal/useSessionOutput";
-import { terminalKeyHandler } from "./terminal/useTerminalKeys";
+} from "../api";
+import { releaseTerminal, type XtermHandle } from "../components/terminal/XtermView";
+import { textToBase64 } from "../lib/base64";
+import { rejectionText } from "../lib/errorText";
+import { toastError, toastInfo } from "../lib/toast";
+import { appStore, useAppStore, type TerminalKind } from "../stores/appStore";
+import { deviceColorCss } from "../stores/preferences";
+import { ConfirmDialog } from "../components/ui/confirm-dialog";
+import { PaneHeader } from "./PaneHeader";
+import { TerminalScreen } from "./TerminalScreen";
+import { TerminalSearchBox, useTerminalSearch } from "./TerminalSearch";
+import { usePasteGuard } from "./usePasteGuard";
+import { useSessionOutput } from "./useSessionOutput";
+import { terminalKeyHandler } from "./useTerminalKeys";
 
 export interface TerminalPaneProps {
   sessionId: string;

@@ -1,6 +1,6 @@
 // What the captures dialog shows, shaped apart from the view.
-import type { CaptureMeta, DiffOp, DiffResult } from "../../api";
-import { isTerminalTab, tabLabels, type WorkspaceTab } from "../../stores/appStore";
+import type { CaptureMeta, DiffOp, DiffResult } from "../api";
+import { isTerminalTab, tabLabels, type WorkspaceTab } from "../stores/appStore";
 
 const two = (n: number) => String(n).padStart(2, "0");
 

@@ -3,27 +3,26 @@
 import { useQueryClient } from "@tanstack/react-query";
 import { KeyRound, Plus, RefreshCw } from "lucide-react";
 import { useDeferredValue, useMemo, useState, type ReactNode } from "react";
-import { refreshInventory, useDevices, useOpenFilesSession, type Device } from "../../api";
-import { AccountChip } from "../../frame/account/AccountChip";
-import { Button } from "../../components/ui/button";
+import { refreshInventory, useDevices, useOpenFilesSession, type Device } from "../api";
+import { Button } from "../components/ui/button";
 import {
   ContextMenu,
   ContextMenuContent,
   ContextMenuItem,
   ContextMenuSeparator,
   ContextMenuTrigger,
-} from "../../components/ui/context-menu";
-import { Input } from "../../components/ui/input";
-import { DeviceTree } from "../../inventory/DeviceTree";
-import { useAuthProfiles, useGroups } from "../../inventory/hooks";
-import { InventoryDialogHost, useExportSessions, useInventoryDialogs } from "../../inventory/InventoryDialogs";
-import { BatchStrip, ErrorStrip, Strip, useTurnBatch } from "../../inventory/SidebarStrips";
-import { filterDevices, promptProfiles } from "../../inventory/tree";
-import { cn } from "../../lib/cn";
-import { rejectionText } from "../../lib/errorText";
-import { toastError, toastSummary } from "../../lib/toast";
-import { useAppStore } from "../../stores/appStore";
-import { SidebarFrame } from "./SidebarFrame";
+} from "../components/ui/context-menu";
+import { Input } from "../components/ui/input";
+import { DeviceTree } from "../inventory/DeviceTree";
+import { useAuthProfiles, useGroups } from "../inventory/hooks";
+import { InventoryDialogHost, useExportSessions, useInventoryDialogs } from "../inventory/InventoryDialogs";
+import { BatchStrip, ErrorStrip, Strip, useTurnBatch } from "../inventory/SidebarStrips";
+import { filterDevices, promptProfiles } from "../inventory/tree";
+import { cn } from "../lib/cn";
+import { rejectionText } from "../lib/errorText";
+import { toastError, toastSummary } from "../lib/toast";
+import { useAppStore } from "../stores/appStore";
+import type { SidebarParts } from "../components/ui/sidebar-parts";
 
 const transfersWord = (n: number) => (n === 1 ? "file transfer" : "file transfers");
 
@@ -47,7 +46,7 @@ export function bulkFilesSummary(
   return { tone: "success", title: `Opened ${opened} ${transfersWord(opened)}` };
 }
 
-export function FilesSidebar() {
+export function useFilesSidebar(): SidebarParts {
   const qc = useQueryClient();
   const devices = useDevices();
   const groups = useGroups();
@@ -156,18 +155,9 @@ export function FilesSidebar() {
     );
   }
 
-  return (
-    <SidebarFrame
-      identity={{
-        title: "Files",
-        label: "File transfer",
-        testId: "files-sidebar",
-        collapsedLabel: "File transfer (collapsed)",
-        collapsedTestId: "files-sidebar-collapsed",
-      }}
-      actions={actions}
-      footer={<AccountChip />}
-    >
+  return {
+    actions,
+    body: (
       <div className="flex h-full flex-col">
         <div className="p-2">
           <Input placeholder="Search devices..." value={search} onChange={(e) => setSearch(e.target.value)} />
@@ -196,6 +186,6 @@ export function FilesSidebar() {
         </ContextMenu>
         <InventoryDialogHost dialog={dialogs.dialog} onClose={dialogs.close} />
       </div>
-    </SidebarFrame>
-  );
+    ),
+  };
 }

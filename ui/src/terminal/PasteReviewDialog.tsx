@@ -1,8 +1,8 @@
 // Shows a multi-line paste before it is sent, editable, with find and replace.
-import { shortcutText } from "../../frame/shortcuts";
+import { shortcutText } from "../frame/shortcuts";
 import { ChevronDown, ChevronUp, Search, Undo2, X } from "lucide-react";
 import { useEffect, useMemo, useRef, useState } from "react";
-import { Button } from "../../components/ui/button";
+import { Button } from "../components/ui/button";
 import {
   Dialog,
   DialogContent,
@@ -10,9 +10,9 @@ import {
   DialogFooter,
   DialogHeader,
   DialogTitle,
-} from "../../components/ui/dialog";
-import { Input } from "../../components/ui/input";
-import { cn } from "../../lib/cn";
+} from "../components/ui/dialog";
+import { Input } from "../components/ui/input";
+import { cn } from "../lib/cn";
 import {
   counterText,
   findMatches,
@@ -22,7 +22,7 @@ import {
   replaceOne,
   stepIndex,
   type Match,
-} from "../../lib/pasteReview";
+} from "./pasteReview";
 
 export interface PasteReviewDialogProps {
   open: boolean;

@@ -3,17 +3,17 @@
 // It stays mounted, so its choices outlive closing it.
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { useEffect, useState } from "react";
-import { commandClient, queryKeys } from "../../api";
-import type { DiffResult } from "../../api";
-import { Button } from "../../components/ui/button";
-import { Dialog, DialogContent, DialogDescription, DialogHeader, DialogTitle } from "../../components/ui/dialog";
-import { Input } from "../../components/ui/input";
-import { Select, SelectContent, SelectItem, SelectTrigger, SelectValue } from "../../components/ui/select";
-import { cn } from "../../lib/cn";
-import { rejectionText } from "../../lib/errorText";
-import { toastError, toastSuccess } from "../../lib/toast";
-import { appStore, useAppStore } from "../../stores/appStore";
-import { loadCollections, newCollection, storeCollections, type CommandCollection } from "../../stores/collections";
+import { commandClient, queryKeys } from "../api";
+import type { DiffResult } from "../api";
+import { Button } from "../components/ui/button";
+import { Dialog, DialogContent, DialogDescription, DialogHeader, DialogTitle } from "../components/ui/dialog";
+import { Input } from "../components/ui/input";
+import { Select, SelectContent, SelectItem, SelectTrigger, SelectValue } from "../components/ui/select";
+import { cn } from "../lib/cn";
+import { rejectionText } from "../lib/errorText";
+import { toastError, toastSuccess } from "../lib/toast";
+import { appStore, useAppStore } from "../stores/appStore";
+import { loadCollections, newCollection, storeCollections, type CommandCollection } from "../stores/collections";
 import {
   captureRowText,
   captureSessions,
@@ -23,13 +23,13 @@ import {
   isIdentical,
   preselectedSession,
   ranText,
-} from "./captures";
+} from "./commandCaptures";
 
 const failure = (err: unknown) => rejectionText(err);
 
-export function CapturesDialog() {
-  const open = useAppStore((s) => s.capturesDialogOpen);
-  const preselect = useAppStore((s) => s.capturesPreselectSessionId);
+export function CommandCapturesDialog() {
+  const open = useAppStore((s) => s.commandCapturesOpen);
+  const preselect = useAppStore((s) => s.commandCapturesPreselect);
   const sessions = useAppStore((s) => s.sessions);
   const qc = useQueryClient();
 
@@ -61,7 +61,7 @@ export function CapturesDialog() {
     if (!open || preselect === null) return;
     const chosen = preselectedSession(appStore.getState().sessions, preselect);
     if (chosen !== null) setSessionId(chosen);
-    appStore.getState().consumeCapturesPreselect();
+    appStore.getState().consumeCommandCapturesPreselect();
   }, [open, preselect]);
 
   const choices = captureSessions(sessions);
@@ -146,7 +146,7 @@ export function CapturesDialog() {
   );
 
   return (
-    <Dialog open={open} onOpenChange={(o) => !o && appStore.getState().closeCaptures()}>
+    <Dialog open={open} onOpenChange={(o) => !o && appStore.getState().closeCommandCaptures()}>
       <DialogContent
         className="max-h-[90vh] max-w-[48rem] grid-cols-[minmax(0,1fr)] overflow-y-auto"
         data-testid="captures-dialog"

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { broadcastCandidates } from "./BroadcastBar";
-import { tab } from "../../test/tabs";
+import { tab } from "../test/tabs";
 
 describe("broadcastCandidates", () => {
   it("offers live SSH and console tabs with whole-list labels, never shells, ended or other tabs", () => {

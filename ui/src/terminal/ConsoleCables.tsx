@@ -15,8 +15,8 @@ import {
   type Parity,
   type SerialPortInfo,
   type StopBits,
-} from "../../api";
-import { Button } from "../../components/ui/button";
+} from "../api";
+import { Button } from "../components/ui/button";
 import {
   Dialog,
   DialogContent,
@@ -24,13 +24,13 @@ import {
   DialogFooter,
   DialogHeader,
   DialogTitle,
-} from "../../components/ui/dialog";
-import { Field } from "../../components/ui/field";
-import { Input } from "../../components/ui/input";
-import { Select, SelectContent, SelectItem, SelectTrigger, SelectValue } from "../../components/ui/select";
-import { cableLabel } from "../../lib/consoleLabels";
-import { rejectionText } from "../../lib/errorText";
-import { appStore, focusedSessionId } from "../../stores/appStore";
+} from "../components/ui/dialog";
+import { Field } from "../components/ui/field";
+import { Input } from "../components/ui/input";
+import { Select, SelectContent, SelectItem, SelectTrigger, SelectValue } from "../components/ui/select";
+import { cableLabel } from "./consoleLabels";
+import { rejectionText } from "../lib/errorText";
+import { appStore, focusedSessionId } from "../stores/appStore";
 
 const VENDORS: [ConnectParams["vendor"], string][] = [
   ["junos", "Juniper Junos"],
