@@ -12,6 +12,7 @@ import {
 import type { SidebarView } from "./layoutSlice";
 import { PREFERENCES_KEY } from "./preferences";
 import { tab } from "../test/tabs";
+import { apiCallProposal, commandProposal } from "../test/proposals";
 
 function setup(stored?: Record<string, unknown>) {
   const storage = memoryStorage(stored ? { [PREFERENCES_KEY]: JSON.stringify(stored) } : {});
@@ -285,8 +286,8 @@ describe("chats", () => {
   it("drops a removed chat's approvals, flag and stored label", () => {
     const { s, saved } = setup();
     addChats(s, "a", "b");
-    s().setChatPendingApproval("a", { request_id: "r" });
-    s().setChatPendingApiCall("a", { request_id: "q" });
+    s().setChatPendingApproval("a", commandProposal("r", "a"));
+    s().setChatPendingApiCall("a", apiCallProposal("q", "a"));
     s().markChatCompleted("a");
     s().setChatLabel("a", "Core triage");
     s().setChatPendingQuestion("a", { requestId: "u", question: "Which VRF?" });
