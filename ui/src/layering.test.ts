@@ -153,6 +153,18 @@ function layerOffenders(files: readonly SourceFile[]): string[] {
     });
 }
 
+/** The third-party widgets that views reach only through their wrappers in components/. */
+const wrappedWidget = (spec: string) =>
+  ["@radix-ui/", "@dnd-kit/", "@xterm/"].some((scope) => spec.startsWith(scope)) ||
+  ["react-resizable-panels", "@tanstack/react-virtual", "cmdk"].includes(spec);
+
+/** The imports of a wrapped widget outside components/, as "file -> package". */
+function unwrappedWidgets(files: readonly { rel: string; packages: readonly string[] }[]): string[] {
+  return files
+    .filter((f) => layerOf(f.rel) !== "components")
+    .flatMap((f) => f.packages.filter(wrappedWidget).map((spec) => `${f.rel} -> ${spec}`));
+}
+
 /** A file as its importers name it: a folder's index goes by the folder's name. */
 const moduleOf = (rel: string) => rel.replace(/\/index$/, "");
 
@@ -325,18 +337,38 @@ describe("layers", () => {
   });
 
   it("reaches the third-party widgets only through their wrappers in components/", () => {
-    const wrapped = (spec: string) =>
-      spec.startsWith("@radix-ui/") || ["react-resizable-panels", "@tanstack/react-virtual", "cmdk"].includes(spec);
     const files = sourceFiles(src).map((file) => ({
       rel: path.relative(src, file),
       packages: packagesOf(file),
     }));
     // Guards the scan: the wrappers themselves must be seen importing the widgets.
-    expect(files.find((f) => f.rel === "components/ui/tabs.tsx")?.packages).toContain("@radix-ui/react-tabs");
-    const offenders = files
-      .filter((f) => layerOf(f.rel) !== "components")
-      .flatMap((f) => f.packages.filter(wrapped).map((spec) => `${f.rel} -> ${spec}`));
-    expect(offenders).toEqual([]);
+    const seen = (rel: string) => files.find((f) => f.rel === rel)?.packages;
+    expect(seen("components/ui/tabs.tsx")).toContain("@radix-ui/react-tabs");
+    expect(seen("components/ui/drag-drop.tsx")).toContain("@dnd-kit/core");
+    expect(seen("components/terminal/XtermView.tsx")).toContain("@xterm/xterm");
+    expect(unwrappedWidgets(files)).toEqual([]);
+  });
+
+  it("flags a widget reached outside components/", () => {
+    const cases: [rel: string, spec: string, flagged: boolean][] = [
+      ["app/workspace/WorkspaceTabs.tsx", "@dnd-kit/core", true],
+      ["inventory/DeviceTree.tsx", "@dnd-kit/sortable", true],
+      ["terminal/TerminalPane.tsx", "@xterm/xterm", true],
+      ["terminal/TerminalPane.tsx", "@xterm/addon-search", true],
+      ["chat/ChatView.tsx", "@radix-ui/react-dialog", true],
+      ["captures/CaptureViewer.tsx", "@tanstack/react-virtual", true],
+      ["frame/palette/CommandPalette.tsx", "cmdk", true],
+      ["app/App.tsx", "react-resizable-panels", true],
+      ["components/ui/drag-drop.tsx", "@dnd-kit/core", false],
+      ["components/terminal/XtermView.tsx", "@xterm/addon-fit", false],
+      ["app/workspace/WorkspaceTabs.tsx", "@tanstack/react-query", false],
+      ["files/FilePane.tsx", "lucide-react", false],
+    ];
+    for (const [rel, spec, flagged] of cases) {
+      expect(unwrappedWidgets([{ rel, packages: [spec] }]), `${rel} -> ${spec}`).toEqual(
+        flagged ? [`${rel} -> ${spec}`] : [],
+      );
+    }
   });
 
   it("only api/ reaches invoke and the transports", () => {

@@ -1,8 +1,8 @@
 // The panes of a terminal tab: split groups that resize, each leaf a terminal,
 // and the drop zones a dragged tab splits a pane at.
-import { useDroppable } from "@dnd-kit/core";
 import { cn } from "../../lib/cn";
 import { isTerminalTab, sessionLabelFor, useAppStore, type PaneLayout } from "../../stores/appStore";
+import { useDroppable } from "../../components/ui/drag-drop";
 import { ResizableHandle, ResizablePanel, ResizablePanelGroup } from "../../components/ui/resizable";
 import { TerminalPane } from "../../terminal/TerminalPane";
 

@@ -1,17 +1,5 @@
 // The tab strip above the active tab's panes: drag to reorder or to split,
 // rename in place, context menu, close with confirmation.
-import {
-  DndContext,
-  DragOverlay,
-  PointerSensor,
-  pointerWithin,
-  useDraggable,
-  useDroppable,
-  useSensor,
-  useSensors,
-  type DragEndEvent,
-  type DragStartEvent,
-} from "@dnd-kit/core";
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { X } from "lucide-react";
 import { useMemo, useRef, useState } from "react";
@@ -25,6 +13,14 @@ import {
 } from "../../components/ui/context-menu";
 import { clearTerminal } from "../../frame/actions";
 import { pageActionContext } from "../../frame/actionContext";
+import {
+  DragArea,
+  DragOverlay,
+  useDraggable,
+  useDroppable,
+  type DragInfo,
+  type DropInfo,
+} from "../../components/ui/drag-drop";
 import { ScrollableTabStrip } from "../../components/ui/scrollable-tab-strip";
 import { cn } from "../../lib/cn";
 import { rejectionText } from "../../lib/errorText";
@@ -188,7 +184,6 @@ export function WorkspaceTabs() {
   const [closing, setClosing] = useState<string | null>(null);
   const [closeAll, setCloseAll] = useState(false);
   const [exporting, setExporting] = useState<WorkspaceTab | null>(null);
-  const sensors = useSensors(useSensor(PointerSensor, { activationConstraint: { distance: 5 } }));
 
   const logs = useQuery({ queryKey: queryKeys.sessionLogs, queryFn: () => commandClient.listSessionLogs() });
   const logged = useMemo(() => new Set((logs.data ?? []).map((l) => l.session_id)), [logs.data]);
@@ -249,16 +244,15 @@ export function WorkspaceTabs() {
     refetchLogs();
   };
 
-  const onDragStart = (e: DragStartEvent) => {
-    const id = String(e.active.id);
+  const onDragStart = ({ id }: DragInfo) => {
     setDraggingId(id);
     const before = pressActive.current;
     if (before !== null && before !== id) appStore.getState().setActiveTab(before);
   };
-  const onDragEnd = (e: DragEndEvent) => {
+  const onDragEnd = (e: DropInfo) => {
     const dragged = draggingId;
     setDraggingId(null);
-    const over = e.over ? String(e.over.id) : null;
+    const over = e.over ? e.over.id : null;
     if (!dragged || !over) return;
     const [kind, target, edge] = over.split("|");
     if (kind === "split" && target && edge) {
@@ -274,13 +268,7 @@ export function WorkspaceTabs() {
   const draggedLabel = draggingId ? labels[topLevel.findIndex((t) => t.sessionId === draggingId)] : undefined;
 
   return (
-    <DndContext
-      sensors={sensors}
-      collisionDetection={pointerWithin}
-      onDragStart={onDragStart}
-      onDragEnd={onDragEnd}
-      onDragCancel={() => setDraggingId(null)}
-    >
+    <DragArea underPointer onDragStart={onDragStart} onDragEnd={onDragEnd} onDragCancel={() => setDraggingId(null)}>
       <div className="flex min-h-0 flex-1 flex-col" data-testid="workspace-tabs">
         <ScrollableTabStrip
           activeKey={activeTabId}
@@ -405,6 +393,6 @@ export function WorkspaceTabs() {
         sessionId={exporting?.sessionId ?? ""}
         label={exporting?.customLabel || exporting?.deviceId || "session"}
       />
-    </DndContext>
+    </DragArea>
   );
 }
