@@ -1,6 +1,8 @@
 // Serial console cables at the foot of the device sidebar, and the dialog
 // with the line settings that connects one as a console tab.
+import { zodResolver } from "@hookform/resolvers/zod";
 import { useQuery, useQueryClient } from "@tanstack/react-query";
+import { Controller, useForm } from "react-hook-form";
 import { useEffect, useState } from "react";
 import {
   commandClient,
@@ -10,11 +12,7 @@ import {
   useBackendEvent,
   useConnectConsoleCable,
   type ConnectParams,
-  type DataBits,
-  type FlowControl,
-  type Parity,
   type SerialPortInfo,
-  type StopBits,
 } from "../api";
 import { Button } from "../components/ui/button";
 import {
@@ -29,6 +27,14 @@ import { Field } from "../components/ui/field";
 import { Input } from "../components/ui/input";
 import { Select, SelectContent, SelectItem, SelectTrigger, SelectValue } from "../components/ui/select";
 import { cableLabel } from "./consoleLabels";
+import {
+  BAUD_MAX,
+  BAUD_MIN,
+  consoleConnectParams,
+  consoleFormDefaults,
+  consoleFormSchema,
+  type ConsoleForm,
+} from "./consoleForm";
 import { rejectionText } from "../lib/errorText";
 import { appStore, focusedSessionId } from "../stores/appStore";
 
@@ -85,70 +91,60 @@ function focusNewTab(e: Event) {
 }
 
 function ConsoleConnectDialog({ port, onClose }: { port: SerialPortInfo; onClose(): void }) {
-  const [vendor, setVendor] = useState<ConnectParams["vendor"]>("junos");
-  const [baudText, setBaudText] = useState("9600");
-  const [baud, setBaud] = useState(9600);
-  const [dataBits, setDataBits] = useState<NonNullable<ConnectParams["data_bits"]>>("eight");
-  const [parity, setParity] = useState<NonNullable<ConnectParams["parity"]>>("none");
-  const [stopBits, setStopBits] = useState<NonNullable<ConnectParams["stop_bits"]>>("one");
-  const [flow, setFlow] = useState<NonNullable<ConnectParams["flow_control"]>>("none");
+  const form = useForm<ConsoleForm>({
+    resolver: zodResolver(consoleFormSchema),
+    defaultValues: consoleFormDefaults,
+    mode: "onChange",
+  });
   const [error, setError] = useState<string | null>(null);
   const connect = useConnectConsoleCable();
-  const inRange = baud >= 300 && baud <= 4_000_000;
+  const baudError = form.formState.errors.baud?.message;
 
-  const submit = () => {
-    if (!inRange || connect.isPending) return;
+  const submit = form.handleSubmit((values) => {
+    if (connect.isPending) return;
     setError(null);
-    connect.mutate(
-      { port_path: port.port_path, baud, vendor, data_bits: dataBits, parity, stop_bits: stopBits, flow_control: flow },
-      { onSuccess: onClose, onError: (err) => setError(rejectionText(err)) },
-    );
-  };
+    connect.mutate(consoleConnectParams(port.port_path, values), {
+      onSuccess: onClose,
+      onError: (err) => setError(rejectionText(err)),
+    });
+  });
+  const choice = <K extends "vendor" | "data_bits" | "parity" | "stop_bits" | "flow_control">(
+    name: K,
+    label: string,
+    options: [ConsoleForm[K], string][],
+    testId?: string,
+  ) => (
+    <Controller
+      control={form.control}
+      name={name}
+      render={({ field }) => (
+        <Choice label={label} value={field.value} options={options} onChange={field.onChange} testId={testId} />
+      )}
+    />
+  );
 
   return (
     <Dialog open onOpenChange={(o) => !o && !connect.isPending && onClose()}>
       <DialogContent data-testid="console-connect-dialog" onCloseAutoFocus={focusNewTab}>
-        <form
-          className="grid gap-4"
-          onSubmit={(e) => {
-            e.preventDefault();
-            submit();
-          }}
-        >
+        <form className="grid gap-4" onSubmit={(e) => void submit(e)}>
           <DialogHeader>
             <DialogTitle>Configure console connection</DialogTitle>
             <DialogDescription className="font-mono">{cableLabel(port)}</DialogDescription>
           </DialogHeader>
-          <Choice label="Vendor" value={vendor} options={VENDORS} onChange={setVendor} testId="console-vendor" />
+          {choice("vendor", "Vendor", VENDORS, "console-vendor")}
           <div className="flex items-end gap-2">
-            <Field
-              label="Baud"
-              htmlFor="console-baud"
-              className="flex-1"
-              error={inRange ? undefined : "Baud must be between 300 and 4000000"}
-            >
+            <Field label="Baud" htmlFor="console-baud" className="flex-1" error={baudError}>
               <Input
                 id="console-baud"
                 data-testid="console-baud"
                 autoFocus
                 type="number"
-                min={300}
-                max={4_000_000}
-                value={baudText}
-                onChange={(e) => {
-                  setBaudText(e.target.value);
-                  const n = Number(e.target.value);
-                  if (e.target.value !== "" && Number.isFinite(n)) setBaud(n);
-                }}
+                min={BAUD_MIN}
+                max={BAUD_MAX}
+                {...form.register("baud")}
               />
             </Field>
-            <Select
-              value=""
-              onValueChange={(v) => {
-                setBaud(Number(v));
-                setBaudText(v);
-              }}
-            >
+            <Select value="" onValueChange={(v) => form.setValue("baud", v, { shouldValidate: true })}>
               <SelectTrigger className="w-28" aria-label="Presets">
                 <SelectValue placeholder="Presets" />
               </SelectTrigger>
@@ -164,46 +160,26 @@ function ConsoleConnectDialog({ port, onClose }: { port: SerialPortInfo; onClose
           <details>
             <summary className="cursor-pointer text-xs font-medium">Advanced</summary>
             <div className="mt-2 grid grid-cols-2 gap-3">
-              <Choice<DataBits>
-                label="Data bits"
-                value={dataBits}
-                options={[
-                  ["five", "5"],
-                  ["six", "6"],
-                  ["seven", "7"],
-                  ["eight", "8"],
-                ]}
-                onChange={setDataBits}
-              />
-              <Choice<Parity>
-                label="Parity"
-                value={parity}
-                options={[
-                  ["none", "None"],
-                  ["odd", "Odd"],
-                  ["even", "Even"],
-                ]}
-                onChange={setParity}
-              />
-              <Choice<StopBits>
-                label="Stop bits"
-                value={stopBits}
-                options={[
-                  ["one", "1"],
-                  ["two", "2"],
-                ]}
-                onChange={setStopBits}
-              />
-              <Choice<FlowControl>
-                label="Flow control"
-                value={flow}
-                options={[
-                  ["none", "None"],
-                  ["software", "Software (XON/XOFF)"],
-                  ["hardware", "Hardware (RTS/CTS)"],
-                ]}
-                onChange={setFlow}
-              />
+              {choice("data_bits", "Data bits", [
+                ["five", "5"],
+                ["six", "6"],
+                ["seven", "7"],
+                ["eight", "8"],
+              ])}
+              {choice("parity", "Parity", [
+                ["none", "None"],
+                ["odd", "Odd"],
+                ["even", "Even"],
+              ])}
+              {choice("stop_bits", "Stop bits", [
+                ["one", "1"],
+                ["two", "2"],
+              ])}
+              {choice("flow_control", "Flow control", [
+                ["none", "None"],
+                ["software", "Software (XON/XOFF)"],
+                ["hardware", "Hardware (RTS/CTS)"],
+              ])}
             </div>
           </details>
           {error ? (
@@ -215,7 +191,7 @@ function ConsoleConnectDialog({ port, onClose }: { port: SerialPortInfo; onClose
             <Button type="button" variant="outline" disabled={connect.isPending} onClick={onClose}>
               Cancel
             </Button>
-            <Button type="submit" data-testid="console-connect" disabled={!inRange}>
+            <Button type="submit" data-testid="console-connect" disabled={baudError !== undefined}>
               {connect.isPending ? "Connecting..." : "Connect"}
             </Button>
           </DialogFooter>
