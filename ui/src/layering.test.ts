@@ -1,10 +1,11 @@
 // The page's layers, lowest first: lib/ (helpers), stores/ (page state, which
 // takes of api/ only the types of the backend's generated records), api/
 // (backend bridge and shared queries), components/ (wrapped widgets),
-// frame/ (the window's own dialogs and actions), inventory/, files/, chat/ and
-// captures/ (the inventory's, the file browser's, the agent chat's and the
-// packet captures' views), apis/ (the controller API views, which reuse the
-// inventory's pickers and dialogs), app/ (the layout that places them).
+// frame/ (the window's own dialogs and actions), inventory/, then the feature
+// folders that reuse its pickers and dialogs: terminal/ (terminal panes,
+// consoles, button bar, command-output captures), files/ (the file browser),
+// captures/ (packet captures), restapi/ (the controller REST API views) and
+// chat/ (the agent chat), then app/ (the layout that places them).
 // A folder imports only from its own layer and the ones below; a test file
 // may also use the helpers of test/. Nothing outside api/ reaches the
 // transports or `invoke` itself, so views go through the command wrappers.
@@ -97,11 +98,25 @@ const MAY_IMPORT: Record<string, readonly string[]> = {
   components: ["components", "lib"],
   frame: ["frame", "api", "stores", "lib", "components"],
   inventory: ["inventory", "api", "stores", "lib", "components"],
-  files: ["files", "api", "stores", "lib", "components"],
+  terminal: ["terminal", "frame", "inventory", "api", "stores", "lib", "components"],
+  files: ["files", "inventory", "api", "stores", "lib", "components"],
   chat: ["chat", "frame", "api", "stores", "lib", "components"],
-  apis: ["apis", "inventory", "api", "stores", "lib", "components"],
+  restapi: ["restapi", "inventory", "api", "stores", "lib", "components"],
   captures: ["captures", "api", "stores", "lib", "components"],
-  app: ["app", "frame", "inventory", "files", "chat", "captures", "apis", "api", "stores", "lib", "components"],
+  app: [
+    "app",
+    "frame",
+    "inventory",
+    "terminal",
+    "files",
+    "chat",
+    "captures",
+    "restapi",
+    "api",
+    "stores",
+    "lib",
+    "components",
+  ],
   styles: [],
   test: ["test", "api", "stores", "lib"],
 };
@@ -136,6 +151,18 @@ function layerOffenders(files: readonly SourceFile[]): string[] {
         .filter((i) => !(f.types?.includes(i) && typesAllowed.includes(i)))
         .map((i) => `${f.rel} -> ${i}`);
     });
+}
+
+/** The third-party widgets that views reach only through their wrappers in components/. */
+const wrappedWidget = (spec: string) =>
+  ["@radix-ui/", "@dnd-kit/", "@xterm/"].some((scope) => spec.startsWith(scope)) ||
+  ["react-resizable-panels", "@tanstack/react-virtual", "cmdk"].includes(spec);
+
+/** The imports of a wrapped widget outside components/, as "file -> package". */
+function unwrappedWidgets(files: readonly { rel: string; packages: readonly string[] }[]): string[] {
+  return files
+    .filter((f) => layerOf(f.rel) !== "components")
+    .flatMap((f) => f.packages.filter(wrappedWidget).map((spec) => `${f.rel} -> ${spec}`));
 }
 
 /** A file as its importers name it: a folder's index goes by the folder's name. */
@@ -204,8 +231,14 @@ describe("layers", () => {
       ["components/ui/button", "frame/actions"],
       ["inventory/hooks", "chat/chatActions"],
       ["inventory/hooks", "frame/actions"],
-      ["files/FilesTab", "inventory/hooks"],
+      ["files/FilesTab", "terminal/TerminalPane"],
       ["inventory/hooks", "files/FilesTab"],
+      ["terminal/TerminalPane", "files/FilesTab"],
+      ["terminal/ButtonBar", "chat/chatActions"],
+      ["inventory/pickers", "terminal/ButtonBar"],
+      ["frame/actions", "terminal/TerminalPane"],
+      ["restapi/ApiRequestTab", "terminal/TerminalPane"],
+      ["captures/CaptureViewer", "restapi/ApiRequestTab"],
       ["captures/CaptureViewer", "app/Workspace"],
       ["captures/useCaptureActions", "inventory/hooks"],
       ["chat/ChatView", "app/App"],
@@ -266,7 +299,7 @@ describe("layers", () => {
   });
 
   it("tells a type-only import from one that runs", () => {
-    const file = path.join(src, "stores/liveCapture.ts");
+    const file = path.join(src, "captures/liveCapture.ts");
     expect(importsOf(file).types).toContain("api/generated/records");
     expect(importsOf(path.join(src, "api/sessions.ts")).types).not.toContain("stores/appStore");
   });
@@ -304,18 +337,38 @@ describe("layers", () => {
   });
 
   it("reaches the third-party widgets only through their wrappers in components/", () => {
-    const wrapped = (spec: string) =>
-      spec.startsWith("@radix-ui/") || ["react-resizable-panels", "@tanstack/react-virtual", "cmdk"].includes(spec);
     const files = sourceFiles(src).map((file) => ({
       rel: path.relative(src, file),
       packages: packagesOf(file),
     }));
     // Guards the scan: the wrappers themselves must be seen importing the widgets.
-    expect(files.find((f) => f.rel === "components/ui/tabs.tsx")?.packages).toContain("@radix-ui/react-tabs");
-    const offenders = files
-      .filter((f) => layerOf(f.rel) !== "components")
-      .flatMap((f) => f.packages.filter(wrapped).map((spec) => `${f.rel} -> ${spec}`));
-    expect(offenders).toEqual([]);
+    const seen = (rel: string) => files.find((f) => f.rel === rel)?.packages;
+    expect(seen("components/ui/tabs.tsx")).toContain("@radix-ui/react-tabs");
+    expect(seen("components/ui/drag-drop.tsx")).toContain("@dnd-kit/core");
+    expect(seen("components/terminal/XtermView.tsx")).toContain("@xterm/xterm");
+    expect(unwrappedWidgets(files)).toEqual([]);
+  });
+
+  it("flags a widget reached outside components/", () => {
+    const cases: [rel: string, spec: string, flagged: boolean][] = [
+      ["app/workspace/WorkspaceTabs.tsx", "@dnd-kit/core", true],
+      ["inventory/DeviceTree.tsx", "@dnd-kit/sortable", true],
+      ["terminal/TerminalPane.tsx", "@xterm/xterm", true],
+      ["terminal/TerminalPane.tsx", "@xterm/addon-search", true],
+      ["chat/ChatView.tsx", "@radix-ui/react-dialog", true],
+      ["captures/CaptureViewer.tsx", "@tanstack/react-virtual", true],
+      ["frame/palette/CommandPalette.tsx", "cmdk", true],
+      ["app/App.tsx", "react-resizable-panels", true],
+      ["components/ui/drag-drop.tsx", "@dnd-kit/core", false],
+      ["components/terminal/XtermView.tsx", "@xterm/addon-fit", false],
+      ["app/workspace/WorkspaceTabs.tsx", "@tanstack/react-query", false],
+      ["files/FilePane.tsx", "lucide-react", false],
+    ];
+    for (const [rel, spec, flagged] of cases) {
+      expect(unwrappedWidgets([{ rel, packages: [spec] }]), `${rel} -> ${spec}`).toEqual(
+        flagged ? [`${rel} -> ${spec}`] : [],
+      );
+    }
   });
 
   it("only api/ reaches invoke and the transports", () => {

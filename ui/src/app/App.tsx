@@ -4,7 +4,7 @@ import { Toaster } from "sonner";
 import { ProposeApiCallDialog, ProposeCommandDialog } from "../chat/ApprovalDialogs";
 import { ChatNotificationCenter } from "../chat/ChatNotificationCenter";
 import { SignInDialog } from "../frame/account/SignInDialog";
-import { PathPromptDialog } from "../frame/files/PathPromptDialog";
+import { PathPromptDialog } from "../frame/PathPromptDialog";
 import { TermsGate } from "../frame/account/TermsGate";
 import { NoticeBanner } from "../frame/banners/NoticeBanner";
 import { BackendGoneBanner } from "../frame/banners/BackendGoneBanner";
@@ -24,7 +24,7 @@ import { PanelSwitcher } from "./PanelSwitcher";
 import { SessionInfoPanel } from "./SessionInfoPanel";
 import { Sidebar } from "./sidebars/Sidebar";
 import { Workspace } from "./Workspace";
-import { CapturesDialog } from "./workspace/CapturesDialog";
+import { CommandCapturesDialog } from "../terminal/CommandCapturesDialog";
 import { SessionPromptDialogs } from "./workspace/PromptDialogs";
 
 function FrameRow() {
@@ -62,7 +62,7 @@ export function App() {
       <ChatNotificationCenter />
       <CommandPalette />
       <SessionPromptDialogs />
-      <CapturesDialog />
+      <CommandCapturesDialog />
       <PathPromptDialog />
       <div className="pointer-events-none fixed bottom-4 left-4 z-40 flex w-72 flex-col gap-2">
         <NoticeBanner />

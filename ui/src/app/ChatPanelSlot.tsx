@@ -3,7 +3,7 @@ import { MessageSquare, PanelRightClose } from "lucide-react";
 import { ChatHeaderControls, ChatPanelBody } from "../chat/ChatPanelBody";
 import { useAppStore } from "../stores/appStore";
 import { CollapsedStrip } from "./CollapsedStrip";
-import { IconButton } from "./IconButton";
+import { IconButton } from "../components/ui/icon-button";
 import { PanelHeader } from "./PanelHeader";
 import { ResizeHandle } from "./ResizeHandle";
 import { CHAT_PANEL_LIMITS, CHAT_PANEL_SHRINK_MIN, PANEL_SHRINK } from "./resize";

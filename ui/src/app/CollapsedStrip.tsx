@@ -1,6 +1,6 @@
 import type { ReactNode } from "react";
 import { cn } from "../lib/cn";
-import { IconButton } from "./IconButton";
+import { IconButton } from "../components/ui/icon-button";
 
 /** The 40-pixel strip that a closed side panel leaves, with the button that opens it. */
 export function CollapsedStrip({

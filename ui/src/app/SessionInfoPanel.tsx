@@ -15,7 +15,7 @@ import { cn } from "../lib/cn";
 import { formatRelativeAge } from "../lib/relativeAge";
 import { focusedSessionId, useAppStore, type WorkspaceTab } from "../stores/appStore";
 import { CollapsedStrip } from "./CollapsedStrip";
-import { IconButton } from "./IconButton";
+import { IconButton } from "../components/ui/icon-button";
 import { PanelHeader } from "./PanelHeader";
 import { PANEL_SHRINK, SESSION_INFO_SHRINK_MIN } from "./resize";
 

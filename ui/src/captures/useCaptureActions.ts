@@ -21,7 +21,7 @@ import {
   setRecordingCapture,
   useLiveCapture,
   type EndedCapture,
-} from "../stores/liveCapture";
+} from "./liveCapture";
 import { captureStartRequest } from "./captureFormat";
 
 export interface CaptureActions {

@@ -13,10 +13,8 @@ import {
   DialogTitle,
 } from "../components/ui/dialog";
 import { rejectionText } from "../lib/errorText";
-import { tabLabels, useAppStore, type ProposalPayload } from "../stores/appStore";
+import { tabLabels, useAppStore } from "../stores/appStore";
 import { alreadyAnswered } from "./chatText";
-
-const field = (p: ProposalPayload, name: string): string => (typeof p[name] === "string" ? (p[name] as string) : "");
 
 /** The workspace tab's label of a session, or nothing when it has no tab. */
 function useSessionLabel(sessionId: string): string | null {
@@ -58,7 +56,7 @@ export function ProposeCommandDialog() {
   const chatId = useAppStore((s) => s.activeChatId);
   const request = useAppStore((s) => (s.activeChatId ? s.pendingApprovalByChat[s.activeChatId] : undefined));
   const clear = useAppStore((s) => s.setChatPendingApproval);
-  const requestId = request ? field(request, "request_id") : "";
+  const requestId = request?.request_id ?? "";
   const [autoOpen, setAutoOpen] = useState(false);
   const [pattern, setPattern] = useState("^show");
   const [patternError, setPatternError] = useState<string | null>(null);
@@ -73,8 +71,8 @@ export function ProposeCommandDialog() {
   }, [requestId]);
 
   if (!request || !chatId) return null;
-  const unrestricted = request.unrestricted === true;
-  const warning = field(request, "warning");
+  const unrestricted = request.unrestricted;
+  const warning = request.warning ?? "";
 
   const decide = async (kind: "approve" | "deny") => {
     setSubmitting(true);
@@ -138,23 +136,23 @@ export function ProposeCommandDialog() {
           <div>
             <span className="text-muted-foreground">Session: </span>
             <span data-testid="propose-command-session">
-              <SessionName sessionId={field(request, "session_id")} />
+              <SessionName sessionId={request.session_id} />
             </span>
           </div>
           <div>
             <span className="text-muted-foreground">Gate: </span>
             <span data-testid="propose-command-gate" className="font-mono">
-              {field(request, "gate_decision")}
+              {request.gate_decision}
             </span>
           </div>
           <pre
             data-testid="propose-command-text"
             className="whitespace-pre-wrap break-all rounded bg-background p-2 font-mono text-sm"
           >
-            {field(request, "command")}
+            {request.command}
           </pre>
         </div>
-        {request.allow_auto_approve === true ? (
+        {request.allow_auto_approve ? (
           <details
             data-testid="propose-command-auto-approve"
             open={autoOpen}
@@ -234,7 +232,7 @@ export function ProposeApiCallDialog() {
   const request = useAppStore((s) => (s.activeChatId ? s.pendingApiCallByChat[s.activeChatId] : undefined));
   const clear = useAppStore((s) => s.setChatPendingApiCall);
   const setAuto = useAppStore((s) => s.setChatAutoApproveGets);
-  const requestId = request ? field(request, "request_id") : "";
+  const requestId = request?.request_id ?? "";
   const [auto, setAutoBox] = useState(false);
   const [submitError, setSubmitError] = useState<string | null>(null);
   const [submitting, setSubmitting] = useState(false);
@@ -285,14 +283,14 @@ export function ProposeApiCallDialog() {
         <div className="flex flex-col gap-1.5 rounded-md border bg-muted/30 p-3 text-xs">
           <div>
             <span className="text-muted-foreground">Controller: </span>
-            <SessionName sessionId={field(request, "session_id")} />
+            <SessionName sessionId={request.session_id} />
           </div>
           <div>
             <span className="text-muted-foreground">Method: </span>
             <span className="font-mono text-emerald-600 dark:text-emerald-400">GET</span>
           </div>
           <pre className="whitespace-pre-wrap break-all rounded bg-background p-2 font-mono text-sm">
-            {field(request, "path")}
+            {request.path}
           </pre>
         </div>
         <label className="flex items-start gap-2 text-xs">

@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 import { createAppStore } from "../stores/appStore";
 import { memoryStorage } from "../test/storage";
 import { notificationEntries } from "./ChatNotificationCenter";
+import { apiCallProposal, commandProposal } from "../test/proposals";
 
 function setup() {
   const store = createAppStore(memoryStorage());
@@ -30,17 +31,17 @@ describe("the chat notification stack", () => {
   it.each([
     [
       "a proposal for a chat not in view",
-      (s: ReturnType<typeof setup>["s"]) => s().setChatPendingApproval("b", { request_id: "p" }),
+      (s: ReturnType<typeof setup>["s"]) => s().setChatPendingApproval("b", commandProposal("p", "b")),
       ["approval:b"],
     ],
     [
       "an API call for a chat not in view",
-      (s: ReturnType<typeof setup>["s"]) => s().setChatPendingApiCall("b", { request_id: "p" }),
+      (s: ReturnType<typeof setup>["s"]) => s().setChatPendingApiCall("b", apiCallProposal("p", "b")),
       ["approval:b"],
     ],
     [
       "a proposal for the active chat, whose dialog shows",
-      (s: ReturnType<typeof setup>["s"]) => s().setChatPendingApproval("a", { request_id: "p" }),
+      (s: ReturnType<typeof setup>["s"]) => s().setChatPendingApproval("a", commandProposal("p", "a")),
       [],
     ],
     [
@@ -58,7 +59,7 @@ describe("the chat notification stack", () => {
   it("hides completions when the preference is off, never approvals", () => {
     const { s, entries } = setup();
     s().markChatCompleted("b");
-    s().setChatPendingApproval("b", { request_id: "p" });
+    s().setChatPendingApproval("b", commandProposal("p", "b"));
     expect(entries()).toEqual(["approval:b"]);
     s().setChatPendingApproval("b", null);
     const prefs = { ...s().preferences, notifyOnUnfocusedComplete: false };

@@ -1,41 +1,16 @@
 // One side of the file browser: toolbar, column headers and the virtualised
 // list of one folder, with selection, keys, context menu and drag and drop.
-import {
-  ArrowUp,
-  ArrowUpFromLine,
-  ArrowDownToLine,
-  File,
-  Folder,
-  FolderPlus,
-  HardDrive,
-  Home,
-  Link2,
-  RefreshCw,
-} from "lucide-react";
 import { useEffect, useMemo, useRef, useState, type DragEvent, type KeyboardEvent, type MouseEvent } from "react";
 import type { DirectoryListing, FileEntry, LocalRoot } from "../api";
-import { Button } from "../components/ui/button";
-import {
-  ContextMenu,
-  ContextMenuContent,
-  ContextMenuItem,
-  ContextMenuSeparator,
-  ContextMenuTrigger,
-} from "../components/ui/context-menu";
-import { Popover, PopoverContent, PopoverTrigger } from "../components/ui/popover";
-import { cn } from "../lib/cn";
-import {
-  formatBytes,
-  formatMtime,
-  joinPath,
-  parentPath,
-  visibleEntries,
-  type EntrySort,
-  type SortKey,
-} from "../lib/fileText";
-import type { FilesSide } from "../stores/files";
-import { clickRow, noSelection, selectedNames, type RowSelection } from "./selection";
+import { ContextMenu, ContextMenuTrigger } from "../components/ui/context-menu";
 import { useVirtualRows } from "../components/ui/virtual-rows";
+import { cn } from "../lib/cn";
+import { joinPath, parentPath, visibleEntries, type EntrySort, type SortKey } from "../lib/fileText";
+import type { FilesSide } from "../stores/files";
+import { FilePaneMenu } from "./FilePaneMenu";
+import { FilePaneToolbar } from "./FilePaneToolbar";
+import { FileRows, ROW_HEIGHT } from "./FileRows";
+import { clickRow, noSelection, selectedNames, type RowSelection } from "./selection";
 
 export const FILES_DRAG_TYPE = "application/x-velmora-files";
 
@@ -44,8 +19,6 @@ export interface FilesDragPayload {
   sessionId: string;
   paths: string[];
 }
-
-const ROW_HEIGHT = 24;
 
 export interface FilePaneProps {
   side: FilesSide;
@@ -78,15 +51,8 @@ export interface FilePaneProps {
   onDragOverChange(over: boolean): void;
 }
 
-function KindIcon({ kind }: { kind: FileEntry["kind"] }) {
-  if (kind === "dir") return <Folder className="size-3.5 shrink-0 text-sky-500" />;
-  if (kind === "symlink") return <Link2 className="size-3.5 shrink-0 text-muted-foreground" />;
-  return <File className="size-3.5 shrink-0 text-muted-foreground" />;
-}
-
 export function FilePane(p: FilePaneProps) {
   const verb = p.side === "local" ? "Upload" : "Download";
-  const [draft, setDraft] = useState(p.path);
   const [sel, setSel] = useState<RowSelection>(noSelection);
   const scrollRef = useRef<HTMLDivElement>(null);
   const entries = useMemo(
@@ -99,11 +65,9 @@ export function FilePane(p: FilePaneProps) {
   const folder = p.listing?.path ?? p.path;
   const parent = p.listing ? (p.listing.parent ?? parentPath(p.listing.path)) : parentPath(p.path);
   const fullPaths = (names: readonly string[]) => names.map((n) => joinPath(folder, n));
+  const canTransfer = !p.transferDisabled && selected.length > 0;
 
-  useEffect(() => {
-    setDraft(p.path);
-    setSel(noSelection);
-  }, [p.path]);
+  useEffect(() => setSel(noSelection), [p.path]);
 
   const virtualizer = useVirtualRows(entries.length, scrollRef, ROW_HEIGHT, 12);
   useEffect(() => {
@@ -175,78 +139,6 @@ export function FilePane(p: FilePaneProps) {
       : "grid-cols-[minmax(6rem,1fr)_4.5rem_7.5rem]";
   const hiddenOnly = p.listing !== undefined && p.listing.entries.length > 0 && entries.length === 0;
 
-  let body: React.ReactNode;
-  if (p.error) {
-    body = (
-      <div role="alert" className="m-2 rounded border border-destructive/40 bg-destructive/10 p-2 text-xs text-red-600">
-        {p.error}
-      </div>
-    );
-  } else if (p.loading && !p.listing) {
-    body = <div className="p-3 text-xs text-muted-foreground">Loading…</div>;
-  } else if (p.disabled && !p.listing) {
-    body = <div className="p-3 text-xs text-muted-foreground">Disconnected — reconnect to browse this device.</div>;
-  } else if (entries.length === 0) {
-    body = (
-      <div className="p-3 text-xs text-muted-foreground">
-        {hiddenOnly ? "Only hidden entries here — toggle .hidden to show them." : "This folder is empty."}
-      </div>
-    );
-  } else {
-    body = (
-      <div style={{ height: virtualizer.getTotalSize(), position: "relative" }}>
-        {virtualizer.getVirtualItems().map((v) => {
-          const entry = entries[v.index]!;
-          const isSelected = sel.names.has(entry.name);
-          return (
-            <div
-              key={entry.name}
-              role="option"
-              aria-selected={isSelected}
-              data-testid={`files-${p.side}-row-${entry.name}`}
-              draggable={!p.disabled}
-              onDragStart={(e) => onRowDragStart(e, entry.name)}
-              onDragEnd={(e) => p.onDragChange(null, e.dataTransfer.dropEffect)}
-              onClick={(e) => onRowClick(e, entry.name)}
-              onDoubleClick={() => open(entry)}
-              onContextMenu={() => {
-                if (!sel.names.has(entry.name)) setSel({ names: new Set([entry.name]), anchor: entry.name });
-              }}
-              style={{
-                position: "absolute",
-                top: 0,
-                left: 0,
-                right: 0,
-                height: ROW_HEIGHT,
-                transform: `translateY(${v.start}px)`,
-              }}
-              className={cn(
-                "grid cursor-default select-none items-center gap-2 px-2 text-xs",
-                columns,
-                isSelected ? "bg-primary/15" : "hover:bg-muted/60",
-              )}
-            >
-              <span className="flex min-w-0 items-center gap-1.5">
-                <KindIcon kind={entry.kind} />
-                <span className="truncate" title={entry.name}>
-                  {entry.name}
-                </span>
-              </span>
-              <span className="text-right tabular-nums text-muted-foreground">
-                {entry.kind === "dir" ? "—" : formatBytes(entry.size)}
-              </span>
-              <span className="tabular-nums text-muted-foreground">{formatMtime(entry.mtime)}</span>
-              {p.side === "remote" ? (
-                <span className="truncate font-mono text-muted-foreground">{entry.perms ?? "—"}</span>
-              ) : null}
-            </div>
-          );
-        })}
-      </div>
-    );
-  }
-
-  const one = selectedEntries.length === 1 ? selectedEntries[0]! : undefined;
   const accept = (e: DragEvent) => {
     if (!p.canAcceptDrop) return;
     e.preventDefault();
@@ -269,93 +161,23 @@ export function FilePane(p: FilePaneProps) {
         p.onDropRows();
       }}
     >
-      {/* A narrow pane wraps its buttons below the path rather than squeezing the path away. */}
-      <div className="flex shrink-0 flex-wrap items-center gap-1 border-b px-2 py-1">
-        <span className="max-w-28 shrink-0 truncate text-[11px] font-semibold uppercase text-muted-foreground">
-          {p.title}
-        </span>
-        <input
-          data-testid={`files-${p.side}-path`}
-          aria-label={`${p.title} path`}
-          value={draft}
-          disabled={p.disabled}
-          onChange={(e) => setDraft(e.target.value)}
-          onKeyDown={(e) => {
-            if (e.key === "Enter" && draft.trim() !== "") p.onNavigate(draft.trim());
-          }}
-          className="h-7 min-w-40 flex-1 rounded border bg-background px-2 font-mono text-xs"
-        />
-        <PaneButton
-          side={p.side}
-          id="up"
-          label="Up one directory"
-          disabled={p.disabled || !parent}
-          onClick={() => parent && p.onNavigate(parent)}
-        >
-          <ArrowUp />
-        </PaneButton>
-        <PaneButton side={p.side} id="home" label="Home directory" disabled={p.disabled} onClick={p.onHome}>
-          <Home />
-        </PaneButton>
-        {p.side === "local" && p.roots.length > 0 ? (
-          <Popover>
-            <PopoverTrigger asChild>
-              <Button
-                variant="ghost"
-                size="icon"
-                className="size-7"
-                aria-label="Filesystem roots"
-                title="Filesystem roots"
-                data-testid="files-local-roots"
-              >
-                <HardDrive />
-              </Button>
-            </PopoverTrigger>
-            <PopoverContent className="w-56 p-1">
-              {p.roots.map((r) => (
-                <button
-                  key={r.path}
-                  type="button"
-                  className="flex w-full flex-col rounded px-2 py-1 text-left text-xs hover:bg-muted"
-                  onClick={() => p.onNavigate(r.path)}
-                >
-                  <span>{r.label}</span>
-                  <span className="font-mono text-muted-foreground">{r.path}</span>
-                </button>
-              ))}
-            </PopoverContent>
-          </Popover>
-        ) : null}
-        <PaneButton side={p.side} id="refresh" label="Refresh listing" disabled={p.disabled} onClick={p.onRefresh}>
-          <RefreshCw />
-        </PaneButton>
-        <PaneButton
-          side={p.side}
-          id="transfer"
-          label={`${verb} selected`}
-          disabled={p.disabled || p.transferDisabled || selected.length === 0}
-          onClick={() => p.onTransfer(fullPaths(selected))}
-        >
-          {p.side === "local" ? <ArrowUpFromLine /> : <ArrowDownToLine />}
-        </PaneButton>
-        <PaneButton side={p.side} id="mkdir" label="New folder" disabled={p.disabled} onClick={p.onNewFolder}>
-          <FolderPlus />
-        </PaneButton>
-        <button
-          type="button"
-          title="Show hidden files"
-          aria-pressed={p.showHidden}
-          data-testid={`files-${p.side}-hidden`}
-          disabled={p.disabled}
-          onClick={p.onToggleHidden}
-          className={cn(
-            "h-7 rounded px-1.5 font-mono text-[11px]",
-            p.showHidden ? "bg-primary/15 text-foreground" : "text-muted-foreground hover:bg-muted",
-          )}
-        >
-          .hidden
-        </button>
-      </div>
+      <FilePaneToolbar
+        side={p.side}
+        title={p.title}
+        path={p.path}
+        parent={parent}
+        verb={verb}
+        disabled={p.disabled}
+        canTransfer={canTransfer}
+        showHidden={p.showHidden}
+        roots={p.roots}
+        onNavigate={p.onNavigate}
+        onHome={p.onHome}
+        onRefresh={p.onRefresh}
+        onTransfer={() => p.onTransfer(fullPaths(selected))}
+        onNewFolder={p.onNewFolder}
+        onToggleHidden={p.onToggleHidden}
+      />
       <div
         className={cn("grid shrink-0 gap-2 border-b px-2 py-1 text-[11px] font-medium text-muted-foreground", columns)}
       >
@@ -389,75 +211,42 @@ export function FilePane(p: FilePaneProps) {
             onKeyDown={onKey}
             className="min-h-0 flex-1 overflow-auto outline-none focus-visible:ring-1 focus-visible:ring-inset focus-visible:ring-ring"
           >
-            {body}
+            <FileRows
+              side={p.side}
+              entries={entries}
+              selected={sel.names}
+              columns={columns}
+              virtualizer={virtualizer}
+              error={p.error}
+              loading={p.loading}
+              hasListing={p.listing !== undefined}
+              hiddenOnly={hiddenOnly}
+              disabled={p.disabled}
+              onRowClick={onRowClick}
+              onOpen={open}
+              onRowDragStart={onRowDragStart}
+              onRowDragEnd={(dropEffect) => p.onDragChange(null, dropEffect)}
+              onRowContextMenu={(name) => {
+                if (!sel.names.has(name)) setSel({ names: new Set([name]), anchor: name });
+              }}
+            />
           </div>
         </ContextMenuTrigger>
-        <ContextMenuContent>
-          <ContextMenuItem
-            data-testid={`files-${p.side}-ctx-transfer`}
-            disabled={p.disabled || p.transferDisabled || selected.length === 0}
-            onSelect={() => p.onTransfer(fullPaths(selected))}
-          >
-            {verb}
-          </ContextMenuItem>
-          <ContextMenuSeparator />
-          {one?.kind === "dir" ? (
-            <>
-              <ContextMenuItem onSelect={() => open(one)}>Open</ContextMenuItem>
-              <ContextMenuSeparator />
-            </>
-          ) : null}
-          <ContextMenuItem disabled={p.disabled} onSelect={p.onNewFolder}>
-            New folder...
-          </ContextMenuItem>
-          {one ? (
-            <ContextMenuItem disabled={p.disabled} onSelect={() => p.onRename(one)}>
-              Rename...
-            </ContextMenuItem>
-          ) : null}
-          {selectedEntries.length > 0 ? (
-            <ContextMenuItem disabled={p.disabled} onSelect={() => p.onDelete(selectedEntries)}>
-              Delete...
-            </ContextMenuItem>
-          ) : null}
-          <ContextMenuSeparator />
-          <ContextMenuItem disabled={p.disabled} onSelect={p.onRefresh}>
-            Refresh
-          </ContextMenuItem>
-          <ContextMenuItem onSelect={copyPath}>Copy path</ContextMenuItem>
-        </ContextMenuContent>
+        <FilePaneMenu
+          side={p.side}
+          verb={verb}
+          selectedEntries={selectedEntries}
+          disabled={p.disabled}
+          canTransfer={canTransfer}
+          onTransfer={() => p.onTransfer(fullPaths(selected))}
+          onOpen={open}
+          onNewFolder={p.onNewFolder}
+          onRename={p.onRename}
+          onDelete={p.onDelete}
+          onRefresh={p.onRefresh}
+          copyPath={copyPath}
+        />
       </ContextMenu>
     </section>
-  );
-}
-
-function PaneButton({
-  side,
-  id,
-  label,
-  disabled,
-  onClick,
-  children,
-}: {
-  side: FilesSide;
-  id: string;
-  label: string;
-  disabled: boolean;
-  onClick(): void;
-  children: React.ReactNode;
-}) {
-  return (
-    <Button
-      variant="ghost"
-      size="icon"
-      className="size-7"
-      aria-label={label}
-      title={label}
-      data-testid={`files-${side}-${id}`}
-      disabled={disabled}
-      onClick={onClick}
-    >
-      {children}
-    </Button>
   );
 }

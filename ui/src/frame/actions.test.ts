@@ -44,7 +44,7 @@ describe("frame actions", () => {
     ["about", { settingsDialogOpen: true, settingsInitialTab: "about" }],
     ["nav-import", { importOpen: true }],
     ["nav-auth-profiles", { authProfileManagerOpen: true }],
-    ["nav-captures", { capturesDialogOpen: true, capturesPreselectSessionId: null }],
+    ["nav-captures", { commandCapturesOpen: true, commandCapturesPreselect: null }],
     ["nav-signin", { signinDialogOpen: true }],
     ["nav-signout", { accountMenuOpen: true }],
     ["nav-add-device", { newDeviceDialog: { group: null } }],

@@ -98,7 +98,7 @@ export const ACTIONS = {
     label: "Compare captures / diff output...",
     description: "Capture a command's output and diff two captures",
     keywords: ["diff", "compare", "capture", "drift", "show run", "config"],
-    perform: (ctx) => state(ctx).openCaptures(null),
+    perform: (ctx) => state(ctx).openCommandCaptures(null),
   },
   "nav-add-device": {
     label: "Add device...",

@@ -1,16 +1,5 @@
 // The inventory tree: virtualised rows of groups and devices, selection,
 // context menus and drag and drop between groups.
-import {
-  DndContext,
-  DragOverlay,
-  PointerSensor,
-  useDraggable,
-  useDroppable,
-  useSensor,
-  useSensors,
-  type DragEndEvent,
-  type DragStartEvent,
-} from "@dnd-kit/core";
 import { ChevronDown, ChevronRight, Folder, FolderOpen, Waypoints } from "lucide-react";
 import { useMemo, useRef, useState, type KeyboardEvent, type MouseEvent, type ReactNode } from "react";
 import type { Device } from "../api";
@@ -41,6 +30,14 @@ import {
   type TreeRow,
 } from "./tree";
 import { useVirtualRows } from "../components/ui/virtual-rows";
+import {
+  DragArea,
+  DragOverlay,
+  useDraggable,
+  useDroppable,
+  type DragInfo,
+  type DropInfo,
+} from "../components/ui/drag-drop";
 
 export interface DeviceTreeProps {
   devices: readonly Device[];
@@ -215,7 +212,6 @@ export function DeviceTree(p: DeviceTreeProps) {
   const [sel, setSel] = useState<Selection>(emptySelection);
   const [dragged, setDragged] = useState<string | null>(null);
   const scrollRef = useRef<HTMLDivElement>(null);
-  const sensors = useSensors(useSensor(PointerSensor, { activationConstraint: { distance: 5 } }));
 
   const items: ({ kind: "ungroup" } | TreeRow)[] = dragged ? [{ kind: "ungroup" }, ...rows] : rows;
   const virtualizer = useVirtualRows(items.length, scrollRef, ROW_HEIGHT, 12);
@@ -296,18 +292,18 @@ export function DeviceTree(p: DeviceTreeProps) {
     );
   };
 
-  const onDragStart = (e: DragStartEvent) => setDragged((e.active.data.current as { id: string }).id);
-  const onDragEnd = (e: DragEndEvent) => {
+  const onDragStart = (e: DragInfo) => setDragged((e.data as { id: string }).id);
+  const onDragEnd = (e: DropInfo) => {
     setDragged(null);
-    const from = e.active.data.current as { id: string; group: string | null } | undefined;
-    const to = e.over?.data.current as { path: string } | undefined;
+    const from = e.data as { id: string; group: string | null } | undefined;
+    const to = e.over?.data as { path: string } | undefined;
     if (!from || !to) return;
     const group = dropGroup(from.group, to.path);
     if (group !== undefined) p.onMoveDevice(from.id, group);
   };
 
   return (
-    <DndContext sensors={sensors} onDragStart={onDragStart} onDragEnd={onDragEnd} onDragCancel={() => setDragged(null)}>
+    <DragArea onDragStart={onDragStart} onDragEnd={onDragEnd} onDragCancel={() => setDragged(null)}>
       <div ref={scrollRef} role="tree" data-testid="device-tree" className="h-full overflow-y-auto">
         <div style={{ height: virtualizer.getTotalSize(), position: "relative" }}>
           {virtualizer.getVirtualItems().map((v) => {
@@ -370,6 +366,6 @@ export function DeviceTree(p: DeviceTreeProps) {
       <DragOverlay dropAnimation={null}>
         {dragged ? <div className="rounded bg-popover px-2 py-1 font-mono text-xs shadow-lg">{dragged}</div> : null}
       </DragOverlay>
-    </DndContext>
+    </DragArea>
   );
 }

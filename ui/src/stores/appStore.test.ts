@@ -12,6 +12,7 @@ import {
 import type { SidebarView } from "./layoutSlice";
 import { PREFERENCES_KEY } from "./preferences";
 import { tab } from "../test/tabs";
+import { apiCallProposal, commandProposal } from "../test/proposals";
 
 function setup(stored?: Record<string, unknown>) {
   const storage = memoryStorage(stored ? { [PREFERENCES_KEY]: JSON.stringify(stored) } : {});
@@ -83,14 +84,14 @@ describe("layout and dialogs", () => {
 
   it("keeps the captures preselection until it is consumed", () => {
     const { s } = setup();
-    s().openCaptures("s1");
-    s().closeCaptures();
-    expect([s().capturesDialogOpen, s().capturesPreselectSessionId]).toEqual([false, "s1"]);
-    s().openCaptures();
-    expect(s().capturesPreselectSessionId).toBeNull();
-    s().openCaptures("s2");
-    s().consumeCapturesPreselect();
-    expect([s().capturesDialogOpen, s().capturesPreselectSessionId]).toEqual([true, null]);
+    s().openCommandCaptures("s1");
+    s().closeCommandCaptures();
+    expect([s().commandCapturesOpen, s().commandCapturesPreselect]).toEqual([false, "s1"]);
+    s().openCommandCaptures();
+    expect(s().commandCapturesPreselect).toBeNull();
+    s().openCommandCaptures("s2");
+    s().consumeCommandCapturesPreselect();
+    expect([s().commandCapturesOpen, s().commandCapturesPreselect]).toEqual([true, null]);
   });
 
   it("hands the agent prompt over once", () => {
@@ -285,8 +286,8 @@ describe("chats", () => {
   it("drops a removed chat's approvals, flag and stored label", () => {
     const { s, saved } = setup();
     addChats(s, "a", "b");
-    s().setChatPendingApproval("a", { request_id: "r" });
-    s().setChatPendingApiCall("a", { request_id: "q" });
+    s().setChatPendingApproval("a", commandProposal("r", "a"));
+    s().setChatPendingApiCall("a", apiCallProposal("q", "a"));
     s().markChatCompleted("a");
     s().setChatLabel("a", "Core triage");
     s().setChatPendingQuestion("a", { requestId: "u", question: "Which VRF?" });

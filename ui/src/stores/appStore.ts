@@ -32,7 +32,7 @@ export {
   type TerminalTab,
   type WorkspaceTab,
 } from "./tabsSlice";
-export { chatLabel, MAX_CHATS, type ChatTab, type PendingQuestion, type ProposalPayload } from "./chatsSlice";
+export { chatLabel, MAX_CHATS, type ChatTab, type PendingQuestion } from "./chatsSlice";
 
 export type AppState = LayoutState & DialogsState & PreferencesState & TabsState & ChatsState;
 export type AppActions = LayoutActions & DialogsActions & PreferencesActions & TabsActions & ChatsActions;

@@ -3,6 +3,7 @@
 // chat from elsewhere on the page.
 import * as prefs from "./preferences";
 import { without, type SliceContext } from "./storeSlice";
+import type { ProposeApiCallRequest, ProposeCommandRequest } from "../api/generated/records";
 
 export interface ChatTab {
   chatId: string;
@@ -15,9 +16,6 @@ export interface ChatTab {
 
 export const MAX_CHATS = 8;
 
-/** A proposal payload as the backend sent it; the approval views read its fields. */
-export type ProposalPayload = Record<string, unknown>;
-
 /** A question of the agent that waits for the user's answer. */
 export interface PendingQuestion {
   requestId: string;
@@ -29,8 +27,8 @@ export interface ChatsState {
   chats: ChatTab[];
   activeChatId: string | null;
   chatSeq: number;
-  pendingApprovalByChat: Record<string, ProposalPayload>;
-  pendingApiCallByChat: Record<string, ProposalPayload>;
+  pendingApprovalByChat: Record<string, ProposeCommandRequest>;
+  pendingApiCallByChat: Record<string, ProposeApiCallRequest>;
   completedUnfocusedByChat: Record<string, true>;
   /** Kept here, not in the chat view, so that a question survives a closed panel. */
   pendingQuestionByChat: Record<string, PendingQuestion>;
@@ -49,8 +47,8 @@ export interface ChatsActions {
   setChatAutoApproveGets(chatId: string, enabled: boolean): void;
   setChatLabel(chatId: string, label: string | null): void;
   applyRestoredChatLabels(labels: Record<string, string>, chatIds: readonly string[]): void;
-  setChatPendingApproval(chatId: string, payload: ProposalPayload | null): void;
-  setChatPendingApiCall(chatId: string, payload: ProposalPayload | null): void;
+  setChatPendingApproval(chatId: string, payload: ProposeCommandRequest | null): void;
+  setChatPendingApiCall(chatId: string, payload: ProposeApiCallRequest | null): void;
   setChatPendingQuestion(chatId: string, question: PendingQuestion | null): void;
   markChatCompleted(chatId: string): void;
   setDefaultChatModel(model: string | null): void;

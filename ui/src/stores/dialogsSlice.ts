@@ -15,8 +15,8 @@ export interface DialogsState {
   importOpen: boolean;
   commandPaletteOpen: boolean;
   commandPaletteScope: PaletteScope;
-  capturesDialogOpen: boolean;
-  capturesPreselectSessionId: string | null;
+  commandCapturesOpen: boolean;
+  commandCapturesPreselect: string | null;
   /** A new API controller asked for from another view, with the vendor it starts as. */
   newApiControllerVendor: string | null;
 }
@@ -36,9 +36,9 @@ export interface DialogsActions {
   toggleCommandPalette(): void;
   openCommandPalette(scope?: PaletteScope): void;
   closeCommandPalette(): void;
-  openCaptures(sessionId?: string | null): void;
-  closeCaptures(): void;
-  consumeCapturesPreselect(): void;
+  openCommandCaptures(sessionId?: string | null): void;
+  closeCommandCaptures(): void;
+  consumeCommandCapturesPreselect(): void;
   openNewApiController(vendor: string): void;
   consumeNewApiController(): void;
 }
@@ -54,8 +54,8 @@ export function createDialogsSlice({ set }: SliceContext<DialogsState>): Dialogs
     importOpen: false,
     commandPaletteOpen: false,
     commandPaletteScope: "all",
-    capturesDialogOpen: false,
-    capturesPreselectSessionId: null,
+    commandCapturesOpen: false,
+    commandCapturesPreselect: null,
     newApiControllerVendor: null,
 
     openNewApiController: (vendor) => set({ newApiControllerVendor: vendor }),
@@ -74,8 +74,8 @@ export function createDialogsSlice({ set }: SliceContext<DialogsState>): Dialogs
     toggleCommandPalette: () => set((s) => ({ commandPaletteOpen: !s.commandPaletteOpen, commandPaletteScope: "all" })),
     openCommandPalette: (scope) => set({ commandPaletteOpen: true, commandPaletteScope: scope ?? "all" }),
     closeCommandPalette: () => set({ commandPaletteOpen: false, commandPaletteScope: "all" }),
-    openCaptures: (sessionId) => set({ capturesDialogOpen: true, capturesPreselectSessionId: sessionId ?? null }),
-    closeCaptures: () => set({ capturesDialogOpen: false }),
-    consumeCapturesPreselect: () => set({ capturesPreselectSessionId: null }),
+    openCommandCaptures: (sessionId) => set({ commandCapturesOpen: true, commandCapturesPreselect: sessionId ?? null }),
+    closeCommandCaptures: () => set({ commandCapturesOpen: false }),
+    consumeCommandCapturesPreselect: () => set({ commandCapturesPreselect: null }),
   };
 }

@@ -5,7 +5,7 @@ import { PanelLeftClose, PanelLeftOpen } from "lucide-react";
 import { useCallback, type ReactNode } from "react";
 import { useAppStore } from "../../stores/appStore";
 import { CollapsedStrip } from "../CollapsedStrip";
-import { IconButton } from "../IconButton";
+import { IconButton } from "../../components/ui/icon-button";
 import { PanelHeader } from "../PanelHeader";
 import { ResizeHandle } from "../ResizeHandle";
 import { SIDEBAR_LIMITS } from "../resize";
@@ -94,21 +94,5 @@ export function SidebarFrame({
         <SettingsButton />
       </footer>
     </aside>
-  );
-}
-
-/** The centred muted lines a sidebar shows when it has nothing to list. */
-export function SidebarEmpty({ children }: { children: ReactNode }) {
-  return <div className="px-4 py-8 text-center text-xs leading-5 text-muted-foreground">{children}</div>;
-}
-
-export function SidebarError({ message }: { message: string }) {
-  return (
-    <div
-      role="alert"
-      className="m-3 rounded-md border border-destructive/40 bg-destructive/10 px-3 py-2 text-xs text-red-600 dark:text-red-300"
-    >
-      {message}
-    </div>
   );
 }

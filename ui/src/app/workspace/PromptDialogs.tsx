@@ -24,7 +24,7 @@ import { rejectionText } from "../../lib/errorText";
 import { answerPrompt, enqueuePrompt } from "../../lib/promptQueue";
 import { toastError, toastInfo } from "../../lib/toast";
 import { appStore } from "../../stores/appStore";
-import { isLive } from "./WorkspaceTabs";
+import { isLive } from "./tabKinds";
 
 const blockDismiss = {
   onEscapeKeyDown: (e: Event) => e.preventDefault(),

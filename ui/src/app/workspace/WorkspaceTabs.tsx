@@ -1,24 +1,9 @@
 // The tab strip above the active tab's panes: drag to reorder or to split,
 // rename in place, context menu, close with confirmation.
-import {
-  DndContext,
-  DragOverlay,
-  PointerSensor,
-  pointerWithin,
-  useDraggable,
-  useDroppable,
-  useSensor,
-  useSensors,
-  type DragEndEvent,
-  type DragStartEvent,
-} from "@dnd-kit/core";
 import { useQuery, useQueryClient } from "@tanstack/react-query";
-import { FolderOpen, X } from "lucide-react";
+import { X } from "lucide-react";
 import { useMemo, useRef, useState } from "react";
 import { backendEvents, chooseSavePath, commandClient, queryKeys, useBackendEvent, useDevices } from "../../api";
-import { ApiRequestTab } from "../../apis/ApiRequestTab";
-import { FilesTab } from "../../files/FilesTab";
-import { CaptureViewer } from "../../captures/CaptureViewer";
 import {
   ContextMenu,
   ContextMenuContent,
@@ -28,6 +13,14 @@ import {
 } from "../../components/ui/context-menu";
 import { clearTerminal } from "../../frame/actions";
 import { pageActionContext } from "../../frame/actionContext";
+import {
+  DragArea,
+  DragOverlay,
+  useDraggable,
+  useDroppable,
+  type DragInfo,
+  type DropInfo,
+} from "../../components/ui/drag-drop";
 import { ScrollableTabStrip } from "../../components/ui/scrollable-tab-strip";
 import { cn } from "../../lib/cn";
 import { rejectionText } from "../../lib/errorText";
@@ -35,159 +28,18 @@ import { toastError } from "../../lib/toast";
 import {
   appStore,
   focusedSessionId,
-  isTerminalTab,
   tabGroup,
   labelsOf,
-  sessionLabelFor,
-  tabLayout,
   splitPaneAt,
   useAppStore,
   type PaneEdge,
-  type PaneLayout,
   type WorkspaceTab,
 } from "../../stores/appStore";
-import { activeTransfersFor, filesStore, hasPendingTransfers, useFilesStore } from "../../stores/files";
+import { useFilesStore } from "../../stores/files";
 import { deviceColorCss } from "../../stores/preferences";
-import { ConfirmDialog } from "./ConfirmDialog";
-import { ExportScrollbackDialog, startLogName } from "./SessionRecords";
-import { TerminalPane } from "./TerminalPane";
-import { ResizableHandle, ResizablePanel, ResizablePanelGroup } from "../../components/ui/resizable";
-
-/**
- * A record that closing would cut off: a terminal that has not ended, or a
- * files session that has not ended and may still be transferring.
- */
-export const isLive = (t: WorkspaceTab) =>
-  t.kind === "files" ? !t.ended && hasPendingTransfers(t.sessionId) : isTerminalTab(t) && !t.ended;
-
-/** Ends each record's backend side by its kind; failures are ignored. */
-async function closeRecords(records: readonly WorkspaceTab[]) {
-  await Promise.all(
-    records.map((r) => {
-      if (r.kind === "files") {
-        filesStore.getState().clearPane(r.sessionId);
-        return commandClient.filesDisconnect(r.sessionId).catch(() => undefined);
-      }
-      if (r.kind === "capture") return commandClient.pcapClose(r.sessionId).catch(() => undefined);
-      return isTerminalTab(r) ? commandClient.disconnectSession(r.sessionId).catch(() => undefined) : undefined;
-    }),
-  );
-}
-
-function PaneDropZones({ paneId }: { paneId: string }) {
-  return (
-    <>
-      {(["left", "right", "top", "bottom"] as const).map((edge) => (
-        <DropZone key={edge} paneId={paneId} edge={edge} />
-      ))}
-    </>
-  );
-}
-
-function DropZone({ paneId, edge }: { paneId: string; edge: "left" | "right" | "top" | "bottom" }) {
-  const { setNodeRef, isOver } = useDroppable({ id: `split|${paneId}|${edge}` });
-  const place = {
-    left: "left-0 top-0 h-full w-[22%]",
-    right: "right-0 top-0 h-full w-[22%]",
-    top: "left-0 top-0 h-[22%] w-full",
-    bottom: "bottom-0 left-0 h-[22%] w-full",
-  }[edge];
-  return (
-    <div
-      ref={setNodeRef}
-      data-testid={`pane-drop-${edge}`}
-      className={cn("absolute z-20", place, isOver ? "bg-primary/30 ring-2 ring-primary" : "bg-primary/5")}
-    />
-  );
-}
-
-function PaneTree({
-  node,
-  active,
-  focused,
-  paneCount,
-  dragging,
-}: {
-  node: PaneLayout;
-  active: boolean;
-  focused: string | null;
-  paneCount: number;
-  dragging: boolean;
-}) {
-  const record = useAppStore((s) =>
-    node.type === "leaf" ? s.sessions.find((t) => t.sessionId === node.sessionId) : undefined,
-  );
-  const movePaneOut = useAppStore((s) => s.movePaneOut);
-  // Panes of one device are told apart by their session labels.
-  const label = useAppStore((s) => (node.type === "leaf" ? sessionLabelFor(s.sessions, node.sessionId).label : ""));
-  if (node.type === "leaf") {
-    if (!record) return null;
-    if (record.kind === "files") {
-      return <FilesTab sessionId={record.sessionId} deviceId={record.deviceId} ended={record.ended} active={active} />;
-    }
-    if (record.kind !== "terminal") return null;
-    const isFocused = active && paneCount > 1 && focused === record.sessionId;
-    return (
-      <div
-        className={cn("relative h-full w-full", isFocused && "ring-2 ring-inset ring-primary")}
-        data-testid={isFocused ? "pane-focused" : undefined}
-      >
-        <TerminalPane
-          sessionId={record.sessionId}
-          deviceId={record.deviceId}
-          label={label}
-          ended={record.ended}
-          active={active}
-          multiPane={paneCount > 1}
-          onMoveOut={record.splitWith !== undefined ? () => movePaneOut(record.sessionId) : undefined}
-          terminal={record.terminal}
-        />
-        {dragging && active ? <PaneDropZones paneId={record.sessionId} /> : null}
-      </div>
-    );
-  }
-  return (
-    <ResizablePanelGroup direction={node.dir === "row" ? "horizontal" : "vertical"}>
-      {node.children.map((child, i) => {
-        const id = child.type === "leaf" ? child.sessionId : (leafOf(child) ?? `pane-${i}`);
-        return (
-          <PanelPart key={id} id={id} index={i} first={i === 0}>
-            <PaneTree node={child} active={active} focused={focused} paneCount={paneCount} dragging={dragging} />
-          </PanelPart>
-        );
-      })}
-    </ResizablePanelGroup>
-  );
-}
-
-const leafOf = (node: PaneLayout): string | undefined =>
-  node.type === "leaf" ? node.sessionId : node.children.length > 0 ? leafOf(node.children[0]!) : undefined;
-
-function PanelPart({
-  id,
-  index,
-  first,
-  children,
-}: {
-  id: string;
-  index: number;
-  first: boolean;
-  children: React.ReactNode;
-}) {
-  return (
-    <>
-      {first ? null : (
-        <ResizableHandle
-          data-testid="pane-resize-handle"
-          className="w-px bg-border transition-colors hover:bg-primary/60 data-[resize-handle-state=drag]:bg-primary data-[panel-group-direction=vertical]:h-px data-[panel-group-direction=vertical]:w-full"
-        />
-      )}
-      <ResizablePanel id={id} order={index} minSize={10}>
-        {children}
-      </ResizablePanel>
-    </>
-  );
-}
+import { closeRecords, isLive, rulesOf } from "./tabKinds";
+import { ConfirmDialog } from "../../components/ui/confirm-dialog";
+import { ExportScrollbackDialog, startLogName } from "../../terminal/SessionRecords";
 
 function SessionTab({
   tab,
@@ -208,21 +60,21 @@ function SessionTab({
   menu(startRename: () => void): React.ReactNode;
 }) {
   const devices = useDevices();
-  // Only SSH and file-transfer tabs name an inventory device.
-  const ownsDevice = (tab.kind === "terminal" && tab.terminal !== "local") || tab.kind === "files";
-  const device = ownsDevice ? devices.data?.find((d) => d.id === tab.deviceId) : undefined;
+  const rules = rulesOf(tab);
+  const device = rules.ownsDevice(tab) ? devices.data?.find((d) => d.id === tab.deviceId) : undefined;
+  const apiSessionId = rules.label.apiSession?.(tab);
   const apiSessions = useQuery({
     queryKey: queryKeys.apiSessions,
     queryFn: () => commandClient.listApiSessions(),
-    enabled: tab.kind === "api",
+    enabled: apiSessionId !== undefined,
   });
-  const apiSession = tab.kind === "api" ? apiSessions.data?.find((a) => a.id === tab.apiSessionId) : undefined;
+  const apiSession = apiSessionId !== undefined ? apiSessions.data?.find((a) => a.id === apiSessionId) : undefined;
   const [renaming, setRenaming] = useState(false);
   const [draft, setDraft] = useState("");
   const input = useRef<HTMLInputElement>(null);
   const drag = useDraggable({ id: tab.sessionId });
   const drop = useDroppable({ id: `tab|${tab.sessionId}` });
-  const color = deviceColorCss(tab.kind === "api" ? apiSession?.color : device?.color);
+  const color = deviceColorCss(apiSessionId !== undefined ? apiSession?.color : device?.color);
 
   const startRename = () => {
     setDraft(tab.customLabel ?? label);
@@ -268,9 +120,7 @@ function SessionTab({
             ...(device?.bold_color && color ? { background: `color-mix(in srgb, ${color} 18%, transparent)` } : {}),
           }}
         >
-          {tab.kind === "files" ? (
-            <FolderOpen data-testid={`tab-files-glyph-${tab.sessionId}`} className="size-3.5 shrink-0" />
-          ) : null}
+          {rules.label.glyph?.(tab) ?? null}
           {renaming ? (
             <input
               ref={input}
@@ -324,25 +174,6 @@ function SessionTab({
 
 const pressActive: { current: string | null } = { current: null };
 
-/** What closing a files tab cancels; `count` null while the transfer listener is not ready. */
-function FilesCloseText({ deviceId, count }: { deviceId: string; count: number | null }) {
-  if (count === null) {
-    return (
-      <>
-        Transfers to <span className="font-mono">{deviceId}</span> may still be in progress. Closing this tab cancels
-        any that are; partly copied files are cleaned up.
-      </>
-    );
-  }
-  return (
-    <>
-      <strong>{count}</strong> {count === 1 ? "transfer is" : "transfers are"} still in progress to{" "}
-      <span className="font-mono">{deviceId}</span>. Closing this tab cancels {count === 1 ? "it" : "them"}; partly
-      copied files are cleaned up.
-    </>
-  );
-}
-
 export function WorkspaceTabs() {
   const sessions = useAppStore((s) => s.sessions);
   const activeTabId = useAppStore((s) => s.activeTabId);
@@ -353,7 +184,6 @@ export function WorkspaceTabs() {
   const [closing, setClosing] = useState<string | null>(null);
   const [closeAll, setCloseAll] = useState(false);
   const [exporting, setExporting] = useState<WorkspaceTab | null>(null);
-  const sensors = useSensors(useSensor(PointerSensor, { activationConstraint: { distance: 5 } }));
 
   const logs = useQuery({ queryKey: queryKeys.sessionLogs, queryFn: () => commandClient.listSessionLogs() });
   const logged = useMemo(() => new Set((logs.data ?? []).map((l) => l.session_id)), [logs.data]);
@@ -368,16 +198,12 @@ export function WorkspaceTabs() {
     const group = tabGroup(appStore.getState().sessions, tab.sessionId);
     await closeRecords(group);
     appStore.getState().removeSession(tab.sessionId);
-    void qc.invalidateQueries({ queryKey: tab.kind === "capture" ? queryKeys.pcapOpenCaptures : queryKeys.sessions });
+    const refreshes = rulesOf(tab).close.refreshes;
+    if (refreshes) void qc.invalidateQueries({ queryKey: refreshes });
   };
   const requestClose = (tab: WorkspaceTab) => {
-    const group = tabGroup(sessions, tab.sessionId);
-    if (tab.kind === "api") appStore.getState().removeSession(tab.sessionId);
-    else if (tab.kind === "files") {
-      if (isLive(tab)) setClosing(tab.sessionId);
-      else void closeTab(tab);
-    } else if (!warn || tab.kind === "capture" || group.every((t) => t.ended)) void closeTab(tab);
-    else setClosing(tab.sessionId);
+    if (rulesOf(tab).close.asks(tab, tabGroup(sessions, tab.sessionId), warn)) setClosing(tab.sessionId);
+    else void closeTab(tab);
   };
   const requestCloseAll = () => {
     if (!sessions.some(isLive)) void doCloseAll();
@@ -389,7 +215,8 @@ export function WorkspaceTabs() {
     await closeRecords(all);
     appStore.getState().clearAllSessions();
     void qc.invalidateQueries({ queryKey: queryKeys.sessions });
-    if (all.some((t) => t.kind === "capture")) void qc.invalidateQueries({ queryKey: queryKeys.pcapOpenCaptures });
+    const others = new Set(all.map((t) => rulesOf(t).close.refreshes).filter((k) => k && k !== queryKeys.sessions));
+    for (const queryKey of others) if (queryKey) void qc.invalidateQueries({ queryKey });
   };
 
   const startLog = async (tab: WorkspaceTab) => {
@@ -417,16 +244,15 @@ export function WorkspaceTabs() {
     refetchLogs();
   };
 
-  const onDragStart = (e: DragStartEvent) => {
-    const id = String(e.active.id);
+  const onDragStart = ({ id }: DragInfo) => {
     setDraggingId(id);
     const before = pressActive.current;
     if (before !== null && before !== id) appStore.getState().setActiveTab(before);
   };
-  const onDragEnd = (e: DragEndEvent) => {
+  const onDragEnd = (e: DropInfo) => {
     const dragged = draggingId;
     setDraggingId(null);
-    const over = e.over ? String(e.over.id) : null;
+    const over = e.over ? e.over.id : null;
     if (!dragged || !over) return;
     const [kind, target, edge] = over.split("|");
     if (kind === "split" && target && edge) {
@@ -442,13 +268,7 @@ export function WorkspaceTabs() {
   const draggedLabel = draggingId ? labels[topLevel.findIndex((t) => t.sessionId === draggingId)] : undefined;
 
   return (
-    <DndContext
-      sensors={sensors}
-      collisionDetection={pointerWithin}
-      onDragStart={onDragStart}
-      onDragEnd={onDragEnd}
-      onDragCancel={() => setDraggingId(null)}
-    >
+    <DragArea underPointer onDragStart={onDragStart} onDragEnd={onDragEnd} onDragCancel={() => setDraggingId(null)}>
       <div className="flex min-h-0 flex-1 flex-col" data-testid="workspace-tabs">
         <ScrollableTabStrip
           activeKey={activeTabId}
@@ -457,7 +277,7 @@ export function WorkspaceTabs() {
           className="h-9 shrink-0 border-b bg-muted/30"
         >
           {topLevel.map((tab, i) => {
-            const terminal = isTerminalTab(tab);
+            const terminal = rulesOf(tab).label.terminalRecords;
             const label = labels[i]!;
             return (
               <SessionTab
@@ -485,7 +305,7 @@ export function WorkspaceTabs() {
                         ) : (
                           <ContextMenuItem onSelect={() => void startLog(tab)}>Log session to file...</ContextMenuItem>
                         )}
-                        <ContextMenuItem onSelect={() => appStore.getState().openCaptures(tab.sessionId)}>
+                        <ContextMenuItem onSelect={() => appStore.getState().openCommandCaptures(tab.sessionId)}>
                           Compare captures / diff output...
                         </ContextMenuItem>
                         <ContextMenuItem onSelect={() => clearTerminal(pageActionContext, tab.sessionId)}>
@@ -517,19 +337,12 @@ export function WorkspaceTabs() {
                 className={cn("absolute inset-0", !isActive && "invisible")}
                 aria-hidden={!isActive}
               >
-                {tab.kind === "api" ? (
-                  <ApiRequestTab apiSessionId={tab.apiSessionId} tabId={tab.sessionId} active={isActive} />
-                ) : tab.kind === "capture" ? (
-                  <CaptureViewer captureId={tab.sessionId} active={isActive} />
-                ) : (
-                  <PaneTree
-                    node={tabLayout(tab)}
-                    active={isActive}
-                    focused={isActive ? focused : null}
-                    paneCount={tabGroup(sessions, tab.sessionId).length}
-                    dragging={draggingId !== null}
-                  />
-                )}
+                {rulesOf(tab).view(tab, {
+                  active: isActive,
+                  focused: isActive ? focused : null,
+                  group: tabGroup(sessions, tab.sessionId),
+                  dragging: draggingId !== null,
+                })}
               </div>
             );
           })}
@@ -543,7 +356,7 @@ export function WorkspaceTabs() {
       <ConfirmDialog
         open={closingTab !== undefined}
         onOpenChange={(open) => !open && setClosing(null)}
-        title={closingTab?.kind === "files" ? "Cancel transfers and close?" : "Close session?"}
+        title={closingTab ? rulesOf(closingTab).close.title : ""}
         confirmLabel="Close"
         cancelLabel="Keep open"
         testId="close-tab-confirm"
@@ -553,22 +366,7 @@ export function WorkspaceTabs() {
           if (tab) void closeTab(tab);
         }}
       >
-        {closingTab?.kind === "files" ? (
-          <FilesCloseText
-            deviceId={closingTab.deviceId}
-            count={listenerReady ? activeTransfersFor(closingTab.sessionId) : null}
-          />
-        ) : closingGroup.length > 1 ? (
-          <>
-            Closing this tab disconnects <strong>all</strong> panes for{" "}
-            <span className="font-mono">{closingTab?.deviceId ?? "(unknown)"}</span>.
-          </>
-        ) : (
-          <>
-            The connection to <span className="font-mono">{closingTab?.deviceId ?? "(unknown)"}</span> is still open.
-            Closing this tab disconnects its session.
-          </>
-        )}
+        {closingTab ? rulesOf(closingTab).close.text(closingTab, closingGroup, listenerReady) : null}
       </ConfirmDialog>
       <ConfirmDialog
         open={closeAll}
@@ -595,6 +393,6 @@ export function WorkspaceTabs() {
         sessionId={exporting?.sessionId ?? ""}
         label={exporting?.customLabel || exporting?.deviceId || "session"}
       />
-    </DndContext>
+    </DragArea>
   );
 }

@@ -1,12 +1,15 @@
 import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
 import { Check, Eye, EyeOff, KeyRound, Trash2 } from "lucide-react";
+import { zodResolver } from "@hookform/resolvers/zod";
 import { useEffect, useState } from "react";
+import { useForm } from "react-hook-form";
 import { commandClient, queryKeys, type ByokProvider } from "../../api";
 import { Button } from "../../components/ui/button";
 import { Input } from "../../components/ui/input";
 import { cn } from "../../lib/cn";
 import { errorText, rejectionText } from "../../lib/errorText";
 import { toastError, toastSuccess } from "../../lib/toast";
+import { providerKeySchema, type ProviderKeyForm } from "./settingsForms";
 
 const PROVIDERS: { provider: ByokProvider; label: string; placeholder: string }[] = [
   { provider: "anthropic", label: "Anthropic", placeholder: "sk-ant-…" },
@@ -132,20 +135,22 @@ function ProviderKeyRow({
   disabled: boolean;
 }) {
   const queryClient = useQueryClient();
-  const [value, setValue] = useState("");
+  const form = useForm<ProviderKeyForm>({ resolver: zodResolver(providerKeySchema), defaultValues: { key: "" } });
+  const value = form.watch("key");
   const [shown, setShown] = useState(false);
-  const [error, setError] = useState<string | null>(null);
   const [saved, setSaved] = useState(false);
+  const error = form.formState.errors.root?.message;
+  const setError = (message: string | null) =>
+    message === null ? form.clearErrors("root") : form.setError("root", { message });
   useEffect(() => {
-    setValue("");
-    setError(null);
-  }, [stored]);
+    form.reset({ key: "" });
+  }, [stored, form]);
   const refresh = () => void queryClient.invalidateQueries({ queryKey: queryKeys.byokStatus });
   const save = useMutation({
     mutationFn: (key: string) => commandClient.byokSetKey(provider, key),
     onMutate: () => setError(null),
     onSuccess: () => {
-      setValue("");
+      form.reset({ key: "" });
       setSaved(true);
       refresh();
       toastSuccess(`${label} key saved`, { description: "Stored in the OS keychain; used per-request for chat." });
@@ -198,10 +203,9 @@ function ProviderKeyRow({
           autoComplete="off"
           spellCheck={false}
           placeholder={placeholder}
-          value={value}
           disabled={disabled}
-          onChange={(e) => setValue(e.target.value)}
           className="font-mono"
+          {...form.register("key")}
         />
         <Button
           variant="ghost"
@@ -215,7 +219,7 @@ function ProviderKeyRow({
         <Button
           size="sm"
           disabled={disabled || save.isPending || value.trim() === ""}
-          onClick={() => save.mutate(value)}
+          onClick={() => void form.handleSubmit(({ key }) => save.mutate(key))()}
         >
           {save.isPending ? "Saving…" : "Save"}
         </Button>

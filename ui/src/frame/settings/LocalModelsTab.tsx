@@ -1,6 +1,8 @@
 import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
 import { KeyRound, Pencil, Plus, RefreshCw, Trash2 } from "lucide-react";
+import { zodResolver } from "@hookform/resolvers/zod";
 import { useState, type ReactNode } from "react";
+import { Controller, useForm } from "react-hook-form";
 import {
   commandClient,
   queryKeys,
@@ -25,11 +27,23 @@ import {
   followName,
   keepAliveChoices,
   modelSize,
-  parseContextWindow,
   plural,
   withThousands,
 } from "./localModels";
 import { NoteCard } from "./SettingsRow";
+import {
+  emptyEndpointForm,
+  endpointForm,
+  endpointFormSchema,
+  endpointTokenSchema,
+  endpointToSave,
+  ollamaSettingsForm,
+  ollamaSettingsInput,
+  ollamaSettingsSchema,
+  type EndpointForm,
+  type EndpointTokenForm,
+  type OllamaSettingsForm,
+} from "./settingsForms";
 
 const KIND_LABELS: Record<LocalEndpointKind, string> = {
   ollama: "Ollama (native)",
@@ -214,20 +228,14 @@ function OllamaStatusCard({ status }: { status: ReturnType<typeof useLocalModels
 
 function OllamaSettingsCard({ settings, onSaved }: { settings: LocalModelsSettings; onSaved(): void }) {
   // The fields start from the settings the card first saw.
-  const [loaded] = useState(settings);
-  const [numCtx, setNumCtx] = useState(String(loaded.num_ctx));
-  const [keepAlive, setKeepAlive] = useState(loaded.keep_alive);
-  const [baseUrl, setBaseUrl] = useState(loaded.base_url);
-  const dirty =
-    numCtx !== String(settings.num_ctx) || keepAlive !== settings.keep_alive || baseUrl !== settings.base_url;
+  const [loaded] = useState(() => ollamaSettingsForm(settings));
+  const form = useForm<OllamaSettingsForm>({ resolver: zodResolver(ollamaSettingsSchema), defaultValues: loaded });
+  const { numCtx, keepAlive, baseUrl } = form.watch();
+  const saved = ollamaSettingsForm(settings);
+  const dirty = numCtx !== saved.numCtx || keepAlive !== saved.keepAlive || baseUrl !== saved.baseUrl;
   const save = useMutation({
-    mutationFn: () =>
-      commandClient.setLocalModelsSettings({
-        enabled: settings.enabled,
-        baseUrl,
-        numCtx: Number(numCtx),
-        keepAlive,
-      }),
+    mutationFn: (values: OllamaSettingsForm) =>
+      commandClient.setLocalModelsSettings(ollamaSettingsInput(settings, values)),
     onSuccess: () => {
       onSaved();
       toastSuccess("Local model settings saved", { description: "Applies to your next chat message." });
@@ -241,7 +249,7 @@ function OllamaSettingsCard({ settings, onSaved }: { settings: LocalModelsSettin
     <Card testId="local-models-config" className="flex flex-col gap-3">
       <h3 className="text-sm font-medium">Ollama settings</h3>
       <Field label="Context window (num_ctx)">
-        <Select value={numCtx} onValueChange={setNumCtx}>
+        <Select value={numCtx} onValueChange={(v) => form.setValue("numCtx", v)}>
           <SelectTrigger data-testid="local-num-ctx" aria-label="Context window (num_ctx)">
             <SelectValue />
           </SelectTrigger>
@@ -255,12 +263,12 @@ function OllamaSettingsCard({ settings, onSaved }: { settings: LocalModelsSettin
         </Select>
       </Field>
       <Field label="Keep model loaded">
-        <Select value={keepAlive} onValueChange={setKeepAlive}>
+        <Select value={keepAlive} onValueChange={(v) => form.setValue("keepAlive", v)}>
           <SelectTrigger data-testid="local-keep-alive" aria-label="Keep model loaded">
             <SelectValue />
           </SelectTrigger>
           <SelectContent>
-            {keepAliveChoices(loaded.keep_alive).map((v) => (
+            {keepAliveChoices(loaded.keepAlive).map((v) => (
               <SelectItem key={v} value={v}>
                 {v}
               </SelectItem>
@@ -273,9 +281,8 @@ function OllamaSettingsCard({ settings, onSaved }: { settings: LocalModelsSettin
           id="local-base-url"
           data-testid="local-base-url"
           className="font-mono"
-          value={baseUrl}
           disabled={settings.env_override}
-          onChange={(e) => setBaseUrl(e.target.value)}
+          {...form.register("baseUrl")}
         />
       </Field>
       <p className="text-xs leading-5 text-muted-foreground">
@@ -285,7 +292,11 @@ function OllamaSettingsCard({ settings, onSaved }: { settings: LocalModelsSettin
       </p>
       {dirty ? (
         <div>
-          <Button size="sm" disabled={save.isPending} onClick={() => save.mutate()}>
+          <Button
+            size="sm"
+            disabled={save.isPending}
+            onClick={() => void form.handleSubmit((values) => save.mutate(values))()}
+          >
             {save.isPending ? "Saving…" : "Save"}
           </Button>
         </div>
@@ -293,30 +304,6 @@ function OllamaSettingsCard({ settings, onSaved }: { settings: LocalModelsSettin
     </Card>
   );
 }
-
-interface EndpointForm {
-  id: string;
-  name: string;
-  kind: LocalEndpointKind;
-  baseUrl: string;
-  context: string;
-}
-
-const emptyForm = (context: number): EndpointForm => ({
-  id: "",
-  name: "",
-  kind: "openai_compat",
-  baseUrl: "",
-  context: String(context),
-});
-
-const endpointForm = (e: LocalEndpointInfo): EndpointForm => ({
-  id: e.id,
-  name: e.name,
-  kind: e.kind,
-  baseUrl: e.base_url,
-  context: String(e.context_length),
-});
 
 function LocalEndpointsCard({
   newContext,
@@ -332,26 +319,23 @@ function LocalEndpointsCard({
   const [formOpen, setFormOpen] = useState(false);
   // The id of the endpoint the form edits; null: the form adds one.
   const [editing, setEditing] = useState<string | null>(null);
-  const [form, setForm] = useState<EndpointForm>(() => emptyForm(newContext));
+  const form = useForm<EndpointForm>({
+    resolver: zodResolver(endpointFormSchema),
+    defaultValues: emptyEndpointForm(newContext),
+  });
+  const kind = form.watch("kind");
   const closeForm = () => {
     setFormOpen(false);
     setEditing(null);
-    setForm(emptyForm(newContext));
+    form.reset(emptyEndpointForm(newContext));
   };
   const openForm = (endpoint: LocalEndpointInfo | null) => {
     setEditing(endpoint?.id ?? null);
-    setForm(endpoint ? endpointForm(endpoint) : emptyForm(newContext));
+    form.reset(endpoint ? endpointForm(endpoint) : emptyEndpointForm(newContext));
     setFormOpen(true);
   };
   const save = useMutation({
-    mutationFn: (f: EndpointForm) =>
-      commandClient.localEndpointUpsert({
-        id: f.id.trim(),
-        name: f.name.trim(),
-        kind: f.kind,
-        base_url: f.baseUrl.trim(),
-        context_length: parseContextWindow(f.context),
-      }),
+    mutationFn: (f: EndpointForm) => commandClient.localEndpointUpsert(endpointToSave(f)),
     onSuccess: () => {
       onChanged();
       closeForm();
@@ -393,21 +377,26 @@ function LocalEndpointsCard({
         <form
           data-testid="endpoint-form"
           className="grid grid-cols-2 gap-3 rounded-md border p-3"
-          onSubmit={(e) => {
-            e.preventDefault();
-            save.mutate(form);
-          }}
+          onSubmit={(e) => void form.handleSubmit((f) => save.mutate(f))(e)}
         >
           <Field label="Name" htmlFor="endpoint-name">
-            <Input
-              id="endpoint-name"
-              data-testid="endpoint-name"
-              placeholder="Lab vLLM"
-              value={form.name}
-              onChange={(e) => {
-                const name = e.target.value;
-                setForm((f) => ({ ...f, name, id: editing === null ? followName(f.id, f.name, name) : f.id }));
-              }}
+            <Controller
+              control={form.control}
+              name="name"
+              render={({ field }) => (
+                <Input
+                  id="endpoint-name"
+                  data-testid="endpoint-name"
+                  placeholder="Lab vLLM"
+                  {...field}
+                  onChange={(e) => {
+                    const name = e.target.value;
+                    const { id, name: before } = form.getValues();
+                    if (editing === null) form.setValue("id", followName(id, before, name));
+                    field.onChange(name);
+                  }}
+                />
+              )}
             />
           </Field>
           <Field
@@ -421,15 +410,11 @@ function LocalEndpointsCard({
               placeholder="lab-vllm"
               className="font-mono"
               readOnly={editing !== null}
-              value={form.id}
-              onChange={(e) => setForm((f) => ({ ...f, id: e.target.value }))}
+              {...form.register("id")}
             />
           </Field>
           <Field label="Kind">
-            <Select
-              value={form.kind}
-              onValueChange={(kind) => setForm((f) => ({ ...f, kind: kind as LocalEndpointKind }))}
-            >
+            <Select value={kind} onValueChange={(k) => form.setValue("kind", k as LocalEndpointKind)}>
               <SelectTrigger data-testid="endpoint-kind" aria-label="Kind">
                 <SelectValue />
               </SelectTrigger>
@@ -451,12 +436,11 @@ function LocalEndpointsCard({
               id="endpoint-context"
               data-testid="endpoint-context"
               inputMode="numeric"
-              value={form.context}
-              onChange={(e) => setForm((f) => ({ ...f, context: e.target.value }))}
+              {...form.register("context")}
             />
           </Field>
           <Field
-            label={`Base URL${form.kind === "openai_compat" ? " (include /v1)" : ""}`}
+            label={`Base URL${kind === "openai_compat" ? " (include /v1)" : ""}`}
             htmlFor="endpoint-url"
             className="col-span-2"
           >
@@ -465,12 +449,9 @@ function LocalEndpointsCard({
               data-testid="endpoint-url"
               className="font-mono"
               placeholder={
-                form.kind === "openai_compat"
-                  ? "https://gpu-box.lab.example:8000/v1"
-                  : "https://gpu-box.lab.example:11434"
+                kind === "openai_compat" ? "https://gpu-box.lab.example:8000/v1" : "https://gpu-box.lab.example:11434"
               }
-              value={form.baseUrl}
-              onChange={(e) => setForm((f) => ({ ...f, baseUrl: e.target.value }))}
+              {...form.register("baseUrl")}
             />
           </Field>
           <div className="col-span-2 flex gap-2">
@@ -511,11 +492,14 @@ function LocalEndpointRow({
   onEdit(): void;
 }) {
   const [editing, setEditing] = useState(false);
-  const [token, setToken] = useState("");
+  const tokenForm = useForm<EndpointTokenForm>({
+    resolver: zodResolver(endpointTokenSchema),
+    defaultValues: { token: "" },
+  });
   const setTokenCall = useMutation({
     mutationFn: (value: string) => commandClient.localEndpointSetToken(endpoint.id, value),
     onSuccess: () => {
-      setToken("");
+      tokenForm.reset({ token: "" });
       setEditing(false);
       onChanged();
       toastSuccess("Token stored in the OS keychain", {
@@ -590,10 +574,13 @@ function LocalEndpointRow({
             autoComplete="off"
             data-testid={`endpoint-token-${endpoint.id}`}
             placeholder="Bearer token (write-only)"
-            value={token}
-            onChange={(e) => setToken(e.target.value)}
+            {...tokenForm.register("token")}
           />
-          <Button size="sm" disabled={setTokenCall.isPending} onClick={() => setTokenCall.mutate(token)}>
+          <Button
+            size="sm"
+            disabled={setTokenCall.isPending}
+            onClick={() => void tokenForm.handleSubmit(({ token }) => setTokenCall.mutate(token))()}
+          >
             Save
           </Button>
           {endpoint.has_token ? (
