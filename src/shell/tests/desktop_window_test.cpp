@@ -256,17 +256,6 @@ struct FileSource {
   ~FileSource() { gtk_widget_destroy(window); }
 };
 
-GtkWidget* view_of(DesktopWindow& window) {
-  GtkWidget* box = gtk_bin_get_child(GTK_BIN(window.native_window()));
-  GList* children = gtk_container_get_children(GTK_CONTAINER(box));
-  GtkWidget* view = nullptr;
-  for (GList* it = children; it != nullptr; it = it->next) {
-    if (!GTK_IS_MENU_BAR(it->data)) view = GTK_WIDGET(it->data);
-  }
-  g_list_free(children);
-  return view;
-}
-
 TEST_F(DesktopWindowTest, FilesDraggedInFromOutsideAreReportedToThePageNotOpened) {
   ASSERT_TRUE(spin_until([&] { return eval("return typeof window.__velmora_emit") == "\"function\""; }));
   // Events the window sends, and what the document itself sees of the drag.
@@ -276,7 +265,7 @@ TEST_F(DesktopWindowTest, FilesDraggedInFromOutsideAreReportedToThePageNotOpened
       "  document.addEventListener(t, (e) => window.__dom.push(t), true);"
       "return null");
   FileSource source;
-  GtkWidget* view = view_of(*window_);
+  GtkWidget* view = test::view_of(*window_);
   ASSERT_NE(view, nullptr);
   ASSERT_TRUE(spin_until([&] {
     return gtk_widget_get_mapped(source.box) && gtk_widget_get_mapped(view) && on_screen(source.box, 0, 0).first > 1400;
@@ -334,7 +323,7 @@ TEST_F(DesktopWindowTest, DragAndDropInsideThePageStaysThePagesAndIsReported) {
       "to.addEventListener('dragover', (e) => e.preventDefault());"
       "to.addEventListener('drop', (e) => { e.preventDefault(); window.__dropped = e.dataTransfer.getData('text/plain'); });"
       "return null");
-  GtkWidget* view = view_of(*window_);
+  GtkWidget* view = test::view_of(*window_);
   ASSERT_NE(view, nullptr);
   const auto [vx, vy] = on_screen(view, 0, 0);
   const auto position = [&] {
@@ -383,7 +372,7 @@ class StallingWindowTest : public DesktopWindowTest {
 TEST_F(StallingWindowTest, APageThatRunsNothingMissesStreamEventsAndIsToldOnceItRunsAgain) {
   ASSERT_TRUE(spin_until([&] { return eval("return typeof window.__velmora_emit") == "\"function\""; }));
   eval("window.__seen = []; window.__velmora_emit = (n, p) => window.__seen.push([n, p]); return null");
-  test::HeldPage held(view_of(*window_));
+  test::HeldPage held(test::view_of(*window_));
   ASSERT_TRUE(held.hold([](auto done) { return spin_until(done, 20s); }));
   for (int n = 0; n < 3; ++n) deliver_numbered("s", n);
   deliver_numbered("t", 0);

@@ -1,15 +1,30 @@
 #pragma once
 
-// Holds a window's page still for the window tests: its main thread waits in
-// a script dialog that nobody answers, as in a long script or a hung page, so
-// it runs nothing the window sends it (events, evaluations) until released.
+// The window's page for the window tests: its web view, and a hold on it.
 
 #include <glib.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "velmora/shell/desktop_window.hpp"
+
 namespace velmora::shell::test {
 
+// The window's web view: the child of its box that is not the menu bar.
+inline GtkWidget* view_of(DesktopWindow& window) {
+  GtkWidget* box = gtk_bin_get_child(GTK_BIN(window.native_window()));
+  GList* children = gtk_container_get_children(GTK_CONTAINER(box));
+  GtkWidget* view = nullptr;
+  for (GList* it = children; it != nullptr; it = it->next) {
+    if (!GTK_IS_MENU_BAR(it->data)) view = GTK_WIDGET(it->data);
+  }
+  g_list_free(children);
+  return view;
+}
+
+// Holds the page still: its main thread waits in a script dialog that
+// nobody answers, as in a long script or a hung page, so it runs nothing the
+// window sends it (events, evaluations) until released.
 class HeldPage {
  public:
   explicit HeldPage(GtkWidget* view) : view_(WEBKIT_WEB_VIEW(view)) {
