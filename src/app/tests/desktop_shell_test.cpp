@@ -4,16 +4,24 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <ranges>
 #include <sstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "velmora/app/desktop_shell.hpp"
 #include "velmora/commands/frame/shell_states.hpp"
+#include "velmora/core/base64.hpp"
 #include "velmora/shell/desktop_window.hpp"
 #include "velmora/testing/testing.hpp"
+
+#include "held_page.hpp"
 
 namespace velmora::app {
 namespace {
@@ -35,6 +43,14 @@ bool spin_until(Pred done, std::chrono::milliseconds limit = 30s) {
 class DesktopShellTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(start());
+    // Records what reaches the page's event entry point, once the page has
+    // installed its own receiver (which would otherwise replace ours).
+    eval("window.__seen = []; window.__velmora_emit = (n, p) => window.__seen.push([n, p]); return null");
+  }
+
+  // The application in its window, once the page's bridge takes events.
+  void start() {
     ASSERT_TRUE(shell::display_available()) << "no display (the test runs under xvfb-run)";
     ShellOptions options;
     options.mode = ShellOptions::Mode::window;
@@ -46,10 +62,7 @@ class DesktopShellTest : public ::testing::Test {
       return eval("return location.href + ' ' + document.readyState") ==
              "\"velmora-app://localhost/index.html complete\"";
     }));
-    // Records what reaches the page's event entry point, once the page has
-    // installed its own receiver (which would otherwise replace ours).
     ASSERT_TRUE(spin_until([&] { return eval("return typeof window.__velmora_emit") == "\"function\""; }));
-    eval("window.__seen = []; window.__velmora_emit = (n, p) => window.__seen.push([n, p]); return null");
   }
 
   std::string eval(const std::string& body) {
@@ -178,6 +191,103 @@ TEST_F(DesktopShellTest, TheProgramsEndStopsARunningCapture) {
   shell_.reset();
   EXPECT_TRUE(log_text().ends_with("] done\n")) << log_text();
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(capture).replace_extension("running")));
+}
+
+// The application in its window with a local shell, the page taking its
+// events itself, in a home of the test's own.
+class WindowSessionTest : public DesktopShellTest {
+ protected:
+  void SetUp() override {
+    for (const char* folder : {"home", "config", "data", "cache"}) std::filesystem::create_directory(home_ / folder);
+    ASSERT_NO_FATAL_FAILURE(start());
+  }
+
+  // Opens a local shell from the terminal view and waits for its prompt; its session id.
+  std::string open_shell() {
+    eval("document.querySelector('[role=tab][title=\"Local terminal\"]').click(); return null");
+    if (!spin_until([&] {
+          return eval("return !!document.querySelector('[aria-label=\"New local shell\"]:enabled')") == "true";
+        })) {
+      return {};
+    }
+    eval("document.querySelector('[aria-label=\"New local shell\"]').click(); return null");
+    std::string id;
+    spin_until([&] {
+      id = text_of(eval("return document.querySelector('[data-testid^=\"session-tab-\"]')?.dataset.testid ?? ''"));
+      return !id.empty();
+    });
+    if (id.empty()) return {};
+    id = id.substr(std::string("session-tab-").size());
+    if (!spin_until([&] { return pane_text(id).find_first_not_of(" \n") != std::string::npos; })) return {};
+    return id;
+  }
+
+  std::string pane_text(const std::string& id) {
+    return text_of(eval("return document.querySelector('[data-testid=\"terminal-pane\"][data-session-id=\"" + id +
+                        "\"] [data-testid=\"xterm-host\"]')?.readBuffer?.() ?? ''"));
+  }
+
+  // The text an evaluation returned; empty for any other value.
+  static std::string text_of(const std::string& value) {
+    const auto parsed = json::parse(value, nullptr, false);
+    return parsed.is_string() ? parsed.get<std::string>() : std::string();
+  }
+
+  velmora::testing::TempDir home_;
+  velmora::testing::EnvGuard env_{{"HOME", (home_ / "home").string()},
+                                  {"XDG_CONFIG_HOME", (home_ / "config").string()},
+                                  {"XDG_DATA_HOME", (home_ / "data").string()},
+                                  {"XDG_CACHE_HOME", (home_ / "cache").string()},
+                                  {"SHELL", "/bin/bash"}};
+};
+
+TEST_F(WindowSessionTest, APageThatRunsNothingLeavesTheSessionRunningAndShowsItsPresentOnceItRunsAgain) {
+  const auto id = open_shell();
+  ASSERT_FALSE(id.empty()) << eval("return document.body.innerText.slice(0, 2000)");
+  // The output the page takes, counted on its way to the page's own receiver.
+  eval(
+      "const own = window.__velmora_emit; window.__output = 0; window.__velmora_emit = (n, p) => {"
+      " if (n === 'pty:" +
+      id + ":output') window.__output += p.data_b64.length; own(n, p); }; return null");
+  // The flood starts once the page is held, and ends with a marker.
+  constexpr int k_lines = 2'000'000;
+  const auto go = home_ / "go";
+  const auto finished = home_ / "finished";
+  const std::string line = "for i in $(seq 600); do [ -e " + go.string() + " ] && break; sleep 0.05; done; seq 1 " +
+                           std::to_string(k_lines) + "; echo after-$((2*3)); touch " + finished.string() + "\r";
+  ASSERT_EQ(call("send_input", {{"sessionId", id}, {"dataB64", core::base64_encode_unpadded(line)}}),
+            json::parse(R"({"ok":null})"));
+  const auto taken_before = json::parse(eval("return window.__output")).get<std::size_t>();
+
+  {
+    shell::test::HeldPage held(shell::test::view_of(*shell_->window()));
+    ASSERT_TRUE(held.hold([](auto done) { return spin_until(done, 20s); }));
+    std::ofstream(go).put('\n');
+    // Never drawn by the only page there is, the flood runs to its end.
+    ASSERT_TRUE(spin_until([&] { return std::filesystem::exists(finished); }, 180s));
+  }
+
+  // Running again, the page shows the flood's end and the marker after it.
+  std::string shown;
+  ASSERT_TRUE(spin_until(
+      [&] {
+        shown = pane_text(id);
+        return shown.find("\nafter-6") != std::string::npos;
+      },
+      120s))
+      << shown.substr(shown.size() - std::min<std::size_t>(shown.size(), 400));
+  std::vector<std::string> rows;
+  std::istringstream lines(shown);
+  for (std::string row; std::getline(lines, row);) rows.push_back(row.substr(0, row.find_last_not_of(' ') + 1));
+  const auto marker = std::ranges::find(rows | std::views::reverse, "after-6");
+  ASSERT_GE(std::distance(marker, rows.rend()), 4);
+  EXPECT_EQ((std::vector<std::string>{*std::next(marker, 3), *std::next(marker, 2), *std::next(marker, 1)}),
+            (std::vector<std::string>{std::to_string(k_lines - 2), std::to_string(k_lines - 1),
+                                      std::to_string(k_lines)}));
+  // What it missed was dropped for it, not kept for it to run through: a
+  // quarter of the flood's output events (eight bytes a line at least, in base64).
+  const auto taken = json::parse(eval("return window.__output")).get<std::size_t>() - taken_before;
+  EXPECT_LT(taken, std::size_t{k_lines} * 8 * 4 / 3 / 4) << "bytes of output events the page ran";
 }
 
 }  // namespace

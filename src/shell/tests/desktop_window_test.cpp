@@ -8,9 +8,11 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <string>
 #include <thread>
 
 #include "fake_calls.hpp"
+#include "held_page.hpp"
 
 // Last: Xlib's macros (None, Bool, True ...) would break the headers above.
 #include <X11/extensions/XTest.h>
@@ -45,7 +47,7 @@ class DesktopWindowTest : public ::testing::Test {
     };
     hooks.closed = [this] { closed = true; };
     hooks.quit_requested = [this] { ++quit_requests; };
-    auto created = DesktopWindow::create(context_, loop_, calls_, hooks, {});
+    auto created = DesktopWindow::create(context_, loop_, calls_, hooks, options());
     ASSERT_TRUE(created) << created.error().message;
     window_ = *created;
     // The view starts from an empty document; wait for the page's own.
@@ -54,6 +56,8 @@ class DesktopWindowTest : public ::testing::Test {
              "\"velmora-app://localhost/index.html complete\"";
     }));
   }
+
+  virtual DesktopWindow::Options options() const { return {}; }
 
   void TearDown() override {
     window_.reset();
@@ -252,17 +256,6 @@ struct FileSource {
   ~FileSource() { gtk_widget_destroy(window); }
 };
 
-GtkWidget* view_of(DesktopWindow& window) {
-  GtkWidget* box = gtk_bin_get_child(GTK_BIN(window.native_window()));
-  GList* children = gtk_container_get_children(GTK_CONTAINER(box));
-  GtkWidget* view = nullptr;
-  for (GList* it = children; it != nullptr; it = it->next) {
-    if (!GTK_IS_MENU_BAR(it->data)) view = GTK_WIDGET(it->data);
-  }
-  g_list_free(children);
-  return view;
-}
-
 TEST_F(DesktopWindowTest, FilesDraggedInFromOutsideAreReportedToThePageNotOpened) {
   ASSERT_TRUE(spin_until([&] { return eval("return typeof window.__velmora_emit") == "\"function\""; }));
   // Events the window sends, and what the document itself sees of the drag.
@@ -272,7 +265,7 @@ TEST_F(DesktopWindowTest, FilesDraggedInFromOutsideAreReportedToThePageNotOpened
       "  document.addEventListener(t, (e) => window.__dom.push(t), true);"
       "return null");
   FileSource source;
-  GtkWidget* view = view_of(*window_);
+  GtkWidget* view = test::view_of(*window_);
   ASSERT_NE(view, nullptr);
   ASSERT_TRUE(spin_until([&] {
     return gtk_widget_get_mapped(source.box) && gtk_widget_get_mapped(view) && on_screen(source.box, 0, 0).first > 1400;
@@ -330,7 +323,7 @@ TEST_F(DesktopWindowTest, DragAndDropInsideThePageStaysThePagesAndIsReported) {
       "to.addEventListener('dragover', (e) => e.preventDefault());"
       "to.addEventListener('drop', (e) => { e.preventDefault(); window.__dropped = e.dataTransfer.getData('text/plain'); });"
       "return null");
-  GtkWidget* view = view_of(*window_);
+  GtkWidget* view = test::view_of(*window_);
   ASSERT_NE(view, nullptr);
   const auto [vx, vy] = on_screen(view, 0, 0);
   const auto position = [&] {
@@ -359,6 +352,50 @@ TEST_F(DesktopWindowTest, DragAndDropInsideThePageStaysThePagesAndIsReported) {
   EXPECT_EQ(seen.front()[0], "window:drag-enter") << seen;
   EXPECT_EQ(seen.back()[0], "window:drag-drop") << seen;
   EXPECT_EQ(seen.back()[1], (nlohmann::json{{"paths", nlohmann::json::array()}, {"position", reached}}));
+}
+
+// A page that runs nothing stalls after a second.
+class StallingWindowTest : public DesktopWindowTest {
+ protected:
+  DesktopWindow::Options options() const override {
+    DesktopWindow::Options out;
+    out.times = {std::chrono::milliseconds(1000), std::chrono::hours(1)};
+    return out;
+  }
+
+  void deliver_numbered(const std::string& stream, int n) {
+    window_->deliver_stream({stream, "pty:" + stream + ":output", R"({"n":)" + std::to_string(n) + "}",
+                             "pty:" + stream + ":skipped", "null"});
+  }
+};
+
+TEST_F(StallingWindowTest, APageThatRunsNothingMissesStreamEventsAndIsToldOnceItRunsAgain) {
+  ASSERT_TRUE(spin_until([&] { return eval("return typeof window.__velmora_emit") == "\"function\""; }));
+  eval("window.__seen = []; window.__velmora_emit = (n, p) => window.__seen.push([n, p]); return null");
+  test::HeldPage held(test::view_of(*window_));
+  ASSERT_TRUE(held.hold([](auto done) { return spin_until(done, 20s); }));
+  for (int n = 0; n < 3; ++n) deliver_numbered("s", n);
+  deliver_numbered("t", 0);
+  EXPECT_GT(window_->backlog(), 0u) << "the events wait for the held page";
+  ASSERT_TRUE(spin_until([&] { return window_->backlog() == 0; }, 20s))
+      << "the held page stalled and no longer counts: " << window_->backlog();
+  // Missed by the stalled page; other events still wait for it. Stream t
+  // misses nothing, u nothing but what it missed.
+  for (int n = 3; n < 13; ++n) deliver_numbered("s", n);
+  deliver_numbered("u", 0);
+  window_->deliver("menu:about", "\"kept\"");
+  EXPECT_EQ(window_->backlog(), 0u);
+
+  held.release();
+  const auto seen_count = [&] { return nlohmann::json::parse(eval("return window.__seen.length")).get<int>(); };
+  ASSERT_TRUE(spin_until([&] { return seen_count() >= 7; })) << eval("return window.__seen");
+  // Running again, it gets the stream as it comes, and no second skipped event.
+  deliver_numbered("s", 100);
+  ASSERT_TRUE(spin_until([&] { return seen_count() >= 8; })) << eval("return window.__seen");
+  EXPECT_EQ(nlohmann::json::parse(eval("return window.__seen")), nlohmann::json::parse(R"([
+    ["pty:s:output", {"n": 0}], ["pty:s:output", {"n": 1}], ["pty:s:output", {"n": 2}], ["pty:t:output", {"n": 0}],
+    ["menu:about", "kept"], ["pty:s:skipped", null], ["pty:u:skipped", null], ["pty:s:output", {"n": 100}]])"));
+  EXPECT_TRUE(spin_until([&] { return window_->backlog() == 0; }, 5s)) << window_->backlog();
 }
 
 TEST_F(DesktopWindowTest, NavigationAwayIsRefused) {
