@@ -17,7 +17,10 @@ class RecordingSocket implements SocketLike {
   send(data: string) {
     this.sent.push(data);
   }
+  close() {}
 }
+
+const location = (host: string, hash: string) => ({ host, hash, reload: vi.fn() });
 
 afterEach(() => {
   RecordingSocket.opened = [];
@@ -28,7 +31,7 @@ describe("choice of transport", () => {
   it("uses the shell's message handler when there is one", async () => {
     const postMessage = vi.fn(async () => ({ ok: 3 }));
     const host: PageHost = {
-      location: { host: "127.0.0.1:1", hash: "#token=t" },
+      location: location("127.0.0.1:1", "#token=t"),
       WebSocket: RecordingSocket,
       webkit: { messageHandlers: { velmora: { postMessage } } },
     };
@@ -39,7 +42,7 @@ describe("choice of transport", () => {
   });
 
   it("opens the token's socket on the page's own host otherwise", () => {
-    connectPage({ location: { host: "127.0.0.1:4711", hash: "#token=s3cret" }, WebSocket: RecordingSocket }, () => {});
+    connectPage({ location: location("127.0.0.1:4711", "#token=s3cret"), WebSocket: RecordingSocket }, () => {});
     expect(RecordingSocket.opened).toEqual(["ws://127.0.0.1:4711/ipc?token=s3cret"]);
   });
 
@@ -47,7 +50,7 @@ describe("choice of transport", () => {
     { hash: "", WebSocket: RecordingSocket, text: NO_TOKEN_TEXT },
     { hash: "#token=t", WebSocket: undefined, text: "this page has no WebSocket support" },
   ])("fails every call when the backend cannot be reached: $text", async ({ hash, WebSocket, text }) => {
-    const transport = connectPage({ location: { host: "127.0.0.1:1", hash }, WebSocket }, () => {});
+    const transport = connectPage({ location: location("127.0.0.1:1", hash), WebSocket }, () => {});
     expect(await rejected(track(transport.invoke("list_devices", {})))).toBe(text);
     expect(RecordingSocket.opened).toEqual([]);
   });

@@ -2,7 +2,9 @@
 // import this module; they use the command wrappers and the subscription
 // helpers of this folder.
 import { EventHub, type EventHandler, type Unlisten } from "./events";
-import { createSocketTransport, socketUrl, type SocketLike } from "./socket";
+import type { KeyValueStore } from "../stores/storage";
+import { recoverAfterClose } from "./reconnect";
+import { BACKEND_GONE_EVENT, createSocketTransport, socketUrl, type SocketLike } from "./socket";
 import { unavailableTransport, type CommandArgs, type EventSink, type Transport } from "./transport";
 import { createWebKitTransport, hasWebKitBridge, type WebKitHost } from "./webkit";
 
@@ -20,18 +22,40 @@ export const NO_TOKEN_TEXT = "the page address carries no access token (#token=.
 
 /** The window properties that decide and build the transport. */
 export interface PageHost extends WebKitHost {
-  location: { host: string; hash: string };
+  location: { host: string; hash: string; reload(): void };
   WebSocket?: new (url: string) => SocketLike;
+  sessionStorage?: KeyValueStore;
 }
 
-/** The desktop shell's message handler when present, else the WebSocket. */
+function tabStorage(host: PageHost): KeyValueStore | null {
+  try {
+    return host.sessionStorage ?? null;
+  } catch {
+    // Reading the property itself throws when storage is blocked.
+    return null;
+  }
+}
+
+/**
+ * The desktop shell's message handler when present, else the WebSocket,
+ * which when it closes is opened again to see whether the program is still
+ * there.
+ */
 export function connectPage(host: PageHost, sink: EventSink): Transport {
   if (hasWebKitBridge(host)) return createWebKitTransport(host, sink);
   const url = socketUrl(host.location);
   if (url === null) return unavailableTransport(NO_TOKEN_TEXT);
   const Socket = host.WebSocket;
   if (!Socket) return unavailableTransport("this page has no WebSocket support");
-  return createSocketTransport(() => new Socket(url), sink);
+  const open = () => new Socket(url);
+  return createSocketTransport(open, sink, () =>
+    recoverAfterClose({
+      open,
+      reload: () => host.location.reload(),
+      storage: tabStorage(host),
+      gone: () => sink(BACKEND_GONE_EVENT, null),
+    }),
+  );
 }
 
 /**

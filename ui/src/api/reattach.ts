@@ -11,6 +11,7 @@ import {
 } from "../stores/workspaceMemory";
 import { decodeBase64 } from "../lib/base64";
 import { commandClient } from "./commands";
+import { reloadingToReconnect } from "./reconnect";
 import type { OpenWorkspace } from "./generated/records";
 
 // The output each reattached terminal shows before its live output.
@@ -101,7 +102,7 @@ export function workspaceBusy(): boolean {
 /** Asks before the page goes while something runs; returns the remover. */
 export function guardPageClose(): () => void {
   const onBeforeUnload = (e: BeforeUnloadEvent) => {
-    if (!workspaceBusy()) return;
+    if (!workspaceBusy() || reloadingToReconnect()) return;
     e.preventDefault();
     // Older engines ask only when a text is set.
     e.returnValue = "";

@@ -5,9 +5,10 @@
 // slow page come together as one frame holding an array of them, in order.
 import { isRecord, settleReply, type EventSink, type Transport } from "./transport";
 
-/** The part of a WebSocket that the transport uses. */
+/** The part of a WebSocket that the page uses. */
 export interface SocketLike {
   send(data: string): void;
+  close(): void;
   onopen: ((ev: Event) => void) | null;
   onmessage: ((ev: MessageEvent) => void) | null;
   onclose: ((ev: CloseEvent) => void) | null;
@@ -48,7 +49,15 @@ interface Pending {
   reject(reason: Error): void;
 }
 
-export function createSocketTransport(open: () => SocketLike, sink: EventSink): Transport {
+/**
+ * `closed` runs once when the socket closes, after every waiting call has
+ * failed; by default the page hears at once that its program is gone.
+ */
+export function createSocketTransport(
+  open: () => SocketLike,
+  sink: EventSink,
+  closed: () => void = () => sink(BACKEND_GONE_EVENT, null),
+): Transport {
   let state: "connecting" | "open" | "closed" = "connecting";
   let lastId = 0;
   const pending = new Map<number, Pending>();
@@ -127,8 +136,7 @@ export function createSocketTransport(open: () => SocketLike, sink: EventSink): 
     socket.onclose = () => {
       if (state === "closed") return;
       closeAll();
-      // The program behind the page stopped or restarted: the page says so.
-      sink(BACKEND_GONE_EVENT, null);
+      closed();
     };
   } catch (err) {
     console.error("cannot open the backend connection", err);
