@@ -1,7 +1,8 @@
 // Two pages on one local shell: one of them frozen (its main thread held, as
-// the browser freezes a background tab) or hidden behind another tab (its
-// timers throttled) costs the other nothing during a flood and its interrupt,
-// and once back it shows the session as it is now.
+// the browser freezes a background tab), hidden behind another tab (its
+// timers throttled) or hidden and frozen by the browser (which closes its
+// socket) costs the other nothing during a flood and its interrupt, and once
+// back it shows the session as it is now.
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import os from "node:os";
@@ -124,9 +125,11 @@ async function devtoolsTab(cdp, browserContextId, url, { newWindow = false } = {
 /**
  * The second page as a tab of a browser of its own that throttles what it
  * does not show, as a user's browser does (Playwright's launch turns that
- * off), held by another tab brought in front of it in its window.
+ * off), held by another tab brought in front of it in its window; with
+ * `freeze`, the browser also freezes it there, as it does a background tab
+ * (Chromium then closes its socket), and lets it run again before it shows it.
  */
-async function hiddenPage(backend, id) {
+async function hiddenPage(backend, id, { freeze = false } = {}) {
   const home = fs.mkdtempSync(path.join(os.tmpdir(), "velmora-e2e-hidden-"));
   const browser = await chromium.launch({
     executablePath: chromiumSetup.CHROMIUM,
@@ -160,13 +163,17 @@ async function hiddenPage(backend, id) {
     await waitFor(() => tab.evaluate(`!!${sessionTab}`), Boolean, "the session's tab on the hidden page");
     await tab.evaluate(`${sessionTab}.click()`);
     const text = `document.querySelector('${paneSelector(id)} [data-testid="xterm-host"]')?.readBuffer?.() ?? ""`;
-    const visibility = () => tab.evaluate("document.visibilityState");
+    // A page that loads itself again has no document to ask for a moment.
+    const visibility = () => tab.evaluate("document.visibilityState").catch(() => undefined);
+    const lifecycle = (state) => tab.send("Page.setWebLifecycleState", { state });
     return {
-      paneText: async () => (await tab.evaluate(text)) ?? "",
+      paneText: async () => (await tab.evaluate(text).catch(() => "")) ?? "",
       async hold() {
         const front = await devtoolsTab(cdp, browserContextId, "about:blank");
         await waitFor(visibility, (v) => v === "hidden", "the page hidden behind another tab");
+        if (freeze) await lifecycle("frozen");
         return async function show() {
+          if (freeze) await lifecycle("active");
           await cdp.send("Target.activateTarget", { targetId: tab.targetId });
           await cdp.send("Target.closeTarget", { targetId: front.targetId });
           await waitFor(visibility, (v) => v === "visible", "the page shown again");
@@ -206,6 +213,12 @@ async function waitForText(read, needle) {
 const secondPages = [
   { name: "frozen", kind: "a frozen page", open: frozenPage, back: "thawed" },
   { name: "hidden", kind: "a hidden page", open: hiddenPage, back: "shown again" },
+  {
+    name: "hidden-frozen",
+    kind: "a hidden page the browser freezes",
+    open: (backend, id) => hiddenPage(backend, id, { freeze: true }),
+    back: "thawed",
+  },
 ];
 
 describe("many pages on one session", { skip: SKIP_REASON, timeout: 850_000 }, () => {
