@@ -1,5 +1,7 @@
-// A served page whose program stops: the page says it is disconnected and how
-// to reconnect, and its sessions no longer show as connected.
+// A served page whose socket closes while its program runs (the browser
+// dropped it) reloads itself, without asking, and shows its sessions again;
+// one whose program stops says it is disconnected and how to reconnect, and
+// its sessions no longer show as connected.
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 import { SKIP_REASON, closeBrowser, openPage, screenshot, startBackend, waitFor } from "./harness.mjs";
@@ -7,6 +9,83 @@ import { SKIP_REASON, closeBrowser, openPage, screenshot, startBackend, waitFor 
 after(closeBrowser);
 
 const visible = (locator) => locator.waitFor({ state: "visible" });
+
+const paneText = (page, id) =>
+  page
+    .locator(`[data-testid="terminal-pane"][data-session-id="${id}"]`)
+    .getByTestId("xterm-host")
+    .evaluate((el) => el.readBuffer())
+    .catch(() => "");
+
+describe("a page whose socket the browser closed", { skip: SKIP_REASON }, () => {
+  let backend;
+  let view;
+  // The page's sockets as the browser opens them, first the page's own.
+  const sockets = [];
+
+  before(async () => {
+    backend = await startBackend({ SHELL: "/bin/bash" });
+    view = await openPage(backend, { onSocket: (ws) => sockets.push(ws) });
+  });
+  after(async () => {
+    await view?.close();
+    await backend?.stop();
+  });
+
+  it("reloads itself without asking and shows its sessions again", async () => {
+    const { page } = view;
+    await page
+      .getByTestId("panel-switcher")
+      .getByRole("tab", { name: /terminal/i })
+      .click();
+    await page.getByRole("button", { name: "New local shell" }).click();
+    const pane = page.getByTestId("terminal-pane").first();
+    await visible(pane);
+    const id = await pane.getAttribute("data-session-id");
+    // Typed by the user: a page touched so asks before it is left with sessions running.
+    await pane.getByTestId("xterm-host").click();
+    await page.keyboard.type("echo before-$((1+1))");
+    await page.keyboard.press("Enter");
+    await waitFor(
+      () => paneText(page, id),
+      (t) => t.includes("before-2"),
+      "the shell's answer",
+    );
+    await page.evaluate(() => (window.notReloaded = true));
+    const questions = [];
+    page.on("dialog", (dialog) => {
+      questions.push(dialog.type());
+      void dialog.accept();
+    });
+
+    assert.equal(sockets.length, 1);
+    await sockets[0].close({ code: 4000, reason: "dropped" });
+    await waitFor(
+      () => page.evaluate(() => window.notReloaded).catch(() => true),
+      (v) => v === undefined,
+      "the page loaded again",
+    );
+    assert.deepEqual(questions, [], "the page left without asking");
+    await waitFor(
+      () => paneText(page, id),
+      (t) => t.includes("before-2"),
+      "the shell's output so far, shown again",
+    );
+    await page.getByTestId(`session-tab-${id}`).click();
+    await page.getByTestId("xterm-host").first().click();
+    await page.keyboard.type("echo after-$((2*3))");
+    await page.keyboard.press("Enter");
+    await waitFor(
+      () => paneText(page, id),
+      (t) => t.includes("after-6"),
+      "the shell answering the reloaded page",
+    );
+    assert.match(await page.getByTestId("pane-header").first().innerText(), /^connected:/);
+    assert.equal(await page.getByTestId("backend-gone-banner").count(), 0);
+    await screenshot(page, "backend-socket-dropped.png");
+    assert.deepEqual(view.pageErrors, []);
+  });
+});
 
 describe("a page whose program has gone", { skip: SKIP_REASON }, () => {
   let backend;
