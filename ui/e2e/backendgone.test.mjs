@@ -10,47 +10,65 @@ after(closeBrowser);
 
 const visible = (locator) => locator.waitFor({ state: "visible" });
 
-const paneText = (page, id) =>
-  page
-    .locator(`[data-testid="terminal-pane"][data-session-id="${id}"]`)
-    .getByTestId("xterm-host")
-    .evaluate((el) => el.readBuffer())
-    .catch(() => "");
+const paneOf = (page, id) => page.locator(`[data-testid="terminal-pane"][data-session-id="${id}"]`);
 
-describe("a page whose socket the browser closed", { skip: SKIP_REASON }, () => {
-  let backend;
-  let view;
-  // The page's sockets as the browser opens them, first the page's own.
-  const sockets = [];
+const paneShows = (page, id, text, what) =>
+  waitFor(
+    () =>
+      paneOf(page, id)
+        .getByTestId("xterm-host")
+        .evaluate((el) => el.readBuffer())
+        .catch(() => ""),
+    (t) => t.includes(text),
+    what,
+  );
 
+/** Types `line` into the session's terminal and waits for `answer`. */
+async function run(page, id, line, answer) {
+  await paneOf(page, id).getByTestId("xterm-host").click();
+  await page.keyboard.type(line);
+  await page.keyboard.press("Enter");
+  await paneShows(page, id, answer, `the shell's answer ${answer}`);
+}
+
+/** A backend and a page on it, for the tests of one `describe`. */
+function servedPage(env, pageOptions) {
+  const served = { backend: null, view: null };
   before(async () => {
-    backend = await startBackend({ SHELL: "/bin/bash" });
-    view = await openPage(backend, { onSocket: (ws) => sockets.push(ws) });
+    served.backend = await startBackend(env);
+    served.view = await openPage(served.backend, pageOptions);
   });
   after(async () => {
-    await view?.close();
-    await backend?.stop();
+    await served.view?.close();
+    await served.backend?.stop();
   });
+  return served;
+}
+
+/** Opens a local shell from the terminal sidebar; resolves with its pane. */
+async function newLocalShell(page) {
+  await page
+    .getByTestId("panel-switcher")
+    .getByRole("tab", { name: /terminal/i })
+    .click();
+  await page.getByRole("button", { name: "New local shell" }).click();
+  const pane = page.getByTestId("terminal-pane").first();
+  await visible(pane);
+  return pane;
+}
+
+describe("a page whose socket the browser closed", { skip: SKIP_REASON }, () => {
+  // The page's sockets as the browser opens them, first the page's own.
+  const sockets = [];
+  const served = servedPage({ SHELL: "/bin/bash" }, { onSocket: (ws) => sockets.push(ws) });
 
   it("reloads itself without asking and shows its sessions again", async () => {
+    const { view } = served;
     const { page } = view;
-    await page
-      .getByTestId("panel-switcher")
-      .getByRole("tab", { name: /terminal/i })
-      .click();
-    await page.getByRole("button", { name: "New local shell" }).click();
-    const pane = page.getByTestId("terminal-pane").first();
-    await visible(pane);
+    const pane = await newLocalShell(page);
     const id = await pane.getAttribute("data-session-id");
     // Typed by the user: a page touched so asks before it is left with sessions running.
-    await pane.getByTestId("xterm-host").click();
-    await page.keyboard.type("echo before-$((1+1))");
-    await page.keyboard.press("Enter");
-    await waitFor(
-      () => paneText(page, id),
-      (t) => t.includes("before-2"),
-      "the shell's answer",
-    );
+    await run(page, id, "echo before-$((1+1))", "before-2");
     await page.evaluate(() => (window.notReloaded = true));
     const questions = [];
     page.on("dialog", (dialog) => {
@@ -66,20 +84,8 @@ describe("a page whose socket the browser closed", { skip: SKIP_REASON }, () => 
       "the page loaded again",
     );
     assert.deepEqual(questions, [], "the page left without asking");
-    await waitFor(
-      () => paneText(page, id),
-      (t) => t.includes("before-2"),
-      "the shell's output so far, shown again",
-    );
-    await page.getByTestId(`session-tab-${id}`).click();
-    await page.getByTestId("xterm-host").first().click();
-    await page.keyboard.type("echo after-$((2*3))");
-    await page.keyboard.press("Enter");
-    await waitFor(
-      () => paneText(page, id),
-      (t) => t.includes("after-6"),
-      "the shell answering the reloaded page",
-    );
+    await paneShows(page, id, "before-2", "the shell's output so far, shown again");
+    await run(page, id, "echo after-$((2*3))", "after-6");
     assert.match(await page.getByTestId("pane-header").first().innerText(), /^connected:/);
     assert.equal(await page.getByTestId("backend-gone-banner").count(), 0);
     await screenshot(page, "backend-socket-dropped.png");
@@ -88,25 +94,12 @@ describe("a page whose socket the browser closed", { skip: SKIP_REASON }, () => 
 });
 
 describe("a page whose program has gone", { skip: SKIP_REASON }, () => {
-  let backend;
-  let view;
-
-  before(async () => {
-    backend = await startBackend();
-    view = await openPage(backend);
-  });
-  after(async () => {
-    await view?.close();
-    await backend?.stop();
-  });
+  const served = servedPage();
 
   it("says the backend is gone and marks its sessions ended", async () => {
+    const { view } = served;
     const { page } = view;
-    await page
-      .getByTestId("panel-switcher")
-      .getByRole("tab", { name: /terminal/i })
-      .click();
-    await page.getByRole("button", { name: "New local shell" }).click();
+    await newLocalShell(page);
     const header = page.getByTestId("pane-header").first();
     await waitFor(
       () => header.innerText().catch(() => ""),
@@ -115,8 +108,8 @@ describe("a page whose program has gone", { skip: SKIP_REASON }, () => {
     );
     assert.equal(await page.getByTestId("backend-gone-banner").count(), 0);
 
-    await backend.stop();
-    backend = null;
+    await served.backend.stop();
+    served.backend = null;
     const banner = page.getByTestId("backend-gone-banner");
     await visible(banner);
     assert.match(await banner.innerText(), /Disconnected from Velmora[\s\S]*velmora --serve/);
