@@ -36,7 +36,7 @@ export function useNetworkState(): NetworkState {
   return state;
 }
 
-/** Whether the served page's socket to its program has closed: the program stopped or restarted. */
+/** Whether the served page lost its socket and its program no longer answers: it stopped or restarted. */
 export function useBackendGone(): boolean {
   const [gone, setGone] = useState(false);
   useEffect(() => subscribe(BACKEND_GONE_EVENT, () => setGone(true)), []);

@@ -16,7 +16,7 @@ export interface SocketLike {
 
 export const CLOSED_TEXT = "the connection to the backend is closed";
 
-/** The page's own event, sent once when the socket to the backend has closed. */
+/** The page's own event, sent once when the socket to the backend has closed and the program is gone. */
 export const BACKEND_GONE_EVENT = "ui:backend-gone";
 
 export function closedBeforeReplyText(cmd: string): string {
