@@ -73,8 +73,8 @@ function ask(open: () => SocketLike, waitMs: number, done: (answered: boolean) =
 /**
  * What follows the close of the page's socket: a reload when the program still
  * answers within `ASK_FOR_MS`, else `gone`. A page that reloaded for this
- * reason less than `RELOAD_GUARD_MS` ago, or cannot note that it does, is
- * told at once that its program is gone.
+ * reason less than `RELOAD_GUARD_MS` ago is told at once that its program is
+ * gone, and one that cannot note such a reload does not reload.
  */
 export function recoverAfterClose(host: ReconnectHost): void {
   const start = Date.now();
