@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "percent_decode.hpp"
+#include "velmora/core/key_trace.hpp"
 #include "velmora/core/log.hpp"
 #include "velmora/core/random.hpp"
 #include "velmora/json/writer.hpp"
@@ -293,6 +294,7 @@ class PageSocket : public std::enable_shared_from_this<PageSocket> {
         close();
         return;
       }
+      if (!frame.stream.empty()) core::key_trace::passed(core::key_trace::Stage::frame_queued);
       waiting_bytes_ += size_of(frame);
       queued_.fetch_add(1, std::memory_order_relaxed);
       queue_.push_back(std::move(frame));
@@ -344,6 +346,7 @@ class PageSocket : public std::enable_shared_from_this<PageSocket> {
         self->watch_.cancel();
         return;
       }
+      core::key_trace::frame_read();
       if (self->ws_.got_text()) self->on_frame_(self, beast::buffers_to_string(self->buffer_.data()));
       self->buffer_.consume(self->buffer_.size());
       self->read();
@@ -455,9 +458,12 @@ class PageSocket : public std::enable_shared_from_this<PageSocket> {
   }
 
   void finish_batch(beast::error_code ec) {
+    bool output = false;
     for (auto& frame : current_) {
+      output = output || !frame.stream.empty();
       if (frame.done) frame.done(ec);
     }
+    if (output && !ec) core::key_trace::output_frame_written();
     current_.clear();
   }
 

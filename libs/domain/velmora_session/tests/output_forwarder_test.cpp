@@ -166,6 +166,13 @@ TEST(PtyForwarder, ALaggingForwarderSkipsToTheOldestChunkHeldAndSaysSo) {
   EXPECT_EQ(std::string(kept.begin(), kept.end()), all) << "the skipped chunks stay in the scrollback";
 }
 
+// The forwarder of `session` to `page`, on the caller's executor.
+asio::awaitable<runtime::TaskHandle<void>> start_forwarder(EchoSession& session, Page& page, PageFlow flow) {
+  auto ex = co_await asio::this_coro::executor;
+  co_return runtime::spawn(ex, run_pty_forwarder(session.subscribe_output(), session.subscribe_state(), "s1",
+                                                 page.emit(), std::move(flow)));
+}
+
 // Waits, a bounded number of times, until `done` holds.
 asio::awaitable<bool> until(const std::function<bool()>& done) {
   asio::steady_timer timer(co_await asio::this_coro::executor);
@@ -249,10 +256,8 @@ TEST(PtyForwarder, APageThatDrawsSlowlyHoldsTheSessionUntilItHasDrawnEnough) {
   Page page;
   const std::string flood(k_page_drawn_behind, 'y');
   runtime::block_on([&]() -> asio::awaitable<void> {
-    auto ex = co_await asio::this_coro::executor;
     PageFlow flow{.pace = pace, .drawn = marks};
-    auto task = runtime::spawn(ex, run_pty_forwarder(session->subscribe_output(), session->subscribe_state(), "s1",
-                                                     page.emit(), flow));
+    auto task = co_await start_forwarder(*session, page, flow);
     (void)session->echo(flood);
     if (!co_await until([&] { return page.count() == 1; })) co_return;
     (void)session->echo("b");
@@ -273,6 +278,39 @@ TEST(PtyForwarder, APageThatDrawsSlowlyHoldsTheSessionUntilItHasDrawnEnough) {
   EXPECT_EQ(page.ends, ends) << "each chunk carries the count of output up to its end";
 }
 
+// Output the session holds back unread (an SSH library's buffer) reaches
+// the page first once released: it counts as sent.
+TEST(PtyForwarder, WhatTheSessionHoldsBackCountsAsSentToThePage) {
+  auto session = std::make_shared<EchoSession>();
+  auto pace = std::make_shared<OutputPace>();
+  std::atomic<std::size_t> held = 0;
+  pace->count_held([&] { return held.load(); });
+  // Released, the session reads what it held.
+  pace->on_release([&] { held = 0; });
+  auto marks = std::make_shared<PageMarks>(std::chrono::hours(1));
+  ASSERT_TRUE(marks->drawn(nullptr, "page", 0));
+  const auto allowance = marks->pace().allowance;
+  const std::size_t undrawn = allowance / 2;
+  Page page;
+  runtime::block_on([&]() -> asio::awaitable<void> {
+    PageFlow flow{.pace = pace, .drawn = marks};
+    auto task = co_await start_forwarder(*session, page, flow);
+    (void)session->echo(std::string(undrawn, 'y'));
+    if (!co_await until([&] { return page.count() == 1; })) co_return;
+    held = allowance - undrawn;
+    (void)session->echo("b");
+    if (!co_await until([&] { return pace->holding(); })) co_return;
+    EXPECT_EQ(page.count(), 1u) << "the page would have more than its allowance to draw";
+    // Still more than a catch-up's worth to draw, but what is held fits beside it.
+    held = allowance - undrawn - 1;
+    if (!co_await until([&] { return page.count() == 2; })) co_return;
+    EXPECT_FALSE(pace->holding());
+    session->end_remotely("remote closed the channel");
+    co_await task.join();
+  }());
+  ASSERT_GT(undrawn, k_page_drawn_caught_up);
+}
+
 TEST(PtyForwarder, APageThatFallsSilentDoesNotHoldTheSession) {
   auto session = std::make_shared<EchoSession>();
   auto pace = std::make_shared<OutputPace>();
@@ -280,10 +318,8 @@ TEST(PtyForwarder, APageThatFallsSilentDoesNotHoldTheSession) {
   ASSERT_TRUE(marks->drawn(nullptr, "closed tab", 0));
   Page page;
   runtime::block_on([&]() -> asio::awaitable<void> {
-    auto ex = co_await asio::this_coro::executor;
     PageFlow flow{.pace = pace, .drawn = marks};
-    auto task = runtime::spawn(ex, run_pty_forwarder(session->subscribe_output(), session->subscribe_state(), "s1",
-                                                     page.emit(), flow));
+    auto task = co_await start_forwarder(*session, page, flow);
     for (int i = 0; i < 4; ++i) (void)session->echo(std::string(k_page_drawn_behind, 'x'));
     if (!co_await until([&] { return page.count() == 4; })) co_return;
     EXPECT_FALSE(pace->holding());

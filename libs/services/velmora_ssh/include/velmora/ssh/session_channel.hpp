@@ -10,6 +10,7 @@
 //   while (auto m = co_await channel->read.next()) { ... }    // nothing once ended
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -59,6 +60,8 @@ class ChannelReadHalf {
   // end all the same. The function returned is to be called, on any
   // thread, when `held` no longer says so.
   std::function<void()> hold_output_while(std::function<bool()> held);
+  // The bytes of output left with the library meanwhile, for any thread.
+  std::function<std::size_t()> held_output() const;
 
  private:
   std::shared_ptr<detail::SessionChannelState> state_;
