@@ -167,8 +167,13 @@ class PageSocket : public std::enable_shared_from_this<PageSocket> {
  public:
   using FrameHandler = std::function<void(const std::shared_ptr<PageSocket>&, const std::string&)>;
 
-  PageSocket(beast::tcp_stream stream, std::chrono::milliseconds reply_linger, PageTimes times)
-      : ws_(std::move(stream)),
+  // Whether another page socket of the server keeps up meanwhile.
+  using OthersKeepUp = std::function<bool(const PageSocket& self)>;
+
+  PageSocket(beast::tcp_stream stream, std::chrono::milliseconds reply_linger, PageTimes times,
+             OthersKeepUp others_keep_up)
+      : others_keep_up_(std::move(others_keep_up)),
+        ws_(std::move(stream)),
         out_(ws_.get_executor()),
         linger_(ws_.get_executor()),
         linger_for_(reply_linger),
@@ -213,6 +218,16 @@ class PageSocket : public std::enable_shared_from_this<PageSocket> {
   // Bytes queued that are not being written yet; none once it has stalled.
   std::size_t backlog() const {
     return stalled_.load(std::memory_order_relaxed) ? 0 : waiting_bytes_.load(std::memory_order_relaxed);
+  }
+
+  // Nothing waits for it, or it took bytes lately.
+  bool keeps_up() const {
+    bool waiting = false;
+    {
+      std::lock_guard lock(queue_mutex_);
+      waiting = writing_ && !stopped_ && !stalled_;
+    }
+    return !waiting || idle() < quiet_after();
   }
 
   // Frames queued so far; a change tells that something was sent meanwhile.
@@ -516,12 +531,19 @@ class PageSocket : public std::enable_shared_from_this<PageSocket> {
     skipped_.clear();
   }
 
+  // A socket that takes nothing while another keeps up stalls after this
+  // short while, so that it holds the session back no longer than that.
+  std::chrono::milliseconds quiet_after() const { return std::min(times_.stalled_after, k_quiet_after); }
+
+  Clock::duration idle() const { return Clock::now() - Clock::time_point(Clock::duration(progress_at_.load())); }
+
   // On the page thread, every little while: a socket with something to write
-  // that has taken nothing for a while misses stream frames (those waiting
-  // are let go), and after a longer while is closed.
+  // that has taken nothing for a while (a short one while another socket
+  // keeps up) misses stream frames (those waiting are let go), and after a
+  // longer while is closed.
   void watch() {
-    const auto every = std::clamp(std::min(times_.stalled_after, times_.closed_after) / 4, std::chrono::milliseconds(5),
-                                  std::chrono::milliseconds(250));
+    const auto every = std::clamp(std::min({times_.stalled_after, times_.closed_after, quiet_after()}) / 4,
+                                  std::chrono::milliseconds(5), std::chrono::milliseconds(250));
     watch_.expires_after(every);
     watch_.async_wait([self = shared_from_this()](beast::error_code ec) {
       if (ec || self->closed_) return;
@@ -531,13 +553,16 @@ class PageSocket : public std::enable_shared_from_this<PageSocket> {
         if (held < self->held_) self->progress_at_ = Clock::now().time_since_epoch().count();
         self->held_ = held;
       }
-      const auto idle = Clock::now() - Clock::time_point(Clock::duration(self->progress_at_.load()));
+      const auto idle = self->idle();
+      // Asked before the queue's lock is taken: the others' are taken meanwhile.
+      const bool quiet_beside_others = idle >= self->quiet_after() && self->others_keep_up_ &&
+                                       self->others_keep_up_(*self);
       bool waiting = false;
       std::deque<Outgoing> let_go;
       {
         std::lock_guard lock(self->queue_mutex_);
         waiting = self->writing_ && !self->stopped_;
-        if (waiting && !self->stalled_ && idle >= self->times_.stalled_after) {
+        if (waiting && !self->stalled_ && (idle >= self->times_.stalled_after || quiet_beside_others)) {
           self->stalled_ = true;
           std::deque<Outgoing> kept;
           for (auto& frame : self->queue_) {
@@ -563,6 +588,7 @@ class PageSocket : public std::enable_shared_from_this<PageSocket> {
     });
   }
 
+  static constexpr std::chrono::milliseconds k_quiet_after{250};
   static constexpr std::size_t k_batch_messages = 256;
   static constexpr std::size_t k_batch_bytes = 256 * 1024;
   static constexpr int k_inline_batches = 4;
@@ -571,12 +597,13 @@ class PageSocket : public std::enable_shared_from_this<PageSocket> {
   static constexpr std::string_view k_close = "]";
   static constexpr std::size_t k_queue_limit = 64 * 1024 * 1024;
 
+  OthersKeepUp others_keep_up_;
   websocket::stream<PageTransport> ws_;
   asio::posix::stream_descriptor out_;
   Request request_;
   beast::flat_buffer buffer_;
   FrameHandler on_frame_;
-  std::mutex queue_mutex_;
+  mutable std::mutex queue_mutex_;
   std::deque<Outgoing> queue_;  // guarded by queue_mutex_
   bool writing_ = false;        // guarded by queue_mutex_
   bool stopped_ = false;        // guarded by queue_mutex_
@@ -659,6 +686,14 @@ struct PageServer::Impl : std::enable_shared_from_this<PageServer::Impl> {
       if (auto s = w.lock()) out.push_back(std::move(s));
     }
     return out;
+  }
+
+  // Whether a live socket other than `self` keeps up.
+  bool others_keep_up(const PageSocket& self) {
+    for (const auto& socket : live_sockets()) {
+      if (socket.get() != &self && socket->keeps_up()) return true;
+    }
+    return false;
   }
 
   // The slowest socket's.
@@ -830,7 +865,11 @@ struct PageServer::Impl : std::enable_shared_from_this<PageServer::Impl> {
           return respond(plain(req, http::status::not_found, "not found\n", false));
         }
         if (auto why = server_->refusal(req)) return respond(plain(req, http::status::forbidden, *why + "\n", false));
-        auto socket = std::make_shared<PageSocket>(std::move(stream_), server_->reply_linger, server_->times);
+        auto socket = std::make_shared<PageSocket>(std::move(stream_), server_->reply_linger, server_->times,
+                                                   [weak = std::weak_ptr<Impl>(server_)](const PageSocket& self) {
+                                                     auto server = weak.lock();
+                                                     return server && server->others_keep_up(self);
+                                                   });
         socket->accept(
             std::move(req),
             [server = server_](const std::shared_ptr<PageSocket>& s, const std::string& frame) {
