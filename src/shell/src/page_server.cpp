@@ -221,14 +221,7 @@ class PageSocket : public std::enable_shared_from_this<PageSocket> {
   }
 
   // Nothing waits for it, or it took bytes lately.
-  bool keeps_up() const {
-    bool waiting = false;
-    {
-      std::lock_guard lock(queue_mutex_);
-      waiting = writing_ && !stopped_ && !stalled_;
-    }
-    return !waiting || idle() < quiet_after();
-  }
+  bool keeps_up() const { return !has_waiting() || idle() < quiet_after(); }
 
   // Frames queued so far; a change tells that something was sent meanwhile.
   std::uint64_t queued() const { return queued_.load(std::memory_order_relaxed); }
@@ -541,8 +534,16 @@ class PageSocket : public std::enable_shared_from_this<PageSocket> {
   // that has taken nothing for a while (a short one while another socket
   // keeps up) misses stream frames (those waiting are let go), and after a
   // longer while is closed.
+  // Bytes wait for it, and it has not stalled.
+  bool has_waiting() const {
+    std::lock_guard lock(queue_mutex_);
+    return writing_ && !stopped_ && !stalled_;
+  }
+
   void watch() {
-    const auto every = std::clamp(std::min({times_.stalled_after, times_.closed_after, quiet_after()}) / 4,
+    // Looked at more often only while something waits: an idle page costs no more wake-ups.
+    const auto shortest = std::min(times_.stalled_after, times_.closed_after);
+    const auto every = std::clamp((has_waiting() ? std::min(shortest, quiet_after()) : shortest) / 4,
                                   std::chrono::milliseconds(5), std::chrono::milliseconds(250));
     watch_.expires_after(every);
     watch_.async_wait([self = shared_from_this()](beast::error_code ec) {
