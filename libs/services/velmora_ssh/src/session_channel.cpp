@@ -288,9 +288,10 @@ struct SessionChannelState final : ActorService {
   }
 
   // Writes small input from the caller's thread when nothing queued comes
-  // before it and the connection's thread is between turns; false when
-  // nothing was taken. A rest the library did not take at once is carried on
-  // by the connection's thread before anything else.
+  // before it and the connection's thread is between turns, or queues it for
+  // that thread while it is in a turn; false when nothing was taken. A rest
+  // the library did not take at once is carried on by the connection's
+  // thread before anything else.
   bool try_write_now(std::string_view bytes) {
     if (bytes.empty() || bytes.size() > k_direct_input_limit || !run_between_turns) return false;
     bool taken = false;
@@ -320,7 +321,15 @@ struct SessionChannelState final : ActorService {
     };
     const bool ran = run_between_turns(work);
     if (rest) wake();
-    return ran && taken;
+    if (ran) return taken;
+    // The connection's thread is in a turn: the input goes to it straight,
+    // after whatever is queued, without a hand-over through the runtime.
+    return queue_for_turn(bytes);
+  }
+
+  bool queue_for_turn(std::string_view bytes) {
+    auto [tx, rx] = runtime::oneshot<Result<void>>();
+    return queue(Outgoing{Outgoing::Kind::data, {}, std::make_shared<const std::string>(bytes), 0, 0, std::move(tx)});
   }
 
   bool ready() override {

@@ -76,10 +76,12 @@ class ChannelDirectInput {
   ChannelDirectInput() = default;
   explicit ChannelDirectInput(std::weak_ptr<detail::SessionChannelState> state) : state_(std::move(state)) {}
 
-  // True once the library has taken `bytes` (a short piece of input) for
-  // sending, written while the connection's thread waits between turns and
-  // nothing this channel's write half queued is still to be done; false,
-  // with nothing taken, otherwise (the caller then queues it as usual).
+  // True once `bytes` (a short piece of input) is taken: by the library,
+  // written while the connection's thread waits between turns and nothing
+  // this channel's write half queued is still to be done, or, while that
+  // thread is in a turn, queued for it behind what the write half queued
+  // (a failure to write it is then not told to the caller); false, with
+  // nothing taken, otherwise (the caller then queues it as usual).
   bool try_write(std::string_view bytes) const;
 
  private:
