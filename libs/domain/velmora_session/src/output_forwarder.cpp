@@ -39,15 +39,15 @@ class Forwarder {
   bool behind() const { return behind_; }
 
   // Before each chunk: a page that has fallen behind gets no more until it
-  // catches up, and the session stops reading meanwhile. What the session
-  // holds back counts as sent: it reaches the pages first.
+  // catches up, and the session stops reading meanwhile. (What the session
+  // still holds back just after a release is on its way, and is not counted
+  // here: it would hold the session again before it could read it.)
   bool check_behind() {
     if (behind_) return true;
     const auto backlog = flow_.backlog ? flow_.backlog() : 0;
     const auto page = flow_.drawn ? flow_.drawn->pace() : PagePace{};
     const auto undrawn = page.behind;
-    const auto held = flow_.pace ? flow_.pace->held() : 0;
-    if (backlog < k_page_behind && undrawn + held < page.allowance) return false;
+    if (backlog < k_page_behind && undrawn < page.allowance) return false;
     behind_ = true;
     last_backlog_ = backlog;
     last_undrawn_ = undrawn;
@@ -60,7 +60,8 @@ class Forwarder {
   // for: the session reads on, and what the pages miss meanwhile is skipped.
   // (A page that stops reporting what it drew drops out of `drawn` by itself.)
   // Caught up once the page has little left to draw, or once what the
-  // session holds back fits in the allowance beside what it has not drawn.
+  // session holds back, which reaches the pages first, fits in the allowance
+  // beside what they have not drawn.
   void poll() {
     const auto backlog = flow_.backlog ? flow_.backlog() : 0;
     const auto page = flow_.drawn ? flow_.drawn->pace() : PagePace{};

@@ -279,36 +279,43 @@ TEST(PtyForwarder, APageThatDrawsSlowlyHoldsTheSessionUntilItHasDrawnEnough) {
 }
 
 // Output the session holds back unread (an SSH library's buffer) reaches
-// the page first once released: it counts as sent.
-TEST(PtyForwarder, WhatTheSessionHoldsBackCountsAsSentToThePage) {
-  auto session = std::make_shared<EchoSession>();
-  auto pace = std::make_shared<OutputPace>();
-  std::atomic<std::size_t> held = 0;
-  pace->count_held([&] { return held.load(); });
-  // Released, the session reads what it held.
-  pace->on_release([&] { held = 0; });
-  auto marks = std::make_shared<PageMarks>(std::chrono::hours(1));
-  ASSERT_TRUE(marks->drawn(nullptr, "page", 0));
-  const auto allowance = marks->pace().allowance;
-  const std::size_t undrawn = allowance / 2;
-  Page page;
-  runtime::block_on([&]() -> asio::awaitable<void> {
-    PageFlow flow{.pace = pace, .drawn = marks};
-    auto task = co_await start_forwarder(*session, page, flow);
-    (void)session->echo(std::string(undrawn, 'y'));
-    if (!co_await until([&] { return page.count() == 1; })) co_return;
-    held = allowance - undrawn;
-    (void)session->echo("b");
-    if (!co_await until([&] { return pace->holding(); })) co_return;
-    EXPECT_EQ(page.count(), 1u) << "the page would have more than its allowance to draw";
-    // Still more than a catch-up's worth to draw, but what is held fits beside it.
-    held = allowance - undrawn - 1;
-    if (!co_await until([&] { return page.count() == 2; })) co_return;
-    EXPECT_FALSE(pace->holding());
-    session->end_remotely("remote closed the channel");
-    co_await task.join();
-  }());
-  ASSERT_GT(undrawn, k_page_drawn_caught_up);
+// the page first once released: a page that has drawn enough for it to fit
+// beside what is left lets the session go, and what is still held just
+// after a release (the session reads it soon after) does not hold it again.
+TEST(PtyForwarder, WhatTheSessionHoldsBackCountsWhenThePageCatchesUp) {
+  struct Case {
+    const char* name;
+    double drawn;  // of the allowance
+    double held;   // of the allowance
+  } const cases[] = {
+      {"what is held fits beside what is left to draw", 0.5, 0.45},
+      {"caught up while much is held", 0.99, 4.0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto session = std::make_shared<EchoSession>();
+    auto pace = std::make_shared<OutputPace>();
+    std::atomic<std::size_t> held = 0;
+    pace->count_held([&] { return held.load(); });
+    auto marks = std::make_shared<PageMarks>(std::chrono::hours(1));
+    ASSERT_TRUE(marks->drawn(nullptr, "page", 0));
+    const auto allowance = marks->pace().allowance;
+    Page page;
+    runtime::block_on([&]() -> asio::awaitable<void> {
+      PageFlow flow{.pace = pace, .drawn = marks};
+      auto task = co_await start_forwarder(*session, page, flow);
+      (void)session->echo(std::string(allowance, 'y'));
+      if (!co_await until([&] { return page.count() == 1; })) co_return;
+      (void)session->echo("b");
+      if (!co_await until([&] { return pace->holding(); })) co_return;
+      held = static_cast<std::size_t>(c.held * static_cast<double>(allowance));
+      EXPECT_TRUE(marks->drawn(nullptr, "page", static_cast<std::uint64_t>(c.drawn * static_cast<double>(allowance))));
+      if (!co_await until([&] { return page.count() == 2; })) co_return;
+      EXPECT_FALSE(pace->holding());
+      session->end_remotely("remote closed the channel");
+      co_await task.join();
+    }());
+  }
 }
 
 TEST(PtyForwarder, APageThatFallsSilentDoesNotHoldTheSession) {

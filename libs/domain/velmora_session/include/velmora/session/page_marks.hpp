@@ -23,8 +23,8 @@ namespace velmora::session {
 // drew: about a tenth of a second of its drawing lately, so that an
 // interrupt's answer is on screen soon after. The floor leaves room for a
 // report's worth (the page reports every 64 KiB) and the catch-up mark; the
-// ceiling keeps a fast page's share small; a page whose pace is not known
-// yet gets `k_page_drawn_behind`. A page waited for is caught up once it has
+// ceiling bounds what a fast page still draws after an interrupt; a page
+// whose pace is not known yet gets `k_page_drawn_behind`. A page waited for is caught up once it has
 // less than `k_page_drawn_caught_up` to draw.
 inline constexpr std::chrono::milliseconds k_page_ahead_time{100};
 inline constexpr std::size_t k_page_ahead_floor = 128 * 1024;
@@ -62,6 +62,7 @@ struct PagePace {
   std::size_t behind = 0;                       // what it was sent and has not drawn
   std::size_t allowance = k_page_drawn_behind;  // how far ahead of it the session may run
 };
+
 // A page (or a page transport) that has not caught up for this long while
 // output waits for it is not waited for until it catches up again.
 inline constexpr std::chrono::milliseconds k_page_stalled{2000};
@@ -78,6 +79,7 @@ class PageMarks {
  public:
   using Clock = std::chrono::steady_clock;
 
+  // The clock the marks are timed by (a test's own, say).
   using Now = Clock::time_point (*)();
 
   explicit PageMarks(std::chrono::milliseconds stalled_after = k_page_stalled, Now now = &Clock::now)
