@@ -42,9 +42,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -248,7 +250,9 @@ class Backend final : public FloodSide {
   // `stalled_page`: a second page connection on each session, open while
   // the session is, that reads nothing. `folder`: the program's files under
   // the sshd's folder.
-  explicit Backend(Kind kind, bool stalled_page = false, const std::string& folder = {})
+  // `extra_env`: more of the program's environment.
+  explicit Backend(Kind kind, bool stalled_page = false, const std::string& folder = {},
+                   const std::vector<std::string>& extra_env = {})
       : kind_(kind), stalled_page_(stalled_page) {
     auto& s = sshd();
     root_ = s.dir / (!folder.empty()     ? folder
@@ -274,7 +278,7 @@ class Backend final : public FloodSide {
       pace_.draw();
       report();
     };
-    if (!program_.start(root_, VELMORA_BIN)) {
+    if (!program_.start(root_, VELMORA_BIN, extra_env)) {
       fail(program_.problem());
     } else {
       page_.open(program_.port(), program_.token());
@@ -691,15 +695,69 @@ bool start_echo(FloodSide& side, std::string& problem) {
   return side.problem().empty();
 }
 
-// One key from the typing to its echo, in seconds; nothing when no echo came.
-std::optional<double> echo_key(FloodSide& side) {
+// When a key was typed and when its echo was read.
+struct KeyTimes {
+  Clock::time_point typed, echoed;
+};
+
+// One key from the typing to its echo; nothing when no echo came.
+std::optional<KeyTimes> echo_key(FloodSide& side) {
   auto& pace = side.pace();
   pace.watch("k");
   const auto start = Clock::now();
   if (!side.send("k") || !side.pump(k_wait_limit, [&] { return pace.marker_arrived(); }) || !pace.marker_arrived()) {
     return std::nullopt;
   }
-  return seconds(Clock::now() - start);
+  return KeyTimes{start, Clock::now()};
+}
+
+// The stages of a key's road through the program, as the program's key
+// trace (VELMORA_KEY_TRACE) times them, with the page's typing before and
+// its reading after.
+constexpr const char* k_road_stages[] = {"typed",         "frame read",   "input written", "output read", "published",
+                                         "event emitted", "frame queued", "frame written", "echo read"};
+constexpr std::size_t k_road_times = std::size(k_road_stages);
+
+// The program's trace lines from byte `from` of `path`, each joined with the
+// page's times of its key (the keys in the order typed, one line each);
+// empty when the counts differ.
+std::vector<std::array<std::int64_t, k_road_times>> key_roads(const std::string& path, std::uintmax_t from,
+                                                              const std::vector<KeyTimes>& keys, int& direct) {
+  std::ifstream in(path);
+  in.seekg(static_cast<std::streamoff>(from));
+  std::vector<std::array<std::int64_t, k_road_times>> roads;
+  direct = 0;
+  for (std::string way; in >> way;) {
+    std::array<std::int64_t, k_road_times> road{};
+    for (std::size_t i = 1; i + 1 < k_road_times; ++i) in >> road[i];
+    direct += way == "direct" ? 1 : 0;
+    roads.push_back(road);
+  }
+  if (roads.size() != keys.size()) return {};
+  const auto ns = [](Clock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+  };
+  for (std::size_t k = 0; k < keys.size(); ++k) {
+    roads[k].front() = ns(keys[k].typed);
+    roads[k].back() = ns(keys[k].echoed);
+  }
+  return roads;
+}
+
+// Each stage's time from the one before, median and p99 over the keys.
+void print_key_roads(const std::vector<std::array<std::int64_t, k_road_times>>& roads, int direct) {
+  std::printf("key road over %zu keys (%d written at once from the page's thread), µs from the stage before:\n",
+              roads.size(), direct);
+  for (std::size_t i = 1; i < k_road_times; ++i) {
+    std::vector<double> steps;
+    for (const auto& road : roads) {
+      if (road[i] != 0 && road[i - 1] != 0) steps.push_back(static_cast<double>(road[i] - road[i - 1]) / 1e3);
+    }
+    if (steps.empty()) continue;
+    std::sort(steps.begin(), steps.end());
+    std::printf("  %-14s median %8.1f  p99 %8.1f\n", k_road_stages[i], velmora::bench::median(steps),
+                steps[std::min(steps.size() - 1, steps.size() * 99 / 100)]);
+  }
 }
 
 double percentile(std::vector<double> values, std::size_t per_hundred) {
@@ -709,7 +767,13 @@ double percentile(std::vector<double> values, std::size_t per_hundred) {
 }
 
 void BM_SshKeystrokeEcho(benchmark::State& state) {
-  Backend ours(Backend::Kind::ssh, false, "echo-serve-ssh");
+  // VELMORA_BENCH_KEY_TRACE=<file>: the program times each key's road into
+  // the file, and the stages are printed.
+  const char* trace = std::getenv("VELMORA_BENCH_KEY_TRACE");
+  const std::string trace_path = trace != nullptr ? trace : "";
+  std::vector<std::string> trace_env;
+  if (!trace_path.empty()) trace_env.push_back("VELMORA_KEY_TRACE=" + trace_path);
+  Backend ours(Backend::Kind::ssh, false, "echo-serve-ssh", trace_env);
   PtySide anchor(ssh_tt_argv());
   FloodSide* sides[] = {&ours, &anchor};
   std::string problem;
@@ -719,6 +783,9 @@ void BM_SshKeystrokeEcho(benchmark::State& state) {
       return;
     }
   }
+  std::error_code no_size;
+  const auto trace_from = trace_path.empty() ? 0 : fs::file_size(trace_path, no_size);
+  std::vector<KeyTimes> our_keys;
   std::vector<double> keys[2];
   std::size_t round = 0;
   for (auto _ : state) {
@@ -731,8 +798,12 @@ void BM_SshKeystrokeEcho(benchmark::State& state) {
                     (sides[side]->problem().empty() ? "" : ": " + sides[side]->problem());
           return false;
         }
-        keys[side].push_back(*took);
-        if (side == 0) ours_seconds += *took;
+        const double took_seconds = seconds(took->echoed - took->typed);
+        keys[side].push_back(took_seconds);
+        if (side == 0) {
+          ours_seconds += took_seconds;
+          our_keys.push_back(*took);
+        }
       }
       return true;
     });
@@ -744,6 +815,15 @@ void BM_SshKeystrokeEcho(benchmark::State& state) {
   }
   for (auto* side : sides) side->close();
   if (keys[0].empty() || keys[1].size() != keys[0].size()) return;
+  if (!trace_path.empty()) {
+    int direct = 0;
+    const auto roads = key_roads(trace_path, no_size ? 0 : trace_from, our_keys, direct);
+    if (roads.empty()) {
+      std::printf("the key trace does not hold one line per key typed through the page\n");
+    } else {
+      print_key_roads(roads, direct);
+    }
+  }
   state.counters["keys"] = static_cast<double>(keys[0].size());
   velmora::bench::spread_counters(state, "echo_us", keys[0], 1e6);
   velmora::bench::spread_counters(state, "ssh_tt_echo_us", keys[1], 1e6);

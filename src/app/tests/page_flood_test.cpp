@@ -102,6 +102,11 @@ class ReadingPage {
     output_key_ = "\"event\":\"pty:" + session + ":output\"";
   }
   std::uint64_t end() const { return end_; }
+  // Draws at most `bytes` once a second, as a tab the browser throttles in
+  // the background does (its timers run once a second); 0: all it gets, as
+  // it gets it.
+  void draw_once_a_second(std::uint64_t bytes) { draw_limit_ = bytes; }
+  std::uint64_t drawn() const { return reported_; }
 
   velmora::bench::PageClient client;
   std::string screen;        // what its terminal has been given, from its last replay on
@@ -121,11 +126,17 @@ class ReadingPage {
   void report() {
     if (session_.empty() || end_ == reported_) return;
     const auto now = Clock::now();
-    if (end_ - reported_ < 64 * 1024 && now - reported_at_ < 100ms) return;
-    reported_ = end_;
+    auto mark = end_;
+    if (draw_limit_ > 0) {
+      if (now - reported_at_ < 1s) return;
+      mark = std::min(end_, reported_ + draw_limit_);
+    } else if (end_ - reported_ < 64 * 1024 && now - reported_at_ < 100ms) {
+      return;
+    }
+    reported_ = mark;
     reported_at_ = now;
     reports_.insert(client.send("terminal_output_drawn",
-                                Json{{"sessionId", session_}, {"pageId", page_id_}, {"end", end_}}));
+                                Json{{"sessionId", session_}, {"pageId", page_id_}, {"end", mark}}));
   }
 
   std::string page_id_;
@@ -133,6 +144,7 @@ class ReadingPage {
   std::string output_key_;
   std::uint64_t end_ = 0;
   std::uint64_t reported_ = 0;
+  std::uint64_t draw_limit_ = 0;
   Clock::time_point reported_at_{};
   std::optional<std::uint64_t> replayed_to_;
   int replay_call_ = -1;
@@ -360,6 +372,24 @@ TEST_F(PageFloodTest, APageThatReadsNothingIsClosedAfterTheLongWaitNamedInTheLog
     looked_at = Clock::now();
     return log_text().find(line) != std::string::npos;
   })) << log_text();
+}
+
+// A page that reads everything and reports, but draws far slower than the
+// output, in bursts that catch up with what it was sent: the page that
+// keeps up runs far past what the slow one has drawn (more than the session
+// is ever let run ahead of a page that sets the pace).
+TEST_F(PageFloodTest, APageThatDrawsSlowlyDoesNotSetThePaceOfOneThatKeepsUp) {
+  ASSERT_NO_FATAL_FAILURE(start("throttled"));
+  ReadingPage page("honest");
+  ASSERT_TRUE(page.open(*program_)) << page.client.problem();
+  const auto session = open_session(page);
+  ASSERT_FALSE(session.empty()) << page.client.problem();
+  ReadingPage slow("throttled");
+  ASSERT_TRUE(slow.open(*program_)) << slow.client.problem();
+  slow.follow(session);
+  slow.draw_once_a_second(128 * 1024);
+  ASSERT_NO_FATAL_FAILURE(flood_and_interrupt(page, session, {&slow.client}));
+  EXPECT_GT(page.end(), slow.drawn() + (4u << 20)) << "the slow page set the pace";
 }
 
 TEST_F(PageFloodTest, APageThatStallsAndReadsAgainEndsWithTheSameBytesAsThePageThatKeptUp) {

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "percent_decode.hpp"
+#include "velmora/core/key_trace.hpp"
 #include "velmora/core/log.hpp"
 #include "velmora/core/random.hpp"
 #include "velmora/json/writer.hpp"
@@ -166,8 +167,13 @@ class PageSocket : public std::enable_shared_from_this<PageSocket> {
  public:
   using FrameHandler = std::function<void(const std::shared_ptr<PageSocket>&, const std::string&)>;
 
-  PageSocket(beast::tcp_stream stream, std::chrono::milliseconds reply_linger, PageTimes times)
-      : ws_(std::move(stream)),
+  // Whether another page socket of the server keeps up meanwhile.
+  using OthersKeepUp = std::function<bool(const PageSocket& self)>;
+
+  PageSocket(beast::tcp_stream stream, std::chrono::milliseconds reply_linger, PageTimes times,
+             OthersKeepUp others_keep_up)
+      : others_keep_up_(std::move(others_keep_up)),
+        ws_(std::move(stream)),
         out_(ws_.get_executor()),
         linger_(ws_.get_executor()),
         linger_for_(reply_linger),
@@ -215,6 +221,9 @@ class PageSocket : public std::enable_shared_from_this<PageSocket> {
   std::size_t backlog() const {
     return stalled_.load(std::memory_order_relaxed) ? 0 : waiting_bytes_.load(std::memory_order_relaxed);
   }
+
+  // Nothing waits for it, or it took bytes lately.
+  bool keeps_up() const { return !has_waiting() || idle() < quiet_after(); }
 
   // Frames queued so far; a change tells that something was sent meanwhile.
   std::uint64_t queued() const { return queued_.load(std::memory_order_relaxed); }
@@ -295,6 +304,7 @@ class PageSocket : public std::enable_shared_from_this<PageSocket> {
         close();
         return;
       }
+      if (!frame.stream.empty()) core::key_trace::passed(core::key_trace::Stage::frame_queued);
       waiting_bytes_ += size_of(frame);
       queued_.fetch_add(1, std::memory_order_relaxed);
       queue_.push_back(std::move(frame));
@@ -346,6 +356,7 @@ class PageSocket : public std::enable_shared_from_this<PageSocket> {
         self->watch_.cancel();
         return;
       }
+      core::key_trace::frame_read();
       if (self->ws_.got_text()) self->on_frame_(self, beast::buffers_to_string(self->buffer_.data()));
       self->buffer_.consume(self->buffer_.size());
       self->read();
@@ -457,9 +468,12 @@ class PageSocket : public std::enable_shared_from_this<PageSocket> {
   }
 
   void finish_batch(beast::error_code ec) {
+    bool output = false;
     for (auto& frame : current_) {
+      output = output || !frame.stream.empty();
       if (frame.done) frame.done(ec);
     }
+    if (output && !ec) core::key_trace::output_frame_written();
     current_.clear();
   }
 
@@ -512,12 +526,27 @@ class PageSocket : public std::enable_shared_from_this<PageSocket> {
     skipped_.clear();
   }
 
+  // A socket that takes nothing while another keeps up stalls after this
+  // short while, so that it holds the session back no longer than that.
+  std::chrono::milliseconds quiet_after() const { return std::min(times_.stalled_after, k_quiet_after); }
+
+  Clock::duration idle() const { return Clock::now() - Clock::time_point(Clock::duration(progress_at_.load())); }
+
   // On the page thread, every little while: a socket with something to write
-  // that has taken nothing for a while misses stream frames (those waiting
-  // are let go), and after a longer while is closed.
+  // that has taken nothing for a while (a short one while another socket
+  // keeps up) misses stream frames (those waiting are let go), and after a
+  // longer while is closed.
+  // Bytes wait for it, and it has not stalled.
+  bool has_waiting() const {
+    std::lock_guard lock(queue_mutex_);
+    return writing_ && !stopped_ && !stalled_;
+  }
+
   void watch() {
-    const auto every = std::clamp(std::min(times_.stalled_after, times_.closed_after) / 4, std::chrono::milliseconds(5),
-                                  std::chrono::milliseconds(250));
+    // Looked at more often only while something waits: an idle page costs no more wake-ups.
+    const auto shortest = std::min(times_.stalled_after, times_.closed_after);
+    const auto every = std::clamp((has_waiting() ? std::min(shortest, quiet_after()) : shortest) / 4,
+                                  std::chrono::milliseconds(5), std::chrono::milliseconds(250));
     watch_.expires_after(every);
     watch_.async_wait([self = shared_from_this()](beast::error_code ec) {
       if (ec || self->closed_) return;
@@ -527,13 +556,16 @@ class PageSocket : public std::enable_shared_from_this<PageSocket> {
         if (held < self->held_) self->progress_at_ = Clock::now().time_since_epoch().count();
         self->held_ = held;
       }
-      const auto idle = Clock::now() - Clock::time_point(Clock::duration(self->progress_at_.load()));
+      const auto idle = self->idle();
+      // Asked before the queue's lock is taken: the others' are taken meanwhile.
+      const bool quiet_beside_others = idle >= self->quiet_after() && self->others_keep_up_ &&
+                                       self->others_keep_up_(*self);
       bool waiting = false;
       std::deque<Outgoing> let_go;
       {
         std::lock_guard lock(self->queue_mutex_);
         waiting = self->writing_ && !self->stopped_;
-        if (waiting && !self->stalled_ && idle >= self->times_.stalled_after) {
+        if (waiting && !self->stalled_ && (idle >= self->times_.stalled_after || quiet_beside_others)) {
           self->stalled_ = true;
           std::deque<Outgoing> kept;
           for (auto& frame : self->queue_) {
@@ -559,6 +591,7 @@ class PageSocket : public std::enable_shared_from_this<PageSocket> {
     });
   }
 
+  static constexpr std::chrono::milliseconds k_quiet_after{250};
   static constexpr std::size_t k_batch_messages = 256;
   static constexpr std::size_t k_batch_bytes = 256 * 1024;
   static constexpr int k_inline_batches = 4;
@@ -567,12 +600,13 @@ class PageSocket : public std::enable_shared_from_this<PageSocket> {
   static constexpr std::string_view k_close = "]";
   static constexpr std::size_t k_queue_limit = 64 * 1024 * 1024;
 
+  OthersKeepUp others_keep_up_;
   websocket::stream<PageTransport> ws_;
   asio::posix::stream_descriptor out_;
   Request request_;
   beast::flat_buffer buffer_;
   FrameHandler on_frame_;
-  std::mutex queue_mutex_;
+  mutable std::mutex queue_mutex_;
   std::deque<Outgoing> queue_;  // guarded by queue_mutex_
   bool writing_ = false;        // guarded by queue_mutex_
   bool stopped_ = false;        // guarded by queue_mutex_
@@ -663,6 +697,14 @@ struct PageServer::Impl : std::enable_shared_from_this<PageServer::Impl> {
       const auto s = w.lock();
       return s && s->stalled();
     }));
+  }
+
+  // Whether a live socket other than `self` keeps up.
+  bool others_keep_up(const PageSocket& self) {
+    for (const auto& socket : live_sockets()) {
+      if (socket.get() != &self && socket->keeps_up()) return true;
+    }
+    return false;
   }
 
   // The slowest socket's.
@@ -834,7 +876,11 @@ struct PageServer::Impl : std::enable_shared_from_this<PageServer::Impl> {
           return respond(plain(req, http::status::not_found, "not found\n", false));
         }
         if (auto why = server_->refusal(req)) return respond(plain(req, http::status::forbidden, *why + "\n", false));
-        auto socket = std::make_shared<PageSocket>(std::move(stream_), server_->reply_linger, server_->times);
+        auto socket = std::make_shared<PageSocket>(std::move(stream_), server_->reply_linger, server_->times,
+                                                   [weak = std::weak_ptr<Impl>(server_)](const PageSocket& self) {
+                                                     auto server = weak.lock();
+                                                     return server && server->others_keep_up(self);
+                                                   });
         socket->accept(
             std::move(req),
             [server = server_](const std::shared_ptr<PageSocket>& s, const std::string& frame) {

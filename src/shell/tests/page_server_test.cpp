@@ -681,6 +681,35 @@ TEST_F(StallingPageServerTest, ASocketThatTakesNothingMissesStreamEventsAndIsTol
   EXPECT_EQ(after.back()["payload"]["n"], 100'000);
 }
 
+// Sockets that stall only after an hour, unless another socket keeps up.
+class QuietPageServerTest : public StallingPageServerTest {
+ protected:
+  PageServer::Options options() const override {
+    PageServer::Options out;
+    out.times = {std::chrono::hours(1), std::chrono::hours(1)};
+    return out;
+  }
+};
+
+TEST_F(QuietPageServerTest, ASocketThatTakesNothingBesideOneThatKeepsUpStallsSoon) {
+  Client reading;
+  ASSERT_NO_FATAL_FAILURE(open_for_events(reading));
+  Client frozen;
+  ASSERT_NO_FATAL_FAILURE(open_for_events(frozen, 4096));
+  std::thread reader([&] { read_until(reading, [](const auto& m) { return is_about(m, "end"); }); });
+  const int stalled_at = flood_until_stalled(0);
+  deliver_numbered(stalled_at);
+  server_->deliver("menu:about", "\"end\"");
+  reader.join();
+  if (HasFailure()) return;  // not stalled: no skipped event would come
+  const auto seen = read_until(frozen, [](const auto& m) { return m["event"] == "pty:s:skipped"; });
+  for (const auto& m : seen) {
+    if (m["event"] == "pty:s:output") {
+      EXPECT_LT(m["payload"]["n"].get<int>(), stalled_at) << "missed once stalled";
+    }
+  }
+}
+
 // Sockets that stall after a short while, and are closed after a longer one.
 class ClosingPageServerTest : public StallingPageServerTest {
  protected:

@@ -12,6 +12,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "velmora/core/base64.hpp"
+#include "velmora/core/key_trace.hpp"
 #include "velmora/core/log.hpp"
 #include "velmora/runtime/channel.hpp"
 
@@ -38,12 +39,15 @@ class Forwarder {
   bool behind() const { return behind_; }
 
   // Before each chunk: a page that has fallen behind gets no more until it
-  // catches up, and the session stops reading meanwhile.
+  // catches up, and the session stops reading meanwhile. (What the session
+  // still holds back just after a release is on its way, and is not counted
+  // here: it would hold the session again before it could read it.)
   bool check_behind() {
     if (behind_) return true;
     const auto backlog = flow_.backlog ? flow_.backlog() : 0;
-    const auto undrawn = flow_.drawn ? flow_.drawn->behind() : 0;
-    if (backlog < k_page_behind && undrawn < k_page_drawn_behind) return false;
+    const auto page = flow_.drawn ? flow_.drawn->pace() : PagePace{};
+    const auto undrawn = page.behind;
+    if (backlog < k_page_behind && undrawn < page.allowance) return false;
     behind_ = true;
     last_backlog_ = backlog;
     last_undrawn_ = undrawn;
@@ -55,11 +59,17 @@ class Forwarder {
   // While behind. A transport that takes nothing for a while is not waited
   // for: the session reads on, and what the pages miss meanwhile is skipped.
   // (A page that stops reporting what it drew drops out of `drawn` by itself.)
+  // Caught up once the page has little left to draw, or once what the
+  // session holds back, which reaches the pages first, fits in the allowance
+  // beside what they have not drawn.
   void poll() {
     const auto backlog = flow_.backlog ? flow_.backlog() : 0;
-    const auto undrawn = flow_.drawn ? flow_.drawn->behind() : 0;
+    const auto page = flow_.drawn ? flow_.drawn->pace() : PagePace{};
+    const auto undrawn = page.behind;
+    const auto held = flow_.pace ? flow_.pace->held() : 0;
     const auto now = std::chrono::steady_clock::now();
-    if (backlog < k_page_caught_up && undrawn < k_page_drawn_caught_up) {
+    const bool drawn_enough = undrawn < k_page_drawn_caught_up || (held > 0 && undrawn + held < page.allowance);
+    if (backlog < k_page_caught_up && drawn_enough) {
       behind_ = false;
       if (flow_.pace) flow_.pace->release();
       return;
@@ -85,6 +95,7 @@ class Forwarder {
     if (flow_.drawn) flow_.drawn->sent_to(data.end);
     data.data_b64.reserve((bytes->size() + 2) / 3 * 4);
     core::append_base64_unpadded(data.data_b64, *bytes);
+    core::key_trace::passed(core::key_trace::Stage::event_emitted);
     auto sent = emit_(data);
     if (!sent) VLOG_WARN(k_target, {{"e", sent.error().message}}, "failed to emit pty output");
   }

@@ -43,4 +43,18 @@ void OutputPace::wait_released() {
   released_.wait(lock, [this] { return !holding_; });
 }
 
+void OutputPace::count_held(std::function<std::size_t()> held) {
+  std::lock_guard lock(mutex_);
+  held_ = std::move(held);
+}
+
+std::size_t OutputPace::held() const {
+  std::function<std::size_t()> held;
+  {
+    std::lock_guard lock(mutex_);
+    held = held_;
+  }
+  return held ? held() : 0;
+}
+
 }  // namespace velmora::session

@@ -166,6 +166,13 @@ TEST(PtyForwarder, ALaggingForwarderSkipsToTheOldestChunkHeldAndSaysSo) {
   EXPECT_EQ(std::string(kept.begin(), kept.end()), all) << "the skipped chunks stay in the scrollback";
 }
 
+// The forwarder of `session` to `page`, on the caller's executor.
+asio::awaitable<runtime::TaskHandle<void>> start_forwarder(EchoSession& session, Page& page, PageFlow flow) {
+  auto ex = co_await asio::this_coro::executor;
+  co_return runtime::spawn(ex, run_pty_forwarder(session.subscribe_output(), session.subscribe_state(), "s1",
+                                                 page.emit(), std::move(flow)));
+}
+
 // Waits, a bounded number of times, until `done` holds.
 asio::awaitable<bool> until(const std::function<bool()>& done) {
   asio::steady_timer timer(co_await asio::this_coro::executor);
@@ -249,10 +256,8 @@ TEST(PtyForwarder, APageThatDrawsSlowlyHoldsTheSessionUntilItHasDrawnEnough) {
   Page page;
   const std::string flood(k_page_drawn_behind, 'y');
   runtime::block_on([&]() -> asio::awaitable<void> {
-    auto ex = co_await asio::this_coro::executor;
     PageFlow flow{.pace = pace, .drawn = marks};
-    auto task = runtime::spawn(ex, run_pty_forwarder(session->subscribe_output(), session->subscribe_state(), "s1",
-                                                     page.emit(), flow));
+    auto task = co_await start_forwarder(*session, page, flow);
     (void)session->echo(flood);
     if (!co_await until([&] { return page.count() == 1; })) co_return;
     (void)session->echo("b");
@@ -273,6 +278,46 @@ TEST(PtyForwarder, APageThatDrawsSlowlyHoldsTheSessionUntilItHasDrawnEnough) {
   EXPECT_EQ(page.ends, ends) << "each chunk carries the count of output up to its end";
 }
 
+// Output the session holds back unread (an SSH library's buffer) reaches
+// the page first once released: a page that has drawn enough for it to fit
+// beside what is left lets the session go, and what is still held just
+// after a release (the session reads it soon after) does not hold it again.
+TEST(PtyForwarder, WhatTheSessionHoldsBackCountsWhenThePageCatchesUp) {
+  struct Case {
+    const char* name;
+    double drawn;  // of the allowance
+    double held;   // of the allowance
+  } const cases[] = {
+      {"what is held fits beside what is left to draw", 0.5, 0.45},
+      {"caught up while much is held", 0.99, 4.0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto session = std::make_shared<EchoSession>();
+    auto pace = std::make_shared<OutputPace>();
+    std::atomic<std::size_t> held = 0;
+    pace->count_held([&] { return held.load(); });
+    auto marks = std::make_shared<PageMarks>(std::chrono::hours(1));
+    ASSERT_TRUE(marks->drawn(nullptr, "page", 0));
+    const auto allowance = marks->pace().allowance;
+    Page page;
+    runtime::block_on([&]() -> asio::awaitable<void> {
+      PageFlow flow{.pace = pace, .drawn = marks};
+      auto task = co_await start_forwarder(*session, page, flow);
+      (void)session->echo(std::string(allowance, 'y'));
+      if (!co_await until([&] { return page.count() == 1; })) co_return;
+      (void)session->echo("b");
+      if (!co_await until([&] { return pace->holding(); })) co_return;
+      held = static_cast<std::size_t>(c.held * static_cast<double>(allowance));
+      EXPECT_TRUE(marks->drawn(nullptr, "page", static_cast<std::uint64_t>(c.drawn * static_cast<double>(allowance))));
+      if (!co_await until([&] { return page.count() == 2; })) co_return;
+      EXPECT_FALSE(pace->holding());
+      session->end_remotely("remote closed the channel");
+      co_await task.join();
+    }());
+  }
+}
+
 TEST(PtyForwarder, APageThatFallsSilentDoesNotHoldTheSession) {
   auto session = std::make_shared<EchoSession>();
   auto pace = std::make_shared<OutputPace>();
@@ -280,10 +325,8 @@ TEST(PtyForwarder, APageThatFallsSilentDoesNotHoldTheSession) {
   ASSERT_TRUE(marks->drawn(nullptr, "closed tab", 0));
   Page page;
   runtime::block_on([&]() -> asio::awaitable<void> {
-    auto ex = co_await asio::this_coro::executor;
     PageFlow flow{.pace = pace, .drawn = marks};
-    auto task = runtime::spawn(ex, run_pty_forwarder(session->subscribe_output(), session->subscribe_state(), "s1",
-                                                     page.emit(), flow));
+    auto task = co_await start_forwarder(*session, page, flow);
     for (int i = 0; i < 4; ++i) (void)session->echo(std::string(k_page_drawn_behind, 'x'));
     if (!co_await until([&] { return page.count() == 4; })) co_return;
     EXPECT_FALSE(pace->holding());

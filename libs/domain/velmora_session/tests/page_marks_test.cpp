@@ -5,6 +5,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "velmora/testing/testing.hpp"
 
@@ -14,6 +15,121 @@ namespace {
 using namespace std::chrono_literals;
 
 PageOwner connection() { return std::make_shared<const char>('c'); }
+
+using Clock = PageMarks::Clock;
+
+// The drawing speed a page's reports show, and the allowance that follows
+// from it: each case reports `reports` times, `every` apart, the page
+// drawing `step` bytes between reports while `ahead` more than it drew was
+// sent (0: it drew all it was sent).
+TEST(PageMarks, HowFarASessionMayRunAheadFollowsThePagesRecentDrawing) {
+  struct Phase {
+    int reports;
+    std::chrono::milliseconds every;
+    std::uint64_t step;
+    std::uint64_t ahead;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Phase> phases;
+    double rate;  // bytes per second, 0: not known
+    std::size_t allowance;
+  };
+  const Case cases[] = {
+      {"no report yet", {}, 0, k_page_drawn_behind},
+      {"one report", {{1, 100ms, 0, 1 << 20}}, 0, k_page_drawn_behind},
+      {"2 MB/s while behind", {{20, 100ms, 200'000, 1 << 20}}, 2e6, 200'000},
+      {"reports closer than the shortest stretch", {{40, 5ms, 10'000, 1 << 20}}, 2e6, 200'000},
+      // Drawing all it gets says how fast the output comes, not how fast it draws.
+      {"keeping up with slow output", {{20, 100ms, 10'000, 0}}, 0, k_page_drawn_behind},
+      {"slow page", {{20, 100ms, 5'000, 1 << 20}}, 50'000, k_page_ahead_floor},
+      {"fast page", {{20, 100ms, 5'000'000, 1 << 30}}, 50e6, k_page_ahead_ceiling},
+      {"slows down", {{20, 100ms, 800'000, 1 << 30}, {30, 100ms, 150'000, 1 << 30}}, 1.5e6, 150'000},
+      {"speeds up", {{20, 100ms, 150'000, 1 << 30}, {30, 100ms, 500'000, 1 << 30}}, 5e6, 500'000},
+      {"an idle spell between floods",
+       {{10, 100ms, 300'000, 1 << 30}, {1, 10'000ms, 0, 0}, {3, 100ms, 300'000, 1 << 30}},
+       3e6,
+       300'000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DrawRate rate;
+    auto at = Clock::time_point{} + 1h;
+    std::uint64_t drawn = 0;
+    for (const auto& phase : c.phases) {
+      for (int i = 0; i < phase.reports; ++i) {
+        at += phase.every;
+        drawn += phase.step;
+        rate.report(at, drawn, drawn + phase.ahead);
+      }
+    }
+    EXPECT_NEAR(rate.bytes_per_second(), c.rate, c.rate * 0.03);
+    const auto allowance = page_allowance(rate.bytes_per_second());
+    EXPECT_NEAR(static_cast<double>(allowance), static_cast<double>(c.allowance),
+                static_cast<double>(c.allowance) * 0.03);
+  }
+}
+
+Clock::time_point g_now = Clock::time_point{} + 1h;
+Clock::time_point fake_now() { return g_now; }
+
+TEST(PageMarks, TheSlowestPageThatCountsSetsTheAllowance) {
+  PageMarks marks(1h, &fake_now);
+  EXPECT_EQ(marks.pace().allowance, k_page_drawn_behind) << "no page: as for a page not known yet";
+  std::uint64_t sent = 1 << 30;
+  marks.sent_to(sent);
+  std::uint64_t fast = 0;
+  std::uint64_t slow = 0;
+  for (int i = 0; i < 20; ++i) {
+    g_now += 100ms;
+    fast += 400'000;
+    slow += 200'000;
+    ASSERT_TRUE(marks.drawn(nullptr, "slow", slow));
+    ASSERT_TRUE(marks.drawn(nullptr, "fast", fast));
+  }
+  auto pace = marks.pace();
+  EXPECT_EQ(pace.behind, sent - slow);
+  EXPECT_NEAR(static_cast<double>(pace.allowance), 200'000, 2'000);
+  // The slow page, drawn to the end, no longer sets the pace's distance but
+  // still has its allowance counted; the fast one is the furthest behind.
+  ASSERT_TRUE(marks.drawn(nullptr, "slow", sent));
+  pace = marks.pace();
+  EXPECT_EQ(pace.behind, sent - fast);
+  EXPECT_NEAR(static_cast<double>(pace.allowance), 200'000, 2'000);
+}
+
+// Beside a page that has caught up, a page that takes long to catch up (a
+// tab the browser throttles, drawing once a second) stops counting sooner
+// than a page alone.
+TEST(PageMarks, BesideAPageCaughtUpAPageSlowToCatchUpStopsCountingSooner) {
+  const struct {
+    const char* name;
+    bool beside_one_caught_up;
+    std::chrono::milliseconds behind_for;
+    bool counts;
+  } cases[] = {
+      {"beside, caught up again soon", true, 400ms, true},
+      {"beside, behind for longer", true, 600ms, false},
+      {"alone, behind for longer", false, 600ms, true},
+      {"alone, behind past the stall time", false, 2100ms, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PageMarks marks(k_page_stalled, &fake_now);
+    marks.sent_to(1'000'000);
+    ASSERT_TRUE(marks.drawn(nullptr, "slow", 1'000'000));
+    const std::uint64_t fast_at[] = {1'000'000, 1'500'000};
+    if (c.beside_one_caught_up) {
+      ASSERT_TRUE(marks.drawn(nullptr, "fast", fast_at[0]));
+    }
+    marks.sent_to(1'500'000);
+    if (c.beside_one_caught_up) {
+      ASSERT_TRUE(marks.drawn(nullptr, "fast", fast_at[1]));
+    }
+    g_now += c.behind_for;
+    EXPECT_EQ(marks.behind(), c.counts ? 500'000u : 0u);
+  }
+}
 
 TEST(PageMarks, TheSlowestPageThatReportsSetsHowFarBehind) {
   PageMarks marks(1h);

@@ -32,6 +32,7 @@ asio::awaitable<void> run_session_reader(ChannelReadHalf read, std::shared_ptr<s
   read.deliver_data_to([output](std::string bytes) { output->publish(std::move(bytes)); });
   // The device waits while the page is behind.
   output->pace()->on_release(read.hold_output_while([pace = output->pace()] { return pace->holding(); }));
+  output->pace()->count_held(read.held_output());
   std::optional<std::uint32_t> exit_status;
   std::string reason = "remote closed the channel";
   bool failed = false;

@@ -19,6 +19,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "actor_service.hpp"
+#include "velmora/core/key_trace.hpp"
 #include "velmora/core/log.hpp"
 #include "velmora/runtime/oneshot.hpp"
 #include "velmora/ssh/connection.hpp"
@@ -97,8 +98,11 @@ struct SessionChannelState final : ActorService {
   // Output left with the library, standard output and standard error: the
   // length of its buffers as last offered. The connection's thread only.
   std::array<std::size_t, 2> held_back{};
+  // Their sum, for any thread.
+  std::shared_ptr<std::atomic<std::size_t>> held_total = std::make_shared<std::atomic<std::size_t>>(0);
 
   bool holds_back() const { return held_back[0] + held_back[1] > 0; }
+  void note_held() { held_total->store(held_back[0] + held_back[1]); }
 
   void deliver(ChannelMessage message) {
     // What was left with the library comes before the channel's end.
@@ -138,6 +142,7 @@ struct SessionChannelState final : ActorService {
         held -= std::min(held, static_cast<std::size_t>(n));
       }
     }
+    note_held();
   }
 
   void send(ChannelMessage message) {
@@ -157,6 +162,7 @@ struct SessionChannelState final : ActorService {
 
   void flush_output() {
     if (pending.empty()) return;
+    core::key_trace::passed(core::key_trace::Stage::output_published);
     std::string bytes;
     bytes.swap(pending);
     // Straight to the reader's sink while the reader has nothing left to
@@ -188,10 +194,13 @@ struct SessionChannelState final : ActorService {
     if (self.awaiting_subsystem) return static_cast<int>(len);
     if (self.output_paused()) {
       self.held_back[is_stderr != 0 ? 1 : 0] = len;
+      self.note_held();
       return 0;
     }
+    core::key_trace::passed(core::key_trace::Stage::output_read);
     // What was left before comes first in the buffer offered.
     self.held_back[is_stderr != 0 ? 1 : 0] = 0;
+    self.note_held();
     self.gather(static_cast<const char*>(data), len, is_stderr != 0);
     return static_cast<int>(len);
   }
@@ -271,6 +280,7 @@ struct SessionChannelState final : ActorService {
       const int n = ssh_channel_write(channel, bytes.data() + out.written, static_cast<std::uint32_t>(piece));
       ssh_set_blocking(session, 1);
       if (n < 0) return fail(library_error_text(session));
+      if (n > 0) core::key_trace::input_written(false);
       out.written += static_cast<std::size_t>(n);
       write_stalled = n == 0;
     }
@@ -278,9 +288,10 @@ struct SessionChannelState final : ActorService {
   }
 
   // Writes small input from the caller's thread when nothing queued comes
-  // before it and the connection's thread is between turns; false when
-  // nothing was taken. A rest the library did not take at once is carried on
-  // by the connection's thread before anything else.
+  // before it and the connection's thread is between turns, or queues it for
+  // that thread while it is in a turn; false when nothing was taken. A rest
+  // the library did not take at once is carried on by the connection's
+  // thread before anything else.
   bool try_write_now(std::string_view bytes) {
     if (bytes.empty() || bytes.size() > k_direct_input_limit || !run_between_turns) return false;
     bool taken = false;
@@ -298,6 +309,7 @@ struct SessionChannelState final : ActorService {
       const int n = ssh_channel_write(channel, bytes.data(), static_cast<std::uint32_t>(bytes.size()));
       ssh_set_blocking(session, 1);
       if (n <= 0) return;  // the queued way tries again, and reports a failure
+      core::key_trace::input_written(true);
       taken = true;
       if (static_cast<std::size_t>(n) < bytes.size()) {
         auto [tx, rx] = runtime::oneshot<Result<void>>();
@@ -309,7 +321,15 @@ struct SessionChannelState final : ActorService {
     };
     const bool ran = run_between_turns(work);
     if (rest) wake();
-    return ran && taken;
+    if (ran) return taken;
+    // The connection's thread is in a turn: the input goes to it straight,
+    // after whatever is queued, without a hand-over through the runtime.
+    return queue_for_turn(bytes);
+  }
+
+  bool queue_for_turn(std::string_view bytes) {
+    auto [tx, rx] = runtime::oneshot<Result<void>>();
+    return queue(Outgoing{Outgoing::Kind::data, {}, std::make_shared<const std::string>(bytes), 0, 0, std::move(tx)});
   }
 
   bool ready() override {
@@ -461,6 +481,10 @@ std::function<void()> ChannelReadHalf::hold_output_while(std::function<bool()> h
     }
     state->wake();
   };
+}
+
+std::function<std::size_t()> ChannelReadHalf::held_output() const {
+  return [held = state_->held_total] { return held->load(); };
 }
 
 std::string ChannelReadHalf::end_reason() const { return state_ ? state_->ended_because() : std::string(); }

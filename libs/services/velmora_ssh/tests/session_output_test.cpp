@@ -286,6 +286,38 @@ TEST_F(SessionOutputTest, InputKeepsItsOrderWhetherWrittenAtOnceOrQueued) {
   close_session(rt, session);
 }
 
+// Keys written at once from another thread (the page's) while the
+// connection's thread is busy with a flood of output still reach the device
+// whole and in order: a key that finds that thread in a turn waits for it
+// there, behind what was queued before.
+TEST_F(SessionOutputTest, InputWrittenAtOnceDuringAFloodOfOutputKeepsItsOrder) {
+  auto connection = server.connect();
+  ASSERT_NE(connection, nullptr);
+  velmora::testing::TempDir dir;
+  const auto typed = dir.path() / "typed";
+  auto session = start_session(rt, *connection, "seq 1 3000000 & exec cat > '" + typed.string() + "'", {}, false);
+  ASSERT_NE(session, nullptr);
+  Drain drain(session->subscribe_output());
+  ASSERT_TRUE(eventually([&] { return !drain.text().empty(); })) << "the flood began";
+  std::string expected;
+  int at_once = 0;
+  for (int i = 0; i < 3000; ++i) {
+    const std::string key = std::to_string(i) + (i % 10 == 9 ? "\n" : ",");
+    expected += key;
+    if (session->try_write_now(key)) {
+      ++at_once;
+    } else {
+      ASSERT_TRUE(run_op(rt, session->write(key)).has_value());
+    }
+  }
+  EXPECT_GT(at_once, 0);
+  ASSERT_TRUE(eventually([&] { return velmora::testing::read_file(typed).size() >= expected.size(); },
+                         std::chrono::seconds(60)))
+      << velmora::testing::read_file(typed).size() << " of " << expected.size();
+  EXPECT_EQ(velmora::testing::read_file(typed), expected);
+  close_session(rt, session);
+}
+
 TEST_F(SessionOutputTest, LargeOutputArrivesWhole) {
   auto connection = server.connect();
   ASSERT_NE(connection, nullptr);

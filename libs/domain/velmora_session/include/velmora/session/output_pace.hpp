@@ -7,6 +7,7 @@
 // soon after.
 
 #include <condition_variable>
+#include <cstddef>
 #include <functional>
 #include <mutex>
 #include <vector>
@@ -26,12 +27,18 @@ class OutputPace {
   // Blocks while a hold lasts.
   void wait_released();
 
+  // What the session has taken in but holds back unread while held (an SSH
+  // library's buffered output), which reaches the pages first on release.
+  void count_held(std::function<std::size_t()> held);
+  std::size_t held() const;
+
  private:
   mutable std::mutex mutex_;
   std::condition_variable released_;
   bool holding_ = false;
   bool closed_ = false;
   std::vector<std::function<void()>> hooks_;
+  std::function<std::size_t()> held_;
 };
 
 }  // namespace velmora::session

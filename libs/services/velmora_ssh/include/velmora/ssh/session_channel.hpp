@@ -10,6 +10,7 @@
 //   while (auto m = co_await channel->read.next()) { ... }    // nothing once ended
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -59,6 +60,8 @@ class ChannelReadHalf {
   // end all the same. The function returned is to be called, on any
   // thread, when `held` no longer says so.
   std::function<void()> hold_output_while(std::function<bool()> held);
+  // The bytes of output left with the library meanwhile, for any thread.
+  std::function<std::size_t()> held_output() const;
 
  private:
   std::shared_ptr<detail::SessionChannelState> state_;
@@ -73,10 +76,12 @@ class ChannelDirectInput {
   ChannelDirectInput() = default;
   explicit ChannelDirectInput(std::weak_ptr<detail::SessionChannelState> state) : state_(std::move(state)) {}
 
-  // True once the library has taken `bytes` (a short piece of input) for
-  // sending, written while the connection's thread waits between turns and
-  // nothing this channel's write half queued is still to be done; false,
-  // with nothing taken, otherwise (the caller then queues it as usual).
+  // True once `bytes` (a short piece of input) is taken: by the library,
+  // written while the connection's thread waits between turns and nothing
+  // this channel's write half queued is still to be done, or, while that
+  // thread is in a turn, queued for it behind what the write half queued
+  // (a failure to write it is then not told to the caller); false, with
+  // nothing taken, otherwise (the caller then queues it as usual).
   bool try_write(std::string_view bytes) const;
 
  private:
