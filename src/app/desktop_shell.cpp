@@ -303,6 +303,7 @@ Result<std::unique_ptr<DesktopShell>> DesktopShell::start(const shell::AppContex
   impl->options = std::move(options);
   impl->app = std::make_unique<App>(impl->emitter, [self](int code) { self->request_exit(code); });
   impl->deep_links->offer(impl->options.argv);
+  set_program_own_folders();
 
   auto cloud = cloud_client::default_client(impl->options.cloud_api_origin, impl->options.strict_tls,
                                             impl->runtime.blocking_pool());
