@@ -341,7 +341,7 @@ Result<std::unique_ptr<DesktopShell>> DesktopShell::start(const shell::AppContex
           std::make_shared<WindowSaveDialog>(loop, [self] { return self->window.get(); })}));
   if (!states.result()) return std::unexpected(states.result().error());
 
-  register_command_bodies(impl->registry, impl->runtime.blocking_pool(), std::make_shared<DesktopFolderOpener>());
+  register_command_bodies(impl->registry, {impl->runtime.blocking_pool(), std::make_shared<DesktopFolderOpener>()});
 
   impl->main_thread = std::make_unique<GlibMainThread>(loop);
   impl->dispatcher = std::make_unique<Dispatcher>(impl->registry, impl->app->handle(), *impl->main_thread,
