@@ -55,3 +55,70 @@ function(velmora_check_command_slices)
     endforeach()
   endforeach()
 endfunction()
+
+# Writes `file`, the header that lists the registered slices (the kernel
+# first, then the slices in the order they were added) for the program's
+# joins: each slice's velmora/commands/<area>/slice.hpp and
+# VELMORA_COMMAND_SLICES(X), X(area) once per slice; and beside it
+# slice_records.hpp, which includes each slice's page_records.hpp.
+function(velmora_write_slice_list file)
+  get_property(kernel GLOBAL PROPERTY VELMORA_COMMAND_KERNEL)
+  get_property(slices GLOBAL PROPERTY VELMORA_COMMAND_SLICES)
+  set(includes "")
+  set(record_includes "")
+  set(areas "")
+  foreach(target IN LISTS kernel slices)
+    string(REGEX REPLACE "^velmora_commands_" "" area "${target}")
+    string(APPEND includes "#include \"velmora/commands/${area}/slice.hpp\"\n")
+    string(APPEND record_includes "#include \"velmora/commands/${area}/page_records.hpp\"\n")
+    string(APPEND areas " X(${area})")
+  endforeach()
+  file(CONFIGURE OUTPUT "${file}" CONTENT "#pragma once
+
+// Written when configuring from the slices registered in src/commands
+// (cmake/VelmoraSlices.cmake): do not edit.
+
+#include <vector>
+
+#include \"velmora/bridge/command_table.hpp\"
+#include \"velmora/commands/kernel/slice_setup.hpp\"
+${includes}
+#define VELMORA_COMMAND_SLICES(X)${areas}
+
+namespace velmora::commands {
+
+// Every slice's rows of the command table, in the order above.
+std::vector<bridge::CommandSpec> program_command_rows();
+
+// Registers every slice's command bodies.
+void register_program_commands(bridge::CommandRegistry& registry, const SliceSetup& setup);
+
+}  // namespace velmora::commands
+")
+  get_filename_component(folder "${file}" DIRECTORY)
+  file(CONFIGURE OUTPUT "${folder}/slice_records.hpp" CONTENT "#pragma once
+
+// Written when configuring from the slices registered in src/commands
+// (cmake/VelmoraSlices.cmake): do not edit. Each slice's <area>_page_records.
+
+${record_includes}")
+endfunction()
+
+# Fails for a folder of `dir` (src/commands) that is neither the kernel nor a
+# registered slice (velmora_commands_<folder>); the folders named in
+# `ARGN` (the shared tests) are let through.
+function(velmora_check_slice_folders dir)
+  get_property(kernel GLOBAL PROPERTY VELMORA_COMMAND_KERNEL)
+  get_property(slices GLOBAL PROPERTY VELMORA_COMMAND_SLICES)
+  file(GLOB entries LIST_DIRECTORIES true RELATIVE "${dir}" "${dir}/*")
+  foreach(entry IN LISTS entries)
+    if(NOT IS_DIRECTORY "${dir}/${entry}" OR entry IN_LIST ARGN)
+      continue()
+    endif()
+    set(target velmora_commands_${entry})
+    if(NOT target IN_LIST slices AND NOT target STREQUAL kernel)
+      message(FATAL_ERROR "slice rule broken: the folder ${entry} of ${dir} is not a registered slice "
+                          "(its target ${target} calls velmora_command_slice)")
+    endif()
+  endforeach()
+endfunction()

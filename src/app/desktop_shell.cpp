@@ -303,6 +303,7 @@ Result<std::unique_ptr<DesktopShell>> DesktopShell::start(const shell::AppContex
   impl->options = std::move(options);
   impl->app = std::make_unique<App>(impl->emitter, [self](int code) { self->request_exit(code); });
   impl->deep_links->offer(impl->options.argv);
+  set_program_own_folders();
 
   auto cloud = cloud_client::default_client(impl->options.cloud_api_origin, impl->options.strict_tls,
                                             impl->runtime.blocking_pool());
@@ -340,7 +341,7 @@ Result<std::unique_ptr<DesktopShell>> DesktopShell::start(const shell::AppContex
           std::make_shared<WindowSaveDialog>(loop, [self] { return self->window.get(); })}));
   if (!states.result()) return std::unexpected(states.result().error());
 
-  register_command_bodies(impl->registry, impl->runtime.blocking_pool(), std::make_shared<DesktopFolderOpener>());
+  register_command_bodies(impl->registry, {impl->runtime.blocking_pool(), std::make_shared<DesktopFolderOpener>()});
 
   impl->main_thread = std::make_unique<GlibMainThread>(loop);
   impl->dispatcher = std::make_unique<Dispatcher>(impl->registry, impl->app->handle(), *impl->main_thread,

@@ -21,7 +21,7 @@ class NoFolders final : public config::FolderOpener {
 TEST(CommandBodies, EveryRowHasABodyOrIsListedAsNotBuilt) {
   runtime::BlockingPool pool(1);
   bridge::CommandRegistry registry;
-  register_command_bodies(registry, pool, std::make_shared<NoFolders>());
+  register_command_bodies(registry, {pool, std::make_shared<NoFolders>()});
 
   const auto left_out = commands_not_built();
   const std::set<std::string_view> not_built(left_out.begin(), left_out.end());

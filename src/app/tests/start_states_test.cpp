@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "velmora/app/start_states.hpp"
+#include "velmora/commands/kernel/page_paths.hpp"
+#include "velmora/testing/testing.hpp"
 
 namespace velmora::app {
 namespace {
@@ -35,6 +37,22 @@ TEST(StartStates, DistinctTypesAllRegister) {
   EXPECT_TRUE(registry.contains("FirstState"));
   EXPECT_TRUE(registry.contains("SecondState"));
   EXPECT_FALSE(manage_state(registry, std::make_shared<SecondState>()));
+}
+
+// The folders only the program knows reach the commands' refusal of page
+// paths once the start-up has named them.
+TEST(StartStates, TheProgramsRuntimeFolderIsRefusedToThePage) {
+  testing::TempDir tmp;
+  testing::EnvGuard env;
+  env.set("XDG_RUNTIME_DIR", (tmp / "run").string()).set("XDG_CONFIG_HOME", (tmp / "xdg").string());
+  const auto destination = tmp / "run" / "velmora" / "instance.lock";
+  commands::set_own_folders_above({});
+  ASSERT_TRUE(commands::check_page_destination(destination));
+  set_program_own_folders();
+  const auto refused = commands::check_page_destination(destination);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().message.find("it is inside the program's own runtime folder"), std::string::npos)
+      << refused.error().message;
 }
 
 }  // namespace

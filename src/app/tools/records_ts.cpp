@@ -17,42 +17,19 @@
 #include <vector>
 
 #include "velmora/app/page_event_table.hpp"
-#include "velmora/auth/availability.hpp"
-#include "velmora/auth/commands.hpp"
 #include "velmora/bridge/command_table.hpp"
-#include "velmora/chat/approval_records.hpp"
-#include "velmora/chat/records.hpp"
-#include "velmora/cloud_client/records.hpp"
-#include "velmora/commands/api/api_records.hpp"
-#include "velmora/commands/chat/models.hpp"
-#include "velmora/commands/files/files_commands.hpp"
-#include "velmora/commands/frame/framework.hpp"
-#include "velmora/commands/frame/network.hpp"
-#include "velmora/commands/frame/settings_commands.hpp"
 #include "velmora/commands/inventory/import_commands.hpp"
-#include "velmora/commands/inventory/import_identity.hpp"
-#include "velmora/commands/inventory/inventory_commands.hpp"
-#include "velmora/commands/inventory/inventory_operations.hpp"
-#include "velmora/commands/kernel/reply_args.hpp"
-#include "velmora/commands/terminal/capture_commands.hpp"
-#include "velmora/config/settings_views.hpp"
+#include "velmora/commands/slice_records.hpp"
+#include "velmora/commands/slices.hpp"
 #include "velmora/console/records.hpp"
 #include "velmora/core/diff.hpp"
 #include "velmora/files/records.hpp"
-#include "velmora/importers/netbox.hpp"
 #include "velmora/inventory/api_session.hpp"
 #include "velmora/inventory/inventory_file.hpp"
 #include "velmora/json/enums.hpp"
 #include "velmora/json/typescript.hpp"
 #include "velmora/llm/local_status.hpp"
-#include "velmora/localpty/discovery.hpp"
-#include "velmora/localpty/session.hpp"
 #include "velmora/net/reachability.hpp"
-#include "velmora/pcap/live.hpp"
-#include "velmora/pcap/records.hpp"
-#include "velmora/records/capture_store.hpp"
-#include "velmora/records/session_export.hpp"
-#include "velmora/session/records.hpp"
 
 namespace velmora::json {
 
@@ -361,10 +338,7 @@ std::string events_ts(Contract& contract) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  using velmora::json::TsForm;
-  using velmora::json::ts_interface;
   using velmora::json::ts_text_union;
-  using velmora::json::ts_union;
   if (argc != 2) {
     std::cerr << "usage: records_ts FOLDER (writes FOLDER/records.ts, FOLDER/commands.ts and FOLDER/events.ts)\n";
     return 2;
@@ -402,122 +376,22 @@ int main(int argc, char** argv) {
   add(ts_text_union("TransferState", velmora::files::k_transfer_state_texts));
   add(ts_text_union("ImportSource", velmora::json::k_import_source_texts));
   add(ts_text_union("ByokProvider", velmora::json::k_byok_provider_texts));
-  add(ts_union<velmora::inventory::SecretRef>(TsForm::reply));
-  add(ts_union<velmora::inventory::AuthScheme>(TsForm::reply));
-  add(ts_interface<velmora::inventory::Device>(TsForm::reply));
-  add(ts_interface<velmora::inventory::Device>(TsForm::input));
-  add(ts_interface<velmora::inventory::AuthProfile>(TsForm::input));
-  add(ts_interface<velmora::commands::BulkDeviceUpdate>(TsForm::input));
-  add(ts_interface<velmora::commands::NetBoxUpdateDecision>(TsForm::input));
-  add(ts_interface<velmora::commands::NetBoxApplyPayload>(TsForm::input));
-  add(ts_interface<velmora::importers::NetBoxNewDevice>(TsForm::reply));
-  add(ts_interface<velmora::importers::NetBoxFieldChange>(TsForm::reply));
-  add(ts_interface<velmora::importers::NetBoxChangedDevice>(TsForm::reply));
-  add(ts_interface<velmora::importers::NetBoxStaleDevice>(TsForm::reply));
-  add(ts_interface<velmora::importers::NetBoxSyncPreview>(TsForm::reply));
-  add(ts_interface<velmora::importers::NetBoxApplyResult>(TsForm::reply));
-  add(ts_interface<velmora::commands::ApiSessionView>(TsForm::reply));
-  add(ts_interface<velmora::commands::ApiSessionInput>(TsForm::input));
-  add(ts_interface<velmora::commands::KeyProbe>(TsForm::reply));
-  add(ts_interface<velmora::commands::ImportPreviewRow>(TsForm::reply));
-  add(ts_interface<velmora::commands::ImportPreview>(TsForm::reply));
-  add(ts_interface<velmora::commands::ImportResult>(TsForm::reply));
-  add(ts_interface<velmora::commands::SettingsBundle>(TsForm::reply));
-  add(ts_interface<velmora::commands::AuthProfileSummary>(TsForm::reply));
-  add(ts_interface<velmora::auth::SecretTestResult>(TsForm::reply));
-  add(ts_union<velmora::auth::BackendAvailability>(TsForm::reply));
-  add(ts_union<velmora::auth::SshKeyStatus>(TsForm::reply));
-  add(ts_interface<velmora::auth::KeyPathVerdict>(TsForm::reply));
-  add(ts_interface<velmora::records::CaptureRecord>(TsForm::reply));
-  add(ts_interface<velmora::records::CaptureMeta>(TsForm::reply));
-  add(ts_interface<velmora::commands::DiffLineRow>(TsForm::reply));
-  add(ts_interface<velmora::commands::DiffResult>(TsForm::reply));
-  add(ts_interface<velmora::records::SessionExportResult>(TsForm::reply));
-  add(ts_interface<velmora::commands::NetworkStateChanged>(TsForm::reply));
-  add(ts_interface<velmora::config::StrictTlsSettings>(TsForm::reply));
-  add(ts_interface<velmora::config::DeveloperSettings>(TsForm::reply));
-  add(ts_interface<velmora::config::AgentChatSettings>(TsForm::reply));
-  add(ts_interface<velmora::commands::AgentChatSettingsInput>(TsForm::input));
-  add(ts_interface<velmora::config::LocalModelsSettings>(TsForm::reply));
-  add(ts_interface<velmora::commands::LocalModelsSettingsInput>(TsForm::input));
-  add(ts_interface<velmora::config::PolicySettings>(TsForm::reply));
-  add(ts_interface<velmora::config::LocalEndpoint>(TsForm::reply));
-  add(ts_interface<velmora::commands::LocalEndpointInfo>(TsForm::reply));
-  add(ts_interface<velmora::commands::ByokStatus>(TsForm::reply));
-  add(ts_interface<velmora::llm::LocalModelInfo>(TsForm::reply));
-  add(ts_interface<velmora::llm::LocalModelsStatus>(TsForm::reply));
-  add(ts_interface<velmora::llm::ModelInfo>(TsForm::reply));
-  add(ts_interface<velmora::llm::EndpointStatus>(TsForm::reply));
-  add(ts_interface<velmora::config::ExportResult>(TsForm::reply));
-  add(ts_interface<velmora::files::FileEntry>(TsForm::reply));
-  add(ts_interface<velmora::files::DirectoryListing>(TsForm::reply));
-  add(ts_interface<velmora::files::FilesSessionInfo>(TsForm::reply));
-  add(ts_interface<velmora::files::LocalRoot>(TsForm::reply));
-  add(ts_interface<velmora::files::TransferItem>(TsForm::input));
-  add(ts_interface<velmora::files::FilesConflictArgs>(TsForm::input));
-  add(ts_interface<velmora::files::FilesEnqueueArgs>(TsForm::input));
-  add(ts_interface<velmora::files::TransferTicket>(TsForm::reply));
-  add(ts_interface<velmora::files::TransferUpdate>(TsForm::reply));
-  add(ts_interface<velmora::commands::OpenTerminalTab>(TsForm::reply));
-  add(ts_interface<velmora::commands::OpenFilesTab>(TsForm::reply));
-  add(ts_interface<velmora::commands::OpenWorkspace>(TsForm::reply));
-  add(ts_interface<velmora::commands::FileDialogPlaces>(TsForm::reply));
-  namespace capture = velmora::pcap::records;
-  add(ts_interface<capture::CaptureSummary>(TsForm::reply));
-  add(ts_interface<capture::PacketRow>(TsForm::reply));
-  add(ts_interface<capture::PacketRows>(TsForm::reply));
-  add(ts_interface<capture::DissectedField>(TsForm::reply));
-  add(ts_interface<capture::ProtocolLayer>(TsForm::reply));
-  add(ts_interface<capture::FlowRow>(TsForm::reply));
-  add(ts_interface<capture::Finding>(TsForm::reply));
-  add(ts_interface<capture::LiveCaptureStatus>(TsForm::reply));
-  add(ts_interface<velmora::pcap::live::CaptureInterface>(TsForm::reply));
-  add(ts_interface<velmora::pcap::live::CaptureStartRequest>(TsForm::input));
-  add(ts_interface<velmora::session::SshSessionInfo>(TsForm::reply));
-  add(ts_interface<velmora::session::SessionData>(TsForm::reply));
-  add(ts_interface<velmora::session::SessionClosed>(TsForm::reply));
-  add(ts_interface<velmora::session::HostKeyPrompt>(TsForm::reply));
-  add(ts_interface<velmora::session::KbiPrompt>(TsForm::reply));
-  add(ts_interface<velmora::session::KbiRequest>(TsForm::reply));
-  add(ts_interface<velmora::session::WeakCryptoPrompt>(TsForm::reply));
-  add(ts_interface<velmora::session::SessionLabel>(TsForm::reply));
-  add(ts_interface<velmora::session::SessionLogInfo>(TsForm::reply));
-  add(ts_interface<velmora::commands::VerifyHostKeyArgs>(TsForm::input));
-  add(ts_interface<velmora::commands::SubmitKbiAnswersArgs>(TsForm::input));
-  add(ts_interface<velmora::commands::CancelKbiArgs>(TsForm::input));
-  add(ts_interface<velmora::commands::WeakCryptoDecisionArgs>(TsForm::input));
-  add(ts_interface<velmora::commands::StartLogArgs>(TsForm::input));
-  add(ts_union<velmora::commands::ExportEncryption>(TsForm::input));
-  add(ts_interface<velmora::commands::ExportSessionArgs>(TsForm::input));
-  add(ts_interface<velmora::chat::AskUserRequest>(TsForm::reply));
-  add(ts_interface<velmora::chat::ProposeCommandRequest>(TsForm::reply));
-  add(ts_interface<velmora::chat::ProposeApiCallRequest>(TsForm::reply));
-  add(ts_interface<velmora::chat::ProposeCommandCancel>(TsForm::reply));
-  add(ts_interface<velmora::commands::AskUserResponseArgs>(TsForm::input));
-  add(ts_union<velmora::commands::ProposeVerdictWire>(TsForm::input));
-  add(ts_interface<velmora::commands::ProposeCommandResponse>(TsForm::input));
-  add(ts_interface<velmora::chat::ChatSummary>(TsForm::reply));
-  add(ts_union<velmora::chat::ChatMessage>(TsForm::reply));
-  add(ts_interface<velmora::chat::TokenUsage>(TsForm::reply));
-  add(ts_interface<velmora::chat::ChatDeltaEvent>(TsForm::reply));
-  add(ts_interface<velmora::chat::ToolCallEvent>(TsForm::reply));
-  add(ts_interface<velmora::chat::ToolOutputEvent>(TsForm::reply));
-  add(ts_interface<velmora::chat::ChatIterationEvent>(TsForm::reply));
-  add(ts_interface<velmora::chat::ChatNoticeEvent>(TsForm::reply));
-  add(ts_interface<velmora::chat::ChatDoneEvent>(TsForm::reply));
-  add(ts_interface<velmora::localpty::ShellInfo>(TsForm::reply));
-  add(ts_interface<velmora::localpty::OpenParams>(TsForm::input));
-  add(ts_interface<velmora::console::UsbInfo>(TsForm::reply));
-  add(ts_interface<velmora::console::SerialPortInfo>(TsForm::reply));
-  add(ts_interface<velmora::console::HotplugEvent>(TsForm::reply));
-  add(ts_interface<velmora::console::DriverHint>(TsForm::reply));
-  add(ts_interface<velmora::console::ConsoleDriverStatus>(TsForm::reply));
-  add(ts_interface<velmora::console::ConnectParams>(TsForm::input));
-  namespace cloud = velmora::cloud_client;
-  add(ts_interface<cloud::Usage>(TsForm::reply));
-  add(ts_interface<cloud::Notice>(TsForm::reply));
-  add(ts_interface<cloud::OrgInfo>(TsForm::reply));
-  add(ts_interface<cloud::MeResponse>(TsForm::reply));
+  // Every slice's records, in the order of the list of slices; one listed
+  // by two slices is written once.
+  std::set<std::string> written;
+  const auto add_records = [&](auto records) {
+    std::apply(
+        [&](auto... record) {
+          const auto add_once = [&](std::string text) {
+            if (written.insert(text).second) add(std::move(text));
+          };
+          (add_once(decltype(record)::typescript()), ...);
+        },
+        records);
+  };
+#define VELMORA_ADD_SLICE_RECORDS(area) add_records(velmora::commands::area##_page_records{});
+  VELMORA_COMMAND_SLICES(VELMORA_ADD_SLICE_RECORDS)
+#undef VELMORA_ADD_SLICE_RECORDS
 
   Contract contract;
   static const std::regex declared(R"(export (?:interface|type) (\w+))");

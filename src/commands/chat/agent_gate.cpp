@@ -1,9 +1,9 @@
 #include "velmora/commands/chat/agent_gate.hpp"
 
+#include "velmora/commands/chat/approval_args.hpp"
 #include "velmora/commands/chat/events.hpp"
 #include "velmora/commands/kernel/kernel_state.hpp"
 #include "velmora/commands/kernel/open_sessions.hpp"
-#include "velmora/commands/kernel/reply_args.hpp"
 
 namespace velmora::commands {
 namespace {

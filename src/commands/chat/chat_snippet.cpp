@@ -5,6 +5,7 @@
 #include "velmora/commands/kernel/page_paths.hpp"
 #include "velmora/config/data_paths.hpp"
 #include "velmora/core/atomic_file.hpp"
+#include "velmora/core/private_folder.hpp"
 #include "velmora/runtime/oneshot.hpp"
 
 namespace velmora::commands {
@@ -28,7 +29,7 @@ asio::awaitable<Result<std::optional<std::string>>> save_chat_snippet(bridge::Ap
   const std::string name = chat::sanitize_file_name(suggested_name);
   // Made even when the user picks another place: the page's path field and
   // the dialog both start there.
-  [[maybe_unused]] auto made = chat::create_private_folder(dirs->folder);
+  [[maybe_unused]] auto made = core::make_private_folder(dirs->folder);
   if (destination) co_return write_snippet(*destination, contents);
 
   auto dialog = app.state<SaveDialogState>()->dialog;

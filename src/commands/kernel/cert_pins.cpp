@@ -1,14 +1,12 @@
 #include "velmora/commands/kernel/cert_pins.hpp"
 
-#include <fstream>
-#include <sstream>
-
 #include <boost/url/url_view_base.hpp>
 
-#include "velmora/chat/history_files.hpp"
 #include "velmora/core/atomic_file.hpp"
 #include "velmora/core/log.hpp"
 #include "velmora/core/paths.hpp"
+#include "velmora/core/private_folder.hpp"
+#include "velmora/core/read_file.hpp"
 #include "velmora/inventory/toml_entries.hpp"
 
 namespace velmora::commands {
@@ -35,10 +33,9 @@ constexpr const char* k_confirmed_target = "velmora_commands::confirmed_certs";
 Result<inventory::ConfirmedCertsFile> read_confirmed(const std::filesystem::path& path) {
   std::error_code ec;
   if (!std::filesystem::exists(path, ec) && !ec) return inventory::ConfirmedCertsFile{};
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  if (!in || !(text << in.rdbuf())) return fail("cannot read " + path.string());
-  auto parsed = inventory::parse_confirmed_certs_toml(text.str());
+  auto text = core::read_file(path);
+  if (!text) return fail("cannot read " + path.string() + ": " + text.error().message);
+  auto parsed = inventory::parse_confirmed_certs_toml(*text);
   if (!parsed) return fail(path.string() + ": " + parsed.error().text_form());
   return std::move(*parsed);
 }
@@ -59,8 +56,8 @@ Result<void> ConfirmedCerts::record(const std::string& host, const Sha256& sha25
   std::erase_if(file->cert, [&](const inventory::ConfirmedCert& e) { return e.host == host; });
   file->cert.push_back({host, format_sha256_hex(sha256)});
   file->version = 1;
-  if (auto folder = chat::create_private_folder(path_->parent_path()); !folder) {
-    return fail("cannot create " + path_->parent_path().string() + ": " + folder.error().message);
+  if (auto folder = core::make_private_folder(path_->parent_path()); !folder) {
+    return fail("cannot create " + folder.error().message);
   }
   auto written = core::persist_via_temp_file(*path_, inventory::encode_confirmed_certs_toml(*file));
   if (!written) return fail("cannot write " + path_->string() + ": " + written.error().cause);

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <mutex>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -12,7 +13,6 @@
 #include "velmora/core/paths.hpp"
 #include "velmora/core/white_space.hpp"
 #include "velmora/records/capture_store.hpp"
-#include "velmora/shell/single_instance.hpp"
 #include "velmora/ssh/host_key.hpp"
 
 namespace velmora::commands {
@@ -243,6 +243,23 @@ std::vector<OwnFile> own_files(const std::optional<fs::path>& inventory) {
   return own;
 }
 
+namespace {
+
+std::mutex own_folders_above_mutex;
+std::vector<OwnFolderSource> own_folders_above_list;
+
+std::vector<OwnFolderSource> own_folders_above() {
+  std::lock_guard lock(own_folders_above_mutex);
+  return own_folders_above_list;
+}
+
+}  // namespace
+
+void set_own_folders_above(std::vector<OwnFolderSource> sources) {
+  std::lock_guard lock(own_folders_above_mutex);
+  own_folders_above_list = std::move(sources);
+}
+
 std::vector<OwnFolder> own_folders() {
   std::vector<OwnFolder> own;
   if (auto chats = config::chat_history_dir()) {
@@ -256,7 +273,7 @@ std::vector<OwnFolder> own_folders() {
   } else if (auto folder = config::app_data_subfolder("logs")) {
     own.push_back({"log folder", *folder});
   }
-  own.push_back({"runtime folder", shell::instance_folder_path()});
+  for (const auto& source : own_folders_above()) own.push_back({source.what, source.where()});
   if (auto folder = config::user_policies_settings()) own.push_back({"user policy folder", *folder});
   // Last: it holds some of the folders above, which are named first.
   if (auto folder = core::app_data_dir()) own.push_back({"settings folder", *folder});

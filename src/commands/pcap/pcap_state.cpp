@@ -9,6 +9,7 @@
 
 #include "velmora/config/data_paths.hpp"
 #include "velmora/config/switches.hpp"
+#include "velmora/core/private_folder.hpp"
 #include "velmora/core/uuid.hpp"
 #include "velmora/core/white_space.hpp"
 #include "velmora/pcap/dissect.hpp"
@@ -133,15 +134,8 @@ namespace {
 
 // Captures hold other people's traffic: a folder made for them is the
 // user's alone, and so is the program's own folder.
-Result<void> make_private_folder(const std::filesystem::path& folder, bool own) {
-  std::error_code ec;
-  const bool made = std::filesystem::create_directories(folder, ec);
-  if (ec) return fail(ec.message());
-  if (made || own) {
-    std::filesystem::permissions(folder, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace, ec);
-    if (ec) return fail(ec.message());
-  }
-  return {};
+Result<void> make_captures_folder(const std::filesystem::path& folder, bool own) {
+  return core::make_private_folder(folder, {.tighten_existing = own});
 }
 
 }  // namespace
@@ -151,7 +145,7 @@ Result<std::filesystem::path> resolve_captures_dir() {
     if (auto checked = config::check_folder_path(configured->string()); !checked) {
       return std::unexpected(checked.error());
     }
-    if (auto made = make_private_folder(*configured, false); !made) {
+    if (auto made = make_captures_folder(*configured, false); !made) {
       return fail("the configured capture folder " + config::path_display_text(*configured) +
                   " cannot be used: " + made.error().message);
     }
@@ -159,7 +153,7 @@ Result<std::filesystem::path> resolve_captures_dir() {
   }
   auto folder = config::app_data_subfolder("captures");
   if (!folder) return fail("could not locate a directory for captures");
-  if (auto made = make_private_folder(*folder, true); !made) return std::unexpected(made.error());
+  if (auto made = make_captures_folder(*folder, true); !made) return std::unexpected(made.error());
   return *folder;
 }
 

@@ -10,8 +10,8 @@
 
 #include "velmora/commands/kernel/kernel_state.hpp"
 #include "velmora/commands/kernel/page_paths.hpp"
-#include "velmora/commands/kernel/reply_args.hpp"
 #include "velmora/commands/terminal/events.hpp"
+#include "velmora/commands/terminal/session_record_args.hpp"
 #include "velmora/commands/terminal/terminal_commands.hpp"
 #include "velmora/core/log.hpp"
 #include "velmora/records/session_log.hpp"

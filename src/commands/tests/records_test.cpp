@@ -1,7 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "velmora/commands/chat/approval_args.hpp"
 #include "velmora/commands/inventory/import_identity.hpp"
-#include "velmora/commands/kernel/verdicts.hpp"
+#include "velmora/commands/terminal/session_record_args.hpp"
 
 namespace velmora::commands {
 namespace {

@@ -1,6 +1,8 @@
 // The prompt answers and session-record arguments as the page sends them.
 
-#include "velmora/commands/kernel/reply_args.hpp"
+#include "velmora/commands/chat/approval_args.hpp"
+#include "velmora/commands/kernel/ssh_prompt_args.hpp"
+#include "velmora/commands/terminal/session_record_args.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

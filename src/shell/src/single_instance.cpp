@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "velmora/core/os_error.hpp"
+#include "velmora/core/private_folder.hpp"
 #include "velmora/core/unique_fd.hpp"
 #include "velmora/json/reader.hpp"
 #include "velmora/json/record_reader.hpp"
@@ -168,15 +169,8 @@ struct SingleInstanceAccess {
 };
 
 Result<void> ensure_private_folder(const fs::path& folder) {
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-    return fail("cannot create single-instance folder " + folder.string() + ": " + core::os_error_text(errno));
-  }
-  struct stat st{};
-  if (::lstat(folder.c_str(), &st) != 0) {
-    return fail("cannot inspect single-instance folder " + folder.string() + ": " + core::os_error_text(errno));
-  }
-  if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 077) != 0) {
-    return fail("single-instance folder " + folder.string() + " is not private to this user");
+  if (auto made = core::make_private_folder(folder, {.refuse_shared = true}); !made) {
+    return fail("single-instance folder " + made.error().message);
   }
   return {};
 }

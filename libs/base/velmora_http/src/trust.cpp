@@ -5,10 +5,10 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <utility>
 #include <vector>
+
+#include "velmora/core/read_file.hpp"
 
 namespace velmora::http {
 namespace {
@@ -36,13 +36,12 @@ Result<std::vector<std::string>> read_builtin_roots(const std::string& folder) {
   std::vector<std::string> pems;
   std::size_t anchors = 0;
   for (const auto& file : files) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    const std::size_t n = trust_certificate_count(text.str());
+    auto text = core::read_file(file);
+    if (!text) continue;
+    const std::size_t n = trust_certificate_count(*text);
     if (n == 0) continue;
     anchors += n;
-    pems.push_back(text.str());
+    pems.push_back(std::move(*text));
   }
   if (anchors == 0)
     return fail("the built-in root certificates cannot be read from " + folder + ": no certificate found");

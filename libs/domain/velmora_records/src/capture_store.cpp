@@ -12,6 +12,8 @@
 #include "velmora/core/atomic_file.hpp"
 #include "velmora/core/os_error.hpp"
 #include "velmora/core/paths.hpp"
+#include "velmora/core/private_folder.hpp"
+#include "velmora/core/read_file.hpp"
 #include "velmora/core/rfc3339.hpp"
 #include "velmora/json/reader.hpp"
 #include "velmora/json/record_reader.hpp"
@@ -34,40 +36,6 @@ Result<void> check_id(std::string_view id) {
 
 std::string file_name(std::string_view id) { return std::string(id) + ".json"; }
 
-// Creates the folder and its missing parents; the folder itself is 0700.
-Result<void> make_private_folder(const fs::path& folder) {
-  std::error_code ec;
-  fs::create_directories(folder.parent_path(), ec);
-  if (ec) return fail("cannot create captures dir: " + ec.message());
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-    return fail("cannot create captures dir: " + core::os_error_text(errno));
-  }
-  if (::chmod(folder.c_str(), 0700) != 0) return fail("cannot create captures dir: " + core::os_error_text(errno));
-  return {};
-}
-
-std::optional<std::string> read_whole(const fs::path& path, std::string& error) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    error = core::os_error_text(errno);
-    return std::nullopt;
-  }
-  std::string text;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      error = core::os_error_text(errno);
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return text;
-}
 
 }  // namespace
 
@@ -133,7 +101,9 @@ Result<CaptureRecord> parse_capture_file(std::string_view text) {
 
 Result<void> CaptureStore::save(CaptureRecord& record) const {
   if (auto ok = check_id(record.id); !ok) return ok;
-  if (auto ok = make_private_folder(folder_); !ok) return ok;
+  if (auto ok = core::make_private_folder(folder_, {.tighten_existing = true}); !ok) {
+    return fail("cannot create captures dir: " + ok.error().message);
+  }
   const std::string stem = record.id;
   for (int n = 1; n <= k_max_id_suffix; ++n) {
     record.id = n == 1 ? stem : stem + "-" + std::to_string(n);
@@ -156,9 +126,8 @@ Result<void> CaptureStore::save(CaptureRecord& record) const {
 
 Result<CaptureRecord> CaptureStore::load(std::string_view id) const {
   if (auto ok = check_id(id); !ok) return std::unexpected(ok.error());
-  std::string error;
-  const auto text = read_whole(folder_ / file_name(id), error);
-  if (!text) return fail("capture not found: " + error);
+  const auto text = core::read_file(folder_ / file_name(id));
+  if (!text) return fail("capture not found: " + text.error().message);
   return parse_capture_file(*text);
 }
 
@@ -182,8 +151,7 @@ std::vector<CaptureMeta> CaptureStore::list() const {
   for (const auto& entry : it) {
     const fs::path& path = entry.path();
     if (path.extension() != ".json") continue;
-    std::string error;
-    const auto text = read_whole(path, error);
+    const auto text = core::read_file(path);
     if (!text) continue;
     auto record = parse_capture_file(*text);
     if (!record) continue;

@@ -1,11 +1,8 @@
 #include "velmora/records/session_export.hpp"
 
-#include <sys/stat.h>
-
-#include <cerrno>
-
 #include "velmora/core/atomic_file.hpp"
 #include "velmora/core/os_error.hpp"
+#include "velmora/core/private_folder.hpp"
 #include "velmora/core/utf8.hpp"
 #include "velmora/core/white_space.hpp"
 #include "velmora/redaction/redactor.hpp"
@@ -16,18 +13,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Creates each missing folder of `folder`, from the top, readable by the
-// user alone.
-Result<void> make_folders(const fs::path& folder) {
-  fs::path partial;
-  for (const auto& part : folder) {
-    partial /= part;
-    if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) {
-      return fail(partial.string() + ": " + core::os_error_text(errno));
-    }
-  }
-  return {};
-}
 
 }  // namespace
 
@@ -38,7 +23,7 @@ Result<void> write_file_atomically(const fs::path& destination, std::string_view
     return fail("destination has no parent directory");
   }
   if (!folder.empty()) {
-    if (auto made = make_folders(folder); !made) return made;
+    if (auto made = core::make_private_folder(folder); !made) return made;
   }
   if (auto written = core::persist_via_temp_file(destination, bytes); !written) {
     return fail(written.error().path.string() + ": " + written.error().cause);

@@ -1,17 +1,14 @@
 #include "velmora/chat/history_files.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <system_error>
 
 #include "velmora/core/atomic_file.hpp"
 #include "velmora/core/log.hpp"
+#include "velmora/core/private_folder.hpp"
+#include "velmora/core/read_file.hpp"
 #include "velmora/core/utf8.hpp"
 #include "velmora/core/uuid.hpp"
 #include "velmora/redaction/redactor.hpp"
@@ -67,35 +64,7 @@ struct Candidate {
   std::string stem;
 };
 
-std::optional<std::string> read_whole(const fs::path& path) {
-  try {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
-    return bytes;
-  } catch (const std::exception&) {
-    return std::nullopt;  // a folder named like a history file, among others
-  }
-}
-
 }  // namespace
-
-Result<void> create_private_folder(const fs::path& folder) {
-  fs::path built;
-  for (const auto& part : folder) {
-    built /= part;
-    if (built == built.root_path() || built.empty()) continue;
-    if (::mkdir(built.c_str(), 0700) != 0 && errno != EEXIST) {
-      return fail(std::error_code(errno, std::generic_category()).message());
-    }
-  }
-  std::error_code ec;
-  if (!fs::is_directory(folder, ec)) {
-    return fail(std::make_error_code(std::errc::not_a_directory).message());
-  }
-  return {};
-}
 
 std::uint64_t unix_seconds_now() {
   const auto since = std::chrono::system_clock::now().time_since_epoch();
@@ -131,7 +100,7 @@ Result<void> write_chat_history(const fs::path& folder, std::string_view chat_id
   file.messages = std::move(messages);
   auto bytes = json::encode_compact(file);
   if (!bytes) return std::unexpected(bytes.error());
-  if (auto made = create_private_folder(folder); !made) {
+  if (auto made = core::make_private_folder(folder); !made) {
     return fail("cannot create the history folder: " + made.error().message);
   }
   auto written = core::persist_via_temp_file(folder / (std::string(chat_id) + ".json"), *bytes);
@@ -190,7 +159,7 @@ std::vector<LoadedChat> load_chat_histories(const fs::path& folder, std::size_t 
   }
   std::vector<LoadedChat> loaded;
   for (const auto& c : candidates) {
-    auto bytes = read_whole(c.path);
+    auto bytes = core::read_file(c.path);
     if (!bytes) {
       VLOG_WARN(k_history_target, {{"file", history_log_name(c.path)}}, "skipping unreadable chat history file");
       continue;

@@ -2,9 +2,7 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -13,6 +11,7 @@
 #include "velmora/core/base64.hpp"
 #include "velmora/core/log.hpp"
 #include "velmora/core/paths.hpp"
+#include "velmora/core/read_file.hpp"
 #include "velmora/core/rfc3339.hpp"
 #include "velmora/core/utf8.hpp"
 #include "velmora/inventory/toml_entries.hpp"
@@ -84,13 +83,9 @@ std::expected<std::shared_ptr<KnownHostsStore>, SshConnectError> KnownHostsStore
     return std::unexpected(KnownHostsIo{path.string(),
                                         "io: " + std::make_error_code(std::errc::is_a_directory).message()});
   }
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  if (!in || !(text << in.rdbuf())) {
-    return std::unexpected(KnownHostsIo{path.string(),
-                                        "io: " + std::error_code(errno, std::system_category()).message()});
-  }
-  auto parsed = inventory::parse_known_hosts_toml(text.str());
+  auto text = core::read_file(path);
+  if (!text) return std::unexpected(KnownHostsIo{path.string(), "io: " + text.error().message});
+  auto parsed = inventory::parse_known_hosts_toml(*text);
   if (!parsed) return std::unexpected(KnownHostsIo{path.string(), "parse: " + parsed.error().text_form()});
   store->file_ = std::move(*parsed);
   return store;

@@ -84,116 +84,18 @@ import type {
 
 export function createCommandClient(invoke: Invoke) {
   return {
-    setMenuChecked: async (id: string, checked: boolean): Promise<void> => {
-      await invoke("set_menu_checked", { id, checked });
+    verifyHostKey: async (args: VerifyHostKeyArgs): Promise<void> => {
+      await invoke("verify_host_key", { args });
     },
-    confirmQuit: async (): Promise<void> => {
-      await invoke("confirm_quit", {});
+    weakCryptoDecision: async (args: WeakCryptoDecisionArgs): Promise<void> => {
+      await invoke("weak_crypto_decision", { args });
     },
-    networkState: () =>
-      invoke<NetworkState>("network_state", {}),
-    listMonospaceFonts: () =>
-      invoke<string[]>("list_monospace_fonts", {}),
-    terminalEnabled: () =>
-      invoke<boolean>("terminal_enabled", {}),
-    filesEnabled: () =>
-      invoke<boolean>("files_enabled", {}),
-    pcapEnabled: () =>
-      invoke<boolean>("pcap_enabled", {}),
-    pcapAgentAccessEnabled: () =>
-      invoke<boolean>("pcap_agent_access_enabled", {}),
-    developerSettings: () =>
-      invoke<DeveloperSettings>("developer_settings", {}),
-    configFileProblem: () =>
-      invoke<string | null>("config_file_problem", {}),
-    setDeveloperSettings: async (logToFile: boolean, logDir?: string | null, logLevel?: string | null): Promise<void> => {
-      await invoke("set_developer_settings", { logToFile, logDir: logDir ?? null, logLevel: logLevel ?? null });
+    submitKbiAnswers: async (args: SubmitKbiAnswersArgs): Promise<void> => {
+      await invoke("submit_kbi_answers", { args });
     },
-    openLogDir: async (): Promise<void> => {
-      await invoke("open_log_dir", {});
+    cancelKbi: async (args: CancelKbiArgs): Promise<void> => {
+      await invoke("cancel_kbi", { args });
     },
-    getAgentChatSettings: () =>
-      invoke<AgentChatSettings>("get_agent_chat_settings", {}),
-    setAgentChatSettings: async (args: AgentChatSettingsInput): Promise<void> => {
-      await invoke("set_agent_chat_settings", { ...args });
-    },
-    setPcapDir: async (dir?: string | null): Promise<void> => {
-      await invoke("set_pcap_dir", { dir: dir ?? null });
-    },
-    pcapConfiguredDir: () =>
-      invoke<string | null>("pcap_configured_dir", {}),
-    getNetworkSettings: () =>
-      invoke<StrictTlsSettings>("get_network_settings", {}),
-    setStrictTls: async (enabled: boolean): Promise<void> => {
-      await invoke("set_strict_tls", { enabled });
-    },
-    getPolicySettings: () =>
-      invoke<PolicySettings>("get_policy_settings", {}),
-    setUserPoliciesDir: async (dir?: string | null): Promise<void> => {
-      await invoke("set_user_policies_dir", { dir: dir ?? null });
-    },
-    /** by backend name */
-    secretBackendAvailability: () =>
-      invoke<Record<string, BackendAvailability>>("secret_backend_availability", {}),
-    probeSshKeys: (paths: string[]) =>
-      invoke<KeyPathVerdict[]>("probe_ssh_keys", { paths }),
-    exportSettingsBundle: (destination: string, preferences?: string | null, devices?: string | null) =>
-      invoke<ExportResult>("export_settings_bundle", { destination, preferences: preferences ?? null, devices: devices ?? null }),
-    importSettingsBundle: (path: string) =>
-      invoke<SettingsBundle>("import_settings_bundle", { path }),
-    exportConnections: (destination: string) =>
-      invoke<ExportResult>("export_connections", { destination }),
-    previewNetboxSync: (apiSessionId: string, activeOnly?: boolean | null) =>
-      invoke<NetBoxSyncPreview>("preview_netbox_sync", { apiSessionId, activeOnly: activeOnly ?? null }),
-    applyNetboxSync: (payload: NetBoxApplyPayload) =>
-      invoke<NetBoxApplyResult>("apply_netbox_sync", { payload }),
-    listDevices: () =>
-      invoke<Device[]>("list_devices", {}),
-    addDevice: async (input: DeviceInput): Promise<void> => {
-      await invoke("add_device", { input });
-    },
-    updateDevice: async (id: string, input: DeviceInput): Promise<void> => {
-      await invoke("update_device", { id, input });
-    },
-    deleteDevice: async (id: string): Promise<void> => {
-      await invoke("delete_device", { id });
-    },
-    bulkUpdateDevices: (updates: BulkDeviceUpdate[]) =>
-      invoke<number>("bulk_update_devices", { updates }),
-    listGroups: () =>
-      invoke<string[]>("list_groups", {}),
-    addGroup: async (path: string): Promise<void> => {
-      await invoke("add_group", { path });
-    },
-    renameGroup: async (oldPath: string, newPath: string): Promise<void> => {
-      await invoke("rename_group", { oldPath, newPath });
-    },
-    deleteGroup: async (path: string): Promise<void> => {
-      await invoke("delete_group", { path });
-    },
-    setDeviceGroup: async (id: string, group?: string | null): Promise<void> => {
-      await invoke("set_device_group", { id, group: group ?? null });
-    },
-    listAuthProfiles: () =>
-      invoke<AuthProfileSummary[]>("list_auth_profiles", {}),
-    addAuthProfile: async (name: string, input: AuthProfile): Promise<void> => {
-      await invoke("add_auth_profile", { name, input });
-    },
-    updateAuthProfile: async (name: string, input: AuthProfile): Promise<void> => {
-      await invoke("update_auth_profile", { name, input });
-    },
-    deleteAuthProfile: async (name: string): Promise<void> => {
-      await invoke("delete_auth_profile", { name });
-    },
-    previewImport: (source: ImportSource, path: string) =>
-      invoke<ImportPreview>("preview_import", { source, path }),
-    importConnections: (devices: DeviceInput[], replace?: string[] | null, skip?: string[] | null, createProfiles?: boolean | null) =>
-      invoke<ImportResult>("import_connections", { devices, replace: replace ?? null, skip: skip ?? null, createProfiles: createProfiles ?? null }),
-    enrollSecret: async (profileName: string, value: string): Promise<void> => {
-      await invoke("enroll_secret", { profileName, value });
-    },
-    testSecretResolve: (profileName: string) =>
-      invoke<SecretTestResult>("test_secret_resolve", { profileName }),
     /** the new session id */
     connectDevice: (deviceId: string) =>
       invoke<string>("connect_device", { deviceId }),
@@ -216,18 +118,6 @@ export function createCommandClient(invoke: Invoke) {
     },
     clearScrollback: async (sessionId: string): Promise<void> => {
       await invoke("clear_scrollback", { sessionId });
-    },
-    verifyHostKey: async (args: VerifyHostKeyArgs): Promise<void> => {
-      await invoke("verify_host_key", { args });
-    },
-    weakCryptoDecision: async (args: WeakCryptoDecisionArgs): Promise<void> => {
-      await invoke("weak_crypto_decision", { args });
-    },
-    submitKbiAnswers: async (args: SubmitKbiAnswersArgs): Promise<void> => {
-      await invoke("submit_kbi_answers", { args });
-    },
-    cancelKbi: async (args: CancelKbiArgs): Promise<void> => {
-      await invoke("cancel_kbi", { args });
     },
     startSessionLog: (args: StartLogArgs) =>
       invoke<SessionLogInfo>("start_session_log", { args }),
@@ -253,6 +143,142 @@ export function createCommandClient(invoke: Invoke) {
     },
     diffCaptures: (a: string, b: string) =>
       invoke<DiffResult>("diff_captures", { a, b }),
+    listAvailableShells: () =>
+      invoke<ShellInfo[]>("list_available_shells", {}),
+    openLocalShell: (params: OpenParams) =>
+      invoke<SessionLabel>("open_local_shell", { params }),
+    restartLocalShell: async (sessionId: string): Promise<void> => {
+      await invoke("restart_local_shell", { sessionId });
+    },
+    disconnectLocalSession: async (sessionId: string): Promise<void> => {
+      await invoke("disconnect_local_session", { sessionId });
+    },
+    listConsoleCables: () =>
+      invoke<SerialPortInfo[]>("list_console_cables", {}),
+    listConsoleDriverStatus: () =>
+      invoke<ConsoleDriverStatus>("list_console_driver_status", {}),
+    connectConsoleCable: (args: ConnectParams) =>
+      invoke<SessionLabel>("connect_console_cable", { args }),
+    consoleSendBreak: async (sessionId: string): Promise<void> => {
+      await invoke("console_send_break", { sessionId });
+    },
+    disconnectConsoleSession: async (sessionId: string): Promise<void> => {
+      await invoke("disconnect_console_session", { sessionId });
+    },
+    filesConnect: (deviceId: string) =>
+      invoke<FilesSessionInfo>("files_connect", { deviceId }),
+    filesReconnect: (sessionId: string) =>
+      invoke<{ home: string }>("files_reconnect", { sessionId }),
+    filesDisconnect: async (sessionId: string): Promise<void> => {
+      await invoke("files_disconnect", { sessionId });
+    },
+    filesListDir: (sessionId: string, path: string) =>
+      invoke<DirectoryListing>("files_list_dir", { sessionId, path }),
+    filesMkdir: async (sessionId: string, path: string): Promise<void> => {
+      await invoke("files_mkdir", { sessionId, path });
+    },
+    filesRename: async (sessionId: string, from: string, to: string): Promise<void> => {
+      await invoke("files_rename", { sessionId, from, to });
+    },
+    filesDelete: async (sessionId: string, path: string, recursive: boolean): Promise<void> => {
+      await invoke("files_delete", { sessionId, path, recursive });
+    },
+    filesEnqueue: (args: FilesEnqueueArgs) =>
+      invoke<TransferTicket[]>("files_enqueue", { args }),
+    filesCheckConflicts: (args: FilesConflictArgs) =>
+      invoke<string[]>("files_check_conflicts", { args }),
+    filesCancel: async (transferId: string): Promise<void> => {
+      await invoke("files_cancel", { transferId });
+    },
+    listOpenWorkspace: () =>
+      invoke<OpenWorkspace>("list_open_workspace", {}),
+    filesRetry: (transferId: string) =>
+      invoke<TransferTicket>("files_retry", { transferId }),
+    filesLocalRoots: () =>
+      invoke<LocalRoot[]>("files_local_roots", {}),
+    filesLocalListDir: (path?: string | null) =>
+      invoke<DirectoryListing>("files_local_list_dir", { path: path ?? null }),
+    filesLocalMkdir: async (path: string): Promise<void> => {
+      await invoke("files_local_mkdir", { path });
+    },
+    filesLocalRename: async (from: string, to: string): Promise<void> => {
+      await invoke("files_local_rename", { from, to });
+    },
+    filesLocalDelete: async (path: string, recursive: boolean): Promise<void> => {
+      await invoke("files_local_delete", { path, recursive });
+    },
+    listApiSessions: () =>
+      invoke<ApiSession[]>("list_api_sessions", {}),
+    addApiSession: async (input: ApiSessionInput): Promise<void> => {
+      await invoke("add_api_session", { input });
+    },
+    updateApiSession: async (id: string, input: ApiSessionInput): Promise<void> => {
+      await invoke("update_api_session", { id, input });
+    },
+    deleteApiSession: async (id: string): Promise<void> => {
+      await invoke("delete_api_session", { id });
+    },
+    registerApiSession: async (id: string, endpoints: [string, string][]): Promise<void> => {
+      await invoke("register_api_session", { id, endpoints });
+    },
+    closeApiSession: async (id: string): Promise<void> => {
+      await invoke("close_api_session", { id });
+    },
+    apiSendRequest: (apiSessionId: string, method: string, path: string, headers?: [string, string][] | null, body?: string | null) =>
+      invoke<ApiResponse>("api_send_request", { apiSessionId, method, path, headers: headers ?? null, body: body ?? null }),
+    apiSessionHistory: (id: string) =>
+      invoke<string>("api_session_history", { id }),
+    apiSetSessionAuth: async (apiSessionId: string, header: string, value: string): Promise<void> => {
+      await invoke("api_set_session_auth", { apiSessionId, header, value });
+    },
+    apiTrustCert: async (id: string, sha256Hex: string): Promise<void> => {
+      await invoke("api_trust_cert", { id, sha256Hex });
+    },
+    apiPendingCert: (id: string) =>
+      invoke<string | null>("api_pending_cert", { id }),
+    enrollApiSessionSecret: async (apiSessionId: string, value: string): Promise<void> => {
+      await invoke("enroll_api_session_secret", { apiSessionId, value });
+    },
+    pcapListInterfaces: () =>
+      invoke<CaptureInterface[]>("pcap_list_interfaces", {}),
+    /** the capture id */
+    pcapCaptureStart: (request: CaptureStartRequest) =>
+      invoke<string>("pcap_capture_start", { request }),
+    pcapCaptureStop: (captureId: string) =>
+      invoke<CaptureSummary>("pcap_capture_stop", { captureId }),
+    pcapOpenFile: (path: string) =>
+      invoke<CaptureSummary>("pcap_open_file", { path }),
+    pcapListOpen: () =>
+      invoke<CaptureSummary[]>("pcap_list_open", {}),
+    pcapClose: async (captureId: string): Promise<void> => {
+      await invoke("pcap_close", { captureId });
+    },
+    pcapOverview: (captureId: string) =>
+      invoke<string>("pcap_overview", { captureId }),
+    pcapRows: (captureId: string, filter: string | null, offset: number, limit: number) =>
+      invoke<PacketRows>("pcap_rows", { captureId, filter: filter ?? null, offset, limit }),
+    pcapPacketDetail: (captureId: string, number: number) =>
+      invoke<ProtocolLayer[]>("pcap_packet_detail", { captureId, number }),
+    /** one per byte of the packet, 0 to 255 */
+    pcapPacketBytes: (captureId: string, number: number) =>
+      invoke<number[]>("pcap_packet_bytes", { captureId, number }),
+    pcapProtocolTree: (captureId: string) =>
+      invoke<ProtocolTreeRow[]>("pcap_protocol_tree", { captureId }),
+    pcapFindings: (captureId: string) =>
+      invoke<Finding[]>("pcap_findings", { captureId }),
+    pcapConversations: (captureId: string, by: string, limit: number) =>
+      invoke<FlowRow[]>("pcap_conversations", { captureId, by, limit }),
+    /** field descriptions */
+    pcapFilterFields: () =>
+      invoke<unknown[]>("pcap_filter_fields", {}),
+    pcapValidateFilter: async (expr: string): Promise<void> => {
+      await invoke("pcap_validate_filter", { expr });
+    },
+    pcapCapturesDir: () =>
+      invoke<string>("pcap_captures_dir", {}),
+    pcapOpenCapturesDir: async (): Promise<void> => {
+      await invoke("pcap_open_captures_dir", {});
+    },
     byokStatus: () =>
       invoke<ByokStatus>("byok_status", {}),
     byokSetKey: async (provider: ByokProvider, value: string): Promise<void> => {
@@ -320,141 +346,115 @@ export function createCommandClient(invoke: Invoke) {
     },
     saveChatSnippet: (contents: string, suggestedName: string, destination?: string | null) =>
       invoke<string | null>("save_chat_snippet", { contents, suggestedName, destination: destination ?? null }),
-    listAvailableShells: () =>
-      invoke<ShellInfo[]>("list_available_shells", {}),
-    openLocalShell: (params: OpenParams) =>
-      invoke<SessionLabel>("open_local_shell", { params }),
-    restartLocalShell: async (sessionId: string): Promise<void> => {
-      await invoke("restart_local_shell", { sessionId });
+    /** by backend name */
+    secretBackendAvailability: () =>
+      invoke<Record<string, BackendAvailability>>("secret_backend_availability", {}),
+    probeSshKeys: (paths: string[]) =>
+      invoke<KeyPathVerdict[]>("probe_ssh_keys", { paths }),
+    exportSettingsBundle: (destination: string, preferences?: string | null, devices?: string | null) =>
+      invoke<ExportResult>("export_settings_bundle", { destination, preferences: preferences ?? null, devices: devices ?? null }),
+    importSettingsBundle: (path: string) =>
+      invoke<SettingsBundle>("import_settings_bundle", { path }),
+    exportConnections: (destination: string) =>
+      invoke<ExportResult>("export_connections", { destination }),
+    previewNetboxSync: (apiSessionId: string, activeOnly?: boolean | null) =>
+      invoke<NetBoxSyncPreview>("preview_netbox_sync", { apiSessionId, activeOnly: activeOnly ?? null }),
+    applyNetboxSync: (payload: NetBoxApplyPayload) =>
+      invoke<NetBoxApplyResult>("apply_netbox_sync", { payload }),
+    listDevices: () =>
+      invoke<Device[]>("list_devices", {}),
+    addDevice: async (input: DeviceInput): Promise<void> => {
+      await invoke("add_device", { input });
     },
-    disconnectLocalSession: async (sessionId: string): Promise<void> => {
-      await invoke("disconnect_local_session", { sessionId });
+    updateDevice: async (id: string, input: DeviceInput): Promise<void> => {
+      await invoke("update_device", { id, input });
     },
-    listConsoleCables: () =>
-      invoke<SerialPortInfo[]>("list_console_cables", {}),
-    listConsoleDriverStatus: () =>
-      invoke<ConsoleDriverStatus>("list_console_driver_status", {}),
-    connectConsoleCable: (args: ConnectParams) =>
-      invoke<SessionLabel>("connect_console_cable", { args }),
-    consoleSendBreak: async (sessionId: string): Promise<void> => {
-      await invoke("console_send_break", { sessionId });
+    deleteDevice: async (id: string): Promise<void> => {
+      await invoke("delete_device", { id });
     },
-    disconnectConsoleSession: async (sessionId: string): Promise<void> => {
-      await invoke("disconnect_console_session", { sessionId });
+    bulkUpdateDevices: (updates: BulkDeviceUpdate[]) =>
+      invoke<number>("bulk_update_devices", { updates }),
+    listGroups: () =>
+      invoke<string[]>("list_groups", {}),
+    addGroup: async (path: string): Promise<void> => {
+      await invoke("add_group", { path });
     },
-    filesConnect: (deviceId: string) =>
-      invoke<FilesSessionInfo>("files_connect", { deviceId }),
-    filesReconnect: (sessionId: string) =>
-      invoke<{ home: string }>("files_reconnect", { sessionId }),
-    filesDisconnect: async (sessionId: string): Promise<void> => {
-      await invoke("files_disconnect", { sessionId });
+    renameGroup: async (oldPath: string, newPath: string): Promise<void> => {
+      await invoke("rename_group", { oldPath, newPath });
     },
-    filesListDir: (sessionId: string, path: string) =>
-      invoke<DirectoryListing>("files_list_dir", { sessionId, path }),
-    filesMkdir: async (sessionId: string, path: string): Promise<void> => {
-      await invoke("files_mkdir", { sessionId, path });
+    deleteGroup: async (path: string): Promise<void> => {
+      await invoke("delete_group", { path });
     },
-    filesRename: async (sessionId: string, from: string, to: string): Promise<void> => {
-      await invoke("files_rename", { sessionId, from, to });
+    setDeviceGroup: async (id: string, group?: string | null): Promise<void> => {
+      await invoke("set_device_group", { id, group: group ?? null });
     },
-    filesDelete: async (sessionId: string, path: string, recursive: boolean): Promise<void> => {
-      await invoke("files_delete", { sessionId, path, recursive });
+    listAuthProfiles: () =>
+      invoke<AuthProfileSummary[]>("list_auth_profiles", {}),
+    addAuthProfile: async (name: string, input: AuthProfile): Promise<void> => {
+      await invoke("add_auth_profile", { name, input });
     },
-    filesEnqueue: (args: FilesEnqueueArgs) =>
-      invoke<TransferTicket[]>("files_enqueue", { args }),
-    filesCheckConflicts: (args: FilesConflictArgs) =>
-      invoke<string[]>("files_check_conflicts", { args }),
-    filesCancel: async (transferId: string): Promise<void> => {
-      await invoke("files_cancel", { transferId });
+    updateAuthProfile: async (name: string, input: AuthProfile): Promise<void> => {
+      await invoke("update_auth_profile", { name, input });
     },
-    listOpenWorkspace: () =>
-      invoke<OpenWorkspace>("list_open_workspace", {}),
-    filesRetry: (transferId: string) =>
-      invoke<TransferTicket>("files_retry", { transferId }),
-    filesLocalRoots: () =>
-      invoke<LocalRoot[]>("files_local_roots", {}),
-    filesLocalListDir: (path?: string | null) =>
-      invoke<DirectoryListing>("files_local_list_dir", { path: path ?? null }),
-    filesLocalMkdir: async (path: string): Promise<void> => {
-      await invoke("files_local_mkdir", { path });
+    deleteAuthProfile: async (name: string): Promise<void> => {
+      await invoke("delete_auth_profile", { name });
     },
-    filesLocalRename: async (from: string, to: string): Promise<void> => {
-      await invoke("files_local_rename", { from, to });
+    previewImport: (source: ImportSource, path: string) =>
+      invoke<ImportPreview>("preview_import", { source, path }),
+    importConnections: (devices: DeviceInput[], replace?: string[] | null, skip?: string[] | null, createProfiles?: boolean | null) =>
+      invoke<ImportResult>("import_connections", { devices, replace: replace ?? null, skip: skip ?? null, createProfiles: createProfiles ?? null }),
+    enrollSecret: async (profileName: string, value: string): Promise<void> => {
+      await invoke("enroll_secret", { profileName, value });
     },
-    filesLocalDelete: async (path: string, recursive: boolean): Promise<void> => {
-      await invoke("files_local_delete", { path, recursive });
+    testSecretResolve: (profileName: string) =>
+      invoke<SecretTestResult>("test_secret_resolve", { profileName }),
+    setMenuChecked: async (id: string, checked: boolean): Promise<void> => {
+      await invoke("set_menu_checked", { id, checked });
     },
-    pcapListInterfaces: () =>
-      invoke<CaptureInterface[]>("pcap_list_interfaces", {}),
-    /** the capture id */
-    pcapCaptureStart: (request: CaptureStartRequest) =>
-      invoke<string>("pcap_capture_start", { request }),
-    pcapCaptureStop: (captureId: string) =>
-      invoke<CaptureSummary>("pcap_capture_stop", { captureId }),
-    pcapOpenFile: (path: string) =>
-      invoke<CaptureSummary>("pcap_open_file", { path }),
-    pcapListOpen: () =>
-      invoke<CaptureSummary[]>("pcap_list_open", {}),
-    pcapClose: async (captureId: string): Promise<void> => {
-      await invoke("pcap_close", { captureId });
+    confirmQuit: async (): Promise<void> => {
+      await invoke("confirm_quit", {});
     },
-    pcapOverview: (captureId: string) =>
-      invoke<string>("pcap_overview", { captureId }),
-    pcapRows: (captureId: string, filter: string | null, offset: number, limit: number) =>
-      invoke<PacketRows>("pcap_rows", { captureId, filter: filter ?? null, offset, limit }),
-    pcapPacketDetail: (captureId: string, number: number) =>
-      invoke<ProtocolLayer[]>("pcap_packet_detail", { captureId, number }),
-    /** one per byte of the packet, 0 to 255 */
-    pcapPacketBytes: (captureId: string, number: number) =>
-      invoke<number[]>("pcap_packet_bytes", { captureId, number }),
-    pcapProtocolTree: (captureId: string) =>
-      invoke<ProtocolTreeRow[]>("pcap_protocol_tree", { captureId }),
-    pcapFindings: (captureId: string) =>
-      invoke<Finding[]>("pcap_findings", { captureId }),
-    pcapConversations: (captureId: string, by: string, limit: number) =>
-      invoke<FlowRow[]>("pcap_conversations", { captureId, by, limit }),
-    /** field descriptions */
-    pcapFilterFields: () =>
-      invoke<unknown[]>("pcap_filter_fields", {}),
-    pcapValidateFilter: async (expr: string): Promise<void> => {
-      await invoke("pcap_validate_filter", { expr });
+    networkState: () =>
+      invoke<NetworkState>("network_state", {}),
+    listMonospaceFonts: () =>
+      invoke<string[]>("list_monospace_fonts", {}),
+    terminalEnabled: () =>
+      invoke<boolean>("terminal_enabled", {}),
+    filesEnabled: () =>
+      invoke<boolean>("files_enabled", {}),
+    pcapEnabled: () =>
+      invoke<boolean>("pcap_enabled", {}),
+    pcapAgentAccessEnabled: () =>
+      invoke<boolean>("pcap_agent_access_enabled", {}),
+    developerSettings: () =>
+      invoke<DeveloperSettings>("developer_settings", {}),
+    configFileProblem: () =>
+      invoke<string | null>("config_file_problem", {}),
+    setDeveloperSettings: async (logToFile: boolean, logDir?: string | null, logLevel?: string | null): Promise<void> => {
+      await invoke("set_developer_settings", { logToFile, logDir: logDir ?? null, logLevel: logLevel ?? null });
     },
-    pcapCapturesDir: () =>
-      invoke<string>("pcap_captures_dir", {}),
-    pcapOpenCapturesDir: async (): Promise<void> => {
-      await invoke("pcap_open_captures_dir", {});
+    openLogDir: async (): Promise<void> => {
+      await invoke("open_log_dir", {});
     },
-    listApiSessions: () =>
-      invoke<ApiSession[]>("list_api_sessions", {}),
-    addApiSession: async (input: ApiSessionInput): Promise<void> => {
-      await invoke("add_api_session", { input });
+    getAgentChatSettings: () =>
+      invoke<AgentChatSettings>("get_agent_chat_settings", {}),
+    setAgentChatSettings: async (args: AgentChatSettingsInput): Promise<void> => {
+      await invoke("set_agent_chat_settings", { ...args });
     },
-    updateApiSession: async (id: string, input: ApiSessionInput): Promise<void> => {
-      await invoke("update_api_session", { id, input });
+    setPcapDir: async (dir?: string | null): Promise<void> => {
+      await invoke("set_pcap_dir", { dir: dir ?? null });
     },
-    deleteApiSession: async (id: string): Promise<void> => {
-      await invoke("delete_api_session", { id });
+    pcapConfiguredDir: () =>
+      invoke<string | null>("pcap_configured_dir", {}),
+    getNetworkSettings: () =>
+      invoke<StrictTlsSettings>("get_network_settings", {}),
+    setStrictTls: async (enabled: boolean): Promise<void> => {
+      await invoke("set_strict_tls", { enabled });
     },
-    registerApiSession: async (id: string, endpoints: [string, string][]): Promise<void> => {
-      await invoke("register_api_session", { id, endpoints });
-    },
-    closeApiSession: async (id: string): Promise<void> => {
-      await invoke("close_api_session", { id });
-    },
-    apiSendRequest: (apiSessionId: string, method: string, path: string, headers?: [string, string][] | null, body?: string | null) =>
-      invoke<ApiResponse>("api_send_request", { apiSessionId, method, path, headers: headers ?? null, body: body ?? null }),
-    apiSessionHistory: (id: string) =>
-      invoke<string>("api_session_history", { id }),
-    apiSetSessionAuth: async (apiSessionId: string, header: string, value: string): Promise<void> => {
-      await invoke("api_set_session_auth", { apiSessionId, header, value });
-    },
-    apiTrustCert: async (id: string, sha256Hex: string): Promise<void> => {
-      await invoke("api_trust_cert", { id, sha256Hex });
-    },
-    apiPendingCert: (id: string) =>
-      invoke<string | null>("api_pending_cert", { id }),
-    enrollApiSessionSecret: async (apiSessionId: string, value: string): Promise<void> => {
-      await invoke("enroll_api_session_secret", { apiSessionId, value });
+    getPolicySettings: () =>
+      invoke<PolicySettings>("get_policy_settings", {}),
+    setUserPoliciesDir: async (dir?: string | null): Promise<void> => {
+      await invoke("set_user_policies_dir", { dir: dir ?? null });
     },
     cloudMe: () =>
       invoke<MeResponse>("cloud_me", {}),

@@ -108,6 +108,575 @@ export type ByokProvider =
   | "anthropic"
   | "openai";
 
+export interface HostKeyPrompt {
+  host: string;
+  port: number;
+  fingerprint: string;
+  algorithm: string;
+  previous_fingerprint: string | null;
+  device_id?: string;
+  hop?: string;
+}
+
+export interface KbiPrompt {
+  text: string;
+  echo: boolean;
+}
+
+export interface KbiRequest {
+  host: string;
+  port: number;
+  username: string;
+  name: string;
+  instruction: string;
+  prompts: KbiPrompt[];
+}
+
+export interface WeakCryptoPrompt {
+  host: string;
+  port: number;
+  device_id: string;
+  kind: string;
+  offered: string[];
+}
+
+export interface VerifyHostKeyArgs {
+  host: string;
+  port: number;
+  trust: boolean;
+}
+
+export interface SubmitKbiAnswersArgs {
+  host: string;
+  port: number;
+  answers: string[];
+}
+
+export interface CancelKbiArgs {
+  host: string;
+  port: number;
+}
+
+export interface WeakCryptoDecisionArgs {
+  host: string;
+  port: number;
+  accept: boolean;
+  remember: boolean;
+}
+
+export interface CaptureRecord {
+  id: string;
+  device_id: string;
+  command: string;
+  captured_at: string;
+  content: string;
+}
+
+export interface CaptureMeta {
+  id: string;
+  device_id: string;
+  command: string;
+  captured_at: string;
+}
+
+export interface DiffOp {
+  op: DiffOpKind;
+  text: string;
+}
+
+export interface DiffResult {
+  lines: DiffOp[];
+  added: number;
+  removed: number;
+}
+
+export interface SessionExportResult {
+  bytes_written: number;
+  path: string;
+}
+
+export interface SshSessionInfo {
+  session_id: string;
+  host: string;
+  port: number;
+  username: string;
+  opened_at: string;
+}
+
+export interface SessionData {
+  session_id: string;
+  data_b64: string;
+  end: number;
+}
+
+export interface SessionClosed {
+  session_id: string;
+  reason: string;
+}
+
+export interface SessionLabel {
+  session_id: string;
+  label: string;
+}
+
+export interface SessionLogInfo {
+  session_id: string;
+  path: string;
+}
+
+export interface StartLogArgs {
+  session_id: string;
+  destination: string;
+  timestamped?: boolean;
+}
+
+export type ExportEncryption =
+  | { kind: "none" }
+  | { kind: "age_passphrase"; passphrase: string };
+
+export interface ExportSessionArgs {
+  session_id: string;
+  destination: string;
+  encryption?: ExportEncryption;
+}
+
+export interface ShellInfo {
+  id: string;
+  label: string;
+  path: string;
+  program: string;
+  args: string[];
+  kind: string;
+  version: string | null;
+  is_default: boolean;
+}
+
+export interface OpenParams {
+  program: string;
+  args?: string[];
+  cwd?: string | null;
+  env?: ([string, string])[];
+  label: string;
+  cols?: number;
+  rows?: number;
+}
+
+export interface UsbInfo {
+  vid: number;
+  pid: number;
+  manufacturer: string | null;
+  product: string | null;
+  serial_number: string | null;
+}
+
+export interface SerialPortInfo {
+  port_path: string;
+  usb: UsbInfo | null;
+}
+
+export interface HotplugEvent {
+  kind: HotplugKind;
+  port: SerialPortInfo;
+}
+
+export interface DriverHint {
+  chip: string;
+  vid: string;
+  pid: string;
+  instruction: string;
+}
+
+export interface ConsoleDriverStatus {
+  missing_drivers: DriverHint[];
+}
+
+export interface ConnectParams {
+  port_path: string;
+  baud: number;
+  data_bits?: DataBits;
+  parity?: Parity;
+  stop_bits?: StopBits;
+  flow_control?: FlowControl;
+  vendor: DeviceVendor;
+}
+
+export interface FileEntry {
+  name: string;
+  kind: EntryKind;
+  size: number | null;
+  mtime: number | null;
+  perms: string | null;
+  symlink_target: string | null;
+}
+
+export interface DirectoryListing {
+  path: string;
+  parent: string | null;
+  entries: FileEntry[];
+  truncated: boolean;
+  skipped: number;
+}
+
+export interface FilesSessionInfo {
+  session_id: string;
+  label: string;
+  home: string;
+}
+
+export interface LocalRoot {
+  path: string;
+  label: string;
+}
+
+export interface TransferItem {
+  source_path: string;
+  dest_dir: string;
+}
+
+export interface FilesConflictArgs {
+  session_id: string;
+  direction: Direction;
+  items: TransferItem[];
+}
+
+export interface FilesEnqueueArgs {
+  session_id: string;
+  direction: Direction;
+  items: TransferItem[];
+  policy: OverwritePolicy;
+}
+
+export interface TransferTicket {
+  id: string;
+  direction: Direction;
+  name: string;
+}
+
+export interface TransferProgress {
+  session_id: string;
+  id: string;
+  direction: Direction;
+  state: TransferState;
+  name: string;
+  bytes_done: number;
+  bytes_total: number | null;
+  files_done: number;
+  files_total: number | null;
+  rate_bps: number | null;
+  skipped: number;
+  warnings: string[];
+  error: string | null;
+}
+
+export interface OpenTerminalTab {
+  session_id: string;
+  kind: string;
+  device_id: string;
+  display_name: string;
+  scrollback_b64: string;
+}
+
+export interface OpenFilesTab {
+  session_id: string;
+  device_id: string;
+}
+
+export interface OpenWorkspace {
+  terminals: OpenTerminalTab[];
+  files: OpenFilesTab[];
+  transfers: TransferProgress[];
+}
+
+export interface ApiSession {
+  id: string;
+  name: string;
+  vendor: DeviceVendor;
+  kind: ApiEndpointKind;
+  host: string | null;
+  console_id: string | null;
+  base_url: string | null;
+  group: string | null;
+  color: string | null;
+  tags: string[];
+  backend: string;
+  auth: AuthScheme;
+  pinned_cert_sha256: string | null;
+}
+
+export interface ApiSessionInput {
+  id: string;
+  name: string;
+  vendor: DeviceVendor;
+  kind: ApiEndpointKind;
+  host?: string | null;
+  console_id?: string | null;
+  base_url?: string | null;
+  group?: string | null;
+  color?: string | null;
+  tags?: string[];
+  auth?: AuthScheme;
+  secret?: SecretRef | null;
+}
+
+export interface CaptureSummary {
+  capture_id: string;
+  name: string;
+  packets: number;
+  bytes: number;
+  duration_us: number;
+  first_ts: number;
+  last_ts: number;
+  link_type: string;
+  snaplen: number;
+  live: boolean;
+  index_truncated: boolean;
+  flows: number;
+  findings: number;
+}
+
+export interface PacketRow {
+  number: number;
+  ts_us: number;
+  time: string;
+  src: string;
+  dst: string;
+  protocol: string;
+  length: number;
+  info: string;
+  analysis: number;
+}
+
+export interface PacketRows {
+  rows: PacketRow[];
+  total_matched: number;
+  offset: number;
+}
+
+export interface DissectedField {
+  name: string;
+  label: string;
+  value: string;
+}
+
+export interface ProtocolLayer {
+  protocol: string;
+  label: string;
+  fields: DissectedField[];
+}
+
+export interface FlowRow {
+  flow_id: number;
+  endpoints: string;
+  protocol: string;
+  packets: number;
+  bytes: number;
+  duration_us: number;
+  retransmit_pct: number;
+  resets: number;
+  rtt_p50_us: number | null;
+}
+
+export interface Finding {
+  severity: string;
+  rule: string;
+  detail: string;
+  filter: string | null;
+}
+
+export interface LiveCaptureStatus {
+  capture_id: string;
+  state: string;
+  file_bytes: number;
+  elapsed_secs: number;
+  packets: number | null;
+  error: string | null;
+  reason: string | null;
+}
+
+export interface CaptureInterface {
+  name: string;
+  description: string;
+  up: boolean;
+  loopback: boolean;
+}
+
+export interface CaptureStartRequest {
+  interface: string;
+  bpf?: string | null;
+  snaplen: number;
+  max_file_mb: number;
+  max_files: number;
+  max_duration_secs: number;
+}
+
+export interface LocalModelsSettings {
+  enabled: boolean;
+  base_url: string;
+  num_ctx: number;
+  keep_alive: string;
+  env_override: boolean;
+  warning: string | null;
+  new_endpoint_context_length: number;
+}
+
+export interface LocalModelsSettingsInput {
+  enabled: boolean;
+  baseUrl?: string | null;
+  numCtx: number;
+  keepAlive: string;
+}
+
+export interface LocalEndpoint {
+  id: string;
+  name: string;
+  kind: LocalEndpointKind;
+  base_url: string;
+  context_length: number;
+}
+
+export interface LocalEndpointInfo {
+  id: string;
+  name: string;
+  kind: LocalEndpointKind;
+  base_url: string;
+  context_length: number;
+  has_token: boolean;
+}
+
+export interface ByokStatus {
+  anthropic: boolean;
+  openai: boolean;
+  use_byok: boolean;
+}
+
+export interface LocalModelInfo {
+  id: string;
+  name: string;
+  size_bytes: number;
+  tools_capable: boolean;
+}
+
+export interface LocalModelsStatus {
+  enabled: boolean;
+  reachable: boolean;
+  base_url: string;
+  version: string | null;
+  version_supported: boolean | null;
+  models: LocalModelInfo[];
+  hidden_cloud_models: string[];
+  error: string | null;
+  warning: string | null;
+}
+
+export interface EndpointModelInfo {
+  id: string;
+  name: string;
+  tools_capable: boolean | null;
+}
+
+export interface EndpointStatus {
+  id: string;
+  name: string;
+  kind: LocalEndpointKind;
+  reachable: boolean;
+  error: string | null;
+  models: EndpointModelInfo[];
+  hidden_cloud_models: string[];
+}
+
+export interface AskUserRequest {
+  request_id: string;
+  chat_id: string;
+  question: string;
+}
+
+export interface ProposeCommandRequest {
+  request_id: string;
+  chat_id: string;
+  session_id: string;
+  command: string;
+  gate_decision: string;
+  unrestricted: boolean;
+  warning?: string;
+  allow_auto_approve: boolean;
+}
+
+export interface ProposeApiCallRequest {
+  request_id: string;
+  chat_id: string;
+  session_id: string;
+  path: string;
+  gate_decision: string;
+}
+
+export interface ProposeCommandCancel {
+  request_id: string;
+  chat_id: string;
+}
+
+export interface AskUserResponseArgs {
+  request_id: string;
+  answer: string;
+}
+
+export type ProposeVerdictWire =
+  | { kind: "approve" }
+  | { kind: "deny" }
+  | { kind: "always_allow_regex"; regex: string };
+
+export interface ProposeCommandResponse {
+  request_id: string;
+  verdict: ProposeVerdictWire;
+}
+
+export interface ChatSummary {
+  chat_id: string;
+  model: string;
+}
+
+export type ChatMessage =
+  | { role: "user"; text: string }
+  | { role: "assistant"; text: string }
+  | { role: "tool_use"; id: string; name: string; input: unknown; output: string; is_error: boolean };
+
+export interface TokenUsage {
+  input_uncached: number;
+  input_cache_write: number;
+  input_cache_read: number;
+  output: number;
+}
+
+export interface ChatDeltaEvent {
+  delta: string;
+}
+
+export interface ToolCallEvent {
+  id: string;
+  call: unknown;
+}
+
+export interface ToolOutputEvent {
+  id: string;
+  output: string;
+  is_error: boolean;
+}
+
+export interface ChatIterationEvent {
+  iteration: number;
+  cumulative_usage: TokenUsage;
+}
+
+export interface ChatNoticeEvent {
+  message: string;
+  kind: string;
+}
+
+export interface ChatDoneEvent {
+  usage: TokenUsage;
+  stop_reason: string;
+  rounds: number;
+}
+
 export type SecretRef =
   | { backend: "keyring"; key: string }
   | { backend: "ssh_agent"; public_key_fingerprint: string | null }
@@ -231,37 +800,6 @@ export interface NetBoxApplyResult {
   deleted: number;
 }
 
-export interface ApiSession {
-  id: string;
-  name: string;
-  vendor: DeviceVendor;
-  kind: ApiEndpointKind;
-  host: string | null;
-  console_id: string | null;
-  base_url: string | null;
-  group: string | null;
-  color: string | null;
-  tags: string[];
-  backend: string;
-  auth: AuthScheme;
-  pinned_cert_sha256: string | null;
-}
-
-export interface ApiSessionInput {
-  id: string;
-  name: string;
-  vendor: DeviceVendor;
-  kind: ApiEndpointKind;
-  host?: string | null;
-  console_id?: string | null;
-  base_url?: string | null;
-  group?: string | null;
-  color?: string | null;
-  tags?: string[];
-  auth?: AuthScheme;
-  secret?: SecretRef | null;
-}
-
 export interface KeyProbe {
   key: string;
   login: string;
@@ -330,35 +868,10 @@ export interface KeyPathVerdict {
   verdict: SshKeyStatus;
 }
 
-export interface CaptureRecord {
-  id: string;
-  device_id: string;
-  command: string;
-  captured_at: string;
-  content: string;
-}
-
-export interface CaptureMeta {
-  id: string;
-  device_id: string;
-  command: string;
-  captured_at: string;
-}
-
-export interface DiffOp {
-  op: DiffOpKind;
-  text: string;
-}
-
-export interface DiffResult {
-  lines: DiffOp[];
-  added: number;
-  removed: number;
-}
-
-export interface SessionExportResult {
+export interface ExportResult {
   bytes_written: number;
   path: string;
+  count: number;
 }
 
 export interface NetworkStateChanged {
@@ -400,23 +913,6 @@ export interface AgentChatSettingsInput {
   saveDir?: string | null;
 }
 
-export interface LocalModelsSettings {
-  enabled: boolean;
-  base_url: string;
-  num_ctx: number;
-  keep_alive: string;
-  env_override: boolean;
-  warning: string | null;
-  new_endpoint_context_length: number;
-}
-
-export interface LocalModelsSettingsInput {
-  enabled: boolean;
-  baseUrl?: string | null;
-  numCtx: number;
-  keepAlive: string;
-}
-
 export interface PolicySettings {
   user_dir: string | null;
   env_override: boolean;
@@ -424,506 +920,10 @@ export interface PolicySettings {
   warnings: string[];
 }
 
-export interface LocalEndpoint {
-  id: string;
-  name: string;
-  kind: LocalEndpointKind;
-  base_url: string;
-  context_length: number;
-}
-
-export interface LocalEndpointInfo {
-  id: string;
-  name: string;
-  kind: LocalEndpointKind;
-  base_url: string;
-  context_length: number;
-  has_token: boolean;
-}
-
-export interface ByokStatus {
-  anthropic: boolean;
-  openai: boolean;
-  use_byok: boolean;
-}
-
-export interface LocalModelInfo {
-  id: string;
-  name: string;
-  size_bytes: number;
-  tools_capable: boolean;
-}
-
-export interface LocalModelsStatus {
-  enabled: boolean;
-  reachable: boolean;
-  base_url: string;
-  version: string | null;
-  version_supported: boolean | null;
-  models: LocalModelInfo[];
-  hidden_cloud_models: string[];
-  error: string | null;
-  warning: string | null;
-}
-
-export interface EndpointModelInfo {
-  id: string;
-  name: string;
-  tools_capable: boolean | null;
-}
-
-export interface EndpointStatus {
-  id: string;
-  name: string;
-  kind: LocalEndpointKind;
-  reachable: boolean;
-  error: string | null;
-  models: EndpointModelInfo[];
-  hidden_cloud_models: string[];
-}
-
-export interface ExportResult {
-  bytes_written: number;
-  path: string;
-  count: number;
-}
-
-export interface FileEntry {
-  name: string;
-  kind: EntryKind;
-  size: number | null;
-  mtime: number | null;
-  perms: string | null;
-  symlink_target: string | null;
-}
-
-export interface DirectoryListing {
-  path: string;
-  parent: string | null;
-  entries: FileEntry[];
-  truncated: boolean;
-  skipped: number;
-}
-
-export interface FilesSessionInfo {
-  session_id: string;
-  label: string;
-  home: string;
-}
-
-export interface LocalRoot {
-  path: string;
-  label: string;
-}
-
-export interface TransferItem {
-  source_path: string;
-  dest_dir: string;
-}
-
-export interface FilesConflictArgs {
-  session_id: string;
-  direction: Direction;
-  items: TransferItem[];
-}
-
-export interface FilesEnqueueArgs {
-  session_id: string;
-  direction: Direction;
-  items: TransferItem[];
-  policy: OverwritePolicy;
-}
-
-export interface TransferTicket {
-  id: string;
-  direction: Direction;
-  name: string;
-}
-
-export interface TransferProgress {
-  session_id: string;
-  id: string;
-  direction: Direction;
-  state: TransferState;
-  name: string;
-  bytes_done: number;
-  bytes_total: number | null;
-  files_done: number;
-  files_total: number | null;
-  rate_bps: number | null;
-  skipped: number;
-  warnings: string[];
-  error: string | null;
-}
-
-export interface OpenTerminalTab {
-  session_id: string;
-  kind: string;
-  device_id: string;
-  display_name: string;
-  scrollback_b64: string;
-}
-
-export interface OpenFilesTab {
-  session_id: string;
-  device_id: string;
-}
-
-export interface OpenWorkspace {
-  terminals: OpenTerminalTab[];
-  files: OpenFilesTab[];
-  transfers: TransferProgress[];
-}
-
 export interface FileDialogPlaces {
   window: boolean;
   save_folder: string;
   key_folder: string;
-}
-
-export interface CaptureSummary {
-  capture_id: string;
-  name: string;
-  packets: number;
-  bytes: number;
-  duration_us: number;
-  first_ts: number;
-  last_ts: number;
-  link_type: string;
-  snaplen: number;
-  live: boolean;
-  index_truncated: boolean;
-  flows: number;
-  findings: number;
-}
-
-export interface PacketRow {
-  number: number;
-  ts_us: number;
-  time: string;
-  src: string;
-  dst: string;
-  protocol: string;
-  length: number;
-  info: string;
-  analysis: number;
-}
-
-export interface PacketRows {
-  rows: PacketRow[];
-  total_matched: number;
-  offset: number;
-}
-
-export interface DissectedField {
-  name: string;
-  label: string;
-  value: string;
-}
-
-export interface ProtocolLayer {
-  protocol: string;
-  label: string;
-  fields: DissectedField[];
-}
-
-export interface FlowRow {
-  flow_id: number;
-  endpoints: string;
-  protocol: string;
-  packets: number;
-  bytes: number;
-  duration_us: number;
-  retransmit_pct: number;
-  resets: number;
-  rtt_p50_us: number | null;
-}
-
-export interface Finding {
-  severity: string;
-  rule: string;
-  detail: string;
-  filter: string | null;
-}
-
-export interface LiveCaptureStatus {
-  capture_id: string;
-  state: string;
-  file_bytes: number;
-  elapsed_secs: number;
-  packets: number | null;
-  error: string | null;
-  reason: string | null;
-}
-
-export interface CaptureInterface {
-  name: string;
-  description: string;
-  up: boolean;
-  loopback: boolean;
-}
-
-export interface CaptureStartRequest {
-  interface: string;
-  bpf?: string | null;
-  snaplen: number;
-  max_file_mb: number;
-  max_files: number;
-  max_duration_secs: number;
-}
-
-export interface SshSessionInfo {
-  session_id: string;
-  host: string;
-  port: number;
-  username: string;
-  opened_at: string;
-}
-
-export interface SessionData {
-  session_id: string;
-  data_b64: string;
-  end: number;
-}
-
-export interface SessionClosed {
-  session_id: string;
-  reason: string;
-}
-
-export interface HostKeyPrompt {
-  host: string;
-  port: number;
-  fingerprint: string;
-  algorithm: string;
-  previous_fingerprint: string | null;
-  device_id?: string;
-  hop?: string;
-}
-
-export interface KbiPrompt {
-  text: string;
-  echo: boolean;
-}
-
-export interface KbiRequest {
-  host: string;
-  port: number;
-  username: string;
-  name: string;
-  instruction: string;
-  prompts: KbiPrompt[];
-}
-
-export interface WeakCryptoPrompt {
-  host: string;
-  port: number;
-  device_id: string;
-  kind: string;
-  offered: string[];
-}
-
-export interface SessionLabel {
-  session_id: string;
-  label: string;
-}
-
-export interface SessionLogInfo {
-  session_id: string;
-  path: string;
-}
-
-export interface VerifyHostKeyArgs {
-  host: string;
-  port: number;
-  trust: boolean;
-}
-
-export interface SubmitKbiAnswersArgs {
-  host: string;
-  port: number;
-  answers: string[];
-}
-
-export interface CancelKbiArgs {
-  host: string;
-  port: number;
-}
-
-export interface WeakCryptoDecisionArgs {
-  host: string;
-  port: number;
-  accept: boolean;
-  remember: boolean;
-}
-
-export interface StartLogArgs {
-  session_id: string;
-  destination: string;
-  timestamped?: boolean;
-}
-
-export type ExportEncryption =
-  | { kind: "none" }
-  | { kind: "age_passphrase"; passphrase: string };
-
-export interface ExportSessionArgs {
-  session_id: string;
-  destination: string;
-  encryption?: ExportEncryption;
-}
-
-export interface AskUserRequest {
-  request_id: string;
-  chat_id: string;
-  question: string;
-}
-
-export interface ProposeCommandRequest {
-  request_id: string;
-  chat_id: string;
-  session_id: string;
-  command: string;
-  gate_decision: string;
-  unrestricted: boolean;
-  warning?: string;
-  allow_auto_approve: boolean;
-}
-
-export interface ProposeApiCallRequest {
-  request_id: string;
-  chat_id: string;
-  session_id: string;
-  path: string;
-  gate_decision: string;
-}
-
-export interface ProposeCommandCancel {
-  request_id: string;
-  chat_id: string;
-}
-
-export interface AskUserResponseArgs {
-  request_id: string;
-  answer: string;
-}
-
-export type ProposeVerdictWire =
-  | { kind: "approve" }
-  | { kind: "deny" }
-  | { kind: "always_allow_regex"; regex: string };
-
-export interface ProposeCommandResponse {
-  request_id: string;
-  verdict: ProposeVerdictWire;
-}
-
-export interface ChatSummary {
-  chat_id: string;
-  model: string;
-}
-
-export type ChatMessage =
-  | { role: "user"; text: string }
-  | { role: "assistant"; text: string }
-  | { role: "tool_use"; id: string; name: string; input: unknown; output: string; is_error: boolean };
-
-export interface TokenUsage {
-  input_uncached: number;
-  input_cache_write: number;
-  input_cache_read: number;
-  output: number;
-}
-
-export interface ChatDeltaEvent {
-  delta: string;
-}
-
-export interface ToolCallEvent {
-  id: string;
-  call: unknown;
-}
-
-export interface ToolOutputEvent {
-  id: string;
-  output: string;
-  is_error: boolean;
-}
-
-export interface ChatIterationEvent {
-  iteration: number;
-  cumulative_usage: TokenUsage;
-}
-
-export interface ChatNoticeEvent {
-  message: string;
-  kind: string;
-}
-
-export interface ChatDoneEvent {
-  usage: TokenUsage;
-  stop_reason: string;
-  rounds: number;
-}
-
-export interface ShellInfo {
-  id: string;
-  label: string;
-  path: string;
-  program: string;
-  args: string[];
-  kind: string;
-  version: string | null;
-  is_default: boolean;
-}
-
-export interface OpenParams {
-  program: string;
-  args?: string[];
-  cwd?: string | null;
-  env?: ([string, string])[];
-  label: string;
-  cols?: number;
-  rows?: number;
-}
-
-export interface UsbInfo {
-  vid: number;
-  pid: number;
-  manufacturer: string | null;
-  product: string | null;
-  serial_number: string | null;
-}
-
-export interface SerialPortInfo {
-  port_path: string;
-  usb: UsbInfo | null;
-}
-
-export interface HotplugEvent {
-  kind: HotplugKind;
-  port: SerialPortInfo;
-}
-
-export interface DriverHint {
-  chip: string;
-  vid: string;
-  pid: string;
-  instruction: string;
-}
-
-export interface ConsoleDriverStatus {
-  missing_drivers: DriverHint[];
-}
-
-export interface ConnectParams {
-  port_path: string;
-  baud: number;
-  data_bits?: DataBits;
-  parity?: Parity;
-  stop_bits?: StopBits;
-  flow_control?: FlowControl;
-  vendor: DeviceVendor;
 }
 
 export interface Usage {

@@ -1,15 +1,12 @@
 #include "velmora/core/log/pipeline.hpp"
 
-#include <sys/stat.h>
-
-#include <cerrno>
-
 #include <spdlog/logger.h>
 #include <spdlog/sinks/ansicolor_sink.h>
 
 #include <system_error>
 
 #include "velmora/core/log/line_formatter.hpp"
+#include "velmora/core/private_folder.hpp"
 #include "velmora/core/utf8.hpp"
 
 namespace velmora::core {
@@ -91,18 +88,6 @@ bool colours_wanted(const std::optional<std::string>& no_color) {
   return !(no_color && !no_color->empty() && is_valid_utf8(*no_color));
 }
 
-// Log lines may name hosts and users: every folder made for them is the
-// user's own (0700); folders that exist already keep their mode.
-bool create_private_folders(const std::filesystem::path& folder) {
-  std::filesystem::path prefix;
-  for (const auto& part : folder) {
-    prefix /= part;
-    if (::mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) return false;
-  }
-  std::error_code ec;
-  return std::filesystem::is_directory(folder, ec);
-}
-
 }  // namespace
 
 LogPipeline::LogPipeline(const std::optional<FileLogSettings>& file, LogPipelineOptions options)
@@ -116,7 +101,9 @@ LogPipeline::LogPipeline(const std::optional<FileLogSettings>& file, LogPipeline
   most_verbose_ = console_filter_.most_verbose();
 
   if (!file) return;
-  if (!create_private_folders(file->folder)) return;
+  // Log lines may name hosts and users: every folder made for them is the
+  // user's own; folders that exist already keep their mode.
+  if (!make_private_folder(file->folder)) return;
   auto writer = DailyFileWriter::open(file->folder, file->files_kept, std::move(options.clock));
   if (!writer) return;
   writer_ = std::move(*writer);

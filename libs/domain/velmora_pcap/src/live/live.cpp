@@ -8,10 +8,9 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
-#include <fstream>
 #include <map>
-#include <sstream>
 
+#include "velmora/core/read_file.hpp"
 #include "velmora/core/white_space.hpp"
 #include "velmora/pcap/format.hpp"
 #include "velmora/pcap/sanitize.hpp"
@@ -54,11 +53,9 @@ std::string join(const std::vector<std::string>& items, std::string_view sep) {
 }
 
 std::optional<std::string> read_text_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
+  auto text = core::read_file(path);
+  if (!text) return std::nullopt;
+  return std::move(*text);
 }
 
 // How many of the capture program's own lines tell why it ended.

@@ -2,9 +2,9 @@
 
 // The table of every command the page can call: its exact name, where it runs,
 // its parameters in decoding order, the shape of its success reply and the
-// grant it needs. Argument
-// decoding, the registration checks of command bodies and the tests are all
-// driven by this one table.
+// grant it needs. Each slice of the program writes its own rows
+// (velmora/bridge/command_rows.hpp); argument decoding, the registration
+// checks of command bodies and the tests are all driven by the joined table.
 
 #include <cstddef>
 #include <span>
@@ -60,7 +60,12 @@ struct CommandSpec {
   std::size_t index() const;  // position in command_table()
 };
 
-// All commands, in a fixed order.
+// The program's rows, joined from its slices (src/commands): every target
+// that links velmora_commands installs them before main. The first function
+// installed is kept, and called at the first look at the table.
+void install_command_table(std::vector<CommandSpec> (*rows)());
+
+// All commands, in a fixed order (the installed rows; none before).
 std::span<const CommandSpec> command_table();
 
 // Exact, case-sensitive, byte-for-byte match; nullptr for any other name.

@@ -149,6 +149,23 @@ std::string ts_union(TsForm form) {
   return out;
 }
 
+// One entry of a list of the page's records: `T` in the form `F`, written
+// with ts_union for a tagged union and ts_interface for a record.
+template <class T, TsForm F>
+struct PageRecord {
+  static std::string typescript() {
+    if constexpr (DeclaredUnion<T>) {
+      return ts_union<T>(F);
+    } else {
+      return ts_interface<T>(F);
+    }
+  }
+};
+template <class T>
+using ReplyRecord = PageRecord<T, TsForm::reply>;
+template <class T>
+using InputRecord = PageRecord<T, TsForm::input>;
+
 // A plain enumeration from its text table: `export type Name = "a" | "b";`.
 template <class Texts>
 std::string ts_text_union(std::string_view name, const Texts& texts) {

@@ -42,10 +42,6 @@ Result<void> remove_chat_history(const std::filesystem::path& folder, std::strin
 // The file's last path component, or "<unnamed>".
 std::string history_log_name(const std::filesystem::path& path);
 
-// Creates every missing level of `folder` with mode 0700; the error is the
-// system's text.
-Result<void> create_private_folder(const std::filesystem::path& folder);
-
 // Whole seconds since 1970, 0 before it.
 std::uint64_t unix_seconds_now();
 

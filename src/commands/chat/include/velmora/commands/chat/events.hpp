@@ -2,7 +2,9 @@
 
 // The page events of the chat and its agent, each declared once with its name
 // (fixed, or with one id part), its payload record and its area. The
-// program's event table (velmora/app/page_event_table.hpp) lists them all.
+// list at the end is this area's part of the program's event table.
+
+#include <tuple>
 
 #include "velmora/bridge/page_event.hpp"
 #include "velmora/chat/approval_records.hpp"
@@ -26,5 +28,12 @@ inline constexpr PageEventPattern<chat::ToolOutputEvent> chat_tool_use_end{"chat
 inline constexpr PageEventPattern<chat::ChatIterationEvent> chat_iteration{"chat:", ":iteration", "chat"};
 inline constexpr PageEventPattern<chat::ChatNoticeEvent> chat_error{"chat:", ":error", "chat"};
 inline constexpr PageEventPattern<chat::ChatDoneEvent> chat_completed{"chat:", ":completed", "chat"};
+
+// This area's part of the program's event table (velmora/app/page_event_table.hpp),
+// in the page's order; a new event is declared above and listed here.
+inline auto chat_page_events() {
+  return std::tie(ask_user_request, propose_command_request, propose_api_call_request, propose_command_cancel,
+                  chat_text_delta, chat_tool_use_begin, chat_tool_use_end, chat_iteration, chat_error, chat_completed);
+}
 
 }  // namespace velmora::commands::page_events

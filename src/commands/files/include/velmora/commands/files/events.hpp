@@ -2,7 +2,9 @@
 
 // The page events of the file transfers, each declared once with its name
 // (fixed, or with one id part), its payload record and its area. The
-// program's event table (velmora/app/page_event_table.hpp) lists them all.
+// list at the end is this area's part of the program's event table.
+
+#include <tuple>
 
 #include "velmora/bridge/page_event.hpp"
 #include "velmora/files/records.hpp"
@@ -16,5 +18,9 @@ using bridge::PageEventPattern;
 
 inline constexpr PageEvent<files::TransferUpdate> files_transfer_update{"files:transfer:update", "files"};
 inline constexpr PageEventPattern<session::SessionClosed> files_closed{"files:", ":closed", "files"};
+
+// This area's part of the program's event table (velmora/app/page_event_table.hpp),
+// in the page's order; a new event is declared above and listed here.
+inline auto files_page_events() { return std::tie(files_transfer_update, files_closed); }
 
 }  // namespace velmora::commands::page_events

@@ -2,9 +2,10 @@
 
 // The page events of the frame (quit, deep links, menu, network, cloud account), each declared once with its name
 // (fixed, or with one id part), its payload record and its area. The
-// program's event table (velmora/app/page_event_table.hpp) lists them all.
+// list at the end is this area's part of the program's event table.
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "velmora/bridge/page_event.hpp"
@@ -34,5 +35,13 @@ inline constexpr PageEvent<NetworkStateChanged> network_state_changed{"network:s
 // The cloud account's sign-in; the error carries the failure's code.
 inline constexpr PageEvent<NoPayload> cloud_signin_success{"cloud:signin-success", "cloud"};
 inline constexpr PageEvent<std::string> cloud_signin_error{"cloud:signin-error", "cloud"};
+
+// This area's part of the program's event table (velmora/app/page_event_table.hpp),
+// in the page's order; a new event is declared above and listed here.
+inline auto frame_page_events() {
+  return std::tie(app_confirm_quit, deep_link_new_url, menu_about, menu_toggle_button_bar, menu_toggle_broadcast_bar,
+                  menu_clear_terminal, menu_jump_to_session, menu_sort_tabs, network_state_changed,
+                  cloud_signin_success, cloud_signin_error);
+}
 
 }  // namespace velmora::commands::page_events

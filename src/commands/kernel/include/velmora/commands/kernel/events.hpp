@@ -2,7 +2,9 @@
 
 // The page events of the SSH connection road, each declared once with its name
 // (fixed, or with one id part), its payload record and its area. The
-// program's event table (velmora/app/page_event_table.hpp) lists them all.
+// list at the end is this area's part of the program's event table.
+
+#include <tuple>
 
 #include "velmora/bridge/page_event.hpp"
 #include "velmora/session/records.hpp"
@@ -17,5 +19,9 @@ using bridge::PageEventPattern;
 inline constexpr PageEvent<session::HostKeyPrompt> host_key_confirm{"host-key:confirm", "ssh"};
 inline constexpr PageEvent<session::KbiRequest> auth_kbi_request{"auth:kbi:request", "ssh"};
 inline constexpr PageEvent<session::WeakCryptoPrompt> weak_crypto_confirm{"weak-crypto:confirm", "ssh"};
+
+// This area's part of the program's event table (velmora/app/page_event_table.hpp),
+// in the page's order; a new event is declared above and listed here.
+inline auto kernel_page_events() { return std::tie(host_key_confirm, auth_kbi_request, weak_crypto_confirm); }
 
 }  // namespace velmora::commands::page_events

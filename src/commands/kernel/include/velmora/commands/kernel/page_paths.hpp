@@ -13,6 +13,7 @@
 //     a file there reached through another hard link.
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -53,9 +54,20 @@ Result<void> refuse_own_folders(const std::filesystem::path& destination, std::s
 // `inventory` adds the file of the loaded inventory.
 std::vector<OwnFile> own_files(const std::optional<std::filesystem::path>& inventory = std::nullopt);
 
-// The chat history folder, the capture records, the log folder, the
-// single-instance folder, the user policy folder and the application data
-// folder, at their paths of this run.
+// A folder of the program's own that a layer above the commands keeps (the
+// single-instance folder): its name in texts and where it is this run.
+struct OwnFolderSource {
+  std::string_view what;
+  std::function<std::filesystem::path()> where;
+};
+
+// The folders above, given by the program at start-up before any command
+// runs; a second call replaces the first one's.
+void set_own_folders_above(std::vector<OwnFolderSource> sources);
+
+// The chat history folder, the capture records, the log folder, the folders
+// set above, the user policy folder and the application data folder, at
+// their paths of this run.
 std::vector<OwnFolder> own_folders();
 
 // The folder the chat snippets are saved to by default when there is no

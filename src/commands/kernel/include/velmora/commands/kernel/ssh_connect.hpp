@@ -26,7 +26,7 @@
 #include "velmora/bridge/app_handle.hpp"
 #include "velmora/bridge/dispatcher.hpp"
 #include "velmora/bridge/prompts.hpp"
-#include "velmora/commands/kernel/reply_args.hpp"
+#include "velmora/commands/kernel/ssh_prompt_args.hpp"
 #include "velmora/commands/kernel/ssh_prompts.hpp"
 #include "velmora/core/error.hpp"
 #include "velmora/inventory/device.hpp"

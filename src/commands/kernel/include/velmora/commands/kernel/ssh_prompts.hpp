@@ -30,7 +30,7 @@
 #include "velmora/bridge/dispatcher.hpp"
 #include "velmora/bridge/events.hpp"
 #include "velmora/bridge/prompts.hpp"
-#include "velmora/commands/kernel/reply_args.hpp"
+#include "velmora/commands/kernel/ssh_prompt_args.hpp"
 #include "velmora/core/error.hpp"
 #include "velmora/session/records.hpp"
 #include "velmora/ssh/host_key.hpp"

@@ -1,11 +1,10 @@
 #pragma once
 
-// The two tagged unions that only travel inside command arguments, both with
-// the tag key "kind": how an exported session file is protected, and the user's
-// verdict on a command or API call that the agent proposed.
+// The argument records with which the page answers the agent's questions and
+// proposals; each is the value under the key `args`. The user's verdict on a
+// proposed command or API call is a tagged union with the tag key "kind".
 
 #include <string>
-#include <string_view>
 #include <tuple>
 #include <variant>
 
@@ -15,30 +14,6 @@
 #include "velmora/json/fields.hpp"
 
 namespace velmora::commands {
-
-struct ExportEncryption {
-  struct None {
-    static constexpr json::RecordInfo record{.name = "None"};
-    static constexpr auto fields() { return std::tuple{}; }
-    friend bool operator==(const None&, const None&) = default;
-  };
-  struct AgePassphrase {
-    std::string passphrase;
-    static constexpr json::RecordInfo record{.name = "AgePassphrase"};
-    static constexpr auto fields() {
-      return std::tuple{json::required("passphrase", &AgePassphrase::passphrase).secret_value()};
-    }
-    friend bool operator==(const AgePassphrase&, const AgePassphrase&) = default;
-  };
-  std::variant<None, AgePassphrase> value;
-
-  static constexpr json::UnionInfo union_info{.name = "ExportEncryption", .tag = "kind"};
-  static constexpr auto alternatives() {
-    return std::tuple{json::held<None>("none"), json::held<AgePassphrase>("age_passphrase")};
-  }
-  static Result<ExportEncryption> read_json(const nlohmann::json& v);
-  friend bool operator==(const ExportEncryption&, const ExportEncryption&) = default;
-};
 
 struct ProposeVerdictWire {
   struct Approve {
@@ -66,6 +41,28 @@ struct ProposeVerdictWire {
   }
   static Result<ProposeVerdictWire> read_json(const nlohmann::json& v);
   friend bool operator==(const ProposeVerdictWire&, const ProposeVerdictWire&) = default;
+};
+
+struct AskUserResponseArgs {
+  std::string request_id;
+  std::string answer;
+
+  static constexpr json::RecordInfo record{.name = "AskUserResponseArgs"};
+  static constexpr auto fields() {
+    return std::tuple{json::required("request_id", &AskUserResponseArgs::request_id),
+                      json::required("answer", &AskUserResponseArgs::answer)};
+  }
+};
+
+struct ProposeCommandResponse {
+  std::string request_id;
+  ProposeVerdictWire verdict;
+
+  static constexpr json::RecordInfo record{.name = "ProposeCommandResponse"};
+  static constexpr auto fields() {
+    return std::tuple{json::required("request_id", &ProposeCommandResponse::request_id),
+                      json::required("verdict", &ProposeCommandResponse::verdict)};
+  }
 };
 
 }  // namespace velmora::commands

@@ -10,6 +10,7 @@
 
 #include <vector>
 
+#include "velmora/shell/single_instance.hpp"
 #include "velmora/testing/testing.hpp"
 
 namespace velmora::commands {
@@ -106,6 +107,7 @@ TEST(PagePaths, TheProgramsFoldersAndWhatIsNotAFileAreRefused) {
       .unset("VELMORA_CONFIG")
       .unset("VELMORA_INVENTORY")
       .unset("VELMORA_KNOWN_HOSTS");
+  set_own_folders_above({{"runtime folder", shell::instance_folder_path}});
   write_file(tmp / "history" / "chat.json", "{}");
   write_file(tmp / "run" / "velmora" / "instance.lock", "");
   write_file(tmp / "out" / "kept.txt", "x");
