@@ -291,14 +291,16 @@ class PageFloodTest : public ::testing::Test {
   }
 
   // The flood, then Ctrl-C and the marker, on the reading page beside the
-  // others (pumped too, when given).
+  // others (pumped too, when given). The flood runs until the reading page
+  // has `flooded` bytes of it, or until `enough` holds when given.
   void flood_and_interrupt(ReadingPage& page, const std::string& session,
-                           const std::vector<velmora::bench::PageClient*>& others, std::size_t flooded = k_flooded) {
+                           const std::vector<velmora::bench::PageClient*>& others, std::size_t flooded = k_flooded,
+                           const std::function<bool()>& enough = {}) {
     std::vector<velmora::bench::PageClient*> all{&page.client};
     all.insert(all.end(), others.begin(), others.end());
     type(page, session, k_flood);
     const auto before = page.arrived;
-    ASSERT_TRUE(pump(all, [&] { return page.arrived >= before + flooded; }))
+    ASSERT_TRUE(pump(all, [&] { return enough ? enough() : page.arrived >= before + flooded; }))
         << "the reading page (port " << page.client.local_port() << ") got " << page.arrived - before << " bytes; "
         << page.client.problem() << "\n"
         << log_text();
@@ -377,7 +379,8 @@ TEST_F(PageFloodTest, APageThatReadsNothingIsClosedAfterTheLongWaitNamedInTheLog
 // A page that reads everything and reports, but draws far slower than the
 // output, in bursts that catch up with what it was sent: the page that
 // keeps up runs far past what the slow one has drawn (more than the session
-// is ever let run ahead of a page that sets the pace).
+// is ever let run ahead of a page that sets the pace). How far is the goal,
+// not a byte count: a slow machine's flood through a debug build is slow.
 TEST_F(PageFloodTest, APageThatDrawsSlowlyDoesNotSetThePaceOfOneThatKeepsUp) {
   ASSERT_NO_FATAL_FAILURE(start("throttled"));
   ReadingPage page("honest");
@@ -388,8 +391,9 @@ TEST_F(PageFloodTest, APageThatDrawsSlowlyDoesNotSetThePaceOfOneThatKeepsUp) {
   ASSERT_TRUE(slow.open(*program_)) << slow.client.problem();
   slow.follow(session);
   slow.draw_once_a_second(128 * 1024);
-  ASSERT_NO_FATAL_FAILURE(flood_and_interrupt(page, session, {&slow.client}));
-  EXPECT_GT(page.end(), slow.drawn() + (4u << 20)) << "the slow page set the pace";
+  const auto far_past_the_slow_page = [&] { return page.end() > slow.drawn() + (4u << 20); };
+  ASSERT_NO_FATAL_FAILURE(flood_and_interrupt(page, session, {&slow.client}, 0, far_past_the_slow_page))
+      << "the slow page set the pace: it drew " << slow.drawn() << " bytes, the reading page " << page.end();
 }
 
 TEST_F(PageFloodTest, APageThatStallsAndReadsAgainEndsWithTheSameBytesAsThePageThatKeptUp) {
