@@ -18,7 +18,7 @@ import { Field, FormError } from "../components/ui/field";
 import { Input } from "../components/ui/input";
 import { Select, SelectContent, SelectItem, SelectTrigger, SelectValue } from "../components/ui/select";
 import { SwitchButton } from "../components/ui/switch-button";
-import { AuthProfileEditor } from "./AuthProfiles";
+import { AuthProfileEditor } from "./AuthProfileEditor";
 import {
   deviceFormSchema,
   deviceToForm,
