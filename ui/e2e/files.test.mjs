@@ -2,8 +2,9 @@
 // loopback: both panes, folder operations, transfers both ways by drag and
 // drop, a file that ends at another size than listed, the overwrite question,
 // progress and cancel of large files, a lost connection and its reconnect, a
-// folder holding a FIFO, the program's end on SIGTERM, and pictures of the
-// browser and the queue.
+// folder holding a FIFO, the program's end on SIGTERM, pictures of the
+// browser and the queue; and the Files sidebar's search, its strip for a
+// failed open and a group's devices opened in turn.
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
 import fs from "node:fs";
@@ -14,6 +15,7 @@ import {
   SKIP_REASON,
   closeBrowser,
   closeOverlays,
+  freePort,
   openPage,
   screenshot,
   startBackend,
@@ -558,5 +560,75 @@ describe("the file browser over SFTP", { skip: SKIP_REASON, timeout: 900_000 }, 
     assert.ok(endedOnItsOwn, `velmora was still running after SIGTERM\n--- stderr\n${stopped.log().slice(-4000)}`);
     // The transfer's end on the way out touched nothing already gone.
     assert.doesNotMatch(stopped.log(), /runtime error|Sanitizer/);
+  });
+});
+
+describe("the Files sidebar over the inventory", { skip: SKIP_REASON, timeout: 300_000 }, () => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), "velmora-e2e-files-sidebar-"));
+  let sshd;
+  let backend;
+  let view;
+
+  before(async () => {
+    sshd = await startSshLab(dir);
+    // "nowhere" is a device on a port nothing listens on.
+    const closed = await freePort();
+    const devices = [{ id: "first" }, ...["pair-a", "pair-b"].map((id) => ({ id, lines: ['group = "pair"'] }))];
+    const inventory = `${sshd.inventory(devices)}[[device]]\nid = "nowhere"\nhost = "127.0.0.1"\nport = ${closed}\nvendor = "linux"\nauth = "lab"\n`;
+    backend = await startBackend({}, { inventory });
+    view = await openPage(backend, { width: 1440, height: 900 });
+    await view.page.getByTestId("panel-switcher").getByRole("tab", { name: "Files" }).click();
+    await visible(view.page.getByTestId("files-sidebar"));
+  });
+
+  after(async () => {
+    await view?.close();
+    await backend?.stop();
+    await sshd?.stop();
+    fs.rmSync(dir, { recursive: true, force: true });
+  });
+
+  it("searches, shows a failed open in a strip, and opens a group's devices in turn with one summary", async () => {
+    const { page } = view;
+    const sidebar = page.getByTestId("files-sidebar");
+    const search = sidebar.getByPlaceholder("Search devices...");
+    await search.fill("no-such-device");
+    await visible(sidebar.getByText("No devices match your search."));
+    await search.fill("");
+
+    await page.getByTestId("device-row-nowhere").dblclick();
+    await visible(page.locator("[data-sonner-toast]", { hasText: 'Couldn\'t open file transfer to "nowhere"' }));
+    const strip = sidebar.getByRole("alert");
+    await visible(strip);
+    assert.match(await strip.innerText(), /127\.0\.0\.1/);
+    await strip.getByRole("button", { name: "Dismiss file transfer error" }).click();
+    await hidden(strip);
+
+    // The host key is trusted once; the group's devices share it.
+    await page.getByTestId("device-row-first").dblclick();
+    await visible(page.getByTestId("host-key-dialog"));
+    await page.getByTestId("host-key-trust").click();
+    const tabs = page.locator('[data-testid^="tab-files-glyph-"]');
+    await waitFor(
+      () => tabs.count(),
+      (n) => n === 1,
+      "the first files tab",
+      POLL,
+    );
+
+    // A right-click as the tree gets it, without a button release landing on the menu.
+    const group = page.getByTestId("group-row-pair");
+    const box = await group.boundingBox();
+    await group.dispatchEvent("contextmenu", {
+      bubbles: true,
+      cancelable: true,
+      button: 2,
+      clientX: box.x + 20,
+      clientY: box.y + box.height / 2,
+    });
+    await page.getByRole("menuitem", { name: "Launch all in group (2 devices)" }).click();
+    await visible(page.locator("[data-sonner-toast]", { hasText: "Opened 2 file transfers" }));
+    assert.equal(await tabs.count(), 3);
+    assert.deepEqual(view.pageErrors, []);
   });
 });

@@ -2,7 +2,7 @@
 // terminals, each calling its backend command and then changing the tabs.
 import { useMutation, useQueryClient, type QueryClient } from "@tanstack/react-query";
 import { rejectionText } from "../lib/errorText";
-import { bulkConnectSummary, runInTurn, type TurnOutcome } from "../lib/runInTurn";
+import { bulkOpenSummary, runInTurn, type TurnOutcome } from "../lib/runInTurn";
 import { toastError, toastSummary } from "../lib/toast";
 import { appStore, tabGroup } from "../stores/appStore";
 import { commandClient } from "./commands";
@@ -26,6 +26,8 @@ export function useConnectDevice() {
   });
 }
 
+const SESSIONS = { one: "session", many: "sessions" };
+
 /**
  * Opens one session per device, one after another, each tab appearing as its
  * session opens; then the open-session list is stale and a toast sums up.
@@ -46,7 +48,7 @@ export function useConnectDevices() {
     );
     void qc.invalidateQueries({ queryKey: queryKeys.sessions });
     const opened = outcome.done - outcome.failures.length;
-    toastSummary(bulkConnectSummary(opened, deviceIds.length, outcome.failures, outcome.stopped));
+    toastSummary(bulkOpenSummary(SESSIONS, opened, deviceIds.length, outcome.failures, outcome.stopped));
     return outcome;
   };
 }

@@ -9,7 +9,7 @@ import { Input } from "../components/ui/input";
 import { cn } from "../lib/cn";
 import { rejectionText } from "../lib/errorText";
 import { toastError, toastSuccess } from "../lib/toast";
-import { AuthProfileEditor } from "./AuthProfiles";
+import { AuthProfileEditor } from "./AuthProfileEditor";
 import {
   namesUser,
   needsPassphrase,

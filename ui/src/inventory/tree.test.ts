@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { dev } from "../test/devices";
-import { bulkConnectSummary } from "../lib/runInTurn";
+import { bulkOpenSummary } from "../lib/runInTurn";
 import { tab } from "../test/tabs";
 import { skippedText } from "./DeviceSidebar";
 import {
@@ -186,12 +186,15 @@ describe("the group picker's rows", () => {
 describe("the toast after opening several devices", () => {
   const failures = (n: number) =>
     Array.from({ length: n }, (_, i) => ({ deviceId: `r${i + 1}`, message: "Connection refused" }));
+  const sessions = { one: "session", many: "sessions" };
+  const transfers = { one: "file transfer", many: "file transfers" };
   it.each([
-    ["all opened", 3, 3, 0, false, { tone: "success", title: "Opened 3 sessions" }],
-    ["one opened", 1, 1, 0, false, { tone: "success", title: "Opened 1 session" }],
-    ["stopped", 2, 5, 0, true, { tone: "info", title: "Stopped — opened 2 of 5 sessions" }],
+    ["all opened", sessions, 3, 3, 0, false, { tone: "success", title: "Opened 3 sessions" }],
+    ["one opened", sessions, 1, 1, 0, false, { tone: "success", title: "Opened 1 session" }],
+    ["stopped", sessions, 2, 5, 0, true, { tone: "info", title: "Stopped — opened 2 of 5 sessions" }],
     [
       "two failures",
+      sessions,
       1,
       3,
       2,
@@ -204,17 +207,38 @@ describe("the toast after opening several devices", () => {
     ],
     [
       "a failure in a stopped batch",
+      sessions,
       0,
       1,
       1,
       true,
       { tone: "error", title: "Opened 0 of 1 session", description: "r1: Connection refused" },
     ],
-  ] as const)("%s", (_what, opened, total, failed, stopped, expected) => {
-    expect(bulkConnectSummary(opened, total, failures(failed), stopped)).toEqual(expected);
+    ["one file transfer", transfers, 1, 1, 0, false, { tone: "success", title: "Opened 1 file transfer" }],
+    ["file transfers", transfers, 2, 2, 0, false, { tone: "success", title: "Opened 2 file transfers" }],
+    [
+      "a stop before the only file transfer",
+      transfers,
+      0,
+      1,
+      0,
+      true,
+      { tone: "info", title: "Stopped — opened 0 of 1 file transfers" },
+    ],
+    [
+      "a failed file transfer",
+      transfers,
+      1,
+      2,
+      1,
+      false,
+      { tone: "error", title: "Opened 1 of 2 file transfers", description: "r1: Connection refused" },
+    ],
+  ] as const)("%s", (_what, noun, opened, total, failed, stopped, expected) => {
+    expect(bulkOpenSummary(noun, opened, total, failures(failed), stopped)).toEqual(expected);
   });
   it("lists the first four failures and counts the rest", () => {
-    const summary = bulkConnectSummary(1, 7, failures(6), false);
+    const summary = bulkOpenSummary(sessions, 1, 7, failures(6), false);
     expect(summary.title).toBe("Opened 1 of 7 sessions");
     expect(summary.description).toBe(
       "r1: Connection refused · r2: Connection refused · r3: Connection refused · r4: Connection refused · …and 2 more",

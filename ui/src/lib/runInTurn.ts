@@ -34,24 +34,30 @@ export async function runInTurn<T extends { id: string }>(
   return { done, failures, stopped: false };
 }
 
-const sessionsWord = (n: number) => (n === 1 ? "session" : "sessions");
+/** What a run opens, as its summary names one and several: "session", "sessions". */
+export interface OpenedNoun {
+  one: string;
+  many: string;
+}
 
 /** The toast after opening several devices: failures first, then a stop, else the success. */
-export function bulkConnectSummary(
+export function bulkOpenSummary(
+  noun: OpenedNoun,
   opened: number,
   total: number,
   failures: readonly TurnFailure[],
   stopped: boolean,
 ): { tone: "error" | "info" | "success"; title: string; description?: string } {
+  const word = (n: number) => (n === 1 ? noun.one : noun.many);
   if (failures.length > 0) {
     const shown = failures.slice(0, 4).map((f) => `${f.deviceId}: ${f.message}`);
     if (failures.length > 4) shown.push(`…and ${failures.length - 4} more`);
     return {
       tone: "error",
-      title: `Opened ${opened} of ${total} ${sessionsWord(total)}`,
+      title: `Opened ${opened} of ${total} ${word(total)}`,
       description: shown.join(" · "),
     };
   }
-  if (stopped) return { tone: "info", title: `Stopped — opened ${opened} of ${total} sessions` };
-  return { tone: "success", title: `Opened ${opened} ${sessionsWord(opened)}` };
+  if (stopped) return { tone: "info", title: `Stopped — opened ${opened} of ${total} ${noun.many}` };
+  return { tone: "success", title: `Opened ${opened} ${word(opened)}` };
 }

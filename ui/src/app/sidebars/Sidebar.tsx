@@ -11,9 +11,9 @@ import { useTerminalSidebar } from "../../terminal/TerminalSidebar";
 import { SidebarFrame, type SidebarIdentity } from "./SidebarFrame";
 
 function useDeviceSidebarParts(): SidebarParts {
-  const { headerActions, body } = useDeviceSidebar();
+  const { actions, body } = useDeviceSidebar();
   return {
-    actions: headerActions,
+    actions,
     body: (
       <div className="flex h-full flex-col">
         <div className="min-h-0 flex-1">{body}</div>

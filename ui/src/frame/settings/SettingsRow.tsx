@@ -16,7 +16,7 @@ export function SettingsRow({
   below?: ReactNode;
 }) {
   return (
-    <section data-testid={testId} className="rounded-lg border bg-card/60 p-4">
+    <SettingsCard testId={testId}>
       <div className="flex items-start gap-4">
         <div className="min-w-0 flex-1">
           <h3 className="text-sm font-medium">{title}</h3>
@@ -25,8 +25,30 @@ export function SettingsRow({
         {children ? <div className="flex shrink-0 items-center gap-2">{children}</div> : null}
       </div>
       {below}
+    </SettingsCard>
+  );
+}
+
+/** The bordered card every setting and group of settings stands in. */
+export function SettingsCard({
+  testId,
+  className,
+  children,
+}: {
+  testId?: string;
+  className?: string;
+  children: ReactNode;
+}) {
+  return (
+    <section data-testid={testId} className={cn("rounded-lg border bg-card/60 p-4", className)}>
+      {children}
     </section>
   );
+}
+
+/** A command, a name or a variable in a setting's help. */
+export function Mono({ children }: { children: ReactNode }) {
+  return <code className="font-mono text-foreground">{children}</code>;
 }
 
 /** An amber card for a warning or a locked setting. */

@@ -1,4 +1,10 @@
 // Rules of the Local models tab that hold without a view.
+import type { LocalEndpointKind } from "../../api";
+
+export const ENDPOINT_KIND_LABELS: Record<LocalEndpointKind, string> = {
+  ollama: "Ollama (native)",
+  openai_compat: "OpenAI-compatible",
+};
 
 export const CONTEXT_CHOICES = [4096, 8192, 16384, 32768, 65536, 131072, 262144] as const;
 export const KEEP_ALIVE_CHOICES = ["5m", "15m", "30m", "1h"] as const;
