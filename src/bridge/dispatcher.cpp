@@ -34,6 +34,8 @@ const nlohmann::json& DecodedArgs::operator[](std::string_view key) const {
 
 namespace detail {
 
+json::Reply untold_answer() { return json::Reply::rejection("the command ended without an answer"); }
+
 namespace {
 
 [[noreturn]] void registration_error(std::string_view command, const std::string& what) {
@@ -230,6 +232,18 @@ json::Reply thrown(std::string_view command) {
   return json::Reply::rejection("command " + std::string(command) + " failed: " + what);
 }
 
+// The answer of a call a shortcut took, once it is told.
+boost::asio::awaitable<void> answer_later(boost::asio::awaitable<json::Reply> later, ReplyFn reply,
+                                          std::string_view command) {
+  json::Reply answer;
+  try {
+    answer = co_await std::move(later);
+  } catch (...) {
+    answer = thrown(command);
+  }
+  reply(std::move(answer));
+}
+
 }  // namespace
 
 bool Dispatcher::dispatch(Call call) {
@@ -300,14 +314,22 @@ bool Dispatcher::dispatch_in_line(std::shared_ptr<const CommandRegistry::Entry> 
       return true;
     }
   }
-  std::optional<json::Reply> now;
+  std::optional<detail::ShortcutAnswer> now;
   try {
     now = entry->run_now(call.payload, app_.for_page(call.page));
   } catch (...) {
     now = thrown(entry->command->name);
   }
   if (now) {
-    call.reply(std::move(*now));
+    if (auto* reply = std::get_if<json::Reply>(&*now)) {
+      call.reply(std::move(*reply));
+      return true;
+    }
+    // Taken: what comes after it may go on at once, and it is answered once told.
+    boost::asio::co_spawn(runtime_,
+                          answer_later(std::move(std::get<boost::asio::awaitable<json::Reply>>(*now)),
+                                       std::move(call.reply), entry->command->name),
+                          boost::asio::detached);
     return true;
   }
   {

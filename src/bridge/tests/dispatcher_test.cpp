@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include <boost/asio/post.hpp>
@@ -18,6 +20,7 @@
 #include "velmora/bridge/page_calls.hpp"
 #include "velmora/bridge/testing/harness.hpp"
 #include "velmora/json/enums.hpp"
+#include "velmora/runtime/oneshot.hpp"
 
 namespace velmora::json {
 // A failed comparison shows the reply's text, not its bytes.
@@ -430,6 +433,82 @@ TEST(Bridge, ShortcutsAnswerAtOnceOrLeaveTheCallToTheTask) {
     }
     EXPECT_EQ(task_runs - runs_before, c.at_once ? 0 : (c.args["id"].is_string() ? 1 : 0));
   }
+  pool.join();
+}
+
+// A shortcut that takes a call and is told its outcome later answers the
+// call once told (or at once when told already), without the task; a call
+// whose outcome is never told is still answered. Calls after it for the same
+// lane are not held up meanwhile.
+TEST(Bridge, AShortcutTakesACallAndAnswersItOnceToldHowItWent) {
+  boost::asio::thread_pool pool(2);
+  App app(nullptr, nullptr);
+  manage_all_fake_states(app.states());
+  CommandRegistry registry;
+  using Taken = std::variant<Result<void>, runtime::OneshotReceiver<Result<void>>>;
+  std::atomic<int> task_runs{0};
+  std::mutex mutex;
+  std::map<std::string, runtime::OneshotSender<Result<void>>> tellers;
+  registry.task(
+      "send_input",
+      [&task_runs](KernelState&, std::string, std::string) -> awaitable<Result<void>> {
+        ++task_runs;
+        co_return Result<void>{};
+      },
+      [&](KernelState&, std::string, std::string data) -> std::optional<Taken> {
+        auto [tx, rx] = runtime::oneshot<Result<void>>();
+        if (data == "told-before") {
+          [[maybe_unused]] auto told = tx.send(fail("refused before the answer"));
+        } else {
+          std::lock_guard lock(mutex);
+          tellers.emplace(data, std::move(tx));
+        }
+        return Taken(std::move(rx));
+      });
+  InlineMainThread main_thread;
+  Dispatcher dispatcher(registry, app.handle(), main_thread, pool.get_executor());
+
+  struct Case {
+    std::string data;
+    std::optional<Result<void>> tell;  // nothing: the teller is dropped untold
+    bool at_once;
+    Reply reply;
+  };
+  const Case cases[] = {
+      {"told-before", std::nullopt, true, Reply::rejection("refused before the answer")},
+      {"written", Result<void>{}, false, Reply::success("null")},
+      {"failed", fail("the channel is closed"), false, Reply::rejection("the channel is closed")},
+      {"dropped", std::nullopt, false, Reply::rejection("the command ended without an answer")},
+  };
+  std::condition_variable changed;
+  std::map<std::string, Reply> replies;
+  for (const auto& c : cases) {
+    dispatcher.dispatch(Call{"send_input", json{{"sessionId", "s1"}, {"dataB64", c.data}}, [&, data = c.data](Reply r) {
+                               std::lock_guard lock(mutex);
+                               replies.emplace(data, std::move(r));
+                               changed.notify_all();
+                             }});
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(replies.contains(c.data), c.at_once) << c.data;
+  }
+  // Every call was taken before any was told: none waited for an earlier one.
+  for (const auto& c : cases) {
+    if (c.at_once) continue;
+    std::unique_lock lock(mutex);
+    auto teller = tellers.extract(c.data);
+    ASSERT_FALSE(teller.empty()) << c.data << " reached its shortcut";
+    lock.unlock();
+    if (c.tell) [[maybe_unused]]
+      auto told = teller.mapped().send(*c.tell);
+  }
+  std::unique_lock lock(mutex);
+  ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return replies.size() == std::size(cases); }));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.data);
+    EXPECT_EQ(replies.at(c.data), c.reply);
+  }
+  EXPECT_EQ(task_runs.load(), 0);
+  lock.unlock();
   pool.join();
 }
 

@@ -185,14 +185,15 @@ asio::awaitable<Result<void>> send_input(KernelState& state, std::string session
   co_return as_reported(std::move(written), found->kind);
 }
 
-// A key written at once from the page's thread, without a hand-over to the
-// runtime; anything else goes the task's way.
-std::optional<Result<void>> send_input_now(KernelState& state, std::string session_id, std::string data_b64) {
+// A key taken at once on the page's thread, without a hand-over to the
+// runtime: written, or left to the session's own thread, which tells how its
+// write went; anything else goes the task's way.
+std::optional<session::InputTaken> send_input_now(KernelState& state, std::string session_id, std::string data_b64) {
   auto bytes = core::base64_decode_unpadded(data_b64);
   if (!bytes) return std::nullopt;
   auto found = state.terminals->try_find(session_id);
-  if (!found || !found->session->try_write_now(*bytes)) return std::nullopt;
-  return Result<void>{};
+  if (!found) return std::nullopt;
+  return found->session->try_write_now(*bytes);
 }
 
 // A page's report of what it has drawn, which sets the session's pace; the

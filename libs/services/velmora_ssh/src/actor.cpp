@@ -236,10 +236,14 @@ bool SshConnection::Actor::try_run_now(const std::function<void()>& work) {
   if (!lock.owns_lock() || !serving || stop.load()) return false;
   const auto heard = packets.in_packets;
   work();
-  // The library asks to hear of the socket's room after every write it
-  // made, which alone would wake the loop once per key. A zero-time flush
-  // says whether bytes are in fact still held; those are left to the loop.
-  const bool unsent = ssh_blocking_flush(session, 0) != SSH_OK;
+  // The library writes at once only once it has seen room on the socket
+  // since its last write, and asks to hear of that room after every write,
+  // which alone would wake the loop once per key. Only bytes it held back
+  // get a zero-time flush, whose look at the socket sends them when there
+  // is room; what is still held is left to the loop. A key that went out
+  // is followed by no further call: whoever it woke runs the sooner.
+  const bool held = (ssh_get_status(session) & SSH_WRITE_PENDING) != 0;
+  const bool unsent = held && ssh_blocking_flush(session, 0) != SSH_OK;
   // Packets the library read meanwhile are the loop's to handle.
   const bool left = unsent || packets.in_packets != heard;
   lock.unlock();

@@ -231,17 +231,24 @@ asio::awaitable<Result<void>> SshSession::queue(WriterMsg message) {
   co_return Result<void>{};
 }
 
-bool SshSession::try_write_now(std::string_view bytes) {
+std::optional<session::InputTaken> SshSession::try_write_now(std::string_view bytes) {
   auto sender = writer();
-  if (!sender) return false;
-  bool written = false;
-  sender->run_if_empty([&] { written = !writer_busy_->load() && direct_.try_write(bytes); });
-  return written;
+  if (!sender) return std::nullopt;
+  std::optional<session::InputTaken> taken;
+  sender->run_if_empty([&] {
+    if (!writer_busy_->load()) taken = direct_.try_write(bytes);
+  });
+  return taken;
 }
 
 asio::awaitable<Result<void>> SshSession::write(std::string bytes) {
   // Straight to the channel when nothing queued comes before it.
-  if (try_write_now(bytes)) co_return Result<void>{};
+  if (auto taken = try_write_now(bytes)) {
+    if (auto* written = std::get_if<Result<void>>(&*taken)) co_return std::move(*written);
+    auto told = co_await std::get<runtime::OneshotReceiver<Result<void>>>(*taken).recv();
+    if (!told) co_return fail("ssh error: session is closed");
+    co_return std::move(*told);
+  }
   WriterMsg message = session::WriteData{std::make_shared<const std::string>(std::move(bytes)), nullptr};
   auto queued = co_await queue(std::move(message));
   co_return queued;

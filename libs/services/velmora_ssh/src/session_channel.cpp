@@ -12,6 +12,7 @@
 #include <limits>
 #include <mutex>
 #include <utility>
+#include <variant>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -289,13 +290,12 @@ struct SessionChannelState final : ActorService {
 
   // Writes small input from the caller's thread when nothing queued comes
   // before it and the connection's thread is between turns, or queues it for
-  // that thread while it is in a turn; false when nothing was taken. A rest
+  // that thread while it is in a turn; nothing when nothing was taken. A rest
   // the library did not take at once is carried on by the connection's
-  // thread before anything else.
-  bool try_write_now(std::string_view bytes) {
-    if (bytes.empty() || bytes.size() > k_direct_input_limit || !run_between_turns) return false;
-    bool taken = false;
-    bool rest = false;
+  // thread before anything else; that thread tells how what it wrote went.
+  std::optional<DirectWrite> try_write_now(std::string_view bytes) {
+    if (bytes.empty() || bytes.size() > k_direct_input_limit || !run_between_turns) return std::nullopt;
+    std::optional<DirectWrite> taken;
     const auto work = [&] {
       {
         std::lock_guard lock(mutex);
@@ -310,26 +310,26 @@ struct SessionChannelState final : ActorService {
       ssh_set_blocking(session, 1);
       if (n <= 0) return;  // the queued way tries again, and reports a failure
       core::key_trace::input_written(true);
-      taken = true;
-      if (static_cast<std::size_t>(n) < bytes.size()) {
-        auto [tx, rx] = runtime::oneshot<Result<void>>();
-        Outgoing left{Outgoing::Kind::data, {}, std::make_shared<const std::string>(bytes), 0, 0, std::move(tx)};
-        left.written = static_cast<std::size_t>(n);
-        working.push_back(std::move(left));
-        rest = true;
+      if (static_cast<std::size_t>(n) == bytes.size()) {
+        taken.emplace(Result<void>{});
+        return;
       }
+      auto [tx, rx] = runtime::oneshot<Result<void>>();
+      Outgoing left{Outgoing::Kind::data, {}, std::make_shared<const std::string>(bytes), 0, 0, std::move(tx)};
+      left.written = static_cast<std::size_t>(n);
+      working.push_back(std::move(left));
+      taken.emplace(std::move(rx));
     };
     const bool ran = run_between_turns(work);
-    if (rest) wake();
+    if (taken && std::holds_alternative<runtime::OneshotReceiver<Result<void>>>(*taken)) wake();
     if (ran) return taken;
     // The connection's thread is in a turn: the input goes to it straight,
     // after whatever is queued, without a hand-over through the runtime.
-    return queue_for_turn(bytes);
-  }
-
-  bool queue_for_turn(std::string_view bytes) {
     auto [tx, rx] = runtime::oneshot<Result<void>>();
-    return queue(Outgoing{Outgoing::Kind::data, {}, std::make_shared<const std::string>(bytes), 0, 0, std::move(tx)});
+    if (!queue(Outgoing{Outgoing::Kind::data, {}, std::make_shared<const std::string>(bytes), 0, 0, std::move(tx)})) {
+      return std::nullopt;
+    }
+    return DirectWrite(std::move(rx));
   }
 
   bool ready() override {
@@ -377,12 +377,17 @@ struct SessionChannelState final : ActorService {
       ssh_channel_free(channel);
       channel = nullptr;
     }
-    std::deque<Outgoing> unsent;  // their waiters see the channel gone
+    std::deque<Outgoing> unsent;
     {
       std::lock_guard lock(mutex);
       ended = true;
       end_reason = reason;
       unsent.swap(outbox);
+    }
+    // Their waiters, and the callers of input taken at once, see the channel gone.
+    for (auto* left : {&working, &unsent}) {
+      for (auto& out : *left) [[maybe_unused]]
+        auto told = out.done.send(fail(k_channel_gone));
     }
     working.clear();
     inbox = {};
@@ -508,9 +513,10 @@ ChannelWriteHalf::~ChannelWriteHalf() {
 
 ChannelDirectInput ChannelWriteHalf::direct_input() const { return ChannelDirectInput(state_); }
 
-bool ChannelDirectInput::try_write(std::string_view bytes) const {
+std::optional<DirectWrite> ChannelDirectInput::try_write(std::string_view bytes) const {
   auto state = state_.lock();
-  return state && state->try_write_now(bytes);
+  if (!state) return std::nullopt;
+  return state->try_write_now(bytes);
 }
 
 boost::asio::awaitable<Result<void>> ChannelWriteHalf::request_agent_forward() {

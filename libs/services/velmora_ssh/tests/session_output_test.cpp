@@ -1,9 +1,14 @@
 #include <atomic>
 #include <fstream>
+#include <future>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
 #include "session_fixture.hpp"
@@ -316,6 +321,113 @@ TEST_F(SessionOutputTest, InputWrittenAtOnceDuringAFloodOfOutputKeepsItsOrder) {
       << velmora::testing::read_file(typed).size() << " of " << expected.size();
   EXPECT_EQ(velmora::testing::read_file(typed), expected);
   close_session(rt, session);
+}
+
+// Input taken at once says how it went: written between the connection's
+// turns, or, left to that thread while it is in a turn, told once the thread
+// has written it or found the channel closed under it.
+TEST_F(SessionOutputTest, InputTakenAtOnceIsToldHowItsWriteWent) {
+  // Runs the close below; it outlives the connection, which tells it last.
+  boost::asio::io_context io;
+  auto io_work = boost::asio::make_work_guard(io);
+  auto connection = server.connect();
+  ASSERT_NE(connection, nullptr);
+  struct Case {
+    const char* name;
+    bool in_turn;       // the connection's thread is held in a turn meanwhile
+    bool closed_first;  // the channel's close is queued before the key
+    std::string error;  // empty: written, and echoed
+  };
+  const Case cases[] = {
+      {"between turns", false, false, ""},
+      {"in a turn", true, false, ""},
+      {"in a turn, the channel closed under it", true, true, "the channel is closed"},
+  };
+  using Told = runtime::OneshotReceiver<Result<void>>;
+  // What the channel's output sink sees; the first output of a held case
+  // stops the connection's thread in its turn until the gate opens.
+  struct Watch {
+    std::mutex mutex;
+    std::string output;
+    bool first = true;
+    bool hold = false;
+    std::promise<void> in_turn;
+    std::promise<void> gate;
+    std::shared_future<void> opened = gate.get_future().share();
+    bool open = false;  // the test's thread only
+    void open_gate() {
+      if (!std::exchange(open, true)) gate.set_value();
+    }
+    std::string seen() {
+      std::lock_guard lock(mutex);
+      return output;
+    }
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto watch = std::make_shared<Watch>();
+    watch->hold = c.in_turn;
+    struct Opener {
+      Watch& watch;
+      ~Opener() { watch.open_gate(); }
+    } opener{*watch};
+    auto channel = run_on(rt, requested_channel(*connection, "read go; printf ready; exec cat"));
+    ASSERT_TRUE(channel.has_value() && channel->has_value());
+    auto& halves = **channel;
+    halves.read.deliver_data_to([watch](std::string bytes) {
+      bool hold = false;
+      {
+        std::lock_guard lock(watch->mutex);
+        hold = std::exchange(watch->first, false) && watch->hold;
+        watch->output += bytes;
+      }
+      if (!hold) return;
+      watch->in_turn.set_value();
+      watch->opened.wait_for(std::chrono::seconds(60));
+    });
+    ASSERT_TRUE(run_op(rt, halves.write.data(std::make_shared<const std::string>("go\n"))).has_value());
+    if (c.in_turn) {
+      ASSERT_EQ(watch->in_turn.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    } else {
+      ASSERT_TRUE(eventually([&] { return watch->seen() == "ready"; })) << watch->seen();
+    }
+    // Started on this thread, so that the close is queued before the key.
+    bool close_done = false;
+    if (c.closed_first) {
+      boost::asio::co_spawn(io, halves.write.close(),
+                            [&close_done](std::exception_ptr, Result<void>) { close_done = true; });
+      io.poll();
+    }
+    auto taken = halves.write.direct_input().try_write("k\n");
+    ASSERT_TRUE(taken.has_value()) << "the key was taken";
+    // Between turns it may still meet a turn (a keepalive's, say).
+    if (c.in_turn) {
+      EXPECT_TRUE(std::holds_alternative<Told>(*taken)) << "left to the connection's thread";
+    }
+    watch->open_gate();
+    Result<void> outcome;
+    if (auto* written = std::get_if<Result<void>>(&*taken)) {
+      outcome = *written;
+    } else {
+      auto told = run_on(rt, [](Told later) -> boost::asio::awaitable<std::optional<Result<void>>> {
+        auto r = co_await later.recv();
+        if (!r) co_return std::nullopt;
+        co_return std::move(*r);
+      }(std::move(std::get<Told>(*taken))));
+      ASSERT_TRUE(told.has_value());
+      ASSERT_TRUE(told->has_value()) << "told, not dropped";
+      outcome = **told;
+    }
+    if (c.error.empty()) {
+      EXPECT_TRUE(outcome.has_value()) << outcome.error().message;
+      EXPECT_TRUE(eventually([&] { return watch->seen() == "readyk\n"; })) << "cat echoes the key: " << watch->seen();
+    } else {
+      ASSERT_FALSE(outcome.has_value());
+      EXPECT_EQ(outcome.error().message, c.error);
+    }
+    for (int i = 0; i < 3000 && c.closed_first && !close_done; ++i) io.run_one_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(close_done, c.closed_first);
+  }
 }
 
 TEST_F(SessionOutputTest, LargeOutputArrivesWhole) {

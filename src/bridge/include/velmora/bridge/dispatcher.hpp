@@ -64,6 +64,7 @@
 #include "velmora/core/error.hpp"
 #include "velmora/json/reply.hpp"
 #include "velmora/json/value_reader.hpp"
+#include "velmora/runtime/oneshot.hpp"
 
 namespace velmora::bridge {
 
@@ -291,6 +292,36 @@ struct fn_traits<R (*)(A...)> {
 // Aborts unless the body's shapes fit the row; returns the row.
 const CommandSpec& checked_command(std::string_view name, RunsOn registered_as, const std::vector<Shape>& shapes);
 
+// A shortcut's answer: at once, or from a task that waits until it is told.
+using ShortcutAnswer = std::variant<json::Reply, boost::asio::awaitable<json::Reply>>;
+
+// What names a failed call whose answer was never told.
+json::Reply untold_answer();
+
+template <class T>
+boost::asio::awaitable<json::Reply> answer_when_told(runtime::OneshotReceiver<Result<T>> later) {
+  auto told = co_await later.recv();
+  if (!told) co_return untold_answer();
+  co_return json::encode_command_reply(*told);
+}
+
+template <class T>
+ShortcutAnswer shortcut_answer(Result<T> outcome) {
+  return json::encode_command_reply(outcome);
+}
+
+// A call the shortcut took whose outcome comes later is answered then; one
+// told already, at once.
+template <class T>
+ShortcutAnswer shortcut_answer(std::variant<Result<T>, runtime::OneshotReceiver<Result<T>>> taken) {
+  if (const auto* outcome = std::get_if<Result<T>>(&taken)) return json::encode_command_reply(*outcome);
+  auto& later = std::get<runtime::OneshotReceiver<Result<T>>>(taken);
+  auto told = later.try_recv();
+  if (told) return json::encode_command_reply(*told);
+  if (told.error().kind != runtime::RecvError::Kind::empty) return untold_answer();
+  return answer_when_told(std::move(later));
+}
+
 template <class F, class Args>
 struct Binder;
 
@@ -309,14 +340,16 @@ struct Binder<F, std::tuple<P...>> {
     return json::encode_command_reply(invoke(body, *slots, std::index_sequence_for<P...>{}));
   }
 
-  // The answer of a shortcut body (one returning std::optional<Result<T>>),
-  // or nothing when it gave none or the arguments did not decode.
-  static std::optional<json::Reply> run_now(F& body, const CommandSpec& command, const Payload& payload, AppHandle app) {
+  // The answer of a shortcut body (one returning std::optional<Result<T>>,
+  // or std::optional of a Result<T> or the receiver of one), or nothing when
+  // it gave none or the arguments did not decode.
+  static std::optional<ShortcutAnswer> run_now(F& body, const CommandSpec& command, const Payload& payload,
+                                               AppHandle app) {
     auto slots = decode_all<P...>(command, payload, app, std::index_sequence_for<P...>{});
     if (!slots) return std::nullopt;
     auto outcome = invoke(body, *slots, std::index_sequence_for<P...>{});
     if (!outcome) return std::nullopt;
-    return json::encode_command_reply(*outcome);
+    return shortcut_answer(std::move(*outcome));
   }
 
   // The body and the payload live in this coroutine's frame until it ends.
@@ -350,9 +383,9 @@ class CommandRegistry {
     const CommandSpec* command = nullptr;
     std::function<json::Reply(const Payload&, AppHandle)> run_main;
     std::function<boost::asio::awaitable<json::Reply>(Payload, AppHandle)> run_task;
-    // A task's shortcut: its answer at once, on the dispatching thread, or
-    // nothing when the task must run.
-    std::function<std::optional<json::Reply>(const Payload&, AppHandle)> run_now;
+    // A task's shortcut: its answer, given on the dispatching thread or by a
+    // task that waits for it, or nothing when the command's task must run.
+    std::function<std::optional<detail::ShortcutAnswer>(const Payload&, AppHandle)> run_now;
     // With a shortcut: its tasks run one after another in call order, and
     // the shortcut is taken only while none waits or runs, so that no call
     // overtakes an earlier one.
@@ -382,8 +415,10 @@ class CommandRegistry {
 
   // A task with a shortcut: `now` takes the same parameters, never waits and
   // returns std::optional<Result<T>>, the answer when it could give one at
-  // once (the task then does not run) or nothing. Arguments that do not
-  // decode go to the task, which refuses them.
+  // once (the task then does not run) or nothing; or std::optional of
+  // std::variant<Result<T>, runtime::OneshotReceiver<Result<T>>>, when it may
+  // take the call and be told its outcome later, which then answers it.
+  // Arguments that do not decode go to the task, which refuses them.
   template <class F, class G>
   void task(std::string_view name, F body, G now) {
     auto entry = task_entry(name, std::move(body));

@@ -50,6 +50,10 @@ struct WriteResize {
 struct WriteClose {};
 using WriterMsg = std::variant<WriteData, WriteResize, WriteClose>;
 
+// Input a session took at once: handed over (its result), or queued for the
+// thread that writes it, which tells on the receiver how the write went.
+using InputTaken = std::variant<Result<void>, runtime::OneshotReceiver<Result<void>>>;
+
 // Only ever moves forward: opening, then open, then closed.
 enum class SessionState : std::uint8_t { opening, open, closed };
 
@@ -82,10 +86,10 @@ class TerminalSession {
     auto queued = co_await write(std::move(bytes));
     co_return queued;
   }
-  // Hands `bytes` over at once on the caller's thread when nothing written
-  // before them still waits, as write would; false, with nothing written,
+  // Takes `bytes` at once on the caller's thread when nothing written
+  // before them still waits, as write would; nothing, with nothing taken,
   // when they must go through write. Never waits.
-  virtual bool try_write_now(std::string_view /*bytes*/) { return false; }
+  virtual std::optional<InputTaken> try_write_now(std::string_view /*bytes*/) { return std::nullopt; }
   // A session kind without a window size accepts and ignores it.
   virtual boost::asio::awaitable<Result<void>> resize(std::uint16_t cols, std::uint16_t rows) = 0;
   // Ends the session; called by the holder of the last reference. Never

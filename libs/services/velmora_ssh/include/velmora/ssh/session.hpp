@@ -106,14 +106,16 @@ class SshSession final : public session::TerminalSession {
 
   // One message on the writer queue, waiting for room: "ssh error: session is
   // closed" once closed, "ssh error: session writer task has stopped" when
-  // the writer has ended.
+  // the writer has ended. Input the connection's thread took in a turn of
+  // its own is waited for until written, and its failure returned.
   boost::asio::awaitable<Result<void>> write(std::string bytes) override;
   // The channel's own failure ("the channel is closed") when the bytes
   // could not be written.
   boost::asio::awaitable<Result<void>> write_through(std::string bytes) override;
-  // Writes `bytes` from this thread when the writer queue is empty and the
-  // writer idle; false when they must be queued.
-  bool try_write_now(std::string_view bytes) override;
+  // Writes `bytes` from this thread, or hands them to the connection's
+  // thread while it is in a turn, when the writer queue is empty and the
+  // writer idle; nothing when they must be queued.
+  std::optional<session::InputTaken> try_write_now(std::string_view bytes) override;
   boost::asio::awaitable<Result<void>> resize(std::uint16_t cols, std::uint16_t rows) override;
   // Queues end of file, gives the writer 2 s to drain (then aborts it) and
   // aborts the reader.

@@ -18,11 +18,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include <boost/asio/awaitable.hpp>
 
 #include "velmora/core/error.hpp"
 #include "velmora/runtime/channel.hpp"
+#include "velmora/runtime/oneshot.hpp"
 #include "velmora/ssh/channel_message.hpp"
 #include "velmora/ssh/error.hpp"
 
@@ -69,6 +71,11 @@ class ChannelReadHalf {
   bool holding_ = false;  // next() gave a message the caller may still be handling
 };
 
+// Input taken from the caller's thread: written (the library took it all),
+// or left to the connection's thread, which tells on the receiver how its
+// write went.
+using DirectWrite = std::variant<Result<void>, runtime::OneshotReceiver<Result<void>>>;
+
 // Writes input from the caller's thread, for a writer that keeps its own
 // order: see ChannelWriteHalf::direct_input. Does not keep the channel open.
 class ChannelDirectInput {
@@ -76,13 +83,13 @@ class ChannelDirectInput {
   ChannelDirectInput() = default;
   explicit ChannelDirectInput(std::weak_ptr<detail::SessionChannelState> state) : state_(std::move(state)) {}
 
-  // True once `bytes` (a short piece of input) is taken: by the library,
-  // written while the connection's thread waits between turns and nothing
-  // this channel's write half queued is still to be done, or, while that
-  // thread is in a turn, queued for it behind what the write half queued
-  // (a failure to write it is then not told to the caller); false, with
-  // nothing taken, otherwise (the caller then queues it as usual).
-  bool try_write(std::string_view bytes) const;
+  // Takes `bytes` (a short piece of input): written by the library while
+  // the connection's thread waits between turns and nothing this channel's
+  // write half queued is still to be done (a rest the library did not take
+  // at once is the connection's thread's to write), or, while that thread is
+  // in a turn, queued for it behind what the write half queued. Nothing,
+  // with nothing taken, otherwise (the caller then queues it as usual).
+  std::optional<DirectWrite> try_write(std::string_view bytes) const;
 
  private:
   std::weak_ptr<detail::SessionChannelState> state_;
