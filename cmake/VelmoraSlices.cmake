@@ -56,18 +56,17 @@ function(velmora_check_command_slices)
   endforeach()
 endfunction()
 
-# Writes `file`, the header that lists the registered slices (the kernel
-# first, then the slices in the order they were added) for the program's
+# Writes `file`, the header that lists the registered slices (in the order
+# they were added; the kernel has no commands of its own) for the program's
 # joins: each slice's velmora/commands/<area>/slice.hpp and
 # VELMORA_COMMAND_SLICES(X), X(area) once per slice; and beside it
 # slice_records.hpp, which includes each slice's page_records.hpp.
 function(velmora_write_slice_list file)
-  get_property(kernel GLOBAL PROPERTY VELMORA_COMMAND_KERNEL)
   get_property(slices GLOBAL PROPERTY VELMORA_COMMAND_SLICES)
   set(includes "")
   set(record_includes "")
   set(areas "")
-  foreach(target IN LISTS kernel slices)
+  foreach(target IN LISTS slices)
     string(REGEX REPLACE "^velmora_commands_" "" area "${target}")
     string(APPEND includes "#include \"velmora/commands/${area}/slice.hpp\"\n")
     string(APPEND record_includes "#include \"velmora/commands/${area}/page_records.hpp\"\n")
@@ -87,10 +86,11 @@ ${includes}
 
 namespace velmora::commands {
 
-// Every slice's rows of the command table, in the order above.
+// The connect road's rows of the command table, then every slice's in the
+// order above.
 std::vector<bridge::CommandSpec> program_command_rows();
 
-// Registers every slice's command bodies.
+// Registers the connect road's command bodies, then every slice's.
 void register_program_commands(bridge::CommandRegistry& registry, const SliceSetup& setup);
 
 }  // namespace velmora::commands

@@ -41,8 +41,6 @@
 #include "velmora/commands/kernel/inventory_store.hpp"
 #include "velmora/commands/kernel/kernel_state.hpp"
 #include "velmora/commands/kernel/policy_tables.hpp"
-#include "velmora/commands/kernel/ssh_connect.hpp"
-#include "velmora/commands/kernel/ssh_prompts.hpp"
 #include "velmora/commands/pcap/pcap_commands.hpp"
 #include "velmora/commands/terminal/capture_commands.hpp"
 #include "velmora/commands/terminal/local_terminal_commands.hpp"
@@ -53,6 +51,7 @@
 #include "velmora/config/data_paths.hpp"
 #include "velmora/config/settings.hpp"
 #include "velmora/config/switches.hpp"
+#include "velmora/connect/connect_state.hpp"
 #include "velmora/core/log.hpp"
 #include "velmora/http/url.hpp"
 #include "velmora/runtime/runtime.hpp"
@@ -232,7 +231,10 @@ struct DesktopShell::Impl {
     if (!hosts_path) return fail(ssh::display(hosts_path.error()));
     auto known_hosts = ssh::KnownHostsStore::load(*hosts_path);
     if (!known_hosts) return fail(ssh::display(known_hosts.error()));
-    state->ssh->known_hosts = std::move(*known_hosts);
+    if (auto managed = manage_state(app->states(), std::make_shared<connect::ConnectState>(std::move(*known_hosts)));
+        !managed) {
+      return managed;
+    }
     state->policies = std::make_shared<const commands::PolicyTables>(std::move(*policies));
     if (auto managed = manage_state(app->states(), std::move(state)); !managed) return managed;
     if (auto managed = manage_state(app->states(), std::make_shared<commands::ApiState>()); !managed) return managed;

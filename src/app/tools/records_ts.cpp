@@ -21,6 +21,7 @@
 #include "velmora/commands/inventory/import_commands.hpp"
 #include "velmora/commands/slice_records.hpp"
 #include "velmora/commands/slices.hpp"
+#include "velmora/connect/page_records.hpp"
 #include "velmora/console/records.hpp"
 #include "velmora/core/diff.hpp"
 #include "velmora/files/records.hpp"
@@ -376,8 +377,8 @@ int main(int argc, char** argv) {
   add(ts_text_union("TransferState", velmora::files::k_transfer_state_texts));
   add(ts_text_union("ImportSource", velmora::json::k_import_source_texts));
   add(ts_text_union("ByokProvider", velmora::json::k_byok_provider_texts));
-  // Every slice's records, in the order of the list of slices; one listed
-  // by two slices is written once.
+  // The connect road's records, then every slice's in the order of the list
+  // of slices; one listed twice is written once.
   std::set<std::string> written;
   const auto add_records = [&](auto records) {
     std::apply(
@@ -389,6 +390,7 @@ int main(int argc, char** argv) {
         },
         records);
   };
+  add_records(velmora::connect::connect_page_records{});
 #define VELMORA_ADD_SLICE_RECORDS(area) add_records(velmora::commands::area##_page_records{});
   VELMORA_COMMAND_SLICES(VELMORA_ADD_SLICE_RECORDS)
 #undef VELMORA_ADD_SLICE_RECORDS

@@ -15,6 +15,7 @@ namespace velmora::bridge::testing {
   }
 
 VELMORA_FAKE_STATE(KernelState);
+VELMORA_FAKE_STATE(ConnectState);
 VELMORA_FAKE_STATE(ApiState);
 VELMORA_FAKE_STATE(CloudState);
 VELMORA_FAKE_STATE(ChatState);
@@ -33,6 +34,7 @@ VELMORA_FAKE_STATE(FrameworkHost);
 
 inline void manage_all_fake_states(StateRegistry& states) {
   states.manage(std::make_shared<KernelState>());
+  states.manage(std::make_shared<ConnectState>());
   states.manage(std::make_shared<ApiState>());
   states.manage(std::make_shared<CloudState>());
   states.manage(std::make_shared<ChatState>());

@@ -6,6 +6,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "velmora/commands/files/events.hpp"
+#include "velmora/commands/kernel/connect_plan.hpp"
 #include "velmora/commands/kernel/inventory_store.hpp"
 #include "velmora/commands/kernel/kernel_state.hpp"
 #include "velmora/commands/kernel/page_paths.hpp"
@@ -106,18 +107,6 @@ asio::awaitable<Result<std::shared_ptr<files::SftpClient>>> files_client_of(File
   co_return it->second.client;
 }
 
-asio::awaitable<Result<std::pair<ConnectEnv, ConnectTarget>>> files_connect_plan(bridge::AppHandle app,
-                                                                                 KernelState& state,
-                                                                                 std::string device_id) {
-  auto inventory = app.states().try_get<InventoryStore>();
-  if (!inventory) co_return fail("the inventory is not loaded");
-  if (!state.ssh->known_hosts) co_return fail("the known hosts file is not loaded");
-  auto target = co_await resolve_jump_chain(*inventory, std::move(device_id));
-  if (!target) co_return std::unexpected(std::move(target.error()));
-  ConnectEnv env{app, state.secrets, state.ssh_prompts, state.ssh->known_hosts, inventory};
-  co_return std::pair{std::move(env), std::move(*target)};
-}
-
 // Ends what a session held, outside the state's lock.
 asio::awaitable<void> files_release(FilesSession session) {
   session.silence();
@@ -130,8 +119,9 @@ asio::awaitable<void> files_release(FilesSession session) {
   co_await close_sftp_client(std::move(session.client));
 }
 
-asio::awaitable<void> run_files_reconnect_task(ConnectEnv env, ConnectTarget target, std::string session_id,
-                                               std::string device_id, std::shared_ptr<FilesState> state,
+asio::awaitable<void> run_files_reconnect_task(connect::ConnectEnv env, connect::ConnectTarget target,
+                                               std::string session_id, std::string device_id,
+                                               std::shared_ptr<FilesState> state,
                                                runtime::OneshotSender<Result<std::string>> reply) {
   const auto executor = co_await asio::this_coro::executor;
   auto app = env.app;
@@ -194,7 +184,7 @@ asio::awaitable<Result<files::FilesSessionInfo>> files_connect(bridge::AppHandle
                                                                std::shared_ptr<FilesState> files,
                                                                std::string device_id) {
   if (auto on = files_enabled(); !on) co_return std::unexpected(std::move(on.error()));
-  auto plan = co_await files_connect_plan(app, *state, device_id);
+  auto plan = co_await plan_device_connect(app, state->secrets, device_id);
   if (!plan) co_return std::unexpected(std::move(plan.error()));
   auto [sender, receiver] = runtime::oneshot<Result<files::FilesSessionInfo>>();
   runtime::spawn(co_await asio::this_coro::executor,
@@ -215,7 +205,7 @@ asio::awaitable<Result<FilesHome>> files_reconnect(bridge::AppHandle app, std::s
     if (it == files->sessions.end()) co_return fail(files_not_found(session_id));
     device_id = it->second.device_id;
   }
-  auto plan = co_await files_connect_plan(app, *state, device_id);
+  auto plan = co_await plan_device_connect(app, state->secrets, device_id);
   if (!plan) co_return std::unexpected(std::move(plan.error()));
   auto [sender, receiver] = runtime::oneshot<Result<std::string>>();
   runtime::spawn(co_await asio::this_coro::executor,
@@ -481,8 +471,8 @@ void register_local_file_commands(bridge::CommandRegistry& registry, runtime::Bl
 
 // Detached from its command, so that a prompt answered late still finishes;
 // a caller that has gone away gets no session: what was opened is closed.
-asio::awaitable<void> run_files_connect_task(ConnectEnv env, ConnectTarget target, std::string device_id,
-                                             std::shared_ptr<FilesState> state,
+asio::awaitable<void> run_files_connect_task(connect::ConnectEnv env, connect::ConnectTarget target,
+                                             std::string device_id, std::shared_ptr<FilesState> state,
                                              runtime::OneshotSender<Result<files::FilesSessionInfo>> reply) {
   const auto executor = co_await asio::this_coro::executor;
   auto app = env.app;

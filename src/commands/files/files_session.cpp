@@ -83,7 +83,7 @@ asio::awaitable<Result<std::shared_ptr<files::SftpClient>>> open_sftp_session(
   co_return std::move(*client);
 }
 
-asio::awaitable<Result<StartedFilesSession>> start_files_session(ConnectEnv env, ConnectTarget target,
+asio::awaitable<Result<StartedFilesSession>> start_files_session(connect::ConnectEnv env, connect::ConnectTarget target,
                                                                  std::string device_id) {
   const auto limit = env.attempt_limit;
   auto device = co_await open_device_connection(env, std::move(target), device_id);

@@ -4,7 +4,7 @@
 
 #include <boost/asio/this_coro.hpp>
 
-#include "velmora/commands/kernel/inventory_store.hpp"
+#include "velmora/commands/kernel/connect_plan.hpp"
 #include "velmora/commands/kernel/kernel_state.hpp"
 #include "velmora/commands/terminal/terminal_commands.hpp"
 #include "velmora/runtime/oneshot.hpp"
@@ -16,8 +16,8 @@ namespace {
 
 // Runs to the end whether or not anybody still waits for the outcome; an
 // outcome nobody takes is dropped, and a registered session stays.
-boost::asio::awaitable<void> run_connect_task(ConnectEnv env, ConnectTarget target, std::string device_id,
-                                              std::shared_ptr<session::TerminalRegistry> registry,
+boost::asio::awaitable<void> run_connect_task(connect::ConnectEnv env, connect::ConnectTarget target,
+                                              std::string device_id, std::shared_ptr<session::TerminalRegistry> registry,
                                               runtime::OneshotSender<Result<std::string>> outcome) {
   auto done = co_await setup_terminal_session(std::move(env), std::move(target), std::move(device_id),
                                               std::move(registry));
@@ -26,8 +26,9 @@ boost::asio::awaitable<void> run_connect_task(ConnectEnv env, ConnectTarget targ
 
 }  // namespace
 
-boost::asio::awaitable<Result<std::string>> setup_terminal_session(
-    ConnectEnv env, ConnectTarget target, std::string device_id, std::shared_ptr<session::TerminalRegistry> registry) {
+boost::asio::awaitable<Result<std::string>> setup_terminal_session(connect::ConnectEnv env,
+                                                                   connect::ConnectTarget target, std::string device_id,
+                                                                   std::shared_ptr<session::TerminalRegistry> registry) {
   auto device = co_await open_device_connection(env, std::move(target), device_id);
   if (!device) co_return std::unexpected(std::move(device.error()));
   auto opened = co_await ssh::SshSession::open(*device->connection, "xterm-256color", 80, 24, device->vendor);
@@ -41,17 +42,13 @@ namespace {
 
 boost::asio::awaitable<Result<std::string>> connect_device(bridge::AppHandle app, std::shared_ptr<KernelState> state,
                                                            std::string device_id) {
-  auto inventory = app.states().try_get<InventoryStore>();
-  if (!inventory) co_return fail("the inventory is not loaded");
-  if (!state->ssh->known_hosts) co_return fail("the known hosts file is not loaded");
-  auto target = co_await resolve_jump_chain(*inventory, device_id);
-  if (!target) co_return std::unexpected(std::move(target.error()));
+  auto plan = co_await plan_device_connect(app, state->secrets, device_id);
+  if (!plan) co_return std::unexpected(std::move(plan.error()));
   auto [sender, receiver] = runtime::oneshot<Result<std::string>>();
-  ConnectEnv env{app, state->secrets, state->ssh_prompts, state->ssh->known_hosts, inventory};
   // Detached: the task is neither awaited nor aborted from here.
   runtime::spawn(co_await boost::asio::this_coro::executor,
-                 run_connect_task(std::move(env), std::move(*target), std::move(device_id), state->terminals,
-                                  std::move(sender)));
+                 run_connect_task(std::move(plan->first), std::move(plan->second), std::move(device_id),
+                                  state->terminals, std::move(sender)));
   auto outcome = co_await receiver.recv();
   if (!outcome) co_return fail("connect task panicked");
   co_return std::move(*outcome);

@@ -1,8 +1,8 @@
 // The prompt answers and session-record arguments as the page sends them.
 
 #include "velmora/commands/chat/approval_args.hpp"
-#include "velmora/commands/kernel/ssh_prompt_args.hpp"
 #include "velmora/commands/terminal/session_record_args.hpp"
+#include "velmora/connect/ssh_prompt_args.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -15,6 +15,10 @@ namespace velmora::commands {
 namespace {
 
 using Json = nlohmann::json;
+using connect::CancelKbiArgs;
+using connect::SubmitKbiAnswersArgs;
+using connect::VerifyHostKeyArgs;
+using connect::WeakCryptoDecisionArgs;
 
 template <class T>
 std::string error_of(const char* text) {

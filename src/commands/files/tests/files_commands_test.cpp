@@ -27,6 +27,7 @@
 #include "connect_fixture.hpp"
 #include "sshd_fixture.hpp"
 #include "velmora/commands/files/files_commands.hpp"
+#include "velmora/commands/kernel/connect_plan.hpp"
 #include "velmora/core/uuid.hpp"
 #include "velmora/runtime/runtime.hpp"
 #include "velmora/testing/testing.hpp"
@@ -271,14 +272,12 @@ TEST_F(FilesCommandsTest, AConnectWhoseCallerWentAwayKeepsNoSession) {
   ASSERT_TRUE(first.is_object());
   EXPECT_EQ(call("files_disconnect", {{"sessionId", first["session_id"]}}), Reply::success("null"));
 
-  auto inventory = h.states().try_get<InventoryStore>();
-  auto target = runtime::block_on(resolve_jump_chain(*inventory, "router"));
-  ASSERT_TRUE(target);
-  ConnectEnv env{bridge::AppHandle(h.app()), state->secrets, state->ssh_prompts, state->ssh->known_hosts, inventory};
+  auto plan = runtime::block_on(plan_device_connect(h.app().handle(), state->secrets, "router"));
+  ASSERT_TRUE(plan);
   auto [sender, receiver] = runtime::oneshot<Result<files::FilesSessionInfo>>();
   { auto gone = std::move(receiver); }
-  auto task = runtime::spawn(h.runtime().get_executor(),
-                             run_files_connect_task(env, std::move(*target), "router", files, std::move(sender)));
+  auto task = runtime::spawn(h.runtime().get_executor(), run_files_connect_task(plan->first, std::move(plan->second),
+                                                                                "router", files, std::move(sender)));
   ASSERT_TRUE(pump_until([&] { return task.is_finished(); }));
   EXPECT_TRUE(files->sessions.empty());
 }
@@ -1008,19 +1007,17 @@ TEST_F(FilesFolderTest, ASlowSftpServerIsWaitedForAsLongAsTheConnection) {
   start(devices);
   EXPECT_FALSE(open_session(0, base / "late").empty());
 
-  auto inventory = h.states().try_get<InventoryStore>();
-  ASSERT_TRUE(inventory);
-  ConnectEnv env{h.app().handle(),        state->secrets, state->ssh_prompts,
-                 state->ssh->known_hosts, inventory,      std::chrono::seconds(6)};
-  const auto start_silent = [](ConnectEnv env,
-                               std::shared_ptr<InventoryStore> inventory) -> boost::asio::awaitable<std::string> {
-    auto target = co_await resolve_jump_chain(*inventory, "dev2");
-    if (!target) co_return target.error().message;
-    auto started = co_await start_files_session(std::move(env), std::move(*target), "dev2");
+  const auto start_silent = [](bridge::AppHandle app,
+                               std::shared_ptr<auth::SecretRegistry> secrets) -> boost::asio::awaitable<std::string> {
+    auto plan = co_await plan_device_connect(app, std::move(secrets), "dev2");
+    if (!plan) co_return plan.error().message;
+    plan->first.attempt_limit = std::chrono::seconds(6);
+    auto started = co_await start_files_session(std::move(plan->first), std::move(plan->second), "dev2");
     if (started) co_return "started";
     co_return started.error().message;
   };
-  auto pending = boost::asio::co_spawn(h.runtime(), start_silent(std::move(env), inventory), boost::asio::use_future);
+  auto pending = boost::asio::co_spawn(h.runtime(), start_silent(h.app().handle(), state->secrets),
+                                       boost::asio::use_future);
   ASSERT_TRUE(pump_until([&] {
     trust_asked_host_keys();
     return pending.wait_for(std::chrono::seconds(0)) == std::future_status::ready;

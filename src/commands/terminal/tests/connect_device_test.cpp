@@ -473,7 +473,9 @@ TEST_F(ConnectDeviceTest, WeakCryptoConsentThroughThePage) {
   const std::string text = auth_block() + device_block("old", sshd.port(), "linux", "# keep this comment") +
                            "# trailer\n";
   start(text);
-  ASSERT_TRUE(state->ssh->known_hosts
+  ASSERT_TRUE(h.states()
+                  .get<connect::ConnectState>()
+                  ->known_hosts
                   ->pin_new_host_key("127.0.0.1", sshd.port(),
                                      *ssh::parse_pinned_fingerprint(key_fingerprint(tmp.path() / "host_ed25519.pub")),
                                      "ssh-ed25519")

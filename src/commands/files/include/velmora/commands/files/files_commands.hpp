@@ -21,7 +21,7 @@
 
 #include "velmora/bridge/app_handle.hpp"
 #include "velmora/bridge/dispatcher.hpp"
-#include "velmora/commands/kernel/ssh_connect.hpp"
+#include "velmora/connect/ssh_connect.hpp"
 #include "velmora/core/error.hpp"
 #include "velmora/files/records.hpp"
 #include "velmora/files/sftp_client.hpp"
@@ -140,7 +140,8 @@ boost::asio::awaitable<Result<std::shared_ptr<files::SftpClient>>> open_sftp_ses
 
 // A new connection to the device (its own, never shared), the SFTP client on
 // it within the start-up window, and the remote home folder.
-boost::asio::awaitable<Result<StartedFilesSession>> start_files_session(ConnectEnv env, ConnectTarget target,
+boost::asio::awaitable<Result<StartedFilesSession>> start_files_session(connect::ConnectEnv env,
+                                                                        connect::ConnectTarget target,
                                                                         std::string device_id);
 
 // Sends end-of-file on the client's channel and marks it closed.
@@ -154,8 +155,8 @@ runtime::TaskHandle<void> spawn_files_closed_watcher(const boost::asio::any_io_e
 // The connect command's detached task: opens and registers the session and
 // sends its record; when the command has gone away meanwhile, the session is
 // taken out again and closed.
-boost::asio::awaitable<void> run_files_connect_task(ConnectEnv env, ConnectTarget target, std::string device_id,
-                                                    std::shared_ptr<FilesState> state,
+boost::asio::awaitable<void> run_files_connect_task(connect::ConnectEnv env, connect::ConnectTarget target,
+                                                    std::string device_id, std::shared_ptr<FilesState> state,
                                                     runtime::OneshotSender<Result<files::FilesSessionInfo>> reply);
 
 // Ends every files session as the program ends: running and queued

@@ -1,31 +1,20 @@
 #pragma once
 
-// The state every area shares: the credential registry, the SSH questions
-// waiting for the page, the pinned host keys, the open terminal sessions of
-// every kind, the command policies of this start, and the one controller API
-// client with the certificates the user confirmed. An area's own state is
-// its own managed state beside this one.
+// The state every area shares: the credential registry, the open terminal
+// sessions of every kind, the command policies of this start, and the one
+// controller API client with the certificates the user confirmed. An area's
+// own state is its own managed state beside this one.
 
 #include <memory>
 #include <string_view>
 
 #include "velmora/api/client.hpp"
 #include "velmora/auth/registry.hpp"
-#include "velmora/bridge/prompts.hpp"
 #include "velmora/commands/kernel/cert_pins.hpp"
 #include "velmora/commands/kernel/policy_tables.hpp"
 #include "velmora/session/terminal_registry.hpp"
 
-namespace velmora::ssh {
-class KnownHostsStore;
-}
-
 namespace velmora::commands {
-
-// The pinned host keys every SSH connect checks against (loaded at set-up).
-struct SshContext {
-  std::shared_ptr<ssh::KnownHostsStore> known_hosts;
-};
 
 struct KernelState {
   static constexpr std::string_view state_name = "KernelState";
@@ -35,8 +24,6 @@ struct KernelState {
   const auth::SecretRegistry& secret_registry() const { return *secrets; }
 
   std::shared_ptr<auth::SecretRegistry> secrets;
-  std::shared_ptr<bridge::SshPromptTables> ssh_prompts = std::make_shared<bridge::SshPromptTables>();
-  std::shared_ptr<SshContext> ssh = std::make_shared<SshContext>();
   std::shared_ptr<session::TerminalRegistry> terminals = std::make_shared<session::TerminalRegistry>();
   // Built at set-up and never changed; read without a lock.
   std::shared_ptr<const PolicyTables> policies = std::make_shared<const PolicyTables>();

@@ -1,8 +1,7 @@
 #pragma once
 
-// connect_device: the device's connection (velmora/commands/kernel/
-// ssh_connect.hpp), then a terminal session on it, registered under a new
-// session id.
+// connect_device: the device's connection (velmora/connect/ssh_connect.hpp),
+// then a terminal session on it, registered under a new session id.
 
 #include <memory>
 #include <string>
@@ -10,7 +9,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "velmora/bridge/dispatcher.hpp"
-#include "velmora/commands/kernel/ssh_connect.hpp"
+#include "velmora/connect/ssh_connect.hpp"
 #include "velmora/core/error.hpp"
 
 namespace velmora::session {
@@ -23,8 +22,8 @@ namespace velmora::commands {
 // (80x24 "xterm-256color", with the vendor's pager-off line), its output
 // forwarder and its registry entry. Returns the new session id; on failure
 // whatever was connected is released.
-boost::asio::awaitable<Result<std::string>> setup_terminal_session(ConnectEnv env, ConnectTarget target,
-                                                                   std::string device_id,
+boost::asio::awaitable<Result<std::string>> setup_terminal_session(connect::ConnectEnv env,
+                                                                   connect::ConnectTarget target, std::string device_id,
                                                                    std::shared_ptr<session::TerminalRegistry> registry);
 
 // connect_device: the device resolved from the inventory, then a detached

@@ -9,7 +9,7 @@
 //   auto prompts = std::make_shared<bridge::SshPromptTables>();
 //   request.confirm_host_key = host_key_bridge(prompts, app.events(), executor, request.stop.get_token());
 //   request.kbi_prompt = kbi_bridge(prompts, app.events(), executor, request.stop.get_token());
-//   register_ssh_prompt_commands(registry);   // KernelState::ssh_prompts
+//   register_ssh_prompt_commands(registry);   // ConnectState::prompts
 //
 // The bridges are called on the connection's own thread: the wait for the
 // page runs on `executor` and the connection's thread blocks until the page
@@ -30,13 +30,13 @@
 #include "velmora/bridge/dispatcher.hpp"
 #include "velmora/bridge/events.hpp"
 #include "velmora/bridge/prompts.hpp"
-#include "velmora/commands/kernel/ssh_prompt_args.hpp"
+#include "velmora/connect/ssh_prompt_args.hpp"
 #include "velmora/core/error.hpp"
 #include "velmora/session/records.hpp"
 #include "velmora/ssh/host_key.hpp"
 #include "velmora/ssh/kbi.hpp"
 
-namespace velmora::commands {
+namespace velmora::connect {
 
 inline constexpr bridge::AskTexts k_kbi_prompt{"interactive authentication was cancelled",
                                                bridge::OnEmitFailure::log_and_wait};
@@ -67,7 +67,7 @@ ssh::HostKeyConfirm host_key_bridge(std::shared_ptr<bridge::SshPromptTables> tab
 ssh::KbiPromptFn kbi_bridge(std::shared_ptr<bridge::SshPromptTables> tables, bridge::Events& events,
                             boost::asio::any_io_executor executor, std::stop_token stop);
 
-// verify_host_key, submit_kbi_answers and cancel_kbi over KernelState::ssh_prompts.
+// verify_host_key, submit_kbi_answers and cancel_kbi over ConnectState::prompts.
 void register_ssh_prompt_commands(bridge::CommandRegistry& registry);
 
-}  // namespace velmora::commands
+}  // namespace velmora::connect

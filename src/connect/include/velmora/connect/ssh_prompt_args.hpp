@@ -11,7 +11,7 @@
 
 #include "velmora/json/fields.hpp"
 
-namespace velmora::commands {
+namespace velmora::connect {
 
 // Answers "host-key:confirm": trust the presented key or refuse it.
 struct VerifyHostKeyArgs {
@@ -66,4 +66,4 @@ struct WeakCryptoDecisionArgs {
   }
 };
 
-}  // namespace velmora::commands
+}  // namespace velmora::connect

@@ -1,4 +1,4 @@
-// The connect flow with real sshd servers on loopback: jump chains, every
+// The connect road with real sshd servers on loopback: jump chains, every
 // hop's host-key question answered through the bridge, and the weak-algorithm
 // question with its verdicts.
 
@@ -14,12 +14,11 @@
 
 #include "sshd_fixture.hpp"
 #include "velmora/bridge/testing/harness.hpp"
-#include "velmora/commands/kernel/inventory_store.hpp"
-#include "velmora/commands/kernel/kernel_state.hpp"
-#include "velmora/commands/kernel/ssh_connect.hpp"
-#include "velmora/commands/kernel/ssh_prompts.hpp"
+#include "velmora/connect/connect_state.hpp"
+#include "velmora/connect/ssh_connect.hpp"
+#include "velmora/connect/ssh_prompts.hpp"
 
-namespace velmora::commands {
+namespace velmora::connect {
 namespace {
 
 using namespace velmora::ssh::testing;
@@ -27,47 +26,62 @@ using Json = nlohmann::json;
 using Reply = velmora::json::Reply;
 using Connected = Result<DeviceConnection>;
 
-boost::asio::awaitable<Connected> connect_id(ConnectEnv env, std::shared_ptr<InventoryStore> inventory, std::string id) {
-  auto target = co_await resolve_jump_chain(*inventory, id);
-  if (!target) co_return std::unexpected(std::move(target.error()));
-  auto device = co_await open_device_connection(env, std::move(*target), id);
+boost::asio::awaitable<Connected> connect_id(ConnectEnv env, ConnectTarget target, std::string id) {
+  auto device = co_await open_device_connection(env, std::move(target), id);
   co_return device;
 }
 
-boost::asio::awaitable<Result<ConnectTarget>> resolve(std::shared_ptr<InventoryStore> inventory, std::string id) {
-  auto target = co_await resolve_jump_chain(*inventory, id);
-  co_return target;
-}
-
-std::string device_block(const std::string& id, std::uint16_t port, const std::string& extra = "") {
-  return "[[device]]\nid = \"" + id + "\"\nhost = \"127.0.0.1\"\nport = " + std::to_string(port) +
-         "\nvendor = \"linux\"\nauth = \"lab\"\n" + extra + "\n";
+// Notes each device whose consent is to be kept; `refuse` fails as a
+// read-only inventory would.
+boost::asio::awaitable<Result<void>> keep_consent(std::shared_ptr<std::vector<std::string>> kept, bool refuse,
+                                                  std::string device_id) {
+  kept->push_back(std::move(device_id));
+  if (refuse) co_return fail("the inventory file is read-only");
+  co_return Result<void>{};
 }
 
 class SshConnectTest : public ::testing::Test {
  protected:
-  SshConnectTest() : state(std::make_shared<KernelState>(test_registry())) {
+  SshConnectTest()
+      : state(std::make_shared<ConnectState>(*ssh::KnownHostsStore::load(tmp.path() / "known_hosts.toml"))) {
     h.states().manage(state);
     register_ssh_prompt_commands(h.registry());
     register_weak_crypto_commands(h.registry());
-    known_hosts = *ssh::KnownHostsStore::load(tmp.path() / "known_hosts.toml");
     key = make_key(tmp.path(), "id", "ed25519");
   }
 
-  std::string auth_block() const {
-    return "# the lab's key\n[auth.lab]\nusername = \"" + current_user() +
-           "\"\nsecret = { backend = \"ssh_key\", path = \"" + key.string() + "\" }\n\n";
+  // A linux device or jump host on loopback with the test's key.
+  ConnectTarget endpoint(std::uint16_t port) const {
+    ConnectTarget t;
+    t.vendor = inventory::parse_device_vendor("linux");
+    t.host = "127.0.0.1";
+    t.username = current_user();
+    t.secret = key_ref(key.string());
+    t.port = port;
+    return t;
   }
 
-  // The inventory as the application loads it from the file.
-  std::shared_ptr<InventoryStore> load(const std::string& text) {
-    std::ofstream(inventory_path, std::ios::trunc) << text;
-    return std::make_shared<InventoryStore>(inventory_path, reload_inventory(inventory_path));
+  JumpHop hop(const std::string& id, std::uint16_t port) const {
+    return JumpHop{id, "127.0.0.1", current_user(), key_ref(key.string()), port, false};
   }
 
-  ConnectEnv env(std::shared_ptr<InventoryStore> inventory) {
-    return ConnectEnv{h.app().handle(),     test_registry(),          state->ssh_prompts,      known_hosts,
-                      std::move(inventory), std::chrono::seconds(15), std::chrono::seconds(20)};
+  // `refuse`: the kept consent cannot be stored.
+  ConnectEnv env(bool refuse = false) {
+    RememberWeakCrypto remember = [kept = kept, refuse](std::string device_id) {
+      return keep_consent(kept, refuse, std::move(device_id));
+    };
+    ConnectEnv e{h.app().handle(), test_registry(), state->prompts, state->known_hosts, std::move(remember)};
+    e.attempt_limit = std::chrono::seconds(15);
+    e.question_limit = std::chrono::seconds(20);
+    return e;
+  }
+
+  void pin(const Sshd& sshd) {
+    ASSERT_TRUE(state->known_hosts
+                    ->pin_new_host_key("127.0.0.1", sshd.port(),
+                                       *ssh::parse_pinned_fingerprint(key_fingerprint(tmp.path() / "host_ed25519.pub")),
+                                       "ssh-ed25519")
+                    .has_value());
   }
 
   template <class Done>
@@ -89,8 +103,8 @@ class SshConnectTest : public ::testing::Test {
     return pending.get();
   }
 
-  std::future<Connected> connect(ConnectEnv e, std::shared_ptr<InventoryStore> inventory, std::string id) {
-    return boost::asio::co_spawn(h.runtime(), connect_id(std::move(e), std::move(inventory), std::move(id)),
+  std::future<Connected> connect(ConnectEnv e, ConnectTarget target, std::string id) {
+    return boost::asio::co_spawn(h.runtime(), connect_id(std::move(e), std::move(target), std::move(id)),
                                  boost::asio::use_future);
   }
 
@@ -121,77 +135,11 @@ class SshConnectTest : public ::testing::Test {
   }
 
   TempDir tmp;
-  fs::path inventory_path = tmp.path() / "inventory.toml";
   bridge::testing::Harness h;
-  std::shared_ptr<KernelState> state;
-  std::shared_ptr<ssh::KnownHostsStore> known_hosts;
+  std::shared_ptr<ConnectState> state;
   fs::path key;
+  std::shared_ptr<std::vector<std::string>> kept = std::make_shared<std::vector<std::string>>();
 };
-
-// The chain's texts, from a document that the loader's own checks did not
-// see (it refuses loops and deep chains on load; see InventoryInErrorState).
-TEST_F(SshConnectTest, JumpChainResolution) {
-  const std::string text = auth_block() + device_block("core1", 22) + device_block("self", 22, "jump_via = \"self\"") +
-                           device_block("a", 22, "jump_via = \"b\"") + device_block("b", 22, "jump_via = \"a\"") +
-                           device_block("h1", 22, "jump_via = \"h2\"") + device_block("h2", 22, "jump_via = \"h3\"") +
-                           device_block("h3", 22, "jump_via = \"h4\"") + device_block("h4", 22, "jump_via = \"h5\"") +
-                           device_block("h5", 22) + device_block("four", 22, "jump_via = \"h2\"") +
-                           device_block("five", 22, "jump_via = \"h1\"") + device_block("g1", 22, "jump_via = \"g2\"") +
-                           device_block("g2", 22, "jump_via = \"g3\"") + device_block("g3", 22, "jump_via = \"g4\"") +
-                           device_block("g4", 22, "jump_via = \"g1\"") + device_block("ring", 22, "jump_via = \"g1\"") +
-                           device_block("lost", 22, "jump_via = \"nowhere\"") +
-                           "[[device]]\nid = \"noauth\"\nhost = \"h\"\nvendor = \"linux\"\nauth = \"missing\"\n\n" +
-                           device_block("badjump", 22, "jump_via = \"noauth\"");
-  auto document = inventory::InventoryDocument::parse(text);
-  ASSERT_TRUE(document.has_value());
-  auto inventory = std::make_shared<InventoryStore>(inventory_path, std::move(*document));
-  struct Case {
-    const char* id;
-    std::string failure;             // empty: resolved
-    std::vector<std::string> hops;   // farthest first
-  };
-  const Case cases[] = {
-      {"core1", "", {}},
-      {"four", "", {"h5", "h4", "h3", "h2"}},
-      {"Core1", "device 'Core1' not found", {}},
-      {"self", "jump-host cycle detected while resolving 'self' (at 'self')", {}},
-      {"a", "jump-host cycle detected while resolving 'a' (at 'a')", {}},
-      {"five", "jump-host chain for 'five' exceeds the maximum depth of 4", {}},
-      {"ring", "jump-host cycle detected while resolving 'ring' (at 'g1')", {}},
-      {"lost", "jump host 'nowhere' not found for device 'lost'", {}},
-      {"noauth", "auth profile 'missing' not found for device", {}},
-      {"badjump", "auth profile 'missing' not found for jump host 'noauth'", {}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.id);
-    auto pending = boost::asio::co_spawn(h.runtime(), resolve(inventory, c.id), boost::asio::use_future);
-    auto target = outcome(pending);
-    if (!c.failure.empty()) {
-      ASSERT_FALSE(target.has_value());
-      EXPECT_EQ(target.error().message, c.failure);
-      continue;
-    }
-    ASSERT_TRUE(target.has_value()) << target.error().message;
-    std::vector<std::string> hops;
-    for (const auto& hop : target->hops) hops.push_back(hop.id);
-    EXPECT_EQ(hops, c.hops);
-    EXPECT_EQ(target->username, current_user());
-  }
-}
-
-// A file the loader refuses leaves the inventory in its error state; a
-// connect then answers with the stored text and opens nothing.
-TEST_F(SshConnectTest, InventoryInErrorState) {
-  auto inventory = load(auth_block() + device_block("a", 22, "jump_via = \"b\"") +
-                        device_block("b", 22, "jump_via = \"a\""));
-  const auto* stored = std::get_if<std::string>(&inventory->state);
-  ASSERT_NE(stored, nullptr);
-  auto pending = connect(env(inventory), inventory, "a");
-  auto result = outcome(pending);
-  ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error().message, *stored);
-  EXPECT_TRUE(h.events().empty());
-}
 
 // A device behind two jump hosts: each hop's new host key is asked in turn
 // (farthest first) and answered through verify_host_key; a refusal at the
@@ -200,11 +148,10 @@ TEST_F(SshConnectTest, TwoJumpHostsWithEveryQuestionAnswered) {
   TempDir d1, d2, d3;
   Sshd far(d1.path()), near(d2.path()), device(d3.path());
   for (auto* s : {&far, &near, &device}) s->authorize(key);
-  auto inventory = load(auth_block() + device_block("far", far.port()) +
-                        device_block("near", near.port(), "jump_via = \"far\"") +
-                        device_block("router", device.port(), "jump_via = \"near\""));
+  ConnectTarget router = endpoint(device.port());
+  router.hops = {hop("far", far.port()), hop("near", near.port())};
 
-  auto declined = connect(env(inventory), inventory, "router");
+  auto declined = connect(env(), router, "router");
   auto asked = events("host-key:confirm", 1);
   ASSERT_EQ(asked.size(), 1u);
   EXPECT_EQ(asked[0]["port"], far.port());
@@ -221,7 +168,7 @@ TEST_F(SshConnectTest, TwoJumpHostsWithEveryQuestionAnswered) {
   EXPECT_EQ(count("host-key:confirm"), 2u) << "the device was not attempted";
 
   // Again: the far hop is pinned now; the near hop and the device are asked.
-  auto pending = connect(env(inventory), inventory, "router");
+  auto pending = connect(env(), router, "router");
   asked = events("host-key:confirm", 3);
   ASSERT_EQ(asked.size(), 3u);
   EXPECT_EQ(asked[2]["port"], near.port());
@@ -257,37 +204,35 @@ TEST_F(SshConnectTest, TwoJumpHostsWithEveryQuestionAnswered) {
 }
 
 // A server that offers only CBC ciphers: the question with its payload, then
-// each verdict. Remember writes the key into the device's own table and
-// nothing else in the file.
+// each verdict. Only "remember" hands the device to be kept, and a consent
+// that cannot be kept still connects.
 TEST_F(SshConnectTest, WeakCryptoVerdicts) {
   Sshd sshd(tmp.path(), {"Ciphers aes128-cbc,aes256-cbc"});
   sshd.authorize(key);
-  const std::string text = auth_block() + device_block("old", sshd.port(), "# keep this comment") + "# trailer\n";
-  auto inventory = load(text);
+  ASSERT_NO_FATAL_FAILURE(pin(sshd));
   const auto port = std::to_string(sshd.port());
-  ASSERT_TRUE(known_hosts
-                  ->pin_new_host_key("127.0.0.1", sshd.port(),
-                                     *ssh::parse_pinned_fingerprint(key_fingerprint(tmp.path() / "host_ed25519.pub")),
-                                     "ssh-ed25519")
-                  .has_value());
   struct Case {
     const char* name;
     Json verdict;
+    bool refuse;          // the consent cannot be kept
     std::string failure;  // empty: connected
-    bool written;
+    std::vector<std::string> kept;
   };
   const Case cases[] = {
       {"decline",
        {{"accept", false}, {"remember", true}},
+       false,
        "user declined to allow weak crypto for 127.0.0.1:" + port,
-       false},
-      {"allow once", {{"accept", true}, {"remember", false}}, "", false},
-      {"allow and remember", {{"accept", true}, {"remember", true}}, "", true},
+       {}},
+      {"allow once", {{"accept", true}, {"remember", false}}, false, "", {}},
+      {"allow and remember", {{"accept", true}, {"remember", true}}, false, "", {"old"}},
+      {"remember that cannot be kept", {{"accept", true}, {"remember", true}}, true, "", {"old"}},
   };
   std::size_t asked = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto pending = connect(env(inventory), inventory, "old");
+    kept->clear();
+    auto pending = connect(env(c.refuse), endpoint(sshd.port()), "old");
     const auto prompts = events("weak-crypto:confirm", ++asked);
     ASSERT_EQ(prompts.size(), asked);
     EXPECT_EQ(h.events().back().payload_json,
@@ -301,12 +246,12 @@ TEST_F(SshConnectTest, WeakCryptoVerdicts) {
       ASSERT_FALSE(result.has_value());
       EXPECT_EQ(result.error().message, c.failure);
     }
-    std::string expected = text;
-    if (c.written) expected.replace(expected.find("# keep"), 0, "allow_weak_crypto = true\n");
-    EXPECT_EQ(read_file(inventory_path), expected);
+    EXPECT_EQ(*kept, c.kept);
   }
-  // Remembered: the next connect uses the legacy set at once.
-  auto again = connect(env(inventory), inventory, "old");
+  // Allowed beforehand: the legacy set at once, without a question.
+  auto allowed = endpoint(sshd.port());
+  allowed.allow_weak_crypto = true;
+  auto again = connect(env(), allowed, "old");
   auto result = outcome(again);
   EXPECT_TRUE(result.has_value()) << result.error().message;
   EXPECT_EQ(count("weak-crypto:confirm"), asked);
@@ -317,19 +262,14 @@ TEST_F(SshConnectTest, WeakCryptoVerdicts) {
 TEST_F(SshConnectTest, WeakCryptoQuestionEndsWithItsWaiter) {
   Sshd sshd(tmp.path(), {"Ciphers aes128-cbc"});
   sshd.authorize(key);
-  auto inventory = load(auth_block() + device_block("old", sshd.port()));
-  ASSERT_TRUE(known_hosts
-                  ->pin_new_host_key("127.0.0.1", sshd.port(),
-                                     *ssh::parse_pinned_fingerprint(key_fingerprint(tmp.path() / "host_ed25519.pub")),
-                                     "ssh-ed25519")
-                  .has_value());
+  ASSERT_NO_FATAL_FAILURE(pin(sshd));
   const auto port = std::to_string(sshd.port());
   const Json verdict = endpoint_args(sshd.port(), {{"accept", true}, {"remember", true}});
   const Reply nothing_pending = Reply::rejection("no pending weak-crypto confirmation for 127.0.0.1:" + port);
 
-  auto short_env = env(inventory);
+  auto short_env = env();
   short_env.question_limit = std::chrono::seconds(1);
-  auto unanswered = connect(short_env, inventory, "old");
+  auto unanswered = connect(short_env, endpoint(sshd.port()), "old");
   auto result = outcome(unanswered);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().message, "timeout connecting to 127.0.0.1:" + port);
@@ -337,15 +277,15 @@ TEST_F(SshConnectTest, WeakCryptoQuestionEndsWithItsWaiter) {
   EXPECT_EQ(h.call("weak_crypto_decision", verdict), nothing_pending);
 
   boost::asio::cancellation_signal give_up;
-  auto abandoned = boost::asio::co_spawn(h.runtime(), connect_id(env(inventory), inventory, "old"),
+  auto abandoned = boost::asio::co_spawn(h.runtime(), connect_id(env(), endpoint(sshd.port()), "old"),
                                          boost::asio::bind_cancellation_slot(give_up.slot(), boost::asio::use_future));
   ASSERT_EQ(events("weak-crypto:confirm", 2).size(), 2u);
   give_up.emit(boost::asio::cancellation_type::terminal);
   EXPECT_TRUE(pump_until([&] { return abandoned.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
   EXPECT_THROW((void)abandoned.get(), std::exception);
   EXPECT_EQ(h.call("weak_crypto_decision", verdict), nothing_pending);
-  EXPECT_EQ(read_file(inventory_path).find("allow_weak_crypto"), std::string::npos);
+  EXPECT_TRUE(kept->empty());
 }
 
 }  // namespace
-}  // namespace velmora::commands
+}  // namespace velmora::connect

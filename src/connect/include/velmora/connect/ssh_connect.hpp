@@ -1,13 +1,12 @@
 #pragma once
 
-// The road from a device id to an authenticated SSH connection: the device
-// and its jump hosts are read from the inventory, every endpoint is reached
-// through the one before it, and each endpoint's attempt asks the page for a
-// host key, keyboard-interactive answers or consent to weak algorithms.
+// The road from a device's target to an authenticated SSH connection: every
+// endpoint of the jump chain is reached through the one before it, and each
+// endpoint's attempt asks the page for a host key, keyboard-interactive
+// answers or consent to weak algorithms.
 //
-//   auto target = co_await resolve_jump_chain(*inventory, "core1");
-//   ConnectEnv env{app, secrets, prompts, known_hosts, inventory};
-//   auto device = co_await open_device_connection(env, std::move(*target), "core1");
+//   ConnectEnv env{app, secrets, state->prompts, state->known_hosts, remember};
+//   auto device = co_await open_device_connection(env, std::move(target), "core1");
 //   // device->connection (keeps its jump connections alive), device->vendor
 //
 // Every wait is awaited on the runtime: the connections' own threads do the
@@ -16,6 +15,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,8 +26,7 @@
 #include "velmora/bridge/app_handle.hpp"
 #include "velmora/bridge/dispatcher.hpp"
 #include "velmora/bridge/prompts.hpp"
-#include "velmora/commands/kernel/ssh_prompt_args.hpp"
-#include "velmora/commands/kernel/ssh_prompts.hpp"
+#include "velmora/connect/ssh_prompts.hpp"
 #include "velmora/core/error.hpp"
 #include "velmora/inventory/device.hpp"
 #include "velmora/inventory/secret_ref.hpp"
@@ -37,9 +36,7 @@ namespace velmora::auth {
 class SecretRegistry;
 }
 
-namespace velmora::commands {
-
-struct InventoryStore;
+namespace velmora::connect {
 
 inline constexpr int k_max_jump_hops = 4;
 
@@ -65,13 +62,17 @@ struct ConnectTarget {
   bool forward_agent = false;
 };
 
+// Keeps the user's "remember" of weak algorithms for a device; a failure is
+// logged and the connect goes on.
+using RememberWeakCrypto = std::function<boost::asio::awaitable<Result<void>>(std::string device_id)>;
+
 // What every attempt of a connect shares.
 struct ConnectEnv {
   bridge::AppHandle app;
   std::shared_ptr<auth::SecretRegistry> secrets;
   std::shared_ptr<bridge::SshPromptTables> prompts;
   std::shared_ptr<ssh::KnownHostsStore> known_hosts;
-  std::shared_ptr<InventoryStore> inventory;  // where a remembered consent is written
+  RememberWeakCrypto remember_weak_crypto;  // none: a remembered consent is not kept
   // One attempt's limit, not counting the user's answers, and the limit of
   // each question to the user (the weak-algorithm one included).
   std::chrono::milliseconds attempt_limit{30000};
@@ -82,9 +83,6 @@ struct DeviceConnection {
   std::shared_ptr<ssh::SshConnection> connection;
   inventory::DeviceVendor vendor;
 };
-
-// The device's target with its jump chain, under the inventory's read lock.
-boost::asio::awaitable<Result<ConnectTarget>> resolve_jump_chain(InventoryStore& inventory, std::string device_id);
 
 // Every hop in turn, each through the one before, then the device.
 boost::asio::awaitable<Result<DeviceConnection>> open_device_connection(const ConnectEnv& env, ConnectTarget target,
@@ -103,10 +101,7 @@ boost::asio::awaitable<ssh::SshConnection::Outcome> connect_via_jumps(const Conn
                                                                       std::shared_ptr<ssh::SshConnection> parent,
                                                                       HostKeySubject subject = {});
 
-// Sets allow_weak_crypto = true in the device's table, changing nothing else.
-boost::asio::awaitable<Result<void>> persist_allow_weak_crypto(InventoryStore& inventory, std::string device_id);
-
-// weak_crypto_decision over KernelState::ssh_prompts.
+// weak_crypto_decision over ConnectState::prompts.
 void register_weak_crypto_commands(bridge::CommandRegistry& registry);
 
-}  // namespace velmora::commands
+}  // namespace velmora::connect

@@ -1,7 +1,7 @@
-#include "velmora/commands/kernel/ssh_prompts.hpp"
+#include "velmora/connect/ssh_prompts.hpp"
 
-#include "velmora/commands/kernel/events.hpp"
-#include "velmora/commands/kernel/kernel_state.hpp"
+#include "velmora/connect/connect_state.hpp"
+#include "velmora/connect/events.hpp"
 
 #include <exception>
 
@@ -15,7 +15,7 @@
 #include "velmora/session/records.hpp"
 #include "velmora/ssh/error.hpp"
 
-namespace velmora::commands {
+namespace velmora::connect {
 namespace {
 
 // Runs one wait for the page on the runtime; the connection's thread that
@@ -91,19 +91,18 @@ ssh::KbiPromptFn kbi_bridge(std::shared_ptr<bridge::SshPromptTables> tables, bri
 
 namespace {
 
-boost::asio::awaitable<Result<void>> verify_host_key(KernelState& state, VerifyHostKeyArgs args) {
-  co_return answer(state.ssh_prompts->host_keys, bridge::Endpoint{args.host, args.port}, args.trust,
+boost::asio::awaitable<Result<void>> verify_host_key(ConnectState& state, VerifyHostKeyArgs args) {
+  co_return answer(state.prompts->host_keys, bridge::Endpoint{args.host, args.port}, args.trust,
                    bridge::k_verify_host_key);
 }
 
-boost::asio::awaitable<Result<void>> submit_kbi_answers(KernelState& state, SubmitKbiAnswersArgs args) {
-  co_return answer(state.ssh_prompts->kbi, bridge::Endpoint{args.host, args.port},
+boost::asio::awaitable<Result<void>> submit_kbi_answers(ConnectState& state, SubmitKbiAnswersArgs args) {
+  co_return answer(state.prompts->kbi, bridge::Endpoint{args.host, args.port},
                    bridge::KbiReply(std::move(args.answers)), bridge::k_submit_kbi_answers);
 }
 
-boost::asio::awaitable<Result<void>> cancel_kbi(KernelState& state, CancelKbiArgs args) {
-  co_return answer(state.ssh_prompts->kbi, bridge::Endpoint{args.host, args.port}, bridge::KbiReply(),
-                   bridge::k_cancel_kbi);
+boost::asio::awaitable<Result<void>> cancel_kbi(ConnectState& state, CancelKbiArgs args) {
+  co_return answer(state.prompts->kbi, bridge::Endpoint{args.host, args.port}, bridge::KbiReply(), bridge::k_cancel_kbi);
 }
 
 }  // namespace
@@ -128,4 +127,4 @@ std::vector<session::KbiPrompt> collect_kbi_prompts(const std::vector<ssh::KbiPr
   return out;
 }
 
-}  // namespace velmora::commands
+}  // namespace velmora::connect

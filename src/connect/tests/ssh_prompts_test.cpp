@@ -11,12 +11,12 @@
 
 #include "sshd_fixture.hpp"
 #include "velmora/bridge/testing/harness.hpp"
-#include "velmora/commands/kernel/kernel_state.hpp"
-#include "velmora/commands/kernel/ssh_prompts.hpp"
+#include "velmora/connect/connect_state.hpp"
+#include "velmora/connect/ssh_prompts.hpp"
 #include "velmora/ssh/connection.hpp"
 #include "velmora/testing/testing.hpp"
 
-namespace velmora::commands {
+namespace velmora::connect {
 namespace {
 
 using namespace velmora::bridge;
@@ -32,10 +32,9 @@ Json with_answers(Json endpoint, Json answers) {
 
 class SshPromptsTest : public ::testing::Test {
  protected:
-  SshPromptsTest() : state(std::make_shared<KernelState>(test_registry())) {
+  SshPromptsTest() : store(*ssh::KnownHostsStore::load(pins)), state(std::make_shared<ConnectState>(store)) {
     h.states().manage(state);
     register_ssh_prompt_commands(h.registry());
-    store = *ssh::KnownHostsStore::load(pins);
   }
 
   ssh::SshConnectRequest request(std::uint16_t port, inventory::SecretRef secret) {
@@ -48,8 +47,8 @@ class SshPromptsTest : public ::testing::Test {
     r.known_hosts = store;
     give_up = r.stop;
     const auto executor = h.runtime().get_executor();
-    r.confirm_host_key = host_key_bridge(state->ssh_prompts, h.app().events(), executor, r.stop.get_token());
-    r.kbi_prompt = kbi_bridge(state->ssh_prompts, h.app().events(), executor, r.stop.get_token());
+    r.confirm_host_key = host_key_bridge(state->prompts, h.app().events(), executor, r.stop.get_token());
+    r.kbi_prompt = kbi_bridge(state->prompts, h.app().events(), executor, r.stop.get_token());
     r.timeout = std::chrono::seconds(10);
     return r;
   }
@@ -94,8 +93,8 @@ class SshPromptsTest : public ::testing::Test {
   TempDir tmp;
   fs::path pins = tmp.path() / "known_hosts.toml";
   bridge::testing::Harness h;
-  std::shared_ptr<KernelState> state;
   std::shared_ptr<ssh::KnownHostsStore> store;
+  std::shared_ptr<ConnectState> state;
   std::stop_source give_up;
 };
 
@@ -222,4 +221,4 @@ TEST(KbiPromptRows, KbiPromptsAreCleanedInOrder) {
 }
 
 }  // namespace
-}  // namespace velmora::commands
+}  // namespace velmora::connect

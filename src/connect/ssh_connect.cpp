@@ -1,9 +1,6 @@
-#include "velmora/commands/kernel/ssh_connect.hpp"
+#include "velmora/connect/ssh_connect.hpp"
 
-#include <algorithm>
 #include <optional>
-#include <set>
-#include <tuple>
 #include <utility>
 #include <variant>
 
@@ -13,19 +10,14 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
-#include "velmora/commands/kernel/events.hpp"
-#include "velmora/commands/kernel/inventory_store.hpp"
-#include "velmora/commands/kernel/kernel_state.hpp"
-#include "velmora/commands/kernel/ssh_prompts.hpp"
+#include "velmora/connect/connect_state.hpp"
+#include "velmora/connect/events.hpp"
+#include "velmora/connect/ssh_prompt_args.hpp"
+#include "velmora/connect/ssh_prompts.hpp"
 #include "velmora/core/log.hpp"
-#include "velmora/inventory/mutator.hpp"
-#include "velmora/json/fields.hpp"
-#include "velmora/json/record_reader.hpp"
 #include "velmora/runtime/oneshot.hpp"
-#include "velmora/runtime/task.hpp"
-#include "velmora/ssh/session.hpp"
 
-namespace velmora::commands {
+namespace velmora::connect {
 namespace {
 
 constexpr const char* k_ssh_target = "velmora_app_lib::ssh";
@@ -114,57 +106,6 @@ ConnectTarget hop_target(const JumpHop& hop) {
 
 }  // namespace
 
-boost::asio::awaitable<Result<ConnectTarget>> resolve_jump_chain(InventoryStore& store, std::string device_id) {
-  auto guard = co_await store.lock.read();
-  if (const auto* error = std::get_if<std::string>(&store.state)) co_return fail(*error);
-  auto file = read_inventory_file(std::get<inventory::InventoryDocument>(store.state));
-  if (!file) co_return fail(file.error().message);
-  const auto find = [&](const std::string& id) -> const inventory::Device* {
-    for (const auto& d : file->device) {
-      if (d.id == id) return &d;
-    }
-    return nullptr;
-  };
-  const auto* device = find(device_id);
-  if (device == nullptr) co_return fail(fmt::format("device '{}' not found", device_id));
-  const auto profile = file->auth.find(device->auth);
-  if (profile == file->auth.end()) co_return fail(fmt::format("auth profile '{}' not found for device", device->auth));
-
-  std::set<std::string> visited{device->id};
-  std::vector<JumpHop> hops;
-  std::optional<std::string> next = device->jump_via;
-  while (next) {
-    if (!visited.insert(*next).second) {
-      co_return fail(fmt::format("jump-host cycle detected while resolving '{}' (at '{}')", device_id, *next));
-    }
-    if (hops.size() == k_max_jump_hops) {
-      co_return fail(fmt::format("jump-host chain for '{}' exceeds the maximum depth of {}", device_id,
-                                 k_max_jump_hops));
-    }
-    const auto* jump = find(*next);
-    if (jump == nullptr) co_return fail(fmt::format("jump host '{}' not found for device '{}'", *next, device_id));
-    const auto jump_profile = file->auth.find(jump->auth);
-    if (jump_profile == file->auth.end()) {
-      co_return fail(fmt::format("auth profile '{}' not found for jump host '{}'", jump->auth, *next));
-    }
-    hops.push_back(JumpHop{jump->id, jump->host, jump_profile->second.username, jump_profile->second.secret, jump->port,
-                           jump->allow_weak_crypto.value_or(false)});
-    next = jump->jump_via;
-  }
-  std::reverse(hops.begin(), hops.end());
-
-  ConnectTarget target;
-  target.vendor = device->vendor;
-  target.host = device->host;
-  target.username = profile->second.username;
-  target.hops = std::move(hops);
-  target.secret = profile->second.secret;
-  target.port = device->port;
-  target.allow_weak_crypto = device->allow_weak_crypto.value_or(false);
-  target.forward_agent = device->forward_agent.value_or(false);
-  co_return target;
-}
-
 boost::asio::awaitable<ssh::SshConnection::Outcome> connect_via_jumps(const ConnectEnv& env,
                                                                       const ConnectTarget& endpoint,
                                                                       std::shared_ptr<ssh::SshConnection> parent,
@@ -188,14 +129,6 @@ boost::asio::awaitable<ssh::SshConnection::Outcome> connect_via_jumps(const Conn
   const KbiLeftover leftover{env.prompts, bridge::Endpoint{endpoint.host, endpoint.port}};
   auto outcome = co_await ssh::SshConnection::open(std::move(request));
   co_return outcome;
-}
-
-boost::asio::awaitable<Result<void>> persist_allow_weak_crypto(InventoryStore& inventory, std::string device_id) {
-  auto done = co_await edit_inventory(inventory, [&device_id,
-                                                  &index = inventory.devices](inventory::InventoryDocument& doc) {
-    return inventory::set_device_flag_entry(doc, device_id, "allow_weak_crypto", true, index);
-  });
-  co_return done;
 }
 
 boost::asio::awaitable<Result<DeviceConnection>> connect_with_weak_crypto_consent(
@@ -226,8 +159,8 @@ boost::asio::awaitable<Result<DeviceConnection>> connect_with_weak_crypto_consen
     case Verdict::declined:
       co_return fail(fmt::format("user declined to allow weak crypto for {}:{}", target.host, target.port));
     case Verdict::remembered:
-      if (env.inventory) {
-        auto persisted = co_await persist_allow_weak_crypto(*env.inventory, device_id);
+      if (env.remember_weak_crypto) {
+        auto persisted = co_await env.remember_weak_crypto(device_id);
         if (!persisted) {
           VLOG_WARN(k_ssh_target, {{"e", persisted.error().message}, {"device_id", device_id}},
                     "failed to persist allow_weak_crypto");
@@ -262,8 +195,8 @@ boost::asio::awaitable<Result<DeviceConnection>> open_device_connection(const Co
 
 namespace {
 
-boost::asio::awaitable<Result<void>> weak_crypto_decision(KernelState& state, WeakCryptoDecisionArgs args) {
-  co_return answer(state.ssh_prompts->weak_crypto, bridge::Endpoint{args.host, args.port},
+boost::asio::awaitable<Result<void>> weak_crypto_decision(ConnectState& state, WeakCryptoDecisionArgs args) {
+  co_return answer(state.prompts->weak_crypto, bridge::Endpoint{args.host, args.port},
                    bridge::WeakCryptoVerdict{args.accept, args.remember}, bridge::k_weak_crypto_decision);
 }
 
@@ -273,4 +206,4 @@ void register_weak_crypto_commands(bridge::CommandRegistry& registry) {
   registry.task("weak_crypto_decision", &weak_crypto_decision);
 }
 
-}  // namespace velmora::commands
+}  // namespace velmora::connect
