@@ -8,8 +8,8 @@
 #include "velmora/commands/files/events.hpp"
 #include "velmora/commands/kernel/inventory_store.hpp"
 #include "velmora/commands/kernel/kernel_state.hpp"
-#include "velmora/commands/kernel/page_paths.hpp"
 #include "velmora/config/data_paths.hpp"
+#include "velmora/config/page_paths.hpp"
 #include "velmora/config/switches.hpp"
 #include "velmora/core/base64.hpp"
 #include "velmora/core/log.hpp"
@@ -54,7 +54,7 @@ constexpr std::size_t k_reattach_scrollback_cap = 256 * 1024;
 std::optional<std::string> files_own_cause(bridge::AppHandle app, const std::string& path, bool holding) {
   std::optional<std::filesystem::path> inventory;
   if (auto store = app.states().try_get<InventoryStore>()) inventory = store->path;
-  return own_path_cause(path, holding, inventory);
+  return config::own_path_cause(path, holding, inventory);
 }
 
 // Run inside the local job, on the blocking pool, as it looks at the disk.

@@ -9,10 +9,10 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "velmora/commands/kernel/kernel_state.hpp"
-#include "velmora/commands/kernel/page_paths.hpp"
 #include "velmora/commands/terminal/events.hpp"
 #include "velmora/commands/terminal/session_record_args.hpp"
 #include "velmora/commands/terminal/terminal_commands.hpp"
+#include "velmora/config/page_paths.hpp"
 #include "velmora/core/log.hpp"
 #include "velmora/records/session_log.hpp"
 #include "velmora/session/records.hpp"
@@ -121,7 +121,7 @@ asio::awaitable<Result<session::SessionLogInfo>> start_session_log(bridge::AppHa
   auto output = found->session->subscribe_output();
   auto status = found->session->subscribe_state();
   found.reset();
-  if (auto allowed = check_page_destination(args.destination); !allowed) {
+  if (auto allowed = config::check_page_destination(args.destination); !allowed) {
     co_return fail("cannot open log file: " + allowed.error().message);
   }
   auto writer = records::SessionLogWriter::open(args.destination, args.timestamped);
@@ -162,7 +162,7 @@ asio::awaitable<Result<records::SessionExportResult>> export_session(runtime::Bl
   if (!found) co_return fail("session " + args.session_id + " not found");
   const auto bytes = found->session->scrollback()->snapshot();
   found.reset();
-  if (auto allowed = check_page_destination(args.destination); !allowed) {
+  if (auto allowed = config::check_page_destination(args.destination); !allowed) {
     co_return fail("write failed: " + allowed.error().message);
   }
   records::ExportEncryption encryption;
