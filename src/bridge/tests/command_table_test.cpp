@@ -277,8 +277,9 @@ TEST(CommandTable, AgreesWithTheArgumentTable) {
 
 TEST(CommandTable, StatesAndKeys) {
   const std::set<std::string_view> states = {
-      "KernelState", "CloudState", "ChatState", "ApprovalState", "ExitState",    "SessionLogState", "ConsoleState",
-      "FilesState",  "PcapState",  "ApiState",  "MenuState",     "NetworkWatch", "InventoryStore",  "FrameworkHost"};
+      "KernelState", "SecretsState",  "TerminalsState", "PolicyState",     "ApiTrustState",  "CloudState",
+      "ChatState",   "ApprovalState", "ExitState",      "SessionLogState", "ConsoleState",   "FilesState",
+      "PcapState",   "ApiState",      "MenuState",      "NetworkWatch",    "InventoryStore", "FrameworkHost"};
   for (const auto& c : command_table()) {
     for (const auto& p : c.params) {
       if (p.kind == ParamKind::state) {

@@ -8,6 +8,8 @@
 #include "velmora/commands/files/events.hpp"
 #include "velmora/commands/kernel/inventory_store.hpp"
 #include "velmora/commands/kernel/kernel_state.hpp"
+#include "velmora/commands/kernel/secrets_state.hpp"
+#include "velmora/commands/kernel/terminals_state.hpp"
 #include "velmora/config/data_paths.hpp"
 #include "velmora/config/page_paths.hpp"
 #include "velmora/config/switches.hpp"
@@ -106,15 +108,14 @@ asio::awaitable<Result<std::shared_ptr<files::SftpClient>>> files_client_of(File
   co_return it->second.client;
 }
 
-asio::awaitable<Result<std::pair<ConnectEnv, ConnectTarget>>> files_connect_plan(bridge::AppHandle app,
-                                                                                 KernelState& state,
-                                                                                 std::string device_id) {
+asio::awaitable<Result<std::pair<ConnectEnv, ConnectTarget>>> files_connect_plan(
+    bridge::AppHandle app, KernelState& state, SecretsState& secrets, std::string device_id) {
   auto inventory = app.states().try_get<InventoryStore>();
   if (!inventory) co_return fail("the inventory is not loaded");
   if (!state.ssh->known_hosts) co_return fail("the known hosts file is not loaded");
   auto target = co_await resolve_jump_chain(*inventory, std::move(device_id));
   if (!target) co_return std::unexpected(std::move(target.error()));
-  ConnectEnv env{app, state.secrets, state.ssh_prompts, state.ssh->known_hosts, inventory};
+  ConnectEnv env{app, secrets.registry, state.ssh_prompts, state.ssh->known_hosts, inventory};
   co_return std::pair{std::move(env), std::move(*target)};
 }
 
@@ -190,11 +191,11 @@ asio::awaitable<void> run_files_reconnect_task(ConnectEnv env, ConnectTarget tar
   [[maybe_unused]] auto told = reply.send(std::move(started->home));
 }
 
-asio::awaitable<Result<files::FilesSessionInfo>> files_connect(bridge::AppHandle app, std::shared_ptr<KernelState> state,
-                                                               std::shared_ptr<FilesState> files,
-                                                               std::string device_id) {
+asio::awaitable<Result<files::FilesSessionInfo>> files_connect(
+    bridge::AppHandle app, std::shared_ptr<KernelState> state, std::shared_ptr<SecretsState> secrets,
+    std::shared_ptr<FilesState> files, std::string device_id) {
   if (auto on = files_enabled(); !on) co_return std::unexpected(std::move(on.error()));
-  auto plan = co_await files_connect_plan(app, *state, device_id);
+  auto plan = co_await files_connect_plan(app, *state, *secrets, device_id);
   if (!plan) co_return std::unexpected(std::move(plan.error()));
   auto [sender, receiver] = runtime::oneshot<Result<files::FilesSessionInfo>>();
   runtime::spawn(co_await asio::this_coro::executor,
@@ -206,6 +207,7 @@ asio::awaitable<Result<files::FilesSessionInfo>> files_connect(bridge::AppHandle
 }
 
 asio::awaitable<Result<FilesHome>> files_reconnect(bridge::AppHandle app, std::shared_ptr<KernelState> state,
+                                                   std::shared_ptr<SecretsState> secrets,
                                                    std::shared_ptr<FilesState> files, std::string session_id) {
   if (auto on = files_enabled(); !on) co_return std::unexpected(std::move(on.error()));
   std::string device_id;
@@ -215,7 +217,7 @@ asio::awaitable<Result<FilesHome>> files_reconnect(bridge::AppHandle app, std::s
     if (it == files->sessions.end()) co_return fail(files_not_found(session_id));
     device_id = it->second.device_id;
   }
-  auto plan = co_await files_connect_plan(app, *state, device_id);
+  auto plan = co_await files_connect_plan(app, *state, *secrets, device_id);
   if (!plan) co_return std::unexpected(std::move(plan.error()));
   auto [sender, receiver] = runtime::oneshot<Result<std::string>>();
   runtime::spawn(co_await asio::this_coro::executor,
@@ -591,12 +593,12 @@ std::string files_scrollback_tail(const core::Scrollback& scrollback) {
   return core::base64_encode(text);
 }
 
-asio::awaitable<Result<OpenWorkspace>> list_open_workspace(std::shared_ptr<KernelState> state,
+asio::awaitable<Result<OpenWorkspace>> list_open_workspace(std::shared_ptr<TerminalsState> terminals,
                                                            std::shared_ptr<FilesState> files) {
   OpenWorkspace open;
   std::vector<std::shared_ptr<session::TerminalSession>> held;
   for (const auto kind : {session::TerminalKind::ssh, session::TerminalKind::console, session::TerminalKind::local}) {
-    co_await state->terminals->visit(kind, [&](const std::string& id, const session::TerminalEntry& entry) {
+    co_await terminals->registry->visit(kind, [&](const std::string& id, const session::TerminalEntry& entry) {
       if (entry.session->status().state == session::SessionState::closed) return;
       open.terminals.push_back(
           {id, std::string(files_terminal_kind_text(kind)), entry.device_id, entry.display_name, {}});

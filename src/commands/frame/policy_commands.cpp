@@ -6,7 +6,6 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "velmora/commands/kernel/kernel_state.hpp"
 #include "velmora/config/config_file.hpp"
 #include "velmora/config/data_paths.hpp"
 #include "velmora/config/page_paths.hpp"
@@ -29,8 +28,8 @@ config::PolicySettings policy_settings_view(const PolicyTables& tables) {
 
 namespace {
 
-awaitable<Result<config::PolicySettings>> get_policy_settings(KernelState& state) {
-  co_return policy_settings_view(*state.policies);
+awaitable<Result<config::PolicySettings>> get_policy_settings(PolicyState& policy) {
+  co_return policy_settings_view(*policy.tables);
 }
 
 awaitable<Result<void>> set_user_policies_dir(std::optional<std::filesystem::path> dir) {

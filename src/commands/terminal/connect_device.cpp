@@ -6,6 +6,8 @@
 
 #include "velmora/commands/kernel/inventory_store.hpp"
 #include "velmora/commands/kernel/kernel_state.hpp"
+#include "velmora/commands/kernel/secrets_state.hpp"
+#include "velmora/commands/kernel/terminals_state.hpp"
 #include "velmora/commands/terminal/terminal_commands.hpp"
 #include "velmora/runtime/oneshot.hpp"
 #include "velmora/runtime/task.hpp"
@@ -40,6 +42,8 @@ boost::asio::awaitable<Result<std::string>> setup_terminal_session(
 namespace {
 
 boost::asio::awaitable<Result<std::string>> connect_device(bridge::AppHandle app, std::shared_ptr<KernelState> state,
+                                                           std::shared_ptr<SecretsState> secrets,
+                                                           std::shared_ptr<TerminalsState> terminals,
                                                            std::string device_id) {
   auto inventory = app.states().try_get<InventoryStore>();
   if (!inventory) co_return fail("the inventory is not loaded");
@@ -47,10 +51,10 @@ boost::asio::awaitable<Result<std::string>> connect_device(bridge::AppHandle app
   auto target = co_await resolve_jump_chain(*inventory, device_id);
   if (!target) co_return std::unexpected(std::move(target.error()));
   auto [sender, receiver] = runtime::oneshot<Result<std::string>>();
-  ConnectEnv env{app, state->secrets, state->ssh_prompts, state->ssh->known_hosts, inventory};
+  ConnectEnv env{app, secrets->registry, state->ssh_prompts, state->ssh->known_hosts, inventory};
   // Detached: the task is neither awaited nor aborted from here.
   runtime::spawn(co_await boost::asio::this_coro::executor,
-                 run_connect_task(std::move(env), std::move(*target), std::move(device_id), state->terminals,
+                 run_connect_task(std::move(env), std::move(*target), std::move(device_id), terminals->registry,
                                   std::move(sender)));
   auto outcome = co_await receiver.recv();
   if (!outcome) co_return fail("connect task panicked");

@@ -274,7 +274,8 @@ TEST_F(FilesCommandsTest, AConnectWhoseCallerWentAwayKeepsNoSession) {
   auto inventory = h.states().try_get<InventoryStore>();
   auto target = runtime::block_on(resolve_jump_chain(*inventory, "router"));
   ASSERT_TRUE(target);
-  ConnectEnv env{bridge::AppHandle(h.app()), state->secrets, state->ssh_prompts, state->ssh->known_hosts, inventory};
+  ConnectEnv env{bridge::AppHandle(h.app()), h.states().get<SecretsState>()->registry, state->ssh_prompts,
+                 state->ssh->known_hosts, inventory};
   auto [sender, receiver] = runtime::oneshot<Result<files::FilesSessionInfo>>();
   { auto gone = std::move(receiver); }
   auto task = runtime::spawn(h.runtime().get_executor(),
@@ -1010,8 +1011,9 @@ TEST_F(FilesFolderTest, ASlowSftpServerIsWaitedForAsLongAsTheConnection) {
 
   auto inventory = h.states().try_get<InventoryStore>();
   ASSERT_TRUE(inventory);
-  ConnectEnv env{h.app().handle(),        state->secrets, state->ssh_prompts,
-                 state->ssh->known_hosts, inventory,      std::chrono::seconds(6)};
+  ConnectEnv env{h.app().handle(),   h.states().get<SecretsState>()->registry,
+                 state->ssh_prompts, state->ssh->known_hosts,
+                 inventory,          std::chrono::seconds(6)};
   const auto start_silent = [](ConnectEnv env,
                                std::shared_ptr<InventoryStore> inventory) -> boost::asio::awaitable<std::string> {
     auto target = co_await resolve_jump_chain(*inventory, "dev2");

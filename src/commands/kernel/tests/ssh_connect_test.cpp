@@ -46,7 +46,7 @@ std::string device_block(const std::string& id, std::uint16_t port, const std::s
 
 class SshConnectTest : public ::testing::Test {
  protected:
-  SshConnectTest() : state(std::make_shared<KernelState>(test_registry())) {
+  SshConnectTest() : state(std::make_shared<KernelState>()) {
     h.states().manage(state);
     register_ssh_prompt_commands(h.registry());
     register_weak_crypto_commands(h.registry());

@@ -32,7 +32,7 @@ Json with_answers(Json endpoint, Json answers) {
 
 class SshPromptsTest : public ::testing::Test {
  protected:
-  SshPromptsTest() : state(std::make_shared<KernelState>(test_registry())) {
+  SshPromptsTest() : state(std::make_shared<KernelState>()) {
     h.states().manage(state);
     register_ssh_prompt_commands(h.registry());
     store = *ssh::KnownHostsStore::load(pins);

@@ -25,7 +25,7 @@
 //   registry.main("set_menu_checked",
 //       [](std::string id, bool checked, MenuState& menu) -> Result<void> { ... });
 //   registry.task("resize_pty",
-//       [](KernelState& s, std::string session_id, std::uint16_t cols,
+//       [](TerminalsState& terminals, std::string session_id, std::uint16_t cols,
 //          std::uint16_t rows) -> boost::asio::awaitable<Result<void>> { ... });
 //
 // Registration checks the body against the table (name, main or task, every
