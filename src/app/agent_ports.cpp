@@ -2,8 +2,9 @@
 
 #include "velmora/bridge/state_registry.hpp"
 #include "velmora/commands/api/api_commands.hpp"
+#include "velmora/commands/kernel/api_trust_state.hpp"
 #include "velmora/commands/kernel/inventory_store.hpp"
-#include "velmora/commands/kernel/kernel_state.hpp"
+#include "velmora/commands/kernel/secrets_state.hpp"
 #include "velmora/commands/pcap/pcap_agent.hpp"
 
 namespace velmora::app {
@@ -18,11 +19,12 @@ commands::AgentPorts agent_ports() {
     return std::make_shared<RegisteredApiSessions>(api->sessions);
   };
   ports.api_caller = [](bridge::AppHandle app) -> std::shared_ptr<chat::AgentApiCaller> {
-    auto kernel = app.states().try_get<KernelState>();
+    auto secrets = app.states().try_get<SecretsState>();
+    auto trust = app.states().try_get<ApiTrustState>();
     auto api = app.states().try_get<ApiState>();
     auto inventory = app.states().try_get<InventoryStore>();
-    if (!kernel || !api || !inventory) return nullptr;
-    return std::make_shared<AppApiCaller>(std::move(kernel), std::move(api), std::move(inventory));
+    if (!secrets || !trust || !api || !inventory) return nullptr;
+    return std::make_shared<AppApiCaller>(std::move(secrets), std::move(trust), std::move(api), std::move(inventory));
   };
   ports.captures = [](bridge::AppHandle app) -> std::shared_ptr<const agent::CaptureSource> {
     auto pcap = app.states().try_get<PcapState>();

@@ -38,9 +38,11 @@
 #include "velmora/commands/frame/shell_states.hpp"
 #include "velmora/commands/inventory/inventory_commands.hpp"
 #include "velmora/commands/inventory/secret_commands.hpp"
+#include "velmora/commands/kernel/api_trust_state.hpp"
 #include "velmora/commands/kernel/inventory_store.hpp"
-#include "velmora/commands/kernel/kernel_state.hpp"
 #include "velmora/commands/kernel/policy_tables.hpp"
+#include "velmora/commands/kernel/secrets_state.hpp"
+#include "velmora/commands/kernel/terminals_state.hpp"
 #include "velmora/commands/pcap/pcap_commands.hpp"
 #include "velmora/commands/terminal/capture_commands.hpp"
 #include "velmora/commands/terminal/local_terminal_commands.hpp"
@@ -226,17 +228,19 @@ struct DesktopShell::Impl {
         !managed) {
       return managed;
     }
-    auto state = std::make_shared<commands::KernelState>(std::move(secrets));
     auto hosts_path = ssh::known_hosts_path();
     if (!hosts_path) return fail(ssh::display(hosts_path.error()));
     auto known_hosts = ssh::KnownHostsStore::load(*hosts_path);
     if (!known_hosts) return fail(ssh::display(known_hosts.error()));
-    if (auto managed = manage_state(app->states(), std::make_shared<connect::ConnectState>(std::move(*known_hosts)));
-        !managed) {
-      return managed;
-    }
-    state->policies = std::make_shared<const commands::PolicyTables>(std::move(*policies));
-    if (auto managed = manage_state(app->states(), std::move(state)); !managed) return managed;
+    auto policy = std::make_shared<commands::PolicyState>();
+    policy->tables = std::make_shared<const commands::PolicyTables>(std::move(*policies));
+    StartStates shared(app->states());
+    shared.add(std::make_shared<connect::ConnectState>(std::move(*known_hosts)))
+        .add(std::make_shared<commands::SecretsState>(std::move(secrets)))
+        .add(std::make_shared<commands::TerminalsState>())
+        .add(std::move(policy))
+        .add(std::make_shared<commands::ApiTrustState>());
+    if (!shared.result()) return std::unexpected(shared.result().error());
     if (auto managed = manage_state(app->states(), std::make_shared<commands::ApiState>()); !managed) return managed;
     commands::clean_files_left_behind();
     commands::clean_captures_left_behind();

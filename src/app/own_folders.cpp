@@ -1,9 +1,9 @@
 #include "velmora/app/start_states.hpp"
-#include "velmora/commands/kernel/page_paths.hpp"
+#include "velmora/config/page_paths.hpp"
 #include "velmora/shell/single_instance.hpp"
 
 namespace velmora::app {
 
-void set_program_own_folders() { commands::set_own_folders_above({{"runtime folder", shell::instance_folder_path}}); }
+void set_program_own_folders() { config::set_own_folders_above({{"runtime folder", shell::instance_folder_path}}); }
 
 }  // namespace velmora::app

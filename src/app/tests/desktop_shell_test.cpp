@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "velmora/app/desktop_shell.hpp"
+#include "velmora/bridge/command_table.hpp"
 #include "velmora/commands/frame/shell_states.hpp"
 #include "velmora/core/base64.hpp"
 #include "velmora/shell/desktop_window.hpp"
@@ -100,6 +101,17 @@ TEST_F(DesktopShellTest, PageCallsAreAnswered) {
   EXPECT_EQ(call("plugin:clipboard-manager|read_text"), json::parse(R"({"ok":"copied text"})"));
   // With the window the page leaves file choices to the system's dialogs.
   EXPECT_EQ(call("file_dialog_places")["ok"]["window"], true);
+}
+
+// The start-up registers every state a command's row names, so that no
+// command is refused for a state the program never made.
+TEST_F(DesktopShellTest, EveryStateACommandNamesIsRegistered) {
+  for (const auto& command : bridge::command_table()) {
+    for (const auto& param : command.params) {
+      if (param.kind != bridge::ParamKind::state) continue;
+      EXPECT_TRUE(shell_->app().states().contains(param.type_name)) << command.name << ": " << param.type_name;
+    }
+  }
 }
 
 TEST_F(DesktopShellTest, MenuItemsEmitTheirEventsAndChecksFollowTheCommand) {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "velmora/app/start_states.hpp"
-#include "velmora/commands/kernel/page_paths.hpp"
+#include "velmora/config/page_paths.hpp"
 #include "velmora/testing/testing.hpp"
 
 namespace velmora::app {
@@ -46,10 +46,10 @@ TEST(StartStates, TheProgramsRuntimeFolderIsRefusedToThePage) {
   testing::EnvGuard env;
   env.set("XDG_RUNTIME_DIR", (tmp / "run").string()).set("XDG_CONFIG_HOME", (tmp / "xdg").string());
   const auto destination = tmp / "run" / "velmora" / "instance.lock";
-  commands::set_own_folders_above({});
-  ASSERT_TRUE(commands::check_page_destination(destination));
+  config::set_own_folders_above({});
+  ASSERT_TRUE(config::check_page_destination(destination));
   set_program_own_folders();
-  const auto refused = commands::check_page_destination(destination);
+  const auto refused = config::check_page_destination(destination);
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().message.find("it is inside the program's own runtime folder"), std::string::npos)
       << refused.error().message;

@@ -276,10 +276,10 @@ TEST(CommandTable, AgreesWithTheArgumentTable) {
 }
 
 TEST(CommandTable, StatesAndKeys) {
-  const std::set<std::string_view> states = {"KernelState",   "ConnectState",   "CloudState",      "ChatState",
-                                             "ApprovalState", "ExitState",      "SessionLogState", "ConsoleState",
-                                             "FilesState",    "PcapState",      "ApiState",        "MenuState",
-                                             "NetworkWatch",  "InventoryStore", "FrameworkHost"};
+  const std::set<std::string_view> states = {
+      "ConnectState", "SecretsState",  "TerminalsState", "PolicyState",     "ApiTrustState",  "CloudState",
+      "ChatState",    "ApprovalState", "ExitState",      "SessionLogState", "ConsoleState",   "FilesState",
+      "PcapState",    "ApiState",      "MenuState",      "NetworkWatch",    "InventoryStore", "FrameworkHost"};
   for (const auto& c : command_table()) {
     for (const auto& p : c.params) {
       if (p.kind == ParamKind::state) {

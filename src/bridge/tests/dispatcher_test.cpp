@@ -41,18 +41,19 @@ class BridgeTest : public ::testing::Test {
   void SetUp() override {
     manage_all_fake_states(h.states());
     auto& r = h.registry();
-    r.task("connect_device", [this](AppHandle, KernelState& s, std::string device_id) -> awaitable<Result<std::string>> {
-      ++s.touched;
-      ++runs;
-      co_return "session-for-" + device_id;
-    });
-    r.task("send_input", [this](KernelState&, std::string session_id, std::string data) -> awaitable<Result<void>> {
+    r.task("connect_device",
+           [this](AppHandle, SecretsState& s, TerminalsState&, std::string device_id) -> awaitable<Result<std::string>> {
+             ++s.touched;
+             ++runs;
+             co_return "session-for-" + device_id;
+           });
+    r.task("send_input", [this](TerminalsState&, std::string session_id, std::string data) -> awaitable<Result<void>> {
       ++runs;
       written = session_id + "/" + data;
       co_return Result<void>{};
     });
     r.task("resize_pty",
-           [](std::shared_ptr<KernelState>, std::string, std::uint16_t cols,
+           [](std::shared_ptr<TerminalsState>, std::string, std::uint16_t cols,
               std::uint16_t rows) -> awaitable<Result<json>> { co_return json{{"cols", cols}, {"rows", rows}}; });
     r.main("set_menu_checked", [this](std::string id, bool checked, MenuState& menu) -> Result<void> {
       ++menu.touched;
@@ -265,10 +266,12 @@ TEST_F(BridgeTest, UnencodableResultBecomesJsonError) {
 TEST(Bridge, MissingStateIsRejectedWithItsKey) {
   Harness h;
   h.registry().task("connect_device",
-                    [](AppHandle, KernelState&, std::string) -> awaitable<Result<void>> { co_return Result<void>{}; });
+                    [](AppHandle, SecretsState&, TerminalsState&, std::string) -> awaitable<Result<void>> {
+                      co_return Result<void>{};
+                    });
   h.registry().main("network_state", [](NetworkWatch&) -> Result<std::string> { return std::string("connected"); });
   EXPECT_EQ(h.call("connect_device", {{"deviceId", "d"}}),
-            Reply::rejection("state not managed for field `state` on command `connect_device`. You must call "
+            Reply::rejection("state not managed for field `secrets` on command `connect_device`. You must call "
                              "`.manage()` before using this command"));
   EXPECT_EQ(h.call("network_state", json::object()),
             Reply::rejection("state not managed for field `state` on command `network_state`. You must call "
@@ -451,11 +454,11 @@ TEST(Bridge, AShortcutTakesACallAndAnswersItOnceToldHowItWent) {
   std::map<std::string, runtime::OneshotSender<Result<void>>> tellers;
   registry.task(
       "send_input",
-      [&task_runs](KernelState&, std::string, std::string) -> awaitable<Result<void>> {
+      [&task_runs](TerminalsState&, std::string, std::string) -> awaitable<Result<void>> {
         ++task_runs;
         co_return Result<void>{};
       },
-      [&](KernelState&, std::string, std::string data) -> std::optional<Taken> {
+      [&](TerminalsState&, std::string, std::string data) -> std::optional<Taken> {
         auto [tx, rx] = runtime::oneshot<Result<void>>();
         if (data == "told-before") {
           [[maybe_unused]] auto told = tx.send(fail("refused before the answer"));
@@ -541,7 +544,7 @@ TEST_F(ShortcutCalls, ShortcutsWaitTheirTurnBehindARunningTask) {
   std::string answered_by;
   registry.task(
       "send_input",
-      [&](KernelState&, std::string, std::string data) -> awaitable<Result<void>> {
+      [&](TerminalsState&, std::string, std::string data) -> awaitable<Result<void>> {
         std::unique_lock lock(mutex);
         if (data == "held") {
           first_running = true;
@@ -551,7 +554,7 @@ TEST_F(ShortcutCalls, ShortcutsWaitTheirTurnBehindARunningTask) {
         answered_by += "task ";
         co_return Result<void>{};
       },
-      [&](KernelState&, std::string, std::string data) -> std::optional<Result<void>> {
+      [&](TerminalsState&, std::string, std::string data) -> std::optional<Result<void>> {
         if (data != "now") return std::nullopt;
         std::lock_guard lock(mutex);
         answered_by += "at-once ";
@@ -769,11 +772,11 @@ TEST(Bridge, BodiesSeeThePageConnectionOfTheirCall) {
   });
   registry.task(
       "terminal_output_drawn",
-      [&](AppHandle handle, KernelState&, std::string, std::string, std::uint64_t) -> awaitable<Result<void>> {
+      [&](AppHandle handle, TerminalsState&, std::string, std::string, std::uint64_t) -> awaitable<Result<void>> {
         saw(handle);
         co_return Result<void>{};
       },
-      [&](AppHandle handle, KernelState&, std::string, std::string, std::uint64_t end) -> std::optional<Result<void>> {
+      [&](AppHandle handle, TerminalsState&, std::string, std::string, std::uint64_t end) -> std::optional<Result<void>> {
         if (end != 0) return std::nullopt;
         saw(handle);
         return Result<void>{};
@@ -809,7 +812,7 @@ TEST_F(BridgeDeathTest, BodiesThatDoNotFitTheTableAreProgrammerErrors) {
   CommandRegistry registry;
   EXPECT_DEATH(registry.main("resize_pty", []() -> Result<void> { return {}; }), "it runs as a task");
   EXPECT_DEATH(registry.task("resize_pty",
-                             [](KernelState&, std::string, std::uint32_t, std::uint16_t) -> awaitable<Result<void>> {
+                             [](TerminalsState&, std::string, std::uint32_t, std::uint16_t) -> awaitable<Result<void>> {
                                co_return Result<void>{};
                              }),
                "parameter 3 does not fit cols \\(u16\\)");

@@ -14,8 +14,11 @@ namespace velmora::bridge::testing {
     int touched = 0;                                      \
   }
 
-VELMORA_FAKE_STATE(KernelState);
 VELMORA_FAKE_STATE(ConnectState);
+VELMORA_FAKE_STATE(SecretsState);
+VELMORA_FAKE_STATE(TerminalsState);
+VELMORA_FAKE_STATE(PolicyState);
+VELMORA_FAKE_STATE(ApiTrustState);
 VELMORA_FAKE_STATE(ApiState);
 VELMORA_FAKE_STATE(CloudState);
 VELMORA_FAKE_STATE(ChatState);
@@ -33,8 +36,11 @@ VELMORA_FAKE_STATE(FrameworkHost);
 #undef VELMORA_FAKE_STATE
 
 inline void manage_all_fake_states(StateRegistry& states) {
-  states.manage(std::make_shared<KernelState>());
   states.manage(std::make_shared<ConnectState>());
+  states.manage(std::make_shared<SecretsState>());
+  states.manage(std::make_shared<TerminalsState>());
+  states.manage(std::make_shared<PolicyState>());
+  states.manage(std::make_shared<ApiTrustState>());
   states.manage(std::make_shared<ApiState>());
   states.manage(std::make_shared<CloudState>());
   states.manage(std::make_shared<ChatState>());

@@ -192,16 +192,16 @@ inventory::ApiSession api_session_from_input(ApiSessionInput input, std::optiona
 }
 
 boost::asio::awaitable<Result<api::ApiResponse>> api_send_request(
-    KernelState& state, ApiState& api_state, InventoryStore& store, std::string session_id, std::string method,
-    std::string path, std::optional<std::vector<std::pair<std::string, std::string>>> header_pairs,
+    SecretsState& secrets, ApiTrustState& trust, ApiState& api_state, InventoryStore& store, std::string session_id,
+    std::string method, std::string path, std::optional<std::vector<std::pair<std::string, std::string>>> header_pairs,
     std::optional<std::string> body) {
   auto session = co_await resolve_api_session(store, session_id);
   if (!session) co_return std::unexpected(std::move(session.error()));
   if (auto placed = api::check_placeholder_placement(path); !placed) co_return std::unexpected(placed.error());
-  if (auto pinned = co_await load_confirmed_pin(state, store, session_id); !pinned) {
+  if (auto pinned = co_await load_confirmed_pin(trust, store, session_id); !pinned) {
     co_return std::unexpected(std::move(pinned.error()));
   }
-  auto auth = co_await api_key_header_for_session(state.secrets.get(), session->auth, session->secret);
+  auto auth = co_await api_key_header_for_session(secrets.registry.get(), session->auth, session->secret);
   if (!auth) {
     if (!carries_own_auth_header(session->auth, header_pairs)) co_return std::unexpected(std::move(auth.error()));
     // The controller's credential cannot be had, but the request brings its own.
@@ -226,7 +226,7 @@ boost::asio::awaitable<Result<api::ApiResponse>> api_send_request(
       if (auto clear = api::check_credentials_transport(session->endpoint.base); !clear) {
         co_return fail(api::format_api_error(clear.error()));
       }
-      auto password = co_await resolve_api_session_secret(state.secrets.get(), session->secret);
+      auto password = co_await resolve_api_session_secret(secrets.registry.get(), session->secret);
       if (!password) co_return std::unexpected(std::move(password.error()));
       api::substitute_request_credentials(login_scheme->username, &*password, headers, body);
       seen.own.push_back(std::move(*password));
@@ -240,7 +240,7 @@ boost::asio::awaitable<Result<api::ApiResponse>> api_send_request(
   const std::string method_as_given = method;
   const auto secret_names = api_state.sessions->secret_header_names(session_id, headers);
   collect_credential_header_secrets(headers, secret_names, seen.own);
-  auto reply = co_await api::send_api_request(*state.api_client, session->endpoint.base, std::move(method), path,
+  auto reply = co_await api::send_api_request(*trust.api_client, session->endpoint.base, std::move(method), path,
                                               headers, std::move(body), *auth, secret_names);
   if (!reply) co_return fail(api::format_api_error(reply.error()));
 
@@ -279,10 +279,10 @@ boost::asio::awaitable<std::expected<std::string, agent::ToolError>> AppApiCalle
   auto session = co_await api_session_for_call(*inventory_, session_id);
   if (!session) co_return std::unexpected(ToolError{ToolError::Kind::session_not_found, session_id});
   if (!api::check_agent_request(session->endpoint, "GET", path)) co_return failed(chat::k_outside_surface);
-  if (auto pinned = co_await load_confirmed_pin(*state_, *inventory_, session_id); !pinned) {
+  if (auto pinned = co_await load_confirmed_pin(*trust_, *inventory_, session_id); !pinned) {
     co_return failed(k_agent_call_failed);
   }
-  auto auth = co_await api_key_header_for_session(state_->secrets.get(), session->auth, session->secret);
+  auto auth = co_await api_key_header_for_session(secrets_->registry.get(), session->auth, session->secret);
   if (!auth) co_return failed(k_agent_auth_failed);
 
   ApiSecrets seen;
@@ -294,7 +294,7 @@ boost::asio::awaitable<std::expected<std::string, agent::ToolError>> AppApiCalle
   }
   const auto secret_names = api_->sessions->secret_header_names(session_id, headers);
   collect_credential_header_secrets(headers, secret_names, seen.own);
-  auto reply = co_await api::send_api_request(*state_->api_client, session->endpoint.base, "GET", path,
+  auto reply = co_await api::send_api_request(*trust_->api_client, session->endpoint.base, "GET", path,
                                               std::move(headers), std::nullopt, *auth, secret_names);
   if (!reply) co_return failed(agent_call_error(reply.error()));
   co_return record_api_reply(*api_->sessions, session_id, *session, "GET", path, *reply, std::move(seen), false, true);
@@ -347,7 +347,7 @@ boost::asio::awaitable<Result<void>> delete_api_session(ApiState& api_state, Inv
   co_return Result<void>{};
 }
 
-boost::asio::awaitable<Result<void>> api_trust_cert(KernelState& state, InventoryStore& store, std::string id,
+boost::asio::awaitable<Result<void>> api_trust_cert(ApiTrustState& trust, InventoryStore& store, std::string id,
                                                     std::string sha256_hex) {
   std::string text(core::trim_white_space(sha256_hex));
   for (char& c : text) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
@@ -361,27 +361,27 @@ boost::asio::awaitable<Result<void>> api_trust_cert(KernelState& state, Inventor
   auto key = co_await api_session_host_key(store, id);
   if (!key) co_return std::unexpected(std::move(key.error()));
   if (key->host) {
-    if (auto confirmed = state.confirmed_certs->record(*key->host, *fingerprint); !confirmed) co_return confirmed;
-    api::install_cert_pin(*state.api_client, *key->host, *fingerprint);
+    if (auto confirmed = trust.confirmed_certs->record(*key->host, *fingerprint); !confirmed) co_return confirmed;
+    api::install_cert_pin(*trust.api_client, *key->host, *fingerprint);
   }
   co_return Result<void>{};
 }
 
-boost::asio::awaitable<Result<std::optional<std::string>>> api_pending_cert(KernelState& state, InventoryStore& store,
+boost::asio::awaitable<Result<std::optional<std::string>>> api_pending_cert(ApiTrustState& trust, InventoryStore& store,
                                                                             std::string id) {
   auto key = co_await api_session_host_key(store, std::move(id));
   if (!key) co_return std::unexpected(std::move(key.error()));
   if (!key->host) co_return std::optional<std::string>{};
-  const auto rejected = api::rejected_cert_for_host(*state.api_client, *key->host);
+  const auto rejected = api::rejected_cert_for_host(*trust.api_client, *key->host);
   if (!rejected) co_return std::optional<std::string>{};
   co_return std::optional<std::string>{format_sha256_hex(*rejected)};
 }
 
-boost::asio::awaitable<Result<void>> enroll_api_session_secret(KernelState& state, InventoryStore& store,
+boost::asio::awaitable<Result<void>> enroll_api_session_secret(SecretsState& secrets, InventoryStore& store,
                                                                std::string id, core::SecretString value) {
   auto ref = co_await stored_api_session_secret(store, std::move(id));
   if (!ref) co_return std::unexpected(std::move(ref.error()));
-  auto stored = co_await auth::enroll_secret_value(state.secret_registry(), std::move(*ref), std::move(value));
+  auto stored = co_await auth::enroll_secret_value(secrets.secret_registry(), std::move(*ref), std::move(value));
   if (!stored) co_return fail(stored.error().message());
   co_return Result<void>{};
 }

@@ -23,17 +23,17 @@ std::vector<bridge::CommandSpec> api_command_rows() {
     {"close_api_session", task, "null",
      {state("api", "ApiState"), text("id")}},
     {"api_send_request", task, "ApiResponse",
-     {state("state", "KernelState"), state("api", "ApiState"), state("inventory", "InventoryStore"), text("apiSessionId"), text("method"), text("path"), optional_text_pair_list("headers"), optional_text("body")}},
+     {state("secrets", "SecretsState"), state("trust", "ApiTrustState"), state("api", "ApiState"), state("inventory", "InventoryStore"), text("apiSessionId"), text("method"), text("path"), optional_text_pair_list("headers"), optional_text("body")}},
     {"api_session_history", task, "text",
      {state("api", "ApiState"), text("id")}},
     {"api_set_session_auth", task, "null",
      {state("api", "ApiState"), state("inventory", "InventoryStore"), text("apiSessionId"), text("header"), text("value")}},
     {"api_trust_cert", task, "null",
-     {state("state", "KernelState"), state("inventory", "InventoryStore"), text("id"), text("sha256Hex")}},
+     {state("trust", "ApiTrustState"), state("inventory", "InventoryStore"), text("id"), text("sha256Hex")}},
     {"api_pending_cert", task, "text or null",
-     {state("state", "KernelState"), state("inventory", "InventoryStore"), text("id")}},
+     {state("trust", "ApiTrustState"), state("inventory", "InventoryStore"), text("id")}},
     {"enroll_api_session_secret", task, "null",
-     {state("state", "KernelState"), state("inventory", "InventoryStore"), text("apiSessionId"), text("value")}},
+     {state("secrets", "SecretsState"), state("inventory", "InventoryStore"), text("apiSessionId"), text("value")}},
   };
 }
 // clang-format on

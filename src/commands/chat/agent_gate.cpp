@@ -2,7 +2,6 @@
 
 #include "velmora/commands/chat/approval_args.hpp"
 #include "velmora/commands/chat/events.hpp"
-#include "velmora/commands/kernel/kernel_state.hpp"
 #include "velmora/commands/kernel/open_sessions.hpp"
 
 namespace velmora::commands {
@@ -73,8 +72,8 @@ std::optional<agent::ScrollbackRead> AgentSessionsSource::read(std::string_view 
   return agent::ScrollbackRead{std::move(read->text), read->at_capacity, read->from_api_session};
 }
 
-std::shared_ptr<chat::SessionCommandRunner> make_session_command_runner(const KernelState& state) {
-  return std::make_shared<chat::TerminalCommandRunner>(state.terminals, k_agent_session_kinds);
+std::shared_ptr<chat::SessionCommandRunner> make_session_command_runner(const TerminalsState& terminals) {
+  return std::make_shared<chat::TerminalCommandRunner>(terminals.registry, k_agent_session_kinds);
 }
 
 void register_agent_gate_commands(bridge::CommandRegistry& registry) {

@@ -13,8 +13,9 @@
 #include "velmora/commands/chat/agent_gate.hpp"
 #include "velmora/commands/chat/agent_ports.hpp"
 #include "velmora/commands/chat/events.hpp"
-#include "velmora/commands/kernel/kernel_state.hpp"
 #include "velmora/commands/kernel/open_sessions.hpp"
+#include "velmora/commands/kernel/policy_tables.hpp"
+#include "velmora/commands/kernel/terminals_state.hpp"
 #include "velmora/config/data_paths.hpp"
 #include "velmora/config/local_models.hpp"
 #include "velmora/core/log.hpp"
@@ -56,7 +57,8 @@ chat::ChatEventSink event_sink(bridge::AppHandle app, const std::string& chat_id
 }
 
 asio::awaitable<Result<void>> send_chat_message(bridge::AppHandle app, std::shared_ptr<chat::ChatState> state,
-                                                const KernelState& app_state, std::string chat_id, std::string text) {
+                                                const TerminalsState& terminals, const PolicyState& policy,
+                                                std::string chat_id, std::string text) {
   const auto local = config::local_models_settings();
   if (local.warning) {
     VLOG_WARN(k_chat_target, {{"warning", *local.warning}}, "local-models config value rejected; using default");
@@ -69,7 +71,7 @@ asio::awaitable<Result<void>> send_chat_message(bridge::AppHandle app, std::shar
   auto start = co_await chat::begin_turn(*state, chat_id, std::move(text));
   if (!start) co_return std::unexpected(start.error());
 
-  const auto engine = app_state.policies->engine;
+  const auto engine = policy.tables->engine;
   auto policies = chat::vendor_policy_entries(*engine);
   auto redactor = std::make_shared<redaction::ConversationRedactor>();
 
@@ -80,12 +82,12 @@ asio::awaitable<Result<void>> send_chat_message(bridge::AppHandle app, std::shar
   if (ports && ports->api_sessions) api_sessions = ports->api_sessions(app);
   if (ports && ports->api_caller) sources.api = ports->api_caller(app);
   sources.open_sessions = std::make_shared<const AgentSessionsSource>(
-      std::make_shared<OpenSessionsSource>(app_state.terminals, std::move(api_sessions)));
+      std::make_shared<OpenSessionsSource>(terminals.registry, std::move(api_sessions)));
   std::shared_ptr<const agent::CaptureSource> captures;
   if (ports && ports->captures) captures = ports->captures(app);
   if (!captures) captures = std::make_shared<const agent::NoCaptures>();
   sources.captures = captures;
-  sources.runner = make_session_command_runner(app_state);
+  sources.runner = make_session_command_runner(terminals);
   sources.policies = engine;
   sources.approval_state = app.state<chat::ApprovalState>();
   sources.events = std::make_shared<AppApprovalEvents>(app);
@@ -153,9 +155,9 @@ asio::awaitable<Result<void>> chat_set_auto_approve_gets(chat::ChatState& state,
 }
 
 asio::awaitable<Result<void>> chat_send_message(bridge::AppHandle app, std::shared_ptr<chat::ChatState> state,
-                                                KernelState& app_state, chat::ApprovalState&, std::string chat_id,
-                                                std::string text) {
-  auto sent = co_await send_chat_message(app, std::move(state), app_state, std::move(chat_id), std::move(text));
+                                                TerminalsState& terminals, PolicyState& policy, chat::ApprovalState&,
+                                                std::string chat_id, std::string text) {
+  auto sent = co_await send_chat_message(app, std::move(state), terminals, policy, std::move(chat_id), std::move(text));
   co_return sent;
 }
 

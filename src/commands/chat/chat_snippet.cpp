@@ -2,8 +2,8 @@
 
 #include "velmora/chat/history_files.hpp"
 #include "velmora/chat/snippets.hpp"
-#include "velmora/commands/kernel/page_paths.hpp"
 #include "velmora/config/data_paths.hpp"
+#include "velmora/config/page_paths.hpp"
 #include "velmora/core/atomic_file.hpp"
 #include "velmora/core/private_folder.hpp"
 #include "velmora/runtime/oneshot.hpp"
@@ -14,7 +14,7 @@ namespace {
 namespace asio = boost::asio;
 
 Result<std::optional<std::string>> write_snippet(const std::filesystem::path& chosen, const std::string& contents) {
-  if (auto allowed = check_page_destination(chosen); !allowed) return std::unexpected(allowed.error());
+  if (auto allowed = config::check_page_destination(chosen); !allowed) return std::unexpected(allowed.error());
   auto written = core::persist_via_temp_file(chosen, contents);
   if (!written) return fail(written.error().message());
   return std::optional<std::string>{config::path_display_text(chosen)};

@@ -46,7 +46,7 @@ std::vector<bridge::CommandSpec> chat_command_rows() {
     {"chat_messages", task, "list of ChatMessage",
      {state("state", "ChatState"), text("chatId")}},
     {"chat_send_message", task, "null",
-     {app(), state("state", "ChatState"), state("appState", "KernelState"), state("approvalState", "ApprovalState"), text("chatId"), text("text")}},
+     {app(), state("state", "ChatState"), state("terminals", "TerminalsState"), state("policy", "PolicyState"), state("approvalState", "ApprovalState"), text("chatId"), text("text")}},
     {"chat_cancel", task, "null",
      {app(), state("state", "ChatState"), state("approvalState", "ApprovalState"), text("chatId")}},
     {"chat_destroy", task, "null",

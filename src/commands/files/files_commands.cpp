@@ -8,9 +8,10 @@
 #include "velmora/commands/files/events.hpp"
 #include "velmora/commands/kernel/connect_plan.hpp"
 #include "velmora/commands/kernel/inventory_store.hpp"
-#include "velmora/commands/kernel/kernel_state.hpp"
-#include "velmora/commands/kernel/page_paths.hpp"
+#include "velmora/commands/kernel/secrets_state.hpp"
+#include "velmora/commands/kernel/terminals_state.hpp"
 #include "velmora/config/data_paths.hpp"
+#include "velmora/config/page_paths.hpp"
 #include "velmora/config/switches.hpp"
 #include "velmora/core/base64.hpp"
 #include "velmora/core/log.hpp"
@@ -55,7 +56,7 @@ constexpr std::size_t k_reattach_scrollback_cap = 256 * 1024;
 std::optional<std::string> files_own_cause(bridge::AppHandle app, const std::string& path, bool holding) {
   std::optional<std::filesystem::path> inventory;
   if (auto store = app.states().try_get<InventoryStore>()) inventory = store->path;
-  return own_path_cause(path, holding, inventory);
+  return config::own_path_cause(path, holding, inventory);
 }
 
 // Run inside the local job, on the blocking pool, as it looks at the disk.
@@ -180,11 +181,12 @@ asio::awaitable<void> run_files_reconnect_task(connect::ConnectEnv env, connect:
   [[maybe_unused]] auto told = reply.send(std::move(started->home));
 }
 
-asio::awaitable<Result<files::FilesSessionInfo>> files_connect(bridge::AppHandle app, std::shared_ptr<KernelState> state,
+asio::awaitable<Result<files::FilesSessionInfo>> files_connect(bridge::AppHandle app,
+                                                               std::shared_ptr<SecretsState> secrets,
                                                                std::shared_ptr<FilesState> files,
                                                                std::string device_id) {
   if (auto on = files_enabled(); !on) co_return std::unexpected(std::move(on.error()));
-  auto plan = co_await plan_device_connect(app, state->secrets, device_id);
+  auto plan = co_await plan_device_connect(app, secrets->registry, device_id);
   if (!plan) co_return std::unexpected(std::move(plan.error()));
   auto [sender, receiver] = runtime::oneshot<Result<files::FilesSessionInfo>>();
   runtime::spawn(co_await asio::this_coro::executor,
@@ -195,7 +197,7 @@ asio::awaitable<Result<files::FilesSessionInfo>> files_connect(bridge::AppHandle
   co_return std::move(*outcome);
 }
 
-asio::awaitable<Result<FilesHome>> files_reconnect(bridge::AppHandle app, std::shared_ptr<KernelState> state,
+asio::awaitable<Result<FilesHome>> files_reconnect(bridge::AppHandle app, std::shared_ptr<SecretsState> secrets,
                                                    std::shared_ptr<FilesState> files, std::string session_id) {
   if (auto on = files_enabled(); !on) co_return std::unexpected(std::move(on.error()));
   std::string device_id;
@@ -205,7 +207,7 @@ asio::awaitable<Result<FilesHome>> files_reconnect(bridge::AppHandle app, std::s
     if (it == files->sessions.end()) co_return fail(files_not_found(session_id));
     device_id = it->second.device_id;
   }
-  auto plan = co_await plan_device_connect(app, state->secrets, device_id);
+  auto plan = co_await plan_device_connect(app, secrets->registry, device_id);
   if (!plan) co_return std::unexpected(std::move(plan.error()));
   auto [sender, receiver] = runtime::oneshot<Result<std::string>>();
   runtime::spawn(co_await asio::this_coro::executor,
@@ -581,12 +583,12 @@ std::string files_scrollback_tail(const core::Scrollback& scrollback) {
   return core::base64_encode(text);
 }
 
-asio::awaitable<Result<OpenWorkspace>> list_open_workspace(std::shared_ptr<KernelState> state,
+asio::awaitable<Result<OpenWorkspace>> list_open_workspace(std::shared_ptr<TerminalsState> terminals,
                                                            std::shared_ptr<FilesState> files) {
   OpenWorkspace open;
   std::vector<std::shared_ptr<session::TerminalSession>> held;
   for (const auto kind : {session::TerminalKind::ssh, session::TerminalKind::console, session::TerminalKind::local}) {
-    co_await state->terminals->visit(kind, [&](const std::string& id, const session::TerminalEntry& entry) {
+    co_await terminals->registry->visit(kind, [&](const std::string& id, const session::TerminalEntry& entry) {
       if (entry.session->status().state == session::SessionState::closed) return;
       open.terminals.push_back(
           {id, std::string(files_terminal_kind_text(kind)), entry.device_id, entry.display_name, {}});

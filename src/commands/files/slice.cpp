@@ -11,9 +11,9 @@ std::vector<bridge::CommandSpec> files_command_rows() {
   using namespace bridge::rows;
   return {
     {"files_connect", task, "FilesSessionInfo",
-     {app(), state("state", "KernelState"), state("files", "FilesState"), text("deviceId")}},
+     {app(), state("secrets", "SecretsState"), state("files", "FilesState"), text("deviceId")}},
     {"files_reconnect", task, "{home: text}",
-     {app(), state("state", "KernelState"), state("files", "FilesState"), text("sessionId")}},
+     {app(), state("secrets", "SecretsState"), state("files", "FilesState"), text("sessionId")}},
     {"files_disconnect", task, "null",
      {state("files", "FilesState"), text("sessionId")}},
     {"files_list_dir", task, "DirectoryListing",
@@ -31,7 +31,7 @@ std::vector<bridge::CommandSpec> files_command_rows() {
     {"files_cancel", task, "null",
      {state("files", "FilesState"), text("transferId")}},
     {"list_open_workspace", task, "OpenWorkspace",
-     {state("state", "KernelState"), state("files", "FilesState")}},
+     {state("terminals", "TerminalsState"), state("files", "FilesState")}},
     {"files_retry", task, "TransferTicket",
      {state("files", "FilesState"), text("transferId")}},
     {"files_local_roots", task, "list of LocalRoot",

@@ -6,10 +6,9 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "velmora/commands/kernel/kernel_state.hpp"
-#include "velmora/commands/kernel/page_paths.hpp"
 #include "velmora/config/config_file.hpp"
 #include "velmora/config/data_paths.hpp"
+#include "velmora/config/page_paths.hpp"
 #include "velmora/config/switches.hpp"
 #include "velmora/policy/engine.hpp"
 
@@ -29,13 +28,13 @@ config::PolicySettings policy_settings_view(const PolicyTables& tables) {
 
 namespace {
 
-awaitable<Result<config::PolicySettings>> get_policy_settings(KernelState& state) {
-  co_return policy_settings_view(*state.policies);
+awaitable<Result<config::PolicySettings>> get_policy_settings(PolicyState& policy) {
+  co_return policy_settings_view(*policy.tables);
 }
 
 awaitable<Result<void>> set_user_policies_dir(std::optional<std::filesystem::path> dir) {
   const auto text = dir ? std::optional<std::string_view>(dir->native()) : std::nullopt;
-  if (auto ok = check_setting_folder_text(text, "user policy folder", std::nullopt); !ok) co_return ok;
+  if (auto ok = config::check_setting_folder_text(text, "user policy folder", std::nullopt); !ok) co_return ok;
   co_return config::set_user_policies_dir_config(text);
 }
 

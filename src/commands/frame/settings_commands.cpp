@@ -7,9 +7,9 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "velmora/commands/kernel/page_paths.hpp"
 #include "velmora/config/config_file.hpp"
 #include "velmora/config/data_paths.hpp"
+#include "velmora/config/page_paths.hpp"
 #include "velmora/config/settings.hpp"
 #include "velmora/config/switches.hpp"
 
@@ -28,7 +28,7 @@ std::optional<std::string_view> view(const std::optional<std::filesystem::path>&
 // A folder the page chose for a setting; a blank one puts the default back.
 Result<void> check_chosen(const std::optional<std::filesystem::path>& chosen, std::string_view setting_folder,
                           const std::optional<std::filesystem::path>& default_folder) {
-  return check_setting_folder_text(view(chosen), setting_folder, default_folder);
+  return config::check_setting_folder_text(view(chosen), setting_folder, default_folder);
 }
 
 Result<bool> terminal_enabled() { return config::terminal_enabled_flag(); }

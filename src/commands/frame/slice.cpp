@@ -54,7 +54,7 @@ std::vector<bridge::CommandSpec> frame_command_rows() {
     {"set_strict_tls", task, "null",
      {boolean("enabled")}},
     {"get_policy_settings", task, "PolicySettings",
-     {state("state", "KernelState")}},
+     {state("policy", "PolicyState")}},
     {"set_user_policies_dir", task, "null",
      {optional_path("dir")}},
     {"cloud_me", task, "MeResponse",

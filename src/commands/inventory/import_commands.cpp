@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "velmora/commands/kernel/page_paths.hpp"
+#include "velmora/config/page_paths.hpp"
 #include "velmora/core/atomic_file.hpp"
 #include "velmora/core/os_error.hpp"
 #include "velmora/core/rfc3339.hpp"
@@ -220,7 +220,8 @@ std::string encode_settings_bundle(const SettingsBundle& bundle) {
 
 Result<config::ExportResult> write_settings_bundle(fs::path destination, std::optional<std::string> preferences,
                                                    std::optional<std::string> devices) {
-  if (auto allowed = check_page_destination(destination); !allowed) return std::unexpected(std::move(allowed.error()));
+  if (auto allowed = config::check_page_destination(destination); !allowed)
+    return std::unexpected(std::move(allowed.error()));
   SettingsBundle bundle;
   bundle.version = 1;
   bundle.exported_at = core::format_rfc3339_utc(std::chrono::system_clock::now());

@@ -1,6 +1,6 @@
 #include "velmora/commands/inventory/inventory_commands.hpp"
 
-#include "velmora/commands/kernel/page_paths.hpp"
+#include "velmora/config/page_paths.hpp"
 
 #include <cassert>
 #include <cerrno>
@@ -166,7 +166,7 @@ awaitable<Result<void>> delete_auth_profile(InventoryStore& store, std::string n
 }
 
 awaitable<Result<config::ExportResult>> export_connections(InventoryStore& store, fs::path destination) {
-  if (auto allowed = check_page_destination(destination, store.path); !allowed) {
+  if (auto allowed = config::check_page_destination(destination, store.path); !allowed) {
     co_return std::unexpected(std::move(allowed.error()));
   }
   // The records are a decoded copy: the lock is already released, and a slow

@@ -10,8 +10,9 @@
 
 #include "velmora/api/client.hpp"
 #include "velmora/commands/inventory/inventory_operations.hpp"
+#include "velmora/commands/kernel/api_trust_state.hpp"
 #include "velmora/commands/kernel/inventory_store.hpp"
-#include "velmora/commands/kernel/kernel_state.hpp"
+#include "velmora/commands/kernel/secrets_state.hpp"
 #include "velmora/commands/kernel/stored_api_sessions.hpp"
 #include "velmora/http/client.hpp"
 #include "velmora/importers/netbox.hpp"
@@ -32,15 +33,16 @@ struct NetBoxTarget {
   api::ResolvedAuth auth;
 };
 
-awaitable<Result<NetBoxTarget>> netbox_target(KernelState& state, InventoryStore& store, const std::string& session_id) {
+awaitable<Result<NetBoxTarget>> netbox_target(SecretsState& secrets, ApiTrustState& trust, InventoryStore& store,
+                                              const std::string& session_id) {
   auto session = co_await resolve_api_session(store, session_id);
   if (!session) co_return std::unexpected(std::move(session.error()));
   if (std::holds_alternative<inventory::auth_scheme::LoginCredentials>(session->auth.value)) {
     co_return fail(fmt::format("api session '{}': NetBox takes an API token, not a login", session_id));
   }
-  auto auth = co_await api_key_header_for_session(state.secrets.get(), session->auth, session->secret);
+  auto auth = co_await api_key_header_for_session(secrets.registry.get(), session->auth, session->secret);
   if (!auth) co_return std::unexpected(std::move(auth.error()));
-  if (auto pinned = co_await load_confirmed_pin(state, store, session_id); !pinned) {
+  if (auto pinned = co_await load_confirmed_pin(trust, store, session_id); !pinned) {
     co_return std::unexpected(std::move(pinned.error()));
   }
   co_return NetBoxTarget{std::move(session->endpoint), std::move(*auth)};
@@ -87,9 +89,9 @@ Result<http::Url> netbox_page_url(const api::ApiEndpoint& endpoint, std::size_t 
   return std::move(*url);
 }
 
-awaitable<Result<NetBoxPages>> fetch_netbox_pages(const KernelState& state, const NetBoxTarget& target,
+awaitable<Result<NetBoxPages>> fetch_netbox_pages(const ApiTrustState& trust, const NetBoxTarget& target,
                                                   bool active_only) {
-  const api::ApiClient& client = *state.api_client;
+  const api::ApiClient& client = *trust.api_client;
   NetBoxPages out;
   std::uint64_t total = 0;
   std::uint64_t entries = 0;
@@ -167,11 +169,12 @@ awaitable<Result<NetBoxPages>> fetch_netbox_pages(const KernelState& state, cons
   co_return out;
 }
 
-awaitable<Result<NetBoxSyncPreview>> preview_netbox_sync(KernelState& state, InventoryStore& store,
-                                                         std::string session_id, std::optional<bool> active_only) {
-  auto target = co_await netbox_target(state, store, session_id);
+awaitable<Result<NetBoxSyncPreview>> preview_netbox_sync(SecretsState& secrets, ApiTrustState& trust,
+                                                         InventoryStore& store, std::string session_id,
+                                                         std::optional<bool> active_only) {
+  auto target = co_await netbox_target(secrets, trust, store, session_id);
   if (!target) co_return std::unexpected(std::move(target.error()));
-  auto fetched = co_await fetch_netbox_pages(state, *target, active_only.value_or(true));
+  auto fetched = co_await fetch_netbox_pages(trust, *target, active_only.value_or(true));
   if (!fetched) co_return std::unexpected(std::move(fetched.error()));
   importers::NetBoxDeviceList list = importers::parse_netbox_device_list(fetched->pages);
   fetched->pages.clear();

@@ -14,9 +14,9 @@ std::vector<bridge::CommandSpec> inventory_command_rows() {
   using namespace bridge::rows;
   return {
     {"secret_backend_availability", task, "map of BackendAvailability (by backend name)",
-     {state("state", "KernelState")}},
+     {state("secrets", "SecretsState")}},
     {"probe_ssh_keys", task, "list of KeyPathVerdict",
-     {state("state", "KernelState"), text_list("paths")}},
+     {state("secrets", "SecretsState"), text_list("paths")}},
     {"export_settings_bundle", task, "ExportResult",
      {path("destination"), optional_text("preferences"), optional_text("devices")}},
     {"import_settings_bundle", task, "SettingsBundle",
@@ -24,7 +24,7 @@ std::vector<bridge::CommandSpec> inventory_command_rows() {
     {"export_connections", task, "ExportResult",
      {state("state", "InventoryStore"), path("destination")}},
     {"preview_netbox_sync", task, "NetBoxSyncPreview",
-     {state("state", "KernelState"), state("inventory", "InventoryStore"), text("apiSessionId"),
+     {state("secrets", "SecretsState"), state("trust", "ApiTrustState"), state("inventory", "InventoryStore"), text("apiSessionId"),
       optional_boolean("activeOnly")}},
     {"apply_netbox_sync", task, "NetBoxApplyResult",
      {state("state", "InventoryStore"), record("payload", "NetBoxApplyPayload")}},
@@ -62,9 +62,9 @@ std::vector<bridge::CommandSpec> inventory_command_rows() {
      {state("state", "InventoryStore"), record_list("devices", "DeviceInput"), optional_text_list("replace"),
       optional_text_list("skip"), optional_boolean("createProfiles")}},
     {"enroll_secret", task, "null",
-     {state("state", "KernelState"), state("inventory", "InventoryStore"), text("profileName"), text("value")}},
+     {state("secrets", "SecretsState"), state("inventory", "InventoryStore"), text("profileName"), text("value")}},
     {"test_secret_resolve", task, "SecretTestResult",
-     {state("state", "KernelState"), state("inventory", "InventoryStore"), text("profileName")}},
+     {state("secrets", "SecretsState"), state("inventory", "InventoryStore"), text("profileName")}},
   };
 }
 // clang-format on

@@ -61,14 +61,14 @@ boost::asio::awaitable<Result<ApiHostKey>> api_session_host_key(InventoryStore& 
 
 // The stored pin counts only when the user confirmed that very pair; a pin
 // put into the inventory by hand is not.
-boost::asio::awaitable<Result<void>> load_confirmed_pin(KernelState& state, InventoryStore& store,
+boost::asio::awaitable<Result<void>> load_confirmed_pin(ApiTrustState& trust, InventoryStore& store,
                                                         const std::string& session_id) {
   auto key = co_await api_session_host_key(store, session_id);
   if (!key) co_return std::unexpected(std::move(key.error()));
   if (key->host && key->pinned) {
     const auto pin = parse_sha256_hex(*key->pinned);
-    if (pin && state.confirmed_certs->confirms(*key->host, *pin)) {
-      api::install_cert_pin(*state.api_client, *key->host, *pin);
+    if (pin && trust.confirmed_certs->confirms(*key->host, *pin)) {
+      api::install_cert_pin(*trust.api_client, *key->host, *pin);
     }
   }
   co_return Result<void>{};

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "velmora/chat/command_runner.hpp"
-#include "velmora/commands/kernel/kernel_state.hpp"
+#include "velmora/commands/kernel/terminals_state.hpp"
 #include "velmora/commands/terminal/terminal_commands.hpp"
 #include "velmora/core/white_space.hpp"
 #include "velmora/redaction/redactor.hpp"
@@ -40,9 +40,10 @@ Result<records::CaptureStore> store() {
 
 }  // namespace
 
-awaitable<Result<records::CaptureRecord>> capture_on_session(KernelState& state, const records::CaptureStore& store,
+awaitable<Result<records::CaptureRecord>> capture_on_session(TerminalsState& terminals,
+                                                             const records::CaptureStore& store,
                                                              const std::string& session_id, const std::string& command) {
-  auto found = co_await find_terminal_session(state, session_id);
+  auto found = co_await find_terminal_session(terminals, session_id);
   if (!found) co_return fail("session " + session_id + " not found");
   auto ran = co_await chat::send_and_capture_on(found->session, command, chat::k_capture_timeout,
                                                 chat::k_capture_silence);
@@ -60,16 +61,16 @@ awaitable<Result<records::CaptureRecord>> capture_on_session(KernelState& state,
 
 namespace {
 
-awaitable<Result<records::CaptureMeta>> capture_command(KernelState& state, std::string session_id,
+awaitable<Result<records::CaptureMeta>> capture_command(TerminalsState& terminals, std::string session_id,
                                                         std::string command) {
   auto captures = store();
   if (!captures) co_return std::unexpected(captures.error());
-  auto record = co_await capture_on_session(state, *captures, session_id, command);
+  auto record = co_await capture_on_session(terminals, *captures, session_id, command);
   if (!record) co_return std::unexpected(record.error());
   co_return records::meta_of(*record);
 }
 
-awaitable<Result<std::vector<records::CaptureMeta>>> run_collection(KernelState& state, std::string session_id,
+awaitable<Result<std::vector<records::CaptureMeta>>> run_collection(TerminalsState& terminals, std::string session_id,
                                                                     std::vector<std::string> commands) {
   auto captures = store();
   if (!captures) co_return std::unexpected(captures.error());
@@ -77,7 +78,7 @@ awaitable<Result<std::vector<records::CaptureMeta>>> run_collection(KernelState&
   std::string failures;
   for (const auto& command : commands) {
     if (core::trim_white_space(command).empty()) continue;
-    auto record = co_await capture_on_session(state, *captures, session_id, command);
+    auto record = co_await capture_on_session(terminals, *captures, session_id, command);
     if (record) {
       stored.push_back(records::meta_of(*record));
     } else {

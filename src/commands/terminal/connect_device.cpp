@@ -5,7 +5,8 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "velmora/commands/kernel/connect_plan.hpp"
-#include "velmora/commands/kernel/kernel_state.hpp"
+#include "velmora/commands/kernel/secrets_state.hpp"
+#include "velmora/commands/kernel/terminals_state.hpp"
 #include "velmora/commands/terminal/terminal_commands.hpp"
 #include "velmora/runtime/oneshot.hpp"
 #include "velmora/runtime/task.hpp"
@@ -40,15 +41,16 @@ boost::asio::awaitable<Result<std::string>> setup_terminal_session(connect::Conn
 
 namespace {
 
-boost::asio::awaitable<Result<std::string>> connect_device(bridge::AppHandle app, std::shared_ptr<KernelState> state,
+boost::asio::awaitable<Result<std::string>> connect_device(bridge::AppHandle app, std::shared_ptr<SecretsState> secrets,
+                                                           std::shared_ptr<TerminalsState> terminals,
                                                            std::string device_id) {
-  auto plan = co_await plan_device_connect(app, state->secrets, device_id);
+  auto plan = co_await plan_device_connect(app, secrets->registry, device_id);
   if (!plan) co_return std::unexpected(std::move(plan.error()));
   auto [sender, receiver] = runtime::oneshot<Result<std::string>>();
   // Detached: the task is neither awaited nor aborted from here.
   runtime::spawn(co_await boost::asio::this_coro::executor,
                  run_connect_task(std::move(plan->first), std::move(plan->second), std::move(device_id),
-                                  state->terminals, std::move(sender)));
+                                  terminals->registry, std::move(sender)));
   auto outcome = co_await receiver.recv();
   if (!outcome) co_return fail("connect task panicked");
   co_return std::move(*outcome);

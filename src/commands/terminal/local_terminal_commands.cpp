@@ -9,8 +9,8 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
 
-#include "velmora/commands/kernel/kernel_state.hpp"
 #include "velmora/commands/kernel/open_sessions.hpp"
+#include "velmora/commands/kernel/terminals_state.hpp"
 #include "velmora/commands/terminal/events.hpp"
 #include "velmora/commands/terminal/terminal_commands.hpp"
 #include "velmora/config/switches.hpp"
@@ -109,30 +109,30 @@ asio::awaitable<Result<std::vector<localpty::ShellInfo>>> list_available_shells(
 }
 
 asio::awaitable<Result<SessionLabel>> open_local_shell(runtime::BlockingPool& pool, bridge::AppHandle app,
-                                                       KernelState& state, localpty::OpenParams params) {
+                                                       TerminalsState& terminals, localpty::OpenParams params) {
   if (!config::terminal_enabled_flag()) co_return fail(k_terminal_disabled);
   auto opened = co_await open_shell(pool, std::move(params));
   if (!opened) co_return std::unexpected(opened.error());
   auto label = (*opened)->label();
-  auto id = co_await register_terminal_session(app, *state.terminals, shell_entry(std::move(*opened)));
+  auto id = co_await register_terminal_session(app, *terminals.registry, shell_entry(std::move(*opened)));
   co_return SessionLabel{std::move(id), std::move(label)};
 }
 
 asio::awaitable<Result<void>> restart_local_shell(runtime::BlockingPool& pool, bridge::AppHandle app,
-                                                  KernelState& state, std::string session_id) {
+                                                  TerminalsState& terminals, std::string session_id) {
   if (!config::terminal_enabled_flag()) co_return fail(k_terminal_disabled);
-  auto current = co_await find_of_kind<localpty::LocalPtySession>(*state.terminals, session_id, Kind::local);
+  auto current = co_await find_of_kind<localpty::LocalPtySession>(*terminals.registry, session_id, Kind::local);
   if (!current) co_return fail("local session " + session_id + " not found");
   auto opened = co_await open_shell(pool, current->params());
   current.reset();
   if (!opened) co_return std::unexpected(opened.error());
   const auto opened_at = (*opened)->opened_at();
   std::shared_ptr<session::TerminalSession> fresh = std::move(*opened);
-  auto marks = co_await page_marks_of(*state.terminals, session_id);
+  auto marks = co_await page_marks_of(*terminals.registry, session_id);
   auto forwarder = spawn_pty_forwarder(co_await asio::this_coro::executor, app, fresh->subscribe_output_from_start(),
                                        fresh->subscribe_state(), session_id, fresh->output_pace(), std::move(marks),
                                        fresh->scrollback());
-  auto replaced = co_await state.terminals->replace(session_id, fresh, std::move(forwarder), opened_at);
+  auto replaced = co_await terminals.registry->replace(session_id, fresh, std::move(forwarder), opened_at);
   if (!replaced) {
     co_await fresh->close();
     co_return fail("local session " + session_id + " was closed");
@@ -142,8 +142,8 @@ asio::awaitable<Result<void>> restart_local_shell(runtime::BlockingPool& pool, b
   co_return Result<void>{};
 }
 
-asio::awaitable<Result<void>> disconnect_local_session(KernelState& state, std::string session_id) {
-  auto entry = co_await state.terminals->take(session_id, Kind::local);
+asio::awaitable<Result<void>> disconnect_local_session(TerminalsState& terminals, std::string session_id) {
+  auto entry = co_await terminals.registry->take(session_id, Kind::local);
   if (!entry) co_return fail("local session " + session_id + " not found");
   co_await end_terminal_session(session_id, std::move(*entry));
   co_return Result<void>{};
@@ -151,12 +151,14 @@ asio::awaitable<Result<void>> disconnect_local_session(KernelState& state, std::
 
 void register_local_shell_commands(bridge::CommandRegistry& registry, runtime::BlockingPool& pool) {
   registry.task("list_available_shells", [&pool] { return list_available_shells(pool); });
-  registry.task("open_local_shell", [&pool](bridge::AppHandle app, KernelState& state, localpty::OpenParams params) {
-    return open_local_shell(pool, app, state, std::move(params));
-  });
-  registry.task("restart_local_shell", [&pool](bridge::AppHandle app, KernelState& state, std::string session_id) {
-    return restart_local_shell(pool, app, state, std::move(session_id));
-  });
+  registry.task("open_local_shell",
+                [&pool](bridge::AppHandle app, TerminalsState& terminals, localpty::OpenParams params) {
+                  return open_local_shell(pool, app, terminals, std::move(params));
+                });
+  registry.task("restart_local_shell",
+                [&pool](bridge::AppHandle app, TerminalsState& terminals, std::string session_id) {
+                  return restart_local_shell(pool, app, terminals, std::move(session_id));
+                });
   registry.task("disconnect_local_session", &disconnect_local_session);
 }
 
@@ -202,9 +204,9 @@ asio::awaitable<void> run_console_auto_reconnect(bridge::AppHandle app,
       co_return;
     }
     if (event->kind != console::HotplugEvent::Kind::added) continue;
-    const auto app_state = app.states().try_get<KernelState>();
-    if (!app_state) continue;
-    const auto registry = app_state->terminals;
+    const auto terminals = app.states().try_get<TerminalsState>();
+    if (!terminals) continue;
+    const auto registry = terminals->registry;
     auto candidates = co_await collect_console_reconnects(*registry, event->port.port_path);
     for (auto& [id, vendor, params] : candidates) {
       auto opened = co_await open_port(pool, params);
@@ -239,7 +241,7 @@ asio::awaitable<Result<console::ConsoleDriverStatus>> list_console_driver_status
 }
 
 asio::awaitable<Result<SessionLabel>> connect_console_cable(runtime::BlockingPool& pool, bridge::AppHandle app,
-                                                            KernelState& state, ConsoleState& consoles,
+                                                            TerminalsState& terminals, ConsoleState& consoles,
                                                             console::ConsoleConnectArgs args) {
   auto params = std::move(args.params);
   std::string label = params.port_path;
@@ -257,21 +259,21 @@ asio::awaitable<Result<SessionLabel>> connect_console_cable(runtime::BlockingPoo
   entry.vendor = params.vendor;
   entry.opened_at = (*opened)->opened_at();
   entry.session = std::move(*opened);
-  auto id = co_await register_terminal_session(app, *state.terminals, std::move(entry));
+  auto id = co_await register_terminal_session(app, *terminals.registry, std::move(entry));
   co_return SessionLabel{std::move(id), std::move(label)};
 }
 
-asio::awaitable<Result<void>> console_send_break(KernelState& state, std::string session_id) {
+asio::awaitable<Result<void>> console_send_break(TerminalsState& terminals, std::string session_id) {
   // The lock is held for the look-up only, not while the break waits for room.
-  auto port = co_await find_of_kind<console::ConsoleSession>(*state.terminals, session_id, Kind::console);
+  auto port = co_await find_of_kind<console::ConsoleSession>(*terminals.registry, session_id, Kind::console);
   if (!port) co_return fail("console session " + session_id + " not found");
   auto sent = co_await port->send_break();
   if (!sent) co_return fail("session is closed");
   co_return Result<void>{};
 }
 
-asio::awaitable<Result<void>> disconnect_console_session(KernelState& state, std::string session_id) {
-  auto entry = co_await state.terminals->take(session_id, Kind::console);
+asio::awaitable<Result<void>> disconnect_console_session(TerminalsState& terminals, std::string session_id) {
+  auto entry = co_await terminals.registry->take(session_id, Kind::console);
   if (!entry) co_return fail("console session " + session_id + " not found");
   co_await end_terminal_session(session_id, std::move(*entry));
   co_return Result<void>{};
@@ -280,9 +282,9 @@ asio::awaitable<Result<void>> disconnect_console_session(KernelState& state, std
 void register_console_commands(bridge::CommandRegistry& registry, runtime::BlockingPool& pool) {
   registry.main("list_console_cables", &list_console_cables);
   registry.task("list_console_driver_status", &list_console_driver_status);
-  registry.task("connect_console_cable", [&pool](bridge::AppHandle app, KernelState& state, ConsoleState& consoles,
-                                                 console::ConsoleConnectArgs args) {
-    return connect_console_cable(pool, app, state, consoles, std::move(args));
+  registry.task("connect_console_cable", [&pool](bridge::AppHandle app, TerminalsState& terminals,
+                                                 ConsoleState& consoles, console::ConsoleConnectArgs args) {
+    return connect_console_cable(pool, app, terminals, consoles, std::move(args));
   });
   registry.task("console_send_break", &console_send_break);
   registry.task("disconnect_console_session", &disconnect_console_session);

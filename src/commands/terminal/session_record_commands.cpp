@@ -8,11 +8,11 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/this_coro.hpp>
 
-#include "velmora/commands/kernel/kernel_state.hpp"
-#include "velmora/commands/kernel/page_paths.hpp"
+#include "velmora/commands/kernel/terminals_state.hpp"
 #include "velmora/commands/terminal/events.hpp"
 #include "velmora/commands/terminal/session_record_args.hpp"
 #include "velmora/commands/terminal/terminal_commands.hpp"
+#include "velmora/config/page_paths.hpp"
 #include "velmora/core/log.hpp"
 #include "velmora/records/session_log.hpp"
 #include "velmora/session/records.hpp"
@@ -106,7 +106,7 @@ asio::awaitable<void> run_log_writer(bridge::AppHandle app, std::shared_ptr<Logs
   }
 }
 
-asio::awaitable<Result<session::SessionLogInfo>> start_session_log(bridge::AppHandle app, KernelState& state,
+asio::awaitable<Result<session::SessionLogInfo>> start_session_log(bridge::AppHandle app, TerminalsState& terminals,
                                                                    SessionLogState& log_state, StartLogArgs args) {
   auto logs = log_state.logs;
   const auto already = [&] { return fail("session " + args.session_id + " is already being logged"); };
@@ -116,12 +116,12 @@ asio::awaitable<Result<session::SessionLogInfo>> start_session_log(bridge::AppHa
     auto guard = co_await logs->mutex.lock();
     if (logs->active.contains(args.session_id)) co_return already();
   }
-  auto found = co_await find_terminal_session(state, args.session_id);
+  auto found = co_await find_terminal_session(terminals, args.session_id);
   if (!found) co_return fail("session " + args.session_id + " not found");
   auto output = found->session->subscribe_output();
   auto status = found->session->subscribe_state();
   found.reset();
-  if (auto allowed = check_page_destination(args.destination); !allowed) {
+  if (auto allowed = config::check_page_destination(args.destination); !allowed) {
     co_return fail("cannot open log file: " + allowed.error().message);
   }
   auto writer = records::SessionLogWriter::open(args.destination, args.timestamped);
@@ -156,13 +156,13 @@ asio::awaitable<Result<std::vector<session::SessionLogInfo>>> list_session_logs(
   co_return collect_session_logs(logs->active);
 }
 
-asio::awaitable<Result<records::SessionExportResult>> export_session(runtime::BlockingPool& pool, KernelState& state,
-                                                                     ExportSessionArgs args) {
-  auto found = co_await find_terminal_session(state, args.session_id);
+asio::awaitable<Result<records::SessionExportResult>> export_session(runtime::BlockingPool& pool,
+                                                                     TerminalsState& terminals, ExportSessionArgs args) {
+  auto found = co_await find_terminal_session(terminals, args.session_id);
   if (!found) co_return fail("session " + args.session_id + " not found");
   const auto bytes = found->session->scrollback()->snapshot();
   found.reset();
-  if (auto allowed = check_page_destination(args.destination); !allowed) {
+  if (auto allowed = config::check_page_destination(args.destination); !allowed) {
     co_return fail("write failed: " + allowed.error().message);
   }
   records::ExportEncryption encryption;
@@ -181,8 +181,8 @@ void register_session_record_commands(bridge::CommandRegistry& registry, runtime
   registry.task("start_session_log", &start_session_log);
   registry.task("stop_session_log", &stop_session_log);
   registry.task("list_session_logs", &list_session_logs);
-  registry.task("export_session", [&pool](KernelState& state, ExportSessionArgs args) {
-    return export_session(pool, state, std::move(args));
+  registry.task("export_session", [&pool](TerminalsState& terminals, ExportSessionArgs args) {
+    return export_session(pool, terminals, std::move(args));
   });
 }
 

@@ -7,7 +7,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "velmora/commands/kernel/kernel_state.hpp"
+#include "velmora/commands/kernel/terminals_state.hpp"
 #include "velmora/commands/terminal/session_record_commands.hpp"
 #include "velmora/commands/terminal/terminal_commands.hpp"
 #include "velmora/core/log.hpp"
@@ -38,8 +38,8 @@ asio::awaitable<void> end_on_exit(std::string session_id, session::TerminalEntry
 asio::awaitable<void> end_sessions_on_exit(bridge::AppHandle app, Clock::duration limit) {
   const auto deadline = Clock::now() + limit;
   auto executor = co_await asio::this_coro::executor;
-  if (auto state = app.states().try_get<KernelState>()) {
-    auto& registry = *state->terminals;
+  if (auto terminals = app.states().try_get<TerminalsState>()) {
+    auto& registry = *terminals->registry;
     std::vector<std::string> ids;
     for (auto kind : {session::TerminalKind::ssh, session::TerminalKind::console, session::TerminalKind::local}) {
       co_await registry.visit(kind, [&](const std::string& id, const session::TerminalEntry&) { ids.push_back(id); });

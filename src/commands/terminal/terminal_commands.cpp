@@ -9,7 +9,7 @@
 
 #include <boost/asio/this_coro.hpp>
 
-#include "velmora/commands/kernel/kernel_state.hpp"
+#include "velmora/commands/kernel/terminals_state.hpp"
 #include "velmora/commands/terminal/events.hpp"
 #include "velmora/core/base64.hpp"
 #include "velmora/core/log.hpp"
@@ -57,9 +57,9 @@ const char* kind_text(Kind kind) {
 
 }  // namespace
 
-asio::awaitable<std::optional<session::FoundTerminal>> find_terminal_session(KernelState& state,
+asio::awaitable<std::optional<session::FoundTerminal>> find_terminal_session(TerminalsState& terminals,
                                                                              const std::string& session_id) {
-  auto found = co_await state.terminals->find(session_id);
+  auto found = co_await terminals.registry->find(session_id);
   co_return found;
 }
 
@@ -173,13 +173,13 @@ asio::awaitable<std::vector<session::SshSessionInfo>> list_open_ssh_sessions(ses
 
 namespace {
 
-asio::awaitable<Result<void>> send_input(KernelState& state, std::string session_id, std::string data_b64) {
+asio::awaitable<Result<void>> send_input(TerminalsState& terminals, std::string session_id, std::string data_b64) {
   // Decoded before the lookup: a bad text fails whatever the id.
   auto bytes = core::base64_decode_unpadded(data_b64);
   if (!bytes) {
     co_return fail("invalid base64 input: " + core::base64_unpadded_fault(data_b64).value_or("Invalid input"));
   }
-  auto found = co_await find_terminal_session(state, session_id);
+  auto found = co_await find_terminal_session(terminals, session_id);
   if (!found) co_return not_found(session_id);
   auto written = co_await found->session->write(std::move(*bytes));
   co_return as_reported(std::move(written), found->kind);
@@ -188,27 +188,28 @@ asio::awaitable<Result<void>> send_input(KernelState& state, std::string session
 // A key taken at once on the page's thread, without a hand-over to the
 // runtime: written, or left to the session's own thread, which tells how its
 // write went; anything else goes the task's way.
-std::optional<session::InputTaken> send_input_now(KernelState& state, std::string session_id, std::string data_b64) {
+std::optional<session::InputTaken> send_input_now(TerminalsState& terminals, std::string session_id,
+                                                  std::string data_b64) {
   auto bytes = core::base64_decode_unpadded(data_b64);
   if (!bytes) return std::nullopt;
-  auto found = state.terminals->try_find(session_id);
+  auto found = terminals.registry->try_find(session_id);
   if (!found) return std::nullopt;
   return found->session->try_write_now(*bytes);
 }
 
 // A page's report of what it has drawn, which sets the session's pace; the
 // page id belongs to the page connection that reports it.
-asio::awaitable<Result<void>> terminal_output_drawn(bridge::AppHandle app, KernelState& state, std::string session_id,
-                                                    std::string page_id, std::uint64_t end) {
-  auto found = co_await find_terminal_session(state, session_id);
+asio::awaitable<Result<void>> terminal_output_drawn(bridge::AppHandle app, TerminalsState& terminals,
+                                                    std::string session_id, std::string page_id, std::uint64_t end) {
+  auto found = co_await find_terminal_session(terminals, session_id);
   if (!found) co_return not_found(session_id);
   if (!found->page_marks) co_return Result<void>{};
   co_return found->page_marks->drawn(app.calling_page(), page_id, end);
 }
 
-std::optional<Result<void>> terminal_output_drawn_now(bridge::AppHandle app, KernelState& state, std::string session_id,
-                                                      std::string page_id, std::uint64_t end) {
-  auto found = state.terminals->try_find(session_id);
+std::optional<Result<void>> terminal_output_drawn_now(bridge::AppHandle app, TerminalsState& terminals,
+                                                      std::string session_id, std::string page_id, std::uint64_t end) {
+  auto found = terminals.registry->try_find(session_id);
   if (!found) return std::nullopt;
   if (!found->page_marks) return Result<void>{};
   return found->page_marks->drawn(app.calling_page(), page_id, end);
@@ -216,8 +217,8 @@ std::optional<Result<void>> terminal_output_drawn_now(bridge::AppHandle app, Ker
 
 // What a page that missed output shows instead: the session's scrollback,
 // marked as its output events are.
-asio::awaitable<Result<session::SessionData>> terminal_replay(KernelState& state, std::string session_id) {
-  auto found = co_await find_terminal_session(state, session_id);
+asio::awaitable<Result<session::SessionData>> terminal_replay(TerminalsState& terminals, std::string session_id) {
+  auto found = co_await find_terminal_session(terminals, session_id);
   if (!found) co_return std::unexpected(not_found(session_id).error());
   auto kept = found->session->scrollback()->snapshot_with_end();
   session::SessionData replay{session_id, {}, kept.end};
@@ -230,9 +231,9 @@ asio::awaitable<Result<session::SessionData>> terminal_replay(KernelState& state
   co_return replay;
 }
 
-asio::awaitable<Result<void>> resize_pty(KernelState& state, std::string session_id, std::uint16_t cols,
+asio::awaitable<Result<void>> resize_pty(TerminalsState& terminals, std::string session_id, std::uint16_t cols,
                                          std::uint16_t rows) {
-  auto found = co_await find_terminal_session(state, session_id);
+  auto found = co_await find_terminal_session(terminals, session_id);
   if (!found) co_return not_found(session_id);
   // A serial line has no window size.
   if (found->kind == Kind::console) co_return Result<void>{};
@@ -240,22 +241,22 @@ asio::awaitable<Result<void>> resize_pty(KernelState& state, std::string session
   co_return as_reported(std::move(resized), found->kind);
 }
 
-asio::awaitable<Result<void>> clear_scrollback(KernelState& state, std::string session_id) {
-  auto found = co_await find_terminal_session(state, session_id);
+asio::awaitable<Result<void>> clear_scrollback(TerminalsState& terminals, std::string session_id) {
+  auto found = co_await find_terminal_session(terminals, session_id);
   if (!found) co_return not_found(session_id);
   found->session->scrollback()->clear();
   co_return Result<void>{};
 }
 
-asio::awaitable<Result<void>> disconnect_session(KernelState& state, std::string session_id) {
-  auto entry = co_await state.terminals->take(session_id);
+asio::awaitable<Result<void>> disconnect_session(TerminalsState& terminals, std::string session_id) {
+  auto entry = co_await terminals.registry->take(session_id);
   if (!entry) co_return not_found(session_id);
   co_await end_terminal_session(session_id, std::move(*entry));
   co_return Result<void>{};
 }
 
-asio::awaitable<Result<std::vector<session::SshSessionInfo>>> list_open_sessions(KernelState& state) {
-  auto listed = co_await list_open_ssh_sessions(*state.terminals);
+asio::awaitable<Result<std::vector<session::SshSessionInfo>>> list_open_sessions(TerminalsState& terminals) {
+  auto listed = co_await list_open_ssh_sessions(*terminals.registry);
   co_return listed;
 }
 

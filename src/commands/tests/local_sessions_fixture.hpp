@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "velmora/commands/kernel/kernel_state.hpp"
+#include "velmora/commands/kernel/terminals_state.hpp"
 #include "velmora/commands/terminal/terminal_states.hpp"
 #include "velmora/console/session.hpp"
 #include "velmora/localpty/session.hpp"
@@ -31,10 +31,10 @@ inline std::vector<std::string> registered_ids(session::TerminalRegistry& regist
   return ids;
 }
 
-inline void close_local_sessions(KernelState& state, ConsoleState& consoles) {
+inline void close_local_sessions(TerminalsState& terminals, ConsoleState& consoles) {
   using namespace std::chrono_literals;
   using Kind = session::TerminalKind;
-  auto& registry = *state.terminals;
+  auto& registry = *terminals.registry;
   for (const auto& id : registered_ids(registry, {Kind::console, Kind::local})) {
     auto entry = runtime::block_on(registry.take(id));
     if (!entry) continue;

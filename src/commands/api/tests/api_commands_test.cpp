@@ -7,7 +7,6 @@
 #include "velmora/bridge/testing/harness.hpp"
 #include "velmora/commands/api/api_commands.hpp"
 #include "velmora/commands/kernel/cert_pins.hpp"
-#include "velmora/commands/kernel/kernel_state.hpp"
 #include "velmora/core/base64.hpp"
 #include "velmora/http/testing/fake_server.hpp"
 #include "velmora/runtime/blocking_pool.hpp"
@@ -82,10 +81,12 @@ class ApiCommandsTest : public ::testing::Test {
         auth::BackendAvailability::needs_install("SSH agent not running: test"),
     };
     harness_ = std::make_unique<bridge::testing::Harness>();
-    state_ = std::make_shared<KernelState>(std::make_shared<auth::SecretRegistry>(std::move(probes),
-                                                                                  support::registry_options(pool_)));
+    secrets_ = std::make_shared<SecretsState>(std::make_shared<auth::SecretRegistry>(std::move(probes),
+                                                                                     support::registry_options(pool_)));
+    trust_ = std::make_shared<ApiTrustState>();
     inventory_ = std::make_shared<InventoryStore>(dir_ / "velmora.toml", std::move(inventory));
-    harness_->states().manage(state_);
+    harness_->states().manage(secrets_);
+    harness_->states().manage(trust_);
     harness_->states().manage(api_);
     harness_->states().manage(inventory_);
     register_api_commands(harness_->registry());
@@ -143,7 +144,8 @@ class ApiCommandsTest : public ::testing::Test {
   support::EnvGuard env_;
   runtime::BlockingPool pool_{2};
   std::unique_ptr<bridge::testing::Harness> harness_;
-  std::shared_ptr<KernelState> state_;
+  std::shared_ptr<SecretsState> secrets_;
+  std::shared_ptr<ApiTrustState> trust_;
   std::shared_ptr<ApiState> api_ = std::make_shared<ApiState>();
   std::shared_ptr<InventoryStore> inventory_;
 };
@@ -279,7 +281,7 @@ TEST_F(ApiCommandsTest, AConfirmedCertificateIsTrustedAfterARestartAndAChangedOn
 
   // The agent's first read after a start needs no request of the user's first.
   restart();
-  AppApiCaller agent(state_, api_, inventory_);
+  AppApiCaller agent(secrets_, trust_, api_, inventory_);
   const auto read = runtime::block_on(agent.run_agent_api_call("s", "sites"));
   ASSERT_TRUE(read.has_value()) << read.error().text();
   EXPECT_NE(read->find("ok /api/sites"), std::string::npos) << *read;
@@ -449,7 +451,7 @@ TEST_F(ApiCommandsTest, EachAuthSchemeSendsItsHeader) {
   EXPECT_EQ(r.text,
             "a credential must not be placed in a URL path \u2014 move {{password}} into the request body or a header");
   env_.unset("VELMORA_API_TOKEN");
-  state_->secret_registry().cache().forget(inventory::SecretRef{inventory::secret_ref::Env{"VELMORA_API_TOKEN"}});
+  secrets_->secret_registry().cache().forget(inventory::SecretRef{inventory::secret_ref::Env{"VELMORA_API_TOKEN"}});
   EXPECT_EQ(send("bearer", "x").text,
             "api auth resolution failed: the environment variable VELMORA_API_TOKEN is not set for Velmora");
   // Without the controller's credential, a request that brings its own header goes with it.
@@ -569,7 +571,7 @@ TEST_F(ApiCommandsTest, TheAgentsReadCarriesTheUsersCredentialsAndShowsNoneOfThe
                       .ok);
       user_headers.push_back(Json::array({c.captured_header, c.captured_value}));
     }
-    AppApiCaller agent(state_, api_, inventory_);
+    AppApiCaller agent(secrets_, trust_, api_, inventory_);
     const auto who = runtime::block_on(agent.run_agent_api_call(c.id, "whoami"));
     ASSERT_TRUE(who.has_value()) << who.error().text();
     const auto echo = runtime::block_on(agent.run_agent_api_call(c.id, "echo"));
@@ -622,7 +624,7 @@ TEST_F(ApiCommandsTest, TheAgentSendsNoCredentialOverPlainHttpToAnotherHost) {
                          {{"apiSessionId", "far"}, {"header", c.captured_header}, {"value", "sid=far-value-1234"}})
                         .ok);
       }
-      AppApiCaller agent(state_, api_, inventory_);
+      AppApiCaller agent(secrets_, trust_, api_, inventory_);
       const auto read = runtime::block_on(agent.run_agent_api_call("far", "sites"));
       ASSERT_FALSE(read.has_value());
       EXPECT_EQ(read.error(), (agent::ToolError{agent::ToolError::Kind::dispatcher, refusal}));

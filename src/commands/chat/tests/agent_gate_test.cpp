@@ -31,7 +31,7 @@ using namespace std::chrono_literals;
 class AgentGateTest : public ::testing::Test {
  protected:
   AgentGateTest() : sys(tmp / "sys") {
-    h.states().manage(app_state);
+    h.states().manage(terminals);
     h.states().manage(approvals);
     const console::PortRoots roots{.sysfs = sys.root(), .dev = tmp.path()};
     EXPECT_TRUE(manage_console_state(
@@ -45,7 +45,7 @@ class AgentGateTest : public ::testing::Test {
 
   ~AgentGateTest() override {
     // Also ends the tasks that follow the port watcher's events.
-    testing::close_local_sessions(*app_state, *consoles);
+    testing::close_local_sessions(*terminals, *consoles);
     h.run_ready();
   }
 
@@ -66,7 +66,7 @@ class AgentGateTest : public ::testing::Test {
   runtime::BlockingPool pool{2};
   bridge::testing::Harness h;
   runtime::Runtime rt{2};
-  std::shared_ptr<KernelState> app_state = std::make_shared<KernelState>(nullptr);
+  std::shared_ptr<TerminalsState> terminals = std::make_shared<TerminalsState>();
   std::shared_ptr<chat::ApprovalState> approvals = std::make_shared<chat::ApprovalState>();
   std::shared_ptr<ConsoleState> consoles;
 };
@@ -153,7 +153,7 @@ TEST_F(AgentGateTest, AgentCommandsRunOnConsoleSessionsAfterSsh) {
                                 {{"port_path", cable.port().string()}, {"baud", 9600}, {"vendor", "cisco_ios"}}}});
   ASSERT_TRUE(opened.ok) << opened.text;
   const std::string id = Json::parse(opened.text)["session_id"];
-  auto runner = make_session_command_runner(*app_state);
+  auto runner = make_session_command_runner(*terminals);
 
   auto vendor = runtime::block_on(runner->session_vendor(id));
   ASSERT_TRUE(vendor);

@@ -27,8 +27,11 @@
 #include "velmora/commands/chat/agent_gate.hpp"
 #include "velmora/commands/chat/chat_commands.hpp"
 #include "velmora/commands/chat/chat_snippet.hpp"
+#include "velmora/commands/kernel/api_trust_state.hpp"
 #include "velmora/commands/kernel/cert_pins.hpp"
-#include "velmora/commands/kernel/kernel_state.hpp"
+#include "velmora/commands/kernel/policy_tables.hpp"
+#include "velmora/commands/kernel/secrets_state.hpp"
+#include "velmora/commands/kernel/terminals_state.hpp"
 #include "velmora/commands/pcap/pcap_commands.hpp"
 #include "velmora/commands/terminal/terminal_commands.hpp"
 #include "velmora/config/local_endpoints.hpp"
@@ -169,7 +172,7 @@ class ChatCommandsTest : public ::testing::Test {
     start_app();
   }
 
-  ~ChatCommandsTest() override { commands::testing::end_forwarders(*app_state->terminals); }
+  ~ChatCommandsTest() override { commands::testing::end_forwarders(*terminals->registry); }
 
   void write_config(bool local_models) {
     std::ofstream out(tmp_ / "config.toml");
@@ -198,7 +201,10 @@ class ChatCommandsTest : public ::testing::Test {
     auto resolver = std::make_shared<const llm::ProviderResolver>(nullptr, std::move(sources));
     chats = std::make_shared<chat::ChatState>(chat_services(resolver, pool_));
     h->states().manage(chats);
-    h->states().manage(app_state);
+    h->states().manage(terminals);
+    h->states().manage(policies);
+    h->states().manage(secrets);
+    h->states().manage(trust);
     h->states().manage(std::make_shared<ConsoleState>());
     h->states().manage(std::make_shared<chat::ApprovalState>());
     h->states().manage(pcap);
@@ -226,7 +232,7 @@ class ChatCommandsTest : public ::testing::Test {
       auto opened = co_await ssh::SshSession::open(*connection, "xterm-256color", 80, 24,
                                                    inventory::DeviceVendor(inventory::DeviceVendor::Kind::linux));
       if (!opened) co_return std::string();
-      auto id = co_await register_ssh_session(h->app().handle(), *app_state->terminals, device, *opened, connection);
+      auto id = co_await register_ssh_session(h->app().handle(), *terminals->registry, device, *opened, connection);
       co_return id;
     };
     const auto id = run_on(test_runtime(), work()).value_or("");
@@ -242,7 +248,7 @@ class ChatCommandsTest : public ::testing::Test {
   }
 
   std::string scrollback_text(const std::string& id) {
-    const auto found = app_state->terminals->try_find(id);
+    const auto found = terminals->registry->try_find(id);
     if (!found) return {};
     const auto bytes = found->session->scrollback()->snapshot();
     return std::string(bytes.begin(), bytes.end());
@@ -310,7 +316,10 @@ class ChatCommandsTest : public ::testing::Test {
   runtime::BlockingPool pool_{2};
   ScriptedModel model;
   KeyedSshd server;
-  std::shared_ptr<KernelState> app_state = std::make_shared<KernelState>(nullptr);
+  std::shared_ptr<TerminalsState> terminals = std::make_shared<TerminalsState>();
+  std::shared_ptr<PolicyState> policies = std::make_shared<PolicyState>();
+  std::shared_ptr<SecretsState> secrets = std::make_shared<SecretsState>(nullptr);
+  std::shared_ptr<ApiTrustState> trust = std::make_shared<ApiTrustState>();
   std::shared_ptr<PcapState> pcap = std::make_shared<PcapState>();
   std::vector<std::unique_ptr<bridge::testing::Harness>> retired_;
   std::unique_ptr<bridge::testing::Harness> h;
@@ -451,7 +460,7 @@ Json tool_result(const Json& body, const std::string& call_id) {
 TEST_F(ChatCommandsTest, ProposedCommandRunsOnTheDeviceOnlyOnceTheUserApprovesIt) {
   auto shipped = policy::load_shipped_policies(fs::path(VELMORA_SOURCE_DIR) / "policies");
   ASSERT_TRUE(shipped.has_value());
-  app_state->policies = std::make_shared<const PolicyTables>(PolicyTables{
+  policies->tables = std::make_shared<const PolicyTables>(PolicyTables{
       std::make_shared<const policy::PolicyEngine>(std::move(*shipped)), {}});
   std::ofstream(tmp_ / "approved.txt") << "snmp-server community " << k_secret << " RO\n";
   std::ofstream(tmp_ / "denied.txt") << "hostname lab-r1\n";
@@ -642,7 +651,7 @@ TEST_F(ChatCommandsTest, AFirstMessageFitsTheWindowANewEndpointStartsWith) {
   // Every shipped vendor policy, as on a machine with the shipped policies.
   auto shipped = policy::load_shipped_policies(fs::path(VELMORA_SOURCE_DIR) / "policies");
   ASSERT_TRUE(shipped.has_value());
-  app_state->policies = std::make_shared<const PolicyTables>(PolicyTables{
+  policies->tables = std::make_shared<const PolicyTables>(PolicyTables{
       std::make_shared<const policy::PolicyEngine>(std::move(*shipped)), {}});
   const auto chat_id = new_chat("endpoint:lab/scripted");
   model.script({text_reply({"Hello."})});

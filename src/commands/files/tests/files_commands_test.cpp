@@ -140,7 +140,7 @@ class FilesCommandsTest : public ::testing::Test {
   fs::path inventory_path = tmp.path() / "inventory.toml";
   fs::path key;
   bridge::testing::Harness h;
-  std::shared_ptr<KernelState> state;
+  std::shared_ptr<connect::ConnectState> state;
   std::shared_ptr<FilesState> files;
   std::size_t answered_ = 0;
 };
@@ -272,7 +272,8 @@ TEST_F(FilesCommandsTest, AConnectWhoseCallerWentAwayKeepsNoSession) {
   ASSERT_TRUE(first.is_object());
   EXPECT_EQ(call("files_disconnect", {{"sessionId", first["session_id"]}}), Reply::success("null"));
 
-  auto plan = runtime::block_on(plan_device_connect(h.app().handle(), state->secrets, "router"));
+  auto plan = runtime::block_on(plan_device_connect(h.app().handle(), h.states().get<SecretsState>()->registry,
+                                                    "router"));
   ASSERT_TRUE(plan);
   auto [sender, receiver] = runtime::oneshot<Result<files::FilesSessionInfo>>();
   { auto gone = std::move(receiver); }
@@ -1016,7 +1017,7 @@ TEST_F(FilesFolderTest, ASlowSftpServerIsWaitedForAsLongAsTheConnection) {
     if (started) co_return "started";
     co_return started.error().message;
   };
-  auto pending = boost::asio::co_spawn(h.runtime(), start_silent(h.app().handle(), state->secrets),
+  auto pending = boost::asio::co_spawn(h.runtime(), start_silent(h.app().handle(), h.states().get<SecretsState>()->registry),
                                        boost::asio::use_future);
   ASSERT_TRUE(pump_until([&] {
     trust_asked_host_keys();

@@ -9,7 +9,7 @@
 
 #include "settings_test_support.hpp"
 #include "velmora/bridge/testing/harness.hpp"
-#include "velmora/commands/kernel/kernel_state.hpp"
+#include "velmora/commands/kernel/policy_tables.hpp"
 #include "velmora/policy/engine.hpp"
 
 namespace velmora::commands {
@@ -24,15 +24,15 @@ class PolicyCommandsTest : public velmora::testing::SettingsTest {
  protected:
   PolicyCommandsTest() { register_policy_commands(h.registry()); }
 
-  // KernelState holding the tables loaded from the two folders.
+  // The policy state holding the tables loaded from the two folders.
   void load(const fs::path& shipped, const fs::path& user) {
     auto built = policy::load_policies_with_user_layer(shipped, user);
     ASSERT_TRUE(built.has_value()) << built.error().text();
     auto tables = std::make_shared<PolicyTables>();
     tables->engine = std::make_shared<const policy::PolicyEngine>(std::move(built->engine));
     tables->warnings = std::move(built->warnings);
-    auto state = std::make_shared<KernelState>(nullptr);
-    state->policies = std::move(tables);
+    auto state = std::make_shared<PolicyState>();
+    state->tables = std::move(tables);
     h.states().manage(std::move(state));
   }
 

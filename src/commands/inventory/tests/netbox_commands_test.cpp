@@ -15,9 +15,10 @@
 #include "velmora/api/client.hpp"
 #include "velmora/auth/registry.hpp"
 #include "velmora/bridge/testing/harness.hpp"
+#include "velmora/commands/kernel/api_trust_state.hpp"
 #include "velmora/commands/kernel/cert_pins.hpp"
 #include "velmora/commands/kernel/inventory_store.hpp"
-#include "velmora/commands/kernel/kernel_state.hpp"
+#include "velmora/commands/kernel/secrets_state.hpp"
 #include "velmora/http/pins.hpp"
 #include "velmora/http/testing/fake_server.hpp"
 #include "velmora/http/testing/test_ca.hpp"
@@ -166,8 +167,10 @@ class NetBoxSyncTest : public ::testing::Test {
                            {std::nullopt, auth::BackendAvailability::needs_install("op: test")},
                            auth::BackendAvailability::needs_install("SSH agent not running: test")},
         std::move(options));
-    state_ = std::make_shared<KernelState>(std::move(registry));
-    harness_.states().manage(state_);
+    harness_.states().manage(std::make_shared<SecretsState>(std::move(registry)));
+    // Made once the config folder is set: it reads the confirmed certificates there.
+    trust_ = std::make_shared<ApiTrustState>();
+    harness_.states().manage(trust_);
     register_netbox_commands(harness_.registry());
   }
 
@@ -175,7 +178,7 @@ class NetBoxSyncTest : public ::testing::Test {
   // the user confirmed unless `confirmed` is false.
   void load_inventory(std::string_view base_url, bool confirmed = true) {
     if (confirmed) {
-      ASSERT_TRUE(state_->confirmed_certs->record(http::pin_host_key("127.0.0.1"), identity_.fingerprint()));
+      ASSERT_TRUE(trust_->confirmed_certs->record(http::pin_host_key("127.0.0.1"), identity_.fingerprint()));
     }
     std::string text = read_file(k_netbox_data / "inventory.toml");
     text = replace_all(text, "@BASE_URL@", base_url);
@@ -203,7 +206,7 @@ class NetBoxSyncTest : public ::testing::Test {
 
   velmora::testing::TempDir dir_;
   velmora::testing::EnvGuard env_;
-  std::shared_ptr<KernelState> state_;
+  std::shared_ptr<ApiTrustState> trust_;
   runtime::BlockingPool pool_{1};
   bridge::testing::Harness harness_;
   http::testing::ServerIdentity identity_ = http::testing::self_signed({"127.0.0.1"});
@@ -393,7 +396,7 @@ TEST_F(NetBoxSyncTest, ManyDevicesOfOneNameGetIdsOfTheirOwnAndApply) {
 // A NetBox that never answers ends in the API layer's deadline with its
 // text; the transport's failures read as the API layer's too.
 TEST_F(NetBoxSyncTest, ASilentNetBoxEndsInTheApiDeadline) {
-  state_->api_client = api::build_api_client({.request_deadline = std::chrono::milliseconds(1500)});
+  trust_->api_client = api::build_api_client({.request_deadline = std::chrono::milliseconds(1500)});
   silent_ = true;
   serve();
   EXPECT_EQ(refused("preview_netbox_sync", {{"apiSessionId", "nb"}}), "API request timed out");
@@ -406,7 +409,7 @@ TEST_F(NetBoxSyncTest, ASilentNetBoxEndsInTheApiDeadline) {
 // shorter than that deadline, so without the time-out the preview would end
 // with the fake hanging up instead.
 TEST_F(NetBoxSyncTest, ANetBoxThatFallsSilentEndsInTheIdleTimeout) {
-  state_->api_client = api::build_api_client({.request_deadline = std::chrono::seconds(50),
+  trust_->api_client = api::build_api_client({.request_deadline = std::chrono::seconds(50),
                                               .idle_timeout = std::chrono::milliseconds(500)});
   falls_silent_ = true;
   serve();

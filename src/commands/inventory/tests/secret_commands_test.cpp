@@ -8,7 +8,7 @@
 #include "velmora/auth/secret_ref_support.hpp"
 #include "velmora/bridge/testing/harness.hpp"
 #include "velmora/commands/inventory/secret_commands.hpp"
-#include "velmora/commands/kernel/kernel_state.hpp"
+#include "velmora/commands/kernel/secrets_state.hpp"
 #include "velmora/core/log.hpp"
 #include "velmora/inventory/mutator.hpp"
 #include "velmora/runtime/blocking_pool.hpp"
@@ -43,7 +43,7 @@ class SecretCommandsTest : public ::testing::Test {
         auth::find_op_cli((dir_ / "bin").string(), {}),
         auth::BackendAvailability::needs_install("SSH agent not running: test"),
     };
-    auto state = std::make_shared<KernelState>(
+    auto secrets = std::make_shared<SecretsState>(
         std::make_shared<auth::SecretRegistry>(std::move(probes), support::registry_options(pool_)));
     const std::pair<std::string, SecretRef> profiles[] = {
         {"env-profile", SecretRef{sr::Env{"VELMORA_CMD_SECRET"}}},
@@ -60,8 +60,8 @@ class SecretCommandsTest : public ::testing::Test {
       ASSERT_TRUE(inventory::insert_auth_profile_table(doc, name, profile));
       profiles_.emplace(name, std::move(profile));
     }
-    state_ = state;
-    harness_.states().manage(std::move(state));
+    secrets_ = secrets;
+    harness_.states().manage(std::move(secrets));
     harness_.states().manage(std::make_shared<InventoryStore>(dir_ / "velmora.toml", std::move(doc)));
     register_secret_commands(harness_.registry());
   }
@@ -70,7 +70,7 @@ class SecretCommandsTest : public ::testing::Test {
   support::EnvGuard env_;
   runtime::BlockingPool pool_{2};
   bridge::testing::Harness harness_;
-  std::shared_ptr<KernelState> state_;
+  std::shared_ptr<SecretsState> secrets_;
   std::map<std::string, inventory::AuthProfile> profiles_;
 };
 
@@ -102,7 +102,7 @@ TEST_F(SecretCommandsTest, TestingAProfileReportsOnlyTheLength) {
     EXPECT_EQ(harness_.call("test_secret_resolve", Json{{"profileName", profile}}), expected);
   }
   // The tested values now serve resolutions from the cache.
-  EXPECT_EQ(state_->secrets->cache().size(), 3u);
+  EXPECT_EQ(secrets_->registry->cache().size(), 3u);
 }
 
 TEST_F(SecretCommandsTest, EnrollingRefusesWhatCannotBeStored) {

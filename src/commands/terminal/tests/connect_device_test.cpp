@@ -82,7 +82,7 @@ class ConnectDeviceTest : public ::testing::Test {
     // Sessions end while the harness that runs their tasks is still there.
     if (!state) return;
     std::vector<std::string> open;
-    runtime::block_on(state->terminals->visit(
+    runtime::block_on(h.states().get<TerminalsState>()->registry->visit(
         session::TerminalKind::ssh, [&](const std::string& id, const session::TerminalEntry&) { open.push_back(id); }));
     for (const auto& id : open) h.call("disconnect_session", {{"sessionId", id}});
   }
@@ -183,7 +183,7 @@ class ConnectDeviceTest : public ::testing::Test {
   fs::path inventory_path = tmp.path() / "inventory.toml";
   fs::path key;
   bridge::testing::Harness h;
-  std::shared_ptr<KernelState> state;
+  std::shared_ptr<connect::ConnectState> state;
 };
 
 // A direct device: the host-key question reaches the page, its answer lets
@@ -224,7 +224,7 @@ TEST_F(ConnectDeviceTest, DirectDeviceSessionThroughThePage) {
   EXPECT_EQ(list[0]["session_id"], id);
   EXPECT_EQ(list[0]["port"], sshd.port());
   EXPECT_EQ(list[0]["username"], current_user());
-  const auto found = state->terminals->try_find(id);
+  const auto found = h.states().get<TerminalsState>()->registry->try_find(id);
   ASSERT_TRUE(found);
   EXPECT_EQ(found->device_id, "router");
   EXPECT_EQ(found->display_name, "router");

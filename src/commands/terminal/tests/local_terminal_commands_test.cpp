@@ -12,8 +12,8 @@
 #include "local_sessions_fixture.hpp"
 #include "velmora/bridge/testing/harness.hpp"
 #include "velmora/commands/chat/agent_gate.hpp"
-#include "velmora/commands/kernel/kernel_state.hpp"
 #include "velmora/commands/kernel/open_sessions.hpp"
+#include "velmora/commands/kernel/terminals_state.hpp"
 #include "velmora/commands/terminal/local_terminal_commands.hpp"
 #include "velmora/commands/terminal/terminal_commands.hpp"
 #include "velmora/console/ports.hpp"
@@ -40,7 +40,7 @@ const console::UsbInfo k_ftdi{
 class LocalTerminalTest : public ::testing::Test {
  protected:
   LocalTerminalTest() : sys(tmp / "sys") {
-    h.states().manage(state);
+    h.states().manage(terminals);
     const console::PortRoots roots{.sysfs = sys.root(), .dev = tmp.path()};
     auto managed = manage_console_state(
         h.app().handle(), h.runtime().get_executor(), pool,
@@ -57,7 +57,7 @@ class LocalTerminalTest : public ::testing::Test {
   }
 
   ~LocalTerminalTest() override {
-    testing::close_local_sessions(*state, *consoles);
+    testing::close_local_sessions(*terminals, *consoles);
     h.run_ready();
   }
 
@@ -116,7 +116,7 @@ class LocalTerminalTest : public ::testing::Test {
   std::shared_ptr<std::atomic<int>> scans = std::make_shared<std::atomic<int>>(0);
   runtime::BlockingPool pool{2};
   bridge::testing::Harness h;
-  std::shared_ptr<KernelState> state = std::make_shared<KernelState>(nullptr);
+  std::shared_ptr<TerminalsState> terminals = std::make_shared<TerminalsState>();
   std::shared_ptr<ConsoleState> consoles;
 };
 
@@ -200,13 +200,13 @@ TEST_F(LocalTerminalTest, ShellCommandsRefuseWhatTheyCannotDo) {
     EXPECT_EQ(h.call(c.command, c.args), Reply::rejection(c.error));
   }
   EXPECT_FALSE(std::filesystem::exists(tmp / "ran"));
-  EXPECT_TRUE(state->terminals->try_list({session::TerminalKind::local}).empty());
+  EXPECT_TRUE(terminals->registry->try_list({session::TerminalKind::local}).empty());
 
   velmora::testing::EnvGuard off{{"VELMORA_TERMINAL_ENABLED", "off"}};
   EXPECT_EQ(h.call("list_available_shells", Json::object()), Reply::success("[]"));
   EXPECT_EQ(h.call("open_local_shell", {{"params", {{"program", "bash"}, {"label", "b"}}}}),
             Reply::rejection("the local terminal is disabled by configuration"));
-  EXPECT_TRUE(state->terminals->try_list({session::TerminalKind::local}).empty());
+  EXPECT_TRUE(terminals->registry->try_list({session::TerminalKind::local}).empty());
 }
 
 // ---- Console cables ------------------------------------------------------------
@@ -226,7 +226,7 @@ TEST_F(LocalTerminalTest, CableCarriesBothWaysTakesABreakAndDisconnects) {
   ASSERT_EQ(h.call("console_send_break", {{"sessionId", id}}), Reply::success("null"));
 
   // The agent's view.
-  OpenSessionsSource agent_view(state->terminals, nullptr);
+  OpenSessionsSource agent_view(terminals->registry, nullptr);
   const auto listed = agent_view.list();
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_EQ(listed[0].session_id, id);
@@ -242,7 +242,7 @@ TEST_F(LocalTerminalTest, CableCarriesBothWaysTakesABreakAndDisconnects) {
   const Reply second = h.call("connect_console_cable", connect_args(cable.port()));
   EXPECT_EQ(second, Reply::rejection("invalid port configuration for " + cable.port().string() +
                                      ": Device or resource busy (os error 16)"));
-  EXPECT_EQ(testing::registered_ids(*state->terminals, {session::TerminalKind::console}).size(), 1u);
+  EXPECT_EQ(testing::registered_ids(*terminals->registry, {session::TerminalKind::console}).size(), 1u);
 
   ASSERT_EQ(h.call("disconnect_console_session", {{"sessionId", id}}), Reply::success("null"));
   for (const char* command : {"disconnect_console_session", "console_send_break"}) {
@@ -274,7 +274,7 @@ TEST_F(LocalTerminalTest, ConnectRefusesBadPortsAndSettings) {
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.text, c.error);
   }
-  EXPECT_TRUE(testing::registered_ids(*state->terminals, {session::TerminalKind::console}).empty());
+  EXPECT_TRUE(testing::registered_ids(*terminals->registry, {session::TerminalKind::console}).empty());
   EXPECT_EQ(h.call("list_console_driver_status", Json::object()), Reply::success(R"({"missing_drivers":[]})"));
 }
 
@@ -300,7 +300,7 @@ TEST_F(LocalTerminalTest, PlugEventsAndAutoReconnect) {
   sys.remove_port("ttyUSB0");
   ASSERT_TRUE(pumped([&] { return seen(id).closed.has_value(); }));
   ASSERT_TRUE(pumped([&] { return plug_events().size() == 2; }));
-  EXPECT_TRUE(state->terminals->try_find(id).has_value());
+  EXPECT_TRUE(terminals->registry->try_find(id).has_value());
 
   // Plugged back: the same id carries the device again.
   cable.plug();
@@ -341,7 +341,7 @@ TEST_F(LocalTerminalTest, ReconnectCandidatesForAPort) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.port_path);
-    const auto rows = runtime::block_on(collect_console_reconnects(*state->terminals, c.port_path));
+    const auto rows = runtime::block_on(collect_console_reconnects(*terminals->registry, c.port_path));
     std::vector<std::string> ids;
     for (const auto& row : rows) {
       ids.push_back(row.session_id);
@@ -371,7 +371,7 @@ TEST_F(LocalTerminalTest, AgentCommandsOnConsoleSessions) {
       {"nel\xc2\x85", "refusing to send command containing control characters"},
       {"h\xc3\xb4te", std::nullopt},
   };
-  auto runner = make_session_command_runner(*state);
+  auto runner = make_session_command_runner(*terminals);
   std::string expected_on_wire;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command);

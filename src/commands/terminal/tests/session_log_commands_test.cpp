@@ -14,7 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "velmora/bridge/testing/harness.hpp"
-#include "velmora/commands/kernel/kernel_state.hpp"
+#include "velmora/commands/kernel/terminals_state.hpp"
 #include "velmora/commands/terminal/session_record_commands.hpp"
 #include "velmora/commands/terminal/terminal_commands.hpp"
 #include "velmora/runtime/runtime.hpp"
@@ -36,13 +36,13 @@ std::string info(const std::string& id, const std::filesystem::path& path) {
 class SessionLogCommandsTest : public ::testing::Test {
  protected:
   SessionLogCommandsTest() {
-    h.states().manage(state);
+    h.states().manage(terminals);
     h.states().manage(logs);
     register_session_record_commands(h.registry(), pool);
   }
 
   ~SessionLogCommandsTest() override {
-    state->terminals->try_take_all();
+    terminals->registry->try_take_all();
     h.run_ready();
   }
 
@@ -52,7 +52,7 @@ class SessionLogCommandsTest : public ::testing::Test {
     session::TerminalEntry entry;
     entry.session = s;
     entry.kind = session::TerminalKind::local;
-    runtime::block_on(state->terminals->add(id, std::move(entry)));
+    runtime::block_on(terminals->registry->add(id, std::move(entry)));
     return s;
   }
 
@@ -79,7 +79,7 @@ class SessionLogCommandsTest : public ::testing::Test {
   velmora::testing::TempDir dir;
   runtime::BlockingPool pool{1};
   bridge::testing::Harness h;
-  std::shared_ptr<KernelState> state = std::make_shared<KernelState>(nullptr);
+  std::shared_ptr<TerminalsState> terminals = std::make_shared<TerminalsState>();
   std::shared_ptr<SessionLogState> logs = std::make_shared<SessionLogState>();
 };
 

@@ -18,7 +18,7 @@
 #include "local_sessions_fixture.hpp"
 #include "session_fixture.hpp"
 #include "velmora/bridge/testing/harness.hpp"
-#include "velmora/commands/kernel/kernel_state.hpp"
+#include "velmora/commands/kernel/terminals_state.hpp"
 #include "velmora/commands/terminal/capture_commands.hpp"
 #include "velmora/commands/terminal/local_terminal_commands.hpp"
 #include "velmora/commands/terminal/session_record_commands.hpp"
@@ -76,7 +76,7 @@ std::string written_device_script(const std::filesystem::path& dir) {
 class SessionRecordsTest : public ::testing::Test {
  protected:
   SessionRecordsTest() : sys(out / "sys") {
-    h.states().manage(state);
+    h.states().manage(terminals);
     h.states().manage(std::make_shared<SessionLogState>());
     const console::PortRoots roots{.sysfs = sys.root(), .dev = out.path()};
     EXPECT_TRUE(manage_console_state(
@@ -90,8 +90,8 @@ class SessionRecordsTest : public ::testing::Test {
   }
 
   ~SessionRecordsTest() override {
-    testing::end_forwarders(*state->terminals);
-    testing::close_local_sessions(*state, *consoles);
+    testing::end_forwarders(*terminals->registry);
+    testing::close_local_sessions(*terminals, *consoles);
     h.run_ready();
   }
 
@@ -104,7 +104,7 @@ class SessionRecordsTest : public ::testing::Test {
                                                    inventory::DeviceVendor(inventory::DeviceVendor::Kind::linux));
       EXPECT_TRUE(opened.has_value()) << (opened ? "" : ssh::display(opened.error()));
       if (!opened) co_return std::string();
-      auto id = co_await register_ssh_session(h.app().handle(), *state->terminals, device_id, *opened, connection);
+      auto id = co_await register_ssh_session(h.app().handle(), *terminals->registry, device_id, *opened, connection);
       co_return id;
     };
     const auto id = run_on(test_runtime(), work()).value_or("");
@@ -174,7 +174,7 @@ class SessionRecordsTest : public ::testing::Test {
   FakeSysfs sys;
   runtime::BlockingPool pool{2};
   bridge::testing::Harness h;
-  std::shared_ptr<KernelState> state = std::make_shared<KernelState>(nullptr);
+  std::shared_ptr<TerminalsState> terminals = std::make_shared<TerminalsState>();
   std::shared_ptr<ConsoleState> consoles;
 };
 

@@ -13,8 +13,8 @@
 #include <boost/asio/io_context.hpp>
 
 #include "velmora/bridge/testing/harness.hpp"
-#include "velmora/commands/kernel/kernel_state.hpp"
 #include "velmora/commands/kernel/open_sessions.hpp"
+#include "velmora/commands/kernel/terminals_state.hpp"
 #include "velmora/core/base64.hpp"
 #include "velmora/core/uuid.hpp"
 #include "velmora/runtime/runtime.hpp"
@@ -36,7 +36,7 @@ std::string text_of(const core::Scrollback& sb) {
 class TerminalCommandsTest : public ::testing::Test {
  protected:
   TerminalCommandsTest() {
-    h.states().manage(state);
+    h.states().manage(terminals);
     register_terminal_commands(h.registry());
     console_id = add(session::TerminalKind::console, console,
                      inventory::DeviceVendor(inventory::DeviceVendor::Kind::junos));
@@ -45,7 +45,7 @@ class TerminalCommandsTest : public ::testing::Test {
 
   // Forwarders still running would hold the harness's runtime up.
   void TearDown() override {
-    for (auto& [id, entry] : state->terminals->try_take_all()) entry.forwarder.abort();
+    for (auto& [id, entry] : terminals->registry->try_take_all()) entry.forwarder.abort();
     h.run_ready();
   }
 
@@ -58,7 +58,7 @@ class TerminalCommandsTest : public ::testing::Test {
     entry.vendor = std::move(vendor);
     // On the harness's runtime, where the forwarder then runs.
     auto task = runtime::spawn(h.runtime().get_executor(),
-                               register_terminal_session(h.app().handle(), *state->terminals, std::move(entry)));
+                               register_terminal_session(h.app().handle(), *terminals->registry, std::move(entry)));
     for (int i = 0; i < 100 && !task.is_finished(); ++i) h.run_ready();
     EXPECT_TRUE(task.is_finished());
     std::string id;
@@ -84,7 +84,7 @@ class TerminalCommandsTest : public ::testing::Test {
   }
 
   bridge::testing::Harness h;
-  std::shared_ptr<KernelState> state = std::make_shared<KernelState>(nullptr);
+  std::shared_ptr<TerminalsState> terminals = std::make_shared<TerminalsState>();
   std::shared_ptr<session::EchoSession> console = std::make_shared<session::EchoSession>();
   std::shared_ptr<session::EchoSession> local = std::make_shared<session::EchoSession>();
   std::string console_id;
@@ -222,8 +222,8 @@ class HeldEmitTest : public TerminalCommandsTest {
     entry.session = held;
     entry.kind = session::TerminalKind::local;
     entry.display_name = "held";
-    auto registered = runtime::spawn(elsewhere.executor(),
-                                     register_terminal_session(h.app().handle(), *state->terminals, std::move(entry)));
+    auto registered = runtime::spawn(
+        elsewhere.executor(), register_terminal_session(h.app().handle(), *terminals->registry, std::move(entry)));
     EXPECT_TRUE(registered.wait_for(std::chrono::seconds(10)));
     id = runtime::block_on(registered.join()).value_or("");
     listener = h.app().events().listen("pty:" + id + ":output", [this](std::string_view) {
@@ -297,7 +297,7 @@ TEST_F(HeldEmitTest, APageThatDrewAReplayIsNotBehindTheChunksItAlreadyHas) {
   ASSERT_EQ(h.call("terminal_output_drawn", {{"sessionId", id}, {"pageId", "p"}, {"end", end}}), Reply::success("null"));
   go_on_now();
   ASSERT_TRUE(velmora::testing::eventually([&] { return emitted() == 9; }));
-  const auto marks = state->terminals->try_find(id).value().page_marks;
+  const auto marks = terminals->registry->try_find(id).value().page_marks;
   ASSERT_NE(marks, nullptr);
   EXPECT_EQ(marks->behind(), 0u);
 }
@@ -336,7 +336,7 @@ class FakeApiSessions final : public ApiSessionSource {
 TEST_F(TerminalCommandsTest, TheAgentSeesConsolesAndApiSessionsButNoLocalShells) {
   ASSERT_EQ(send(console_id, core::base64_encode_unpadded("bad \xFF byte")), Reply::success("null"));
   ASSERT_EQ(send(local_id, "YQ"), Reply::success("null"));
-  OpenSessionsSource source(state->terminals, std::make_shared<FakeApiSessions>());
+  OpenSessionsSource source(terminals->registry, std::make_shared<FakeApiSessions>());
 
   const auto listed = source.list();
   ASSERT_EQ(listed.size(), 2u);
@@ -367,7 +367,7 @@ TEST_F(TerminalCommandsTest, TheAgentSeesConsolesAndApiSessionsButNoLocalShells)
   // A busy registry is skipped, not waited for: here it is held by a visit.
   std::size_t listed_while_busy = 0;
   bool read_while_busy = true;
-  runtime::block_on(state->terminals->visit(session::TerminalKind::console, [&](const std::string&, const auto&) {
+  runtime::block_on(terminals->registry->visit(session::TerminalKind::console, [&](const std::string&, const auto&) {
     listed_while_busy = source.list().size();
     read_while_busy = source.read(console_id).has_value();
   }));

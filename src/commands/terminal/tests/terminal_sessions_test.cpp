@@ -14,7 +14,7 @@
 
 #include "session_fixture.hpp"
 #include "velmora/bridge/testing/harness.hpp"
-#include "velmora/commands/kernel/kernel_state.hpp"
+#include "velmora/commands/kernel/terminals_state.hpp"
 #include "velmora/commands/terminal/terminal_commands.hpp"
 #include "velmora/core/base64.hpp"
 #include "velmora/core/rfc3339.hpp"
@@ -35,13 +35,13 @@ using velmora::testing::eventually;
 class TerminalSessionsTest : public ::testing::Test {
  protected:
   TerminalSessionsTest() {
-    h.states().manage(state);
+    h.states().manage(terminals);
     register_terminal_commands(h.registry());
   }
 
   ~TerminalSessionsTest() override {
     // The forwarders end with their sessions, before the harness goes.
-    commands::testing::end_forwarders(*state->terminals);
+    commands::testing::end_forwarders(*terminals->registry);
   }
 
   // A shell session on a new connection, registered as the connect flow does.
@@ -53,7 +53,7 @@ class TerminalSessionsTest : public ::testing::Test {
                                                    inventory::DeviceVendor(inventory::DeviceVendor::Kind::linux));
       EXPECT_TRUE(opened.has_value()) << (opened ? "" : ssh::display(opened.error()));
       if (!opened) co_return std::string();
-      auto id = co_await register_ssh_session(h.app().handle(), *state->terminals, "lab-r1", *opened, connection);
+      auto id = co_await register_ssh_session(h.app().handle(), *terminals->registry, "lab-r1", *opened, connection);
       co_return id;
     };
     return run_on(test_runtime(), work()).value_or("");
@@ -93,7 +93,7 @@ class TerminalSessionsTest : public ::testing::Test {
   // A page that draws nothing is waited for, unless a test says otherwise.
   velmora::testing::EnvGuard env{{"VELMORA_PAGE_STALLED_MS", "3600000"}};
   bridge::testing::Harness h;
-  std::shared_ptr<KernelState> state = std::make_shared<KernelState>(nullptr);
+  std::shared_ptr<TerminalsState> terminals = std::make_shared<TerminalsState>();
 };
 
 TEST_F(TerminalSessionsTest, InputResizeListClearAndDisconnect) {
@@ -119,7 +119,7 @@ TEST_F(TerminalSessionsTest, InputResizeListClearAndDisconnect) {
   EXPECT_EQ(list[0].size(), 5u);
 
   // Only this test holds the session besides the registry, so disconnecting closes it.
-  auto session = state->terminals->try_find(id).value().session;
+  auto session = terminals->registry->try_find(id).value().session;
   const auto before_clear = session->scrollback()->len();
   ASSERT_GT(before_clear, 0u);
   EXPECT_EQ(h.call("clear_scrollback", {{"sessionId", id}}), Reply::success("null"));
@@ -233,7 +233,7 @@ TEST_F(TerminalSessionsTest, APageThatDrawsNothingHoldsAFloodAndGetsEveryByteInO
   const auto held = velmora::testing::wait_held_in_write(flood.pid_file, [&] { return page.size(); }, 60s);
   ASSERT_TRUE(held.has_value()) << "the device never waited";
   EXPECT_LT(*held, 2 * session::k_page_drawn_behind) << "the page got far more than it could draw";
-  const auto pace = state->terminals->try_find(id).value().session->output_pace();
+  const auto pace = terminals->registry->try_find(id).value().session->output_pace();
   ASSERT_NE(pace, nullptr);
   EXPECT_TRUE(pace->holding()) << "the session reads on";
   const auto written = velmora::testing::bytes_written_by(flood.pid_file);
@@ -293,7 +293,7 @@ TEST_F(TerminalSessionsTest, APageThatFallsSilentDoesNotHoldTheSession) {
   // Never drawn again, the page is given up on and the session reads on
   // (the agent and the logs read what it reads).
   EXPECT_TRUE(eventually([&] { return page.output().find("flood-2") != std::string::npos; }, 120s));
-  auto session = state->terminals->try_find(id).value().session;
+  auto session = terminals->registry->try_find(id).value().session;
   const auto kept = session->scrollback()->snapshot();
   EXPECT_NE(std::string(kept.begin(), kept.end()).find("1000000\r\nflood-2"), std::string::npos);
 }

@@ -36,8 +36,9 @@ class StartStates {
   Result<void> result_;
 };
 
-// Tells the commands which of the program's own folders only the program
-// knows (the single-instance folder), so that no page path reaches them.
+// Tells the guard on page paths which of the program's own folders only the
+// program knows (the single-instance folder), so that no page path reaches
+// them.
 void set_program_own_folders();
 
 }  // namespace velmora::app

@@ -3,7 +3,7 @@
 // The words a slice writes its command rows in (see CommandSpec):
 //
 //   {"resize_pty", task, "null",
-//    {state("state", "KernelState"), text("sessionId"), u16("cols"), u16("rows")}},
+//    {state("terminals", "TerminalsState"), text("sessionId"), u16("cols"), u16("rows")}},
 
 #include <string_view>
 #include <utility>

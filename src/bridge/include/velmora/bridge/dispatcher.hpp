@@ -7,7 +7,7 @@
 // command table, in order, with these C++ types:
 //
 //   application handle        AppHandle
-//   state `KernelState`          KernelState&  or  std::shared_ptr<KernelState>
+//   state `SecretsState`          SecretsState&  or  std::shared_ptr<SecretsState>
 //   text / path / boolean     std::string / std::filesystem::path / bool
 //   secret text               core::SecretString (a wrong value is named by its kind only)
 //   u16 / u32 / u64           std::uint16_t / std::uint32_t / std::uint64_t
@@ -25,7 +25,7 @@
 //   registry.main("set_menu_checked",
 //       [](std::string id, bool checked, MenuState& menu) -> Result<void> { ... });
 //   registry.task("resize_pty",
-//       [](KernelState& s, std::string session_id, std::uint16_t cols,
+//       [](TerminalsState& terminals, std::string session_id, std::uint16_t cols,
 //          std::uint16_t rows) -> boost::asio::awaitable<Result<void>> { ... });
 //
 // Registration checks the body against the table (name, main or task, every

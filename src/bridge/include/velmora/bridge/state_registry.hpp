@@ -4,9 +4,9 @@
 // start-up and handed to every command body that names it. A state type names
 // itself for the command table:
 //
-//   struct KernelState { static constexpr std::string_view state_name = "KernelState"; ... };
-//   states.manage(std::make_shared<KernelState>(...));
-//   std::shared_ptr<KernelState> s = states.get<KernelState>();   // aborts if never managed
+//   struct SecretsState { static constexpr std::string_view state_name = "SecretsState"; ... };
+//   states.manage(std::make_shared<SecretsState>(...));
+//   std::shared_ptr<SecretsState> s = states.get<SecretsState>();   // aborts if never managed
 //
 // Lookups hold the registry's lock only for the lookup itself.
 

@@ -5,7 +5,7 @@
 // runtime, driven by the test's own thread.
 //
 //   testing::Harness h;
-//   h.states().manage(std::make_shared<KernelState>(...));
+//   h.states().manage(std::make_shared<SecretsState>(...));
 //   h.registry().task("list_devices", body);
 //   json::Reply r = h.call("list_devices", nlohmann::json::object());
 //   EXPECT_EQ(r, json::Reply::success("[]"));

@@ -20,9 +20,10 @@
 #include "velmora/chat/api_caller.hpp"
 #include "velmora/commands/api/api_records.hpp"
 #include "velmora/commands/api/api_registry.hpp"
+#include "velmora/commands/kernel/api_trust_state.hpp"
 #include "velmora/commands/kernel/inventory_store.hpp"
-#include "velmora/commands/kernel/kernel_state.hpp"
 #include "velmora/commands/kernel/open_sessions.hpp"
+#include "velmora/commands/kernel/secrets_state.hpp"
 #include "velmora/commands/kernel/stored_api_sessions.hpp"
 #include "velmora/core/error.hpp"
 #include "velmora/json/writer.hpp"
@@ -37,8 +38,8 @@ namespace velmora::commands {
 inventory::ApiSession api_session_from_input(ApiSessionInput input, std::optional<inventory::SecretRef> secret);
 
 boost::asio::awaitable<Result<api::ApiResponse>> api_send_request(
-    KernelState& state, ApiState& api_state, InventoryStore& store, std::string session_id, std::string method,
-    std::string path, std::optional<std::vector<std::pair<std::string, std::string>>> headers,
+    SecretsState& secrets, ApiTrustState& trust, ApiState& api_state, InventoryStore& store, std::string session_id,
+    std::string method, std::string path, std::optional<std::vector<std::pair<std::string, std::string>>> headers,
     std::optional<std::string> body);
 
 // Every failure gives none; the agent is told only that the id is unknown.
@@ -55,16 +56,17 @@ inline constexpr std::string_view k_agent_auth_failed = "api auth setup failed";
 // fixed texts of a failure.
 class AppApiCaller final : public chat::AgentApiCaller {
  public:
-  AppApiCaller(std::shared_ptr<KernelState> state, std::shared_ptr<ApiState> api,
-               std::shared_ptr<InventoryStore> inventory)
-      : state_(std::move(state)), api_(std::move(api)), inventory_(std::move(inventory)) {}
+  AppApiCaller(std::shared_ptr<SecretsState> secrets, std::shared_ptr<ApiTrustState> trust,
+               std::shared_ptr<ApiState> api, std::shared_ptr<InventoryStore> inventory)
+      : secrets_(std::move(secrets)), trust_(std::move(trust)), api_(std::move(api)), inventory_(std::move(inventory)) {}
 
   boost::asio::awaitable<chat::ApiPathCheck> check_api_path(std::string session_id, std::string path) override;
   boost::asio::awaitable<std::expected<std::string, agent::ToolError>> run_agent_api_call(std::string session_id,
                                                                                           std::string path) override;
 
  private:
-  std::shared_ptr<KernelState> state_;
+  std::shared_ptr<SecretsState> secrets_;
+  std::shared_ptr<ApiTrustState> trust_;
   std::shared_ptr<ApiState> api_;
   std::shared_ptr<InventoryStore> inventory_;
 };

@@ -5,7 +5,7 @@
 // runner over SSH and console sessions, and the two answer commands.
 //
 //   auto sources = std::make_shared<AgentSessionsSource>(open_sessions);
-//   auto runner = make_session_command_runner(app_state);
+//   auto runner = make_session_command_runner(terminals);
 //   register_agent_gate_commands(registry);
 
 #include <memory>
@@ -19,8 +19,8 @@
 #include "velmora/bridge/dispatcher.hpp"
 #include "velmora/chat/approvals.hpp"
 #include "velmora/chat/command_runner.hpp"
-#include "velmora/commands/kernel/kernel_state.hpp"
 #include "velmora/commands/kernel/open_sessions.hpp"
+#include "velmora/commands/kernel/terminals_state.hpp"
 
 namespace velmora::commands {
 
@@ -51,7 +51,7 @@ class AgentSessionsSource final : public agent::ScrollbackSource {
 };
 
 // The registry's SSH and console sessions; local shells are not reachable.
-std::shared_ptr<chat::SessionCommandRunner> make_session_command_runner(const KernelState& state);
+std::shared_ptr<chat::SessionCommandRunner> make_session_command_runner(const TerminalsState& terminals);
 
 // respond_ask_user and respond_propose_command.
 void register_agent_gate_commands(bridge::CommandRegistry& registry);

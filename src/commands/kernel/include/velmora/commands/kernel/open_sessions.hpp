@@ -5,7 +5,7 @@
 // Local shells are never part of it. The terminal registry is only tried,
 // never waited for: a busy registry contributes nothing to that one call.
 //
-//   OpenSessionsSource source(state.terminals, api);
+//   OpenSessionsSource source(terminals.registry, api);
 //   for (const auto& s : source.list()) ...             // sorted by session id
 //   if (auto read = source.read(id)) use(read->text);
 

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "velmora/policy/records.hpp"
@@ -15,6 +16,13 @@ namespace velmora::commands {
 struct PolicyTables {
   std::shared_ptr<const policy::PolicyEngine> engine = std::make_shared<const policy::PolicyEngine>();
   std::vector<std::string> warnings;
+};
+
+// The tables as a managed state: set at start-up and read without a lock.
+struct PolicyState {
+  static constexpr std::string_view state_name = "PolicyState";
+
+  std::shared_ptr<const PolicyTables> tables = std::make_shared<const PolicyTables>();
 };
 
 }  // namespace velmora::commands

@@ -13,8 +13,8 @@
 
 #include "velmora/api/auth.hpp"
 #include "velmora/api/endpoint.hpp"
+#include "velmora/commands/kernel/api_trust_state.hpp"
 #include "velmora/commands/kernel/inventory_store.hpp"
-#include "velmora/commands/kernel/kernel_state.hpp"
 #include "velmora/core/error.hpp"
 #include "velmora/core/secret_string.hpp"
 #include "velmora/inventory/inventory_file.hpp"
@@ -49,7 +49,7 @@ struct ApiHostKey {
 boost::asio::awaitable<Result<ApiHostKey>> api_session_host_key(InventoryStore& store, std::string id);
 // Installs the session's stored pin into the client when the user confirmed
 // that very pair; a pin put into the inventory by hand is not.
-boost::asio::awaitable<Result<void>> load_confirmed_pin(KernelState& state, InventoryStore& store,
+boost::asio::awaitable<Result<void>> load_confirmed_pin(ApiTrustState& trust, InventoryStore& store,
                                                         const std::string& session_id);
 
 // The scheme with its secret resolved (through the credential cache); the

@@ -54,12 +54,14 @@ struct DiffResult {
 DiffResult diff_result(const core::LineDiff& diff);
 void write_json(json::Writer& w, const CaptureDiff& diff);
 
-struct KernelState;
+struct TerminalsState;
 
 // Runs one command on a terminal session of any kind and stores its output as
 // redacted text, without the prompt that follows it.
-boost::asio::awaitable<Result<records::CaptureRecord>> capture_on_session(
-    KernelState& state, const records::CaptureStore& store, const std::string& session_id, const std::string& command);
+boost::asio::awaitable<Result<records::CaptureRecord>> capture_on_session(TerminalsState& terminals,
+                                                                          const records::CaptureStore& store,
+                                                                          const std::string& session_id,
+                                                                          const std::string& command);
 
 // capture_command and run_collection on SSH sessions; list_captures,
 // captures_dir_path, read_capture, delete_capture and diff_captures over the

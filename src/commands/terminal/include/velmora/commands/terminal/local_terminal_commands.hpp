@@ -2,7 +2,7 @@
 
 // Local shells and serial console cables as terminal sessions: the console
 // state's hot-plug poller with its plug-event and auto-reconnect tasks, and
-// the commands of both kinds. Their sessions live in KernelState's registry.
+// the commands of both kinds. Their sessions live in TerminalsState's registry.
 //
 //   manage_console_state(app, runtime.executor(), runtime.blocking_pool());
 //   register_local_terminal_commands(registry, runtime.blocking_pool());

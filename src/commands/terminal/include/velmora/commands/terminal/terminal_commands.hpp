@@ -2,11 +2,11 @@
 
 // The terminal session commands (send_input, resize_pty, clear_scrollback,
 // disconnect_session, list_open_sessions) over the one registry of open
-// sessions (KernelState's `terminals`), and what a connect or an open hands its
+// sessions (TerminalsState), and what a connect or an open hands its
 // new session to.
 //
 //   auto opened = co_await ssh::SshSession::open(*connection, "xterm-256color", 80, 24, vendor);
-//   auto id = co_await register_ssh_session(app, *state.terminals, device_id, *opened, connection);
+//   auto id = co_await register_ssh_session(app, *terminals.registry, device_id, *opened, connection);
 //
 // A lookup by id is one registry lookup; no lock is held while a session
 // writes, resizes, clears or closes.
@@ -35,10 +35,10 @@ class SshSession;
 
 namespace velmora::commands {
 
-struct KernelState;
+struct TerminalsState;
 
 // The session with this id, of whatever kind.
-boost::asio::awaitable<std::optional<session::FoundTerminal>> find_terminal_session(KernelState& state,
+boost::asio::awaitable<std::optional<session::FoundTerminal>> find_terminal_session(TerminalsState& terminals,
                                                                                     const std::string& session_id);
 
 // Ends a session taken out of the registry: the forwarder first, and waits

@@ -1,7 +1,7 @@
 #pragma once
 
 // The state the console commands use besides the one registry of open
-// sessions (KernelState's `terminals`): the serial adapters plugged in.
+// sessions (TerminalsState): the serial adapters plugged in.
 
 #include <memory>
 #include <string_view>

@@ -22,7 +22,7 @@
 
 #include "velmora/core/error.hpp"
 
-namespace velmora::commands {
+namespace velmora::config {
 
 struct OwnFile {
   std::string_view what;  // "inventory", ...
@@ -97,4 +97,4 @@ std::optional<std::string> own_path_cause(const std::filesystem::path& path, boo
 Result<void> check_page_destination(const std::filesystem::path& destination,
                                     const std::optional<std::filesystem::path>& inventory = std::nullopt);
 
-}  // namespace velmora::commands
+}  // namespace velmora::config

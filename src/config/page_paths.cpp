@@ -1,4 +1,4 @@
-#include "velmora/commands/kernel/page_paths.hpp"
+#include "velmora/config/page_paths.hpp"
 
 #include <sys/stat.h>
 
@@ -15,7 +15,7 @@
 #include "velmora/records/capture_store.hpp"
 #include "velmora/ssh/host_key.hpp"
 
-namespace velmora::commands {
+namespace velmora::config {
 
 namespace {
 
@@ -302,4 +302,4 @@ Result<void> check_setting_folder_text(std::optional<std::string_view> text, std
 }
 
 
-}  // namespace velmora::commands
+}  // namespace velmora::config

@@ -1,4 +1,4 @@
-#include "velmora/commands/kernel/page_paths.hpp"
+#include "velmora/config/page_paths.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -10,10 +10,9 @@
 
 #include <vector>
 
-#include "velmora/shell/single_instance.hpp"
 #include "velmora/testing/testing.hpp"
 
-namespace velmora::commands {
+namespace velmora::config {
 namespace {
 
 namespace fs = std::filesystem;
@@ -101,13 +100,12 @@ TEST(PagePaths, TheProgramsFoldersAndWhatIsNotAFileAreRefused) {
   EnvGuard env;
   env.set("HOME", (tmp / "home").string())
       .set("XDG_CONFIG_HOME", (tmp / "xdg").string())
-      .set("XDG_RUNTIME_DIR", (tmp / "run").string())
       .set("VELMORA_AGENT_CHAT_HISTORY_DIR", (tmp / "history").string())
       .set("VELMORA_USER_POLICIES", (tmp / "policies").string())
       .unset("VELMORA_CONFIG")
       .unset("VELMORA_INVENTORY")
       .unset("VELMORA_KNOWN_HOSTS");
-  set_own_folders_above({{"runtime folder", shell::instance_folder_path}});
+  set_own_folders_above({{"runtime folder", [run = tmp / "run" / "velmora"] { return run; }}});
   write_file(tmp / "history" / "chat.json", "{}");
   write_file(tmp / "run" / "velmora" / "instance.lock", "");
   write_file(tmp / "out" / "kept.txt", "x");
@@ -181,4 +179,4 @@ TEST(PagePaths, TheProgramsFoldersAndWhatIsNotAFileAreRefused) {
 }
 
 }  // namespace
-}  // namespace velmora::commands
+}  // namespace velmora::config
