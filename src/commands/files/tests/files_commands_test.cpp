@@ -1017,7 +1017,8 @@ TEST_F(FilesFolderTest, ASlowSftpServerIsWaitedForAsLongAsTheConnection) {
     if (started) co_return "started";
     co_return started.error().message;
   };
-  auto pending = boost::asio::co_spawn(h.runtime(), start_silent(h.app().handle(), h.states().get<SecretsState>()->registry),
+  auto pending = boost::asio::co_spawn(h.runtime(),
+                                       start_silent(h.app().handle(), h.states().get<SecretsState>()->registry),
                                        boost::asio::use_future);
   ASSERT_TRUE(pump_until([&] {
     trust_asked_host_keys();
