@@ -234,10 +234,16 @@ struct DesktopShell::Impl {
     if (!known_hosts) return fail(ssh::display(known_hosts.error()));
     auto policy = std::make_shared<commands::PolicyState>();
     policy->tables = std::make_shared<const commands::PolicyTables>(std::move(*policies));
+    auto terminals = std::make_shared<commands::TerminalsState>();
+    // Local shells do not hold the quit back; a busy registry counts as live,
+    // so that the check never waits on the main thread.
+    live.add([registry = terminals->registry] {
+      return registry->try_any_open({session::TerminalKind::ssh, session::TerminalKind::console}).value_or(true);
+    });
     StartStates shared(app->states());
     shared.add(std::make_shared<connect::ConnectState>(std::move(*known_hosts)))
         .add(std::make_shared<commands::SecretsState>(std::move(secrets)))
-        .add(std::make_shared<commands::TerminalsState>())
+        .add(terminals)
         .add(std::move(policy))
         .add(std::make_shared<commands::ApiTrustState>());
     if (!shared.result()) return std::unexpected(shared.result().error());

@@ -17,8 +17,12 @@
 
 #include "velmora/app/desktop_shell.hpp"
 #include "velmora/bridge/command_table.hpp"
+#include "velmora/commands/frame/lifecycle.hpp"
 #include "velmora/commands/frame/shell_states.hpp"
+#include "velmora/commands/kernel/terminals_state.hpp"
 #include "velmora/core/base64.hpp"
+#include "velmora/runtime/runtime.hpp"
+#include "velmora/session/echo_session.hpp"
 #include "velmora/shell/desktop_window.hpp"
 #include "velmora/testing/testing.hpp"
 
@@ -175,6 +179,42 @@ TEST_F(DesktopShellTest, NothingLiveTheWindowClosesAndTheProgramEnds) {
   EXPECT_EQ(shell_->run(), 0);
 }
 
+TEST_F(DesktopShellTest, AnOpenSshSessionOrConsoleHoldsTheCloseAndALocalShellDoesNot) {
+  struct Case {
+    const char* name;
+    session::TerminalKind kind;
+    bool held;
+  };
+  const Case cases[] = {
+      {"an SSH session", session::TerminalKind::ssh, true},
+      {"a serial console", session::TerminalKind::console, true},
+      {"a local shell", session::TerminalKind::local, false},
+  };
+  auto& registry = *shell_->app().states().get<commands::TerminalsState>()->registry;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    session::TerminalEntry entry;
+    entry.session = std::make_shared<session::EchoSession>();
+    entry.kind = c.kind;
+    runtime::block_on(registry.add("s1", std::move(entry)));
+    eval("window.__seen = []; return null");
+    EXPECT_EQ(commands::allow_close_or_exit(shell_->app().handle(), shell_->live_sessions()), !c.held);
+    if (c.held) {
+      EXPECT_EQ(seen_after(1), json::parse(R"([["app:confirm-quit",null]])"));
+    }
+    ASSERT_TRUE(runtime::block_on(registry.take("s1")).has_value());
+  }
+  // Held: the window stays until the quit is confirmed.
+  session::TerminalEntry entry;
+  entry.session = std::make_shared<session::EchoSession>();
+  runtime::block_on(registry.add("s2", std::move(entry)));
+  shell_->window()->request_close();
+  EXPECT_EQ(seen_after(1), json::parse(R"([["app:confirm-quit",null]])"));
+  EXPECT_TRUE(shell_->window()->is_open());
+  EXPECT_EQ(call("confirm_quit"), json::parse(R"({"ok":null})"));
+  EXPECT_EQ(shell_->run(), 0);
+}
+
 TEST_F(DesktopShellTest, TheProgramsEndStopsARunningCapture) {
   velmora::testing::TempDir folder;
   velmora::testing::EnvGuard env{{"VELMORA_PCAP_DIR", folder.path().string()}};
@@ -300,6 +340,27 @@ TEST_F(WindowSessionTest, APageThatRunsNothingLeavesTheSessionRunningAndShowsIts
   // quarter of the flood's output events (eight bytes a line at least, in base64).
   const auto taken = json::parse(eval("return window.__output")).get<std::size_t>() - taken_before;
   EXPECT_LT(taken, std::size_t{k_lines} * 8 * 4 / 3 / 4) << "bytes of output events the page ran";
+}
+
+TEST_F(WindowSessionTest, ClosingTheWindowWhileALocalShellFloodsEndsTheProgramWithZero) {
+  const auto id = open_shell();
+  ASSERT_FALSE(id.empty()) << eval("return document.body.innerText.slice(0, 2000)");
+  const std::string flood = "seq 1 1000000000\r";
+  ASSERT_EQ(call("send_input", {{"sessionId", id}, {"dataB64", core::base64_encode_unpadded(flood)}}),
+            json::parse(R"({"ok":null})"));
+  // Streaming: the pane shows numbers well into the flood.
+  std::string shown;
+  ASSERT_TRUE(spin_until([&] {
+    shown = pane_text(id);
+    return shown.find("\n20000") != std::string::npos;
+  })) << shown.substr(shown.size() - std::min<std::size_t>(shown.size(), 400));
+  // A local shell does not hold the close back.
+  shell_->window()->request_close();
+  ASSERT_TRUE(spin_until([&] { return !shell_->window()->is_open(); }));
+  EXPECT_EQ(shell_->run(), 0);
+  // Everything ends here with the shell still writing; a session's reader
+  // left running into the freed application is AddressSanitizer's to report.
+  shell_.reset();
 }
 
 }  // namespace

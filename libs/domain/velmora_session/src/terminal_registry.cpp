@@ -1,5 +1,7 @@
 #include "velmora/session/terminal_registry.hpp"
 
+#include <algorithm>
+
 namespace velmora::session {
 namespace {
 
@@ -84,6 +86,14 @@ std::vector<SessionSummary> TerminalRegistry::try_list(TerminalKinds kinds) cons
   }
   sort_by_session_id(out);
   return out;
+}
+
+std::optional<bool> TerminalRegistry::try_any_open(TerminalKinds kinds) const {
+  const auto guard = mutex_.try_lock();
+  if (!guard) return std::nullopt;
+  return std::ranges::any_of(sessions_, [&](const auto& item) {
+    return kinds.contains(item.second.kind) && item.second.session->status().state != SessionState::closed;
+  });
 }
 
 std::optional<ScrollbackRead> TerminalRegistry::try_read(const std::string& session_id, TerminalKinds kinds) const {

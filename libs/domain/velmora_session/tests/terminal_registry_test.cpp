@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <vector>
+
 #include <boost/asio/this_coro.hpp>
 
 #include "velmora/core/rfc3339.hpp"
@@ -150,6 +154,41 @@ TEST_F(TerminalRegistryTest, LiveOutputIsReadable) {
   EXPECT_EQ(read->text, "interface Gi0/1 \xC3\xA9t\xC3\xA9\n");
 }
 
+TEST(TerminalRegistryOpen, SaysWhetherASessionOfTheKindsAskedHasNotEnded) {
+  struct Session {
+    TKind kind;
+    bool ended;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Session> sessions;
+    bool open;
+  };
+  const Case cases[] = {
+      {"none", {}, false},
+      {"an SSH session", {{TKind::ssh, false}}, true},
+      {"a console", {{TKind::console, false}}, true},
+      {"a local shell alone", {{TKind::local, false}}, false},
+      {"an SSH session that ended", {{TKind::ssh, true}}, false},
+      {"an ended console beside an open one", {{TKind::console, true}, {TKind::console, false}}, true},
+      {"a local shell beside an ended SSH session", {{TKind::local, false}, {TKind::ssh, true}}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TerminalRegistry registry;
+    int n = 0;
+    for (const auto& s : c.sessions) {
+      auto session = std::make_shared<EchoSession>();
+      if (s.ended) session->end_remotely("remote closed the channel");
+      TerminalEntry entry;
+      entry.session = session;
+      entry.kind = s.kind;
+      runtime::block_on(registry.add("s" + std::to_string(n++), std::move(entry)));
+    }
+    EXPECT_EQ(registry.try_any_open(k_agent_kinds), std::optional<bool>(c.open));
+  }
+}
+
 TEST_F(TerminalRegistryTest, ABusyRegistryHidesEverythingWithoutWaiting) {
   add("s1", TKind::ssh, "r1");
   ASSERT_EQ(registry.try_list(k_agent_kinds).size(), 1u);
@@ -158,11 +197,14 @@ TEST_F(TerminalRegistryTest, ABusyRegistryHidesEverythingWithoutWaiting) {
     std::size_t listed = 1;
     bool read = true;
     bool found = true;
+    std::optional<bool> open = false;
     co_await registry.visit(TKind::ssh, [&](const std::string&, const TerminalEntry&) {
       listed = registry.try_list(k_agent_kinds).size();
       read = registry.try_read("s1", k_agent_kinds).has_value();
       found = registry.try_find("s1").has_value();
+      open = registry.try_any_open(k_agent_kinds);
     });
+    EXPECT_EQ(open, std::nullopt) << "a busy registry is not read as having no session open";
     EXPECT_EQ(listed, 0u);
     EXPECT_FALSE(read);
     EXPECT_FALSE(found);

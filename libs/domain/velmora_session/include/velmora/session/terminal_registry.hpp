@@ -104,6 +104,10 @@ class TerminalRegistry {
   // Nothing when the id is unknown, not of `kinds`, or the registry is busy.
   std::optional<ScrollbackRead> try_read(const std::string& session_id, TerminalKinds kinds) const;
 
+  // Whether a session of `kinds` has not ended, without waiting: nothing
+  // while the registry is busy (the quit check, which must not block).
+  std::optional<bool> try_any_open(TerminalKinds kinds) const;
+
   // Without waiting: nothing while the registry is busy (tests, shutdown).
   std::optional<FoundTerminal> try_find(const std::string& session_id) const;
   // Empties the registry, entries in map order; nothing while it is busy.
