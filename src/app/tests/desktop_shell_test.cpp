@@ -348,11 +348,15 @@ TEST_F(WindowSessionTest, ClosingTheWindowWhileALocalShellFloodsEndsTheProgramWi
   const std::string flood = "seq 1 1000000000\r";
   ASSERT_EQ(call("send_input", {{"sessionId", id}, {"dataB64", core::base64_encode_unpadded(flood)}}),
             json::parse(R"({"ok":null})"));
-  // Streaming: the pane shows numbers well into the flood.
+  // Streaming: the pane's last row is a number well into the flood.
   std::string shown;
   ASSERT_TRUE(spin_until([&] {
     shown = pane_text(id);
-    return shown.find("\n20000") != std::string::npos;
+    const auto end = shown.find_last_not_of(" \n");
+    if (end == std::string::npos) return false;
+    const auto start = shown.find_last_of('\n', end) + 1;
+    const auto row = shown.substr(start, end + 1 - start);
+    return row.size() >= 6 && row.find_first_not_of("0123456789") == std::string::npos;
   })) << shown.substr(shown.size() - std::min<std::size_t>(shown.size(), 400));
   // A local shell does not hold the close back.
   shell_->window()->request_close();
