@@ -1,6 +1,7 @@
 // Ending the program while its sessions stream: a termination signal, an
 // interrupt or the quit command ends it with status 0, with its session logs
-// written to the last line the session showed and its files untouched, for
+// written through the last line the session showed (or past it, where a
+// logger that fell behind marked what it dropped) and its files untouched, for
 // SSH sessions, local shells and serial consoles alike; an upload running
 // then leaves no partial file on the device.
 import assert from "node:assert/strict";
@@ -43,6 +44,17 @@ function lastWholeLine(text) {
   lines.pop();
   for (let i = lines.length - 1; i >= 0; i--) if (/^\d+$/.test(lines[i])) return lines[i];
   return null;
+}
+
+/**
+ * Whether a time-stamped session log accounts for the flood line `shown`: it
+ * holds it, or it holds a "logger fell behind" marker and runs past it (a
+ * logger that falls behind drops messages and says so).
+ */
+function logAccountsFor(written, shown) {
+  if (new RegExp(`\\] ${shown}\\r?\\n`).test(written)) return true;
+  if (!written.includes("[velmora-log: dropped ")) return false;
+  return [...written.matchAll(/\] (\d+)\r?\n/g)].some((m) => Number(m[1]) > Number(shown));
 }
 
 const endings = [
@@ -174,9 +186,8 @@ describe("ending the program while sessions stream", { skip: SKIP_REASON, timeou
           assert.ok(shown, `${kind}: the page saw the flood`);
           const written = fs.readFileSync(file, "latin1");
           // Each line of the log carries its time stamp.
-          assert.match(
-            written,
-            new RegExp(`\\] ${shown}\\r?\\n`),
+          assert.ok(
+            logAccountsFor(written, shown),
             `${kind}: the log holds the last line the page was shown (${shown}); it ends ${JSON.stringify(written.slice(-80))}`,
           );
         }

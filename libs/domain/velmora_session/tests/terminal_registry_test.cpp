@@ -44,7 +44,7 @@ TEST_F(TerminalRegistryTest, ListsTheAskedKindsOnceSortedById) {
 
   const auto custom = inventory::parse_device_vendor("acme_os");
   add("b-2", TKind::ssh, "core-sw", inventory::DeviceVendor(inventory::DeviceVendor::Kind::nxos));
-  add("a-1", TKind::console, "USB serial (ttyUSB0)", custom)->echo("hello");
+  ASSERT_TRUE(add("a-1", TKind::console, "USB serial (ttyUSB0)", custom)->echo("hello").has_value());
   add("a", TKind::ssh, "lab");
   add("0-shell", TKind::local, "bash");
   add("c-ended", TKind::ssh, "gone")->end_remotely("remote closed the channel");
@@ -75,7 +75,7 @@ TEST_F(TerminalRegistryTest, ListsTheAskedKindsOnceSortedById) {
 
 TEST_F(TerminalRegistryTest, ReadsScrollbackAsTextWithTheCapFlag) {
   auto session = add("s1", TKind::ssh, "r1");
-  add("shell", TKind::local, "bash")->echo("$ ");
+  ASSERT_TRUE(add("shell", TKind::local, "bash")->echo("$ ").has_value());
   auto& sb = *session->scrollback();
 
   struct Case {
